@@ -1,0 +1,36 @@
+// UTC ISO-8601 text and clocks. Serialised times are UTC; ages use the monotonic clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flyvane_v2::iso_time {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// datetime.isoformat() of an aware UTC time: "2026-12-19T00:24:43+00:00", with
+// ".123456" only when the microseconds are non-zero.
+[[nodiscard]] std::string isoformat_utc(SystemTime t);
+// The same with "Z" in place of "+00:00".
+[[nodiscard]] std::string iso_z(SystemTime t);
+// "%Y-%m-%dT%H:%M:%SZ" (whole seconds, truncated).
+[[nodiscard]] std::string iso_z_seconds(SystemTime t);
+// strftime in UTC, e.g. "%H:%M:%SZ".
+[[nodiscard]] std::string format_utc(SystemTime t, const char* strftime_format);
+// Seconds since the epoch, as Python's time.time().
+[[nodiscard]] double unix_seconds(SystemTime t);
+[[nodiscard]] SystemTime from_unix_seconds(double seconds);
+// datetime.fromisoformat()-style parse of "YYYY-MM-DDTHH:MM:SS[.ffffff][Z|±HH:MM]";
+// naive times are taken as UTC. nullopt on malformed text.
+[[nodiscard]] std::optional<SystemTime> parse_iso8601(std::string_view text);
+
+// Injected clocks: decision classes take these so tests advance time by hand.
+using MonotonicClock = std::function<double()>;  // seconds, steady
+using WallClock = std::function<SystemTime()>;
+[[nodiscard]] double monotonic_seconds();  // time.monotonic()
+[[nodiscard]] SystemTime now_utc();
+
+}  // namespace flyvane_v2::iso_time

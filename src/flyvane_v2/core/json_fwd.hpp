@@ -1,0 +1,19 @@
+// One JSON value type for the whole codebase. Objects keep insertion order like a
+// Python dict (replacing a value keeps its place; erase + insert moves it to the end)
+// and look keys up in O(1) once they grow past a handful of members.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace flyvane_v2 {
+
+template <class Key, class T, class IgnoredCompare, class Allocator>
+class JsonObjectMap;
+
+using Json = nlohmann::basic_json<JsonObjectMap>;
+
+}  // namespace flyvane_v2

@@ -1,0 +1,41 @@
+// Unicode-correct text helpers (UTF-8 in, UTF-8 out). White space is Python's set
+// (Unicode White_Space plus U+001C..U+001F); case mapping is ICU's full mapping.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flyvane_v2::text {
+
+[[nodiscard]] bool is_py_whitespace(char32_t cp);
+[[nodiscard]] std::string strip(std::string_view s);   // str.strip()
+[[nodiscard]] std::string lstrip(std::string_view s);
+[[nodiscard]] std::string rstrip(std::string_view s);
+// str.strip(chars) with an explicit ASCII character set.
+[[nodiscard]] std::string strip_chars(std::string_view s, std::string_view chars);
+[[nodiscard]] std::vector<std::string> split_whitespace(std::string_view s);  // str.split()
+
+[[nodiscard]] std::string to_upper(std::string_view s);  // str.upper(): "ß" -> "SS"
+[[nodiscard]] std::string to_lower(std::string_view s);  // str.lower()
+[[nodiscard]] std::string casefold(std::string_view s);  // str.casefold()
+// ASCII-only fast variants for identifiers, keys and hex.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+[[nodiscard]] std::string ascii_upper(std::string_view s);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD (bytes.decode("utf-8", "replace")).
+[[nodiscard]] std::string sanitize_utf8(std::string_view s);
+[[nodiscard]] std::size_t code_point_count(std::string_view s);  // len(str)
+// s[:n] counted in code points.
+[[nodiscard]] std::string truncate_code_points(std::string_view s, std::size_t n);
+[[nodiscard]] std::u32string to_u32(std::string_view s);
+[[nodiscard]] std::string from_u32(std::u32string_view s);
+
+[[nodiscard]] bool starts_with(std::string_view s, std::string_view prefix);
+[[nodiscard]] bool ends_with(std::string_view s, std::string_view suffix);
+[[nodiscard]] std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace flyvane_v2::text

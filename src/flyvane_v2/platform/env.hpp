@@ -1,0 +1,24 @@
+// Thread-safe process environment. glibc's setenv racing getenv is undefined, and the
+// settings are mirrored into the environment while other threads read it, so every
+// read and write of the environment goes through here (never getenv/setenv directly).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flyvane_v2::platform {
+
+class Env {
+ public:
+  [[nodiscard]] static std::optional<std::string> get(std::string_view name);
+  // The value, or `fallback` when unset (os.environ.get(name, fallback)).
+  [[nodiscard]] static std::string get_or(std::string_view name, std::string_view fallback);
+  static void set(std::string_view name, std::string_view value);
+  static void unset(std::string_view name);
+  // A consistent copy of the whole environment (for child processes and diagnostics).
+  [[nodiscard]] static std::map<std::string, std::string> snapshot();
+};
+
+}  // namespace flyvane_v2::platform
