@@ -23,8 +23,10 @@ using SystemTime = std::chrono::system_clock::time_point;
 // Seconds since the epoch, as Python's time.time().
 [[nodiscard]] double unix_seconds(SystemTime t);
 [[nodiscard]] SystemTime from_unix_seconds(double seconds);
-// datetime.fromisoformat()-style parse of "YYYY-MM-DDTHH:MM:SS[.ffffff][Z|±HH:MM]";
-// naive times are taken as UTC. nullopt on malformed text.
+// datetime.fromisoformat()-style parse: "YYYY-MM-DD" or "YYYY-MM-DD(T| )HH:MM[:SS[.f+]]"
+// with an optional "Z", "±HH", "±HHMM" or "±HH:MM[:SS]"; fractions past six digits are
+// truncated. Naive times are taken as UTC. nullopt on malformed text, out-of-range fields
+// and times the clock cannot hold (outside about 1678..2262).
 [[nodiscard]] std::optional<SystemTime> parse_iso8601(std::string_view text);
 
 // Injected clocks: decision classes take these so tests advance time by hand.

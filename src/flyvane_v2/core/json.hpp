@@ -2,35 +2,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "flyvane_v2/core/json_fwd.hpp"
 
 namespace flyvane_v2 {
 
-namespace detail {
-
-struct StringViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-struct StringViewEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-}  // namespace detail
-
 // Insertion-ordered object storage for `Json`. Members live in a vector in insertion
-// order (what iteration and serialisation see); an index from key to position is built
-// only once the object has more than kIndexThreshold members, so the many small objects
-// stay cheap while payloads of hundreds of keys keep O(1) lookups.
+// order (what iteration and serialisation see). Once the object has more than
+// kIndexThreshold members an open-addressing index of positions (no key copies) keeps
+// lookups O(1), so the many small objects stay cheap while payloads of hundreds of keys
+// are not quadratic. Equality ignores order, as a Python dict's does.
 template <class Key, class T, class IgnoredCompare = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 class JsonObjectMap : public std::vector<std::pair<Key, T>> {
@@ -62,34 +50,25 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
     for (const auto& kv : init) emplace(kv.first, T(kv.second));
   }
 
-  std::pair<iterator, bool> emplace(const key_type& key, T&& t) {
-    if (auto it = find(std::string_view(key)); it != this->end()) return {it, false};
-    Container::emplace_back(key, std::move(t));
-    note_inserted_();
-    return {std::prev(this->end()), true};
-  }
+  std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_impl_(key, std::move(t)); }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view> &&
                                                 !std::is_same_v<std::decay_t<KeyType>, key_type>,
                                             int> = 0>
   std::pair<iterator, bool> emplace(KeyType&& key, T&& t) {
-    std::string_view k(key);
-    if (auto it = find(k); it != this->end()) return {it, false};
-    Container::emplace_back(key_type(k), std::move(t));
-    note_inserted_();
-    return {std::prev(this->end()), true};
+    return emplace_impl_(std::string_view(key), std::move(t));
   }
 
-  std::pair<iterator, bool> insert(value_type&& value) { return emplace(value.first, std::move(value.second)); }
-  std::pair<iterator, bool> insert(const value_type& value) { return emplace(value.first, T(value.second)); }
+  std::pair<iterator, bool> insert(value_type&& value) { return emplace_impl_(value.first, std::move(value.second)); }
+  std::pair<iterator, bool> insert(const value_type& value) { return emplace_impl_(value.first, T(value.second)); }
   template <class InputIt>
   void insert(InputIt first, InputIt last) {
     for (; first != last; ++first) insert(*first);
   }
 
-  T& operator[](const key_type& key) { return emplace(key, T{}).first->second; }
+  T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view>, int> = 0>
   T& operator[](KeyType&& key) {
-    return emplace(std::string_view(key), T{}).first->second;
+    return emplace_impl_(std::string_view(key), T{}).first->second;
   }
 
   T& at(std::string_view key) {
@@ -130,44 +109,86 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
 
   void clear() noexcept {
     Container::clear();
-    index_.clear();
+    slots_.clear();
   }
+
+  friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& kv : a) {
+      auto it = b.find(std::string_view(kv.first));
+      if (it == b.end() || !(it->second == kv.second)) return false;
+    }
+    return true;
+  }
+  friend bool operator!=(const JsonObjectMap& a, const JsonObjectMap& b) { return !(a == b); }
 
  private:
   static constexpr size_type npos_ = static_cast<size_type>(-1);
 
-  size_type position_(std::string_view key) const {
-    if (!index_.empty()) {
-      auto it = index_.find(key);
-      return it == index_.end() ? npos_ : it->second;
-    }
-    const size_type n = this->size();
-    for (size_type i = 0; i < n; ++i) {
-      if (Container::operator[](i).first == key) return i;
-    }
-    return npos_;
+  static std::size_t hash_(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+
+  std::string_view key_at_(std::uint32_t slot_value) const {
+    return std::string_view(Container::operator[](slot_value - 1).first);
   }
 
-  void note_inserted_() {
-    const size_type n = this->size();
-    if (n > kIndexThreshold) {
-      if (index_.empty()) {
-        rebuild_index_();
-      } else {
-        index_.emplace(Container::operator[](n - 1).first, n - 1);
+  size_type position_(std::string_view key) const {
+    if (slots_.empty()) {
+      const size_type n = this->size();
+      for (size_type i = 0; i < n; ++i) {
+        if (Container::operator[](i).first == key) return i;
       }
+      return npos_;
     }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash_(key) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) return npos_;
+      if (key_at_(s) == key) return s - 1;
+    }
+  }
+
+  template <class K>
+  std::pair<iterator, bool> emplace_impl_(const K& key_in, T&& t) {
+    const std::string_view key(key_in);
+    if (slots_.empty()) {
+      if (auto pos = position_(key); pos != npos_) return {this->begin() + static_cast<std::ptrdiff_t>(pos), false};
+      Container::emplace_back(key_type(key), std::move(t));
+      if (this->size() > kIndexThreshold) rebuild_index_();
+      return {std::prev(this->end()), true};
+    }
+    // One hash per insert: the probe that misses also finds the free slot.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash_(key) & mask;
+    for (;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) break;
+      if (key_at_(s) == key) return {this->begin() + static_cast<std::ptrdiff_t>(s - 1), false};
+    }
+    Container::emplace_back(key_type(key), std::move(t));
+    if (this->size() * 2 > slots_.size()) {
+      rebuild_index_();
+    } else {
+      slots_[i] = static_cast<std::uint32_t>(this->size());
+    }
+    return {std::prev(this->end()), true};
   }
 
   void rebuild_index_() {
-    index_.clear();
+    slots_.clear();
     const size_type n = this->size();
     if (n <= kIndexThreshold) return;
-    index_.reserve(n * 2);
-    for (size_type i = 0; i < n; ++i) index_.emplace(Container::operator[](i).first, i);
+    std::size_t cap = 32;
+    while (cap < n * 4) cap <<= 1;  // load stays at or below one half until the next rebuild
+    slots_.assign(cap, 0);
+    const std::size_t mask = cap - 1;
+    for (size_type pos = 0; pos < n; ++pos) {
+      std::size_t i = hash_(Container::operator[](pos).first) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(pos + 1);
+    }
   }
 
-  std::unordered_map<Key, size_type, detail::StringViewHash, detail::StringViewEqual> index_;
+  std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
 };
 
 }  // namespace flyvane_v2

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/core/error.hpp"
+
 namespace flyvane_v2::platform {
 
 class Env {
@@ -15,8 +17,12 @@ class Env {
   [[nodiscard]] static std::optional<std::string> get(std::string_view name);
   // The value, or `fallback` when unset (os.environ.get(name, fallback)).
   [[nodiscard]] static std::string get_or(std::string_view name, std::string_view fallback);
+  // Invalid names (empty, containing '=' or NUL) and values with NUL are ignored by
+  // set/unset; try_set/try_unset report them as the ValueError os.environ raises.
   static void set(std::string_view name, std::string_view value);
   static void unset(std::string_view name);
+  [[nodiscard]] static std::optional<Error> try_set(std::string_view name, std::string_view value);
+  [[nodiscard]] static std::optional<Error> try_unset(std::string_view name);
   // A consistent copy of the whole environment (for child processes and diagnostics).
   [[nodiscard]] static std::map<std::string, std::string> snapshot();
 };
