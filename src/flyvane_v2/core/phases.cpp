@@ -1,1 +1,78 @@
-// placeholder: replaced by the module's implementation
+#include "flyvane_v2/core/phases.hpp"
+
+#include <string>
+
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/text.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+constexpr std::string_view kTakeoff = CANONICAL_SERIALIZED_PHASES[4];
+constexpr std::string_view kPreflight = CANONICAL_SERIALIZED_PHASES[0];
+static_assert(kTakeoff == "takeoff" && kPreflight == "preflight");
+
+// `normalised` is already trimmed and lower-cased.
+std::string_view canonical_of_normalised(std::string_view normalised) {
+  if (normalised == "takeoff_roll" || normalised == "liftoff") return kTakeoff;
+  for (std::string_view name : CANONICAL_SERIALIZED_PHASES) {
+    if (name == normalised) return name;
+  }
+  return kPreflight;
+}
+
+std::string_view canonical_of_text(std::string_view raw) {
+  return canonical_of_normalised(text::to_lower(text::strip(raw)));
+}
+
+bool is_empty_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case Json::value_t::number_float:
+      return value.get<double>() == 0.0;  // NaN is not empty, as in Python
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return value.empty();
+    case Json::value_t::discarded:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FlightPhase> flight_phase_from_value(std::string_view value) {
+  for (FlightPhase phase : kFlightPhases) {
+    if (flight_phase_value(phase) == value) return phase;
+  }
+  return std::nullopt;
+}
+
+std::string_view canonical_serialized_phase(FlightPhase phase) {
+  return canonical_of_normalised(flight_phase_value(phase));
+}
+
+std::string_view canonical_serialized_phase(std::optional<std::string_view> value) {
+  if (!value.has_value()) return kPreflight;
+  return canonical_of_text(*value);
+}
+
+std::string_view canonical_serialized_phase_from_json(const Json& value) {
+  if (is_empty_value(value)) return kPreflight;
+  if (value.is_string()) return canonical_of_text(value.get_ref<const std::string&>());
+  return canonical_of_text(pyfloat::py_str(value));
+}
+
+}  // namespace flyvane_v2::core
