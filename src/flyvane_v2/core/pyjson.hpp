@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/core/json_fwd.hpp"
+// The full type: ParseResult holds a Json by value.
+#include "flyvane_v2/core/json.hpp"
 
 namespace flyvane_v2::pyjson {
 
@@ -35,8 +36,13 @@ struct ParseOptions {
   bool allow_nan_literals = true;   // NaN, Infinity, -Infinity as Python's json.loads accepts
   bool reject_duplicate_keys = false;  // default: later duplicate wins in the first one's place
   bool allow_bom = false;           // a leading UTF-8 BOM is an error unless allowed
-  bool strict_utf8 = true;          // invalid UTF-8 / lone surrogate escapes are errors
-  std::size_t max_depth = 256;      // nesting deeper than this is an error, never a crash
+  // Invalid UTF-8 / lone surrogate escapes are errors ("'utf-8' codec can't decode byte 0xff
+  // in position 3: invalid start byte", "Unpaired surrogate \uXXXX escape: ..."); when false
+  // they become U+FFFD.
+  bool strict_utf8 = true;
+  // Nesting deeper than this is an error ("Nesting deeper than 256 levels: ..."), never a
+  // crash; settings above 4096 are treated as 4096 so recursion stays within a thread's stack.
+  std::size_t max_depth = 256;
 };
 
 struct ParseResult {
@@ -48,5 +54,18 @@ struct ParseResult {
 // json.loads(text). Integers that fit int64 are integers, larger ones unsigned when
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
+
+// One step of UTF-8 decoding at text[pos] (pos < text.size()). An ill-formed sequence
+// yields U+FFFD and consumes its maximal valid prefix (at least one byte), as Python's
+// "replace" error handler does; overlong forms and encoded surrogates are ill-formed.
+enum class Utf8Fault { none, invalid_start, invalid_continuation, unexpected_end };
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  Utf8Fault fault;
+};
+[[nodiscard]] Utf8Step decode_utf8(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a scalar value (callers never pass a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace flyvane_v2::pyjson
