@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <random>
-
 #include <string>
 #include <vector>
 
@@ -132,9 +131,6 @@ TEST(JsonObject, DuplicateKeysKeepTheFirstPlace) {
   }
 }
 
-}  // namespace
-}  // namespace flyvane_v2
-
 // Equality follows a Python dict: same members, whatever their order.
 TEST(JsonObject, EqualityIgnoresMemberOrder) {
   Json a = Json::object();
@@ -182,3 +178,6 @@ TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
     }
   }
 }
+
+}  // namespace
+}  // namespace flyvane_v2
