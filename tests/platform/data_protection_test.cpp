@@ -1,1 +1,280 @@
+#include "flyvane_v2/platform/data_protection.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "flyvane_v2/platform/env.hpp"
+
+namespace flyvane_v2::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "flyvane_data_protection_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+[[nodiscard]] unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+[[nodiscard]] std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DataProtectionTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  ProtectionScope scope_{tmp_.path() / "share" / "Norvell" / "flyvane_v2" / "keys" / "api_key_protection.key", 1000,
+                         "3d1219c7c4c5404aaa1f6d2a48adfda4"};
+
+  [[nodiscard]] std::string sealed(std::string_view plain) {
+    auto r = protect_data(plain, scope_);
+    EXPECT_TRUE(r.ok()) << (r.error ? r.error->describe() : "");
+    return r.blob.value_or("");
+  }
+};
+
+TEST_F(DataProtectionTest, RoundTripsAndNeverStoresThePlainText) {
+  const std::string key = "fv_live_4f9c2d1e8b7a6c5d";
+  const std::string a = sealed(key);
+  const std::string b = sealed(key);
+  EXPECT_NE(a, b) << "a fresh nonce per blob";
+  EXPECT_EQ(a.substr(0, 4), "FVP1");
+  EXPECT_EQ(a.find(key), std::string::npos);
+  for (const auto& blob : {a, b}) {
+    auto opened = unprotect_data(blob, scope_);
+    ASSERT_TRUE(opened.ok()) << opened.reason;
+    EXPECT_EQ(*opened.data, key);
+    EXPECT_EQ(opened.failure, UnprotectFailure::none);
+  }
+  // Empty data and non-ASCII bytes round-trip too.
+  for (const std::string& plain : {std::string(), std::string("Schl\xC3\xBCssel \xF0\x9F\x94\x91")}) {
+    auto opened = unprotect_data(sealed(plain), scope_);
+    ASSERT_TRUE(opened.ok()) << opened.reason;
+    EXPECT_EQ(*opened.data, plain);
+  }
+}
+
+TEST_F(DataProtectionTest, KeyFileIsCreatedOnceWithPrivateModes) {
+  ASSERT_FALSE(fs::exists(scope_.key_file));
+  const std::string blob = sealed("k1");
+  ASSERT_TRUE(fs::is_regular_file(scope_.key_file));
+  EXPECT_EQ(fs::file_size(scope_.key_file), 32u);
+  EXPECT_EQ(mode_of(scope_.key_file), 0600u);
+  EXPECT_EQ(mode_of(scope_.key_file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(tmp_.path() / "share" / "Norvell"), 0700u);
+  const std::string key_bytes = read_bytes(scope_.key_file);
+
+  (void)sealed("k2");
+  EXPECT_EQ(read_bytes(scope_.key_file), key_bytes) << "an existing key is reused, never replaced";
+  // Nothing but the key is left in the folder (no temporary files).
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(scope_.key_file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(unprotect_data(blob, scope_).ok());
+}
+
+TEST_F(DataProtectionTest, LooseModesAreTightened) {
+  (void)sealed("k");
+  ASSERT_EQ(::chmod(scope_.key_file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(scope_.key_file.parent_path().c_str(), 0755), 0);
+  (void)sealed("k");
+  EXPECT_EQ(mode_of(scope_.key_file), 0600u);
+  EXPECT_EQ(mode_of(scope_.key_file.parent_path()), 0700u);
+}
+
+TEST_F(DataProtectionTest, BlobOpensOnlyUnderItsOwnBinding) {
+  const std::string blob = sealed("fv_live_secret");
+
+  ProtectionScope other_user = scope_;
+  other_user.uid = 1001;
+  ProtectionScope other_machine = scope_;
+  other_machine.machine_id = "0123456789abcdef0123456789abcdef";
+  // Another account on the same machine has its own key file (same length, other bytes).
+  ProtectionScope other_key = scope_;
+  other_key.key_file = tmp_.path() / "other" / "api_key_protection.key";
+  fs::create_directories(other_key.key_file.parent_path());
+  {
+    std::ofstream out(other_key.key_file, std::ios::binary);
+    out << std::string(32, 'x');
+  }
+  ASSERT_EQ(::chmod(other_key.key_file.c_str(), 0600), 0);
+
+  for (const auto& [name, scope] : std::map<std::string, ProtectionScope>{
+           {"other uid", other_user}, {"other machine", other_machine}, {"other key file", other_key}}) {
+    SCOPED_TRACE(name);
+    auto opened = unprotect_data(blob, scope);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.failure, UnprotectFailure::authentication_failed);
+    EXPECT_EQ(opened.reason,
+              "protected data does not open here (changed, or protected by another user, machine or key)");
+  }
+  EXPECT_TRUE(unprotect_data(blob, scope_).ok()) << "a failed attempt changes nothing";
+}
+
+TEST_F(DataProtectionTest, DamagedBlobsFailWithAReason) {
+  const std::string blob = sealed("fv_live_secret");
+  struct Row {
+    const char* name;
+    std::string blob;
+    UnprotectFailure failure;
+  };
+  std::string flipped_nonce = blob;
+  flipped_nonce[5] = static_cast<char>(flipped_nonce[5] ^ 0x01);
+  std::string flipped_body = blob;
+  flipped_body[4 + 12] = static_cast<char>(flipped_body[4 + 12] ^ 0x80);
+  std::string flipped_tag = blob;
+  flipped_tag.back() = static_cast<char>(flipped_tag.back() ^ 0x01);
+  std::string future = blob;
+  future[3] = '2';
+  const Row rows[] = {
+      {"empty", "", UnprotectFailure::malformed},
+      {"foreign bytes", "not a blob at all, just text", UnprotectFailure::malformed},
+      {"prefix only", "FVP1", UnprotectFailure::malformed},
+      {"truncated below nonce and tag", blob.substr(0, 20), UnprotectFailure::malformed},
+      {"unknown version", future, UnprotectFailure::unsupported_version},
+      {"nonce changed", flipped_nonce, UnprotectFailure::authentication_failed},
+      {"cipher text changed", flipped_body, UnprotectFailure::authentication_failed},
+      {"tag changed", flipped_tag, UnprotectFailure::authentication_failed},
+      {"tag cut off", blob.substr(0, blob.size() - 1), UnprotectFailure::authentication_failed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto opened = unprotect_data(row.blob, scope_);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.failure, row.failure);
+    EXPECT_FALSE(opened.reason.empty());
+  }
+}
+
+TEST_F(DataProtectionTest, UnprotectNeverCreatesAKey) {
+  const std::string blob = sealed("k");
+  fs::remove(scope_.key_file);
+  auto opened = unprotect_data(blob, scope_);
+  EXPECT_EQ(opened.failure, UnprotectFailure::key_unavailable);
+  EXPECT_NE(opened.reason.find("protection key unavailable: FileNotFoundError"), std::string::npos) << opened.reason;
+  EXPECT_FALSE(fs::exists(scope_.key_file));
+}
+
+TEST_F(DataProtectionTest, RefusesKeyFilesThatAreNotPlainPrivateFiles) {
+  const std::string blob = sealed("k");
+  const fs::path real = scope_.key_file;
+  const fs::path moved = real.parent_path() / "real.key";
+  fs::rename(real, moved);
+
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"symbolic link", [&] { fs::create_symlink(moved, real); }, "symbolic link"},
+      {"directory", [&] { fs::create_directory(real); }, "not a regular file"},
+      {"wrong size",
+       [&] {
+         std::ofstream out(real, std::ios::binary);
+         out << std::string(31, 'k');
+       },
+       "size 31 bytes, expected 32"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    auto opened = unprotect_data(blob, scope_);
+    EXPECT_EQ(opened.failure, UnprotectFailure::key_unavailable);
+    EXPECT_NE(opened.reason.find(row.expected), std::string::npos) << opened.reason;
+    auto sealed_again = protect_data("k", scope_);
+    ASSERT_FALSE(sealed_again.ok()) << "a refused key file is never replaced";
+    EXPECT_NE(sealed_again.error->message.find(row.expected), std::string::npos) << sealed_again.error->message;
+    fs::remove(real);
+  }
+  fs::rename(moved, real);
+  EXPECT_TRUE(unprotect_data(blob, scope_).ok());
+}
+
+TEST_F(DataProtectionTest, RefusesALinkedKeyFolder) {
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(scope_.key_file.parent_path().parent_path());
+  fs::create_directory_symlink(elsewhere, scope_.key_file.parent_path());
+  auto r = protect_data("k", scope_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error->message.find("symbolic link"), std::string::npos) << r.error->message;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(DataProtectionPathTest, KeyFileLivesUnderTheUsersDataFolder) {
+  const auto saved_xdg = Env::get("XDG_DATA_HOME");
+  const auto saved_home = Env::get("HOME");
+  Env::set("HOME", "/home/pilot");
+
+  Env::set("XDG_DATA_HOME", "/tmp/xdg-data");
+  EXPECT_EQ(default_protection_key_path(), fs::path("/tmp/xdg-data/Norvell/flyvane_v2/keys/api_key_protection.key"));
+  for (const char* ignored : {"", "relative/data"}) {
+    SCOPED_TRACE(ignored);
+    Env::set("XDG_DATA_HOME", ignored);
+    EXPECT_EQ(default_protection_key_path(),
+              fs::path("/home/pilot/.local/share/Norvell/flyvane_v2/keys/api_key_protection.key"));
+  }
+
+  auto scope = current_user_protection_scope();
+  ASSERT_TRUE(scope.ok());
+  EXPECT_EQ(scope.scope->uid, static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_FALSE(scope.scope->machine_id.empty());
+
+  if (saved_xdg)
+    Env::set("XDG_DATA_HOME", *saved_xdg);
+  else
+    Env::unset("XDG_DATA_HOME");
+  if (saved_home)
+    Env::set("HOME", *saved_home);
+  else
+    Env::unset("HOME");
+}
+
+TEST(DataProtectionPathTest, CurrentUserHelpersUseTheXdgKeyFile) {
+  std::string pattern = (fs::temp_directory_path() / "flyvane_dp_xdg_XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  const auto saved_xdg = Env::get("XDG_DATA_HOME");
+  Env::set("XDG_DATA_HOME", dir.string());
+
+  auto sealed = protect_for_current_user("fv_live_secret");
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_TRUE(fs::is_regular_file(dir / "Norvell/flyvane_v2/keys/api_key_protection.key"));
+  auto opened = unprotect_for_current_user(*sealed.blob);
+  ASSERT_TRUE(opened.ok()) << opened.reason;
+  EXPECT_EQ(*opened.data, "fv_live_secret");
+
+  if (saved_xdg)
+    Env::set("XDG_DATA_HOME", *saved_xdg);
+  else
+    Env::unset("XDG_DATA_HOME");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::platform
