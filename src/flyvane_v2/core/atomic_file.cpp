@@ -36,7 +36,16 @@ class Fd {
   int fd_;
 };
 
-[[nodiscard]] std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Built with append: g++ 12 at -O3 warns falsely about "'" + str + "'" (stringop-overflow).
+[[nodiscard]] std::string quoted(const fs::path& path) {
+  std::string out;
+  const std::string& text = path.native();
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
 
 [[nodiscard]] std::string temp_suffix() {
   unsigned char raw[8] = {};
@@ -87,7 +96,9 @@ std::optional<Error> write_file_atomic(const fs::path& path, std::string_view by
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / ("." + path.filename().string() + ".tmp-" + temp_suffix());
+    std::string tmp_name(".");
+    tmp_name.append(path.filename().native()).append(".tmp-").append(temp_suffix());
+    tmp = dir / tmp_name;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode & 07777));
     if (fd < 0 && errno != EEXIST) break;
   }
