@@ -1,1 +1,265 @@
-// placeholder: replaced by the module's implementation
+#include "flyvane_v2/adapters/switch_health.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <span>
+
+#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+
+namespace flyvane_v2::adapters {
+
+namespace {
+
+// Bucket index 0 is "no bucket"; 1..7 map to bits 0..6 of TrackedSignal::contexts.
+constexpr std::array<std::string_view, 8> kBucketNames = {
+    "", "taxi", "ground_powered", "parked", "unknown", "airborne", "arrival_airborne", "departure_airborne",
+};
+enum Bucket : int {
+  kNoBucket = 0,
+  kTaxi,
+  kGroundPowered,
+  kParked,
+  kUnknownBucket,
+  kAirborne,
+  kArrivalAirborne,
+  kDepartureAirborne,
+};
+
+[[nodiscard]] std::uint8_t bucket_bit(int bucket) noexcept {
+  return bucket == kNoBucket ? std::uint8_t{0} : static_cast<std::uint8_t>(1U << (bucket - 1));
+}
+
+[[nodiscard]] const Json* member(const Json& mapping, std::string_view key) {
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+[[nodiscard]] bool is_true_itself(const Json* value) noexcept {
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+[[nodiscard]] int context_bucket_index(const Json* context) {
+  if (context == nullptr || !context->is_object()) return kNoBucket;
+  const bool ground_like = is_true_itself(member(*context, "on_ground")) || is_true_itself(member(*context, "wow"));
+  if (ground_like) {
+    const auto speed = SwitchHealthTracker::to_float_(member(*context, "speed_kts"));
+    if (speed && *speed >= 5.0) return kTaxi;
+    const auto engines = SwitchHealthTracker::to_float_(member(*context, "engine_count_running"));
+    if (engines && *engines > 0.0) return kGroundPowered;
+    return kParked;
+  }
+  const auto agl = SwitchHealthTracker::to_float_(member(*context, "alt_agl_ft"));
+  if (!agl) return kUnknownBucket;
+  if (*agl > 3000.0) return kAirborne;
+  const auto vs = SwitchHealthTracker::to_float_(member(*context, "vs_fpm"));
+  if (vs && *vs < -200.0) return kArrivalAirborne;
+  return kDepartureAirborne;
+}
+
+[[nodiscard]] std::string join_reason_list(std::span<const std::string_view> parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = overlay_text::strip_view(parts[i]);
+    if (part.empty()) continue;
+    bool repeated = false;
+    for (std::size_t j = 0; j < i && !repeated; ++j) repeated = overlay_text::strip_view(parts[j]) == part;
+    if (repeated) continue;
+    if (!out.empty()) out.push_back(',');
+    out.append(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_string(SwitchState state) noexcept {
+  switch (state) {
+    case SwitchState::ON:
+      return "on";
+    case SwitchState::OFF:
+      return "off";
+    case SwitchState::UNKNOWN:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view to_string(SwitchConfidence confidence) noexcept {
+  switch (confidence) {
+    case SwitchConfidence::HIGH:
+      return "high";
+    case SwitchConfidence::LOW:
+      return "low";
+    case SwitchConfidence::NONE:
+      break;
+  }
+  return "none";
+}
+
+std::optional<bool> to_optional_bool(const SwitchResolution& value) noexcept {
+  if (value.state == SwitchState::ON) {
+    if (value.confidence == SwitchConfidence::NONE) return std::nullopt;
+    return true;
+  }
+  if (value.state == SwitchState::OFF && value.confidence == SwitchConfidence::HIGH) return false;
+  return std::nullopt;
+}
+
+std::optional<bool> to_optional_bool(SwitchState value) noexcept {
+  if (value == SwitchState::ON) return true;
+  if (value == SwitchState::OFF) return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> to_optional_mode(const SwitchResolution& resolution, std::string_view on_text,
+                                            std::string_view off_text) {
+  if (resolution.state == SwitchState::ON && resolution.confidence != SwitchConfidence::NONE) {
+    return std::string(on_text);
+  }
+  if (resolution.state == SwitchState::OFF && resolution.confidence == SwitchConfidence::HIGH) {
+    return std::string(off_text);
+  }
+  return std::nullopt;
+}
+
+std::size_t SwitchHealthTracker::TrackedSignal::context_count() const noexcept {
+  return static_cast<std::size_t>(std::popcount(contexts));
+}
+
+bool SwitchHealthTracker::TrackedSignal::has_context(std::string_view bucket) const noexcept {
+  for (int i = 1; i < static_cast<int>(kBucketNames.size()); ++i) {
+    if (kBucketNames[static_cast<std::size_t>(i)] == bucket) return (contexts & bucket_bit(i)) != 0;
+  }
+  return false;
+}
+
+std::size_t SwitchHealthTracker::KeyHash::operator()(const KeyView& k) const noexcept {
+  const std::size_t a = std::hash<std::string_view>{}(k.profile_key);
+  const std::size_t b = std::hash<std::string_view>{}(k.signal);
+  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+SwitchConfidence SwitchHealthTracker::base_confidence_(std::string_view support) {
+  const std::string_view s = overlay_text::strip_view(support);
+  if (overlay_text::lower_equals(s, "supported")) return SwitchConfidence::HIGH;
+  if (overlay_text::lower_equals(s, "unreliable")) return SwitchConfidence::LOW;
+  return SwitchConfidence::NONE;
+}
+
+std::string SwitchHealthTracker::join_reasons_(std::initializer_list<std::string_view> parts) {
+  return join_reason_list(std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+std::optional<double> SwitchHealthTracker::to_float_(const Json* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  std::optional<double> number;
+  if (value->is_boolean()) {
+    number = value->get<bool>() ? 1.0 : 0.0;
+  } else if (value->is_number()) {
+    number = value->get<double>();
+  } else if (value->is_string()) {
+    number = pyfloat::parse_float_text(value->get_ref<const std::string&>());
+  }
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+std::string_view SwitchHealthTracker::context_bucket_(const Json* context) {
+  return kBucketNames[static_cast<std::size_t>(context_bucket_index(context))];
+}
+
+const SwitchHealthTracker::TrackedSignal* SwitchHealthTracker::tracked_signal(std::string_view profile_key,
+                                                                              std::string_view signal) const {
+  auto it = signals_.find(KeyView{profile_key, signal});
+  return it == signals_.end() ? nullptr : &it->second;
+}
+
+SwitchHealthTracker::TrackedSignal& SwitchHealthTracker::tracked_(std::string_view profile_key,
+                                                                  std::string_view signal) {
+  auto it = signals_.find(KeyView{profile_key, signal});
+  if (it != signals_.end()) return it->second;
+  return signals_.emplace(Key{std::string(profile_key), std::string(signal)}, TrackedSignal{}).first->second;
+}
+
+bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source,
+                                          const Json* sample_ts, int context_bucket) {
+  const std::optional<double> current_ts = to_float_(sample_ts);
+  if (!tracker.first_seen_ts) {
+    tracker.first_seen_ts = current_ts;
+    tracker.last_seen_ts = current_ts;
+    tracker.last_state = state;
+    tracker.last_source = std::string(source);
+    tracker.contexts |= bucket_bit(context_bucket);
+    return false;
+  }
+  tracker.last_seen_ts = current_ts;
+  tracker.contexts |= bucket_bit(context_bucket);
+  const bool changed = state != tracker.last_state || source != tracker.last_source;
+  if (!changed) return tracker.transition_count > 0;
+  tracker.transition_count += 1;
+  tracker.first_seen_ts = current_ts;
+  tracker.last_state = state;
+  tracker.last_source = std::string(source);
+  tracker.contexts = bucket_bit(context_bucket);
+  return true;
+}
+
+bool SwitchHealthTracker::looks_stuck_(const TrackedSignal& tracker, const Json* sample_ts) {
+  if (tracker.transition_count > 0) return false;
+  if (tracker.context_count() < 2) return false;
+  const std::optional<double> current_ts = to_float_(sample_ts);
+  if (!current_ts) return false;
+  if (!tracker.first_seen_ts) return false;
+  return *current_ts - *tracker.first_seen_ts >= STUCK_CONTEXT_SEC_;
+}
+
+SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args) {
+  TrackedSignal& tracker = tracked_(args.profile_key, args.signal);
+  auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence, std::string reason) {
+    return SwitchResolution(std::string(args.signal), state, std::string(source), std::string(args.support), confidence,
+                            std::move(reason), std::string(args.note));
+  };
+
+  if (!args.raw_present) {
+    const std::string_view stale = tracker.last_seen_ts ? std::string_view("stale_signal") : std::string_view();
+    return result(SwitchState::UNKNOWN, "unknown", SwitchConfidence::NONE,
+                  join_reasons_({args.reason, stale, "missing_current_sample"}));
+  }
+  if (args.state == SwitchState::UNKNOWN) {
+    return result(SwitchState::UNKNOWN, "unknown", SwitchConfidence::NONE,
+                  join_reasons_({args.reason, "non_evaluable"}));
+  }
+
+  SwitchConfidence confidence = base_confidence_(args.support);
+  std::array<std::string_view, 4> reasons{};
+  std::size_t reason_count = 0;
+  reasons[reason_count++] = args.reason;
+  if (args.corroborated) {
+    reasons[reason_count++] = "multi_source_agreement";
+    if (confidence != SwitchConfidence::NONE) confidence = SwitchConfidence::HIGH;
+  } else if (confidence != SwitchConfidence::NONE) {
+    reasons[reason_count++] = "single_source_supported";
+  }
+  if (args.heuristic) {
+    if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
+    reasons[reason_count++] = "contextual_heuristic";
+  }
+
+  const int bucket = context_bucket_index(args.context);
+  const bool has_verified_transition = update_tracker_(tracker, args.state, args.source, args.sample_ts, bucket);
+  if (has_verified_transition && confidence != SwitchConfidence::NONE) {
+    confidence = args.heuristic ? SwitchConfidence::LOW : SwitchConfidence::HIGH;
+  } else if (looks_stuck_(tracker, args.sample_ts)) {
+    if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
+    reasons[reason_count++] = "stuck_across_contexts";
+  }
+  return result(args.state, args.source, confidence,
+                join_reason_list(std::span<const std::string_view>(reasons.data(), reason_count)));
+}
+
+}  // namespace flyvane_v2::adapters

@@ -1,0 +1,186 @@
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
+
+#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+
+namespace flyvane_v2::adapters {
+
+OverlayProfileRef::OverlayProfileRef(const core::AircraftProfile& profile) noexcept
+    : kind_(Kind::record), record_(&profile) {}
+
+OverlayProfileRef::OverlayProfileRef(const Json& mapping) noexcept {
+  if (mapping.is_object()) {
+    kind_ = Kind::mapping;
+    mapping_ = &mapping;
+  } else if (!mapping.is_null()) {
+    // A scalar or list stands for an object without name or metadata.
+    kind_ = Kind::object;
+  }
+}
+
+OverlayProfileRef OverlayProfileRef::object(const Json* name, const Json* metadata) noexcept {
+  OverlayProfileRef ref;
+  ref.kind_ = Kind::object;
+  ref.name_ = name;
+  ref.metadata_ = metadata;
+  return ref;
+}
+
+namespace overlay_blocks {
+
+namespace {
+
+[[nodiscard]] const Json& block_of(const Json* metadata, std::string_view key) noexcept {
+  if (metadata == nullptr || !metadata->is_object() || metadata->empty()) return empty_mapping();
+  return mapping_entry(*metadata, key);
+}
+
+// Python truthiness of a JSON value standing for a name.
+[[nodiscard]] bool truthy(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();
+}
+
+[[nodiscard]] std::string key_from_name_text(std::string_view name) {
+  std::string key = overlay_text::lower(overlay_text::strip_view(name));
+  return key.empty() ? std::string("default") : key;
+}
+
+[[nodiscard]] std::string key_from_name_value(const Json* name) {
+  if (name == nullptr || !truthy(*name)) return "default";
+  if (name->is_string()) return key_from_name_text(name->get_ref<const std::string&>());
+  return key_from_name_text(pyfloat::py_str(*name));
+}
+
+}  // namespace
+
+const Json& empty_mapping() noexcept {
+  static const Json empty = Json::object();
+  return empty;
+}
+
+const Json* find_entry(const Json& mapping, std::string_view key) noexcept {
+  if (!mapping.is_object()) return nullptr;
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+const Json& mapping_entry(const Json& mapping, std::string_view key) noexcept {
+  const Json* entry = find_entry(mapping, key);
+  return entry != nullptr && entry->is_object() ? *entry : empty_mapping();
+}
+
+const Json& extract_msfs_overlay(const OverlayProfileRef& profile) noexcept {
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      return block_of(&profile.record()->metadata, MSFS_OVERLAY_KEY);
+    case OverlayProfileRef::Kind::mapping:
+      return block_of(find_entry(*profile.mapping(), "metadata"), MSFS_OVERLAY_KEY);
+    case OverlayProfileRef::Kind::object:
+      return block_of(profile.object_metadata(), MSFS_OVERLAY_KEY);
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return empty_mapping();
+}
+
+const Json& extract_xplane_overlay(const OverlayProfileRef& profile) noexcept {
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      return block_of(&profile.record()->metadata, XPLANE_OVERLAY_KEY);
+    case OverlayProfileRef::Kind::mapping:
+      return block_of(find_entry(*profile.mapping(), "metadata"), XPLANE_OVERLAY_KEY);
+    case OverlayProfileRef::Kind::object:
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return empty_mapping();
+}
+
+const Json& signal_configs(const Json& block) noexcept { return mapping_entry(block, "signals"); }
+
+const Json& signal_config(const Json& signal_configs, std::string_view signal) noexcept {
+  return mapping_entry(signal_configs, signal);
+}
+
+std::string resolve_msfs_profile_key(const OverlayProfileRef& profile) {
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      return key_from_name_text(profile.record()->name);
+    case OverlayProfileRef::Kind::mapping:
+      return key_from_name_value(find_entry(*profile.mapping(), "name"));
+    case OverlayProfileRef::Kind::object:
+      return key_from_name_value(profile.object_name());
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return "default";
+}
+
+std::string resolve_xplane_profile_key(const OverlayProfileRef& profile) {
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      return key_from_name_text(profile.record()->name);
+    case OverlayProfileRef::Kind::mapping:
+      return key_from_name_value(find_entry(*profile.mapping(), "name"));
+    case OverlayProfileRef::Kind::object:
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return "default";
+}
+
+std::vector<std::string> normalize_aliases(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  out.reserve(value.size());
+  for (const Json& item : value) out.push_back(alias_item_text(item));
+  return out;
+}
+
+std::string alias_item_text(const Json& item) {
+  if (item.is_string()) return item.get<std::string>();
+  if (item.is_number_unsigned()) return std::to_string(item.get<std::uint64_t>());
+  if (item.is_number_integer()) return std::to_string(item.get<std::int64_t>());
+  return {};
+}
+
+bool to_bool(const Json* value, bool default_value) {
+  if (value == nullptr) return default_value;
+  if (value->is_boolean()) return value->get<bool>();
+  if (!value->is_string()) return default_value;
+  const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
+  for (const std::string_view word : {"1", "true", "yes", "on"}) {
+    if (overlay_text::lower_equals(text, word)) return true;
+  }
+  for (const std::string_view word : {"0", "false", "no", "off"}) {
+    if (overlay_text::lower_equals(text, word)) return false;
+  }
+  return default_value;
+}
+
+std::string_view normalize_support(const Json* value, std::string_view default_value) {
+  if (value == nullptr || !value->is_string()) return default_value;
+  const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
+  for (const std::string_view level : {"supported", "unreliable", "unknown"}) {
+    if (overlay_text::lower_equals(text, level)) return level;
+  }
+  return default_value;
+}
+
+std::string msfs_decoder_name(const Json& config) {
+  const Json* decoder = find_entry(config, "decoder");
+  if (decoder == nullptr) return {};
+  if (decoder->is_null()) return "none";
+  const std::string form = decoder->is_string() ? decoder->get<std::string>() : pyfloat::py_str(*decoder);
+  return overlay_text::lower(overlay_text::strip_view(form));
+}
+
+}  // namespace overlay_blocks
+}  // namespace flyvane_v2::adapters

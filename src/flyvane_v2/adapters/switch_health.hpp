@@ -1,0 +1,181 @@
+// The words both simulator adapters use for cockpit switches (state, confidence, the
+// resolution records) and the health tracker that grades every switch reading.
+//
+// Thread affinity: a SwitchHealthTracker has no lock. It belongs to one adapter and is
+// used by one thread at a time; the adapter replaces it as a whole (shared_ptr swap).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "flyvane_v2/core/json_fwd.hpp"
+
+namespace flyvane_v2::adapters {
+
+enum class SwitchState : std::uint8_t { ON, OFF, UNKNOWN };
+enum class SwitchConfidence : std::uint8_t { HIGH, LOW, NONE };
+
+// "on", "off", "unknown" / "high", "low", "none".
+[[nodiscard]] std::string_view to_string(SwitchState state) noexcept;
+[[nodiscard]] std::string_view to_string(SwitchConfidence confidence) noexcept;
+// The members are text-valued: a member equals its own text.
+[[nodiscard]] inline bool operator==(SwitchState state, std::string_view text) noexcept {
+  return to_string(state) == text;
+}
+[[nodiscard]] inline bool operator==(SwitchConfidence confidence, std::string_view text) noexcept {
+  return to_string(confidence) == text;
+}
+
+// One graded switch reading. Construction follows the field order, the first three
+// required: SwitchResolution("beacon_on", SwitchState::ON, "generic").
+struct SwitchResolution {
+  SwitchResolution() = default;
+  SwitchResolution(std::string signal_, SwitchState state_, std::string source_, std::string support_ = "unknown",
+                   SwitchConfidence confidence_ = SwitchConfidence::NONE, std::string reason_ = {},
+                   std::string note_ = {}, std::optional<std::string> selected_source_ = std::nullopt)
+      : signal(std::move(signal_)),
+        state(state_),
+        source(std::move(source_)),
+        support(std::move(support_)),
+        confidence(confidence_),
+        reason(std::move(reason_)),
+        note(std::move(note_)),
+        selected_source(std::move(selected_source_)) {}
+
+  std::string signal;
+  SwitchState state = SwitchState::UNKNOWN;
+  std::string source;               // "generic", "overlay", "unknown" or a caller's own word
+  std::string support = "unknown";  // "supported", "unreliable", "unknown" or a caller's own word
+  SwitchConfidence confidence = SwitchConfidence::NONE;
+  std::string reason;  // reason codes joined with "," in the order they arose
+  std::string note;
+  std::optional<std::string> selected_source;
+
+  [[nodiscard]] bool operator==(const SwitchResolution&) const = default;
+};
+
+// A numeric overlay value (the X-Plane flap ratio, for one); `value` may be absent.
+struct NumericResolution {
+  NumericResolution() = default;
+  NumericResolution(std::string signal_, std::optional<double> value_, std::string source_,
+                    SwitchConfidence confidence_ = SwitchConfidence::NONE, std::string reason_ = {},
+                    std::string note_ = {})
+      : signal(std::move(signal_)),
+        value(value_),
+        source(std::move(source_)),
+        confidence(confidence_),
+        reason(std::move(reason_)),
+        note(std::move(note_)) {}
+
+  std::string signal;
+  std::optional<double> value;
+  std::string source;
+  SwitchConfidence confidence = SwitchConfidence::NONE;
+  std::string reason;
+  std::string note;
+
+  [[nodiscard]] bool operator==(const NumericResolution&) const = default;
+};
+
+// ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.
+[[nodiscard]] std::optional<bool> to_optional_bool(const SwitchResolution& value) noexcept;
+// A bare state counts with HIGH confidence.
+[[nodiscard]] std::optional<bool> to_optional_bool(SwitchState value) noexcept;
+// The same table with mode texts in place of true and false.
+[[nodiscard]] std::optional<std::string> to_optional_mode(const SwitchResolution& resolution, std::string_view on_text,
+                                                          std::string_view off_text);
+
+// What a caller hands to SwitchHealthTracker::assess_switch (designated initializers
+// give the by-name call: {.profile_key = ..., .signal = ..., ...}). Views and pointers
+// need only live for the call.
+struct SwitchAssessment {
+  std::string_view profile_key = {};
+  std::string_view signal = {};
+  SwitchState state = SwitchState::UNKNOWN;
+  std::string_view source = {};
+  std::string_view support = {};
+  const Json* sample_ts = nullptr;  // seconds: a number, numeric text or null; nullptr = no value
+  const Json* context = nullptr;    // flight context mapping; nullptr = no value
+  bool corroborated = false;        // another source agrees
+  bool raw_present = false;         // the current sample carried a raw value for the signal
+  std::string_view note = {};
+  std::string_view reason = {};
+  bool heuristic = false;  // the caller marks the state as a contextual heuristic
+};
+
+class SwitchHealthTracker {
+ public:
+  // 45 s without a change across at least two flight situations reads as stuck.
+  static constexpr double STUCK_CONTEXT_SEC_ = 45.0;
+
+  // The per-signal history. `contexts` is a bit set over the seven context buckets.
+  struct TrackedSignal {
+    std::optional<double> first_seen_ts;  // start of the current state episode
+    std::optional<double> last_seen_ts;   // most recent evaluated sample
+    SwitchState last_state = SwitchState::UNKNOWN;
+    std::string last_source = "unknown";
+    std::int64_t transition_count = 0;
+    std::uint8_t contexts = 0;
+
+    [[nodiscard]] std::size_t context_count() const noexcept;
+    [[nodiscard]] bool has_context(std::string_view bucket) const noexcept;
+  };
+
+  SwitchHealthTracker() = default;
+
+  [[nodiscard]] SwitchResolution assess_switch(const SwitchAssessment& args);
+
+  // Read-only view of one pair's history (diagnostics and tests); nullptr when untracked.
+  [[nodiscard]] const TrackedSignal* tracked_signal(std::string_view profile_key, std::string_view signal) const;
+  [[nodiscard]] std::size_t tracked_signal_count() const noexcept { return signals_.size(); }
+
+  // Stateless helpers of the grading, public for the adapters' own paths and for tests.
+  [[nodiscard]] static SwitchConfidence base_confidence_(std::string_view support);
+  [[nodiscard]] static std::string join_reasons_(std::initializer_list<std::string_view> parts);
+  // A finite number from a number, a boolean or decimal text; nullopt for anything else.
+  [[nodiscard]] static std::optional<double> to_float_(const Json* value);
+  // "taxi", "ground_powered", "parked", "unknown", "airborne", "arrival_airborne",
+  // "departure_airborne", or "" when `context` is not a mapping.
+  [[nodiscard]] static std::string_view context_bucket_(const Json* context);
+
+ private:
+  struct Key {
+    std::string profile_key;
+    std::string signal;
+  };
+  struct KeyView {
+    std::string_view profile_key;
+    std::string_view signal;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const KeyView& k) const noexcept;
+    std::size_t operator()(const Key& k) const noexcept { return (*this)(KeyView{k.profile_key, k.signal}); }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    static KeyView view(const Key& k) noexcept { return {k.profile_key, k.signal}; }
+    static KeyView view(const KeyView& k) noexcept { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      const KeyView x = view(a);
+      const KeyView y = view(b);
+      return x.profile_key == y.profile_key && x.signal == y.signal;
+    }
+  };
+
+  TrackedSignal& tracked_(std::string_view profile_key, std::string_view signal);
+  static bool update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source, const Json* sample_ts,
+                              int context_bucket);
+  static bool looks_stuck_(const TrackedSignal& tracker, const Json* sample_ts);
+
+  std::unordered_map<Key, TrackedSignal, KeyHash, KeyEqual> signals_;
+};
+
+}  // namespace flyvane_v2::adapters
