@@ -275,7 +275,7 @@ class Writer {
 
 // Recursion is bounded by max_depth; past this the stack of a worker thread (and the
 // larger frames of sanitizer builds) would be at risk, so larger settings are clamped.
-constexpr std::size_t kHardDepthLimit = 4096;
+constexpr std::size_t kHardDepthLimit = 1024;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

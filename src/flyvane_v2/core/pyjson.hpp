@@ -41,7 +41,7 @@ struct ParseOptions {
   // they become U+FFFD.
   bool strict_utf8 = true;
   // Nesting deeper than this is an error ("Nesting deeper than 256 levels: ..."), never a
-  // crash; settings above 4096 are treated as 4096 so recursion stays within a thread's stack.
+  // crash; settings above 1024 are treated as 1024 so recursion stays within a thread's stack.
   std::size_t max_depth = 256;
 };
 
