@@ -1,0 +1,49 @@
+// The delivered MSFS definition fields: which SimConnect variable feeds each field and
+// in which unit it is requested. Both tables keep the delivery order.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace flyvane_v2::core::msfs_definition_delivery {
+
+// Delivered field -> SimConnect variable, in delivery order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> SOURCES{{
+    {"ias_kts", "AIRSPEED INDICATED"},
+    {"vs_fpm", "VERTICAL SPEED"},
+    {"bank_deg", "PLANE BANK DEGREES"},
+    {"radio_alt_ft", "RADIO HEIGHT"},
+    {"height_agl_ft", "PLANE ALT ABOVE GROUND"},
+    {"on_ground", "SIM ON GROUND"},
+    {"gear_handle", "GEAR HANDLE POSITION"},
+    {"gear_position_nose", "GEAR CENTER POSITION"},
+    {"gear_position_left", "GEAR LEFT POSITION"},
+    {"gear_position_right", "GEAR RIGHT POSITION"},
+    {"vertical_g", "G FORCE"},
+}};
+
+// Delivered field -> SimConnect unit, same fields in the same order as SOURCES.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> FIELD_UNITS{{
+    {"ias_kts", "knots"},
+    {"vs_fpm", "feet_per_minute"},
+    {"bank_deg", "degrees"},
+    {"radio_alt_ft", "feet"},
+    {"height_agl_ft", "feet"},
+    {"on_ground", "Bool_numeric"},
+    {"gear_handle", "Bool_numeric"},
+    {"gear_position_nose", "percent"},
+    {"gear_position_left", "percent"},
+    {"gear_position_right", "percent"},
+    {"vertical_g", "GForce"},
+}};
+
+// The unit of a delivered field; empty for a field that is not delivered.
+[[nodiscard]] constexpr std::string_view field_unit(std::string_view field) noexcept {
+  for (const auto& [name, unit] : FIELD_UNITS) {
+    if (name == field) return unit;
+  }
+  return {};
+}
+
+}  // namespace flyvane_v2::core::msfs_definition_delivery
