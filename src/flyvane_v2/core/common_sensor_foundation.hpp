@@ -118,6 +118,7 @@ class CommonSensorResolver {
 
   const Json* raw_json_;                 // the payload as given
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
+  mutable std::vector<std::uint32_t> caseless_slots_;  // member position + 1; built on the first caseless miss
   const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
   std::string sim_;
   std::string profile_;
