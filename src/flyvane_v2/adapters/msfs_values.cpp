@@ -1,0 +1,190 @@
+#include "flyvane_v2/adapters/msfs_values.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/text.hpp"
+
+namespace flyvane_v2::adapters {
+namespace {
+
+bool is_ascii(std::string_view s) noexcept {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
+
+const Json* object_entry(const Json& object, std::string_view key) noexcept {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string lower_packet_key(std::string_view key) {
+  return is_ascii(key) ? text::ascii_lower(key) : text::to_lower(key);
+}
+
+const Json* PacketLookup::find_(std::string_view exact, std::string_view lowered) const noexcept {
+  if (const Json* v = present(object_entry(*raw_, exact))) return v;
+  return present(object_entry(*lowered_, lowered));
+}
+
+const Json* PacketLookup::find_runtime_(std::string_view key) const {
+  // Short ASCII keys (all real ones) are lowered on the stack: no allocation per lookup.
+  constexpr std::size_t kStackKey = 128;
+  if (key.size() <= kStackKey && is_ascii(key)) {
+    char buffer[kStackKey];
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const char c = key[i];
+      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return find_(key, std::string_view(buffer, key.size()));
+  }
+  const std::string lowered = lower_packet_key(key);
+  return find_(key, lowered);
+}
+
+const Json* PacketLookup::get(const PacketKey& key) const noexcept { return find_(key.exact(), key.lowered()); }
+
+const Json* PacketLookup::get(std::span<const PacketKey> keys) const noexcept {
+  for (const PacketKey& key : keys) {
+    if (const Json* v = find_(key.exact(), key.lowered())) return v;
+  }
+  return nullptr;
+}
+
+const Json* PacketLookup::get_any(std::string_view key) const { return find_runtime_(key); }
+
+const Json* PacketLookup::get_any(std::span<const std::string> keys) const {
+  for (const std::string& key : keys) {
+    if (const Json* v = find_runtime_(key)) return v;
+  }
+  return nullptr;
+}
+
+const Json* PacketLookup::get_any(std::span<const std::string_view> keys) const {
+  for (const std::string_view key : keys) {
+    if (const Json* v = find_runtime_(key)) return v;
+  }
+  return nullptr;
+}
+
+const Json* PacketLookup::get_any(std::initializer_list<std::string_view> keys) const {
+  return get_any(std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+namespace msfs_values {
+
+std::optional<double> to_float_unfiltered(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value->type()) {
+    case Json::value_t::boolean:
+      return value->get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+      return static_cast<double>(value->get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return static_cast<double>(value->get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return value->get<double>();
+    case Json::value_t::string:
+      return pyfloat::parse_float_text(value->get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> to_float(const Json* value, std::optional<double> default_value) {
+  const std::optional<double> parsed = to_float_unfiltered(value);
+  if (!parsed || !std::isfinite(*parsed)) return default_value;
+  return parsed;
+}
+
+std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
+  const std::optional<double> parsed = to_float(value);
+  if (!parsed) return default_value;
+  const double truncated = std::trunc(*parsed);
+  // [-2^63, 2^63): the doubles whose truncation fits an int64.
+  if (truncated < -0x1p63 || truncated >= 0x1p63) return default_value;
+  return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<std::string> to_text(const Json* value, std::optional<std::string> default_value) {
+  if (value == nullptr || value->is_null()) return default_value;
+  if (value->is_number_float() && !std::isfinite(value->get<double>())) return default_value;
+  std::string stripped = value->is_string() ? text::strip(value->get_ref<const std::string&>())
+                                            : text::strip(pyfloat::py_str(*value));
+  if (stripped.empty()) return default_value;
+  return stripped;
+}
+
+std::optional<double> finite_real(const Json* value) {
+  if (value == nullptr || !value->is_number()) return std::nullopt;  // booleans are not numbers here
+  const double v = value->get<double>();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> normalize_runway_ident(const Json* value, std::optional<std::string> default_value) {
+  const std::optional<std::string> raw_text = to_text(value);
+  if (!raw_text) return default_value;
+  std::string ident = text::to_upper(*raw_text);
+  ident = text::replace_all(ident, "RWY", "");
+  ident = text::replace_all(ident, "RUNWAY", "");
+  ident = text::strip(ident);
+  if (ident.empty()) return default_value;
+  return ident;
+}
+
+std::optional<double> normalize_tas_kts(const Json* value) {
+  const std::optional<double> v = finite_real(value);
+  if (!v || *v < 0.0) return std::nullopt;
+  return v;
+}
+
+std::optional<double> normalize_speedbrake_handle_percent(const Json* value) {
+  const std::optional<double> v = finite_real(value);
+  if (!v || *v < 0.0 || *v > 100.0) return std::nullopt;
+  return *v / 100.0;
+}
+
+std::optional<double> resolve_nav_deviation_dots(const PacketLookup& get, std::span<const PacketKey> aliases) {
+  for (const PacketKey& alias : aliases) {
+    const std::optional<double> v = to_float(get.get(alias));
+    if (!v || std::fabs(*v) > msfs_constants::NAV_DEV_MAX_ABS_DOTS) continue;
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> resolve_pitch_deg(const PacketLookup& get) {
+  static constexpr PacketKey kExplicitPitch[] = {"pitch_deg", "pitch"};
+  static constexpr PacketKey kSimConnectPitch = "PLANE PITCH DEGREES";
+  const std::optional<double> explicit_pitch = to_float(get.get(kExplicitPitch));
+  if (explicit_pitch && std::fabs(*explicit_pitch) <= msfs_constants::ATTITUDE_MAX_ABS_DEG) return explicit_pitch;
+  const std::optional<double> simconnect = to_float(get.get(kSimConnectPitch));
+  if (!simconnect || std::fabs(*simconnect) > msfs_constants::ATTITUDE_MAX_ABS_DEG) return std::nullopt;
+  return -*simconnect;
+}
+
+std::vector<std::string> normalize_alias_list(const Json& value) {
+  std::vector<std::string> aliases;
+  if (!value.is_array()) return aliases;
+  aliases.reserve(value.size());
+  for (const Json& item : value) {
+    std::string alias = item.is_string() ? text::strip(item.get_ref<const std::string&>())
+                                         : text::strip(pyfloat::py_str(item));
+    if (!alias.empty()) aliases.push_back(std::move(alias));
+  }
+  return aliases;
+}
+
+}  // namespace msfs_values
+}  // namespace flyvane_v2::adapters
