@@ -1,0 +1,1010 @@
+#include "flyvane_v2/adapters/msfs.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "flyvane_v2/adapters/msfs_addons.hpp"
+#include "flyvane_v2/adapters/msfs_fields.hpp"
+#include "flyvane_v2/adapters/msfs_overlay.hpp"
+#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/core/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/forensic_sources.hpp"
+#include "flyvane_v2/core/profile_loader.hpp"
+#include "flyvane_v2/core/slat_sensor_evidence.hpp"
+#include "flyvane_v2/core/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/core/weight_balance_evidence.hpp"
+
+namespace flyvane_v2::adapters {
+
+// ---------------------------------------------------------------------------------------
+// Profile argument and resolved profile
+
+MSFSProfileArgument::MSFSProfileArgument(const core::AircraftProfile& profile) noexcept
+    : kind_(Kind::record), record_(&profile) {}
+
+MSFSProfileArgument::MSFSProfileArgument(const Json& profile) noexcept {
+  if (profile.is_object()) {
+    kind_ = Kind::mapping;
+    mapping_ = &profile;
+  } else if (profile.is_string()) {
+    kind_ = Kind::name;
+    name_ = profile.get_ref<const std::string&>();
+  }
+}
+
+MSFSProfileArgument::MSFSProfileArgument(std::string_view profile_name) noexcept
+    : kind_(Kind::name), name_(profile_name) {}
+MSFSProfileArgument::MSFSProfileArgument(const std::string& profile_name) noexcept
+    : kind_(Kind::name), name_(profile_name) {}
+MSFSProfileArgument::MSFSProfileArgument(const char* profile_name) noexcept {
+  if (profile_name != nullptr) {
+    kind_ = Kind::name;
+    name_ = profile_name;
+  }
+}
+
+MSFSResolvedProfile MSFSResolvedProfile::borrowed(const core::AircraftProfile& profile) noexcept {
+  MSFSResolvedProfile out;
+  out.kind_ = Kind::record;
+  out.record_ = &profile;
+  return out;
+}
+
+MSFSResolvedProfile MSFSResolvedProfile::borrowed(const Json& mapping) noexcept {
+  MSFSResolvedProfile out;
+  if (mapping.is_object()) {
+    out.kind_ = Kind::mapping;
+    out.mapping_ = &mapping;
+  }
+  return out;
+}
+
+MSFSResolvedProfile MSFSResolvedProfile::loaded(std::shared_ptr<const core::AircraftProfile> profile) noexcept {
+  MSFSResolvedProfile out;
+  if (profile) {
+    out.kind_ = Kind::record;
+    out.record_ = profile.get();
+    out.owned_ = std::move(profile);
+  }
+  return out;
+}
+
+bool MSFSResolvedProfile::same_as(const MSFSResolvedProfile& other) const noexcept {
+  return kind_ == other.kind_ && record_ == other.record_ && mapping_ == other.mapping_;
+}
+
+OverlayProfileRef MSFSResolvedProfile::ref() const noexcept {
+  switch (kind_) {
+    case Kind::record:
+      return OverlayProfileRef(*record_);
+    case Kind::mapping:
+      return OverlayProfileRef(*mapping_);
+    case Kind::none:
+      break;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Switch diagnostics map
+
+void MSFSSwitchDiagnostics::set(std::string_view signal, SwitchResolution resolution) {
+  for (auto& entry : entries_) {
+    if (entry.first == signal) {
+      entry.second = std::move(resolution);
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(signal), std::move(resolution));
+}
+
+const SwitchResolution* MSFSSwitchDiagnostics::find(std::string_view signal) const noexcept {
+  for (const auto& entry : entries_) {
+    if (entry.first == signal) return &entry.second;
+  }
+  return nullptr;
+}
+
+const SwitchResolution& MSFSSwitchDiagnostics::at(std::string_view signal) const {
+  const SwitchResolution* found = find(signal);
+  if (found == nullptr) throw std::out_of_range("no switch diagnostics entry: " + std::string(signal));
+  return *found;
+}
+
+std::vector<std::string> MSFSSwitchDiagnostics::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& entry : entries_) out.push_back(entry.first);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Adapter state
+
+namespace {
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::filesystem::file_time_type> file_mtime(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return mtime;
+}
+
+// A name value of a profile: unset values (null, false, zero, empty) give "", anything else its text
+// form trimmed and lower-cased.
+std::string profile_name_text(const Json* value) {
+  if (value == nullptr || !core::profile_value_is_set(*value)) return {};
+  return text::to_lower(text::strip(core::profile_value_text(*value)));
+}
+
+// A capability entry as text: unset values (null, false, zero, empty) give "".
+std::string capability_text(const Json& block, std::string_view key) {
+  const Json* value = overlay_blocks::find_entry(block, key);
+  if (value == nullptr || !core::profile_value_is_set(*value)) return {};
+  return text::strip(core::profile_value_text(*value));
+}
+
+}  // namespace
+
+MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterOptions{}) {}
+
+MSFSTelemetryAdapter::MSFSTelemetryAdapter(MSFSAdapterOptions options)
+    : options_(std::move(options)),
+      switch_health_(std::make_shared<SwitchHealthTracker>()),
+      slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)) {}
+
+MSFSTelemetryAdapter::~MSFSTelemetryAdapter() = default;
+
+void MSFSTelemetryAdapter::reset_aircraft_identity_state() {
+  auto fresh = std::make_shared<SwitchHealthTracker>();
+  {
+    std::lock_guard lock(switch_health_mutex_);
+    switch_health_.swap(fresh);
+  }
+  // `fresh` now holds the previous tracker; a running pass keeps its own reference to it.
+  slat_sensor_tracker_->reset_capability();
+  std::lock_guard lock(profile_cache_mutex_);
+  profile_cache_.clear();
+}
+
+std::shared_ptr<SwitchHealthTracker> MSFSTelemetryAdapter::switch_health_snapshot() const {
+  std::lock_guard lock(switch_health_mutex_);
+  return switch_health_;
+}
+
+Json MSFSTelemetryAdapter::slat_sensor_evidence_summary() const { return slat_sensor_tracker_->summary(); }
+Json MSFSTelemetryAdapter::slat_sensor_transitions() const { return slat_sensor_tracker_->transitions(); }
+
+void MSFSTelemetryAdapter::set_log_sink(std::function<void(std::string_view)> sink) {
+  options_.log_sink = std::move(sink);
+}
+
+double MSFSTelemetryAdapter::now_sec_() const {
+  return options_.monotonic_clock ? options_.monotonic_clock() : steady_seconds();
+}
+
+void MSFSTelemetryAdapter::log_failed_safely_(std::string_view step, std::string_view error) const {
+  if (!options_.log_sink) return;
+  std::string line;
+  line.reserve(step.size() + error.size() + 16);
+  line.append(step).append(" failed safely: ").append(error);
+  options_.log_sink(line);
+}
+
+// ---------------------------------------------------------------------------------------
+// Profile, family and capability context
+
+std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_cached_(
+    std::string_view name) const {
+  std::string key = core::ProfileLoader::normalize_profile_name(name);
+  const double now = now_sec_();
+  std::filesystem::path path;
+  const core::ProfileLoader* loader = nullptr;  // lives as long as the adapter
+  {
+    std::lock_guard lock(profile_cache_mutex_);
+    if (!profile_loader_) profile_loader_ = std::make_unique<core::ProfileLoader>(options_.profiles_dir);
+    loader = profile_loader_.get();
+    path = profile_loader_->profile_path(key);
+    auto it = profile_cache_.find(key);
+    if (it != profile_cache_.end()) {
+      CachedProfile& cached = it->second;
+      const double age = now - cached.checked_at_sec;
+      if (age >= 0.0 && age < PROFILE_CACHE_CHECK_INTERVAL_SEC) return cached.profile;
+      if (file_mtime(path) == cached.mtime) {
+        cached.checked_at_sec = now;
+        return cached.profile;
+      }
+    }
+  }
+  // Loaded outside the lock so a slow disk never blocks the other threads' lookups. The
+  // time stamp is taken before the read: a change during the read shows on the next check.
+  const auto mtime = file_mtime(path);
+  std::shared_ptr<const core::AircraftProfile> profile;
+  try {
+    profile = std::make_shared<const core::AircraftProfile>(loader->load_profile(key));
+  } catch (const core::ProfileLoadError&) {
+    profile = nullptr;  // missing, unreadable, not JSON, not an object: go on without it
+  }
+  std::lock_guard lock(profile_cache_mutex_);
+  profile_cache_.insert_or_assign(std::move(key), CachedProfile{profile, mtime, now});
+  return profile;
+}
+
+MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const MSFSProfileArgument& profile) const {
+  switch (profile.kind()) {
+    case MSFSProfileArgument::Kind::record:
+      return MSFSResolvedProfile::borrowed(*profile.record());
+    case MSFSProfileArgument::Kind::mapping:
+      return MSFSResolvedProfile::borrowed(*profile.mapping());
+    case MSFSProfileArgument::Kind::name:
+      return MSFSResolvedProfile::loaded(load_profile_cached_(profile.name()));
+    case MSFSProfileArgument::Kind::none:
+      break;
+  }
+  return {};
+}
+
+std::string MSFSTelemetryAdapter::resolve_profile_name_(const OverlayProfileRef& profile) {
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      return text::to_lower(text::strip(profile.record()->name));
+    case OverlayProfileRef::Kind::mapping:
+      return profile_name_text(overlay_blocks::find_entry(*profile.mapping(), "name"));
+    case OverlayProfileRef::Kind::object:
+      return profile_name_text(profile.object_name());
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return {};
+}
+
+MSFSResolvedProfile MSFSTelemetryAdapter::resolve_runtime_profile_override_(
+    const MSFSResolvedProfile& profile, std::string_view configured_profile_name,
+    std::string_view runtime_family_hint) const {
+  const auto load_or_keep = [&]() {
+    auto loaded = load_profile_cached_(runtime_family_hint);
+    return loaded ? MSFSResolvedProfile::loaded(std::move(loaded)) : profile;
+  };
+  if (runtime_family_hint == "fbw_a32nx" &&
+      (configured_profile_name == "default" || configured_profile_name == "fenix")) {
+    return load_or_keep();
+  }
+  if (configured_profile_name != "default") return profile;
+  if (runtime_family_hint == "inibuilds_a359" || runtime_family_hint == "fenix" ||
+      runtime_family_hint == "fbw_a32nx") {
+    return load_or_keep();
+  }
+  return profile;
+}
+
+const Json& MSFSTelemetryAdapter::resolve_msfs_metadata_(const OverlayProfileRef& profile) noexcept {
+  const Json* metadata = nullptr;
+  switch (profile.kind()) {
+    case OverlayProfileRef::Kind::record:
+      metadata = &profile.record()->metadata;
+      break;
+    case OverlayProfileRef::Kind::mapping:
+      metadata = overlay_blocks::find_entry(*profile.mapping(), "metadata");
+      break;
+    case OverlayProfileRef::Kind::object:
+      metadata = profile.object_metadata();
+      break;
+    case OverlayProfileRef::Kind::none:
+      break;
+  }
+  return metadata != nullptr && metadata->is_object() ? *metadata : overlay_blocks::empty_mapping();
+}
+
+std::vector<std::string> MSFSTelemetryAdapter::normalize_alias_list_(const Json& value) {
+  return msfs_values::normalize_alias_list(value);
+}
+
+MSFSCapabilities MSFSTelemetryAdapter::resolve_msfs_capabilities_(const OverlayProfileRef& profile) {
+  const Json& block = overlay_blocks::mapping_entry(resolve_msfs_metadata_(profile), "msfs_capabilities");
+  const auto aliases = [&](std::string_view key) {
+    const Json* value = overlay_blocks::find_entry(block, key);
+    return value != nullptr ? normalize_alias_list_(*value) : std::vector<std::string>{};
+  };
+  MSFSCapabilities out;
+  out.flap_ratio_aliases = aliases("flap_ratio_aliases");
+  out.flap_percent_aliases = aliases("flap_percent_aliases");
+  out.flap_angle_aliases = aliases("flap_angle_aliases");
+  out.flap_index_aliases = aliases("flap_index_aliases");
+  const std::string authority = text::to_lower(capability_text(block, "engine_fuel_flow_state_authority"));
+  out.engine_fuel_flow_state_authority = authority == "secondary_support" ? "secondary_support" : "diagnostic_only";
+  std::string reason = capability_text(block, "engine_fuel_flow_state_authority_reason");
+  if (!reason.empty()) out.engine_fuel_flow_state_authority_reason = std::move(reason);
+  return out;
+}
+
+MSFSFamilyFlags MSFSTelemetryAdapter::family_flags_(std::string_view active_profile_name,
+                                                    std::string_view runtime_family_hint) noexcept {
+  return family_flags(active_profile_name, runtime_family_hint);
+}
+
+std::string MSFSTelemetryAdapter::detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered) {
+  return std::string(detect_runtime_aircraft_family_hint(raw, lowered));
+}
+
+bool MSFSTelemetryAdapter::runtime_has_any_key_(const Json& raw, const Json& lowered,
+                                                std::span<const PacketKey> aliases) noexcept {
+  const auto present = [](const Json& view, std::string_view key) {
+    if (!view.is_object()) return false;
+    const auto& object = view.get_ref<const Json::object_t&>();
+    auto it = object.find(key);
+    return it != object.end() && !it->second.is_null();
+  };
+  for (const PacketKey& key : aliases) {
+    // The keys are constants without surrounding blanks, so trimming changes nothing.
+    if (present(raw, key.exact()) || present(lowered, key.lowered())) return true;
+  }
+  return false;
+}
+
+Json MSFSTelemetryAdapter::lowered_packet_view_(const Json& raw) {
+  Json lowered = Json::object();
+  if (!raw.is_object()) return lowered;
+  const auto& source = raw.get_ref<const Json::object_t&>();
+  auto& target = lowered.get_ref<Json::object_t&>();
+  target.reserve(source.size());
+  std::string key;
+  for (const auto& [name, value] : source) {
+    // ASCII keys (all SimConnect names and aliases) are lowered in place; anything else
+    // takes the full Unicode mapping.
+    key.assign(name);
+    bool ascii = true;
+    for (char& c : key) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!ascii) key = lower_packet_key(name);
+    auto [it, inserted] = target.emplace(key, Json(value));
+    if (!inserted) it->second = value;  // a later key that lower-cases alike replaces in place
+  }
+  return lowered;
+}
+
+// ---------------------------------------------------------------------------------------
+// Ground contact and radio altitude
+
+std::optional<bool> MSFSTelemetryAdapter::msfs_contact_bool_(const Json* value) noexcept {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) {
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    if (number == 1.0) return true;
+    if (number == 0.0) return false;
+    return std::nullopt;
+  }
+  if (value->is_string()) {
+    const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
+    for (std::string_view word : {"1", "true", "yes", "on"}) {
+      if (overlay_text::lower_equals(text, word)) return true;
+    }
+    for (std::string_view word : {"0", "false", "no", "off"}) {
+      if (overlay_text::lower_equals(text, word)) return false;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+Json optional_bool_json(std::optional<bool> value) { return value ? Json(*value) : Json(nullptr); }
+
+struct WheelSource {
+  std::optional<bool> core::TelemetrySample::*field;
+  std::string_view name;
+  PacketKey key;
+};
+
+}  // namespace
+
+void MSFSTelemetryAdapter::resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
+                                                            std::optional<bool> top_level_on_ground,
+                                                            std::optional<bool> top_level_wow) {
+  static constexpr std::array<WheelSource, 3> kWheels{{
+      {&core::TelemetrySample::wow_nose, "wow_nose", "GEAR IS ON GROUND:0"},
+      {&core::TelemetrySample::wow_left, "wow_left", "GEAR IS ON GROUND:1"},
+      {&core::TelemetrySample::wow_right, "wow_right", "GEAR IS ON GROUND:2"},
+  }};
+  std::array<std::optional<bool>, 3> values{};
+  int known = 0;
+  bool any_contact = false;
+  for (std::size_t i = 0; i < kWheels.size(); ++i) {
+    values[i] = msfs_contact_bool_(get.get(kWheels[i].key));
+    sample.*(kWheels[i].field) = values[i];
+    if (values[i]) {
+      ++known;
+      any_contact = any_contact || *values[i];
+    }
+  }
+  const std::string_view coverage = known == 3 ? "complete" : (known > 0 ? "partial" : "absent");
+
+  std::optional<bool> component_result;
+  std::string_view reason;
+  if (any_contact) {
+    component_result = true;
+    reason = "trusted_component_contact_present";
+  } else if (known == 3) {
+    component_result = false;
+    reason = "complete_component_no_contact_consensus";
+  }
+
+  Json selected_source = nullptr;
+  if (component_result) {
+    sample.on_ground = component_result;
+    sample.wow = component_result;
+    selected_source = "component_contact";
+  } else {
+    sample.on_ground = top_level_on_ground;
+    sample.wow = top_level_wow;
+    if (top_level_on_ground || top_level_wow) {
+      selected_source = "top_level_fallback";
+      reason = "top_level_fallback_component_undecidable";
+    } else {
+      reason = "contact_evidence_unavailable";
+    }
+  }
+
+  const auto differs = [&](std::optional<bool> top) { return top && *top != *component_result; };
+  const bool conflict = component_result && (differs(top_level_on_ground) || differs(top_level_wow));
+
+  Json top_level = Json::object();
+  top_level["on_ground"] = optional_bool_json(top_level_on_ground);
+  top_level["wow"] = optional_bool_json(top_level_wow);
+  Json components = Json::object();
+  for (std::size_t i = 0; i < kWheels.size(); ++i) components[kWheels[i].name] = optional_bool_json(values[i]);
+
+  Json record = Json::object();
+  record["selected_source"] = std::move(selected_source);
+  record["top_level_contact"] = std::move(top_level);
+  record["component_contact_values"] = std::move(components);
+  record["component_coverage"] = coverage;
+  record["component_result"] = optional_bool_json(component_result);
+  record["contact_conflict"] = conflict;
+  record["reason"] = reason;
+  record["same_sample_only"] = true;
+
+  // Updated in place: the same keys and order as a copy with the entry added.
+  if (!sample.common_sensor_evidence || !sample.common_sensor_evidence->is_object()) {
+    sample.common_sensor_evidence = Json::object();
+  }
+  (*sample.common_sensor_evidence)["contact_resolution"] = std::move(record);
+}
+
+void MSFSTelemetryAdapter::apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
+                                                                std::optional<std::string_view> radio_source) {
+  if (!sample.radio_alt_ft || !radio_source) {
+    if (!sample.alt_agl_ft) return;
+    sample.geometric_agl_source = "msfs_geometric_agl";
+    sample.radio_altitude_status = "degraded";
+    sample.radio_altitude_confidence = "medium";
+    sample.radio_altitude_limitation = "geometric_agl_fallback_only";
+    return;
+  }
+  sample.radio_altitude_source = std::string(*radio_source);
+  const bool contact = sample.on_ground.value_or(false) || sample.wow.value_or(false);
+  if (*sample.radio_alt_ft != 0.0 || contact) {
+    sample.radio_altitude_status = "supported";
+    sample.radio_altitude_confidence = "high";
+    return;
+  }
+  const bool resolved_airborne = sample.on_ground == false && sample.wow == false;
+  sample.radio_alt_ft = std::nullopt;
+  sample.radio_altitude_status = "unreliable";
+  sample.radio_altitude_confidence = "none";
+  sample.radio_altitude_limitation = resolved_airborne ? "constant_airborne_zero_not_accepted_as_radio_altitude"
+                                                       : "zero_without_confirmed_ground_contact";
+  if (sample.alt_agl_ft) sample.geometric_agl_source = "msfs_geometric_agl";
+}
+
+std::optional<std::string_view> MSFSTelemetryAdapter::radio_altitude_source_key_(const Json& raw,
+                                                                                 const Json& lowered) noexcept {
+  static constexpr std::array<PacketKey, 3> kKeys{"radio_alt_ft", "radio_altitude_ft", "RADIO HEIGHT"};
+  const auto has = [](const Json& view, std::string_view key) {
+    return view.is_object() && view.get_ref<const Json::object_t&>().contains(key);
+  };
+  for (const PacketKey& key : kKeys) {
+    if (has(raw, key.exact()) || has(lowered, key.lowered())) return key.exact();
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// The normalisation pass
+
+namespace {
+
+using Keys = std::span<const PacketKey>;
+using Aliases = std::span<const std::string_view>;
+
+// Early values and flight-state fields: one lookup over each list.
+constexpr PacketKey kTsKeys[] = {"ts", "timestamp", "ABSOLUTE TIME"};
+constexpr PacketKey kAltAglKeys[] = {"alt_agl_ft", "altitude_agl_ft", "PLANE ALT ABOVE GROUND"};
+constexpr PacketKey kIasKeys[] = {"ias_kts", "ias", "AIRSPEED INDICATED"};
+constexpr PacketKey kGsKeys[] = {"gs_kts", "groundspeed_kts", "GROUND VELOCITY"};
+constexpr PacketKey kVsKeys[] = {"vs_fpm", "vertical_speed_fpm", "VERTICAL SPEED"};
+constexpr PacketKey kRadioAltKeys[] = {"radio_alt_ft", "radio_altitude_ft", "RADIO HEIGHT"};
+constexpr PacketKey kHeadingTrueKeys[] = {"heading_true_deg", "heading_deg", "heading", "PLANE HEADING DEGREES TRUE"};
+constexpr PacketKey kHeadingMagneticKeys[] = {"heading_magnetic_deg", "PLANE HEADING DEGREES MAGNETIC"};
+constexpr PacketKey kTrackTrueKeys[] = {"track_true_deg", "ground_track_true_deg", "track_deg",
+                                        "GPS GROUND TRUE TRACK"};
+constexpr PacketKey kSimKey = "sim";
+constexpr PacketKey kSimRateKeys[] = {"sim_rate", "simulation_rate", "SIMULATION RATE"};
+constexpr PacketKey kLatKeys[] = {"lat", "latitude", "PLANE LATITUDE"};
+constexpr PacketKey kLonKeys[] = {"lon", "longitude", "PLANE LONGITUDE"};
+constexpr PacketKey kTasKeys[] = {"tas_kts", "tas", "AIRSPEED TRUE"};
+constexpr PacketKey kBankKeys[] = {"bank_deg", "bank", "PLANE BANK DEGREES"};
+constexpr PacketKey kSpeedbrakeHandleKey = "SPOILERS HANDLE POSITION";
+constexpr PacketKey kLocDevKeys[] = {"loc_dev_dots",     "localizer_deviation_dots", "localizer_dev_dots",
+                                     "nav_loc_dev_dots", "nav1_loc_dev_dots",        "nav1_localizer_deviation_dots"};
+constexpr PacketKey kGsDevKeys[] = {"gs_dev_dots",     "glideslope_deviation_dots", "glideslope_dev_dots",
+                                    "nav_gs_dev_dots", "nav1_gs_dev_dots",          "nav1_glideslope_deviation_dots"};
+constexpr PacketKey kVerticalGKeys[] = {"vertical_g", "g_force", "G FORCE"};
+constexpr PacketKey kRunwayKeys[] = {"runway_ident",  "runway",           "rwy",
+                                     "active_runway", "departure_runway", "runway_dep"};
+
+// Add-on key groups: a family's alias rules apply only when its keys are in the packet.
+constexpr PacketKey kPmdg737RuntimeKeys[] = {"SWITCH_104_73X", "SWITCH_103_73X", "SWITCH_117_73X", "SWITCH_8001_73X"};
+constexpr PacketKey kPmdg777RuntimeKeys[] = {"SWITCH_29_A", "SWITCH_749_A"};
+constexpr PacketKey kInibuildsA359RuntimeKeys[] = {"INI_LIGHTS_STROBE",    "INI_LIGHTS_BEACON",   "INI_LIGHTS_LANDING",
+                                                   "INI_LIGHTS_NOSE",      "INI_SEATBELTS_SWITCH", "INI_SIGNS_NO_MOBILE",
+                                                   "INI_NO_SMOKING_SWITCH"};
+constexpr PacketKey kFslabsA321RuntimeKeys[] = {
+    "VC_OVHD_EXTLT_LAND_L_SWITCH",        "VC_OVHD_EXTLT_LAND_R_SWITCH",
+    "VC_OVHD_EXTLT_NOSE_SWITCH",          "VC_OVHD_EXTLT_STROBE_SWITCH",
+    "VC_OVHD_EXTLT_BEACON_SWITCH",        "FSLABS_A321_SIGNS_SEATBELTS_SWITCH",
+    "FSLABS_A321_SIGNS_NO_SMOKING_SWITCH", "FSLABS_A321_XPDR_1_2_SWITCH",
+    "FSLABS_A321_XPDR_ALT_RPTG_SWITCH",   "L:VC_OVHD_EXTLT_Land_L_Switch",
+    "L:VC_OVHD_EXTLT_Land_R_Switch",      "L:VC_OVHD_EXTLT_Nose_Switch",
+    "L:VC_OVHD_EXTLT_Strobe_Switch",      "L:VC_OVHD_EXTLT_Beacon_Switch",
+    "VC_OVHD_SIGNS_SEATBELTS_SWITCH",     "VC_OVHD_SIGNS_NOSMOKING_SWITCH",
+    "VC_PED_ATCXPDR_1_2_SWITCH",          "VC_PED_ATCXPDR_ALT_RPTG_SWITCH",
+    "L:VC_OVHD_SIGNS_SeatBelts_Switch",   "L:VC_OVHD_SIGNS_NoSmoking_Switch",
+    "L:VC_PED_ATCXPDR_1_2_Switch",        "L:VC_PED_ATCXPDR_ALT_RPTG_Switch"};
+
+// Switch-style flight-state signals: the resolver's generic aliases and the same keys for
+// the contact gate's own lookup.
+constexpr std::string_view kOnGroundAliases[] = {"on_ground", "is_on_ground", "SIM ON GROUND"};
+constexpr PacketKey kOnGroundKeys[] = {"on_ground", "is_on_ground", "SIM ON GROUND"};
+constexpr std::string_view kWowAliases[] = {"wow", "weight_on_wheels", "is_weight_on_wheels", "SIM ON GROUND"};
+constexpr PacketKey kWowKeys[] = {"wow", "weight_on_wheels", "is_weight_on_wheels", "SIM ON GROUND"};
+constexpr std::string_view kGearDownAliases[] = {"gear_down", "gear_handle_down", "GEAR HANDLE POSITION"};
+constexpr std::string_view kSpoilersArmedAliases[] = {"spoilers_armed", "speedbrake_armed", "SPOILERS ARMED"};
+constexpr std::string_view kSpoilersDeployedAliases[] = {"spoilers_deployed", "speedbrake_deployed",
+                                                         "SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"};
+// The handle position is a command, never evidence of deployed spoilers.
+constexpr std::string_view kSpoilersDeployedExcluded[] = {msfs_constants::SPEEDBRAKE_HANDLE_SOURCE};
+constexpr std::string_view kParkingBrakeAliases[] = {"parking_brake_set", "parking_brake", "BRAKE PARKING POSITION"};
+
+// Light and sign aliases: the generic list and each family's variant of it.
+constexpr std::string_view kSeatbeltGeneric[] = {"seatbelt_on", "seatbelt", "CABIN SEATBELTS ALERT SWITCH"};
+constexpr std::string_view kSeatbeltFenix[] = {"CABIN SEATBELTS ALERT SWITCH"};
+constexpr std::string_view kSeatbeltPmdg737[] = {"SWITCH_104_73X", "seatbelt_on", "seatbelt",
+                                                 "CABIN SEATBELTS ALERT SWITCH"};
+constexpr std::string_view kSeatbeltInibuilds[] = {"INI_SEATBELTS_SWITCH", "seatbelt_on", "seatbelt",
+                                                   "CABIN SEATBELTS ALERT SWITCH"};
+constexpr std::string_view kSeatbeltFslabs[] = {"VC_OVHD_SIGNS_SEATBELTS_SWITCH", "FSLABS_A321_SIGNS_SEATBELTS_SWITCH",
+                                                "L:VC_OVHD_SIGNS_SeatBelts_Switch", "seatbelt_on", "seatbelt",
+                                                "CABIN SEATBELTS ALERT SWITCH"};
+
+constexpr std::string_view kNoSmokingGeneric[] = {"no_smoking_on", "no_smoking", "CABIN NO SMOKING ALERT SWITCH"};
+constexpr std::string_view kNoSmokingPmdg737[] = {"SWITCH_103_73X", "no_smoking_on", "no_smoking",
+                                                  "CABIN NO SMOKING ALERT SWITCH"};
+constexpr std::string_view kNoSmokingPmdg777[] = {"SWITCH_29_A", "no_smoking_on", "no_smoking",
+                                                  "CABIN NO SMOKING ALERT SWITCH"};
+constexpr std::string_view kNoSmokingFenix[] = {"S_OH_SIGNS_SMOKING", "L:S_OH_SIGNS_SMOKING", "no_smoking_on",
+                                                "no_smoking", "CABIN NO SMOKING ALERT SWITCH"};
+constexpr std::string_view kNoSmokingInibuilds[] = {"INI_NO_SMOKING_SWITCH", "no_smoking_on", "no_smoking",
+                                                    "CABIN NO SMOKING ALERT SWITCH"};
+constexpr std::string_view kNoSmokingFslabs[] = {"VC_OVHD_SIGNS_NOSMOKING_SWITCH", "FSLABS_A321_SIGNS_NO_SMOKING_SWITCH",
+                                                 "L:VC_OVHD_SIGNS_NoSmoking_Switch", "no_smoking_on", "no_smoking",
+                                                 "CABIN NO SMOKING ALERT SWITCH"};
+
+constexpr std::string_view kPedGeneric[] = {"ped_on", "ped", "CABIN PED ALERT SWITCH"};
+constexpr std::string_view kPedInibuilds[] = {"INI_SIGNS_NO_MOBILE", "ped_on", "ped", "CABIN PED ALERT SWITCH"};
+
+constexpr std::string_view kBeaconGeneric[] = {"beacon_on", "beacon", "LIGHT BEACON"};
+constexpr std::string_view kBeaconInibuilds[] = {"INI_LIGHTS_BEACON", "beacon_on", "beacon", "LIGHT BEACON"};
+constexpr std::string_view kBeaconFslabs[] = {"VC_OVHD_EXTLT_BEACON_SWITCH", "L:VC_OVHD_EXTLT_Beacon_Switch",
+                                              "beacon_on", "beacon", "LIGHT BEACON"};
+
+// Landing and taxi lights put the SimConnect variable first.
+constexpr std::string_view kLandingGeneric[] = {"LIGHT LANDING", "landing_lights_on", "landing_lights"};
+constexpr std::string_view kLandingInibuilds[] = {"INI_LIGHTS_LANDING", "LIGHT LANDING", "landing_lights_on",
+                                                  "landing_lights"};
+constexpr std::string_view kLandingFslabs[] = {"VC_OVHD_EXTLT_LAND_L_SWITCH",   "VC_OVHD_EXTLT_LAND_R_SWITCH",
+                                               "L:VC_OVHD_EXTLT_Land_L_Switch", "L:VC_OVHD_EXTLT_Land_R_Switch",
+                                               "LIGHT LANDING",                 "landing_lights_on",
+                                               "landing_lights"};
+
+constexpr std::string_view kStrobeGeneric[] = {"strobe_on", "strobe", "LIGHT STROBE"};
+constexpr std::string_view kStrobeInibuilds[] = {"INI_LIGHTS_STROBE", "strobe_on", "strobe", "LIGHT STROBE"};
+constexpr std::string_view kStrobeFslabs[] = {"VC_OVHD_EXTLT_STROBE_SWITCH", "L:VC_OVHD_EXTLT_Strobe_Switch",
+                                              "strobe_on", "strobe", "LIGHT STROBE"};
+
+constexpr std::string_view kTaxiGeneric[] = {"LIGHT TAXI", "taxi_lights_on", "taxi_lights"};
+constexpr std::string_view kTaxiPmdg737[] = {"LIGHT TAXI"};
+constexpr std::string_view kTaxiInibuilds[] = {"INI_LIGHTS_NOSE", "LIGHT TAXI", "taxi_lights_on", "taxi_lights"};
+constexpr std::string_view kTaxiFslabs[] = {"VC_OVHD_EXTLT_NOSE_SWITCH", "L:VC_OVHD_EXTLT_Nose_Switch", "LIGHT TAXI",
+                                            "taxi_lights_on", "taxi_lights"};
+
+struct LightAliases {
+  Aliases seatbelt = kSeatbeltGeneric;
+  Aliases no_smoking = kNoSmokingGeneric;
+  Aliases ped = kPedGeneric;
+  Aliases beacon = kBeaconGeneric;
+  Aliases landing = kLandingGeneric;
+  Aliases strobe = kStrobeGeneric;
+  Aliases taxi = kTaxiGeneric;
+};
+
+struct RuntimeKeysPresent {
+  bool pmdg737 = false;
+  bool pmdg777 = false;
+  bool inibuilds_a359 = false;
+  bool fslabs_a321 = false;
+};
+
+// At most one family flag is true, so at most one variant replaces each generic list.
+LightAliases light_aliases(const MSFSFamilyFlags& family, const RuntimeKeysPresent& keys) {
+  LightAliases out;
+  if (family.fenix_profile_active) {
+    out.seatbelt = kSeatbeltFenix;
+    out.no_smoking = kNoSmokingFenix;
+  }
+  if (family.pmdg737_family_active && keys.pmdg737) {
+    out.seatbelt = kSeatbeltPmdg737;
+    out.no_smoking = kNoSmokingPmdg737;
+    out.taxi = kTaxiPmdg737;
+  }
+  if (family.pmdg777_family_active && keys.pmdg777) out.no_smoking = kNoSmokingPmdg777;
+  if (family.inibuilds_a359_profile_active && keys.inibuilds_a359) {
+    out.seatbelt = kSeatbeltInibuilds;
+    out.no_smoking = kNoSmokingInibuilds;
+    out.ped = kPedInibuilds;
+    out.beacon = kBeaconInibuilds;
+    out.landing = kLandingInibuilds;
+    out.strobe = kStrobeInibuilds;
+    out.taxi = kTaxiInibuilds;
+  }
+  if (family.fslabs_a321_profile_active && keys.fslabs_a321) {
+    out.seatbelt = kSeatbeltFslabs;
+    out.no_smoking = kNoSmokingFslabs;
+    out.beacon = kBeaconFslabs;
+    out.landing = kLandingFslabs;
+    out.strobe = kStrobeFslabs;
+    out.taxi = kTaxiFslabs;
+  }
+  return out;
+}
+
+Json optional_json(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(std::optional<std::int64_t> value) { return value ? Json(*value) : Json(nullptr); }
+
+// The profile record the field resolvers read. A profile given as a mapping is read
+// through a record built from its entries (only for this pass).
+struct FieldProfile {
+  std::optional<core::AircraftProfile> converted;
+  const core::AircraftProfile* record = nullptr;
+};
+
+FieldProfile field_profile(const MSFSResolvedProfile& profile) {
+  FieldProfile out;
+  if (profile.kind() == MSFSResolvedProfile::Kind::record) {
+    out.record = profile.record();
+  } else if (profile.kind() == MSFSResolvedProfile::Kind::mapping) {
+    const Json& mapping = *profile.mapping();
+    core::AircraftProfile record;
+    const Json* name = overlay_blocks::find_entry(mapping, "name");
+    if (name != nullptr && core::profile_value_is_set(*name)) record.name = core::profile_value_text(*name);
+    record.metadata = overlay_blocks::mapping_entry(mapping, "metadata");
+    record.limits = overlay_blocks::mapping_entry(mapping, "limits");
+    record.behavior_hints = overlay_blocks::mapping_entry(mapping, "behavior_hints");
+    out.converted = std::move(record);
+    out.record = &*out.converted;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The add-on family steps: thin members over msfs_addons, graded with the pass's tracker.
+
+std::optional<std::string> MSFSTelemetryAdapter::resolve_transponder_mode_(
+    SwitchHealthTracker& switch_health, const PacketLookup& get, const MSFSResolvedProfile& profile,
+    MSFSSwitchDiagnostics& diagnostics, const Json& context, const MSFSFamilyFlags& family) {
+  return resolve_transponder_mode(get, resolve_profile_name_(profile), diagnostics, context, family, switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_pmdg737_runtime_gear_handle_override_(const AddonStepArgs& a, bool active) {
+  apply_pmdg737_runtime_gear_handle_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                             a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_pmdg777_runtime_taxi_light_override_(const AddonStepArgs& a, bool active) {
+  apply_pmdg777_runtime_taxi_light_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                            a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_pmdg777_runtime_no_smoking_override_(const AddonStepArgs& a, bool active) {
+  apply_pmdg777_runtime_no_smoking_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                            a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_fenix_runtime_no_smoking_override_(const AddonStepArgs& a, bool active) {
+  apply_fenix_runtime_no_smoking_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                          a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_inibuilds_a359_runtime_overrides_(const AddonStepArgs& a, bool active) {
+  apply_inibuilds_a359_runtime_overrides(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                         a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_fslabs_a321_runtime_overrides_(const AddonStepArgs& a, bool active) {
+  apply_fslabs_a321_runtime_overrides(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
+                                      a.switch_health);
+}
+
+void MSFSTelemetryAdapter::apply_pmdg777_transport_adapter_(core::TelemetrySample& sample,
+                                                            MSFSSwitchDiagnostics& diagnostics, const Json& raw,
+                                                            const Json& lowered, bool pmdg777_family_active) {
+  apply_pmdg777_transport_adapter(sample, diagnostics, raw, lowered, pmdg777_family_active);
+}
+
+std::string MSFSTelemetryAdapter::current_exception_text_() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
+                                                                   const MSFSProfileArgument& profile) {
+  // 1-2. The packet is only read, never changed, so the caller's object serves as `raw`.
+  static const Json kEmptyPacket = Json::object();
+  const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
+  const Json lowered = lowered_packet_view_(raw);
+  // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
+  const std::shared_ptr<SwitchHealthTracker> switch_health = switch_health_snapshot();
+
+  // 3. Add-on key presence.
+  const RuntimeKeysPresent runtime_keys{
+      runtime_has_any_key_(raw, lowered, kPmdg737RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kPmdg777RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kInibuildsA359RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kFslabsA321RuntimeKeys),
+  };
+
+  // 4. Profile, family and capability context.
+  const MSFSResolvedProfile configured_profile = resolve_profile_(profile);
+  std::string configured_profile_name = resolve_profile_name_(configured_profile);
+  if (configured_profile_name.empty()) configured_profile_name = "default";
+  const std::string runtime_family_hint = detect_runtime_aircraft_family_hint_(raw, lowered);
+  const MSFSResolvedProfile active_profile =
+      resolve_runtime_profile_override_(configured_profile, configured_profile_name, runtime_family_hint);
+  std::string active_profile_name = resolve_profile_name_(active_profile);
+  if (active_profile_name.empty()) active_profile_name = configured_profile_name;
+  const MSFSFamilyFlags family = family_flags_(active_profile_name, runtime_family_hint);
+  const MSFSCapabilities capabilities = resolve_msfs_capabilities_(active_profile);
+  const FieldProfile fields_profile = field_profile(active_profile);
+
+  // 5-6. Switch resolver, diagnostics map, packet lookup.
+  const MSFSOverlayResolver switch_resolver(active_profile.ref(), switch_health);
+  MSFSSwitchDiagnostics switch_diagnostics;
+  const PacketLookup get(raw, lowered);
+
+  // 7. Early values.
+  double ts = msfs_values::to_float(get.get(kTsKeys), 0.0).value_or(0.0);
+  if (ts == 0.0) ts = 0.0;  // -0.0 reads as 0.0
+  const auto alt_agl_ft = msfs_values::to_float(get.get(kAltAglKeys));
+  const auto ias_kts = msfs_values::to_float(get.get(kIasKeys));
+  const auto gs_kts = msfs_values::to_float(get.get(kGsKeys));
+  const auto vs_fpm = msfs_values::to_float(get.get(kVsKeys));
+
+  // 8-10. Fuel, engines, oil.
+  const auto total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
+  msfs_fields::EngineNormalization engine_normalization =
+      msfs_fields::resolve_engine_normalization(get, &capabilities, active_profile_name == "a2a_pa24");
+  const auto engine_count_running = engine_normalization.engines_running_count;
+  msfs_fields::OilTemperature oil_temp = msfs_fields::resolve_oil_temperature(get);
+
+  // 11. Switch context.
+  Json context = Json::object();
+  context["ts"] = ts;
+  context["alt_agl_ft"] = optional_json(alt_agl_ft);
+  context["speed_kts"] = optional_json(gs_kts ? gs_kts : ias_kts);
+  context["vs_fpm"] = optional_json(vs_fpm);
+  context["total_fuel_kg"] = optional_json(total_fuel_kg);
+  context["engine_count_running"] = optional_json(engine_count_running);
+
+  // 12. Switch resolution over this pass's resolver, context and map.
+  const auto resolve_switch = [&](std::string_view signal, Aliases aliases) -> std::optional<bool> {
+    const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
+    SwitchResolution resolution = switch_resolver.resolve_switch(raw, lowered, signal, aliases, &context, excluded);
+    const std::optional<bool> value = to_optional_bool(resolution);
+    switch_diagnostics.set(signal, std::move(resolution));
+    return value;
+  };
+  // Contact values need a readable raw value besides the graded resolution.
+  const auto resolve_contact_switch = [&](std::string_view signal, Aliases aliases,
+                                          Keys keys) -> std::optional<bool> {
+    const std::optional<bool> resolved = resolve_switch(signal, aliases);
+    if (!msfs_contact_bool_(get.get(keys))) return std::nullopt;
+    return resolved;
+  };
+  const LightAliases lights = light_aliases(family, runtime_keys);
+
+  // 13. Values computed ahead of the sample.
+  const auto flap_ratio = msfs_fields::resolve_flap_ratio(get, fields_profile.record, &capabilities);
+  const auto flap_index = msfs_fields::resolve_flap_index(get, &capabilities);
+  const auto alt_msl_ft = msfs_values::to_float(get.get(msfs_keys::PLANE_ALTITUDE_KEYS));
+  const auto indicated_alt_ft = msfs_values::to_float(get.get(msfs_keys::INDICATED_ALTITUDE_KEYS));
+  const auto radio_alt_ft = msfs_values::to_float(get.get(kRadioAltKeys));
+  msfs_fields::LiveAltitude altitude_resolution =
+      msfs_fields::resolve_live_altitude(get, fields_profile.record, alt_msl_ft, indicated_alt_ft);
+  const auto heading_true_deg = msfs_values::to_float(get.get(kHeadingTrueKeys));
+  const auto heading_magnetic_deg = msfs_values::to_float(get.get(kHeadingMagneticKeys));
+  const auto track_true_deg = msfs_values::to_float(get.get(kTrackTrueKeys));
+  const auto loc_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kLocDevKeys);
+  const auto gs_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kGsDevKeys);
+
+  // 14. The sample, field by field in the constructor's order (switch entries enter the
+  // diagnostics map in this order).
+  std::string sim(sim_name);
+  if (const Json* sim_value = get.get(kSimKey); sim_value != nullptr && core::profile_value_is_set(*sim_value)) {
+    sim = core::profile_value_text(*sim_value);
+  }
+  core::TelemetrySample sample(std::move(sim), ts);
+  sample.sim_rate = msfs_values::to_float(get.get(kSimRateKeys));
+  sample.lat = msfs_values::to_float(get.get(kLatKeys));
+  sample.lon = msfs_values::to_float(get.get(kLonKeys));
+  sample.alt_msl_ft = alt_msl_ft;
+  sample.alt_agl_ft = alt_agl_ft;
+  sample.indicated_alt_ft = indicated_alt_ft;
+  sample.radio_alt_ft = radio_alt_ft;
+  sample.altitude_ft = altitude_resolution.altitude_ft;
+  sample.altitude_source = std::move(altitude_resolution.source);
+  if (altitude_resolution.trace.is_object()) sample.altitude_trace = std::move(altitude_resolution.trace);
+  sample.ias_kts = ias_kts;
+  sample.gs_kts = gs_kts;
+  sample.tas_kts = msfs_values::normalize_tas_kts(get.get(kTasKeys));
+  sample.vs_fpm = vs_fpm;
+  sample.pitch_deg = msfs_values::resolve_pitch_deg(get);
+  sample.bank_deg = msfs_values::to_float(get.get(kBankKeys));
+  sample.heading_deg = heading_true_deg;
+  sample.heading_true_deg = heading_true_deg;
+  sample.heading_magnetic_deg = heading_magnetic_deg;
+  sample.track_true_deg = track_true_deg;
+  if (track_true_deg) {
+    sample.track_source = "msfs_gps_ground_true_track";
+    sample.track_confidence = "high";
+    sample.track_age_ms = 0.0;
+  }
+  sample.on_ground = resolve_contact_switch("on_ground", kOnGroundAliases, kOnGroundKeys);
+  sample.wow = resolve_contact_switch("wow", kWowAliases, kWowKeys);
+  sample.gear_down = resolve_switch("gear_down", kGearDownAliases);
+  sample.flap_ratio = flap_ratio;
+  sample.flap_index = flap_index;
+  sample.spoilers_armed = resolve_switch("spoilers_armed", kSpoilersArmedAliases);
+  sample.spoilers_deployed = resolve_switch("spoilers_deployed", kSpoilersDeployedAliases);
+  sample.speedbrake_handle_ratio = msfs_values::normalize_speedbrake_handle_percent(get.get(kSpeedbrakeHandleKey));
+  sample.landing_lights_on = resolve_switch("landing_lights_on", lights.landing);
+  sample.taxi_lights_on = resolve_switch("taxi_lights_on", lights.taxi);
+  sample.beacon_on = resolve_switch("beacon_on", lights.beacon);
+  sample.strobe_on = resolve_switch("strobe_on", lights.strobe);
+  sample.transponder_mode =
+      resolve_transponder_mode_(*switch_health, get, active_profile, switch_diagnostics, context, family);
+  sample.seatbelt_on = resolve_switch("seatbelt_on", lights.seatbelt);
+  sample.no_smoking_on = resolve_switch("no_smoking_on", lights.no_smoking);
+  sample.ped_on = resolve_switch("ped_on", lights.ped);
+  sample.total_fuel_kg = total_fuel_kg;
+  if (engine_normalization.engine_state_evidence.is_object()) {
+    sample.engine_state_evidence = engine_normalization.engine_state_evidence;
+  }
+  sample.oil_temp_c_by_engine = std::move(oil_temp.oil_temp_c_by_engine);
+  sample.oil_temp_source = std::move(oil_temp.oil_temp_source);
+  sample.oil_temp_reliable = oil_temp.oil_temp_reliable;
+  sample.oil_temp_raw_by_engine = std::move(oil_temp.oil_temp_raw_by_engine);
+  sample.parking_brake_set = resolve_switch("parking_brake_set", kParkingBrakeAliases);
+  sample.engine_count_running = engine_count_running;
+  sample.throttle_position_by_engine = msfs_fields::resolve_throttle_position_by_engine(get);
+  sample.vertical_g = msfs_values::to_float(get.get(kVerticalGKeys));
+  sample.runway_ident = msfs_values::normalize_runway_ident(get.get(kRunwayKeys));
+  sample.loc_dev_dots = loc_dev_dots;
+  if (loc_dev_dots) {
+    sample.loc_dev_source = "msfs_normalized_connector";
+    sample.loc_dev_age_ms = 0.0;
+    sample.loc_dev_fresh = true;
+  }
+  sample.gs_dev_dots = gs_dev_dots;
+  if (gs_dev_dots) {
+    sample.gs_dev_source = "msfs_normalized_connector";
+    sample.gs_dev_age_ms = 0.0;
+    sample.gs_dev_fresh = true;
+  }
+
+  // 15. The post-normalisation chain. Every step runs on every pass; the add-on steps do
+  // nothing unless their family flag is set.
+  const AddonStepArgs addon_args{*switch_health, sample, switch_diagnostics, get, context, active_profile_name};
+  apply_pmdg737_runtime_gear_handle_override_(addon_args, family.pmdg737_family_active);
+  apply_pmdg777_runtime_taxi_light_override_(addon_args, family.pmdg777_family_active);
+
+  // The later gradings see the constructed ground state (the contact decision below
+  // does not change the context).
+  context["on_ground"] = sample.on_ground ? Json(*sample.on_ground) : Json(nullptr);
+  context["wow"] = sample.wow ? Json(*sample.wow) : Json(nullptr);
+
+  msfs_fields::FlapSanitization flaps = msfs_fields::sanitize_flap_values(
+      *switch_health, sample.flap_ratio, sample.flap_index, fields_profile.record, context);
+  sample.flap_ratio = flaps.flap_ratio;
+  sample.flap_index = flaps.flap_index;
+  switch_diagnostics.set("flaps_set", std::move(flaps.resolution));
+
+  apply_pmdg777_runtime_no_smoking_override_(addon_args, family.pmdg777_family_active);
+  apply_fenix_runtime_no_smoking_override_(addon_args, family.fenix_profile_active);
+  apply_inibuilds_a359_runtime_overrides_(addon_args, family.inibuilds_a359_profile_active);
+  apply_fslabs_a321_runtime_overrides_(addon_args, family.fslabs_a321_profile_active);
+
+  const std::optional<bool> top_level_on_ground = sample.on_ground;
+  const std::optional<bool> top_level_wow = sample.wow;
+
+  (void)run_failing_safely_("common sensor foundation", [&] {
+    core::apply_common_sensor_foundation(sample, raw, sim_name, active_profile_name);
+  });
+  resolve_msfs_contact_precedence_(sample, get, top_level_on_ground, top_level_wow);
+  msfs_fields::apply_engine_normalization(sample, engine_normalization);
+  apply_pmdg777_transport_adapter_(sample, switch_diagnostics, raw, lowered, family.pmdg777_family_active);
+
+  apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(raw, lowered));
+
+  (void)run_failing_safely_("slat sensor evidence", [&] {
+    slat_sensor_tracker_->observe(raw, sample, core::SlatProfileName(std::string_view(active_profile_name)));
+  });
+  (void)run_failing_safely_("weight and balance evidence", [&] {
+    core::apply_msfs_weight_balance(sample, raw, active_profile_name, msfs_constants::LB_TO_KG);
+  });
+  (void)run_failing_safely_("engine sensor evidence", [&] {
+    core::apply_msfs_engine_sensor_evidence(sample, raw, active_profile_name, msfs_constants::LB_TO_KG);
+  });
+  (void)run_failing_safely_("spoiler sensor evidence", [&] {
+    (void)core::apply_msfs_spoiler_evidence(sample, raw, active_profile_name);
+  });
+  (void)run_failing_safely_("forensic source capture", [&] {
+    sample.forensic_source_observations =
+        core::forensic_sources::capture(raw, std::optional<std::string_view>(active_profile_name));
+  });
+
+  // 16.
+  return MSFSNormalization{std::move(sample), std::move(switch_diagnostics)};
+}
+
+core::TelemetrySample MSFSTelemetryAdapter::normalize(const Json& raw_payload, const MSFSProfileArgument& profile) {
+  return normalize_with_diagnostics(raw_payload, profile).sample;
+}
+
+core::TelemetrySample normalize_msfs_sample(const Json& raw_sample, const MSFSProfileArgument& profile) {
+  MSFSTelemetryAdapter adapter;
+  return adapter.normalize(raw_sample, profile);
+}
+
+}  // namespace flyvane_v2::adapters

@@ -1,0 +1,290 @@
+// The MSFS telemetry adapter: one decoded connector packet (a JSON object of SimConnect
+// variables, snake_case aliases and add-on cockpit variables) plus the aircraft profile in
+// force become one TelemetrySample and the switch diagnostics map.
+//
+// Threads. Passes of one adapter run one at a time on the listener's receive thread (or on
+// an offline caller's thread). reset_aircraft_identity_state, the slat accessors and the
+// profile-context operations may run on any thread at any time: the switch-health tracker
+// is swapped as a whole (each pass keeps the snapshot it started with), the slat tracker
+// locks itself and the profile cache has its own small lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/adapters/msfs_values.hpp"
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/core/telemetry.hpp"
+
+namespace flyvane_v2::core {
+class ProfileLoader;
+class SlatSensorEvidenceTracker;
+}
+
+namespace flyvane_v2::adapters {
+
+// The aircraft profile as a caller hands it to a pass: nothing, a loaded profile record, a
+// JSON value (an object is a profile given as a mapping, a text is a profile name, any other
+// kind counts as no profile) or a profile name. Non-owning: what it points at must outlive
+// the call it is passed to.
+class MSFSProfileArgument {
+ public:
+  enum class Kind { none, record, mapping, name };
+
+  MSFSProfileArgument() = default;
+  MSFSProfileArgument(std::nullptr_t) {}                                  // NOLINT: implicit by design
+  MSFSProfileArgument(const core::AircraftProfile& profile) noexcept;     // NOLINT
+  MSFSProfileArgument(const Json& profile) noexcept;                      // NOLINT
+  MSFSProfileArgument(std::string_view profile_name) noexcept;            // NOLINT
+  MSFSProfileArgument(const std::string& profile_name) noexcept;          // NOLINT
+  MSFSProfileArgument(const char* profile_name) noexcept;                 // NOLINT
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }
+  [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }
+  [[nodiscard]] std::string_view name() const noexcept { return name_; }
+
+ private:
+  Kind kind_ = Kind::none;
+  const core::AircraftProfile* record_ = nullptr;
+  const Json* mapping_ = nullptr;
+  std::string_view name_;
+};
+
+// A resolved profile: none, a profile record or a profile mapping. A record loaded by name
+// is shared with the adapter's profile cache (kept alive here); a record or mapping the
+// caller passed is borrowed and must outlive this value.
+class MSFSResolvedProfile {
+ public:
+  enum class Kind { none, record, mapping };
+
+  MSFSResolvedProfile() = default;
+  [[nodiscard]] static MSFSResolvedProfile borrowed(const core::AircraftProfile& profile) noexcept;
+  [[nodiscard]] static MSFSResolvedProfile borrowed(const Json& mapping) noexcept;
+  [[nodiscard]] static MSFSResolvedProfile loaded(std::shared_ptr<const core::AircraftProfile> profile) noexcept;
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }
+  [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }
+  // True when both name the same object (or both are none).
+  [[nodiscard]] bool same_as(const MSFSResolvedProfile& other) const noexcept;
+
+  // The view the switch resolvers and the field resolvers read.
+  [[nodiscard]] OverlayProfileRef ref() const noexcept;
+  operator OverlayProfileRef() const noexcept { return ref(); }  // NOLINT: implicit by design
+
+ private:
+  Kind kind_ = Kind::none;
+  std::shared_ptr<const core::AircraftProfile> owned_;
+  const core::AircraftProfile* record_ = nullptr;
+  const Json* mapping_ = nullptr;
+};
+
+// The switch diagnostics map: signal name -> SwitchResolution in first-stored order.
+// Storing a signal that is already present replaces its entry in place.
+class MSFSSwitchDiagnostics {
+ public:
+  using value_type = std::pair<std::string, SwitchResolution>;
+
+  void set(std::string_view signal, SwitchResolution resolution);
+  [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
+  [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
+  // Throws std::out_of_range for a signal that is not in the map.
+  [[nodiscard]] const SwitchResolution& at(std::string_view signal) const;
+  [[nodiscard]] std::vector<std::string> keys() const;
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
+
+ private:
+  std::vector<value_type> entries_;
+};
+
+// The result of one pass.
+struct MSFSNormalization {
+  core::TelemetrySample sample;
+  MSFSSwitchDiagnostics diagnostics;
+};
+
+// The five add-on family flags of one pass; at most one is true.
+struct MSFSFamilyFlags {
+  bool pmdg737_family_active = false;
+  bool pmdg777_family_active = false;
+  bool fenix_profile_active = false;
+  bool inibuilds_a359_profile_active = false;
+  bool fslabs_a321_profile_active = false;
+};
+
+// Settings of one adapter; the defaults are what the listener uses.
+struct MSFSAdapterOptions {
+  // Folder of the profiles loaded by name; default: the built-in profiles folder.
+  std::optional<std::filesystem::path> profiles_dir{};
+  // Monotonic seconds for the profile cache's file checks; default: steady_clock.
+  std::function<double()> monotonic_clock{};
+  // Receives "<step> failed safely: <error>" lines of the diagnostic steps; default: discard.
+  std::function<void(std::string_view)> log_sink{};
+};
+
+// "Maps MSFS-like raw payloads into TelemetrySample."
+class MSFSTelemetryAdapter {
+ public:
+  static constexpr std::string_view sim_name = msfs_constants::sim_name;
+
+  // A profile file is checked for changes at most this often (seconds).
+  static constexpr double PROFILE_CACHE_CHECK_INTERVAL_SEC = 1.0;
+
+  MSFSTelemetryAdapter();
+  explicit MSFSTelemetryAdapter(MSFSAdapterOptions options);
+  ~MSFSTelemetryAdapter();
+  MSFSTelemetryAdapter(const MSFSTelemetryAdapter&) = delete;
+  MSFSTelemetryAdapter& operator=(const MSFSTelemetryAdapter&) = delete;
+
+  // One packet through the whole pass. `raw_payload` that is not an object counts as an
+  // empty packet. Exceptions of the core steps reach the caller; the diagnostic evidence
+  // steps fail safely (logged, the sample goes on without their evidence).
+  [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload,
+                                                             const MSFSProfileArgument& profile = {});
+  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const MSFSProfileArgument& profile = {});
+
+  // "Drop profile-specific confidence accumulated for the previous aircraft." A new switch
+  // health tracker, the slat capability forgotten, the profile cache emptied. Any thread.
+  void reset_aircraft_identity_state();
+
+  // A copy of the slat tracker's latest record / its transitions, oldest first. Any thread.
+  [[nodiscard]] Json slat_sensor_evidence_summary() const;
+  [[nodiscard]] Json slat_sensor_transitions() const;
+
+  // Replaces the log sink; call before the first pass (the sink is read by passes).
+  void set_log_sink(std::function<void(std::string_view)> sink);
+
+  // The tracker the next pass will use (tests and diagnostics).
+  [[nodiscard]] std::shared_ptr<SwitchHealthTracker> switch_health_snapshot() const;
+
+  // ---- profile, family and capability context (stateless apart from the profile cache;
+  // any thread) ----
+
+  // None, the record, the mapping, or the profile loaded by name (none when loading fails).
+  [[nodiscard]] MSFSResolvedProfile resolve_profile_(const MSFSProfileArgument& profile) const;
+  // The profile's name trimmed and lower-cased; "" when it has none.
+  [[nodiscard]] static std::string resolve_profile_name_(const OverlayProfileRef& profile);
+  // The profile of an add-on family the packet shows, where the configured profile is the
+  // generic one (or "fenix" for an A32NX); else `profile` unchanged.
+  [[nodiscard]] MSFSResolvedProfile resolve_runtime_profile_override_(const MSFSResolvedProfile& profile,
+                                                                      std::string_view configured_profile_name,
+                                                                      std::string_view runtime_family_hint) const;
+  // The profile's metadata mapping; the shared empty mapping when there is none.
+  [[nodiscard]] static const Json& resolve_msfs_metadata_(const OverlayProfileRef& profile) noexcept;
+  [[nodiscard]] static MSFSCapabilities resolve_msfs_capabilities_(const OverlayProfileRef& profile);
+  [[nodiscard]] static std::vector<std::string> normalize_alias_list_(const Json& value);
+  [[nodiscard]] static MSFSFamilyFlags family_flags_(std::string_view active_profile_name,
+                                                     std::string_view runtime_family_hint) noexcept;
+  // "fbw_a32nx", "pmdg737", "pmdg777", "fenix", "fslabs_a321", "inibuilds_a359" or "unknown".
+  [[nodiscard]] static std::string detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered);
+
+  // Whether any key carries a non-null value (exact, then trimmed and lower-cased).
+  [[nodiscard]] static bool runtime_has_any_key_(const Json& raw, const Json& lowered,
+                                                 std::span<const PacketKey> aliases) noexcept;
+
+  // ---- ground contact and radio altitude ----
+
+  // A SimConnect Bool: a boolean; exactly 1 / 0; "1" "true" "yes" "on" / "0" "false" "no"
+  // "off" (trimmed, any case). Anything else (0.5, NaN, "1.0", lists) is no value.
+  [[nodiscard]] static std::optional<bool> msfs_contact_bool_(const Json* value) noexcept;
+  // Decisive per-wheel contact wins over the aggregate values; records "contact_resolution"
+  // in common_sensor_evidence.
+  static void resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
+                                               std::optional<bool> top_level_on_ground,
+                                               std::optional<bool> top_level_wow);
+  // Grades radio_alt_ft: an exact zero counts only with confirmed ground contact.
+  static void apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
+                                                   std::optional<std::string_view> radio_source);
+  // The first radio-altitude key the packet carries (presence alone decides), as listed.
+  [[nodiscard]] static std::optional<std::string_view> radio_altitude_source_key_(const Json& raw,
+                                                                                  const Json& lowered) noexcept;
+
+  // Runs one observational step of the pass (evidence, forensic capture): an exception is
+  // logged as "<step> failed safely: <error>" and contained, so diagnostics never stop
+  // telemetry. True when the step failed.
+  template <class Step>
+  bool run_failing_safely_(std::string_view step_name, Step&& step) const {
+    try {
+      std::forward<Step>(step)();
+      return false;
+    } catch (...) {
+      log_failed_safely_(step_name, current_exception_text_());
+      return true;
+    }
+  }
+
+  // Each packet key lower-cased (a later key wins when two lower-case alike).
+  [[nodiscard]] static Json lowered_packet_view_(const Json& raw);
+
+ private:
+  // What every add-on override of the chain is handed.
+  struct AddonStepArgs {
+    SwitchHealthTracker& switch_health;  // the pass's tracker snapshot
+    core::TelemetrySample& sample;
+    MSFSSwitchDiagnostics& diagnostics;
+    const PacketLookup& get;
+    const Json& context;
+    std::string_view profile_name;  // the active profile name
+  };
+
+  // The add-on family steps (msfs_addons), graded with the pass's tracker.
+  [[nodiscard]] static std::optional<std::string> resolve_transponder_mode_(
+      SwitchHealthTracker& switch_health, const PacketLookup& get, const MSFSResolvedProfile& profile,
+      MSFSSwitchDiagnostics& diagnostics, const Json& context, const MSFSFamilyFlags& family);
+  static void apply_pmdg737_runtime_gear_handle_override_(const AddonStepArgs& args, bool pmdg737_family_active);
+  static void apply_pmdg777_runtime_taxi_light_override_(const AddonStepArgs& args, bool pmdg777_family_active);
+  static void apply_pmdg777_runtime_no_smoking_override_(const AddonStepArgs& args, bool pmdg777_family_active);
+  static void apply_fenix_runtime_no_smoking_override_(const AddonStepArgs& args, bool fenix_profile_active);
+  static void apply_inibuilds_a359_runtime_overrides_(const AddonStepArgs& args, bool inibuilds_a359_profile_active);
+  static void apply_fslabs_a321_runtime_overrides_(const AddonStepArgs& args, bool fslabs_a321_profile_active);
+  static void apply_pmdg777_transport_adapter_(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
+                                               const Json& raw, const Json& lowered, bool pmdg777_family_active);
+
+  struct CachedProfile {
+    std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the load failed
+    std::optional<std::filesystem::file_time_type> mtime;  // nullopt: no readable file
+    double checked_at_sec = 0.0;
+  };
+
+  // The profile of that name from the cache, loaded (or re-loaded after its file changed)
+  // when needed; nullptr when loading fails in one of the absorbed ways.
+  [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load_profile_cached_(std::string_view name) const;
+  [[nodiscard]] double now_sec_() const;
+  void log_failed_safely_(std::string_view step, std::string_view error) const;
+  // The message of the exception being handled ("unknown error" for non-standard ones).
+  [[nodiscard]] static std::string current_exception_text_();
+
+  MSFSAdapterOptions options_;
+
+  mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
+  std::shared_ptr<SwitchHealthTracker> switch_health_;
+  std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
+
+  mutable std::mutex profile_cache_mutex_;
+  mutable std::unique_ptr<core::ProfileLoader> profile_loader_;  // made on the first load by name
+  mutable std::unordered_map<std::string, CachedProfile> profile_cache_;
+};
+
+// "Compatibility wrapper for direct function-based normalization." A fresh adapter per call.
+[[nodiscard]] core::TelemetrySample normalize_msfs_sample(const Json& raw_sample,
+                                                          const MSFSProfileArgument& profile = {});
+
+}  // namespace flyvane_v2::adapters
