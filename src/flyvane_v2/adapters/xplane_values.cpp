@@ -1,0 +1,824 @@
+#include "flyvane_v2/adapters/xplane_values.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/adapters/xplane_overlay.hpp"
+#include "flyvane_v2/core/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/text.hpp"
+
+namespace flyvane_v2::adapters {
+namespace {
+
+constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
+
+const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
+
+const Json* object_entry(const Json& object, std::string_view key) noexcept {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+const Json* object_entry(const Json* object, std::string_view key) noexcept {
+  return object == nullptr ? nullptr : object_entry(*object, key);
+}
+
+bool is_exactly_false(const Json* value) noexcept {
+  return value != nullptr && value->is_boolean() && !value->get<bool>();
+}
+
+// Calls fn(lowered) with the str.lower() form of `key`: on the stack for short ASCII keys
+// (every real dataref), so per-payload lookups do not allocate.
+template <class Fn>
+auto with_lowered(std::string_view key, Fn&& fn) {
+  constexpr std::size_t kStackKey = 128;
+  if (key.size() <= kStackKey && overlay_text::is_ascii(key)) {
+    bool has_upper = false;
+    for (const char c : key) has_upper = has_upper || (c >= 'A' && c <= 'Z');
+    if (!has_upper) return fn(key);
+    char buffer[kStackKey];
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const char c = key[i];
+      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return fn(std::string_view(buffer, key.size()));
+  }
+  const std::string lowered = overlay_text::lower(key);
+  return fn(std::string_view(lowered));
+}
+
+// Python's truth value of a JSON value.
+bool truthy(const Json* value) noexcept {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return value->get<bool>();
+    case Json::value_t::number_integer:
+      return value->get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value->get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value->get<double>() != 0.0;  // NaN is true
+    case Json::value_t::string:
+      return !value->get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return !value->empty();
+    default:
+      return false;
+  }
+}
+
+bool is_number(const Json& value) noexcept {
+  return value.is_number_integer() || value.is_number_unsigned() || value.is_number_float();
+}
+
+double number_as_double(const Json& value) noexcept {
+  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  return value.get<double>();
+}
+
+// int64 holds exactly the doubles in [-2^63, 2^63).
+bool fits_int64(double value) noexcept { return value >= -9223372036854775808.0 && value < 9223372036854775808.0; }
+
+}  // namespace
+
+// ---- switch diagnostics ----
+
+void XPlaneSwitchDiagnostics::set(std::string_view signal, SwitchResolution resolution) {
+  for (auto& entry : entries_) {
+    if (entry.first == signal) {
+      entry.second = std::move(resolution);
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(signal), std::move(resolution));
+}
+
+const SwitchResolution* XPlaneSwitchDiagnostics::find(std::string_view signal) const noexcept {
+  for (const auto& entry : entries_) {
+    if (entry.first == signal) return &entry.second;
+  }
+  return nullptr;
+}
+
+const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) const {
+  const SwitchResolution* found = find(signal);
+  if (found == nullptr) throw std::out_of_range("no switch diagnostics entry for the signal");
+  return *found;
+}
+
+// ---- payload view ----
+
+Json make_lowered_view(const Json& raw) {
+  Json lowered = Json::object();
+  if (!raw.is_object()) return lowered;
+  auto& members = lowered.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : raw.get_ref<const Json::object_t&>()) {
+    with_lowered(key, [&](std::string_view lower_key) {
+      members[lower_key] = value;  // a later key of the same lower-case form wins
+      return 0;
+    });
+  }
+  return lowered;
+}
+
+XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexcept : raw_(&raw), lowered_(&lowered) {
+  freshness_ = object_entry(raw, kFieldFreshnessKey);
+  freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
+  selected_rref_inactive_ = is_exactly_false(object_entry(raw, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
+}
+
+const Json* XPlanePayloadView::find(std::string_view alias) const {
+  if (const Json* value = present(object_entry(*raw_, alias))) return value;
+  return with_lowered(alias, [&](std::string_view lower_key) { return present(object_entry(*lowered_, lower_key)); });
+}
+
+const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
+  const Json* entry = object_entry(freshness_map_, key);
+  return entry != nullptr && entry->is_object() ? entry : nullptr;
+}
+
+bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
+  return is_exactly_false(object_entry(freshness_entry(key), "fresh"));
+}
+
+bool XPlanePayloadView::has_key(std::string_view alias) const {
+  if (object_entry(*raw_, alias) != nullptr) return true;
+  return with_lowered(alias, [&](std::string_view lower_key) { return object_entry(*lowered_, lower_key) != nullptr; });
+}
+
+const Json* XPlanePayloadView::get(std::span<const std::string_view> aliases) const {
+  for (const std::string_view alias : aliases) {
+    if (const Json* value = find(alias)) return value;
+  }
+  return nullptr;
+}
+
+const Json* XPlanePayloadView::get(std::initializer_list<std::string_view> aliases) const {
+  return get(std::span<const std::string_view>(aliases.begin(), aliases.size()));
+}
+
+const Json* XPlanePayloadView::get_selected(std::span<const std::string_view> aliases) const {
+  if (selected_rref_inactive_) return nullptr;
+  for (const std::string_view alias : aliases) {
+    const Json* value = find(alias);
+    if (value == nullptr) continue;
+    // The entry is looked up under the alias as written, also for a value found through
+    // `lowered`: the listener keys freshness by the dataref it subscribed.
+    if (is_stale(alias)) continue;
+    return value;
+  }
+  return nullptr;
+}
+
+const Json* XPlanePayloadView::get_selected(std::initializer_list<std::string_view> aliases) const {
+  return get_selected(std::span<const std::string_view>(aliases.begin(), aliases.size()));
+}
+
+XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const std::string_view> keys) const {
+  if (freshness_map_ == nullptr) return {0.0, true};
+  for (const std::string_view key : keys) {
+    const Json* entry = freshness_entry(key);
+    if (entry == nullptr) continue;
+    XPlaneFreshnessMetadata result;
+    if (const std::optional<double> age_sec = xplane_values::to_float(object_entry(*entry, "age_sec"))) {
+      const double age_ms = *age_sec * 1000.0;
+      if (std::isnan(age_ms)) {
+        result.age_ms = 0.0;  // max(0.0, nan) keeps 0.0
+      } else if (std::isinf(age_ms) && age_ms > 0.0) {
+        result.age_ms = std::nullopt;  // no age to report: an infinite one must not reach the sample
+      } else {
+        result.age_ms = age_ms > 0.0 ? age_ms : 0.0;
+      }
+    }
+    result.fresh = truthy(object_entry(*entry, "fresh"));
+    return result;
+  }
+  return {0.0, true};
+}
+
+XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::initializer_list<std::string_view> keys) const {
+  return freshness_metadata(std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+std::optional<std::string_view> XPlanePayloadView::first_present(std::span<const std::string_view> aliases) const {
+  for (const std::string_view alias : aliases) {
+    if (has_key(alias)) return alias;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> XPlanePayloadView::first_present(
+    std::initializer_list<std::string_view> aliases) const {
+  return first_present(std::span<const std::string_view>(aliases.begin(), aliases.size()));
+}
+
+namespace xplane_values {
+
+// ---- strict numbers ----
+
+std::optional<double> finite_real(const Json* value) noexcept {
+  if (value == nullptr || !is_number(*value)) return std::nullopt;  // booleans and text are not numbers
+  const double parsed = number_as_double(*value);
+  if (!std::isfinite(parsed)) return std::nullopt;
+  return parsed;
+}
+
+std::optional<double> normalize_pitch_deg(const Json* value) noexcept { return finite_real(value); }
+
+std::optional<double> normalize_tas_kts(const Json* value, std::string_view source_unit) noexcept {
+  const std::optional<double> parsed = finite_real(value);
+  if (!parsed || *parsed < 0.0) return std::nullopt;
+  if (source_unit == "m/s") return *parsed * xplane_constants::MPS_TO_KNOTS;
+  if (source_unit == "knots") return *parsed;
+  return std::nullopt;
+}
+
+std::optional<double> normalize_throttle_ratio(const Json* value) noexcept {
+  const std::optional<double> parsed = finite_real(value);
+  if (!parsed || *parsed < 0.0 || *parsed > 1.0) return std::nullopt;
+  return *parsed * 100.0;
+}
+
+std::optional<std::int64_t> normalize_transponder_code(const Json* value) noexcept {
+  const std::optional<double> parsed = finite_real(value);
+  if (!parsed || std::trunc(*parsed) != *parsed) return std::nullopt;
+  // Range first, so huge values never meet the integer conversion.
+  if (*parsed < 0.0 || *parsed > 7777.0) return std::nullopt;
+  const auto code = static_cast<std::int64_t>(*parsed);
+  // A squawk is four octal digits: any decimal digit 8 or 9 is no code.
+  for (std::int64_t rest = code; rest > 0; rest /= 10) {
+    if (rest % 10 > 7) return std::nullopt;
+  }
+  return code;
+}
+
+// ---- lenient conversions ----
+
+std::optional<double> to_float(const Json* value, std::optional<double> default_value) {
+  if (value == nullptr) return default_value;
+  switch (value->type()) {
+    case Json::value_t::boolean:
+      return value->get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return number_as_double(*value);
+    case Json::value_t::string: {
+      pyfloat::NumberTextOptions options;
+      options.allow_underscores = true;  // float("1_000") is 1000.0
+      if (const auto parsed = pyfloat::parse_float_text(value->get_ref<const std::string&>(), options)) return parsed;
+      return default_value;
+    }
+    default:
+      return default_value;  // null, lists, mappings
+  }
+}
+
+std::optional<double> finite_float(const Json* value, std::optional<double> default_value) {
+  const std::optional<double> parsed = to_float(value);
+  if (!parsed || !std::isfinite(*parsed)) return default_value;
+  return parsed;
+}
+
+std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
+  if (value != nullptr && value->is_number_integer() && !value->is_number_unsigned()) {
+    return value->get<std::int64_t>();  // exact, no detour through a double
+  }
+  const std::optional<double> parsed = to_float(value);
+  if (!parsed || !std::isfinite(*parsed)) return default_value;
+  const double truncated = std::trunc(*parsed);
+  if (!fits_int64(truncated)) return default_value;
+  return static_cast<std::int64_t>(truncated);
+}
+
+std::optional<std::string> to_text(const Json* value, std::optional<std::string> default_value) {
+  if (value == nullptr || value->is_null()) return default_value;
+  std::string stripped;
+  if (value->is_string()) {
+    stripped = std::string(overlay_text::strip_view(value->get_ref<const std::string&>()));
+  } else {
+    // str() of a number, a boolean, a list or a mapping; none of these has white space
+    // around it.
+    stripped = pyfloat::py_str(*value);
+  }
+  if (stripped.empty()) return default_value;
+  return stripped;
+}
+
+std::optional<std::string> normalize_runway_ident(const Json* value, std::optional<std::string> default_value) {
+  // "NAN" or "INF" is no runway.
+  if (value != nullptr && value->is_number_float() && !std::isfinite(value->get<double>())) return default_value;
+  const std::optional<std::string> text = to_text(value);
+  if (!text) return default_value;
+  std::string normalized = text::to_upper(*text);
+  normalized = text::replace_all(normalized, "RWY", "");
+  normalized = text::replace_all(normalized, "RUNWAY", "");
+  normalized = std::string(overlay_text::strip_view(normalized));
+  if (normalized.empty()) return default_value;
+  return normalized;
+}
+
+std::optional<bool> to_bool(const Json* value, std::optional<bool> default_value) {
+  if (value == nullptr) return default_value;
+  switch (value->type()) {
+    case Json::value_t::boolean:
+      return value->get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return number_as_double(*value) != 0.0;  // NaN is true, -0.0 false
+    case Json::value_t::string: {
+      const std::string_view normalized = overlay_text::strip_view(value->get_ref<const std::string&>());
+      for (const std::string_view word : {"1", "true", "yes", "on"}) {
+        if (overlay_text::lower_equals(normalized, word)) return true;
+      }
+      for (const std::string_view word : {"0", "false", "no", "off"}) {
+        if (overlay_text::lower_equals(normalized, word)) return false;
+      }
+      return default_value;
+    }
+    default:
+      return default_value;
+  }
+}
+
+std::optional<double> normalize_ias_kts(const Json* value, std::optional<bool> on_ground,
+                                        std::optional<double> gs_kts) {
+  const std::optional<double> parsed = to_float(value);
+  // NaN and infinities are no airspeed.
+  if (!parsed || !std::isfinite(*parsed)) return std::nullopt;
+  if (*parsed >= 0.0) return parsed;
+  const bool standing = on_ground == true || (gs_kts && *gs_kts <= 5.0);
+  // Pitot noise of a parked aircraft reads slightly negative.
+  if (*parsed > -15.0 && standing) return 0.0;
+  return std::nullopt;
+}
+
+// ---- ratios and throttle ----
+
+std::optional<double> validated_ratio(const Json* value) {
+  const std::optional<double> parsed = to_float(value);
+  if (!parsed || !std::isfinite(*parsed) || *parsed < 0.0 || *parsed > 1.0) return std::nullopt;
+  return parsed;
+}
+
+std::optional<std::vector<std::optional<double>>> resolve_generic_throttle_position_by_engine(
+    const XPlanePayloadView& payload, std::string_view engine_count_source,
+    std::span<const std::string_view> channel_sources) {
+  if (payload.selected_rref_inactive()) return std::nullopt;
+  // Each source stands alone: a stale or missing one gives null, no other key stands in.
+  const auto selected_value = [&](std::string_view source) -> const Json* {
+    const Json* value = payload.find(source);
+    if (value == nullptr || payload.is_stale(source)) return nullptr;
+    return value;
+  };
+  const std::optional<double> count_value = finite_real(selected_value(engine_count_source));
+  if (!count_value || std::trunc(*count_value) != *count_value || *count_value < 1.0 ||
+      *count_value > static_cast<double>(core::MAX_GENERIC_XPLANE_ENGINES)) {
+    return std::nullopt;
+  }
+  const auto engine_count = static_cast<std::size_t>(*count_value);
+  const std::size_t entries = std::min(engine_count, channel_sources.size());
+  std::vector<std::optional<double>> result;
+  result.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    result.push_back(normalize_throttle_ratio(selected_value(channel_sources[i])));
+  }
+  return result;
+}
+
+// ---- groundspeed, weight on wheels, total fuel ----
+
+std::optional<double> resolve_groundspeed_kts(const XPlanePayloadView& payload) {
+  // Listener and add-on fields are already knots and pass unclamped; non-finite readings
+  // count as absent so that they never reach the sample.
+  if (const auto direct = finite_float(payload.get({"gs_kts", "groundspeed_kts"}))) return direct;
+  if (const auto generic = finite_float(payload.get({"groundspeed"}))) return generic;
+  const std::optional<double> xplane_mps = finite_float(payload.get({"sim/flightmodel/position/groundspeed"}));
+  if (!xplane_mps) return std::nullopt;
+  constexpr double kGroundspeedMpsToKnots = 1.943844;  // six decimals, as the listener converts
+  const double knots = *xplane_mps * kGroundspeedMpsToKnots;
+  return knots > 0.0 ? knots : 0.0;
+}
+
+std::optional<bool> resolve_wow_state(const XPlanePayloadView& payload) {
+  if (const auto direct = to_bool(payload.get({"wow", "weight_on_wheels"}))) return direct;
+  const std::optional<bool> nose = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[0]"}));
+  const std::optional<bool> left = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[1]"}));
+  const std::optional<bool> right = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[2]"}));
+  if (!nose && !left && !right) return std::nullopt;
+  // Both main gears carry the aircraft; the nose gear alone proves nothing.
+  if (left == true && right == true) return true;
+  if (nose == false && left == false && right == false) return false;
+  return std::nullopt;
+}
+
+std::optional<double> resolve_total_fuel_kg(const XPlanePayloadView& payload) {
+  const auto amount = [&](std::initializer_list<std::string_view> aliases) -> std::optional<double> {
+    // Within a unit only the first present alias counts; a negative or non-finite amount
+    // hands the turn to the next unit.
+    const std::optional<double> value = finite_float(payload.get(aliases));
+    if (!value || *value < 0.0) return std::nullopt;
+    return value;
+  };
+  if (const auto kg = amount({"total_fuel_kg", "fuel_total_kg", "sim/flightmodel/weight/m_fuel_total",
+                              "sim/cockpit2/fuel/fuel_total_kg"})) {
+    return kg;
+  }
+  if (const auto lb = amount({"total_fuel_lb", "fuel_total_lb", "sim/flightmodel/weight/m_fuel_total_lb"})) {
+    return *lb * xplane_constants::LB_TO_KG;
+  }
+  if (const auto gal = amount({"total_fuel_gal", "fuel_total_gal", "sim/cockpit2/fuel/fuel_totalizer_kg"})) {
+    return *gal * xplane_constants::FUEL_GALLON_TO_KG_FOR_TREND;
+  }
+  return std::nullopt;
+}
+
+// ---- generic engine aliases ----
+
+namespace {
+
+// Per-engine alias patterns: "{n}" is the engine number, "{i}" the zero-based array index.
+// Channel order and the order within each channel are the order of precedence.
+constexpr std::array<std::string_view, 24> kEnginePatterns = {
+    // running (5)
+    "engine_{n}_running", "eng{n}_running", "1-sim/engines/engine_{n}/is_running",
+    "sim/flightmodel2/engines/engine_is_burning_fuel[{i}]", "sim/flightmodel/engine/ENGN_running[{i}]",
+    // n1 (4)
+    "engine_{n}_n1_percent", "eng{n}_n1", "sim/cockpit2/engine/indicators/N1_percent[{i}]",
+    "sim/flightmodel/engine/ENGN_N1_[{i}]",
+    // n2 (4)
+    "engine_{n}_n2_percent", "eng{n}_n2", "sim/cockpit2/engine/indicators/N2_percent[{i}]",
+    "sim/flightmodel/engine/ENGN_N2_[{i}]",
+    // fuel_flow (4)
+    "engine_{n}_fuel_flow", "fuel_flow_{n}", "sim/cockpit2/engine/indicators/fuel_flow_kg_sec[{i}]",
+    "sim/flightmodel/engine/ENGN_FF_[{i}]",
+    // starter (4)
+    "engine_{n}_starter", "starter_{n}", "sim/cockpit2/engine/actuators/starter_hit[{i}]",
+    "sim/cockpit2/engine/actuators/ignition_on[{i}]",
+    // oil_temperature (3)
+    "oil_temp_c_engine_{n}", "engine_{n}_oil_temp_c", "sim/cockpit2/engine/indicators/oil_temperature_deg_C[{i}]"};
+constexpr std::array<std::size_t, ENGINE_CHANNEL_COUNT + 1> kChannelOffsets = {0, 5, 9, 13, 17, 21, 24};
+constexpr std::int64_t kStaticEngines = 4;
+static_assert(kStaticEngines == core::MAX_GENERIC_XPLANE_ENGINES);
+
+// A compile-time alias text.
+struct AliasText {
+  std::array<char, 72> data{};
+  std::size_t size = 0;
+  [[nodiscard]] constexpr std::string_view view() const { return {data.data(), size}; }
+};
+
+constexpr void append_decimal(AliasText& out, std::int64_t value) {
+  char digits[24] = {};
+  int count = 0;
+  const bool negative = value < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (negative) out.data[out.size++] = '-';
+  while (count > 0) out.data[out.size++] = digits[--count];
+}
+
+constexpr AliasText expand_static(std::string_view pattern, std::int64_t engine) {
+  AliasText out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i, 3) == "{n}") {
+      append_decimal(out, engine);
+      i += 2;
+    } else if (pattern.substr(i, 3) == "{i}") {
+      append_decimal(out, engine - 1);
+      i += 2;
+    } else {
+      out.data[out.size++] = pattern[i];
+    }
+  }
+  return out;
+}
+
+using EngineTexts = std::array<std::array<AliasText, kEnginePatterns.size()>, kStaticEngines>;
+
+constexpr EngineTexts build_engine_texts() {
+  EngineTexts texts{};
+  for (std::int64_t e = 0; e < kStaticEngines; ++e) {
+    for (std::size_t p = 0; p < kEnginePatterns.size(); ++p) {
+      texts[static_cast<std::size_t>(e)][p] = expand_static(kEnginePatterns[p], e + 1);
+    }
+  }
+  return texts;
+}
+
+constexpr EngineTexts kEngineTexts = build_engine_texts();
+
+using EngineViews = std::array<std::array<std::string_view, kEnginePatterns.size()>, kStaticEngines>;
+
+constexpr EngineViews build_engine_views() {
+  EngineViews views{};
+  for (std::size_t e = 0; e < views.size(); ++e) {
+    for (std::size_t p = 0; p < kEnginePatterns.size(); ++p) views[e][p] = kEngineTexts[e][p].view();
+  }
+  return views;
+}
+
+constexpr EngineViews kEngineViews = build_engine_views();
+static_assert(kEngineViews[1][3] == "sim/flightmodel2/engines/engine_is_burning_fuel[1]");
+static_assert(kEngineViews[0][0] == "engine_1_running");
+
+// The decimal text of a 64-bit number minus one, without overflow at the bottom.
+std::string decimal_minus_one(std::int64_t value) {
+  if (value == std::numeric_limits<std::int64_t>::min()) return "-9223372036854775809";
+  return std::to_string(value - 1);
+}
+
+std::string expand_runtime(std::string_view pattern, std::int64_t engine) {
+  std::string out;
+  out.reserve(pattern.size() + 8);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i, 3) == "{n}") {
+      out += std::to_string(engine);
+      i += 2;
+    } else if (pattern.substr(i, 3) == "{i}") {
+      out += decimal_minus_one(engine);
+      i += 2;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+// Readings of these quantities cannot be negative: a negative one is a sensor fault.
+bool names_non_negative_quantity(std::string_view alias) {
+  return with_lowered(alias, [](std::string_view lower_alias) {
+    for (const std::string_view token : {"n1", "n2", "fuel_flow", "engn_ff"}) {
+      if (lower_alias.find(token) != std::string_view::npos) return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
+struct EngineAliases::Owned {
+  std::array<std::string, kEnginePatterns.size()> texts;
+  std::array<std::string_view, kEnginePatterns.size()> views;
+};
+
+std::span<const std::string_view> EngineAliases::channel(EngineChannel channel) const noexcept {
+  return channels_[static_cast<std::size_t>(channel)];
+}
+
+EngineAliases engine_aliases(std::int64_t index) {
+  EngineAliases aliases;
+  aliases.index_ = index;
+  std::span<const std::string_view> all;
+  if (index >= 1 && index <= kStaticEngines) {
+    all = kEngineViews[static_cast<std::size_t>(index - 1)];
+  } else {
+    auto owned = std::make_shared<EngineAliases::Owned>();
+    for (std::size_t p = 0; p < kEnginePatterns.size(); ++p) {
+      owned->texts[p] = expand_runtime(kEnginePatterns[p], index);
+      owned->views[p] = owned->texts[p];
+    }
+    all = owned->views;
+    aliases.owned_ = std::move(owned);
+  }
+  for (std::size_t c = 0; c < ENGINE_CHANNEL_COUNT; ++c) {
+    aliases.channels_[c] = all.subspan(kChannelOffsets[c], kChannelOffsets[c + 1] - kChannelOffsets[c]);
+  }
+  return aliases;
+}
+
+const Json* engine_value(const XPlanePayloadView& payload, std::span<const std::string_view> aliases) {
+  for (const std::string_view alias : aliases) {
+    const Json* value = payload.find(alias);
+    if (value == nullptr || payload.is_stale(alias)) continue;
+    const std::optional<double> numeric = to_float(value);
+    if (!numeric || !std::isfinite(*numeric)) continue;
+    if (*numeric < 0.0 && names_non_negative_quantity(alias)) continue;
+    return value;  // as stored: a boolean stays a boolean, numeric text stays text
+  }
+  return nullptr;
+}
+
+const Json* engine_value(const XPlanePayloadView& payload, std::initializer_list<std::string_view> aliases) {
+  return engine_value(payload, std::span<const std::string_view>(aliases.begin(), aliases.size()));
+}
+
+std::optional<std::string_view> selected_engine_source(const XPlanePayloadView& payload,
+                                                       std::span<const std::string_view> aliases) {
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    if (engine_value(payload, aliases.subspan(i, 1)) != nullptr) return aliases[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> running_engine_count(const Json* running_by_engine) {
+  if (running_by_engine == nullptr || !running_by_engine->is_array()) return std::nullopt;
+  std::int64_t known = 0;
+  std::int64_t running = 0;
+  for (const Json& state : *running_by_engine) {
+    if (state.is_null()) continue;
+    ++known;
+    if (state.is_boolean() && state.get<bool>()) ++running;  // 1 is not the boolean true
+  }
+  if (known == 0) return std::nullopt;
+  return running;
+}
+
+// ---- ToLiss parking brake and spoilers ----
+
+namespace {
+
+constexpr double kToLissSetThreshold = 0.01;  // a ratio counts only strictly above it
+
+const Json* context_ts(const Json* context) noexcept { return object_entry(context, "ts"); }
+
+SwitchState state_of(std::optional<bool> selected) noexcept {
+  if (!selected) return SwitchState::UNKNOWN;
+  return *selected ? SwitchState::ON : SwitchState::OFF;
+}
+
+}  // namespace
+
+std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload, const Json* context,
+                                                 SwitchHealthTracker& health, XPlaneSwitchDiagnostics& diagnostics) {
+  const std::optional<double> ratio = validated_ratio(payload.get({"sim/cockpit2/controls/parking_brake_ratio"}));
+  const std::optional<bool> boolean = to_bool(payload.get({"sim/cockpit2/controls/parking_brake"}));
+  std::optional<bool> ratio_state;
+  if (ratio) ratio_state = *ratio > kToLissSetThreshold;
+
+  SwitchAssessment args{.profile_key = "toliss",
+                        .signal = "parking_brake_set",
+                        .support = "supported",
+                        .sample_ts = context_ts(context),
+                        .context = context};
+  if (ratio_state && boolean && *ratio_state != *boolean) {
+    // The two datarefs disagree: unknown, never a guess.
+    args.state = SwitchState::UNKNOWN;
+    args.source = "unknown";
+    args.corroborated = false;
+    args.raw_present = true;
+    args.reason = "ratio_boolean_conflict";
+  } else {
+    const std::optional<bool> selected = ratio_state ? ratio_state : boolean;
+    args.state = state_of(selected);
+    args.source = ratio_state ? "ratio" : (boolean ? "boolean" : "unknown");
+    args.corroborated = ratio_state.has_value() && boolean.has_value();
+    args.raw_present = selected.has_value();
+    args.reason = ratio_state ? "ratio_primary" : "boolean_fallback";
+  }
+  SwitchResolution resolution = health.assess_switch(args);
+  const std::optional<bool> result = to_optional_bool(resolution);
+  diagnostics.set("parking_brake_set", std::move(resolution));
+  return result;
+}
+
+std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& payload,
+                                                     std::optional<double> handle_ratio,
+                                                     std::optional<double> deployed_ratio, const Json* context,
+                                                     SwitchHealthTracker& health,
+                                                     XPlaneSwitchDiagnostics& diagnostics) {
+  // The handle is what the crew commanded, recorded for the record only: it never decides
+  // whether the surfaces are out.
+  if (handle_ratio) {
+    diagnostics.set("speedbrake_handle_ratio",
+                    SwitchResolution("speedbrake_handle_ratio",
+                                     *handle_ratio > kToLissSetThreshold ? SwitchState::ON : SwitchState::OFF,
+                                     "cockpit_handle", "supported", SwitchConfidence::HIGH, "command_semantics"));
+  }
+  if (deployed_ratio) {
+    diagnostics.set(
+        "spoilers_deployed_ratio",
+        SwitchResolution("spoilers_deployed_ratio",
+                         *deployed_ratio > kToLissSetThreshold ? SwitchState::ON : SwitchState::OFF,
+                         "flightmodel_surface", "supported", SwitchConfidence::HIGH, "actual_surface_semantics"));
+  }
+  std::optional<bool> actual_state;
+  if (deployed_ratio) actual_state = *deployed_ratio > kToLissSetThreshold;
+  const std::optional<bool> equivalent = to_bool(payload.get({"spoilers_deployed", "speedbrake_deployed"}));
+
+  SwitchAssessment args{.profile_key = "toliss",
+                        .signal = "spoilers_deployed",
+                        .support = "supported",
+                        .sample_ts = context_ts(context),
+                        .context = context};
+  if (actual_state && equivalent && *actual_state != *equivalent) {
+    args.state = SwitchState::UNKNOWN;
+    args.source = "unknown";
+    args.corroborated = false;
+    args.raw_present = true;
+    args.reason = "matching_semantics_conflict";
+  } else {
+    const std::optional<bool> selected = actual_state ? actual_state : equivalent;
+    args.state = state_of(selected);
+    args.source = actual_state ? "flightmodel_surface" : (equivalent ? "generic" : "unknown");
+    args.corroborated = actual_state.has_value() && equivalent.has_value();
+    args.raw_present = selected.has_value();
+    args.reason = actual_state ? "actual_surface_primary" : (equivalent ? "equivalent_fallback" : "actual_unavailable");
+  }
+  SwitchResolution resolution = health.assess_switch(args);
+  const std::optional<bool> result = to_optional_bool(resolution);
+  diagnostics.set("spoilers_deployed", std::move(resolution));
+  return result;
+}
+
+// ---- switch resolution ----
+
+std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_view signal,
+                                   std::span<const std::string_view> generic_aliases) {
+  const std::string_view key = pass.active_profile_key;
+  const Json* sample_ts = context_ts(pass.context);
+
+  // FlightFactor widebodies: the electrical landing-light dataref alone decides; their
+  // switch datarefs do not follow the generic meaning.
+  if ((key == "ff777" || key == "ff767") && signal == "landing_lights_on" &&
+      pass.decode_ff_widebody_landing_lights != nullptr) {
+    const SwitchState state =
+        pass.decode_ff_widebody_landing_lights(pass.payload.get({"sim/cockpit/electrical/landing_lights_on"}));
+    SwitchResolution resolution = pass.health.assess_switch({.profile_key = key,
+                                                             .signal = signal,
+                                                             .state = state,
+                                                             .source = "generic",
+                                                             .support = "supported",
+                                                             .sample_ts = sample_ts,
+                                                             .context = pass.context,
+                                                             .corroborated = false,
+                                                             .raw_present = state != SwitchState::UNKNOWN,
+                                                             .reason = "ff_widebody_landing_lights_boolean_dataref"});
+    const std::optional<bool> result = to_optional_bool(resolution);
+    pass.diagnostics.set(signal, std::move(resolution));
+    return result;
+  }
+
+  // FlightFactor 767: a three-position selector whose middle (automatic) position says
+  // nothing about the sign.
+  if (key == "ff767" && signal == "no_smoking_on" && pass.decode_ff767_no_smoking_selector != nullptr) {
+    const std::optional<SwitchState> state =
+        pass.decode_ff767_no_smoking_selector(pass.payload.get({"sim/cockpit/switches/no_smoking", "no_smoking",
+                                                                "no_smoking_on", "sim/cockpit2/switches/no_smoking"}),
+                                              key);
+    if (state) {
+      SwitchResolution resolution =
+          pass.health.assess_switch({.profile_key = key,
+                                     .signal = signal,
+                                     .state = *state,
+                                     .source = "generic",
+                                     .support = "supported",
+                                     .sample_ts = sample_ts,
+                                     .context = pass.context,
+                                     .corroborated = false,
+                                     .raw_present = true,
+                                     .reason = *state == SwitchState::UNKNOWN ? "ff767_no_smoking_selector_auto"
+                                                                              : "ff767_no_smoking_selector_table"});
+      const std::optional<bool> result = to_optional_bool(resolution);
+      pass.diagnostics.set(signal, std::move(resolution));
+      return result;
+    }
+  }
+
+  SwitchResolution resolution =
+      pass.resolver.resolve_switch(pass.payload.raw(), pass.payload.lowered(), signal, generic_aliases, pass.context);
+  const SwitchState state = resolution.state;
+  const SwitchConfidence confidence = resolution.confidence;
+  const std::optional<bool> plain = to_optional_bool(resolution);
+  // The stored entry is always the graded resolution; the rules below change only what
+  // the sample gets.
+  pass.diagnostics.set(signal, std::move(resolution));
+
+  // ToLiss reports the sign reliably off even when the grading is not sure of it.
+  if (key == "toliss" && signal == "no_smoking_on" && state == SwitchState::OFF &&
+      confidence != SwitchConfidence::NONE) {
+    return false;
+  }
+  // Zibo and LevelUp selectors have an automatic position: only a sure reading counts.
+  if ((key == "zibo" || key == "levelup") &&
+      (signal == "seatbelt_on" || signal == "no_smoking_on" || signal == "taxi_lights_on") &&
+      confidence != SwitchConfidence::HIGH) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_view signal,
+                                   std::initializer_list<std::string_view> generic_aliases) {
+  return resolve_switch(pass, signal,
+                        std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()));
+}
+
+}  // namespace xplane_values
+}  // namespace flyvane_v2::adapters
