@@ -1,0 +1,964 @@
+#include "flyvane_v2/adapters/xcrafts_e170.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/core/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/core/text.hpp"
+
+namespace flyvane_v2::adapters {
+
+using namespace xcrafts_e170;
+using core::TelemetrySample;
+
+namespace {
+
+// A parking brake request strictly above this ratio counts as set.
+constexpr double PARKING_BRAKE_SET_EPSILON_ = 0.01;
+// Flap step: a larger gap between actual and requested ratio means the flaps are moving;
+// an actual ratio above the threshold means flaps are set.
+constexpr double FLAP_TRANSITION_TOLERANCE = 0.01;
+constexpr double FLAPS_SET_THRESHOLD = 0.05;
+
+constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
+
+// Engine tables: position 0 is engine 1.
+constexpr std::array<std::string_view, 2> ENGINE_RUNNING_{"sim/flightmodel/engine/ENGN_running[0]",
+                                                          "sim/flightmodel/engine/ENGN_running[1]"};
+constexpr std::array<std::string_view, 2> ENGINE_N1_{"sim/flightmodel/engine/ENGN_N1_[0]",
+                                                     "sim/flightmodel/engine/ENGN_N1_[1]"};
+constexpr std::array<std::string_view, 2> ENGINE_N2_{"sim/flightmodel/engine/ENGN_N2_[0]",
+                                                     "sim/flightmodel/engine/ENGN_N2_[1]"};
+constexpr std::array<std::string_view, 2> ENGINE_FUEL_FLOW_{"sim/flightmodel/engine/ENGN_FF_[0]",
+                                                            "sim/flightmodel/engine/ENGN_FF_[1]"};
+constexpr std::array<std::string_view, 2> ENGINE_RUNNING_EVIDENCE_KEYS{"e170_engine_running_1",
+                                                                       "e170_engine_running_2"};
+constexpr std::array<std::string_view, 2> REVERSER_RATIOS_{"sim/flightmodel2/engines/thrust_reverser_deploy_ratio[0]",
+                                                           "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[1]"};
+constexpr std::array<std::string_view, 2> REVERSER_EVIDENCE_KEYS{"reverser_ratio_engine_1", "reverser_ratio_engine_2"};
+
+// Gear tables: X-Plane orders the legs nose, right main, left main.
+constexpr std::array<std::string_view, 3> GEAR_PRIMARY_{"sim/flightmodel2/gear/deploy_ratio[0]",
+                                                        "sim/flightmodel2/gear/deploy_ratio[1]",
+                                                        "sim/flightmodel2/gear/deploy_ratio[2]"};
+constexpr std::array<std::string_view, 3> GEAR_FALLBACK_{"sim/aircraft/parts/acf_gear_deploy[0]",
+                                                         "sim/aircraft/parts/acf_gear_deploy[1]",
+                                                         "sim/aircraft/parts/acf_gear_deploy[2]"};
+constexpr std::array<std::string_view, 3> GEAR_WOW_{
+    "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[1]", "sim/flightmodel2/gear/on_ground[2]"};
+constexpr std::array<std::string_view, 3> GEAR_POSITION_EVIDENCE_KEYS{"e170_gear_nose", "e170_gear_right",
+                                                                      "e170_gear_left"};
+constexpr std::array<std::string_view, 3> WOW_EVIDENCE_KEYS{"e170_wow_nose", "e170_wow_right", "e170_wow_left"};
+constexpr std::string_view GEAR_UNSAFE = "sim/cockpit2/annunciators/gear_unsafe";
+constexpr std::string_view GEAR_HANDLE = "sim/cockpit2/controls/gear_handle_down";
+
+constexpr std::string_view FLAP_ACTUAL = "sim/cockpit2/controls/flap_handle_deploy_ratio";
+constexpr std::string_view FLAP_REQUEST = "sim/cockpit2/controls/flap_handle_request_ratio";
+constexpr std::string_view AUTOBRAKE_LEVEL = "sim/cockpit2/switches/auto_brake_level";
+constexpr std::string_view TRANSPONDER_MODE = "sim/cockpit/radios/transponder_mode";
+constexpr std::string_view TRANSPONDER_CODE = "sim/cockpit/radios/transponder_code";
+constexpr std::string_view PARKING_BRAKE_RATIO = "sim/cockpit2/controls/parking_brake_ratio";
+constexpr std::string_view NOSE_LANDING_LIGHT = "sim/cockpit2/switches/landing_lights_on";
+constexpr std::string_view SPEEDBRAKE_RATIO = "sim/cockpit2/controls/speedbrake_ratio";
+
+// Selector value -> mode text; a value without an entry has no mode (autobrake has no 2).
+struct ModeEntry {
+  std::int64_t value;
+  std::string_view mode;
+};
+constexpr std::array<ModeEntry, 5> AUTOBRAKE_MODES_{{{0, "RTO"}, {1, "OFF"}, {3, "LO"}, {4, "MED"}, {5, "HI"}}};
+constexpr std::array<ModeEntry, 8> TRANSPONDER_MODES_{
+    {{0, "OFF"}, {1, "STANDBY"}, {2, "ON"}, {3, "ALT"}, {4, "TEST"}, {5, "GND"}, {6, "TA_ONLY"}, {7, "TA_RA"}}};
+
+std::optional<std::string_view> lookup_mode(std::span<const ModeEntry> table, std::int64_t value) {
+  for (const ModeEntry& entry : table) {
+    if (entry.value == value) return entry.mode;
+  }
+  return std::nullopt;
+}
+
+// Sample field and signal name, dataref. The switch signal equals the field name.
+struct StateSwitch {
+  TelemetrySample::Flag TelemetrySample::*field;
+  std::string_view field_name;
+  std::string_view source;
+};
+constexpr std::array<StateSwitch, 6> signal_sources{{
+    {&TelemetrySample::nav_lights_on, "nav_lights_on", "sim/cockpit2/switches/navigation_lights_on"},
+    {&TelemetrySample::beacon_on, "beacon_on", "sim/cockpit2/switches/beacon_on"},
+    {&TelemetrySample::strobe_on, "strobe_on", "sim/cockpit2/switches/strobe_lights_on"},
+    {&TelemetrySample::taxi_lights_on, "taxi_lights_on", "sim/cockpit2/switches/taxi_light_on"},
+    {&TelemetrySample::seatbelt_on, "seatbelt_on", "sim/cockpit2/switches/fasten_seat_belts"},
+    // Under sim/cockpit, not sim/cockpit2.
+    {&TelemetrySample::no_smoking_on, "no_smoking_on", "sim/cockpit/switches/no_smoking"},
+}};
+
+// ---- read status ----
+
+enum class Status : std::uint8_t { fresh, stale, missing, invalid, mixed };
+
+std::string_view status_text(Status status) {
+  switch (status) {
+    case Status::fresh:
+      return "fresh";
+    case Status::stale:
+      return "stale";
+    case Status::missing:
+      return "missing";
+    case Status::invalid:
+      return "invalid";
+    case Status::mixed:
+      return "mixed";
+  }
+  return "invalid";
+}
+
+std::string concat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out.append(a).append(b).append(c);
+  return out;
+}
+
+// One coerced read: a value only when the status is fresh; `raw` is the payload value as
+// found (also when stale or invalid), nullptr when missing. It points into the payload.
+template <class T>
+struct Read {
+  std::optional<T> value;
+  Status status = Status::missing;
+  const Json* raw = nullptr;
+
+  [[nodiscard]] Json raw_json() const { return raw != nullptr ? *raw : Json(); }
+};
+
+// ---- case-insensitive key matching ----
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+struct FoldedHash {
+  std::size_t operator()(std::string_view s) const noexcept {
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the ASCII-lowered bytes
+    for (const char c : s) {
+      h ^= static_cast<unsigned char>(ascii_lower_char(c));
+      h *= 1099511628211ULL;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return ascii_iequals(a, b); }
+};
+
+// The payload view every step reads through. The payload is read in place and must
+// outlive the reader. Payload keys are matched exactly first; the lower-cased index is
+// built once, on the first read that misses, so a payload with every key in its exact
+// spelling never pays for it.
+class Reader {
+ public:
+  explicit Reader(const Json& raw) {
+    if (raw.is_object()) {
+      raw_ = &raw.get_ref<const Json::object_t&>();
+      const auto it = raw_->find(FIELD_FRESHNESS_KEY);
+      if (it != raw_->end() && it->second.is_object()) freshness_ = &it->second.get_ref<const Json::object_t&>();
+    }
+  }
+
+  // (raw value, status): status is fresh, stale or missing; the value is nullptr when missing.
+  [[nodiscard]] std::pair<const Json*, Status> value(std::string_view source) const {
+    if (raw_ == nullptr) return {nullptr, Status::missing};
+    const Json* value = nullptr;
+    if (const auto it = raw_->find(source); it != raw_->end()) {
+      value = &it->second;
+    } else {
+      value = find_lowered_(source);
+    }
+    if (value == nullptr || value->is_null()) return {nullptr, Status::missing};
+    if (freshness_ == nullptr) return {value, Status::fresh};
+    const Json* entry = nullptr;
+    if (const auto it = freshness_->find(source); it != freshness_->end() && it->second.is_object()) {
+      entry = &it->second;
+    } else {
+      for (const auto& [key, candidate] : *freshness_) {
+        if (folded_equals_(key, source)) {
+          entry = &candidate;
+          break;
+        }
+      }
+    }
+    if (entry != nullptr && entry->is_object()) {
+      const auto& fields = entry->get_ref<const Json::object_t&>();
+      const auto fresh = fields.find("fresh");
+      // Only an explicit false marks a value stale; 0, null or no flag leave it fresh.
+      if (fresh != fields.end() && fresh->second.is_boolean() && !fresh->second.get<bool>()) {
+        return {value, Status::stale};
+      }
+    }
+    return {value, Status::fresh};
+  }
+
+  // A finite number (numbers, booleans as 0 and 1, numeric text), not below `minimum`.
+  [[nodiscard]] Read<double> finite(std::string_view source, std::optional<double> minimum = std::nullopt) const {
+    const auto [raw, status] = value(source);
+    if (status != Status::fresh) return {std::nullopt, status, raw};
+    const std::optional<double> number = to_number_(*raw);
+    if (!number || !std::isfinite(*number) || (minimum && *number < *minimum)) {
+      return {std::nullopt, Status::invalid, raw};
+    }
+    return {number, Status::fresh, raw};
+  }
+
+  // A number from 0.0 to 1.0 inclusive.
+  [[nodiscard]] Read<double> ratio(std::string_view source) const {
+    Read<double> read = finite(source);
+    if (read.value && !(*read.value >= 0.0 && *read.value <= 1.0)) return {std::nullopt, Status::invalid, read.raw};
+    return read;
+  }
+
+  // Exactly 0.0 is false and exactly 1.0 true; any other number is invalid.
+  [[nodiscard]] Read<bool> boolean(std::string_view source) const {
+    const Read<double> read = finite(source);
+    if (!read.value) return {std::nullopt, read.status, read.raw};
+    if (*read.value == 0.0) return {false, Status::fresh, read.raw};
+    if (*read.value == 1.0) return {true, Status::fresh, read.raw};
+    return {std::nullopt, Status::invalid, read.raw};
+  }
+
+  // A whole number. Whole numbers beyond the 64-bit range read as invalid: no selector,
+  // mode or code can take such a value.
+  [[nodiscard]] Read<std::int64_t> integral(std::string_view source) const {
+    const Read<double> read = finite(source);
+    if (!read.value) return {std::nullopt, read.status, read.raw};
+    const double number = *read.value;
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (std::trunc(number) != number || number < -LIMIT || number >= LIMIT) {
+      return {std::nullopt, Status::invalid, read.raw};
+    }
+    return {static_cast<std::int64_t>(number), Status::fresh, read.raw};
+  }
+
+ private:
+  static std::optional<double> to_number_(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::boolean:
+        return value.get<bool>() ? 1.0 : 0.0;
+      case Json::value_t::number_integer:
+        return static_cast<double>(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return static_cast<double>(value.get<std::uint64_t>());
+      case Json::value_t::number_float:
+        return value.get<double>();
+      case Json::value_t::string:
+        return pyfloat::parse_float_text(value.get_ref<const std::string&>());
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // A payload or freshness key equals a (lower-case ASCII) dataref name once lower-cased.
+  // Non-ASCII keys take the full Unicode lowering (a Kelvin sign lowers to "k").
+  static bool folded_equals_(std::string_view key, std::string_view source) {
+    if (is_ascii(key)) return ascii_iequals(key, source);
+    return ascii_iequals(text::to_lower(key), source);
+  }
+
+  const Json* find_lowered_(std::string_view source) const {
+    if (!lowered_built_) {
+      lowered_built_ = true;
+      lowered_.reserve(raw_->size());
+      for (const auto& [key, value] : *raw_) {
+        std::string_view folded = key;
+        if (!is_ascii(key)) folded = owned_keys_.emplace_back(text::to_lower(key));
+        // The later of two keys that differ only in case wins.
+        lowered_.insert_or_assign(folded, &value);
+      }
+    }
+    const auto it = lowered_.find(source);
+    return it == lowered_.end() ? nullptr : it->second;
+  }
+
+  const Json::object_t* raw_ = nullptr;
+  const Json::object_t* freshness_ = nullptr;
+  mutable bool lowered_built_ = false;
+  mutable std::unordered_map<std::string_view, const Json*, FoldedHash, FoldedEqual> lowered_;
+  mutable std::deque<std::string> owned_keys_;  // lowered non-ASCII keys; stable addresses
+};
+
+// ---- evidence and switch records ----
+
+struct ContractArgs {
+  std::optional<std::string_view> source;
+  std::string_view source_kind;
+  Status status = Status::missing;
+  std::string_view reason;
+  Json value = nullptr;
+  std::optional<std::string_view> fallback = std::nullopt;
+  bool conflict = false;
+  std::optional<std::int64_t> engine_index = std::nullopt;
+  std::optional<std::int64_t> gear_index = std::nullopt;
+};
+
+// The twelve-key evidence record, the same shape as the common sensor foundation's.
+Json contract(ContractArgs&& args) {
+  const bool supported = args.source.has_value() && args.status == Status::fresh && !args.conflict;
+  core::SensorSourceContract record;
+  if (supported) record.selected_source = std::string(*args.source);
+  record.source_kind = std::string(args.source_kind);
+  record.support = args.conflict ? "conflicted" : (supported ? "supported" : "unavailable");
+  record.confidence = supported ? "high" : "none";
+  record.freshness = std::string(status_text(args.status));
+  record.reason = std::string(args.reason);
+  if (args.fallback) record.fallback = std::string(*args.fallback);
+  record.conflict = args.conflict;
+  if (args.source && !args.source->empty()) {
+    Json candidate = Json::object();
+    candidate["source"] = std::string(*args.source);
+    candidate["value"] = std::move(args.value);
+    record.raw_candidates.push_back(std::move(candidate));
+  }
+  record.profile = std::string(PROFILE);
+  record.engine_index = args.engine_index;
+  record.gear_index = args.gear_index;
+  return std::move(record).serialize();
+}
+
+SwitchResolution known_switch(std::string_view signal, bool value, std::string_view source, std::string_view reason) {
+  return SwitchResolution(std::string(signal), value ? SwitchState::ON : SwitchState::OFF, std::string(source),
+                          "supported", SwitchConfidence::HIGH, std::string(reason));
+}
+
+SwitchResolution unknown_switch(std::string_view signal, std::string_view reason) {
+  return SwitchResolution(std::string(signal), SwitchState::UNKNOWN, "unknown", "unknown", SwitchConfidence::NONE,
+                          std::string(reason));
+}
+
+void store_switch(const XCraftsE170SwitchWriter& diagnostics, SwitchResolution&& resolution) {
+  const std::string signal = resolution.signal;
+  diagnostics(signal, std::move(resolution));
+}
+
+// ---- JSON helpers ----
+
+template <class T>
+Json to_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+
+template <class T>
+Json to_json_list(const std::vector<std::optional<T>>& values) {
+  Json out = Json::array();
+  for (const auto& value : values) out.push_back(to_json(value));
+  return out;
+}
+
+Json to_json_list(std::span<const std::string_view> values) {
+  Json out = Json::array();
+  for (const std::string_view value : values) out.push_back(std::string(value));
+  return out;
+}
+
+// Moves a mapping field out of the sample for extension (an empty mapping when it is
+// unset or not a mapping). The sample owns the mapping alone, so extending it in place
+// is what a copy-and-replace would give, without the copy.
+Json take_mapping(TelemetrySample::Mapping& field) {
+  Json out = (field && field->is_object()) ? std::move(*field) : Json::object();
+  field.reset();
+  return out;
+}
+
+// ---- engines ----
+
+struct CompleteBoolean {
+  std::optional<bool> any_true;
+  std::optional<bool> all_true;
+  std::optional<bool> all_false;
+};
+
+CompleteBoolean aggregate_complete_boolean(std::span<const std::optional<bool>> values) {
+  bool complete = !values.empty();
+  bool some_true = false;
+  bool some_false = false;
+  for (const auto& value : values) {
+    if (!value) {
+      complete = false;
+    } else if (*value) {
+      some_true = true;
+    } else {
+      some_false = true;
+    }
+  }
+  CompleteBoolean out;
+  if (some_true) {
+    out.any_true = true;
+  } else if (complete) {
+    out.any_true = false;
+  }
+  if (complete && !some_false) {
+    out.all_true = true;
+  } else if (some_false) {
+    out.all_true = false;
+  }
+  if (complete && !some_true) {
+    out.all_false = true;
+  } else if (some_true) {
+    out.all_false = false;
+  }
+  return out;
+}
+
+void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence) {
+  constexpr std::size_t ENGINES = 2;
+  std::vector<std::optional<bool>> running;
+  std::vector<std::optional<double>> n1_values;
+  std::vector<std::optional<double>> n2_values;
+  std::vector<std::optional<double>> fuel_flow_values;
+  std::vector<std::optional<bool>> contradictions;
+  Json running_status = Json::array();
+  Json running_raw = Json::array();
+
+  for (std::size_t i = 0; i < ENGINES; ++i) {
+    const Read<bool> run = reader.boolean(ENGINE_RUNNING_[i]);
+    const Read<double> n1 = reader.finite(ENGINE_N1_[i], 0.0);
+    const Read<double> n2 = reader.finite(ENGINE_N2_[i], 0.0);
+    const Read<double> fuel_flow = reader.finite(ENGINE_FUEL_FLOW_[i], 0.0);
+    running.push_back(run.value);
+    running_status.push_back(std::string(status_text(run.status)));
+    running_raw.push_back(run.raw_json());
+    n1_values.push_back(n1.value);
+    n2_values.push_back(n2.value);
+    fuel_flow_values.push_back(fuel_flow.value);
+
+    // N1, N2 and fuel flow only corroborate: a contradiction is flagged, never acted on.
+    std::size_t readings = 0;
+    bool positive_activity = false;
+    bool all_zero = true;
+    for (const Read<double>* reading : {&n1, &n2, &fuel_flow}) {
+      if (reading->status != Status::fresh || !reading->value) continue;
+      ++readings;
+      if (*reading->value > 0.0) positive_activity = true;
+      if (*reading->value != 0.0) all_zero = false;
+    }
+    const bool zero_activity = readings == 3 && all_zero;
+    std::optional<bool> contradiction;
+    if (run.value && readings > 0) {
+      contradiction = (!*run.value && positive_activity) || (*run.value && zero_activity);
+    }
+    contradictions.push_back(contradiction);
+
+    evidence[ENGINE_RUNNING_EVIDENCE_KEYS[i]] = contract({.source = ENGINE_RUNNING_[i],
+                                                          .source_kind = "xplane_actual_state",
+                                                          .status = run.status,
+                                                          .reason = "explicit_engn_running_primary",
+                                                          .value = run.raw_json(),
+                                                          .engine_index = static_cast<std::int64_t>(i + 1)});
+  }
+
+  const bool coverage_complete = running[0].has_value() && running[1].has_value();
+  const CompleteBoolean aggregate = aggregate_complete_boolean(running);
+  std::optional<std::int64_t> running_count;
+  if (coverage_complete) {
+    std::int64_t count = 0;
+    for (const auto& value : running) count += (value && *value) ? 1 : 0;
+    running_count = count;
+  }
+  std::vector<std::string> data_status;
+  Json missing_channels = Json::array();
+  for (std::size_t i = 0; i < ENGINES; ++i) {
+    data_status.emplace_back(running[i] ? "supported" : "degraded");
+    if (!running[i]) missing_channels.push_back(static_cast<std::int64_t>(i + 1));
+  }
+
+  sample.engine_count = 2;
+  sample.engine_running = running;
+  sample.engine_n1_pct = std::move(n1_values);
+  sample.engine_n2_pct = std::move(n2_values);
+  sample.engine_fuel_flow = std::move(fuel_flow_values);
+  sample.engine_data_status = std::move(data_status);
+  sample.engine_coverage_complete = coverage_complete;
+  sample.engines_running_count = running_count;
+  sample.engine_count_running = sample.engines_running_count;
+  sample.any_engine_running = aggregate.any_true;
+  sample.all_engines_running = aggregate.all_true;
+  sample.all_engines_off = aggregate.all_false;
+
+  const Json running_sources = to_json_list(ENGINE_RUNNING_);
+  const Json contradiction_json = to_json_list(contradictions);
+
+  Json state = take_mapping(sample.engine_state_evidence);
+  state["running_by_engine"] = to_json_list(running);
+  state["running_count"] = to_json(running_count);
+  state["coverage_complete"] = coverage_complete;
+  state["selected_source_by_engine"] = running_sources;
+  state["contradiction_by_engine"] = contradiction_json;
+  state["corroboration_diagnostics_only"] = true;
+  sample.engine_state_evidence = std::move(state);
+
+  Json source_by_field = Json::object();
+  source_by_field["running"] = running_sources;
+  source_by_field["n1"] = to_json_list(ENGINE_N1_);
+  source_by_field["n2"] = to_json_list(ENGINE_N2_);
+  source_by_field["fuel_flow"] = to_json_list(ENGINE_FUEL_FLOW_);
+
+  Json diagnostics = take_mapping(sample.engine_diagnostics);
+  diagnostics["applicable_engine_count"] = 2;
+  diagnostics["engine_count_source"] = "xcrafts_e170_profile";
+  diagnostics["missing_channel_indices"] = std::move(missing_channels);
+  diagnostics["source_by_field"] = std::move(source_by_field);
+  diagnostics["running_source_status_by_engine"] = std::move(running_status);
+  diagnostics["running_raw_by_engine"] = std::move(running_raw);
+  diagnostics["contradiction_by_engine"] = contradiction_json;
+  diagnostics["corroboration_diagnostics_only"] = true;
+  sample.engine_diagnostics = std::move(diagnostics);
+}
+
+// ---- thrust reversers ----
+
+void apply_reversers(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                     const XCraftsE170SwitchWriter& diagnostics) {
+  std::vector<std::optional<double>> ratios;
+  std::vector<std::optional<bool>> deployed;
+  std::vector<std::optional<bool>> transit;
+  for (std::size_t i = 0; i < REVERSER_RATIOS_.size(); ++i) {
+    const Read<double> read = reader.ratio(REVERSER_RATIOS_[i]);
+    ratios.push_back(read.value);
+    std::optional<bool> state;
+    std::optional<bool> in_transit;
+    std::string_view reason = "e170_reverser_transit_or_unknown";
+    if (read.value && *read.value <= E170_REVERSER_STOWED_EPSILON) {
+      state = false;
+      in_transit = false;
+      reason = "e170_reverser_stowed";
+    } else if (read.value && *read.value >= E170_REVERSER_FULL_DEPLOYED_THRESHOLD) {
+      state = true;
+      in_transit = false;
+      reason = "e170_reverser_full_deployed";
+    } else if (read.value) {
+      in_transit = true;
+    }
+    deployed.push_back(state);
+    transit.push_back(in_transit);
+    evidence[REVERSER_EVIDENCE_KEYS[i]] = contract({.source = REVERSER_RATIOS_[i],
+                                                    .source_kind = "xplane_actual_ratio",
+                                                    .status = read.status,
+                                                    .reason = reason,
+                                                    .value = read.raw_json(),
+                                                    .engine_index = static_cast<std::int64_t>(i + 1)});
+  }
+
+  // Deployed as soon as one engine is fully deployed; stowed only with both stowed.
+  std::optional<bool> aggregate;
+  if (deployed[0] == true || deployed[1] == true) {
+    aggregate = true;
+  } else if (deployed[0] == false && deployed[1] == false) {
+    aggregate = false;
+  }
+  const bool both_known = deployed[0].has_value() && deployed[1].has_value();
+  const bool any_ratio = ratios[0].has_value() || ratios[1].has_value();
+
+  sample.reverser_capability = std::vector<bool>{true, true};
+  sample.reverser_ratio_by_engine = ratios;
+  sample.reverser_deploy_ratio = std::move(ratios);
+  sample.reverser_deployed_by_engine = deployed;
+  sample.reverser_in_transit_by_engine = std::move(transit);
+  sample.reverser_deployed = aggregate;
+  sample.any_reverser_deployed = aggregate;
+  sample.reversers_symmetric = both_known ? std::optional<bool>(*deployed[0] == *deployed[1]) : std::nullopt;
+  sample.reverser_source = any_ratio ? std::optional<std::string>("xcrafts_e170_actual_ratio") : std::nullopt;
+  sample.reverser_confidence = both_known ? "high" : "none";
+
+  if (aggregate) {
+    store_switch(diagnostics, known_switch("reverser_deployed", *aggregate, "xcrafts_e170_actual_ratio",
+                                           "conservative_per_engine_actual_ratio"));
+  } else {
+    store_switch(diagnostics, unknown_switch("reverser_deployed", "e170_reverser_transit_or_unknown"));
+  }
+}
+
+// ---- landing gear ----
+
+struct GearClass {
+  std::optional<bool> gear_down;
+  std::optional<bool> in_transit;
+};
+
+// From the current positions alone: no history, no timer, no debounce.
+GearClass classify_gear(const std::array<std::optional<double>, 3>& positions) {
+  bool all_down = true;
+  bool all_up = true;
+  for (const auto& position : positions) {
+    if (!position) return {};
+    all_down = all_down && *position >= E170_GEAR_DOWN_THRESHOLD;
+    all_up = all_up && *position <= E170_GEAR_UP_EPSILON;
+  }
+  if (all_down) return {true, false};
+  if (all_up) return {false, false};
+  return {std::nullopt, true};  // moving, or legs settled at different ends
+}
+
+void apply_gear(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                const XCraftsE170SwitchWriter& diagnostics) {
+  std::array<Read<double>, 3> primary_rows;
+  std::array<Read<double>, 3> fallback_rows;
+  for (std::size_t leg = 0; leg < 3; ++leg) primary_rows[leg] = reader.ratio(GEAR_PRIMARY_[leg]);
+  for (std::size_t leg = 0; leg < 3; ++leg) fallback_rows[leg] = reader.ratio(GEAR_FALLBACK_[leg]);
+  std::size_t primary_present = 0;
+  std::size_t fallback_present = 0;
+  for (std::size_t leg = 0; leg < 3; ++leg) {
+    primary_present += primary_rows[leg].value ? 1 : 0;
+    fallback_present += fallback_rows[leg].value ? 1 : 0;
+  }
+  const bool primary_complete = primary_present == 3;
+  const bool primary_unavailable = primary_present == 0;
+  const bool fallback_complete = fallback_present == 3;
+
+  // One source for all legs, never mixed leg by leg: the fallback only when no primary
+  // value at all is readable.
+  const bool use_primary = !primary_unavailable;
+  const std::array<Read<double>, 3>& selected_rows = use_primary ? primary_rows : fallback_rows;
+  const std::array<std::string_view, 3>& selected_sources = use_primary ? GEAR_PRIMARY_ : GEAR_FALLBACK_;
+  std::string_view selected_kind = "xplane_incomplete_actual_ratio";
+  if (primary_complete) {
+    selected_kind = "xplane_actual_ratio_primary";
+  } else if (primary_unavailable && fallback_complete) {
+    selected_kind = "xplane_aircraft_definition_fallback";
+  }
+  std::array<std::optional<double>, 3> selected;
+  for (std::size_t leg = 0; leg < 3; ++leg) selected[leg] = selected_rows[leg].value;
+
+  bool disagreement = false;
+  if (primary_complete) {
+    for (std::size_t leg = 0; leg < 3; ++leg) {
+      if (fallback_rows[leg].value &&
+          std::fabs(*primary_rows[leg].value - *fallback_rows[leg].value) > E170_GEAR_SOURCE_AGREEMENT_TOLERANCE) {
+        disagreement = true;
+      }
+    }
+  }
+
+  const Read<bool> unsafe = reader.boolean(GEAR_UNSAFE);
+  GearClass gear = classify_gear(selected);
+  if (disagreement || unsafe.value == true) gear = {std::nullopt, true};
+
+  sample.gear_position_nose = selected[0];
+  sample.gear_position_right = selected[1];
+  sample.gear_position_left = selected[2];
+  sample.gear_down = gear.gear_down;
+  sample.gear_in_transit = gear.in_transit;
+  sample.gear_disagreement = disagreement;
+
+  if (gear.gear_down) {
+    store_switch(diagnostics, known_switch("gear_down", *gear.gear_down, selected_kind, "e170_actual_gear_ratios"));
+  } else {
+    store_switch(diagnostics, unknown_switch("gear_down", "e170_gear_unsafe_conflict_transition_or_incomplete"));
+  }
+
+  const std::string_view position_reason = disagreement ? "primary_fallback_conflict" : "e170_actual_gear_ratio";
+  for (std::size_t leg = 0; leg < 3; ++leg) {
+    evidence[GEAR_POSITION_EVIDENCE_KEYS[leg]] =
+        contract({.source = selected_sources[leg],
+                  .source_kind = selected_kind,
+                  .status = selected[leg] ? Status::fresh : selected_rows[leg].status,
+                  .reason = position_reason,
+                  .value = to_json(selected[leg]),
+                  .fallback = use_primary ? std::optional<std::string_view>(GEAR_FALLBACK_[leg]) : std::nullopt,
+                  .conflict = disagreement,
+                  .gear_index = static_cast<std::int64_t>(leg + 1)});
+  }
+  evidence["e170_gear_unsafe"] =
+      contract({.source = GEAR_UNSAFE,
+                .source_kind = "xplane_actual_annunciator",
+                .status = unsafe.status,
+                .reason = unsafe.value == true ? "gear_unsafe_forces_operational_unknown" : "gear_unsafe_observation",
+                .value = unsafe.raw_json()});
+  evidence["e170_gear_source_disagreement"] =
+      contract({.source = std::nullopt,
+                .source_kind = "derived_diagnostics",
+                .status = disagreement ? Status::mixed : Status::fresh,
+                .reason = disagreement ? "primary_fallback_conflict" : "no_observed_primary_fallback_conflict",
+                .value = disagreement,
+                .conflict = disagreement});
+
+  // The handle is a command, not a position: evidence only.
+  const Read<bool> handle = reader.boolean(GEAR_HANDLE);
+  evidence["e170_gear_handle_command"] = contract({.source = GEAR_HANDLE,
+                                                   .source_kind = "cockpit_command",
+                                                   .status = handle.status,
+                                                   .reason = "diagnostics_only_command_not_actual_position",
+                                                   .value = handle.value ? Json(*handle.value) : handle.raw_json()});
+
+  // Weight on wheels per leg, never combined and never part of the gear decision.
+  std::array<Read<bool>, 3> wow_rows;
+  for (std::size_t leg = 0; leg < 3; ++leg) wow_rows[leg] = reader.boolean(GEAR_WOW_[leg]);
+  sample.wow_nose = wow_rows[0].value;
+  sample.wow_right = wow_rows[1].value;
+  sample.wow_left = wow_rows[2].value;
+  for (std::size_t leg = 0; leg < 3; ++leg) {
+    evidence[WOW_EVIDENCE_KEYS[leg]] = contract({.source = GEAR_WOW_[leg],
+                                                 .source_kind = "weight_on_wheels_actual",
+                                                 .status = wow_rows[leg].status,
+                                                 .reason = "diagnostics_only_not_gear_deployment",
+                                                 .value = wow_rows[leg].raw_json(),
+                                                 .gear_index = static_cast<std::int64_t>(leg + 1)});
+  }
+}
+
+// ---- flaps, autobrake, transponder ----
+
+void apply_flaps(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                 const XCraftsE170SwitchWriter& diagnostics) {
+  const Read<double> actual = reader.ratio(FLAP_ACTUAL);
+  const Read<double> request = reader.ratio(FLAP_REQUEST);
+  const bool known = actual.value.has_value();
+
+  // The requested ratio is never the position; it only tells whether the flaps move.
+  sample.flap_ratio = actual.value;
+  sample.flap_index.reset();
+  sample.flap_control_ratio = request.value;
+  sample.flap_status = known ? "supported" : "unknown";
+  sample.flap_source = known ? std::optional<std::string>(FLAP_ACTUAL) : std::nullopt;
+  sample.flap_confidence = known ? "high" : "none";
+  sample.flap_transition =
+      (actual.value && request.value)
+          ? std::optional<bool>(std::fabs(*actual.value - *request.value) > FLAP_TRANSITION_TOLERANCE)
+          : std::nullopt;
+
+  if (known) {
+    store_switch(diagnostics,
+                 known_switch("flaps_set", *actual.value > FLAPS_SET_THRESHOLD, FLAP_ACTUAL, "e170_actual_flap_ratio"));
+  } else {
+    store_switch(diagnostics, unknown_switch("flaps_set", concat("e170_flap_actual_", status_text(actual.status))));
+  }
+  evidence["e170_flap_actual"] = contract({.source = FLAP_ACTUAL,
+                                           .source_kind = "xplane_actual_ratio",
+                                           .status = actual.status,
+                                           .reason = "actual_flap_ratio_primary",
+                                           .value = actual.raw_json()});
+  evidence["e170_flap_request_command"] = contract({.source = FLAP_REQUEST,
+                                                    .source_kind = "cockpit_command",
+                                                    .status = request.status,
+                                                    .reason = "diagnostics_only_command_not_actual_position",
+                                                    .value = request.raw_json()});
+}
+
+void apply_autobrake(TelemetrySample& sample, const Reader& reader, Json& evidence) {
+  const Read<std::int64_t> selector = reader.integral(AUTOBRAKE_LEVEL);
+  Status status = selector.status;
+  std::optional<std::string_view> mode;
+  if (selector.value) {
+    mode = lookup_mode(AUTOBRAKE_MODES_, *selector.value);
+    if (!mode) status = Status::invalid;
+  }
+  sample.autobrake_mode = mode ? std::optional<std::string>(*mode) : std::nullopt;
+  evidence["e170_autobrake_selector"] =
+      contract({.source = AUTOBRAKE_LEVEL,
+                .source_kind = "cockpit_selector",
+                .status = status,
+                .reason = mode ? "e170_autobrake_selector_table" : "unmapped_or_invalid_selector",
+                .value = selector.raw_json()});
+}
+
+// A squawk is four octal digits written as a decimal number: 0..7777, no digit 8 or 9.
+bool valid_squawk(std::int64_t code) {
+  if (code < 0 || code > 7777) return false;
+  for (std::int64_t rest = code; rest > 0; rest /= 10) {
+    if (rest % 10 > 7) return false;
+  }
+  return true;
+}
+
+void apply_transponder(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                       const XCraftsE170SwitchWriter& diagnostics) {
+  const Read<std::int64_t> mode_read = reader.integral(TRANSPONDER_MODE);
+  Status mode_status = mode_read.status;
+  std::optional<std::string_view> mode;
+  if (mode_read.value) {
+    mode = lookup_mode(TRANSPONDER_MODES_, *mode_read.value);
+    if (!mode) mode_status = Status::invalid;
+  }
+  // The code is judged apart from the mode: neither invalidates the other.
+  const Read<std::int64_t> code_read = reader.integral(TRANSPONDER_CODE);
+  Status code_status = code_read.status;
+  std::optional<std::int64_t> code = code_read.value;
+  if (code && !valid_squawk(*code)) {
+    code.reset();
+    code_status = Status::invalid;
+  }
+
+  const bool available = mode.has_value();
+  sample.transponder_mode = available ? std::optional<std::string>(*mode) : std::nullopt;
+  sample.transponder_mode_raw = available ? mode_read.value : std::nullopt;
+  sample.transponder_code = code;
+  sample.transponder_source = available ? std::optional<std::string>(TRANSPONDER_MODE) : std::nullopt;
+  sample.transponder_confidence = available ? "high" : "none";
+
+  // An unreadable or unmapped mode is UNKNOWN, never OFF; every mapped mode but TA_RA is OFF.
+  if (available) {
+    store_switch(diagnostics,
+                 known_switch("transponder_ta_ra", *mode == "TA_RA", TRANSPONDER_MODE, "documented_xplane_mode_enum"));
+  } else {
+    store_switch(diagnostics,
+                 unknown_switch("transponder_ta_ra", concat("e170_transponder_mode_", status_text(mode_status))));
+  }
+  evidence["e170_transponder_mode"] =
+      contract({.source = TRANSPONDER_MODE,
+                .source_kind = "xplane_numeric_enum",
+                .status = mode_status,
+                .reason = available ? "documented_xplane_mode_enum" : "invalid_or_unavailable_mode",
+                .value = mode_read.raw_json()});
+  evidence["e170_transponder_code"] = contract({.source = TRANSPONDER_CODE,
+                                                .source_kind = "xplane_code",
+                                                .status = code_status,
+                                                .reason = "code_kept_separate_from_mode",
+                                                .value = code_read.raw_json()});
+}
+
+// ---- exterior lights and parking brake ----
+
+void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                            const XCraftsE170SwitchWriter& diagnostics) {
+  Json light_evidence = take_mapping(sample.light_evidence);
+  for (const StateSwitch& row : signal_sources) {
+    const Read<bool> read = reader.boolean(row.source);
+    sample.*row.field = read.value;
+    if (read.value) {
+      store_switch(diagnostics, known_switch(row.field_name, *read.value, row.source, "confirmed_e170_state_switch"));
+    } else {
+      store_switch(diagnostics,
+                   unknown_switch(row.field_name, concat("e170_", status_text(read.status), "_state_switch")));
+    }
+    light_evidence[row.field_name] = contract({.source = row.source,
+                                               .source_kind = "cockpit_state_switch",
+                                               .status = read.status,
+                                               .reason = "confirmed_e170_state_switch",
+                                               .value = read.raw_json()});
+  }
+
+  // The requested brake ratio is a cockpit command, not hydraulic brake force.
+  const Read<double> parking = reader.ratio(PARKING_BRAKE_RATIO);
+  sample.parking_brake_set =
+      parking.value ? std::optional<bool>(*parking.value > PARKING_BRAKE_SET_EPSILON_) : std::nullopt;
+  if (sample.parking_brake_set) {
+    store_switch(diagnostics, known_switch("parking_brake_set", *sample.parking_brake_set, PARKING_BRAKE_RATIO,
+                                           "requested_brake_ratio"));
+  } else {
+    store_switch(diagnostics,
+                 unknown_switch("parking_brake_set", concat("e170_parking_brake_", status_text(parking.status))));
+  }
+  evidence["e170_parking_brake_command_ratio"] = contract({.source = PARKING_BRAKE_RATIO,
+                                                           .source_kind = "cockpit_command_ratio",
+                                                           .status = parking.status,
+                                                           .reason = "requested_brake_ratio_not_hydraulic_force",
+                                                           .value = parking.raw_json()});
+
+  // This dataref is the E170's nose landing light only, so the global landing-lights
+  // state stays unknown and the switch is kept as evidence.
+  const Read<bool> nose = reader.boolean(NOSE_LANDING_LIGHT);
+  Json nose_record = contract({.source = NOSE_LANDING_LIGHT,
+                               .source_kind = "cockpit_state_switch",
+                               .status = nose.status,
+                               .reason = "diagnostics_only_nose_landing_light",
+                               .value = nose.raw_json()});
+  nose_record["value"] = to_json(nose.value);
+  nose_record["operational"] = false;
+  light_evidence["nose_landing_switch"] = std::move(nose_record);
+  sample.landing_lights_on.reset();
+  store_switch(diagnostics, unknown_switch("landing_lights_on", "e170_nose_landing_switch_not_global_landing_lights"));
+
+  sample.light_evidence = std::move(light_evidence);
+}
+
+// ---- systems the profile cannot observe ----
+
+void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reader, Json& evidence,
+                                    const XCraftsE170SwitchWriter& diagnostics) {
+  const Read<double> speedbrake = reader.ratio(SPEEDBRAKE_RATIO);
+  sample.speedbrake_handle_ratio = speedbrake.value;
+  sample.spoilers_armed.reset();
+  sample.spoilers_deployed.reset();
+  sample.spoilers_deployed_ratio.reset();
+  sample.ground_spoilers_deployed.reset();
+  sample.spoiler_inner_deg.reset();
+  sample.spoiler_middle_deg.reset();
+  sample.spoiler_roll_deg.reset();
+  sample.spoiler_asymmetry.reset();
+  sample.speedbrake_armed_status = "unsupported";
+  store_switch(diagnostics, unknown_switch("spoilers_deployed", "e170_operational_spoilers_unobservable"));
+  // The handle is a command: the record may be supported while every spoiler field stays unset.
+  evidence["e170_speedbrake_handle_command"] =
+      contract({.source = SPEEDBRAKE_RATIO,
+                .source_kind = "cockpit_command",
+                .status = speedbrake.status,
+                .reason = "diagnostics_only_command_not_operational_spoiler_state",
+                .value = speedbrake.raw_json()});
+
+  sample.autopilot_available = false;
+  sample.autopilot_engaged.reset();
+  sample.autopilot_1_engaged.reset();
+  sample.autopilot_2_engaged.reset();
+  sample.flight_director_left_on.reset();
+  sample.flight_director_right_on.reset();
+  sample.autothrottle_engaged.reset();
+  sample.engine_anti_ice_by_engine.reset();
+  sample.wing_anti_ice_on.reset();
+}
+
+}  // namespace
+
+TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
+                                                  const XCraftsE170SwitchWriter& diagnostics) {
+  const Reader reader(raw);
+  Json evidence = take_mapping(sample.common_sensor_evidence);
+  // Should anything escape a step, the sample keeps its evidence (with whatever records
+  // the steps before had added) rather than losing it.
+  struct Restore {
+    TelemetrySample& sample;
+    Json& evidence;
+    bool done = false;
+    ~Restore() {
+      if (!done) sample.common_sensor_evidence = std::move(evidence);
+    }
+  } restore{sample, evidence};
+
+  sample.aircraft_profile = std::string(PROFILE);
+  apply_engines(sample, reader, evidence);
+  apply_reversers(sample, reader, evidence, diagnostics);
+  apply_gear(sample, reader, evidence, diagnostics);
+  apply_flaps(sample, reader, evidence, diagnostics);
+  apply_autobrake(sample, reader, evidence);
+  apply_transponder(sample, reader, evidence, diagnostics);
+  apply_lights_and_brake(sample, reader, evidence, diagnostics);
+  neutralize_unavailable_systems(sample, reader, evidence, diagnostics);
+
+  sample.common_sensor_evidence = std::move(evidence);
+  restore.done = true;
+  return sample;
+}
+
+}  // namespace flyvane_v2::adapters
