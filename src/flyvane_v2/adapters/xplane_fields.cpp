@@ -1,0 +1,1058 @@
+#include "flyvane_v2/adapters/xplane_fields.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/adapters/xplane_overlay.hpp"
+#include "flyvane_v2/core/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/engine_evidence.hpp"
+#include "flyvane_v2/core/profile_loader.hpp"
+#include "flyvane_v2/core/profile_probe.hpp"
+#include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/text.hpp"
+
+namespace flyvane_v2::adapters {
+namespace {
+
+using xplane_values::to_float;
+using xplane_values::to_int;
+
+constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
+constexpr std::string_view kDefaultProfileKey = "default";
+
+const Json* object_entry(const Json& object, std::string_view key) noexcept {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+const Json* object_entry(const Json* object, std::string_view key) noexcept {
+  return object == nullptr ? nullptr : object_entry(*object, key);
+}
+
+const Json* context_ts(const Json* context) noexcept { return object_entry(context, "ts"); }
+
+// Python's truth value of a JSON value.
+bool truthy(const Json* value) noexcept {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case Json::value_t::boolean:
+      return value->get<bool>();
+    case Json::value_t::number_integer:
+      return value->get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value->get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value->get<double>() != 0.0;  // NaN is true
+    case Json::value_t::string:
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !value->empty();
+    default:
+      return false;
+  }
+}
+
+// str(value) of a set value (text as is).
+std::string value_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return pyfloat::py_str(value);
+}
+
+// What _to_text tests without building the text: a value whose text is set and not empty
+// after trimming. Only text can trim to nothing; every other kind has a non-empty str().
+bool has_text(const Json* value) noexcept {
+  if (value == nullptr || value->is_null()) return false;
+  if (value->is_string()) return !overlay_text::strip_view(value->get_ref<const std::string&>()).empty();
+  return true;
+}
+
+// The decoders compare the key trimmed and in any case; the pass hands the normalised key.
+bool key_is(std::string_view profile_key, std::string_view lower_literal) {
+  return overlay_text::lower_equals(overlay_text::strip_view(profile_key), lower_literal);
+}
+
+std::string key_from_text(std::string_view name) {
+  std::string key = overlay_text::lower(overlay_text::strip_view(name));
+  return key.empty() ? std::string(kDefaultProfileKey) : key;
+}
+
+Json optional_number(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return *value;
+}
+
+Json optional_text(std::optional<std::string_view> value) {
+  if (!value) return nullptr;
+  return std::string(*value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Profiles
+
+XPlaneProfileArgument::XPlaneProfileArgument(const core::AircraftProfile& profile) noexcept
+    : kind_(Kind::record), record_(&profile) {}
+
+XPlaneProfileArgument::XPlaneProfileArgument(const Json& profile) noexcept {
+  if (profile.is_null()) return;
+  if (profile.is_object()) {
+    kind_ = Kind::mapping;
+    mapping_ = &profile;
+  } else if (profile.is_string()) {
+    kind_ = Kind::name;
+    name_ = profile.get_ref<const std::string&>();
+  } else {
+    kind_ = Kind::other;
+  }
+}
+
+XPlaneProfileArgument::XPlaneProfileArgument(std::string_view profile_name) noexcept
+    : kind_(Kind::name), name_(profile_name) {}
+
+XPlaneProfileArgument::XPlaneProfileArgument(const std::string& profile_name) noexcept
+    : XPlaneProfileArgument(std::string_view(profile_name)) {}
+
+XPlaneProfileArgument::XPlaneProfileArgument(const char* profile_name) noexcept {
+  if (profile_name == nullptr) return;
+  kind_ = Kind::name;
+  name_ = profile_name;
+}
+
+XPlaneActiveProfile XPlaneActiveProfile::borrowed(const core::AircraftProfile& profile) noexcept {
+  XPlaneActiveProfile active;
+  active.record_ = &profile;
+  return active;
+}
+
+XPlaneActiveProfile XPlaneActiveProfile::shared(std::shared_ptr<const core::AircraftProfile> profile) noexcept {
+  XPlaneActiveProfile active;
+  active.record_ = profile.get();
+  active.owned_ = std::move(profile);
+  return active;
+}
+
+OverlayProfileRef XPlaneActiveProfile::ref() const noexcept {
+  if (record_ == nullptr) return {};
+  return OverlayProfileRef(*record_);
+}
+
+struct XPlaneProfileCache::FileStamp {
+  bool exists = false;
+  std::filesystem::file_time_type mtime{};
+  std::uintmax_t size = 0;
+
+  [[nodiscard]] bool operator==(const FileStamp&) const = default;
+
+  static FileStamp of(const std::filesystem::path& path) {
+    FileStamp stamp;
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(path, ec);
+    if (ec) return stamp;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return stamp;
+    stamp.exists = true;
+    stamp.mtime = mtime;
+    stamp.size = size;
+    return stamp;
+  }
+};
+
+struct XPlaneProfileCache::Entry {
+  std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the name does not load
+  FileStamp stamp;
+  double checked_at_sec = 0.0;
+  bool failure_logged = false;
+};
+
+namespace {
+// More distinct names than an adapter ever meets; past it the cache starts over rather
+// than grow without bound.
+constexpr std::size_t kMaxCachedProfiles = 64;
+}  // namespace
+
+XPlaneProfileCache::XPlaneProfileCache(std::optional<std::filesystem::path> profiles_dir, Clock clock, LogSink log_sink)
+    : loader_(std::make_unique<core::ProfileLoader>(std::move(profiles_dir))),
+      clock_(std::move(clock)),
+      log_sink_(std::move(log_sink)) {}
+
+XPlaneProfileCache::~XPlaneProfileCache() = default;
+
+double XPlaneProfileCache::now_sec_() const {
+  if (clock_) return clock_();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void XPlaneProfileCache::clear() noexcept { entries_.clear(); }
+
+std::shared_ptr<const core::AircraftProfile> XPlaneProfileCache::load(std::string_view profile_name) {
+  std::string key = core::ProfileLoader::normalize_profile_name(profile_name);
+  const double now = now_sec_();
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    Entry& entry = *it->second;
+    const double age = now - entry.checked_at_sec;
+    if (age >= 0.0 && age < RECHECK_INTERVAL_SEC) return entry.profile;
+  }
+  // Stamped before the read, so a change during the read shows at the next check.
+  const FileStamp stamp = FileStamp::of(loader_->profile_path(key));
+  if (it != entries_.end() && it->second->stamp == stamp) {
+    it->second->checked_at_sec = now;
+    return it->second->profile;
+  }
+  if (it == entries_.end()) {
+    if (entries_.size() >= kMaxCachedProfiles) entries_.clear();
+    it = entries_.emplace(key, std::make_unique<Entry>()).first;
+  }
+  Entry& entry = *it->second;
+  entry.stamp = stamp;
+  entry.checked_at_sec = now;
+  try {
+    // The requested text goes to the loader unchanged: its normalisation is not idempotent
+    // for names with more than one dot.
+    entry.profile = std::make_shared<const core::AircraftProfile>(loader_->load_profile(profile_name));
+    entry.failure_logged = false;
+  } catch (const core::ProfileLoadError& error) {
+    entry.profile = nullptr;
+    if (!entry.failure_logged) {
+      entry.failure_logged = true;
+      if (log_sink_) {
+        std::string line = "X-Plane profile load failed safely: ";
+        line.append(key).append(": ").append(error.kind_name()).append(": ").append(error.what());
+        log_sink_(line);
+      }
+    }
+  }
+  return entry.profile;
+}
+
+namespace xplane_fields {
+
+std::string profile_key(const core::AircraftProfile* profile) {
+  if (profile == nullptr) return std::string(kDefaultProfileKey);
+  return overlay_blocks::resolve_xplane_profile_key(OverlayProfileRef(*profile));
+}
+
+std::string profile_key(const XPlaneProfileArgument& profile) {
+  switch (profile.kind()) {
+    case XPlaneProfileArgument::Kind::record:
+      return profile_key(profile.record());
+    case XPlaneProfileArgument::Kind::mapping:
+      return overlay_blocks::resolve_xplane_profile_key(OverlayProfileRef(*profile.mapping()));
+    case XPlaneProfileArgument::Kind::name:
+      return key_from_text(profile.name());
+    case XPlaneProfileArgument::Kind::none:
+    case XPlaneProfileArgument::Kind::other:
+      break;
+  }
+  return std::string(kDefaultProfileKey);
+}
+
+core::AircraftProfile inline_profile(const Json& mapping) {
+  auto text_or = [&](std::string_view key, std::string_view fallback) {
+    const Json* value = object_entry(mapping, key);
+    return truthy(value) ? value_text(*value) : std::string(fallback);
+  };
+  // Keys of a JSON object are text already; the values are kept as given.
+  auto mapping_or_empty = [](const Json* value) {
+    return value != nullptr && value->is_object() ? *value : Json::object();
+  };
+
+  core::AircraftProfile profile;
+  profile.name = text_or("name", "inline_profile");
+  profile.category = text_or("category", "unknown");
+  if (const Json* checks = object_entry(mapping, "disabled_checks"); checks != nullptr && checks->is_array()) {
+    profile.disabled_checks.reserve(checks->size());
+    for (const Json& check : *checks) profile.disabled_checks.push_back(value_text(check));
+  }
+  profile.limits = mapping_or_empty(object_entry(mapping, "limits"));
+  profile.metadata = mapping_or_empty(object_entry(mapping, "metadata"));
+  profile.behavior_hints = mapping_or_empty(object_entry(mapping, "behavior_hints"));
+  if (profile.behavior_hints.empty()) {
+    // Older profiles kept their hints inside the metadata; the metadata keeps its copy.
+    profile.behavior_hints = mapping_or_empty(object_entry(profile.metadata, "behavior_hints"));
+  }
+  return profile;
+}
+
+XPlaneActiveProfile resolve_profile(const XPlaneProfileArgument& profile, XPlaneProfileCache& cache) {
+  switch (profile.kind()) {
+    case XPlaneProfileArgument::Kind::record:
+      return XPlaneActiveProfile::borrowed(*profile.record());
+    case XPlaneProfileArgument::Kind::mapping:
+      return XPlaneActiveProfile::shared(
+          std::make_shared<const core::AircraftProfile>(inline_profile(*profile.mapping())));
+    case XPlaneProfileArgument::Kind::name:
+      return XPlaneActiveProfile::shared(cache.load(profile.name()));
+    case XPlaneProfileArgument::Kind::none:
+    case XPlaneProfileArgument::Kind::other:
+      break;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Engines
+
+namespace {
+
+constexpr std::int64_t kMaxEngines = core::MAX_GENERIC_XPLANE_ENGINES;
+
+// The builder wants alias texts that outlive the call: one table for engines 1..4,
+// built on first use.
+enum BuilderChannel : std::size_t { kRunning, kCombustion, kN1, kN2, kFuelFlow, kStarter, kBuilderChannels };
+
+struct BuilderAliasTable {
+  std::array<std::array<std::vector<std::string>, kBuilderChannels>, kMaxEngines> engines;
+};
+
+std::vector<std::string> to_strings(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }
+
+const BuilderAliasTable& builder_aliases() {
+  static const BuilderAliasTable table = [] {
+    BuilderAliasTable built;
+    for (std::int64_t n = 1; n <= kMaxEngines; ++n) {
+      const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
+      auto& channels = built.engines[static_cast<std::size_t>(n - 1)];
+      channels[kRunning] = to_strings(aliases.running());
+      channels[kCombustion] = {"engine_" + std::to_string(n) + "_combustion",
+                               "sim/flightmodel2/engines/engine_is_burning_fuel[" + std::to_string(n - 1) + "]"};
+      channels[kN1] = to_strings(aliases.n1());
+      channels[kN2] = to_strings(aliases.n2());
+      channels[kFuelFlow] = to_strings(aliases.fuel_flow());
+      channels[kStarter] = to_strings(aliases.starter());
+    }
+    return built;
+  }();
+  return table;
+}
+
+core::EngineAliasFunction builder_alias_function(BuilderChannel channel) {
+  return [channel](std::int64_t engine) -> std::span<const std::string> {
+    if (engine < 1 || engine > kMaxEngines) return {};
+    return builder_aliases().engines[static_cast<std::size_t>(engine - 1)][channel];
+  };
+}
+
+std::int64_t bounded_engine_count(std::int64_t engine_count) {
+  return std::clamp<std::int64_t>(engine_count, 0, kMaxEngines);
+}
+
+// The first `count` elements of an evidence list (fewer when it is shorter); a missing,
+// null or non-list entry is an empty list.
+Json cut_list(const Json& evidence, std::string_view key, std::int64_t count) {
+  Json out = Json::array();
+  const Json* list = object_entry(evidence, key);
+  if (list == nullptr || !list->is_array()) return out;
+  const std::size_t n = std::min(list->size(), static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < n; ++i) out.push_back((*list)[i]);
+  return out;
+}
+
+std::vector<std::optional<bool>> as_flags(const Json& list) {
+  std::vector<std::optional<bool>> out;
+  out.reserve(list.size());
+  for (const Json& item : list) {
+    out.push_back(item.is_boolean() ? std::optional<bool>(item.get<bool>()) : std::nullopt);
+  }
+  return out;
+}
+
+std::vector<std::optional<double>> as_reals(const Json& list) {
+  std::vector<std::optional<double>> out;
+  out.reserve(list.size());
+  for (const Json& item : list) {
+    const bool number = item.is_number() && !item.is_boolean();
+    out.push_back(number && std::isfinite(item.get<double>()) ? std::optional<double>(item.get<double>())
+                                                              : std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace
+
+Json engine_state_evidence(const XPlanePayloadView& payload, std::int64_t engine_count) {
+  core::EngineStateEvidenceInputs inputs;
+  inputs.source = "xplane_generic";
+  inputs.engine_count = engine_count;
+  inputs.running_count_hint = std::nullopt;
+  inputs.running_aliases = builder_alias_function(kRunning);
+  inputs.combustion_aliases = builder_alias_function(kCombustion);
+  inputs.n1_aliases = builder_alias_function(kN1);
+  inputs.n2_aliases = builder_alias_function(kN2);
+  inputs.fuel_flow_aliases = builder_alias_function(kFuelFlow);
+  inputs.starter_aliases = builder_alias_function(kStarter);
+  inputs.get = [&payload](std::span<const std::string> aliases) -> const Json* {
+    for (const std::string& alias : aliases) {
+      const std::string_view view = alias;
+      if (const Json* value = xplane_values::engine_value(payload, std::span<const std::string_view>(&view, 1))) {
+        return value;
+      }
+    }
+    return nullptr;
+  };
+  inputs.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
+  inputs.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";
+  return core::build_engine_state_evidence(inputs);
+}
+
+Json OilTemperature::to_dict() const {
+  auto reals = [](const core::TelemetrySample::Reals& values) -> Json {
+    if (!values) return nullptr;
+    Json out = Json::array();
+    for (const auto& value : *values) out.push_back(optional_number(value));
+    return out;
+  };
+  Json out = Json::object();
+  out["oil_temp_c_by_engine"] = reals(oil_temp_c_by_engine);
+  out["oil_temp_source"] = oil_temp_source ? Json(*oil_temp_source) : Json(nullptr);
+  out["oil_temp_reliable"] = oil_temp_reliable ? Json(*oil_temp_reliable) : Json(nullptr);
+  out["oil_temp_raw_by_engine"] = reals(oil_temp_raw_by_engine);
+  return out;
+}
+
+OilTemperature resolve_oil_temperature(const XPlanePayloadView& payload, std::int64_t engine_count) {
+  constexpr std::string_view kWholeArrayKey = "sim/cockpit2/engine/indicators/oil_temperature_deg_C";
+  const Json* whole_array = object_entry(payload.raw(), kWholeArrayKey);
+  const std::int64_t count = bounded_engine_count(engine_count);
+
+  std::vector<std::optional<double>> readings;
+  readings.reserve(static_cast<std::size_t>(count));
+  bool any_present = false;
+  for (std::int64_t n = 1; n <= count; ++n) {
+    const Json* reading = xplane_values::engine_value(payload, xplane_values::engine_aliases(n).oil_temperature());
+    const auto index = static_cast<std::size_t>(n - 1);
+    if (reading == nullptr && whole_array != nullptr && whole_array->is_array() && whole_array->size() > index) {
+      reading = &(*whole_array)[index];
+    }
+    const std::optional<double> value = to_float(reading);
+    if (value && std::isfinite(*value)) {
+      any_present = true;
+      readings.push_back(pyfloat::round_to(*value, 3));
+    } else {
+      // Present but unusable still names the source: the aircraft sends something.
+      any_present = any_present || (reading != nullptr && !reading->is_null());
+      readings.push_back(std::nullopt);
+    }
+  }
+  OilTemperature oil;
+  if (any_present) {
+    oil.oil_temp_source = std::string(OIL_TEMPERATURE_RAW_SOURCE);
+    oil.oil_temp_raw_by_engine = std::move(readings);
+  }
+  return oil;
+}
+
+void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& oil) {
+  sample.oil_temp_c_by_engine = oil.oil_temp_c_by_engine;
+  sample.oil_temp_source = oil.oil_temp_source;
+  sample.oil_temp_reliable = oil.oil_temp_reliable;
+  sample.oil_temp_raw_by_engine = oil.oil_temp_raw_by_engine;
+}
+
+void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
+                                 std::int64_t engine_count, std::string_view engine_count_source,
+                                 std::optional<double> reported_engine_count) {
+  const std::int64_t count = bounded_engine_count(engine_count);
+  if (!sample.engine_state_evidence || !sample.engine_state_evidence->is_object()) {
+    sample.engine_state_evidence = Json::object();
+  }
+  Json& evidence = *sample.engine_state_evidence;
+
+  const Json running_list = cut_list(evidence, "running_by_engine", count);
+  const Json n1_list = cut_list(evidence, "n1_pct_by_engine", count);
+  const Json n2_list = cut_list(evidence, "n2_pct_by_engine", count);
+  const Json fuel_flow_list = cut_list(evidence, "fuel_flow_by_engine", count);
+  Json starter_list = cut_list(evidence, "starter_by_engine", count);
+
+  const std::vector<std::optional<bool>> running = as_flags(running_list);
+  std::int64_t known = 0;
+  std::int64_t running_true = 0;
+  bool some_false = false;
+  Json missing = Json::array();
+  std::vector<std::string> data_status;
+  data_status.reserve(running.size());
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    if (!running[i]) {
+      missing.push_back(static_cast<std::int64_t>(i + 1));
+      data_status.emplace_back("degraded");
+      continue;
+    }
+    data_status.emplace_back("supported");
+    ++known;
+    if (*running[i]) {
+      ++running_true;
+    } else {
+      some_false = true;
+    }
+  }
+  const auto total = static_cast<std::int64_t>(running.size());
+  const bool some_true = running_true > 0;
+
+  std::optional<bool> any_running;
+  if (some_true) {
+    any_running = true;
+  } else if (known == count) {
+    any_running = false;
+  }
+  std::optional<bool> all_running;
+  if (total > 0 && running_true == total) {
+    all_running = true;
+  } else if (some_false) {
+    all_running = false;
+  }
+  std::optional<bool> all_off;
+  if (total > 0 && known == total && running_true == 0) {
+    all_off = true;
+  } else if (some_true) {
+    all_off = false;
+  }
+  // An aircraft without any tracked engine never has complete coverage.
+  const bool coverage_complete = missing.empty() && total == count && count > 0;
+  std::optional<std::int64_t> running_count;
+  if (known > 0) running_count = running_true;
+
+  // Which key each channel of each engine would be read from.
+  Json source_by_field = Json::object();
+  for (const std::string_view name : xplane_values::ENGINE_CHANNEL_NAMES) source_by_field[name] = Json::array();
+  std::int64_t observed = 0;
+  for (std::int64_t n = 1; n <= count; ++n) {
+    const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
+    bool any_selected = false;
+    for (std::size_t c = 0; c < xplane_values::ENGINE_CHANNEL_COUNT; ++c) {
+      const auto selected =
+          xplane_values::selected_engine_source(payload, aliases.channel(xplane_values::ENGINE_CHANNELS[c]));
+      any_selected = any_selected || selected.has_value();
+      source_by_field[xplane_values::ENGINE_CHANNEL_NAMES[c]].push_back(optional_text(selected));
+    }
+    if (any_selected) ++observed;
+  }
+  Json ignored_extra = Json::array();
+  for (std::int64_t n = count + 1; n <= kMaxEngines; ++n) {
+    const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
+    for (const xplane_values::EngineChannel channel : xplane_values::ENGINE_CHANNELS) {
+      if (xplane_values::selected_engine_source(payload, aliases.channel(channel))) {
+        ignored_extra.push_back(n);
+        break;
+      }
+    }
+  }
+  const Json* freshness_map = payload.freshness_map();
+  Json running_freshness = Json::array();
+  for (const Json& source : source_by_field["running"]) {
+    const Json* entry =
+        source.is_string() ? object_entry(freshness_map, source.get_ref<const std::string&>()) : nullptr;
+    running_freshness.push_back(entry != nullptr && entry->is_object() ? *entry : Json(nullptr));
+  }
+
+  sample.engine_count = count;
+  sample.engine_running = running;
+  sample.engine_n1_pct = as_reals(n1_list);
+  sample.engine_n2_pct = as_reals(n2_list);
+  sample.engine_fuel_flow = as_reals(fuel_flow_list);
+  sample.engine_data_status = std::move(data_status);
+  sample.engines_running_count = running_count;
+  sample.engine_count_running = running_count;
+  sample.any_engine_running = any_running;
+  sample.all_engines_running = all_running;
+  sample.all_engines_off = all_off;
+  sample.engine_coverage_complete = coverage_complete;
+
+  Json start_evidence = Json::object();
+  start_evidence["starter_by_engine"] = std::move(starter_list);
+  start_evidence["source_by_engine"] = source_by_field["starter"];
+  start_evidence["diagnostics_only"] = true;
+  sample.engine_start_evidence = std::move(start_evidence);
+
+  const Json reported = optional_number(reported_engine_count);
+  Json diagnostics = Json::object();
+  diagnostics["reported_engine_count"] = reported;
+  diagnostics["applicable_engine_count"] = count;
+  diagnostics["engine_count_source"] = std::string(engine_count_source);
+  diagnostics["observed_channel_count"] = observed;
+  diagnostics["missing_channel_indices"] = missing;
+  diagnostics["ignored_extra_indices"] = ignored_extra;
+  diagnostics["source_by_field"] = source_by_field;
+  diagnostics["running_source_freshness_by_engine"] = running_freshness;
+  diagnostics["coverage_complete"] = coverage_complete;
+
+  evidence["reported_engine_count"] = reported;
+  evidence["applicable_engine_count"] = count;
+  evidence["engine_count_source"] = std::string(engine_count_source);
+  evidence["observed_channel_count"] = observed;
+  evidence["missing_channel_indices"] = std::move(missing);
+  evidence["ignored_extra_indices"] = std::move(ignored_extra);
+  evidence["coverage_complete"] = coverage_complete;
+  evidence["selected_source_by_engine"] = source_by_field["running"];
+  evidence["selected_source_freshness_by_engine"] = std::move(running_freshness);
+  sample.engine_diagnostics = std::move(diagnostics);
+}
+
+// ---------------------------------------------------------------------------------------
+// Landing lights and gear
+
+namespace {
+constexpr std::array<std::string_view, 6> kLandingLightAliases = {"landing_lights_on",
+                                                                  "landing_lights",
+                                                                  "light_landing",
+                                                                  "sim/cockpit2/switches/landing_lights_switch[0]",
+                                                                  "sim/cockpit2/switches/landing_lights_switch[1]",
+                                                                  "sim/cockpit/electrical/landing_lights_on"};
+constexpr std::array<std::string_view, 3> kGearDeployRatios = {"sim/flightmodel2/gear/deploy_ratio[0]",
+                                                               "sim/flightmodel2/gear/deploy_ratio[1]",
+                                                               "sim/flightmodel2/gear/deploy_ratio[2]"};
+constexpr double kGearDownRatio = 0.95;  // at or above: leg down
+constexpr double kGearUpRatio = 0.05;    // at or below: leg up
+}  // namespace
+
+std::span<const std::string_view> landing_light_aliases(std::string_view active_profile_key) noexcept {
+  // The FlightFactor widebodies also publish the electrical landing-light dataref.
+  const bool widebody = active_profile_key == "ff777" || active_profile_key == "ff767";
+  return std::span<const std::string_view>(kLandingLightAliases).first(widebody ? 6 : 5);
+}
+
+SwitchState decode_ff_widebody_landing_lights(const Json* value) {
+  const std::optional<double> number = to_float(value);
+  if (!number || !std::isfinite(*number)) return SwitchState::UNKNOWN;
+  return *number >= 0.5 ? SwitchState::ON : SwitchState::OFF;
+}
+
+std::optional<bool> resolve_gear_down_from_deploy_ratio(const XPlanePayloadView& payload) {
+  bool any = false;
+  bool all_down = true;
+  bool all_up = true;
+  for (const std::string_view alias : kGearDeployRatios) {
+    const std::optional<double> ratio = to_float(payload.get({alias}));
+    if (!ratio || !std::isfinite(*ratio)) continue;
+    any = true;
+    all_down = all_down && *ratio >= kGearDownRatio;
+    all_up = all_up && *ratio <= kGearUpRatio;
+  }
+  if (!any) return std::nullopt;
+  if (all_down) return true;
+  if (all_up) return false;
+  return std::nullopt;  // legs in transit or disagreeing
+}
+
+SwitchResolution gear_deploy_ratio_resolution(bool gear_down) {
+  return SwitchResolution("gear_down", gear_down ? SwitchState::ON : SwitchState::OFF, "generic", "supported",
+                          gear_down ? SwitchConfidence::HIGH : SwitchConfidence::LOW,
+                          gear_down ? "gear_ratio_generic" : "single_source_off_unverified",
+                          "Resolved from standard gear deploy-ratio datarefs.");
+}
+
+std::optional<bool> apply_gear_deploy_ratio_fallback(const XPlanePayloadView& payload,
+                                                     XPlaneSwitchDiagnostics& diagnostics) {
+  const std::optional<bool> gear_down = resolve_gear_down_from_deploy_ratio(payload);
+  if (!gear_down) return std::nullopt;
+  SwitchResolution resolution = gear_deploy_ratio_resolution(*gear_down);
+  const std::optional<bool> result = to_optional_bool(resolution);
+  diagnostics.set("gear_down", std::move(resolution));
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Transponder and add-on selectors
+
+namespace {
+
+constexpr std::string_view kUnknownMode = "UNKNOWN";
+constexpr std::string_view kTransponderSignal = "transponder_ta_ra";
+
+// Selector position -> mode; a position past the end is "UNKNOWN".
+constexpr std::array<std::string_view, 6> kZiboModes = {"UNKNOWN", "STANDBY", "XPNDR", "XPNDR", "TA_ONLY", "TA_RA"};
+// ToLiss counts the other way round: 0 is TA/RA, 4 standby.
+constexpr std::array<std::string_view, 5> kToLissModes = {"TA_RA", "TA_ONLY", "XPNDR", "ALT_OFF", "STANDBY"};
+constexpr std::array<std::string_view, 6> kFF767Modes = {"UNKNOWN", "STANDBY", "ALT_OFF", "ALT_ON", "TA", "TA_RA"};
+constexpr std::array<std::string_view, 8> kFFWidebodyModes = {"UNKNOWN", "STANDBY", "ALT",     "XPNDR",
+                                                              "UNKNOWN", "UNKNOWN", "TA_ONLY", "TA_RA"};
+
+template <std::size_t N>
+std::string_view mode_at(const std::array<std::string_view, N>& table, std::int64_t position) {
+  if (position < 0 || position >= static_cast<std::int64_t>(N)) return kUnknownMode;
+  return table[static_cast<std::size_t>(position)];
+}
+
+// The three decoders that truncate the selector value to an integer.
+template <std::size_t N>
+std::optional<std::string_view> decode_integer_mode(const Json* raw_value,
+                                                    const std::array<std::string_view, N>& table) {
+  if (!has_text(raw_value)) return std::nullopt;
+  const std::optional<std::int64_t> position = to_int(raw_value);
+  if (!position) return kUnknownMode;
+  return mode_at(table, *position);
+}
+
+constexpr std::array<std::string_view, 4> kTransponderOnWords = {"tara", "tcastara", "alttara", "modectara"};
+constexpr std::array<std::string_view, 2> kTransponderTaWords = {"ta", "tcasta"};
+constexpr std::array<std::string_view, 9> kTransponderOffWords = {"off", "stby",  "standby", "alt",  "altitude",
+                                                                  "on",  "modec", "test",    "ident"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::optional<TransponderClassification> classify_mode_text(std::string_view trimmed) {
+  if (trimmed.empty()) return std::nullopt;
+  std::string condensed;
+  for (const char c : text::to_lower(trimmed)) {
+    if (c != '_' && c != '-' && c != '/' && c != ' ') condensed += c;
+  }
+  if (contains(kTransponderOnWords, condensed)) return TransponderClassification{SwitchState::ON, "TA/RA"};
+  if (contains(kTransponderTaWords, condensed)) return TransponderClassification{SwitchState::OFF, "TA"};
+  if (contains(kTransponderOffWords, condensed)) {
+    return TransponderClassification{SwitchState::OFF, text::to_upper(trimmed)};
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 7> kGenericTransponderSources = {
+    "transponder_mode",
+    "xpdr_mode",
+    "transponder",
+    "xpdr",
+    "tcas_mode",
+    "sim/cockpit2/radios/actuators/transponder_mode",
+    "sim/cockpit/radios/transponder_mode"};
+
+}  // namespace
+
+std::optional<std::string_view> decode_zibo_transponder_mode(const Json* raw_value, std::string_view profile_key) {
+  if (!key_is(profile_key, "zibo") && !key_is(profile_key, "levelup")) return std::nullopt;
+  if (!has_text(raw_value)) return std::nullopt;
+  // The knob rests on whole positions; anything between them is no position (2.5 is not 2).
+  const std::optional<double> position = to_float(raw_value);
+  if (!position) return kUnknownMode;
+  for (std::size_t i = 0; i < kZiboModes.size(); ++i) {
+    if (*position == static_cast<double>(i)) return kZiboModes[i];
+  }
+  return kUnknownMode;
+}
+
+std::optional<std::string_view> decode_toliss_transponder_mode(const Json* raw_value, std::string_view profile_key) {
+  if (!key_is(profile_key, "toliss")) return std::nullopt;
+  return decode_integer_mode(raw_value, kToLissModes);
+}
+
+std::optional<std::string_view> decode_ff767_transponder_mode(const Json* raw_value, std::string_view profile_key) {
+  if (!key_is(profile_key, "ff767")) return std::nullopt;
+  return decode_integer_mode(raw_value, kFF767Modes);
+}
+
+std::optional<std::string_view> decode_ff_boeing_widebody_transponder_mode(const Json* raw_value,
+                                                                           std::string_view profile_key) {
+  if (!key_is(profile_key, "ff757") && !key_is(profile_key, "ff777")) return std::nullopt;
+  return decode_integer_mode(raw_value, kFFWidebodyModes);
+}
+
+std::optional<SwitchState> decode_ff767_no_smoking_selector(const Json* raw_value, std::string_view profile_key) {
+  if (!key_is(profile_key, "ff767")) return std::nullopt;
+  if (!has_text(raw_value)) return std::nullopt;
+  const std::optional<std::int64_t> position = to_int(raw_value);
+  if (!position) return SwitchState::UNKNOWN;
+  if (*position <= 0) return SwitchState::OFF;
+  if (*position == 2) return SwitchState::ON;
+  return SwitchState::UNKNOWN;  // 1 is the automatic position: the sign follows the aircraft
+}
+
+std::optional<TransponderClassification> transponder_state(const Json* raw_mode) {
+  if (!truthy(raw_mode)) return std::nullopt;
+  if (raw_mode->is_string())
+    return classify_mode_text(overlay_text::strip_view(raw_mode->get_ref<const std::string&>()));
+  const std::string text = pyfloat::py_str(*raw_mode);
+  return classify_mode_text(overlay_text::strip_view(text));
+}
+
+const Json* current_zibo_transponder_value(const Json& raw) {
+  static const Json unknown = std::string(kUnknownMode);
+  const Json* value = object_entry(raw, ZIBO_TRANSPONDER_SOURCE);
+  if (value != nullptr && core::probe_is_current(raw, ZIBO_TRANSPONDER_SOURCE)) return value;
+  return &unknown;
+}
+
+std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix) {
+  std::string_view source;
+  if (suffix == "seatbelt_sign_pos") {
+    source = "laminar/B738/toggle_switch/seatbelt_sign_pos";
+  } else if (suffix == "no_smoking_pos") {
+    source = "laminar/B738/toggle_switch/no_smoking_pos";
+  } else {
+    return std::nullopt;
+  }
+  const Json* value = object_entry(raw, source);
+  if (value == nullptr || !core::probe_is_current(raw, source)) return std::nullopt;
+  const std::optional<double> position = to_float(value);
+  if (!position) return std::nullopt;
+  if (*position == 0.0) return "OFF";
+  if (*position == 1.0) return "AUTO";
+  if (*position == 2.0) return "ON";
+  return std::nullopt;
+}
+
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw) {
+  Json evidence =
+      sample.light_evidence && sample.light_evidence->is_object() ? std::move(*sample.light_evidence) : Json::object();
+  Json selectors = Json::object();
+  selectors["seatbelt"] = optional_text(zibo_sign_mode(raw, "seatbelt_sign_pos"));
+  selectors["no_smoking"] = optional_text(zibo_sign_mode(raw, "no_smoking_pos"));
+  evidence["zibo_selectors"] = std::move(selectors);
+  sample.light_evidence = std::move(evidence);
+}
+
+std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& payload, std::string_view profile_key,
+                                                    const Json* context, SwitchHealthTracker& health,
+                                                    XPlaneSwitchDiagnostics& diagnostics) {
+  // Zibo and LevelUp publish the mode only through their knob; every lookup answers it.
+  const bool knob_lookup = profile_key == "zibo" || profile_key == "levelup";
+  auto lookup = [&](std::initializer_list<std::string_view> aliases) -> const Json* {
+    if (knob_lookup) return current_zibo_transponder_value(payload.raw());
+    return payload.get(aliases);
+  };
+  const Json* sample_ts = context_ts(context);
+  auto assess = [&](SwitchState state, std::string_view source, bool corroborated, bool raw_present,
+                    std::string_view reason) {
+    return health.assess_switch({.profile_key = profile_key,
+                                 .signal = kTransponderSignal,
+                                 .state = state,
+                                 .source = source,
+                                 .support = "supported",
+                                 .sample_ts = sample_ts,
+                                 .context = context,
+                                 .corroborated = corroborated,
+                                 .raw_present = raw_present,
+                                 .reason = reason});
+  };
+  // A decoded "UNKNOWN" is no reading: it grades as unknown, never as off.
+  auto decoded_state = [](std::string_view mode) {
+    if (mode == kUnknownMode) return SwitchState::UNKNOWN;
+    return mode == "TA_RA" ? SwitchState::ON : SwitchState::OFF;
+  };
+
+  if (const auto mode = decode_zibo_transponder_mode(lookup({ZIBO_TRANSPONDER_SOURCE}), profile_key)) {
+    SwitchResolution resolution = assess(decoded_state(*mode), "overlay", false, true, "zibo_xpdr_mode_table");
+    if (*mode != kUnknownMode) {
+      // The knob table is authoritative: a knob left in one position is not a stuck signal.
+      resolution.confidence = SwitchConfidence::HIGH;
+      resolution.reason = "zibo_xpdr_mode_table";
+    }
+    resolution.selected_source = std::string(ZIBO_TRANSPONDER_SOURCE);
+    diagnostics.set(kTransponderSignal, std::move(resolution));
+    return std::string(*mode);
+  }
+
+  struct AddonDecoder {
+    std::optional<std::string_view> mode;
+    std::string_view reason;
+  };
+  const std::array<AddonDecoder, 3> addon_decoders = {
+      AddonDecoder{decode_toliss_transponder_mode(lookup({"ckpt/transponder/mode/anim"}), profile_key),
+                   "toliss_xpdr_mode_table"},
+      AddonDecoder{decode_ff767_transponder_mode(lookup({"1-sim/transponder/systemMode"}), profile_key),
+                   "ff767_xpdr_systemmode_table"},
+      AddonDecoder{decode_ff_boeing_widebody_transponder_mode(lookup({"sim/cockpit2/radios/actuators/transponder_mode",
+                                                                      "sim/cockpit/radios/transponder_mode"}),
+                                                              profile_key),
+                   "ff_boeing_widebody_xpdr_mode_table"}};
+  for (const AddonDecoder& decoder : addon_decoders) {
+    if (!decoder.mode) continue;
+    diagnostics.set(kTransponderSignal, assess(decoded_state(*decoder.mode), "overlay", false, true, decoder.reason));
+    return std::string(*decoder.mode);
+  }
+
+  bool any_text = false;
+  std::vector<TransponderClassification> classified;
+  for (const std::string_view source : kGenericTransponderSources) {
+    const std::optional<std::string> text = xplane_values::to_text(lookup({source}));
+    if (!text) continue;
+    any_text = true;
+    if (auto pair = classify_mode_text(*text)) classified.push_back(std::move(*pair));
+  }
+  if (!any_text) {
+    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, false, {}));
+    return std::nullopt;
+  }
+  const bool conflicting = std::any_of(classified.begin(), classified.end(),
+                                       [&](const auto& pair) { return pair.state != classified.front().state; });
+  if (conflicting) {
+    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, true, "conflicting_sources"));
+    return std::nullopt;
+  }
+  if (classified.empty()) {
+    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, true, "non_evaluable"));
+    return std::nullopt;
+  }
+  const TransponderClassification& first = classified.front();
+  SwitchResolution resolution = assess(first.state, "generic", classified.size() > 1, true, {});
+  std::optional<std::string> mode = to_optional_mode(resolution, "TA/RA", first.mode);
+  diagnostics.set(kTransponderSignal, std::move(resolution));
+  return mode;
+}
+
+// ---------------------------------------------------------------------------------------
+// Flaps
+
+namespace {
+constexpr std::string_view kFlapsSignal = "flaps_set";
+constexpr double kPositiveFlapRatio = 0.05;  // strictly above: flaps out
+constexpr double kZeroFlapRatio = 0.001;     // at or below: flaps up
+}  // namespace
+
+FlapRatio resolve_flap_ratio(const XPlaneOverlayResolver& resolver, const XPlanePayloadView& payload,
+                             const Json* context) {
+  NumericResolution resolution =
+      resolver.resolve_numeric(payload.raw(), payload.lowered(), "flap_ratio", FLAP_RATIO_ALIASES, context);
+  FlapRatio out;
+  if (resolution.value && std::isfinite(*resolution.value)) out.flap_ratio = std::clamp(*resolution.value, 0.0, 1.0);
+  out.source = std::move(resolution.source);
+  return out;
+}
+
+std::optional<std::int64_t> decode_toliss_flap_index(const Json* raw_value) {
+  const std::optional<std::int64_t> index = to_int(raw_value);
+  if (!index || *index < 0 || *index > 4) return std::nullopt;
+  return index;
+}
+
+std::optional<std::int64_t> resolve_flap_index(const XPlanePayloadView& payload, std::string_view profile_key) {
+  if (profile_key == "toliss") {
+    if (const auto index = decode_toliss_flap_index(payload.get({"AirbusFBW/FlapSlatText"}))) return index;
+  }
+  return to_int(payload.get({"flap_index", "flaps_index"}));
+}
+
+FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
+                                      std::optional<std::int64_t> flap_index, std::string_view flap_source,
+                                      std::string_view profile_key, const Json* context) {
+  if (flap_ratio && !std::isfinite(*flap_ratio)) flap_ratio.reset();  // no number is no reading
+  const bool positive_ratio = flap_ratio && *flap_ratio > kPositiveFlapRatio;
+  const bool positive_index = flap_index && *flap_index > 0;
+  const bool explicit_zero = (flap_ratio && *flap_ratio <= kZeroFlapRatio) || (flap_index && *flap_index == 0);
+  const bool raw_present = positive_ratio || positive_index || explicit_zero;
+  const bool corroborated = flap_ratio.has_value() && flap_index.has_value();
+  const std::string source_word = overlay_text::lower(overlay_text::strip_view(flap_source));
+  const Json* sample_ts = context_ts(context);
+
+  if (profile_key == "ff777" && explicit_zero && !positive_index && !flap_index && source_word == "overlay") {
+    // The FlightFactor 777 overlay reads zero while its flaps are still unknown.
+    SwitchResolution resolution = health.assess_switch({.profile_key = profile_key,
+                                                        .signal = kFlapsSignal,
+                                                        .state = SwitchState::UNKNOWN,
+                                                        .source = "unknown",
+                                                        .support = "unknown",
+                                                        .sample_ts = sample_ts,
+                                                        .context = context,
+                                                        .corroborated = false,
+                                                        .raw_present = true,
+                                                        .reason = "ff777_overlay_zero_unconfirmed"});
+    return {std::nullopt, std::nullopt, std::move(resolution)};
+  }
+
+  SwitchState state = SwitchState::UNKNOWN;
+  if (positive_ratio || positive_index) {
+    state = SwitchState::ON;
+  } else if (explicit_zero) {
+    state = SwitchState::OFF;
+  }
+  std::string_view source = source_word;
+  if (source.empty()) source = raw_present ? "generic" : "unknown";
+  SwitchResolution resolution = health.assess_switch({.profile_key = profile_key,
+                                                      .signal = kFlapsSignal,
+                                                      .state = state,
+                                                      .source = source,
+                                                      .support = "supported",
+                                                      .sample_ts = sample_ts,
+                                                      .context = context,
+                                                      .corroborated = corroborated,
+                                                      .raw_present = raw_present});
+  if (resolution.state == SwitchState::OFF && resolution.confidence != SwitchConfidence::HIGH) {
+    // A flaps-up reading the tracker does not trust (stuck) is withdrawn, not reported.
+    return {std::nullopt, std::nullopt, std::move(resolution)};
+  }
+  return {flap_ratio, flap_index, std::move(resolution)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Live altitude and navigation deviation
+
+Json LiveAltitude::to_dict() const {
+  Json out = Json::object();
+  out["altitude_ft"] = optional_number(altitude_ft);
+  out["source"] = source ? Json(*source) : Json(nullptr);
+  out["trace"] = trace;
+  return out;
+}
+
+Json build_altitude_candidate(std::string_view source, std::span<const std::string_view> aliases,
+                              std::optional<double> value_ft) {
+  const bool valid = value_ft && std::isfinite(*value_ft);
+  Json alias_list = Json::array();
+  for (const std::string_view alias : aliases) alias_list.push_back(std::string(alias));
+  Json candidate = Json::object();
+  candidate["source"] = std::string(source);
+  candidate["aliases"] = std::move(alias_list);
+  candidate["value_ft"] = valid ? Json(*value_ft) : Json(nullptr);
+  candidate["valid"] = valid;
+  candidate["selected"] = false;
+  candidate["reason"] = valid ? "ok" : "missing";
+  return candidate;
+}
+
+LiveAltitude resolve_live_altitude(std::optional<double> alt_msl_ft, std::optional<double> indicated_alt_ft,
+                                   std::string_view profile_key) {
+  Json candidates = Json::array();
+  candidates.push_back(
+      build_altitude_candidate("xplane.indicated_altitude", INDICATED_ALTITUDE_ALIASES, indicated_alt_ft));
+  candidates.push_back(build_altitude_candidate("xplane.plane_altitude", PLANE_ALTITUDE_ALIASES, alt_msl_ft));
+
+  LiveAltitude out;
+  Json selected_source = nullptr;
+  Json selected_altitude = nullptr;
+  // Order alone decides: the indicated altitude is what the pilot flies by.
+  for (Json& candidate : candidates) {
+    if (!candidate["valid"].get<bool>()) continue;
+    candidate["selected"] = true;
+    out.altitude_ft = candidate["value_ft"].get<double>();
+    out.source = candidate["source"].get<std::string>();
+    selected_source = candidate["source"];
+    selected_altitude = candidate["value_ft"];
+    break;
+  }
+  out.trace = Json::object();
+  out.trace["sim"] = std::string(xplane_constants::sim_name);
+  out.trace["profile"] = profile_key.empty() ? std::string(kDefaultProfileKey) : std::string(profile_key);
+  out.trace["selected_source"] = std::move(selected_source);
+  out.trace["selected_altitude_ft"] = std::move(selected_altitude);
+  out.trace["candidates"] = std::move(candidates);
+  return out;
+}
+
+void apply_live_altitude(core::TelemetrySample& sample, LiveAltitude altitude) {
+  sample.altitude_ft = altitude.altitude_ft;
+  sample.altitude_source = std::move(altitude.source);
+  sample.altitude_trace = std::move(altitude.trace);
+}
+
+std::optional<double> resolve_nav_deviation_dots(const XPlanePayloadView& payload,
+                                                 std::span<const std::string_view> aliases) {
+  // Each alias by itself: an unusable earlier value never hides a usable later one.
+  for (const std::string_view alias : aliases) {
+    const std::optional<double> dots = to_float(payload.get({alias}));
+    if (!dots || !std::isfinite(*dots)) continue;
+    if (std::fabs(*dots) > xplane_constants::NAV_DEV_MAX_ABS_DOTS) continue;
+    return dots;
+  }
+  return std::nullopt;
+}
+
+}  // namespace xplane_fields
+}  // namespace flyvane_v2::adapters
