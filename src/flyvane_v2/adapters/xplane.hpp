@@ -1,0 +1,132 @@
+// The X-Plane telemetry adapter: one X-Plane listener payload (dataref paths, array
+// elements keyed "path[i]", the listener's normalised keys, identity keys and the
+// "_field_freshness" map) plus the applied aircraft profile become one TelemetrySample and
+// the switch diagnostics map. No I/O apart from loading a profile given by name (cached).
+//
+// Threads. Passes of one adapter run one at a time: on the listener's receive thread, or
+// on an offline caller's thread (normalize_xplane_sample, tests, benchmarks; no socket is
+// involved). reset_switch_health, the slat accessors and switch_health_snapshot may run on
+// any thread at any time: the switch-health tracker is swapped as a whole (each pass keeps
+// the snapshot it started with) and the slat tracker locks itself.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/adapters/xplane_fields.hpp"
+#include "flyvane_v2/adapters/xplane_values.hpp"
+#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/telemetry.hpp"
+
+namespace flyvane_v2::core {
+class FelisTu154TelemetryNormalizer;
+class SlatSensorEvidenceTracker;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::adapters {
+
+// The result of one pass.
+struct XPlaneNormalization {
+  core::TelemetrySample sample;
+  XPlaneSwitchDiagnostics diagnostics;
+};
+
+// Settings of one adapter; the defaults are what the listener uses.
+struct XPlaneAdapterOptions {
+  // Folder of the profiles loaded by name; default: the installed profiles folder.
+  std::optional<std::filesystem::path> profiles_dir{};
+  // Monotonic seconds for the profile cache's file checks; default: steady_clock.
+  std::function<double()> monotonic_clock{};
+  // Receives "<step> failed safely: <error>" lines of the diagnostic steps and the first
+  // load failure of each profile name; default: discard.
+  std::function<void(std::string_view)> log_sink{};
+};
+
+class XPlaneTelemetryAdapter {
+ public:
+  static constexpr std::string_view sim_name = xplane_constants::sim_name;
+
+  XPlaneTelemetryAdapter();
+  explicit XPlaneTelemetryAdapter(XPlaneAdapterOptions options);
+  ~XPlaneTelemetryAdapter();
+  XPlaneTelemetryAdapter(const XPlaneTelemetryAdapter&) = delete;
+  XPlaneTelemetryAdapter& operator=(const XPlaneTelemetryAdapter&) = delete;
+
+  // One payload through the whole pass. `raw_payload` that is not an object counts as an
+  // empty payload. Exceptions of the core steps reach the caller (no partial sample); the
+  // diagnostic evidence steps fail safely (logged, the sample goes on without their
+  // evidence). No payload content makes a pass fail.
+  [[nodiscard]] XPlaneNormalization normalize_with_diagnostics(const Json& raw_payload,
+                                                               const XPlaneProfileArgument& profile = {});
+  // The sample of normalize_with_diagnostics; the switch history advances the same way.
+  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const XPlaneProfileArgument& profile = {});
+
+  // A copy of the slat tracker's latest evidence (empty object before the first pass) and
+  // of its transitions, oldest first. Any thread.
+  [[nodiscard]] Json slat_sensor_evidence_summary() const;
+  [[nodiscard]] Json slat_sensor_transitions() const;
+
+  // Forgets every switch's history (a new tracker); a pass already running finishes with
+  // the tracker it started with. Any thread.
+  void reset_switch_health();
+  // The tracker the next pass will use (tests and diagnostics).
+  [[nodiscard]] std::shared_ptr<SwitchHealthTracker> switch_health_snapshot() const;
+
+  // Replaces the log sink; call before the first pass (passes read it unlocked).
+  void set_log_sink(std::function<void(std::string_view)> sink);
+
+  // Runs one observational step of the pass: an exception is logged as
+  // "<step> failed safely: <error>" and contained, so diagnostics never stop telemetry.
+  // True when the step failed.
+  template <class Step>
+  bool run_failing_safely_(std::string_view step_name, Step&& step) const {
+    try {
+      std::forward<Step>(step)();
+      return false;
+    } catch (...) {
+      log_failed_safely_(step_name, current_exception_text_());
+      return true;
+    }
+  }
+
+ private:
+  struct PassState;
+
+  // The overlay resolver of the active profile graded by `tracker`. Profiles loaded by name
+  // (and no profile) keep one prepared resolver, re-pointed at each pass's tracker; a
+  // record or mapping the caller passed gets a resolver of its own per pass, because its
+  // content may change between calls.
+  [[nodiscard]] XPlaneOverlayResolver overlay_resolver_(const XPlaneActiveProfile& active,
+                                                        const std::shared_ptr<const core::AircraftProfile>* cacheable,
+                                                        const std::shared_ptr<SwitchHealthTracker>& tracker);
+  void post_process_(PassState& pass);
+  void log_(std::string_view line) const;
+  void log_failed_safely_(std::string_view step, std::string_view error) const;
+  [[nodiscard]] static std::string current_exception_text_();
+
+  std::function<void(std::string_view)> log_sink_;
+
+  mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
+  std::shared_ptr<SwitchHealthTracker> switch_health_;
+  std::unique_ptr<core::FelisTu154TelemetryNormalizer> felis_tu154_;
+  std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
+  std::unique_ptr<XPlaneProfileCache> profile_cache_;
+
+  // The prepared resolver of the last cacheable profile. Holding the profile keeps its
+  // address from being reused by a reloaded one, so the identity test stays sound.
+  std::shared_ptr<const core::AircraftProfile> resolver_profile_;  // nullptr = no profile
+  std::unique_ptr<XPlaneOverlayResolver> resolver_;
+};
+
+// "Compatibility wrapper for direct function-based normalization." A fresh adapter per
+// call, so no switch history, Felis state or slat evidence carries over between calls.
+[[nodiscard]] core::TelemetrySample normalize_xplane_sample(const Json& raw_sample,
+                                                            const XPlaneProfileArgument& profile = {});
+
+}  // namespace flyvane_v2::adapters
