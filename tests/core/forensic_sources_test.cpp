@@ -136,7 +136,8 @@ TEST(ForensicSourcesConstants, CatalogueSchemaAndFieldSets) {
 
   // Forensic fields and the extra fields may be bound by an overlay; nothing else.
   for (auto field :
-       {"ias_kts", "nav1_vert_signal", "fms_approach_flaps_set", "flaps_set", "autopilot_2_engaged", "gear_down"}) {
+       {"ias_kts", "nav1_vert_signal", "fms_approach_flaps_set", "flaps_set", "autopilot_2_engaged", "gear_down",
+        "gear_position_right"}) {
     EXPECT_TRUE(fs::is_bindable_field(field)) << field;
   }
   for (auto field : {"beacon_on", "on_ground", "height_agl_ft", ""})

@@ -9,19 +9,6 @@
 
 namespace flyvane_v2::core::forensic {
 
-// The key set of the forensic field table, in table order.
-inline constexpr std::array<std::string_view, 14> FIELD_NAMES{"ias_kts",           "vs_fpm",
-                                                              "bank_deg",          "radio_alt_ft",
-                                                              "flap_ratio",        "flap_indicator_deg",
-                                                              "fms_vref_kts",      "fms_approach_flaps_set",
-                                                              "nav1_horiz_signal", "nav1_vert_signal",
-                                                              "loc_dev_dots",      "gs_dev_dots",
-                                                              "gear_down",         "vertical_g"};
-
-[[nodiscard]] constexpr bool is_forensic_field(std::string_view name) noexcept {
-  return std::find(FIELD_NAMES.begin(), FIELD_NAMES.end(), name) != FIELD_NAMES.end();
-}
-
 // One row of the forensic field table: the unit and the X-Plane datarefs accepted as the
 // field's raw source. Every row names one dataref today; consumers accept any number.
 struct FieldSources {
@@ -30,8 +17,8 @@ struct FieldSources {
   std::array<std::string_view, 1> sources;
 };
 
-// The capture's field table in row order: FIELD_NAMES, then the three gear deploy ratios
-// (nose, left, right), which the capture records but the field-name set above leaves out.
+// The forensic field table in row order (the order of the field entries in every forensic
+// row); the three gear deploy ratios come last, nose, left, right.
 inline constexpr std::array<FieldSources, 17> FIELDS{{
     {"ias_kts", "kt", {"sim/cockpit2/gauges/indicators/airspeed_kts_pilot"}},
     {"vs_fpm", "ft/min", {"sim/flightmodel/position/vh_ind_fpm"}},
@@ -51,6 +38,11 @@ inline constexpr std::array<FieldSources, 17> FIELDS{{
     {"gear_position_left", "ratio", {"sim/flightmodel2/gear/deploy_ratio[1]"}},
     {"gear_position_right", "ratio", {"sim/flightmodel2/gear/deploy_ratio[2]"}},
 }};
+
+// Whether a name is one of the forensic fields (the key set of FIELDS).
+[[nodiscard]] constexpr bool is_forensic_field(std::string_view name) noexcept {
+  return std::any_of(FIELDS.begin(), FIELDS.end(), [name](const FieldSources& row) { return row.field == name; });
+}
 
 // A dataref that some forensic field accepts as its source: the X-Plane freshness entry of
 // such a dataref carries the received value as "raw_value".

@@ -182,7 +182,7 @@ std::optional<std::string> SessionRuntimeStageProfiler::format_slow(const Runtim
   line += " stage_sum_ms=" + f1(timing.stage_sum_ms);
   line += " unattributed_ms=" + f1(timing.unattributed_ms);
   for (std::size_t i = 0; i < RUNTIME_STAGE_COUNT; ++i) {
-    line += " " + std::string(RUNTIME_STAGE_NAMES[i]) + "_ms=" + f1(timing.stage_ms[i]);
+    line.append(" ").append(RUNTIME_STAGE_NAMES[i]).append("_ms=").append(f1(timing.stage_ms[i]));
   }
   line += " dominant_stage=" + timing.dominant_stage;
   line += " dominant_ms=" + f1(timing.dominant_ms);
