@@ -208,6 +208,10 @@ Json to_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
+// Appends a member to an object being built; its keys are distinct, so this skips the
+// general subscript's temporaries (it still keeps the first value of a repeated key).
+void put(Json::object_t& object, std::string_view key, Json&& value) { object.emplace(key, std::move(value)); }
+
 // ---------------------------------------------------------------------------------------
 // Source tables. Every name is a literal, so nothing is built per sample.
 
@@ -303,21 +307,22 @@ Json serialize_fields(std::optional<std::string> selected_source, std::string so
                       std::string profile, std::optional<std::int64_t> engine_index,
                       std::optional<std::int64_t> gear_index) {
   Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(12);
-  out["selected_source"] = selected_source ? Json(std::move(*selected_source)) : Json();
-  out["source_kind"] = std::move(source_kind);
-  out["support"] = std::move(support);
-  out["confidence"] = std::move(confidence);
-  out["freshness"] = std::move(freshness);
-  out["reason"] = std::move(reason);
-  out["fallback"] = fallback ? Json(std::move(*fallback)) : Json();
-  out["conflict"] = conflict;
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(12);
+  put(members, "selected_source", selected_source ? Json(std::move(*selected_source)) : Json());
+  put(members, "source_kind", Json(std::move(source_kind)));
+  put(members, "support", Json(std::move(support)));
+  put(members, "confidence", Json(std::move(confidence)));
+  put(members, "freshness", Json(std::move(freshness)));
+  put(members, "reason", Json(std::move(reason)));
+  put(members, "fallback", fallback ? Json(std::move(*fallback)) : Json());
+  put(members, "conflict", Json(conflict));
   Json candidates = Json::array();
   candidates.get_ref<Json::array_t&>() = std::move(raw_candidates);
-  out["raw_candidates"] = std::move(candidates);
-  out["profile"] = std::move(profile);
-  out["engine_index"] = to_json(engine_index);
-  out["gear_index"] = to_json(gear_index);
+  put(members, "raw_candidates", std::move(candidates));
+  put(members, "profile", Json(std::move(profile)));
+  put(members, "engine_index", to_json(engine_index));
+  put(members, "gear_index", to_json(gear_index));
   return out;
 }
 
@@ -437,8 +442,15 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   std::string label = fresh ? "fresh" : "stale";
   if (const Json* age_value = member(*entry, "age_sec")) {
     if (const auto age = finite(*age_value)) {
+      // The datarefs of one packet mostly share one age: the last text is reused. The
+      // clamped age is never NaN or -0.0, so equal ages have equal texts.
+      const double clamped = std::max(0.0, *age);
+      if (last_age_sec_ != clamped) {
+        last_age_text_ = pyfloat::format_fixed(clamped, 3);
+        last_age_sec_ = clamped;
+      }
       label += ':';
-      label += pyfloat::format_fixed(std::max(0.0, *age), 3);
+      label += last_age_text_;
       label += 's';
     }
   }
@@ -486,12 +498,13 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
     if (i == 0) first_label = freshness.label;
     Json candidate = Json::object();
-    candidate.get_ref<Json::object_t&>().reserve(5);
-    candidate["source"] = source;
-    candidate["present"] = value != nullptr;
-    candidate["value"] = value != nullptr ? *value : Json();
-    candidate["freshness"] = std::move(freshness.label);
-    candidate["decoded"] = to_json(decoded);
+    auto& members = candidate.get_ref<Json::object_t&>();
+    members.reserve(5);
+    put(members, "source", Json(source));
+    put(members, "present", Json(value != nullptr));
+    put(members, "value", value != nullptr ? Json(*value) : Json());
+    put(members, "freshness", Json(std::move(freshness.label)));
+    put(members, "decoded", to_json(decoded));
     candidates.push_back(std::move(candidate));
   }
 
@@ -539,10 +552,12 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   const auto& recorded = evidence_.get_ref<const Json::object_t&>();
   for (const std::string_view dependency : dependencies) {
     Json candidate = Json::object();
-    candidate.get_ref<Json::object_t&>().reserve(2);
-    candidate["source"] = dependency;
+    auto& members = candidate.get_ref<Json::object_t&>();
+    members.reserve(2);
+    put(members, "source", Json(dependency));
+    // The dependency's contract is copied whole: the record is a tree, not a graph.
     const Json* contract = member(recorded, dependency);
-    candidate["value"] = contract != nullptr ? *contract : Json();
+    put(members, "value", contract != nullptr ? Json(*contract) : Json());
     candidates.push_back(std::move(candidate));
   }
 

@@ -120,6 +120,9 @@ class CommonSensorResolver {
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
   mutable std::vector<std::uint32_t> caseless_slots_;  // member position + 1; built on the first caseless miss
   const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
+  // The last freshness age formatted (clamped at 0) and its text.
+  mutable std::optional<double> last_age_sec_;
+  mutable std::string last_age_text_;
   std::string sim_;
   std::string profile_;
   Json evidence_;  // canonical name -> serialised contract, in first-recorded order

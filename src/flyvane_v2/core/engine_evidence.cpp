@@ -67,14 +67,20 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
   const bool has_authority_reason =
       inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
 
-  Json running_by_engine = Json::array();
-  Json combustion_by_engine = Json::array();
-  Json n1_by_engine = Json::array();
-  Json n2_by_engine = Json::array();
-  Json fuel_flow_by_engine = Json::array();
-  Json starter_by_engine = Json::array();
-  Json accepted_by_engine = Json::array();
-  Json reason_by_engine = Json::array();
+  // One element per engine in each list.
+  const auto per_engine_list = [count] {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(count));
+    return list;
+  };
+  Json running_by_engine = per_engine_list();
+  Json combustion_by_engine = per_engine_list();
+  Json n1_by_engine = per_engine_list();
+  Json n2_by_engine = per_engine_list();
+  Json fuel_flow_by_engine = per_engine_list();
+  Json starter_by_engine = per_engine_list();
+  Json accepted_by_engine = per_engine_list();
+  Json reason_by_engine = per_engine_list();
   Json contradictions = Json::array();
   Json raw_limited = Json::object();
   bool data_seen = false;
@@ -174,6 +180,7 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
   }
 
   Json record = Json::object();
+  record.get_ref<Json::object_t&>().reserve(25);
   record["source"] = inputs.source;
   record["engine_count"] = count;
   record["running_count"] = std::move(running_count);

@@ -22,19 +22,42 @@ const Json& shared_null() {
   return null_value;
 }
 
+// Records are built key by key: room for all their keys up front spares the regrowth.
+Json object_with_capacity(std::size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
+Json array_with_capacity(std::size_t items) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items);
+  return out;
+}
+
+// Compares without building a Json of the text first.
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 // Eight bytes at a time: the caseless lookup runs this over every payload key on a miss.
+// The last word overlaps the one before it, so no key ends in a byte-by-byte loop.
 bool is_ascii(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    unsigned char bits = 0;
+    for (const char c : s) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+  }
+  std::uint64_t bits = 0;
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
     std::memcpy(&word, s.data() + i, 8);
-    if ((word & kHighBits) != 0) return false;
+    bits |= word;
   }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
+  std::memcpy(&word, s.data() + n - 8, 8);
+  return ((bits | word) & kHighBits) == 0;
 }
 
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -104,14 +127,109 @@ const Json& raw_value(const Json& raw, std::string_view source) {
   const bool source_ascii = is_ascii(source);
   std::optional<std::string> folded_source;
   for (const auto& [key, value] : object) {
-    if (source_ascii && is_ascii(key)) {
+    if (source_ascii) {
+      // An ASCII key of the same length is settled by the ASCII comparison; one of
+      // another length cannot match. Only a non-ASCII key needs the full folding.
       if (key.size() == source.size() && ascii_equal_ignoring_case(key, source)) return value;
-      continue;
+      if (is_ascii(key)) continue;
     }
     if (!folded_source) folded_source = text::casefold(source);
     if (text::casefold(key) == *folded_source) return value;
   }
   return shared_null();
+}
+
+namespace {
+
+// A hash that ASCII case cannot change: the length and the first and last eight bytes,
+// each with bit 0x20 set (which folds the letters; the few other bytes it merges only
+// collide, and every probe compares the keys). Payload keys differ mostly in length or
+// near one end (":1", "[0]"), and a key costs a few instructions instead of a byte loop.
+std::uint64_t ascii_caseless_hash(std::string_view s) {
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
+  const std::size_t n = s.size();
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, s.data(), n);
+  }
+  head |= kCaseBits;
+  tail |= kCaseBits;
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+RawLookup::RawLookup(const Json& raw) : object_(raw.get_ptr<const Json::object_t*>()) {}
+
+void RawLookup::index_() const {
+  indexed_ = true;
+  const auto* members = object_->data();  // positional access (the map's [] takes keys)
+  const std::size_t count = object_->size();
+  std::size_t cap = 16;
+  while (cap < count * 2) cap <<= 1;
+  ascii_slots_.assign(cap, 0);
+  const std::size_t mask = cap - 1;
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const std::string& key = members[pos].first;
+    if (!is_ascii(key)) {
+      non_ascii_positions_.push_back(static_cast<std::uint32_t>(pos));
+      non_ascii_folded_.push_back(text::casefold(key));
+      continue;
+    }
+    // Earliest first: a later key of the same caseless form stays out of the index.
+    std::size_t i = ascii_caseless_hash(key) & mask;
+    bool shadowed = false;
+    while (ascii_slots_[i] != 0) {
+      if (ascii_equal_ignoring_case(members[ascii_slots_[i] - 1].first, key)) {
+        shadowed = true;
+        break;
+      }
+      i = (i + 1) & mask;
+    }
+    if (!shadowed) ascii_slots_[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+}
+
+const Json& RawLookup::operator()(std::string_view source) const {
+  if (object_ == nullptr) return shared_null();
+  if (const auto it = object_->find(source); it != object_->end()) return it->second;
+  if (!indexed_) index_();
+  const auto* members = object_->data();
+  // An ASCII key matches exactly when its ASCII lower-casing equals the source's full
+  // folding, and that folding is ASCII only when it can match one at all.
+  const bool source_ascii = is_ascii(source);
+  std::optional<std::string> folded;
+  if (!source_ascii) folded = text::casefold(source);
+  const std::string_view ascii_form = source_ascii ? source : std::string_view(*folded);
+  std::size_t best = object_->size();
+  if (is_ascii(ascii_form)) {
+    const std::size_t mask = ascii_slots_.size() - 1;
+    for (std::size_t i = ascii_caseless_hash(ascii_form) & mask; ascii_slots_[i] != 0; i = (i + 1) & mask) {
+      const std::size_t pos = ascii_slots_[i] - 1;
+      if (ascii_equal_ignoring_case(members[pos].first, ascii_form)) {
+        best = pos;
+        break;
+      }
+    }
+  }
+  // A non-ASCII key before it that folds to the same text wins, as in the scan.
+  if (!non_ascii_positions_.empty()) {
+    if (!folded) folded = text::casefold(source);
+    for (std::size_t k = 0; k < non_ascii_positions_.size() && non_ascii_positions_[k] < best; ++k) {
+      if (non_ascii_folded_[k] == *folded) {
+        best = non_ascii_positions_[k];
+        break;
+      }
+    }
+  }
+  return best < object_->size() ? members[best].second : shared_null();
 }
 
 bool truthy(const Json& value) {
@@ -165,7 +283,7 @@ std::string profile_label(std::string_view profile) {
 }
 
 Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
-  Json block = Json::object();
+  Json block = object_with_capacity(7);
   block["connector_instance_id"] = json_raw(exact_value(raw, "connector_instance_id"));
   block["connector_packet_sequence"] = optional_count(whole_count(exact_value(raw, "connector_packet_sequence")));
   Json source_sequence = optional_count(whole_count(exact_value(raw, "source_packet_sequence")));
@@ -187,7 +305,7 @@ Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
 }
 
 Json generation_block_from_sample(const TelemetrySample& sample) {
-  Json block = Json::object();
+  Json block = object_with_capacity(7);
   block["connector_instance_id"] = optional_text(sample.source_instance_id);
   block["connector_packet_sequence"] =
       sample.sim == "msfs" ? optional_count(non_negative(sample.source_packet_sequence)) : Json(nullptr);
@@ -201,7 +319,8 @@ Json generation_block_from_sample(const TelemetrySample& sample) {
 
 Json record_header(std::string_view schema, std::string_view simulator, std::string_view profile, const Json& raw,
                    GenerationKeyOrder order) {
-  Json header = Json::object();
+  // Room for the largest record that starts with this header (the engine record's 21 keys).
+  Json header = object_with_capacity(21);
   header["schema"] = schema;
   header["simulator"] = simulator;
   header["profile"] = profile_label(profile);
@@ -327,8 +446,8 @@ std::string indexed_label(std::string_view source, std::string_view separator_fo
 Json make_entry(std::size_t engine_index, std::string_view source, const Json& raw, std::string_view raw_unit,
                 std::optional<double> canonical, std::string_view canonical_unit, bool fresh, bool generation_match,
                 std::string_view status, std::string_view confidence, const std::optional<std::string>& limitation,
-                Json* candidates = nullptr) {
-  Json entry = Json::object();
+                Json* candidates = nullptr, std::size_t extra_keys = 0) {
+  Json entry = object_with_capacity(11 + (candidates != nullptr ? 1 : 0) + extra_keys);
   entry["engine_index"] = static_cast<std::int64_t>(engine_index);
   entry["raw_source"] = source;
   entry["raw_value"] = json_raw(raw);
@@ -362,11 +481,13 @@ void append_not_applicable(Json& entries, const EngineKeys& keys, std::size_t st
   }
 }
 
-Json make_section(Json entries, std::string selected_source, std::string_view canonical_key) {
-  Json values = Json::array();
+// `extra_keys`: how many keys the caller adds to the section's own six.
+Json make_section(Json entries, std::string selected_source, std::string_view canonical_key,
+                  std::size_t extra_keys = 0) {
+  Json values = array_with_capacity(entries.size());
   std::size_t available = 0;
   for (const Json& entry : entries) {
-    if (entry["status"] == "not_applicable") continue;
+    if (is_text(entry["status"], "not_applicable")) continue;
     const Json& canonical = entry["canonical_value"];
     if (!canonical.is_null()) ++available;
     values.push_back(canonical);
@@ -374,7 +495,7 @@ Json make_section(Json entries, std::string selected_source, std::string_view ca
   const bool complete = !values.empty() && available == values.size();
   const std::string_view status = complete ? "supported" : (available > 0 ? "partial" : "missing");
   const std::string_view confidence = complete ? "high" : (available > 0 ? "medium" : "none");
-  Json section = Json::object();
+  Json section = object_with_capacity(6 + extra_keys);
   section["selected_source"] = std::move(selected_source);
   section["engines"] = std::move(entries);
   section[canonical_key] = std::move(values);
@@ -421,6 +542,9 @@ Json engine_base_evidence(std::string_view simulator, std::string_view profile, 
   record["authority_correction_version"] = "p1b";
   return record;
 }
+
+constexpr std::size_t kFuelFlowSectionKeys = 10;     // added by add_fuel_flow_section_keys
+constexpr std::size_t kFuelFlowComparisonKeys = 8;   // added by add_fuel_flow_comparison
 
 void add_fuel_flow_section_keys(Json& section) {
   section["legacy_unit_ambiguous"] = true;
@@ -512,11 +636,11 @@ const MsfsTables& msfs_tables() {
   return tables;
 }
 
-Json msfs_direct_entry(const Json& raw, const std::string& key, const MsfsSensor& sensor, std::size_t engine_index,
+Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& key, const MsfsSensor& sensor, std::size_t engine_index,
                        double lb_to_kg) {
   static const std::optional<std::string> missing_reason{"source_missing"};
   static const std::optional<std::string> invalid_reason{"non_finite_or_negative"};
-  const Json& value = raw_value(raw, key);
+  const Json& value = raw(key);
   const std::optional<double> number = finite(value);
   std::optional<double> canonical;
   if (number && *number >= 0.0) {
@@ -532,13 +656,15 @@ Json msfs_direct_entry(const Json& raw, const std::string& key, const MsfsSensor
       return v;
     });
   }
+  const std::size_t extra_keys = sensor.conversion == MsfsConversion::pounds_to_kg ? kFuelFlowComparisonKeys : 0;
   if (canonical) {
     return make_entry(engine_index, key, value, sensor.raw_unit, canonical, sensor.canonical_unit, true, true,
-                      "supported", "high", std::nullopt);
+                      "supported", "high", std::nullopt, nullptr, extra_keys);
   }
   const bool missing = value.is_null();
   return make_entry(engine_index, key, value, sensor.raw_unit, std::nullopt, sensor.canonical_unit, true, true,
-                    missing ? "missing" : "invalid", "none", missing ? missing_reason : invalid_reason);
+                    missing ? "missing" : "invalid", "none", missing ? missing_reason : invalid_reason, nullptr,
+                    extra_keys);
 }
 
 // ---- X-Plane --------------------------------------------------------------------------
@@ -579,10 +705,12 @@ struct CandidateChoice {
 
 // Observes the primary, then the fallback; the first usable source is selected and a
 // later usable one never replaces it. The delta is reported, not resolved.
+// `extra_keys`: how many keys the caller adds to the chosen entry.
 template <class Convert>
 CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, const std::string& primary,
-                                  const std::string* fallback, std::string_view raw_unit, Convert&& convert) {
-  Json candidates = Json::array();
+                                  const std::string* fallback, std::string_view raw_unit, std::size_t extra_keys,
+                                  Convert&& convert) {
+  Json candidates = array_with_capacity(2);
   std::vector<double> usable_values;
   std::optional<std::size_t> selected;
   std::array<const std::string*, 2> sources{&primary, fallback};
@@ -594,7 +722,7 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
       canonical = convert_finite(*observation.number, convert);
     }
     const bool usable = canonical.has_value();
-    Json candidate = Json::object();
+    Json candidate = object_with_capacity(9);
     candidate["source"] = *source;
     candidate["raw_value"] = json_raw(observation.raw());
     candidate["raw_unit"] = raw_unit;
@@ -613,12 +741,13 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
   CandidateChoice choice;
   if (usable_values.size() >= 2) choice.delta = std::fabs(usable_values[0] - usable_values[1]);
   if (selected) {
+    // The source and raw value are read from the candidate in place: make_entry writes
+    // them before it moves the list, and a move keeps the members where they are.
     const Json& pick = candidates[*selected];
-    const std::string key = pick["source"].get<std::string>();
-    const Json value = pick["raw_value"];
-    choice.entry = make_entry(engine_index, key, value, raw_unit, finite(pick["canonical_value"]), "",
-                              pick["fresh"].get<bool>(), pick["generation_match"].get<bool>(), "supported", "high",
-                              std::nullopt, &candidates);
+    choice.entry = make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
+                              finite(pick["canonical_value"]), "", pick["fresh"].get<bool>(),
+                              pick["generation_match"].get<bool>(), "supported", "high", std::nullopt, &candidates,
+                              extra_keys);
     return choice;
   }
   const Json& first = candidates[0];
@@ -634,7 +763,7 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
   const bool generation_match = first["generation_match"].get<bool>();
   // The stored raw value is already JSON-safe; make_entry leaves it as it is.
   choice.entry = make_entry(engine_index, key, value, raw_unit, std::nullopt, "", fresh, generation_match, status,
-                            "none", reason, &candidates);
+                            "none", reason, &candidates, extra_keys);
   return choice;
 }
 
@@ -647,14 +776,15 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
                                        double lb_to_kg) {
   const MsfsTables& tables = msfs_tables();
   Json record = engine_base_evidence("msfs", profile, sample, raw);
+  const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);
   const Json& accepted = accepted_fuel_flow_list(sample);
 
   for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
     const MsfsSensor& sensor = kMsfsSensors[s];
-    Json entries = Json::array();
+    Json entries = array_with_capacity(kMaxEngines);
     for (std::size_t n = 1; n <= count; ++n) {
-      entries.push_back(msfs_direct_entry(raw, tables.keys[s][n - 1], sensor, n, lb_to_kg));
+      entries.push_back(msfs_direct_entry(packet, tables.keys[s][n - 1], sensor, n, lb_to_kg));
     }
     append_not_applicable(entries, tables.keys[s], count + 1, sensor.raw_unit, sensor.canonical_unit);
     if (sensor.section == "n1" || sensor.section == "n2" || sensor.section == "egt") {
@@ -663,7 +793,8 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
     if (s == kMsfsFuelFlow) {
       for (std::size_t i = 0; i < count; ++i) add_fuel_flow_comparison(entries[i], "pounds/hour", accepted, i);
     }
-    Json section = make_section(std::move(entries), tables.selected[s], sensor.canonical_key);
+    Json section = make_section(std::move(entries), tables.selected[s], sensor.canonical_key,
+                                s == kMsfsFuelFlow ? kFuelFlowSectionKeys : 0);
     if (s == kMsfsFuelFlow) add_fuel_flow_section_keys(section);
     record[sensor.section] = std::move(section);
   }
@@ -672,12 +803,12 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
   sample.engine_n2_pct = canonical_list(record["n2"], "canonical_percent_by_engine");
   sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
 
-  Json coverage = Json::object();
+  Json coverage = object_with_capacity(kMsfsSensors.size() + 1);
   for (const MsfsSensor& sensor : kMsfsSensors) coverage[sensor.section] = record[sensor.section]["status"];
   Json ignored = Json::array();
   for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
     for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
-      if (!raw_value(raw, tables.keys[s][n - 1]).is_null()) {
+      if (!packet(tables.keys[s][n - 1]).is_null()) {
         ignored.push_back(static_cast<std::int64_t>(n));
         break;
       }
@@ -696,13 +827,14 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
                                          bool materialize_egt) {
   const XPlaneTables& tables = xplane_tables();
   Json record = engine_base_evidence("xplane", profile, sample, raw);
+  const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);
   const auto as_double = [](double v) { return v; };
 
   const auto build_percent = [&](const EngineKeys& primary, const EngineKeys& fallback) {
-    Json entries = Json::array();
+    Json entries = array_with_capacity(kMaxEngines);
     for (std::size_t n = 1; n <= count; ++n) {
-      CandidateChoice choice = xplane_candidates(raw, n, primary[n - 1], &fallback[n - 1], "percent", as_double);
+      CandidateChoice choice = xplane_candidates(raw, n, primary[n - 1], &fallback[n - 1], "percent", 2, as_double);
       Json& entry = choice.entry;
       entry["canonical_unit"] = "percent";
       entry["candidate_delta_percent"] = optional_number(choice.delta);
@@ -718,10 +850,11 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
 
   // Fuel flow: kilograms per second on the wire, kilograms per hour canonical.
   const Json& accepted = accepted_fuel_flow_list(sample);
-  Json fuel = Json::array();
+  Json fuel = array_with_capacity(kMaxEngines);
   for (std::size_t n = 1; n <= count; ++n) {
     CandidateChoice choice = xplane_candidates(raw, n, tables.fuel_primary[n - 1], &tables.fuel_fallback[n - 1],
-                                               "kilograms/second", [](double v) { return v * kSecondsPerHour; });
+                                               "kilograms/second", 2 + kFuelFlowComparisonKeys,
+                                               [](double v) { return v * kSecondsPerHour; });
     Json& entry = choice.entry;
     entry["canonical_unit"] = "kg/hour";
     entry["canonical_delta_kg_h"] = optional_number(choice.delta);
@@ -736,10 +869,10 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   const bool felis_profile = is_felis_profile(profile);
   bool felis_used = false;
   bool oil_raw_unit_dependent = false;
-  Json oil = Json::array();
+  Json oil = array_with_capacity(kMaxEngines);
   for (std::size_t n = 1; n <= count; ++n) {
     const std::string* key = &tables.oil[n - 1];
-    if (felis_profile && !raw_value(raw, tables.felis_oil[n - 1]).is_null()) {
+    if (felis_profile && !payload(tables.felis_oil[n - 1]).is_null()) {
       key = &tables.felis_oil[n - 1];
       felis_used = true;
     }
@@ -765,7 +898,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
       reason = "source_missing_or_invalid";
     }
     Json entry = make_entry(n, *key, observation.raw(), kOilRawUnit, std::nullopt, "Celsius", observation.fresh,
-                            observation.generation_match, status, dependent ? "low" : "none", reason);
+                            observation.generation_match, status, dependent ? "low" : "none", reason, nullptr, 2);
     entry["freshness"] = std::move(observation.entry);
     entry["legacy_canonical_label_not_unit_proven"] = true;
     oil.push_back(std::move(entry));
@@ -773,14 +906,14 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   append_not_applicable(oil, tables.oil, count + 1, kOilRawUnit, "Celsius");
 
   // EGT in degrees Celsius; a negative value is a real reading, so there is no sign test.
-  Json egt = Json::array();
+  Json egt = array_with_capacity(kMaxEngines);
   for (std::size_t n = 1; n <= count; ++n) {
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, tables.egt[n - 1]);
     const bool usable = observation.number.has_value() && observation.fresh && observation.generation_match;
     Json entry = make_entry(n, tables.egt[n - 1], observation.raw(), "degrees Celsius",
                             usable ? observation.number : std::nullopt, "Celsius", observation.fresh,
                             observation.generation_match, xplane_status(observation, usable), usable ? "high" : "none",
-                            usable ? std::nullopt : observation.reason);
+                            usable ? std::nullopt : observation.reason, nullptr, 3);
     entry["freshness"] = std::move(observation.entry);
     entry["source_status"] = "CURRENT";
     entry["source_version_min"] = "12.0.8";
@@ -796,7 +929,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   record["n2"] = make_section(std::move(n2), indexed_label(XPLANE_N2_PRIMARY, "[index]"), "canonical_percent_by_engine");
 
   Json fuel_section =
-      make_section(std::move(fuel), indexed_label(XPLANE_FUEL_FLOW_PRIMARY, "[index]"), "canonical_kg_h_by_engine");
+      make_section(std::move(fuel), indexed_label(XPLANE_FUEL_FLOW_PRIMARY, "[index]"), "canonical_kg_h_by_engine",
+                   2 + kFuelFlowSectionKeys);
   fuel_section["fallback_source"] = indexed_label(XPLANE_FUEL_FLOW_FALLBACK, "[index]");
   fuel_section["fallback_unit_authority"] = "CURRENT registry kilograms/second";
   add_fuel_flow_section_keys(fuel_section);
@@ -805,7 +939,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   Json oil_section = make_section(std::move(oil),
                                   felis_used ? std::string("sim/custom/gauges/eng/oil_temp_1..3")
                                              : indexed_label(XPLANE_OIL_TEMP_SOURCE, "[index]"),
-                                  "canonical_celsius_by_engine");
+                                  "canonical_celsius_by_engine", 5);
   oil_section["raw_unit_contract"] = "degrees_C_or_F_aircraft_dependent";
   oil_section["canonical_celsius_proven"] = false;
   oil_section["canonical_withheld"] = true;
@@ -818,7 +952,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   record["oil_temperature"] = std::move(oil_section);
 
   Json egt_section =
-      make_section(std::move(egt), indexed_label(XPLANE_EGT_SOURCE, "[index]"), "canonical_celsius_by_engine");
+      make_section(std::move(egt), indexed_label(XPLANE_EGT_SOURCE, "[index]"), "canonical_celsius_by_engine", 4);
   egt_section["source_status"] = "CURRENT";
   egt_section["source_version_min"] = "12.0.8";
   egt_section["raw_unit_contract"] = "degrees Celsius";
@@ -827,7 +961,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
 
   if (materialize_egt) sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
 
-  Json coverage = Json::object();
+  Json coverage = object_with_capacity(6);
   for (const char* section : {"n1", "n2", "fuel_flow", "oil_temperature", "egt"}) {
     coverage[section] = record[section]["status"];
   }
@@ -836,7 +970,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
                                                        &tables.oil, &tables.egt};
   for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
     for (const EngineKeys* keys : extra_sources) {
-      if (!raw_value(raw, (*keys)[n - 1]).is_null()) {
+      if (!payload((*keys)[n - 1]).is_null()) {
         ignored.push_back(static_cast<std::int64_t>(n));
         break;
       }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // XPlaneObservation holds a freshness entry by value.
 #include "flyvane_v2/core/json.hpp"
@@ -50,6 +51,28 @@ namespace evidence_frame {
 // that matches under Unicode full case folding. Absent (or `raw` not a mapping) gives a
 // reference to a shared null. The reference points into `raw` and lives as long as it.
 [[nodiscard]] const Json& raw_value(const Json& raw, std::string_view source);
+
+// raw_value for many sources of one packet. A packet of a few hundred keys usually lacks
+// several of the sources a builder asks for, and each such miss would scan every key: the
+// first miss indexes the keys' caseless forms once, later misses cost a probe. Points
+// into `raw`, so it lives within one builder call on one thread.
+class RawLookup {
+ public:
+  explicit RawLookup(const Json& raw);
+  RawLookup(const Json&& raw) = delete;
+
+  // The same value raw_value(raw, source) gives.
+  [[nodiscard]] const Json& operator()(std::string_view source) const;
+
+ private:
+  void index_() const;
+
+  const Json::object_t* object_;  // nullptr when the packet is not a mapping
+  mutable bool indexed_ = false;
+  mutable std::vector<std::uint32_t> ascii_slots_;  // first ASCII key per caseless form: position + 1
+  mutable std::vector<std::uint32_t> non_ascii_positions_;  // keys with non-ASCII bytes, in order
+  mutable std::vector<std::string> non_ascii_folded_;       // their full case folds
+};
 
 // Python truthiness of a JSON value (null, false, 0, 0.0, "", [] and {} are false).
 [[nodiscard]] bool truthy(const Json& value);

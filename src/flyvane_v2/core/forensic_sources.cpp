@@ -133,6 +133,7 @@ Json make_record(const std::string& source, const SourceBinding& binding, const 
   Json raw = scalar(value);
   const bool present = !raw.is_null();
   Json record = Json::object();
+  record.get_ref<Json::object_t&>().reserve(5);
   record["source"] = source;
   record["field"] = binding.field;
   record["units"] = binding.units;
@@ -162,6 +163,7 @@ Json capture_with_map(const Json& raw, Json profile, const SourceMap& map) {
     records.push_back(make_record(source, binding, *it));
   }
   Json document = Json::object();
+  document.get_ref<Json::object_t&>().reserve(5);
   document["schema"] = DOCUMENT_SCHEMA;
   document["profile"] = std::move(profile);
   document["records"] = std::move(records);

@@ -77,6 +77,7 @@ constexpr double kMatchTolerance = 1e-09;
     absolute = std::fabs(*delta);
   }
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(7);
   out["comparable"] = comparable;
   out["command_actual_delta"] = optional_json(delta);
   out["absolute_delta"] = optional_json(absolute);
@@ -137,10 +138,11 @@ struct RatioObservation {
 const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile) {
   Json record = header("msfs", profile, raw);
 
-  const Json& armed_raw = raw_value(raw, "SPOILERS ARMED");
-  const Json& handle_raw = raw_value(raw, "SPOILERS HANDLE POSITION");
-  const Json& left_raw = raw_value(raw, "SPOILERS LEFT POSITION");
-  const Json& right_raw = raw_value(raw, "SPOILERS RIGHT POSITION");
+  const evidence_frame::RawLookup packet(raw);
+  const Json& armed_raw = packet("SPOILERS ARMED");
+  const Json& handle_raw = packet("SPOILERS HANDLE POSITION");
+  const Json& left_raw = packet("SPOILERS LEFT POSITION");
+  const Json& right_raw = packet("SPOILERS RIGHT POSITION");
 
   std::optional<bool> armed = as_bool(armed_raw);
   if (!armed) armed = sample.spoilers_armed;  // the adapter's resolution, possibly null
@@ -167,6 +169,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   sample.spoilers_deployed = deployed;
 
   Json armed_section = Json::object();
+  armed_section.get_ref<Json::object_t&>().reserve(7);
   armed_section["source"] = "SPOILERS ARMED";
   armed_section["raw_value"] = json_raw(armed_raw);
   armed_section["raw_unit"] = "Bool";
@@ -177,6 +180,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   record["armed"] = std::move(armed_section);
 
   Json command_section = Json::object();
+  command_section.get_ref<Json::object_t&>().reserve(8);
   command_section["source"] = "SPOILERS HANDLE POSITION";
   command_section["raw_value"] = json_raw(handle_raw);
   command_section["raw_unit"] = "Percent";
@@ -188,6 +192,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   record["command"] = std::move(command_section);
 
   Json actual = Json::object();
+  actual.get_ref<Json::object_t&>().reserve(20);
   actual["source"] = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION";
   actual["valid"] = aggregate.has_value();
   actual["aggregate_ratio"] = optional_json(aggregate);
@@ -223,8 +228,9 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
 const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile) {
   Json record = header("xplane", profile, raw);
 
-  const RatioObservation handle = xplane_ratio_observation(raw, XPLANE_HANDLE_SOURCE);
-  const RatioObservation actual_obs = xplane_ratio_observation(raw, XPLANE_ACTUAL_SOURCE);
+  // Not const: their freshness entries are moved into the record at the end.
+  RatioObservation handle = xplane_ratio_observation(raw, XPLANE_HANDLE_SOURCE);
+  RatioObservation actual_obs = xplane_ratio_observation(raw, XPLANE_ACTUAL_SOURCE);
   const std::string profile_key = text::to_lower(text::strip(evidence_frame::profile_label(profile)));
 
   std::optional<double> command = handle.ratio;
@@ -267,13 +273,14 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
 
   // Freshness and reason stay those of the generic handle dataref in every branch.
   Json command_section = Json::object();
+  command_section.get_ref<Json::object_t&>().reserve(12);
   command_section["source"] = command_source;
   command_section["raw_value"] = json_raw(*command_raw);
   command_section["raw_unit"] = "ratio; -0.5 is armed detent for generic source";
   command_section["handle_ratio"] = optional_json(command);
   command_section["fresh"] = handle.observation.fresh;
   command_section["generation_match"] = handle.observation.generation_match;
-  command_section["freshness"] = handle.observation.entry;
+  command_section["freshness"] = std::move(handle.observation.entry);
   command_section["valid"] = command.has_value();
   command_section["status"] = xplane_value_status(command, *command_raw, handle.observation);
   command_section["limitation_reason"] = optional_json(handle.observation.reason);
@@ -282,6 +289,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
 
   const bool deployed_present = sample.spoilers_deployed.has_value();
   Json actual = Json::object();
+  actual.get_ref<Json::object_t&>().reserve(17);
   actual["source"] = actual_source;
   actual["raw_value"] = json_raw(actual_obs.observation.raw());
   actual["raw_unit"] = "ratio";
@@ -291,7 +299,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   actual["deployed_boolean_threshold"] = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
   actual["fresh"] = actual_obs.observation.fresh;
   actual["generation_match"] = actual_obs.observation.generation_match;
-  actual["freshness"] = actual_obs.observation.entry;
+  actual["freshness"] = std::move(actual_obs.observation.entry);
   actual["valid"] = actual_ratio.has_value() || (tu154 && deployed_present);
   actual["status"] = actual_status;
   actual["confidence"] = actual_ratio ? "high" : "none";

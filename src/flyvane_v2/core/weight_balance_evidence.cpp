@@ -13,7 +13,7 @@ namespace {
 
 using evidence_frame::finite;
 using evidence_frame::json_raw;
-using evidence_frame::raw_value;
+using evidence_frame::RawLookup;
 
 // Station weight keys "PAYLOAD STATION WEIGHT:1" .. ":15", built once.
 const std::array<std::string, MAX_PAYLOAD_STATIONS>& station_keys() {
@@ -60,6 +60,7 @@ struct SectionArgs {
 
 [[nodiscard]] Json section(const SectionArgs& args) {
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(11);  // its own ten, and "freshness" for X-Plane
   out["canonical_value_kg"] = optional_number(args.canonical_value_kg);
   out["raw_value"] = json_raw(args.raw_value);
   out["raw_unit"] = args.raw_unit;
@@ -95,9 +96,9 @@ struct DirectWeight {
 };
 
 // One direct pounds value: accepted when finite and above (or, with allow_zero, at) zero.
-[[nodiscard]] DirectWeight direct_weight(const Json& packet, std::string_view key, bool allow_zero, double lb_to_kg,
+[[nodiscard]] DirectWeight direct_weight(const RawLookup& packet, std::string_view key, bool allow_zero, double lb_to_kg,
                                          std::string_view missing_reason, std::string_view invalid_reason) {
-  const Json& raw = raw_value(packet, key);
+  const Json& raw = packet(key);
   const auto number = finite(raw);
   std::optional<double> kg;
   if (number && (allow_zero ? *number >= 0.0 : *number > 0.0)) kg = finite_or_null(*number * lb_to_kg);
@@ -111,8 +112,8 @@ struct Payload {
   std::optional<double> canonical_kg;
 };
 
-[[nodiscard]] Payload msfs_payload(const Json& packet, double lb_to_kg) {
-  const Json& count_raw = raw_value(packet, "PAYLOAD STATION COUNT");
+[[nodiscard]] Payload msfs_payload(const RawLookup& packet, double lb_to_kg) {
+  const Json& count_raw = packet("PAYLOAD STATION COUNT");
   const auto count_number = finite(count_raw);
   std::optional<int> declared;
   if (count_number && std::trunc(*count_number) == *count_number && *count_number >= 1.0 &&
@@ -121,13 +122,15 @@ struct Payload {
   }
 
   Json weights_raw = Json::array();
+  weights_raw.get_ref<Json::array_t&>().reserve(MAX_PAYLOAD_STATIONS);
   Json weights_kg = Json::array();
+  weights_kg.get_ref<Json::array_t&>().reserve(MAX_PAYLOAD_STATIONS);
   Json valid_indices = Json::array();
   Json invalid_indices = Json::array();
   std::array<std::optional<double>, MAX_PAYLOAD_STATIONS> station_kg{};
   const auto& keys = station_keys();
   for (int i = 1; i <= MAX_PAYLOAD_STATIONS; ++i) {
-    const Json& raw = raw_value(packet, keys[static_cast<std::size_t>(i - 1)]);
+    const Json& raw = packet(keys[static_cast<std::size_t>(i - 1)]);
     const auto number = finite(raw);
     std::optional<double> kg;
     if (number && *number >= 0.0) kg = finite_or_null(*number * lb_to_kg);
@@ -160,6 +163,7 @@ struct Payload {
   }
 
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(20);
   out["source"] = "PAYLOAD STATION COUNT + PAYLOAD STATION WEIGHT:1..N";
   out["raw_unit"] = "Pounds";
   out["declared_station_count_raw"] = json_raw(count_raw);
@@ -187,8 +191,9 @@ struct Payload {
 
 void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, double lb_to_kg) {
   Json record = header("msfs", profile, raw);
+  const RawLookup packet(raw);
 
-  const DirectWeight gross = direct_weight(raw, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
+  const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
                                            "direct_total_weight_not_finite_positive");
   sample.gross_weight_kg = gross.kg;
   sample.gross_weight_status = std::string(gross.verdict.status);
@@ -196,21 +201,22 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
       section({"TOTAL WEIGHT", gross.raw, "Pounds", gross.kg, gross.kg.has_value(), gross.verdict});
 
   const DirectWeight empty =
-      direct_weight(raw, "EMPTY WEIGHT", false, lb_to_kg, "empty_weight_missing", "empty_weight_not_finite_positive");
+      direct_weight(packet, "EMPTY WEIGHT", false, lb_to_kg, "empty_weight_missing", "empty_weight_not_finite_positive");
   record["empty_weight"] =
       section({"EMPTY WEIGHT", empty.raw, "Pounds", empty.kg, empty.kg.has_value(), empty.verdict});
 
-  Payload payload = msfs_payload(raw, lb_to_kg);
+  Payload payload = msfs_payload(packet, lb_to_kg);
   sample.payload_weight_kg = payload.canonical_kg;
   record["payload"] = std::move(payload.section);
 
-  const Json& cg_raw = raw_value(raw, "CG PERCENT");
+  const Json& cg_raw = packet("CG PERCENT");
   const auto cg = finite(cg_raw);
   const Verdict cg_verdict =
       cg ? Verdict{"supported_raw_noncanonical_representation", "high", "percent_of_reference_chord_is_not_cg_offset_m"}
       : cg_raw.is_null() ? Verdict{"missing", "none", "cg_percent_missing"}
                          : Verdict{"invalid", "none", "cg_percent_non_finite_or_wrong_datatype"};
   Json cg_section = Json::object();
+  cg_section.get_ref<Json::object_t&>().reserve(15);
   cg_section["source"] = "CG PERCENT";
   cg_section["source_representation"] = "percent_reference_chord";
   cg_section["raw_value"] = json_raw(cg_raw);
@@ -228,7 +234,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   record["cg"] = std::move(cg_section);
 
   const DirectWeight fuel =
-      direct_weight(raw, "FUEL TOTAL QUANTITY WEIGHT", true, lb_to_kg, "direct_fuel_weight_missing_or_invalid",
+      direct_weight(packet, "FUEL TOTAL QUANTITY WEIGHT", true, lb_to_kg, "direct_fuel_weight_missing_or_invalid",
                     "direct_fuel_weight_missing_or_invalid");
   // The section reports the adapter's resolved total; the direct value only feeds the balance.
   const std::optional<double> fuel_canonical = fuel.kg ? finite_or_null(sample.total_fuel_kg) : std::nullopt;
@@ -243,6 +249,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   std::optional<double> residual;
   if (gross.kg && component_sum) residual = finite_or_null(*gross.kg - *component_sum);
   Json balance = Json::object();
+  balance.get_ref<Json::object_t&>().reserve(8);
   balance["comparable"] = comparable;
   balance["component_sum_kg"] = optional_number(component_sum);
   balance["gross_weight_kg"] = optional_number(gross.kg);
@@ -289,6 +296,7 @@ struct XPlaneVerdict {
 [[nodiscard]] Json xplane_value_section(std::string_view source, const evidence_frame::XPlaneObservation& state,
                                         const std::optional<double>& accepted, const XPlaneVerdict& verdict) {
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(13);  // its own ten and up to three the caller adds
   out["canonical_value_kg"] = optional_number(accepted);
   out["raw_value"] = json_raw(state.raw());
   out["raw_unit"] = "kilograms";
@@ -307,7 +315,8 @@ struct XPlaneVerdict {
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, bool materialize) {
   Json record = header("xplane", profile, raw);
 
-  const auto gross_state = evidence_frame::xplane_observation(raw, XPLANE_GROSS_WEIGHT_SOURCE);
+  // The observations are not const: their freshness entries are moved into the record.
+  auto gross_state = evidence_frame::xplane_observation(raw, XPLANE_GROSS_WEIGHT_SOURCE);
   const XPlaneVerdict gross_verdict = xplane_status(gross_state, false);
   const std::optional<double> gross = gross_verdict.status == "supported" ? gross_state.number : std::nullopt;
   if (materialize) {
@@ -315,20 +324,20 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
     sample.gross_weight_status = gross_verdict.status;
   }
   Json gross_section = xplane_value_section(XPLANE_GROSS_WEIGHT_SOURCE, gross_state, gross, gross_verdict);
-  gross_section["freshness"] = gross_state.entry;
+  gross_section["freshness"] = std::move(gross_state.entry);
   record["gross_weight"] = std::move(gross_section);
 
-  const auto payload_state = evidence_frame::xplane_observation(raw, XPLANE_PAYLOAD_SOURCE);
+  auto payload_state = evidence_frame::xplane_observation(raw, XPLANE_PAYLOAD_SOURCE);
   const XPlaneVerdict payload_verdict = xplane_status(payload_state, true);
   const std::optional<double> payload = payload_verdict.status == "supported" ? payload_state.number : std::nullopt;
   if (materialize) sample.payload_weight_kg = payload;
   Json payload_section = xplane_value_section(XPLANE_PAYLOAD_SOURCE, payload_state, payload, payload_verdict);
   payload_section["canonical_payload_kg"] = optional_number(payload);
   payload_section["source_semantics"] = "payload_weight_sum_of_all_stations_when_aircraft_has_stations";
-  payload_section["freshness"] = payload_state.entry;
+  payload_section["freshness"] = std::move(payload_state.entry);
   record["payload"] = std::move(payload_section);
 
-  const auto cg_state = evidence_frame::xplane_observation(raw, XPLANE_CG_OFFSET_SOURCE);
+  auto cg_state = evidence_frame::xplane_observation(raw, XPLANE_CG_OFFSET_SOURCE);
   XPlaneVerdict cg_verdict;
   if (!cg_state.fresh) {
     cg_verdict = {std::string(not_fresh_status(cg_state.reason)), "none", cg_state.reason};
@@ -342,6 +351,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   const std::optional<double> cg = cg_verdict.status == "supported" ? cg_state.number : std::nullopt;
   if (materialize) sample.cg_offset_m = cg;
   Json cg_section = Json::object();
+  cg_section.get_ref<Json::object_t&>().reserve(15);
   cg_section["source"] = XPLANE_CG_OFFSET_SOURCE;
   cg_section["source_representation"] = "zero_fuel_longitudinal_offset_m";
   cg_section["raw_value"] = json_raw(cg_state.raw());
@@ -355,7 +365,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   cg_section["limitation_reason"] = cg_verdict.limitation_reason ? Json(*cg_verdict.limitation_reason) : Json(nullptr);
   cg_section["signed_value_preserved"] = true;
   cg_section["source_excludes_internal_external_fuel_and_weapons"] = true;
-  cg_section["freshness"] = cg_state.entry;
+  cg_section["freshness"] = std::move(cg_state.entry);
   record["cg"] = std::move(cg_section);
 
   std::optional<evidence_frame::XPlaneObservation> chosen;
@@ -375,7 +385,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   Json fuel_section =
       section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_null(sample.total_fuel_kg) : std::nullopt,
                chosen.has_value(), fuel_verdict, chosen.has_value()});
-  fuel_section["freshness"] = chosen ? chosen->entry : Json::object();
+  fuel_section["freshness"] = chosen ? std::move(chosen->entry) : Json::object();
   record["fuel"] = std::move(fuel_section);
 
   Json empty_weight = Json::object();
@@ -387,6 +397,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record["empty_weight"] = std::move(empty_weight);
 
   Json balance = Json::object();
+  balance.get_ref<Json::object_t&>().reserve(8);
   balance["comparable"] = false;
   balance["component_sum_kg"] = nullptr;
   balance["gross_weight_kg"] = optional_number(gross);
