@@ -185,6 +185,34 @@ TEST(SamplePlausibility, SimulationRateStretchesAirborneTimeOnly) {
   for (const auto& c : cases) expect_verdict(c);
 }
 
+// The implied speed is reported with the verdict, so it is compared exactly, not within a
+// tolerance: the degree-to-radian conversion and the grouping of the haversine terms
+// show in the last bits.
+TEST(SamplePlausibility, ImpliedSpeedIsExactToTheLastBit) {
+  struct Case {
+    double lat1, lon1, lat2, lon2;
+    double implied_speed_kts;
+  };
+  const Case cases[] = {
+      {47.0, 8.0, 47.0, 8.003, 442.2329541490586},
+      {51.47, -0.4543, 51.4712, -0.4521, 393.7197811243531},
+      {40.6413, -73.7781, 40.6425, -73.7762, 405.44053054366975},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.implied_speed_kts);
+    TelemetrySample previous = airborne(10.0, 0.0);
+    previous.lat = c.lat1;
+    previous.lon = c.lon1;
+    TelemetrySample sample = airborne(11.0, 0.0);
+    sample.lat = c.lat2;
+    sample.lon = c.lon2;
+    const auto verdict = assess_telemetry_sample_plausibility(sample, &previous);
+    EXPECT_EQ(verdict.reason, "ok");
+    ASSERT_TRUE(verdict.implied_speed_kts.has_value());
+    EXPECT_EQ(*verdict.implied_speed_kts, c.implied_speed_kts);
+  }
+}
+
 // Ground-likeness shows in the limit: 0.1 NM in 1 s (360 kts) passes only when the pair
 // is not ground-like (ground limit max(220, speed + 80)).
 TEST(SamplePlausibility, GroundLikenessFromFlagsHeightAndSimulator) {

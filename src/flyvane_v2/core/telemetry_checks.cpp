@@ -52,7 +52,10 @@ bool has_invalid_coordinate_pair(const TelemetrySample& sample) {
   return false;
 }
 
-double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+// Multiplied by one factor, not (degrees * pi) / 180: the two differ in the last bit,
+// and the implied speed is reported and compared against the teleport limits.
+constexpr double kDegreesToRadians = std::numbers::pi / 180.0;
+double radians(double degrees) { return degrees * kDegreesToRadians; }
 
 double haversine_nm(double lat1, double lon1, double lat2, double lon2) {
   const double phi1 = radians(lat1);
@@ -61,7 +64,10 @@ double haversine_nm(double lat1, double lon1, double lat2, double lon2) {
   const double d_lambda = radians(lon2 - lon1);
   const double sin_half_phi = std::sin(d_phi / 2.0);
   const double sin_half_lambda = std::sin(d_lambda / 2.0);
-  const double a = sin_half_phi * sin_half_phi + std::cos(phi1) * std::cos(phi2) * sin_half_lambda * sin_half_lambda;
+  // Squares first, then the cosine product times the square (same grouping as the formula).
+  const double sin2_half_phi = sin_half_phi * sin_half_phi;
+  const double sin2_half_lambda = sin_half_lambda * sin_half_lambda;
+  const double a = sin2_half_phi + std::cos(phi1) * std::cos(phi2) * sin2_half_lambda;
   const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(std::max(0.0, 1.0 - a)));
   return EARTH_RADIUS_NM * c;
 }
