@@ -356,6 +356,9 @@ TEST_F(LauncherSettingsTest, IntegerNormalisersParseTheTextForm) {
       {"NaN", Json(nan), 35, 55001, 0, 0},
       {"-1280", Json(-1280), 0, 55001, 0, -1280},
       {"'\u00a0-20\u2028'", Json("\u00a0-20\u2028"), 0, 55001, 0, -20},
+      {"separators 0x1C..0x1F around", Json("\x1c\x1d"
+                                            "56000\x1e\x1f"),
+       100, 56000, 56000, 56000},
       // Beyond 64 bits counts as unreadable rather than wrapping round.
       {"2^64 digits", Json("18446744073709551616"), 35, 55001, 0, 0},
       {"uint64", Json(std::uint64_t{18446744073709551615u}), 35, 55001, 0, 0},

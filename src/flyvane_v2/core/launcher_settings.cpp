@@ -148,7 +148,8 @@ template <std::size_t N>
   pyfloat::NumberTextOptions options;
   options.allow_underscores = true;  // int("1_000") is 1000
   options.allow_special = false;
-  return pyfloat::parse_int_text(as_text(value), options);
+  // Trimmed like every other setting text first: int() alone would keep U+001C..U+001F.
+  return pyfloat::parse_int_text(text::strip(as_text(value)), options);
 }
 
 // A text field's value as text, or absent for null.
