@@ -639,6 +639,25 @@ TEST(MSFSAdapterPass, AdaptersShareNoHistoryAndResetStartsAFreshOne) {
   EXPECT_EQ(a.slat_sensor_transitions(), transitions);
 }
 
+// Passes reuse work (the lowered keys of a key layout, the prepared switch resolver of a
+// profile): each pass must still read its own packet and the profile as it is now.
+TEST(MSFSAdapterPass, ReusedWorkFollowsEachPacketAndProfile) {
+  MSFSTelemetryAdapter adapter;
+  // Same keys with new values, then the same keys in another order; a later key that
+  // lower-cases alike wins.
+  EXPECT_EQ(adapter.normalize(parse(R"({"Timestamp": 5, "TIMESTAMP": 7})")).ts, 7.0);
+  EXPECT_EQ(adapter.normalize(parse(R"({"Timestamp": 8, "TIMESTAMP": 9})")).ts, 9.0);
+  EXPECT_EQ(adapter.normalize(parse(R"({"TIMESTAMP": 1, "Timestamp": 3})")).ts, 3.0);
+
+  Json profile = parse(R"({"name": "custom", "metadata": {"msfs_overlay": {"signals": {"beacon_on": {
+      "support": {"generic": "unknown", "overlay": "supported"}, "aliases": {"overlay": ["L:A"]}}}}}})");
+  const Json packet = parse(R"({"L:A": 1, "L:B": 0})");
+  EXPECT_EQ(adapter.normalize_with_diagnostics(packet, profile).diagnostics.at("beacon_on").state, SwitchState::ON);
+  // The same mapping, changed in place.
+  profile["metadata"]["msfs_overlay"]["signals"]["beacon_on"]["aliases"]["overlay"] = Json::array({"L:B"});
+  EXPECT_EQ(adapter.normalize_with_diagnostics(packet, profile).diagnostics.at("beacon_on").state, SwitchState::OFF);
+}
+
 TEST(MSFSAdapterPass, FailingDiagnosticStepIsLoggedNotRaised) {
   std::vector<std::string> lines;
   MSFSTelemetryAdapter adapter(
@@ -687,6 +706,7 @@ struct ReplayRow {
   std::optional<bool> gear_down;
   std::optional<std::int64_t> flap_index;
   std::optional<bool> landing_lights_on;
+  std::optional<bool> strobe_on;
   std::optional<bool> beacon_on;
   std::optional<bool> any_engine_running;
   std::optional<double> vs_fpm;
@@ -719,12 +739,15 @@ TEST(MSFSAdapterReplay, PhasesOfFlightAreVisible) {
                         phase == "lined_up" || phase == "takeoff_roll" || phase == "touchdown" ||
                         phase == "rollout" || phase == "taxi_in" || phase == "parked" || phase == "shutdown";
     const bool gear = !(phase == "gear_up" || phase == "flaps_up" || phase == "climb" || phase == "approach");
-    ReplayRow row{phase, ground, gear, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    ReplayRow row{phase,        ground,       gear,         std::nullopt, std::nullopt,
+                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     row.any_engine_running = !(phase == "gate_cold" || phase == "parked" || phase == "shutdown");
     row.beacon_on = !(phase == "gate_cold" || phase == "shutdown");
     row.landing_lights_on = phase == "lined_up" || phase == "takeoff_roll" || phase == "liftoff" ||
                             phase == "gear_up" || phase == "flaps_up" || phase == "gear_down" ||
                             phase == "final" || phase == "flare" || phase == "touchdown" || phase == "rollout";
+    row.strobe_on = !(phase == "gate_cold" || phase == "engines_started" || phase == "taxi_out" ||
+                      phase == "taxi_in" || phase == "parked" || phase == "shutdown");
     if (phase == "touchdown") row.vs_fpm = touchdown_fpm;
     return row;
   };
@@ -740,8 +763,8 @@ TEST(MSFSAdapterReplay, PhasesOfFlightAreVisible) {
       const MSFSNormalization result = adapter.normalize_with_diagnostics(packets[flight * 18 + i], profile);
       const TelemetrySample& s = result.sample;
       ASSERT_EQ(result.diagnostics.keys(), kMapKeys);
-      ReplayRow row{phases[i], s.on_ground, s.gear_down, std::nullopt, s.landing_lights_on, s.beacon_on,
-                    s.any_engine_running, std::nullopt};
+      ReplayRow row{phases[i], s.on_ground, s.gear_down, std::nullopt, s.landing_lights_on,
+                    s.strobe_on, s.beacon_on, s.any_engine_running, std::nullopt};
       if (phases[i] == "touchdown") row.vs_fpm = s.vs_fpm;
       seen.push_back(row);
       flap_indices.push_back(s.flap_index);
@@ -752,11 +775,10 @@ TEST(MSFSAdapterReplay, PhasesOfFlightAreVisible) {
       const ReplayRow want = expected(phases[i], flight == 0 ? -180.0 : -120.0);
       EXPECT_EQ(seen[i].on_ground, want.on_ground);
       EXPECT_EQ(seen[i].gear_down, want.gear_down);
-      // The PMDG profile decodes landing lights by the cockpit selector's positions (2 is
-      // on), which the SimConnect flag never takes, so the lights are checked on the Fenix.
-      if (flight == 1) {
-        EXPECT_EQ(seen[i].landing_lights_on, want.landing_lights_on);
-      }
+      // On the PMDG the lights come from the cockpit switches (position 2 is on): the
+      // SimConnect flags, decoded by the same rules, would always read off.
+      EXPECT_EQ(seen[i].landing_lights_on, want.landing_lights_on);
+      EXPECT_EQ(seen[i].strobe_on, want.strobe_on);
       EXPECT_EQ(seen[i].beacon_on, want.beacon_on);
       EXPECT_EQ(seen[i].any_engine_running, want.any_engine_running);
       EXPECT_EQ(seen[i].vs_fpm, want.vs_fpm);

@@ -1,6 +1,8 @@
 #include "flyvane_v2/adapters/msfs.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -156,10 +158,33 @@ std::string capability_text(const Json& block, std::string_view key) {
 
 }  // namespace
 
+// What passes reuse. A connector sends the same variables in the same order packet after
+// packet, so the lowered keys, their index and their order are worked out once per key
+// layout and only the values are refreshed per packet; a switch resolver is prepared once
+// per overlay configuration.
+struct MSFSTelemetryAdapter::PassCache {
+  struct LoweredLayout {
+    Json lowered = Json::object();
+    std::vector<std::string> keys;     // the packet keys it was built from, in order
+    std::vector<std::uint32_t> slots;  // per packet key: the position of its entry in `lowered`
+  };
+  struct PreparedResolver {
+    std::string profile_key;
+    Json overlay;  // the "msfs_overlay" block the resolver was prepared from
+    MSFSOverlayResolver resolver;
+  };
+  static constexpr std::size_t kLayouts = 2;
+  static constexpr std::size_t kResolvers = 4;
+
+  std::vector<LoweredLayout> layouts;       // most recently used first
+  std::vector<PreparedResolver> resolvers;  // most recently used first
+};
+
 MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterOptions{}) {}
 
 MSFSTelemetryAdapter::MSFSTelemetryAdapter(MSFSAdapterOptions options)
     : options_(std::move(options)),
+      pass_cache_(std::make_unique<PassCache>()),
       switch_health_(std::make_shared<SwitchHealthTracker>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)) {}
 
@@ -351,12 +376,14 @@ bool MSFSTelemetryAdapter::runtime_has_any_key_(const Json& raw, const Json& low
   return false;
 }
 
-Json MSFSTelemetryAdapter::lowered_packet_view_(const Json& raw) {
-  Json lowered = Json::object();
-  if (!raw.is_object()) return lowered;
-  const auto& source = raw.get_ref<const Json::object_t&>();
-  auto& target = lowered.get_ref<Json::object_t&>();
+namespace {
+
+// Fills `target` with `source`'s entries under lower-cased keys (a later key that
+// lower-cases alike replaces the value in place); `slots`, when given, receives for each
+// source key in order the position of its entry in `target`.
+void build_lowered_view(const Json::object_t& source, Json::object_t& target, std::vector<std::uint32_t>* slots) {
   target.reserve(source.size());
+  if (slots != nullptr) slots->reserve(source.size());
   std::string key;
   for (const auto& [name, value] : source) {
     // ASCII keys (all SimConnect names and aliases) are lowered in place; anything else
@@ -372,9 +399,120 @@ Json MSFSTelemetryAdapter::lowered_packet_view_(const Json& raw) {
     }
     if (!ascii) key = lower_packet_key(name);
     auto [it, inserted] = target.emplace(key, Json(value));
-    if (!inserted) it->second = value;  // a later key that lower-cases alike replaces in place
+    if (!inserted) it->second = value;
+    if (slots != nullptr) slots->push_back(static_cast<std::uint32_t>(it - target.begin()));
   }
+}
+
+// `target = source`, reusing the target's storage where both are of one scalar kind.
+void assign_value(Json& target, const Json& source) {
+  if (target.type() == source.type()) {
+    switch (source.type()) {
+      case Json::value_t::number_float:
+        *target.get_ptr<Json::number_float_t*>() = *source.get_ptr<const Json::number_float_t*>();
+        return;
+      case Json::value_t::number_integer:
+        *target.get_ptr<Json::number_integer_t*>() = *source.get_ptr<const Json::number_integer_t*>();
+        return;
+      case Json::value_t::string:
+        *target.get_ptr<Json::string_t*>() = *source.get_ptr<const Json::string_t*>();
+        return;
+      default:
+        break;
+    }
+  }
+  target = source;
+}
+
+// Exact sameness (kinds, member order, float bits): what decides whether a prepared
+// resolver may serve a profile again. Stricter than operator==, which calls 1 and 1.0 equal.
+bool same_json(const Json& a, const Json& b) noexcept {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x.data()[i].first != y.data()[i].first || !same_json(x.data()[i].second, y.data()[i].second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_json(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace
+
+Json MSFSTelemetryAdapter::lowered_packet_view_(const Json& raw) {
+  Json lowered = Json::object();
+  if (!raw.is_object()) return lowered;
+  build_lowered_view(raw.get_ref<const Json::object_t&>(), lowered.get_ref<Json::object_t&>(), nullptr);
   return lowered;
+}
+
+const Json& MSFSTelemetryAdapter::lowered_view_for_pass_(const Json& raw) {
+  const auto& source = raw.get_ref<const Json::object_t&>();
+  auto& layouts = pass_cache_->layouts;
+  const auto matches = [&](const PassCache::LoweredLayout& layout) {
+    if (layout.keys.size() != source.size()) return false;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source.data()[i].first != layout.keys[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    if (!matches(layouts[i])) continue;
+    std::rotate(layouts.begin(), layouts.begin() + static_cast<std::ptrdiff_t>(i),
+                layouts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    PassCache::LoweredLayout& layout = layouts.front();
+    auto* entries = layout.lowered.get_ref<Json::object_t&>().data();
+    // In packet order, so a later key that lower-cases alike still wins.
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      assign_value(entries[layout.slots[k]].second, source.data()[k].second);
+    }
+    return layout.lowered;
+  }
+  PassCache::LoweredLayout layout;
+  build_lowered_view(source, layout.lowered.get_ref<Json::object_t&>(), &layout.slots);
+  layout.keys.reserve(source.size());
+  for (const auto& entry : source) layout.keys.push_back(entry.first);
+  if (layouts.size() >= PassCache::kLayouts) layouts.pop_back();
+  layouts.insert(layouts.begin(), std::move(layout));
+  return layouts.front().lowered;
+}
+
+MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
+    const OverlayProfileRef& profile, std::shared_ptr<SwitchHealthTracker> switch_health) {
+  // The resolver reads nothing of the profile but these two.
+  const Json& overlay = overlay_blocks::extract_msfs_overlay(profile);
+  std::string profile_key = overlay_blocks::resolve_msfs_profile_key(profile);
+  auto& resolvers = pass_cache_->resolvers;
+  for (std::size_t i = 0; i < resolvers.size(); ++i) {
+    if (resolvers[i].profile_key != profile_key || !same_json(resolvers[i].overlay, overlay)) continue;
+    std::rotate(resolvers.begin(), resolvers.begin() + static_cast<std::ptrdiff_t>(i),
+                resolvers.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    MSFSOverlayResolver& cached = resolvers.front().resolver;
+    // After an identity reset the entry takes the new tracker, so the old one is let go.
+    if (cached.health_tracker() != switch_health) cached = cached.with_health_tracker(std::move(switch_health));
+    return cached;
+  }
+  MSFSOverlayResolver resolver(profile, std::move(switch_health));
+  if (resolvers.size() >= PassCache::kResolvers) resolvers.pop_back();
+  resolvers.insert(resolvers.begin(), PassCache::PreparedResolver{std::move(profile_key), overlay, resolver});
+  return resolver;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -783,7 +921,7 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   // 1-2. The packet is only read, never changed, so the caller's object serves as `raw`.
   static const Json kEmptyPacket = Json::object();
   const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
-  const Json lowered = lowered_packet_view_(raw);
+  const Json& lowered = lowered_view_for_pass_(raw);
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
   const std::shared_ptr<SwitchHealthTracker> switch_health = switch_health_snapshot();
 
@@ -809,7 +947,7 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   const FieldProfile fields_profile = field_profile(active_profile);
 
   // 5-6. Switch resolver, diagnostics map, packet lookup.
-  const MSFSOverlayResolver switch_resolver(active_profile.ref(), switch_health);
+  const MSFSOverlayResolver switch_resolver = switch_resolver_for_pass_(active_profile.ref(), switch_health);
   MSFSSwitchDiagnostics switch_diagnostics;
   const PacketLookup get(raw, lowered);
 
@@ -918,9 +1056,8 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   sample.no_smoking_on = resolve_switch("no_smoking_on", lights.no_smoking);
   sample.ped_on = resolve_switch("ped_on", lights.ped);
   sample.total_fuel_kg = total_fuel_kg;
-  if (engine_normalization.engine_state_evidence.is_object()) {
-    sample.engine_state_evidence = engine_normalization.engine_state_evidence;
-  }
+  // engine_state_evidence: handed over with the other engine fields in step 15, which
+  // overwrites it anyway; no step in between reads it, so it is not copied here first.
   sample.oil_temp_c_by_engine = std::move(oil_temp.oil_temp_c_by_engine);
   sample.oil_temp_source = std::move(oil_temp.oil_temp_source);
   sample.oil_temp_reliable = oil_temp.oil_temp_reliable;
@@ -972,7 +1109,7 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
     core::apply_common_sensor_foundation(sample, raw, sim_name, active_profile_name);
   });
   resolve_msfs_contact_precedence_(sample, get, top_level_on_ground, top_level_wow);
-  msfs_fields::apply_engine_normalization(sample, engine_normalization);
+  msfs_fields::apply_engine_normalization(sample, std::move(engine_normalization));
   apply_pmdg777_transport_adapter_(sample, switch_diagnostics, raw, lowered, family.pmdg777_family_active);
 
   apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(raw, lowered));

@@ -37,6 +37,8 @@ class SlatSensorEvidenceTracker;
 
 namespace flyvane_v2::adapters {
 
+class MSFSOverlayResolver;
+
 // The aircraft profile as a caller hands it to a pass: nothing, a loaded profile record, a
 // JSON value (an object is a profile given as a mapping, a text is a profile name, any other
 // kind counts as no profile) or a profile name. Non-owning: what it points at must outlive
@@ -272,7 +274,19 @@ class MSFSTelemetryAdapter {
   // The message of the exception being handled ("unknown error" for non-standard ones).
   [[nodiscard]] static std::string current_exception_text_();
 
+  // What a pass keeps for the next one (only passes touch it; they never overlap).
+  struct PassCache;
+
+  // The pass's `lowered` view: the cached one with this packet's values when the packet
+  // has the key layout of a recent one, else one built afresh (and cached).
+  [[nodiscard]] const Json& lowered_view_for_pass_(const Json& raw);
+  // The prepared switch resolver of this profile graded by `switch_health`; built once per
+  // distinct overlay configuration instead of once per packet.
+  [[nodiscard]] MSFSOverlayResolver switch_resolver_for_pass_(const OverlayProfileRef& profile,
+                                                              std::shared_ptr<SwitchHealthTracker> switch_health);
+
   MSFSAdapterOptions options_;
+  std::unique_ptr<PassCache> pass_cache_;
 
   mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
   std::shared_ptr<SwitchHealthTracker> switch_health_;

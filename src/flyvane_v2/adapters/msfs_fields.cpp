@@ -534,6 +534,20 @@ void apply_engine_normalization(core::TelemetrySample& sample, const EngineNorma
   sample.engine_diagnostics = normalization.engine_diagnostics;
 }
 
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization) {
+  sample.engine_count = normalization.engine_count;
+  sample.engine_running = std::move(normalization.engine_running);
+  sample.engine_data_status = std::move(normalization.engine_data_status);
+  sample.engines_running_count = normalization.engines_running_count;
+  sample.engine_count_running = normalization.engines_running_count;
+  sample.any_engine_running = normalization.any_engine_running;
+  sample.all_engines_running = normalization.all_engines_running;
+  sample.all_engines_off = normalization.all_engines_off;
+  sample.engine_coverage_complete = normalization.engine_coverage_complete;
+  sample.engine_state_evidence = std::move(normalization.engine_state_evidence);
+  sample.engine_diagnostics = std::move(normalization.engine_diagnostics);
+}
+
 Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {
   const EvidenceKeyTexts& keys = evidence_key_texts();
   core::EngineStateEvidenceInputs inputs{

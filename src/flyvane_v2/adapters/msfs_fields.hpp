@@ -160,6 +160,8 @@ struct EngineNormalization {
                                                                bool combustion_authoritative = false);
 // Writes the eleven engine fields (engine_count_running from "engines_running_count").
 void apply_engine_normalization(core::TelemetrySample& sample, const EngineNormalization& normalization);
+// The same, taking the lists and mappings over instead of copying them.
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization);
 
 // What the engine normalisation hands to the evidence record.
 struct EngineStateEvidenceArgs {

@@ -1,9 +1,11 @@
 #include "flyvane_v2/core/pyjson.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -280,6 +282,37 @@ constexpr std::size_t kHardDepthLimit = 1024;
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a string byte needs a closer look: the closing quote, a backslash, a control
+// character or the start of a multi-byte sequence.
+bool is_special_string_byte(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first position at or after `i` (below `n`) that holds a special string byte, or `n`.
+// Eight bytes at a time: a marked high bit flags a byte that is a quote or a backslash
+// (zero after the XOR), below 0x20 (borrows) or non-ASCII. Borrows can only mark bytes
+// after a real hit, so the lowest mark is exact.
+std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (i + 8 <= n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, b + i, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t marks =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w) & kHighs;
+      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+      i += 8;
+    }
+  }
+  while (i < n && !is_special_string_byte(static_cast<unsigned char>(b[i]))) ++i;
+  return i;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -404,7 +437,7 @@ class Parser {
       case '"': {
         std::string_view s;
         if (!parse_string(s)) return false;
-        out = std::string(s);
+        out = s;
         return true;
       }
       case '{':
@@ -465,34 +498,64 @@ class Parser {
   bool parse_number(Json& out) {
     const std::size_t start = pos_;
     const std::size_t n = text_.size();
+    const char* b = text_.data();
     std::size_t i = start;
-    if (text_[i] == '-') ++i;
-    if (i >= n || !is_digit(text_[i])) return fail("Expecting value", start);
-    if (text_[i] == '0') {
+    const bool negative = b[i] == '-';
+    if (negative) ++i;
+    if (i >= n || !is_digit(b[i])) return fail("Expecting value", start);
+    // The significant digits are gathered on the way (up to 19 fit a uint64 exactly).
+    const std::size_t int_start = i;
+    std::uint64_t mantissa = 0;
+    if (b[i] == '0') {
       ++i;
     } else {
-      while (i < n && is_digit(text_[i])) ++i;
+      while (i < n && is_digit(b[i])) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
+        ++i;
+      }
     }
+    std::size_t digit_count = i - int_start;
     bool is_float = false;
-    if (i + 1 < n && text_[i] == '.' && is_digit(text_[i + 1])) {
+    std::size_t fraction_digits = 0;
+    if (i + 1 < n && b[i] == '.' && is_digit(b[i + 1])) {
       is_float = true;
-      i += 2;
-      while (i < n && is_digit(text_[i])) ++i;
+      ++i;
+      const std::size_t fraction_start = i;
+      while (i < n && is_digit(b[i])) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
+        ++i;
+      }
+      fraction_digits = i - fraction_start;
+      digit_count += fraction_digits;
     }
-    if (i < n && (text_[i] == 'e' || text_[i] == 'E')) {
+    std::int64_t exponent = 0;
+    bool exponent_fits = true;
+    if (i < n && (b[i] == 'e' || b[i] == 'E')) {
       std::size_t e = i + 1;
-      if (e < n && (text_[e] == '+' || text_[e] == '-')) ++e;
+      const bool exponent_negative = e < n && b[e] == '-';
+      if (e < n && (b[e] == '+' || b[e] == '-')) ++e;
       const std::size_t digits_start = e;
-      while (e < n && is_digit(text_[e])) ++e;
+      while (e < n && is_digit(b[e])) {
+        if (e - digits_start < 6) exponent = exponent * 10 + (b[e] - '0');
+        ++e;
+      }
       if (e > digits_start) {
         is_float = true;
+        exponent_fits = e - digits_start <= 6;
+        if (exponent_negative) exponent = -exponent;
         i = e;
       }
     }
     pos_ = i;
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + i;
+    const char* first = b + start;
+    const char* last = b + i;
     if (!is_float) {
+      // Up to 18 digits always fit an int64; longer ones take the checked conversions.
+      if (digit_count <= 18) {
+        const auto magnitude = static_cast<std::int64_t>(mantissa);
+        out = negative ? -magnitude : magnitude;
+        return true;
+      }
       std::int64_t as_signed = 0;
       if (std::from_chars(first, last, as_signed).ec == std::errc{}) {
         out = as_signed;
@@ -501,6 +564,16 @@ class Parser {
       std::uint64_t as_unsigned = 0;
       if (*first != '-' && std::from_chars(first, last, as_unsigned).ec == std::errc{}) {
         out = as_unsigned;
+        return true;
+      }
+    } else if (digit_count <= 19 && exponent_fits && mantissa <= (std::uint64_t{1} << 53)) {
+      // Both the digits and the power of ten are exact doubles, so one multiplication or
+      // division rounds correctly: the same value the full conversion gives.
+      const std::int64_t scale = exponent - static_cast<std::int64_t>(fraction_digits);
+      if (scale >= -22 && scale <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / kExactPowersOfTen[-scale] : value * kExactPowersOfTen[scale];
+        out = negative ? -value : value;
         return true;
       }
     }
@@ -529,11 +602,7 @@ class Parser {
     bool copied = false;
     scratch_.clear();
     for (;;) {
-      while (i < n) {
-        const auto c = static_cast<unsigned char>(b[i]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i;
-      }
+      i = scan_plain_string(b, i, n);
       if (i >= n) return fail("Unterminated string starting at", quote);
       const auto c = static_cast<unsigned char>(b[i]);
       if (c == '"') {
