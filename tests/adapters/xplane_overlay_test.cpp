@@ -1,5 +1,7 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 
+#include "flyvane_v2/core/profile_loader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -782,6 +784,19 @@ TEST_F(XPlaneZiboSelector, CurrentSelectorOverridesTheStuckDowngrade) {
   (void)resolve(zibo_, raw, "seatbelt_on", {}, parked);
   r = resolve(zibo_, raw, "seatbelt_on", {}, airborne);
   expect(r, S::ON, "overlay", C::HIGH, "zibo_selector_current");
+}
+
+// The shipped Zibo profile reads the no-smoking selector with the seat-belt rule: AUTO
+// (the middle position) is on only on the ground or below 10000 ft.
+TEST_F(XPlaneZiboSelector, ShippedProfileReadsNoSmokingAutoByAltitude) {
+  const auto zibo = core::ProfileLoader(std::string(FLYVANE_SOURCE_DIR) + "/profiles").load_profile("zibo");
+  R shipped(zibo, tracker_);
+  const char* key = "laminar/B738/toggle_switch/no_smoking_pos";
+  const Json raw = payload({{key, 1.0}}, {{key, true}});
+  auto r = resolve(shipped, raw, "no_smoking_on", {}, Json{{"ts", 1.0}, {"on_ground", false}, {"alt_agl_ft", 35000}});
+  EXPECT_EQ(r.state, S::OFF) << r.reason;
+  r = resolve(shipped, raw, "no_smoking_on", {}, Json{{"ts", 2.0}, {"on_ground", true}, {"alt_agl_ft", 0}});
+  EXPECT_EQ(r.state, S::ON) << r.reason;
 }
 
 TEST_F(XPlaneZiboSelector, SelectorNotCurrent) {

@@ -84,8 +84,11 @@ TEST(ProbeIsCurrent, GenerationsCompareAsWholeNumbers) {
   const std::vector<Row> rows = {
       {"equal integers", 3, 3, true},
       {"different integers", 3, 4, false},
-      {"float truncated toward zero", 3.9, 3, true},
-      {"negative float truncated toward zero", -2.7, -2, true},
+      {"integral float", 17.0, 17, true},
+      {"fraction is not a generation", 3.9, 3, false},
+      {"fractions on both sides", 2.5, 2.5, false},
+      {"negative integers are not generations", -3, -3, false},
+      {"negative float", -2.7, -2, false},
       {"integer text", " 12 ", 12, true},
       {"signed integer text", "+12", 12, true},
       {"fraction text is not an integer", "12.0", 12, false},

@@ -19,8 +19,9 @@ namespace {
   return it == object.end() ? nullptr : &it->second;
 }
 
-// A generation counter as a whole number. Booleans are not numbers here, and a value
-// outside the int64 range cannot be a generation the listener wrote: both give nullopt.
+// A generation counter: a whole, non-negative number (an integer, an integral float or
+// the text of an integer). Fail closed: fractions, negatives, booleans and values outside
+// the int64 range are no generation the listener wrote, so they never make a probe current.
 [[nodiscard]] std::optional<std::int64_t> whole_number(const Json* value) {
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) {
@@ -28,16 +29,25 @@ namespace {
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_integer()) {
+    const auto i = value->get<std::int64_t>();
+    if (i < 0) return std::nullopt;
+    return i;
+  }
   if (value->is_number_float()) {
     const double x = value->get<double>();
     if (!std::isfinite(x)) return std::nullopt;
     const double t = std::trunc(x);
-    // [-2^63, 2^63): both bounds are exact doubles.
-    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+    if (t != x || t < 0.0) return std::nullopt;
+    // Below 2^63, an exact double.
+    if (t >= 9223372036854775808.0) return std::nullopt;
     return static_cast<std::int64_t>(t);
   }
-  if (value->is_string()) return pyfloat::parse_int_text(value->get_ref<const std::string&>());
+  if (value->is_string()) {
+    const auto i = pyfloat::parse_int_text(value->get_ref<const std::string&>());
+    if (i && *i < 0) return std::nullopt;
+    return i;
+  }
   return std::nullopt;
 }
 
