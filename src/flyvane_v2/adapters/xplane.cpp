@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -114,27 +116,73 @@ bool is_latch_value(const Json* value) {
   return number == 0.0 || number == 1.0;
 }
 
-// The lower-cased twin of the payload for the case-insensitive alias lookups (a later key
-// wins when two lower-case alike). The listener's control blocks (a mapping or list under
-// a key starting with "_": the freshness map, the identity observation, the approach
-// observations) are left out: no alias names them, every step reads them from the payload
-// itself, and deep-copying them was most of the cost of a pass.
+// Whether `key` is ASCII, and whether it holds an upper-case ASCII letter, eight bytes at
+// a time: every payload key passes through here once per pass. The last word overlaps the
+// one before it, so no key ends in a byte-by-byte loop.
+bool scan_key(std::string_view key, bool& has_upper) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const auto upper_bits = [&](std::uint64_t word) {
+    const std::uint64_t low = word & kLow7;
+    // High bit of a byte: at least 'A' and not beyond 'Z' (no carry crosses a byte).
+    return (low + 0x3F3F3F3F3F3F3F3FULL) & ~(low + 0x2525252525252525ULL) & ~word & kHigh;
+  };
+  const std::size_t n = key.size();
+  if (n < 8) {
+    unsigned char bits = 0;
+    bool upper = false;
+    for (const char c : key) {
+      bits |= static_cast<unsigned char>(c);
+      upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    has_upper = upper;
+    return bits < 0x80;
+  }
+  std::uint64_t high = 0;
+  std::uint64_t upper = 0;
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, key.data() + i, 8);
+    high |= word;
+    upper |= upper_bits(word);
+  }
+  std::memcpy(&word, key.data() + n - 8, 8);
+  high |= word;
+  upper |= upper_bits(word);
+  has_upper = upper != 0;
+  return (high & kHigh) == 0;
+}
+
+// The lower-cased twin of the payload for the case-insensitive alias lookups, in the
+// changed-keys-only form: a key already in lower case is read from the payload itself
+// (a later key still wins when two lower-case alike). The listener's control blocks (a
+// mapping or list under a key starting with "_": the freshness map, the identity
+// observation, the approach observations) are left out: no alias names them, every step
+// reads them from the payload itself, and deep-copying them was most of the cost of a pass.
 Json lowered_payload_view(const Json& raw) {
   Json lowered = Json::object();
   auto& members = lowered.get_ref<Json::object_t&>();
   const auto& entries = raw.get_ref<const Json::object_t&>();
-  members.reserve(entries.size());
   std::string lower_key;
   for (const auto& [key, value] : entries) {
     if (!key.empty() && key.front() == '_' && (value.is_object() || value.is_array())) continue;
-    lower_key.assign(key);
-    bool ascii = true;
-    for (char& c : lower_key) {
-      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool changed = false;
+    const bool ascii = scan_key(key, changed);
+    if (!ascii) {
+      lower_key = overlay_text::lower(key);
+      changed = lower_key != key;
+    } else if (changed) {
+      lower_key.assign(key);
+      for (char& c : lower_key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
     }
-    if (!ascii) lower_key = overlay_text::lower(key);
-    members[lower_key] = value;
+    if (changed) {
+      members[lower_key] = value;
+    } else if (!members.empty()) {
+      // An unchanged key stands for itself, unless an earlier key of its form is held.
+      if (const auto it = members.find(key); it != members.end()) it->second = value;
+    }
   }
   return lowered;
 }
@@ -250,7 +298,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   XPlaneSwitchDiagnostics diagnostics;
 
   // 4. Lookups.
-  const XPlanePayloadView view(raw, lowered);
+  const XPlanePayloadView view(raw, lowered, XPlaneLoweredForm::changed_keys_only);
 
   // 5. Position and altitudes. Non-finite values never reach a sample field.
   const auto alt_agl_ft = values::finite_float(view.get({"alt_agl_ft", "altitude_agl_ft", "agl_ft",

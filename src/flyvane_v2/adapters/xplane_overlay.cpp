@@ -79,17 +79,49 @@ class LoweredKey {
   std::string_view view_;
 };
 
-[[nodiscard]] const Json* lookup_caller_alias(const Object* raw, const Object* lowered, std::string_view alias) {
-  if (const Json* value = present(raw, alias)) return value;
-  if (lowered == nullptr) return nullptr;
-  const LoweredKey key(alias);
-  return present(lowered, key.view());
+// A listener control block: never an alias value of a twin built without it.
+[[nodiscard]] bool is_control_block(std::string_view key, const Json& value) noexcept {
+  return !key.empty() && key.front() == '_' && (value.is_object() || value.is_array());
 }
 
-[[nodiscard]] const Json* lookup_prepared_alias(const Object* raw, const Object* lowered,
+[[nodiscard]] const Json* entry_of(const Object* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+// One payload's lower-cased side as the lookups read it.
+struct LoweredSide {
+  const Object* raw;
+  const Object* lowered;
+  XPlaneLoweredForm form;
+
+  [[nodiscard]] const Json* entry(std::string_view lower_key) const {
+    if (lowered == nullptr) return nullptr;
+    if (const Json* value = entry_of(lowered, lower_key)) return value;
+    if (form == XPlaneLoweredForm::twin) return nullptr;
+    // Only a key that is its own lower-case form stands for itself in `raw`.
+    if (!overlay_text::is_ascii(lower_key) && overlay_text::lower(lower_key) != lower_key) return nullptr;
+    const Json* own = entry_of(raw, lower_key);
+    return own != nullptr && !is_control_block(lower_key, *own) ? own : nullptr;
+  }
+  [[nodiscard]] const Json* present(std::string_view lower_key) const {
+    const Json* value = entry(lower_key);
+    return value != nullptr && !value->is_null() ? value : nullptr;
+  }
+};
+
+[[nodiscard]] const Json* lookup_caller_alias(const Object* raw, const LoweredSide& lowered, std::string_view alias) {
+  if (const Json* value = present(raw, alias)) return value;
+  if (lowered.lowered == nullptr) return nullptr;
+  const LoweredKey key(alias);
+  return lowered.present(key.view());
+}
+
+[[nodiscard]] const Json* lookup_prepared_alias(const Object* raw, const LoweredSide& lowered,
                                                 const XPlaneSignalConfig::Alias& alias) {
   if (const Json* value = present(raw, alias.exact)) return value;
-  return present(lowered, alias.lowered);
+  return lowered.present(alias.lowered);
 }
 
 // The values of one lookup; a handful in practice, so they stay on the stack.
@@ -115,21 +147,21 @@ class ValueBuffer {
   std::vector<const Json*> heap_;
 };
 
-void collect_caller(const Object* raw, const Object* lowered, std::span<const std::string_view> aliases,
+void collect_caller(const Object* raw, const LoweredSide& lowered, std::span<const std::string_view> aliases,
                     ValueBuffer& out) {
   for (const std::string_view alias : aliases) {
     if (const Json* value = lookup_caller_alias(raw, lowered, alias)) out.push_back(value);
   }
 }
 
-void collect_prepared(const Object* raw, const Object* lowered, const std::vector<XPlaneSignalConfig::Alias>& aliases,
+void collect_prepared(const Object* raw, const LoweredSide& lowered, const std::vector<XPlaneSignalConfig::Alias>& aliases,
                       ValueBuffer& out) {
   for (const auto& alias : aliases) {
     if (const Json* value = lookup_prepared_alias(raw, lowered, alias)) out.push_back(value);
   }
 }
 
-[[nodiscard]] const Json* first_prepared(const Object* raw, const Object* lowered,
+[[nodiscard]] const Json* first_prepared(const Object* raw, const LoweredSide& lowered,
                                          const std::vector<XPlaneSignalConfig::Alias>& aliases) {
   for (const auto& alias : aliases) {
     if (const Json* value = lookup_prepared_alias(raw, lowered, alias)) return value;
@@ -274,7 +306,7 @@ const XPlaneSignalConfig& XPlaneOverlayResolver::signal_config_(std::string_view
 const Json* XPlaneOverlayResolver::get_value_(const Json& raw, const Json& lowered,
                                               std::span<const std::string_view> aliases) {
   const Object* raw_object = object_of(raw);
-  const Object* lowered_object = object_of(lowered);
+  const LoweredSide lowered_object{raw_object, object_of(lowered), XPlaneLoweredForm::twin};
   for (const std::string_view alias : aliases) {
     if (const Json* value = lookup_caller_alias(raw_object, lowered_object, alias)) return value;
   }
@@ -284,7 +316,8 @@ const Json* XPlaneOverlayResolver::get_value_(const Json& raw, const Json& lower
 XPlaneValueList XPlaneOverlayResolver::collect_values_(const Json& raw, const Json& lowered,
                                                        std::span<const std::string_view> aliases) {
   ValueBuffer buffer;
-  collect_caller(object_of(raw), object_of(lowered), aliases, buffer);
+  collect_caller(object_of(raw), LoweredSide{object_of(raw), object_of(lowered), XPlaneLoweredForm::twin}, aliases,
+                 buffer);
   const XPlaneValues found = buffer.span();
   return XPlaneValueList(found.begin(), found.end());
 }
@@ -612,20 +645,21 @@ std::optional<double> XPlaneOverlayResolver::decode_ff777_prefer_base_flap_if_st
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                        std::initializer_list<std::string_view> generic_aliases,
-                                                       const Json* context) const {
+                                                       const Json* context, XPlaneLoweredForm form) const {
   return resolve_switch(raw, lowered, signal,
-                        std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context);
+                        std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
+                        form);
 }
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
-                                                       const Json* context) const {
+                                                       const Json* context, XPlaneLoweredForm form) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     return resolve_zibo_selector_(raw, signal, config, context);
   }
   const Object* raw_object = object_of(raw);
-  const Object* lowered_object = object_of(lowered);
+  const LoweredSide lowered_object{raw_object, object_of(lowered), form};
 
   ValueBuffer generic;
   collect_caller(raw_object, lowered_object, generic_aliases, generic);
@@ -753,17 +787,18 @@ NumericResolution XPlaneOverlayResolver::numeric_resolution_(std::string_view si
 
 NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                          std::initializer_list<std::string_view> generic_aliases,
-                                                         const Json* context) const {
+                                                         const Json* context, XPlaneLoweredForm form) const {
   return resolve_numeric(raw, lowered, signal,
-                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context);
+                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
+                         form);
 }
 
 NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                          std::span<const std::string_view> generic_aliases,
-                                                         const Json* /*context*/) const {
+                                                         const Json* /*context*/, XPlaneLoweredForm form) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   const Object* raw_object = object_of(raw);
-  const Object* lowered_object = object_of(lowered);
+  const LoweredSide lowered_object{raw_object, object_of(lowered), form};
 
   ValueBuffer generic;
   collect_caller(raw_object, lowered_object, generic_aliases, generic);
@@ -794,6 +829,11 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const 
     if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, "overlay");
   }
   return numeric_resolution_(signal, std::nullopt, "unknown");
+}
+
+const Json* xplane_lowered_entry(const Json& raw, const Json& lowered, std::string_view lower_key,
+                                 XPlaneLoweredForm form) {
+  return LoweredSide{object_of(raw), object_of(lowered), form}.entry(lower_key);
 }
 
 }  // namespace flyvane_v2::adapters

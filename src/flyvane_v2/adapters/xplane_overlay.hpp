@@ -49,6 +49,21 @@ enum class XPlaneDecoder : std::uint8_t {
   unlisted,                         // a name no rule answers to
 };
 
+// How a payload's lower-cased twin (`lowered`) was built. `twin`: every key lower-cased,
+// a later key winning when two share a form (make_lowered_view, or any mapping a caller
+// builds). `changed_keys_only`: only the lower-case forms of the keys that lower-casing
+// changes, each holding the last key of its form (a key already in lower case replaces an
+// earlier one of its form); every other lower-case key is read from `raw` itself, where a
+// listener control block (a mapping or list under a key starting with "_") counts as
+// absent. The pass builds the second: copying the hundred or so changed keys of a payload
+// instead of all of them was a sixth of its cost.
+enum class XPlaneLoweredForm : std::uint8_t { twin, changed_keys_only };
+
+// The entry under `lower_key` (already lower-cased) in the twin of the given form, null
+// values included; nullptr when there is none or a mapping is not an object.
+[[nodiscard]] const Json* xplane_lowered_entry(const Json& raw, const Json& lowered, std::string_view lower_key,
+                                               XPlaneLoweredForm form);
+
 // Values found in a payload: pointers into the caller's `raw` / `lowered` objects (a
 // pointed-to value may be null only on the Zibo selector path). Valid while they are.
 using XPlaneValueList = std::vector<const Json*>;
@@ -107,18 +122,22 @@ class XPlaneOverlayResolver {
   // `context` is the flight context mapping or nullptr.
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
-                                                const Json* context = nullptr) const;
+                                                const Json* context = nullptr,
+                                                XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
-                                                const Json* context = nullptr) const;
+                                                const Json* context = nullptr,
+                                                XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                   std::span<const std::string_view> generic_aliases,
-                                                  const Json* context = nullptr) const;
+                                                  const Json* context = nullptr,
+                                                  XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
   [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                   std::initializer_list<std::string_view> generic_aliases,
-                                                  const Json* context = nullptr) const;
+                                                  const Json* context = nullptr,
+                                                  XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
   [[nodiscard]] const std::shared_ptr<SwitchHealthTracker>& health_tracker() const noexcept { return tracker_; }

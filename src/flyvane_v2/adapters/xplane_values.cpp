@@ -133,7 +133,11 @@ Json make_lowered_view(const Json& raw) {
   return lowered;
 }
 
-XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexcept : raw_(&raw), lowered_(&lowered) {
+XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexcept
+    : XPlanePayloadView(raw, lowered, XPlaneLoweredForm::twin) {}
+
+XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered, XPlaneLoweredForm form) noexcept
+    : raw_(&raw), lowered_(&lowered), lowered_form_(form) {
   freshness_ = object_entry(raw, kFieldFreshnessKey);
   freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
   selected_rref_inactive_ = is_exactly_false(object_entry(raw, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
@@ -141,7 +145,9 @@ XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexc
 
 const Json* XPlanePayloadView::find(std::string_view alias) const {
   if (const Json* value = present(object_entry(*raw_, alias))) return value;
-  return with_lowered(alias, [&](std::string_view lower_key) { return present(object_entry(*lowered_, lower_key)); });
+  return with_lowered(alias, [&](std::string_view lower_key) {
+    return present(xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_));
+  });
 }
 
 const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
@@ -155,7 +161,9 @@ bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
   if (object_entry(*raw_, alias) != nullptr) return true;
-  return with_lowered(alias, [&](std::string_view lower_key) { return object_entry(*lowered_, lower_key) != nullptr; });
+  return with_lowered(alias, [&](std::string_view lower_key) {
+    return xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_) != nullptr;
+  });
 }
 
 const Json* XPlanePayloadView::get(std::span<const std::string_view> aliases) const {
@@ -792,7 +800,8 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
   }
 
   SwitchResolution resolution =
-      pass.resolver.resolve_switch(pass.payload.raw(), pass.payload.lowered(), signal, generic_aliases, pass.context);
+      pass.resolver.resolve_switch(pass.payload.raw(), pass.payload.lowered(), signal, generic_aliases, pass.context,
+                                   pass.payload.lowered_form());
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;
   const std::optional<bool> plain = to_optional_bool(resolution);

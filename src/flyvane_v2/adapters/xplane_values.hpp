@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
@@ -98,9 +99,12 @@ struct XPlaneFreshnessMetadata {
 class XPlanePayloadView {
  public:
   XPlanePayloadView(const Json& raw, const Json& lowered) noexcept;
+  // `lowered` built in the given form (see XPlaneLoweredForm).
+  XPlanePayloadView(const Json& raw, const Json& lowered, XPlaneLoweredForm form) noexcept;
 
   [[nodiscard]] const Json& raw() const noexcept { return *raw_; }
   [[nodiscard]] const Json& lowered() const noexcept { return *lowered_; }
+  [[nodiscard]] XPlaneLoweredForm lowered_form() const noexcept { return lowered_form_; }
   // raw["_field_freshness"] of whatever kind; nullptr when absent.
   [[nodiscard]] const Json* freshness() const noexcept { return freshness_; }
   // The same when it is a mapping, else nullptr.
@@ -136,6 +140,7 @@ class XPlanePayloadView {
  private:
   const Json* raw_;
   const Json* lowered_;
+  XPlaneLoweredForm lowered_form_ = XPlaneLoweredForm::twin;
   const Json* freshness_ = nullptr;
   const Json* freshness_map_ = nullptr;
   bool selected_rref_inactive_ = false;
