@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +104,7 @@ TEST(MSFSAdapterFields, TimeStampAndSimulatorKey) {
       {R"({"TS": 1, "timestamp": 2})", 1.0, "msfs"},  // the first alias, found lower-cased, wins
       {R"({"ts": "nan"})", 0.0, "msfs"},
       {R"({"ts": Infinity, "timestamp": 5})", 0.0, "msfs"},
+      {R"({"ts": -0.0})", 0.0, "msfs"},
       {R"({"ABSOLUTE TIME": "12.5"})", 12.5, "msfs"},
       {R"({"sim": ""})", 0.0, "msfs"},
       {R"({"sim": 0})", 0.0, "msfs"},
@@ -114,6 +116,7 @@ TEST(MSFSAdapterFields, TimeStampAndSimulatorKey) {
     SCOPED_TRACE(row.packet);
     const TelemetrySample sample = run(row.packet).sample;
     EXPECT_EQ(sample.ts, row.ts);
+    EXPECT_FALSE(std::signbit(sample.ts));  // zero time is written as 0.0
     EXPECT_EQ(sample.sim, row.sim);
   }
 }
@@ -542,6 +545,9 @@ TEST_F(MSFSAdapterProfileCache, ChangedFileIsReloadedAfterTheCheckInterval) {
   ASSERT_EQ(first.kind(), MSFSResolvedProfile::Kind::record);
 
   write_profile("custom", "L:UNUSED", 10);
+  // Make the change visible even when both writes fell into one file-system clock tick.
+  const auto path = dir_ / "custom.json";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
   now_ += 0.5;  // within the interval: the cached profile, no file access
   EXPECT_TRUE(adapter.resolve_profile_("custom").same_as(first));
   now_ += 0.6;

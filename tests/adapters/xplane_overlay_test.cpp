@@ -224,7 +224,11 @@ TEST(XPlaneOverlayBlock, ToInt) {
       {"text inf", "inf", 7},
       {"text nan", "nan", 7},
       {"number NaN", kNaN, 7},
-      {"beyond int64", 1e300, 7},
+      // A finite number beyond int64 is still a number: it stands at the range's end.
+      {"beyond int64 held at the top", 1e300, std::numeric_limits<std::int64_t>::max()},
+      {"text beyond int64 held at the bottom", "-1e30", std::numeric_limits<std::int64_t>::min()},
+      {"largest unsigned held at the top", std::numeric_limits<std::uint64_t>::max(),
+       std::numeric_limits<std::int64_t>::max()},
       {"null", nullptr, 7},
       {"list", Json::array({3}), 7},
   };
@@ -460,6 +464,7 @@ TEST(XPlaneDecoderTable, FlightFactorLights) {
   const Json bool_mode = {{"source_mode", "bool"}};
   const Json anim_mode = {{"source_mode", "anim"}};
   const Json all_anim = {{"bool_count", 0}, {"anim_on_threshold", 0.05}, {"anim_invert", false}};
+  const Json huge_count = {{"bool_count", 1e20}};
   check_decode_rows({
       {"animation at threshold, inverted", "ff777_landing_lights", Json::array({0, 0, 1.0}), {}, {}, {}, S::OFF},
       {"animation below threshold, inverted", "ff777_landing_lights", Json::array({0, 0, 0.0}), {}, {}, {}, S::ON},
@@ -477,6 +482,8 @@ TEST(XPlaneDecoderTable, FlightFactorLights) {
       {"all animations, threshold floor 0.1", "ff777_landing_lights", Json::array({0.08}), {}, {}, all_anim, S::OFF},
       {"all animations at the floor", "ff777_landing_lights", Json::array({0.1}), {}, {}, all_anim, S::ON},
       {"NaN animation unreadable", "ff777_landing_lights", Json::array({0, 0, kNaN}), {}, {}, {}, S::OFF},
+      {"huge boolean count: every value a boolean", "ff777_landing_lights", Json::array({0, 0, 1.0}), {}, {},
+       huge_count, S::ON},
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -491,6 +492,11 @@ TEST(XPlaneAdapterBadInput, WrongTypesNonFiniteAndHugeNumbersNeverReachTheSample
       {"text infinity altitude", Json{{"alt_msl_ft", "-Infinity"}}, "alt_msl_ft", nullptr},
       {"NaN on ground", Json{{"on_ground", kNaN}}, "on_ground", nullptr},
       {"NaN time", Json{{"ts", kNaN}}, "ts", 0.0},
+      {"negative zero time", Json{{"ts", -0.0}}, "ts", 0.0},
+      {"NaN weight on wheels", Json{{"wow", kNaN}}, "wow", nullptr},
+      {"NaN simulator name", Json{{"sim", kNaN}}, "sim", "xplane"},
+      {"text nan runway", parse(R"({"runway_ident": "nan"})"), "runway_ident", nullptr},
+      {"text infinity runway", parse(R"({"runway": "inf"})"), "runway_ident", nullptr},
       {"list latitude", parse(R"({"lat": [47.5]})"), "lat", nullptr},
       {"mapping bank", parse(R"({"bank_deg": {"value": 3}})"), "bank_deg", nullptr},
       {"boolean pitch", parse(R"({"pitch_deg": true})"), "pitch_deg", nullptr},
@@ -514,6 +520,7 @@ TEST(XPlaneAdapterBadInput, WrongTypesNonFiniteAndHugeNumbersNeverReachTheSample
     const auto field = core::telemetry_sample_field(row.field);
     ASSERT_TRUE(field.has_value());
     EXPECT_EQ(result.sample.field_json(*field), row.expected);
+    EXPECT_FALSE(std::signbit(result.sample.ts));  // zero time is written as 0.0
     // Whatever the payload holds, the sample's JSON form carries no NaN or infinity.
     const std::string text = result.sample.to_dict().dump();
     EXPECT_EQ(text.find("NaN"), std::string::npos);

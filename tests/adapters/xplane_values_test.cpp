@@ -256,6 +256,9 @@ TEST(XPlaneValuesLenient, ToTextAndRunwayIdent) {
            {"number", 27, "27"},
            {"null", nullptr, "-"},
            {"nan is no runway", kNaN, "-"},
+           {"nan text is no runway", "nan", "-"},
+           {"infinity text is no runway", "inf", "-"},
+           {"overflowing text is no runway", "rwy 1e400", "-"},
        }) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(xv::normalize_runway_ident(&row.value, "-"), row.expected);
@@ -568,7 +571,14 @@ struct GradedRow {
   bool corroborated;
   std::string_view reason;  // the reason handed to the tracker: the stored reason begins with it
   std::optional<bool> expected;
+  const char* nan_key = nullptr;  // a key set to NaN on top of `raw` (JSON text cannot hold it)
 };
+
+Json graded_payload(const GradedRow& row) {
+  Json raw = J(row.raw);
+  if (row.nan_key != nullptr) raw[row.nan_key] = kNaN;
+  return raw;
+}
 
 void expect_graded(const SwitchResolution& entry, const GradedRow& row) {
   EXPECT_EQ(entry.state, row.state);
@@ -611,11 +621,15 @@ TEST(XPlaneValuesToLiss, ParkingBrakeWeighsRatioAgainstBoolean) {
       {"released ratio, set boolean",
        R"({"sim/cockpit2/controls/parking_brake_ratio": 0.0, "sim/cockpit2/controls/parking_brake": true})",
        SwitchState::UNKNOWN, "unknown", false, "ratio_boolean_conflict", std::nullopt},
+      {"NaN boolean is no value", R"({})", SwitchState::UNKNOWN, "unknown", false, "boolean_fallback", std::nullopt,
+       "sim/cockpit2/controls/parking_brake"},
+      {"NaN boolean does not corroborate the ratio", R"({"sim/cockpit2/controls/parking_brake_ratio": 0.5})",
+       SwitchState::ON, "ratio", false, "ratio_primary", true, "sim/cockpit2/controls/parking_brake"},
   };
   const Json context = J(R"({"on_ground": true, "ts": 12.0})");
   for (const GradedRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    Payload payload(graded_payload(row));
     SwitchHealthTracker health;
     XPlaneSwitchDiagnostics diagnostics;
     EXPECT_EQ(xv::resolve_toliss_parking_brake(payload.view, &context, health, diagnostics), row.expected);
@@ -675,11 +689,17 @@ TEST(XPlaneValuesToLiss, SpoilersFollowTheSurfaceNotTheHandle) {
        0.01,
        SwitchState::OFF,
        SwitchState::OFF},
+      {{"NaN flag is no conflict", "{}", SwitchState::OFF, "flightmodel_surface", false, "actual_surface_primary",
+        false, "spoilers_deployed"},
+       std::nullopt,
+       0.0,
+       std::nullopt,
+       SwitchState::OFF},
   };
   const Json context = J(R"({"on_ground": false, "alt_agl_ft": 800.0, "ts": 3.0})");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.graded.name);
-    Payload payload(row.graded.raw);
+    Payload payload(graded_payload(row.graded));
     SwitchHealthTracker health;
     XPlaneSwitchDiagnostics diagnostics;
     EXPECT_EQ(xv::resolve_toliss_spoiler_semantics(payload.view, row.handle_ratio, row.deployed_ratio, &context, health,
@@ -755,6 +775,7 @@ TEST(XPlaneValuesTiers, WeightOnWheels) {
     const char* name;
     const char* raw;
     std::optional<bool> expected;
+    const char* nan_key = nullptr;  // set to NaN on top of `raw`
   };
   for (const Row& row : std::vector<Row>{
            {"direct false beats gear flags",
@@ -782,9 +803,17 @@ TEST(XPlaneValuesTiers, WeightOnWheels) {
             std::nullopt},
            {"nose alone", R"({"sim/flightmodel2/gear/on_ground[0]": 1})", std::nullopt},
            {"nothing", R"({})", std::nullopt},
+           {"NaN direct falls to the gears",
+            R"({"sim/flightmodel2/gear/on_ground[0]": 0, "sim/flightmodel2/gear/on_ground[1]": 0,
+                "sim/flightmodel2/gear/on_ground[2]": 0})",
+            false, "wow"},
+           {"NaN main gear is no contact", R"({"sim/flightmodel2/gear/on_ground[2]": 1})", std::nullopt,
+            "sim/flightmodel2/gear/on_ground[1]"},
        }) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    Json raw = J(row.raw);
+    if (row.nan_key != nullptr) raw[row.nan_key] = kNaN;
+    Payload payload(std::move(raw));
     EXPECT_EQ(xv::resolve_wow_state(payload.view), row.expected);
   }
 }

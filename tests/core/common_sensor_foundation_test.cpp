@@ -157,6 +157,7 @@ struct RatioRow {
   const char* sim;
   Json value;
   std::optional<double> expected;
+  std::optional<Json> stored = std::nullopt;  // the raw candidate's value, when not `value` itself
 };
 
 // MSFS brake positions arrive in percent, X-Plane brake ratios as 0..1; nothing is clamped.
@@ -169,7 +170,7 @@ TEST(CommonSensorReaders, RatioReaderBoundsWithoutClamping) {
       {"msfs above", "msfs", 150, std::nullopt},
       {"msfs below", "msfs", -1, std::nullopt},
       {"msfs boolean reads as one", "msfs", true, 0.01},
-      {"msfs NaN", "msfs", kNaN, std::nullopt},
+      {"msfs NaN", "msfs", kNaN, std::nullopt, "NaN"},
       {"msfs huge", "msfs", 1e308, std::nullopt},
       {"msfs junk text", "msfs", "abc", std::nullopt},
       {"xplane half", "xplane", 0.5, 0.5},
@@ -178,6 +179,9 @@ TEST(CommonSensorReaders, RatioReaderBoundsWithoutClamping) {
       {"xplane above", "xplane", 1.2, std::nullopt},
       {"xplane below", "xplane", -0.01, std::nullopt},
       {"xplane no percent scaling", "xplane", 50, std::nullopt},
+      // A non-finite raw value is recorded as its text, keeping the record strict JSON.
+      {"xplane NaN", "xplane", kNaN, std::nullopt, "NaN"},
+      {"xplane minus infinity", "xplane", -kInf, std::nullopt, "-Infinity"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,7 +189,9 @@ TEST(CommonSensorReaders, RatioReaderBoundsWithoutClamping) {
         std::string(row.sim) == "msfs" ? "BRAKE LEFT POSITION" : "sim/cockpit2/controls/left_brake_ratio";
     const auto sample = run(row.sim, object({{source, row.value}}));
     EXPECT_EQ(sample.brake_left_ratio, row.expected);
-    EXPECT_EQ(contract(sample, "brake_left_ratio")["support"], row.expected ? "supported" : "unknown");
+    const Json& record = contract(sample, "brake_left_ratio");
+    EXPECT_EQ(record["support"], row.expected ? "supported" : "unknown");
+    EXPECT_EQ(record["raw_candidates"][0]["value"], row.stored.value_or(row.value));
   }
 }
 

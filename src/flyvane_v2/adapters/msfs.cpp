@@ -1,5 +1,7 @@
 #include "flyvane_v2/adapters/msfs.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -135,11 +137,15 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::filesystem::file_time_type> file_mtime(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return mtime;
+// What tells a changed profile file apart: modification time, size and inode (two writes
+// within one clock tick can share a modification time; an atomic replace changes the inode).
+std::optional<MSFSTelemetryAdapter::ProfileFileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return MSFSTelemetryAdapter::ProfileFileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                                static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                                                static_cast<std::int64_t>(st.st_size),
+                                                static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // A name value of a profile: unset values (null, false, zero, empty) give "", anything else its text
@@ -245,7 +251,7 @@ std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_
       CachedProfile& cached = it->second;
       const double age = now - cached.checked_at_sec;
       if (age >= 0.0 && age < PROFILE_CACHE_CHECK_INTERVAL_SEC) return cached.profile;
-      if (file_mtime(path) == cached.mtime) {
+      if (file_stamp(path) == cached.stamp) {
         cached.checked_at_sec = now;
         return cached.profile;
       }
@@ -253,7 +259,7 @@ std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_
   }
   // Loaded outside the lock so a slow disk never blocks the other threads' lookups. The
   // time stamp is taken before the read: a change during the read shows on the next check.
-  const auto mtime = file_mtime(path);
+  const auto stamp = file_stamp(path);
   std::shared_ptr<const core::AircraftProfile> profile;
   try {
     profile = std::make_shared<const core::AircraftProfile>(loader->load_profile(key));
@@ -261,7 +267,7 @@ std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_
     profile = nullptr;  // missing, unreadable, not JSON, not an object: go on without it
   }
   std::lock_guard lock(profile_cache_mutex_);
-  profile_cache_.insert_or_assign(std::move(key), CachedProfile{profile, mtime, now});
+  profile_cache_.insert_or_assign(std::move(key), CachedProfile{profile, stamp, now});
   return profile;
 }
 

@@ -145,6 +145,15 @@ struct MSFSAdapterOptions {
 // "Maps MSFS-like raw payloads into TelemetrySample."
 class MSFSTelemetryAdapter {
  public:
+  // Identity of a profile file as the profile cache compares it.
+  struct ProfileFileStamp {
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const ProfileFileStamp&) const = default;
+  };
+
   static constexpr std::string_view sim_name = msfs_constants::sim_name;
 
   // A profile file is checked for changes at most this often (seconds).
@@ -262,7 +271,7 @@ class MSFSTelemetryAdapter {
 
   struct CachedProfile {
     std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the load failed
-    std::optional<std::filesystem::file_time_type> mtime;  // nullopt: no readable file
+    std::optional<ProfileFileStamp> stamp;                 // nullopt: no readable file
     double checked_at_sec = 0.0;
   };
 

@@ -62,13 +62,6 @@ const Json* exact_entry(const Json& raw, std::string_view key) {
   return overlay_blocks::find_entry(raw, key);
 }
 
-// A flag of the payload. A non-finite number reads as no value: NaN is "truthy" to a
-// plain boolean reading, and an on-ground or weight-on-wheels flag must never come from it.
-std::optional<bool> payload_flag(const Json* value) {
-  if (value != nullptr && value->is_number_float() && !std::isfinite(value->get<double>())) return std::nullopt;
-  return values::to_bool(value);
-}
-
 // Python truthiness of a payload value ("sim" is replaced when it is false-valued).
 bool truthy(const Json& value) {
   switch (value.type()) {
@@ -96,7 +89,11 @@ bool truthy(const Json& value) {
 
 std::string sample_sim(const XPlanePayloadView& view) {
   const Json* value = view.get({"sim"});
-  if (value == nullptr || !truthy(*value)) return std::string(XPlaneTelemetryAdapter::sim_name);
+  // A non-finite number is no name: it would otherwise become "nan" or "inf".
+  if (value == nullptr || !truthy(*value) ||
+      (value->is_number_float() && !std::isfinite(value->get<double>()))) {
+    return std::string(XPlaneTelemetryAdapter::sim_name);
+  }
   if (value->is_string()) return value->get<std::string>();
   return values::to_text(value).value_or(std::string(XPlaneTelemetryAdapter::sim_name));
 }
@@ -104,7 +101,8 @@ std::string sample_sim(const XPlanePayloadView& view) {
 // Seconds. An unreadable, zero or non-finite time is 0.0, never NaN in the sample.
 double sample_ts(const XPlanePayloadView& view) {
   const double ts = values::to_float(view.get({"ts", "timestamp", "sim_time"}), 0.0).value_or(0.0);
-  return std::isfinite(ts) ? ts : 0.0;
+  // -0.0 is zero too, and zero is written as 0.0.
+  return (std::isfinite(ts) && ts != 0.0) ? ts : 0.0;
 }
 
 // Exactly true, false, 0 or 1 by value (0.0 and 1.0 count, texts do not).
@@ -304,7 +302,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   const auto alt_agl_ft = values::finite_float(view.get({"alt_agl_ft", "altitude_agl_ft", "agl_ft",
                                                          "sim/flightmodel/position/y_agl"}));
   const auto on_ground =
-      payload_flag(view.get({"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"}));
+      values::payload_flag(view.get({"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"}));
   const auto gs_kts = values::resolve_groundspeed_kts(view);
   const auto alt_msl_ft = values::finite_float(view.get({"alt_msl_ft", "altitude_msl_ft", "altitude_ft"}));
   const auto indicated_alt_ft =

@@ -383,6 +383,14 @@ std::string_view XPlaneOverlayResolver::normalize_source_mode_(const Json* value
 
 std::int64_t XPlaneOverlayResolver::to_int_(const Json* value, std::int64_t default_value) {
   if (value == nullptr || value->is_null()) return default_value;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  // Whole JSON numbers are taken exactly, not through a double.
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    return number > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
   std::optional<double> x;
   if (value->is_boolean()) {
     x = value->get<bool>() ? 1.0 : 0.0;
@@ -393,8 +401,10 @@ std::int64_t XPlaneOverlayResolver::to_int_(const Json* value, std::int64_t defa
   }
   if (!x.has_value() || !std::isfinite(*x)) return default_value;
   const double t = std::trunc(*x);
-  // [-2^63, 2^63): both bounds are exact doubles.
-  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return default_value;
+  // Any finite number is a count: one beyond int64 stands at its end rather than being
+  // taken for no value. -2^63 is exact; 2^63 is the first double above the maximum.
+  if (t <= -9223372036854775808.0) return kMin;
+  if (t >= 9223372036854775808.0) return kMax;
   return static_cast<std::int64_t>(t);
 }
 

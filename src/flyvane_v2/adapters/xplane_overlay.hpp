@@ -171,8 +171,8 @@ class XPlaneOverlayResolver {
   [[nodiscard]] static std::string normalize_decoder_(const Json* value);
   // "auto", "anim" or "bool" (any case, white space around); "auto" otherwise.
   [[nodiscard]] static std::string_view normalize_source_mode_(const Json* value);
-  // A number, a boolean or decimal number text truncated toward zero; `default_value`
-  // for no value, other kinds, NaN, the infinities and magnitudes beyond int64.
+  // A number, a boolean or decimal number text truncated toward zero and held to the
+  // int64 range; `default_value` for no value, other kinds, NaN and the infinities.
   [[nodiscard]] static std::int64_t to_int_(const Json* value, std::int64_t default_value);
   // The table entry for a normalised decoder name (exact comparison).
   [[nodiscard]] static XPlaneDecoder decoder_kind_(std::string_view decoder);

@@ -326,8 +326,6 @@ std::optional<std::string> to_text(const Json* value, std::optional<std::string>
 }
 
 std::optional<std::string> normalize_runway_ident(const Json* value, std::optional<std::string> default_value) {
-  // "NAN" or "INF" is no runway.
-  if (value != nullptr && value->is_number_float() && !std::isfinite(value->get<double>())) return default_value;
   const std::optional<std::string> text = to_text(value);
   if (!text) return default_value;
   std::string normalized = text::to_upper(*text);
@@ -335,6 +333,10 @@ std::optional<std::string> normalize_runway_ident(const Json* value, std::option
   normalized = text::replace_all(normalized, "RUNWAY", "");
   normalized = std::string(overlay_text::strip_view(normalized));
   if (normalized.empty()) return default_value;
+  // "NAN", "INF" or "1E400" is no runway, whether it came as a number or as text.
+  if (const auto number = pyfloat::parse_float_text(normalized); number && !std::isfinite(*number)) {
+    return default_value;
+  }
   return normalized;
 }
 
@@ -360,6 +362,12 @@ std::optional<bool> to_bool(const Json* value, std::optional<bool> default_value
     default:
       return default_value;
   }
+}
+
+std::optional<bool> payload_flag(const Json* value) {
+  // NaN compares unequal to zero, so a plain boolean reading would take it for "set".
+  if (value != nullptr && value->is_number_float() && !std::isfinite(value->get<double>())) return std::nullopt;
+  return to_bool(value);
 }
 
 std::optional<double> normalize_ias_kts(const Json* value, std::optional<bool> on_ground,
@@ -422,10 +430,10 @@ std::optional<double> resolve_groundspeed_kts(const XPlanePayloadView& payload) 
 }
 
 std::optional<bool> resolve_wow_state(const XPlanePayloadView& payload) {
-  if (const auto direct = to_bool(payload.get({"wow", "weight_on_wheels"}))) return direct;
-  const std::optional<bool> nose = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[0]"}));
-  const std::optional<bool> left = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[1]"}));
-  const std::optional<bool> right = to_bool(payload.get({"sim/flightmodel2/gear/on_ground[2]"}));
+  if (const auto direct = payload_flag(payload.get({"wow", "weight_on_wheels"}))) return direct;
+  const std::optional<bool> nose = payload_flag(payload.get({"sim/flightmodel2/gear/on_ground[0]"}));
+  const std::optional<bool> left = payload_flag(payload.get({"sim/flightmodel2/gear/on_ground[1]"}));
+  const std::optional<bool> right = payload_flag(payload.get({"sim/flightmodel2/gear/on_ground[2]"}));
   if (!nose && !left && !right) return std::nullopt;
   // Both main gears carry the aircraft; the nose gear alone proves nothing.
   if (left == true && right == true) return true;
@@ -666,7 +674,7 @@ SwitchState state_of(std::optional<bool> selected) noexcept {
 std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload, const Json* context,
                                                  SwitchHealthTracker& health, XPlaneSwitchDiagnostics& diagnostics) {
   const std::optional<double> ratio = validated_ratio(payload.get({"sim/cockpit2/controls/parking_brake_ratio"}));
-  const std::optional<bool> boolean = to_bool(payload.get({"sim/cockpit2/controls/parking_brake"}));
+  const std::optional<bool> boolean = payload_flag(payload.get({"sim/cockpit2/controls/parking_brake"}));
   std::optional<bool> ratio_state;
   if (ratio) ratio_state = *ratio > kToLissSetThreshold;
 
@@ -718,7 +726,7 @@ std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& pa
   }
   std::optional<bool> actual_state;
   if (deployed_ratio) actual_state = *deployed_ratio > kToLissSetThreshold;
-  const std::optional<bool> equivalent = to_bool(payload.get({"spoilers_deployed", "speedbrake_deployed"}));
+  const std::optional<bool> equivalent = payload_flag(payload.get({"spoilers_deployed", "speedbrake_deployed"}));
 
   SwitchAssessment args{.profile_key = "toliss",
                         .signal = "spoilers_deployed",

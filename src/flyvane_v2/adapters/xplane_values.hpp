@@ -184,6 +184,9 @@ namespace xplane_values {
 // "1" "true" "yes" "on" / "0" "false" "no" "off" (trimmed, any case); else `default_value`.
 // Not the listener's threshold reading (0.5 or more), which is a different rule.
 [[nodiscard]] std::optional<bool> to_bool(const Json* value, std::optional<bool> default_value = std::nullopt);
+// to_bool with a non-finite number read as no value: the form for flags that decide a
+// sample field or a switch state (on ground, weight on wheels, cockpit flags).
+[[nodiscard]] std::optional<bool> payload_flag(const Json* value);
 // Indicated airspeed, knots: a lenient finite number of 0.0 or more; a small negative
 // reading (above -15.0) of an aircraft on the ground or below 5.0 kt groundspeed reads 0.0.
 [[nodiscard]] std::optional<double> normalize_ias_kts(const Json* value, std::optional<bool> on_ground,

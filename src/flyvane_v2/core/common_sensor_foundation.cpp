@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "flyvane_v2/core/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry.hpp"
 #include "flyvane_v2/core/text.hpp"
@@ -502,7 +503,8 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     members.reserve(5);
     put(members, "source", Json(source));
     put(members, "present", Json(value != nullptr));
-    put(members, "value", value != nullptr ? Json(*value) : Json());
+    // A non-finite raw value is kept as its text: the record must stay strict JSON.
+    put(members, "value", value != nullptr ? evidence_frame::json_raw(*value) : Json());
     put(members, "freshness", Json(std::move(freshness.label)));
     put(members, "decoded", to_json(decoded));
     candidates.push_back(std::move(candidate));

@@ -87,12 +87,12 @@ std::optional<std::int64_t> non_negative(std::optional<std::int64_t> value) {
   return value;
 }
 
-// `first or second` of the raw packet, restricted to whole non-negative numbers: a
-// first value of 0 (or one that is no count) gives way to the second key.
+// `first or second` of the raw packet, then restricted to whole non-negative numbers.
 std::optional<std::int64_t> count_with_fallback(const Json& raw, std::string_view first, std::string_view second) {
-  const auto primary = evidence_frame::whole_count(exact_value(raw, first));
-  if (primary && *primary != 0) return primary;
-  if (second.empty()) return primary;
+  // The second key stands in only for a false-valued first one (absent, null, 0, "",
+  // false): a first key that holds something unusable, such as -1 or true, gives no count.
+  const Json& primary = exact_value(raw, first);
+  if (second.empty() || evidence_frame::truthy(primary)) return evidence_frame::whole_count(primary);
   return evidence_frame::whole_count(exact_value(raw, second));
 }
 
