@@ -111,6 +111,7 @@ TEST(MSFSAdapterFields, TimeStampAndSimulatorKey) {
       {R"({"sim": false})", 0.0, "msfs"},
       {R"({"sim": " msfs2024 "})", 0.0, " msfs2024 "},
       {R"({"sim": 2020})", 0.0, "2020"},
+      {R"({"sim": NaN})", 0.0, "msfs"},  // a non-finite number is no simulator key
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packet);

@@ -227,6 +227,7 @@ TEST(SmallNormalisers, RunwayIdent) {
       {"rwy 27l", "27L"},      {"RUNWAY", "dflt"},   {" 4r ", "4R"},
       {27, "27"},              {nullptr, "dflt"},    {"Runway 09 L", "09 L"},
       {"RWYRUNWAY", "dflt"},   {"RUNRWYWAY 4", "4"},  // RWY goes first, which joins RUN..WAY
+      {"nan", "dflt"},         {"rwy inf", "dflt"},  {"1e400", "dflt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value.dump());

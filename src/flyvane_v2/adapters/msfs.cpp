@@ -1015,7 +1015,10 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   // 14. The sample, field by field in the constructor's order (switch entries enter the
   // diagnostics map in this order).
   std::string sim(sim_name);
-  if (const Json* sim_value = get.get(kSimKey); sim_value != nullptr && core::profile_value_is_set(*sim_value)) {
+  // A non-finite number is no simulator key (it would read "nan").
+  if (const Json* sim_value = get.get(kSimKey);
+      sim_value != nullptr && core::profile_value_is_set(*sim_value) &&
+      !(sim_value->is_number_float() && !std::isfinite(sim_value->get<double>()))) {
     sim = core::profile_value_text(*sim_value);
   }
   core::TelemetrySample sample(std::move(sim), ts);

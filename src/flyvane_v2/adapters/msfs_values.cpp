@@ -140,6 +140,8 @@ std::optional<std::string> normalize_runway_ident(const Json* value, std::option
   ident = text::replace_all(ident, "RUNWAY", "");
   ident = text::strip(ident);
   if (ident.empty()) return default_value;
+  // "NAN", "INF" (also from the texts "nan", "inf") name no runway.
+  if (const auto number = pyfloat::parse_float_text(ident); number && !std::isfinite(*number)) return default_value;
   return ident;
 }
 
