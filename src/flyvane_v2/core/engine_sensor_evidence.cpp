@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/engine_evidence.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
 #include "flyvane_v2/core/text.hpp"
 
@@ -233,26 +234,7 @@ const Json& RawLookup::operator()(std::string_view source) const {
 }
 
 bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;  // NaN is true, as in Python
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      break;
-  }
-  return false;
+  return pyjson::truthy(value);
 }
 
 std::optional<std::int64_t> whole_count(const Json& value) {

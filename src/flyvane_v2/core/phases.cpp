@@ -3,6 +3,7 @@
 #include <string>
 
 #include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
 #include "flyvane_v2/core/text.hpp"
 
@@ -28,27 +29,7 @@ std::string_view canonical_of_text(std::string_view raw) {
 }
 
 bool is_empty_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return true;
-    case Json::value_t::boolean:
-      return !value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case Json::value_t::number_float:
-      return value.get<double>() == 0.0;  // NaN is not empty, as in Python
-    case Json::value_t::string:
-      return value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return value.empty();
-    case Json::value_t::discarded:
-      return true;
-  }
-  return true;
+  return !pyjson::truthy(value);
 }
 
 }  // namespace

@@ -132,27 +132,7 @@ std::string profile_value_text(const Json& value) {
 }
 
 bool profile_value_is_set(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;  // NaN is set, as in Python
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    case Json::value_t::binary:
-      return true;
-  }
-  return true;
+  return pyjson::truthy(value);
 }
 
 namespace {

@@ -51,6 +51,10 @@ struct ParseResult {
   [[nodiscard]] bool ok() const { return value.has_value(); }
 };
 
+// Python's bool() of a decoded JSON value: null, false, 0, 0.0, "" and empty containers are
+// false; everything else (NaN included) is true.
+[[nodiscard]] bool truthy(const Json& value) noexcept;
+
 // json.loads(text). Integers that fit int64 are integers, larger ones unsigned when
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
