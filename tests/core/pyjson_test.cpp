@@ -403,3 +403,20 @@ TEST(PyJsonUtf8, DecodeStepsFaultsAndEncode) {
 
 }  // namespace
 }  // namespace flyvane_v2::pyjson
+
+namespace flyvane_v2::pyjson {
+namespace {
+
+TEST(PyJsonTruthy, FollowsPythonBool) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<Json, bool>> rows = {
+      {nullptr, false},      {false, false},          {true, true},           {0, false},
+      {-1, true},            {std::uint64_t{0}, false}, {0.0, false},          {-0.0, false},
+      {nan, true},           {"", false},             {"0", true},            {Json::array(), false},
+      {Json::array({0}), true}, {Json::object(), false}, {Json{{"a", nullptr}}, true},
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(truthy(value), expected) << value.dump();
+}
+
+}  // namespace
+}  // namespace flyvane_v2::pyjson
