@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -511,10 +513,10 @@ TEST(MSFSAdapterProfile, ProfileKeyOfTheGradingFollowsTheActiveProfile) {
 class MSFSAdapterProfileCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) /
-           ("msfs_profile_cache_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    // A folder of its own: tests run as parallel processes, so no derived name is safe.
+    std::string pattern = (std::filesystem::temp_directory_path() / "msfs_profile_cache_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

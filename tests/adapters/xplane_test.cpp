@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -114,10 +116,10 @@ TEST(XPlaneAdapterPass, ObservationalStepsFailSafelyWithTheirName) {
 class XPlaneAdapterProfileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("xplane_adapter_profiles_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir_);
+    // A folder of its own: tests run as parallel processes, so no derived name is safe.
+    std::string pattern = (std::filesystem::temp_directory_path() / "xplane_adapter_profiles_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / (name + ".json")) << text; }

@@ -7,45 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <type_traits>
 
 #include "flyvane_v2/app_meta.hpp"
-#include "flyvane_v2/platform/env.hpp"
+#include "env_test_support.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Env;
-
-// Sets variables for one test and puts the previous values back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        Env::set(name, *value);
-      } else {
-        Env::unset(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = Env::get(name);
-    if (value) {
-      Env::set(name, *value);
-    } else {
-      Env::unset(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::ScopedEnv;
 
 class TempDir {
  public:

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "env_test_support.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::core {
@@ -17,33 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Env;
-
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        Env::set(name, *value);
-      } else {
-        Env::unset(name);
-      }
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = Env::get(name);
-    if (value) {
-      Env::set(name, *value);
-    } else {
-      Env::unset(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::ScopedEnv;
 
 class RuntimePathsTest : public ::testing::Test {
  protected:

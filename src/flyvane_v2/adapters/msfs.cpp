@@ -98,34 +98,10 @@ OverlayProfileRef MSFSResolvedProfile::ref() const noexcept {
 // ---------------------------------------------------------------------------------------
 // Switch diagnostics map
 
-void MSFSSwitchDiagnostics::set(std::string_view signal, SwitchResolution resolution) {
-  for (auto& entry : entries_) {
-    if (entry.first == signal) {
-      entry.second = std::move(resolution);
-      return;
-    }
-  }
-  entries_.emplace_back(std::string(signal), std::move(resolution));
-}
-
-const SwitchResolution* MSFSSwitchDiagnostics::find(std::string_view signal) const noexcept {
-  for (const auto& entry : entries_) {
-    if (entry.first == signal) return &entry.second;
-  }
-  return nullptr;
-}
-
 const SwitchResolution& MSFSSwitchDiagnostics::at(std::string_view signal) const {
   const SwitchResolution* found = find(signal);
   if (found == nullptr) throw std::out_of_range("no switch diagnostics entry: " + std::string(signal));
   return *found;
-}
-
-std::vector<std::string> MSFSSwitchDiagnostics::keys() const {
-  std::vector<std::string> out;
-  out.reserve(entries_.size());
-  for (const auto& entry : entries_) out.push_back(entry.first);
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------

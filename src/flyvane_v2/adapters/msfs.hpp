@@ -96,25 +96,11 @@ class MSFSResolvedProfile {
   const Json* mapping_ = nullptr;
 };
 
-// The switch diagnostics map: signal name -> SwitchResolution in first-stored order.
-// Storing a signal that is already present replaces its entry in place.
-class MSFSSwitchDiagnostics {
+// The switch diagnostics map of one MSFS pass (see SwitchDiagnosticsMap).
+class MSFSSwitchDiagnostics : public SwitchDiagnosticsMap {
  public:
-  using value_type = std::pair<std::string, SwitchResolution>;
-
-  void set(std::string_view signal, SwitchResolution resolution);
-  [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
-  [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
   // Throws std::out_of_range for a signal that is not in the map.
   [[nodiscard]] const SwitchResolution& at(std::string_view signal) const;
-  [[nodiscard]] std::vector<std::string> keys() const;
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
-
- private:
-  std::vector<value_type> entries_;
 };
 
 // The result of one pass.

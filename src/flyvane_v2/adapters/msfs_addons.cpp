@@ -7,9 +7,11 @@
 #include <span>
 #include <utility>
 
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/telemetry.hpp"
 #include "flyvane_v2/core/text.hpp"
 
@@ -26,16 +28,11 @@ constexpr std::string_view kTransponderSignal = "transponder_ta_ra";
 // ---------------------------------------------------------------------------------------
 // Shared grading helpers
 
-[[nodiscard]] const Json* find_member(const Json& mapping, std::string_view key) noexcept {
-  if (!mapping.is_object()) return nullptr;
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
+using overlay_blocks::find_entry;
 
 // A member that is present and not null.
 [[nodiscard]] const Json* find_value(const Json& mapping, std::string_view key) noexcept {
-  const Json* value = find_member(mapping, key);
+  const Json* value = find_entry(mapping, key);
   return (value == nullptr || value->is_null()) ? nullptr : value;
 }
 
@@ -64,7 +61,7 @@ struct Grading {
       .state = g.state,
       .source = g.source,
       .support = g.support,
-      .sample_ts = find_member(context, "ts"),
+      .sample_ts = find_entry(context, "ts"),
       .context = &context,
       .corroborated = g.corroborated,
       .raw_present = g.raw_present,
@@ -295,28 +292,6 @@ constexpr double kGearPercentMax = 100.0;
 constexpr double kGearSpreadLimit = 0.1;  // ratio; a wider spread between legs is a disagreement
 constexpr std::string_view kProfile777 = "pmdg777";
 
-// Python's truth value of a packet value (NaN is true, as there).
-[[nodiscard]] bool truthy(const Json* value) {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>();
-    case Json::value_t::number_integer:
-      return value->get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value->get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value->get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value->get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value->empty();
-    default:
-      return false;
-  }
-}
-
 // Only a text can read as a refresh state or a stale freshness word; other kinds never do.
 [[nodiscard]] std::string folded_text(const Json* value) {
   if (value == nullptr || !value->is_string()) return {};
@@ -336,8 +311,8 @@ constexpr std::string_view kProfile777 = "pmdg777";
 // The packet value of a connector key: exactly in `raw`, else its lower-cased form in
 // `lowered`; nullptr when absent from both. A present null is returned.
 [[nodiscard]] const Json* find_transported(const Json& raw, const Json& lowered, std::string_view key) {
-  if (const Json* value = find_member(raw, key)) return value;
-  return find_member(lowered, overlay_text::casefold(key));
+  if (const Json* value = find_entry(raw, key)) return value;
+  return find_entry(lowered, overlay_text::casefold(key));
 }
 
 [[nodiscard]] Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -991,7 +966,7 @@ void apply_fslabs_a321_runtime_overrides(core::TelemetrySample& sample, MSFSSwit
 
 const Json* mapping_value_casefold(const Json& mapping, std::string_view key) {
   if (!mapping.is_object()) return nullptr;
-  if (const Json* exact = find_member(mapping, key)) return exact;
+  if (const Json* exact = find_entry(mapping, key)) return exact;
   // Freshness maps can hold hundreds of keys: compare ASCII keys in place, fold only others.
   const std::string folded = overlay_text::casefold(key);
   const bool ascii_key = overlay_text::is_ascii(key);
@@ -1034,17 +1009,18 @@ std::string_view pmdg777_field_lifecycle_status(const Json& raw, std::string_vie
   const std::string_view identity = pmdg777_identity_generation_status(raw);
   if (identity == kIdentityNotFresh || identity == kGenerationMismatch) return identity;
 
-  const Json* freshness_map = find_member(raw, "_field_freshness");
+  const Json* freshness_map = find_entry(raw, "_field_freshness");
   if (freshness_map == nullptr || !freshness_map->is_object()) return kFresh;
   const Json* record = mapping_value_casefold(*freshness_map, source);
   if (record == nullptr || !record->is_object()) return kFresh;
 
-  const Json* fresh = find_member(*record, "fresh");
-  const Json* current = find_member(*record, "current_generation");
+  const Json* fresh = find_entry(*record, "fresh");
+  const Json* current = find_entry(*record, "current_generation");
+  const Json* mismatch = find_entry(*record, "generation_mismatch");
   if ((fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) ||
       text::starts_with(folded_text(find_value(*record, "freshness")), "stale") ||
       (current != nullptr && current->is_boolean() && !current->get<bool>()) ||
-      truthy(find_member(*record, "generation_mismatch"))) {
+      (mismatch != nullptr && pyjson::truthy(*mismatch))) {
     return kStale;
   }
   for (const auto& [record_key, packet_key] : kRecordGenerationPairs) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/engine_evidence.hpp"
 #include "flyvane_v2/core/profiles.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
@@ -16,12 +17,7 @@ namespace k = msfs_constants;
 using msfs_values::to_float;
 using msfs_values::to_int;
 
-const Json* object_entry(const Json& object, std::string_view key) noexcept {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  auto it = members.find(key);
-  return it == members.end() ? nullptr : &it->second;
-}
+using overlay_blocks::find_entry;
 
 // The profile's name trimmed and lower-cased, "default" when it has none.
 std::string profile_key(const core::AircraftProfile* profile) {
@@ -60,7 +56,7 @@ Json key_list_json(std::span<const PacketKey> keys) {
 // The profile's "msfs_altitude" mapping itself (no copy), or nullptr.
 const Json* altitude_block(const core::AircraftProfile* profile) {
   if (profile == nullptr) return nullptr;
-  const Json* block = object_entry(profile->metadata, "msfs_altitude");
+  const Json* block = find_entry(profile->metadata, "msfs_altitude");
   return block != nullptr && block->is_object() ? block : nullptr;
 }
 
@@ -204,12 +200,12 @@ LiveAltitude resolve_live_altitude(const PacketLookup& get, const core::Aircraft
 
   Json candidates = Json::array();
   if (config != nullptr) {
-    const Json* aliases_entry = object_entry(*config, "panel_aliases");
+    const Json* aliases_entry = find_entry(*config, "panel_aliases");
     std::vector<std::string> panel_aliases =
         aliases_entry != nullptr ? msfs_values::normalize_alias_list(*aliases_entry) : std::vector<std::string>{};
     if (!panel_aliases.empty()) {
       const double max_delta_ft =
-          *to_float(object_entry(*config, "panel_max_delta_ft"), k::ALTITUDE_PANEL_MISMATCH_MAX_FT);
+          *to_float(find_entry(*config, "panel_max_delta_ft"), k::ALTITUDE_PANEL_MISMATCH_MAX_FT);
       const std::optional<double> panel_value = to_float(get.get_any(std::span<const std::string>(panel_aliases)));
       Json alias_list = Json::array();
       for (std::string& alias : panel_aliases) alias_list.push_back(std::move(alias));
@@ -268,7 +264,7 @@ std::optional<double> resolve_flap_angle_max_deg(const core::AircraftProfile* pr
   for (const Json* block : {&profile->limits, &profile->behavior_hints}) {
     if (!block->is_object()) continue;
     for (const std::string_view key : kKeys) {
-      const std::optional<double> v = to_float(object_entry(*block, key));
+      const std::optional<double> v = to_float(find_entry(*block, key));
       if (v && *v > 0.0) return v;
     }
   }
@@ -313,7 +309,7 @@ FlapSanitization sanitize_flap_values(SwitchHealthTracker& tracker, std::optiona
   const bool positive_index = flap_index && *flap_index > 0;
   const bool explicit_zero = (flap_ratio && *flap_ratio <= kFlapZeroRatio) || (flap_index && *flap_index == 0);
   const std::string key = profile_key(profile);
-  const Json* sample_ts = object_entry(context, "ts");
+  const Json* sample_ts = find_entry(context, "ts");
 
   if (positive_ratio || positive_index) {
     SwitchResolution resolution = tracker.assess_switch({.profile_key = key,
@@ -587,7 +583,7 @@ Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArg
                                          ? *args.invalid_count_reason
                                          : std::string("invalid_engine_count");
   } else if (!args.coverage_complete) {
-    const Json* reliable = object_entry(evidence, "reliable");
+    const Json* reliable = find_entry(evidence, "reliable");
     const bool builder_false = reliable != nullptr && reliable->is_boolean() && !reliable->get<bool>();
     if (!builder_false) {
       evidence["reliable"] = nullptr;

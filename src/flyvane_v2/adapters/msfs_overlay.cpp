@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "flyvane_v2/adapters/overlay_payload.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
@@ -17,25 +18,13 @@ namespace flyvane_v2::adapters {
 
 namespace {
 
-using Object = Json::object_t;
+using overlay_payload::Object;
+using overlay_payload::null_json;
+using overlay_payload::object_of;
+using overlay_payload::present;
+using overlay_payload::StringHash;
+using overlay_payload::ValueBuffer;
 using Candidate = MSFSSignalConfig::Candidate;
-
-[[nodiscard]] const Json& null_json() noexcept {
-  static const Json null_value;
-  return null_value;
-}
-
-[[nodiscard]] const Object* object_of(const Json& value) noexcept {
-  return value.is_object() ? &value.get_ref<const Object&>() : nullptr;
-}
-
-// A present value: the key is held and its value is not null.
-[[nodiscard]] const Json* present(const Object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto it = object->find(key);
-  if (it == object->end() || it->second.is_null()) return nullptr;
-  return &it->second;
-}
 
 // Number text as the switch readers accept it: decimal, single underscores between
 // digits, nan/inf/infinity. The caller has trimmed the text already.
@@ -132,10 +121,7 @@ class CallerKeys {
   std::string_view lower(std::string_view s) {
     if (overlay_text::is_ascii(s) && used_ + s.size() <= inline_.size()) {
       char* out = inline_.data() + used_;
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      }
+      overlay_text::lower_ascii_into(s, out);
       used_ += s.size();
       return {out, s.size()};
     }
@@ -172,28 +158,6 @@ class ExcludedKeys {
   }
 
   std::span<const std::string_view> excluded_;
-};
-
-// Values of one overlay lookup; a handful in practice, so they stay on the stack.
-class ValueBuffer {
- public:
-  void push_back(const Json* value) {
-    if (heap_.empty() && count_ < inline_.size()) {
-      inline_[count_++] = value;
-      return;
-    }
-    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(count_));
-    heap_.push_back(value);
-  }
-  [[nodiscard]] std::span<const Json* const> span() const noexcept {
-    if (!heap_.empty()) return {heap_.data(), heap_.size()};
-    return {inline_.data(), count_};
-  }
-
- private:
-  std::array<const Json*, 16> inline_{};
-  std::size_t count_ = 0;
-  std::vector<const Json*> heap_;
 };
 
 // The present value of one candidate: the exact key in `raw` first, then `lowered`.
@@ -277,11 +241,6 @@ constexpr std::array<DecoderName, 18> kDecoderNames = {{
   static const MSFSSignalConfig config;
   return config;
 }
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
 #include "flyvane_v2/core/text.hpp"
@@ -10,46 +12,25 @@
 namespace flyvane_v2::adapters {
 namespace {
 
-bool is_ascii(std::string_view s) noexcept {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
 
-const Json* object_entry(const Json& object, std::string_view key) noexcept {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  auto it = members.find(key);
-  return it == members.end() ? nullptr : &it->second;
-}
+using overlay_blocks::find_entry;
 
 }  // namespace
 
 std::string lower_packet_key(std::string_view key) {
-  return is_ascii(key) ? text::ascii_lower(key) : text::to_lower(key);
+  return overlay_text::lower(key);
 }
 
 const Json* PacketLookup::find_(std::string_view exact, std::string_view lowered) const noexcept {
-  if (const Json* v = present(object_entry(*raw_, exact))) return v;
-  return present(object_entry(*lowered_, lowered));
+  if (const Json* v = present(find_entry(*raw_, exact))) return v;
+  return present(find_entry(*lowered_, lowered));
 }
 
 const Json* PacketLookup::find_runtime_(std::string_view key) const {
   // Short ASCII keys (all real ones) are lowered on the stack: no allocation per lookup.
-  constexpr std::size_t kStackKey = 128;
-  if (key.size() <= kStackKey && is_ascii(key)) {
-    char buffer[kStackKey];
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      const char c = key[i];
-      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return find_(key, std::string_view(buffer, key.size()));
-  }
-  const std::string lowered = lower_packet_key(key);
-  return find_(key, lowered);
+  const overlay_text::LoweredKey lowered(key);
+  return find_(key, lowered.view());
 }
 
 const Json* PacketLookup::get(const PacketKey& key) const noexcept { return find_(key.exact(), key.lowered()); }

@@ -4,6 +4,7 @@
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/profiles.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -37,22 +38,13 @@ namespace {
   return mapping_entry(*metadata, key);
 }
 
-// Python truthiness of a JSON value standing for a name.
-[[nodiscard]] bool truthy(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 [[nodiscard]] std::string key_from_name_text(std::string_view name) {
   std::string key = overlay_text::lower(overlay_text::strip_view(name));
   return key.empty() ? std::string("default") : key;
 }
 
 [[nodiscard]] std::string key_from_name_value(const Json* name) {
-  if (name == nullptr || !truthy(*name)) return "default";
+  if (name == nullptr || !pyjson::truthy(*name)) return "default";
   if (name->is_string()) return key_from_name_text(name->get_ref<const std::string&>());
   return key_from_name_text(pyfloat::py_str(*name));
 }
@@ -69,6 +61,10 @@ const Json* find_entry(const Json& mapping, std::string_view key) noexcept {
   const auto& object = mapping.get_ref<const Json::object_t&>();
   auto it = object.find(key);
   return it == object.end() ? nullptr : &it->second;
+}
+
+const Json* find_entry(const Json* mapping, std::string_view key) noexcept {
+  return mapping == nullptr ? nullptr : find_entry(*mapping, key);
 }
 
 const Json& mapping_entry(const Json& mapping, std::string_view key) noexcept {

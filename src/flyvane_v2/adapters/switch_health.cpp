@@ -262,4 +262,31 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
                 join_reason_list(std::span<const std::string_view>(reasons.data(), reason_count)));
 }
 
+// ---------------------------------------------------------------------------------------
+// Switch diagnostics map
+
+void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution resolution) {
+  for (auto& entry : entries_) {
+    if (entry.first == signal) {
+      entry.second = std::move(resolution);
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(signal), std::move(resolution));
+}
+
+const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {
+  for (const auto& entry : entries_) {
+    if (entry.first == signal) return &entry.second;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SwitchDiagnosticsMap::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& entry : entries_) out.push_back(entry.first);
+  return out;
+}
+
 }  // namespace flyvane_v2::adapters

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/core/json_fwd.hpp"
 
@@ -81,6 +82,26 @@ struct NumericResolution {
   std::string note;
 
   [[nodiscard]] bool operator==(const NumericResolution&) const = default;
+};
+
+// The switch diagnostics map of one pass: signal name -> SwitchResolution in first-stored
+// order. Storing a signal that is already present replaces its entry in place. Each
+// adapter's diagnostics type builds on it and adds its own at().
+class SwitchDiagnosticsMap {
+ public:
+  using value_type = std::pair<std::string, SwitchResolution>;
+
+  void set(std::string_view signal, SwitchResolution resolution);
+  [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
+  [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
+  [[nodiscard]] std::vector<std::string> keys() const;
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
+
+ private:
+  std::vector<value_type> entries_;
 };
 
 // ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/felis_tu154_adapter.hpp"
 #include "flyvane_v2/core/levelup_ils_sources.hpp"
 #include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/weight_balance_evidence.hpp"
@@ -62,35 +63,11 @@ const Json* exact_entry(const Json& raw, std::string_view key) {
   return overlay_blocks::find_entry(raw, key);
 }
 
-// Python truthiness of a payload value ("sim" is replaced when it is false-valued).
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value.empty();
-    case Json::value_t::discarded:
-      return false;
-  }
-  return false;
-}
-
 std::string sample_sim(const XPlanePayloadView& view) {
   const Json* value = view.get({"sim"});
   // A non-finite number is no name: it would otherwise become "nan" or "inf".
-  if (value == nullptr || !truthy(*value) ||
+  // A false-valued "sim" is replaced as well.
+  if (value == nullptr || !pyjson::truthy(*value) ||
       (value->is_number_float() && !std::isfinite(value->get<double>()))) {
     return std::string(XPlaneTelemetryAdapter::sim_name);
   }

@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/profile_loader.hpp"
 #include "flyvane_v2/core/profile_probe.hpp"
 #include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
 #include "flyvane_v2/core/text.hpp"
 
@@ -27,39 +28,11 @@ using xplane_values::to_int;
 constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
 constexpr std::string_view kDefaultProfileKey = "default";
 
-const Json* object_entry(const Json& object, std::string_view key) noexcept {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  auto it = members.find(key);
-  return it == members.end() ? nullptr : &it->second;
-}
+using overlay_blocks::find_entry;
 
-const Json* object_entry(const Json* object, std::string_view key) noexcept {
-  return object == nullptr ? nullptr : object_entry(*object, key);
-}
+bool truthy(const Json* value) noexcept { return value != nullptr && pyjson::truthy(*value); }
 
-const Json* context_ts(const Json* context) noexcept { return object_entry(context, "ts"); }
-
-// Python's truth value of a JSON value.
-bool truthy(const Json* value) noexcept {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>();
-    case Json::value_t::number_integer:
-      return value->get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value->get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value->get<double>() != 0.0;  // NaN is true
-    case Json::value_t::string:
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value->empty();
-    default:
-      return false;
-  }
-}
+const Json* context_ts(const Json* context) noexcept { return find_entry(context, "ts"); }
 
 // str(value) of a set value (text as is).
 std::string value_text(const Json& value) {
@@ -259,7 +232,7 @@ std::string profile_key(const XPlaneProfileArgument& profile) {
 
 core::AircraftProfile inline_profile(const Json& mapping) {
   auto text_or = [&](std::string_view key, std::string_view fallback) {
-    const Json* value = object_entry(mapping, key);
+    const Json* value = find_entry(mapping, key);
     return truthy(value) ? value_text(*value) : std::string(fallback);
   };
   // Keys of a JSON object are text already; the values are kept as given.
@@ -270,16 +243,16 @@ core::AircraftProfile inline_profile(const Json& mapping) {
   core::AircraftProfile profile;
   profile.name = text_or("name", "inline_profile");
   profile.category = text_or("category", "unknown");
-  if (const Json* checks = object_entry(mapping, "disabled_checks"); checks != nullptr && checks->is_array()) {
+  if (const Json* checks = find_entry(mapping, "disabled_checks"); checks != nullptr && checks->is_array()) {
     profile.disabled_checks.reserve(checks->size());
     for (const Json& check : *checks) profile.disabled_checks.push_back(value_text(check));
   }
-  profile.limits = mapping_or_empty(object_entry(mapping, "limits"));
-  profile.metadata = mapping_or_empty(object_entry(mapping, "metadata"));
-  profile.behavior_hints = mapping_or_empty(object_entry(mapping, "behavior_hints"));
+  profile.limits = mapping_or_empty(find_entry(mapping, "limits"));
+  profile.metadata = mapping_or_empty(find_entry(mapping, "metadata"));
+  profile.behavior_hints = mapping_or_empty(find_entry(mapping, "behavior_hints"));
   if (profile.behavior_hints.empty()) {
     // Older profiles kept their hints inside the metadata; the metadata keeps its copy.
-    profile.behavior_hints = mapping_or_empty(object_entry(profile.metadata, "behavior_hints"));
+    profile.behavior_hints = mapping_or_empty(find_entry(profile.metadata, "behavior_hints"));
   }
   return profile;
 }
@@ -351,7 +324,7 @@ std::int64_t bounded_engine_count(std::int64_t engine_count) {
 // null or non-list entry is an empty list.
 Json cut_list(const Json& evidence, std::string_view key, std::int64_t count) {
   Json out = Json::array();
-  const Json* list = object_entry(evidence, key);
+  const Json* list = find_entry(evidence, key);
   if (list == nullptr || !list->is_array()) return out;
   const std::size_t n = std::min(list->size(), static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < n; ++i) out.push_back((*list)[i]);
@@ -422,7 +395,7 @@ Json OilTemperature::to_dict() const {
 
 OilTemperature resolve_oil_temperature(const XPlanePayloadView& payload, std::int64_t engine_count) {
   constexpr std::string_view kWholeArrayKey = "sim/cockpit2/engine/indicators/oil_temperature_deg_C";
-  const Json* whole_array = object_entry(payload.raw(), kWholeArrayKey);
+  const Json* whole_array = find_entry(payload.raw(), kWholeArrayKey);
   const std::int64_t count = bounded_engine_count(engine_count);
 
   std::vector<std::optional<double>> readings;
@@ -550,7 +523,7 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   Json running_freshness = Json::array();
   for (const Json& source : source_by_field["running"]) {
     const Json* entry =
-        source.is_string() ? object_entry(freshness_map, source.get_ref<const std::string&>()) : nullptr;
+        source.is_string() ? find_entry(freshness_map, source.get_ref<const std::string&>()) : nullptr;
     running_freshness.push_back(entry != nullptr && entry->is_object() ? *entry : Json(nullptr));
   }
 
@@ -775,7 +748,7 @@ std::optional<TransponderClassification> transponder_state(const Json* raw_mode)
 
 const Json* current_zibo_transponder_value(const Json& raw) {
   static const Json unknown = std::string(kUnknownMode);
-  const Json* value = object_entry(raw, ZIBO_TRANSPONDER_SOURCE);
+  const Json* value = find_entry(raw, ZIBO_TRANSPONDER_SOURCE);
   if (value != nullptr && core::probe_is_current(raw, ZIBO_TRANSPONDER_SOURCE)) return value;
   return &unknown;
 }
@@ -789,7 +762,7 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view
   } else {
     return std::nullopt;
   }
-  const Json* value = object_entry(raw, source);
+  const Json* value = find_entry(raw, source);
   if (value == nullptr || !core::probe_is_current(raw, source)) return std::nullopt;
   const std::optional<double> position = to_float(value);
   if (!position) return std::nullopt;

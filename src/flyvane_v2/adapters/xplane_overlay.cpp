@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "flyvane_v2/adapters/overlay_payload.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/profile_probe.hpp"
@@ -16,24 +17,12 @@ namespace flyvane_v2::adapters {
 
 namespace {
 
-using Object = Json::object_t;
-
-[[nodiscard]] const Json& null_json() noexcept {
-  static const Json null_value;
-  return null_value;
-}
-
-[[nodiscard]] const Object* object_of(const Json& value) noexcept {
-  return value.is_object() ? &value.get_ref<const Object&>() : nullptr;
-}
-
-// A present value: the key is held and its value is not null.
-[[nodiscard]] const Json* present(const Object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto it = object->find(key);
-  if (it == object->end() || it->second.is_null()) return nullptr;
-  return &it->second;
-}
+using overlay_payload::Object;
+using overlay_payload::null_json;
+using overlay_payload::object_of;
+using overlay_payload::present;
+using overlay_payload::StringHash;
+using overlay_payload::ValueBuffer;
 
 [[nodiscard]] const Json& entry_or_null(const Json& mapping, std::string_view key) noexcept {
   const Json* entry = overlay_blocks::find_entry(mapping, key);
@@ -44,40 +33,6 @@ using Object = Json::object_t;
   if (x.has_value() && !std::isfinite(*x)) return std::nullopt;
   return x;
 }
-
-// The lower-cased form of one caller alias, on the stack for the usual short ASCII
-// dataref names; only longer or non-ASCII names take a heap string.
-class LoweredKey {
- public:
-  explicit LoweredKey(std::string_view alias) {
-    if (overlay_text::is_ascii(alias)) {
-      const bool has_upper = std::any_of(alias.begin(), alias.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-      if (!has_upper) {
-        view_ = alias;
-        return;
-      }
-      if (alias.size() <= sizeof(buffer_)) {
-        for (std::size_t i = 0; i < alias.size(); ++i) {
-          const char c = alias[i];
-          buffer_[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        view_ = std::string_view(buffer_, alias.size());
-        return;
-      }
-    }
-    heap_ = overlay_text::lower(alias);
-    view_ = heap_;
-  }
-  LoweredKey(const LoweredKey&) = delete;
-  LoweredKey& operator=(const LoweredKey&) = delete;
-
-  [[nodiscard]] std::string_view view() const noexcept { return view_; }
-
- private:
-  char buffer_[256];  // NOLINT: filled before use, never read beyond view_
-  std::string heap_;
-  std::string_view view_;
-};
 
 // A listener control block: never an alias value of a twin built without it.
 [[nodiscard]] bool is_control_block(std::string_view key, const Json& value) noexcept {
@@ -114,7 +69,7 @@ struct LoweredSide {
 [[nodiscard]] const Json* lookup_caller_alias(const Object* raw, const LoweredSide& lowered, std::string_view alias) {
   if (const Json* value = present(raw, alias)) return value;
   if (lowered.lowered == nullptr) return nullptr;
-  const LoweredKey key(alias);
+  const overlay_text::LoweredKey key(alias);
   return lowered.present(key.view());
 }
 
@@ -123,29 +78,6 @@ struct LoweredSide {
   if (const Json* value = present(raw, alias.exact)) return value;
   return lowered.present(alias.lowered);
 }
-
-// The values of one lookup; a handful in practice, so they stay on the stack.
-class ValueBuffer {
- public:
-  void push_back(const Json* value) {
-    if (heap_.empty() && count_ < inline_.size()) {
-      inline_[count_++] = value;
-      return;
-    }
-    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(count_));
-    heap_.push_back(value);
-  }
-  [[nodiscard]] XPlaneValues span() const noexcept {
-    if (!heap_.empty()) return {heap_.data(), heap_.size()};
-    return {inline_.data(), count_};
-  }
-  [[nodiscard]] bool empty() const noexcept { return span().empty(); }
-
- private:
-  std::array<const Json*, 16> inline_{};
-  std::size_t count_ = 0;
-  std::vector<const Json*> heap_;
-};
 
 void collect_caller(const Object* raw, const LoweredSide& lowered, std::span<const std::string_view> aliases,
                     ValueBuffer& out) {
@@ -223,11 +155,6 @@ constexpr std::array<DecoderName, 15> DECODER_NAMES = {{
     {"first_numeric", XPlaneDecoder::first_numeric},
     {"ff777_prefer_base_flap_if_stuck", XPlaneDecoder::ff777_prefer_base_flap_if_stuck},
 }};
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 }  // namespace
 

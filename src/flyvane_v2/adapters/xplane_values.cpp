@@ -4,11 +4,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/json.hpp"
 #include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/core/pyjson.hpp"
 #include "flyvane_v2/core/text.hpp"
 
 namespace flyvane_v2::adapters {
@@ -18,64 +20,18 @@ constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
 
 const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
 
-const Json* object_entry(const Json& object, std::string_view key) noexcept {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  auto it = members.find(key);
-  return it == members.end() ? nullptr : &it->second;
-}
-
-const Json* object_entry(const Json* object, std::string_view key) noexcept {
-  return object == nullptr ? nullptr : object_entry(*object, key);
-}
+using overlay_blocks::find_entry;
 
 bool is_exactly_false(const Json* value) noexcept {
   return value != nullptr && value->is_boolean() && !value->get<bool>();
 }
 
-// Calls fn(lowered) with the str.lower() form of `key`: on the stack for short ASCII keys
-// (every real dataref), so per-payload lookups do not allocate.
+// Calls fn(lowered) with the str.lower() form of `key`, so per-payload lookups do not
+// allocate for the usual short ASCII datarefs.
 template <class Fn>
 auto with_lowered(std::string_view key, Fn&& fn) {
-  constexpr std::size_t kStackKey = 128;
-  if (key.size() <= kStackKey && overlay_text::is_ascii(key)) {
-    bool has_upper = false;
-    for (const char c : key) has_upper = has_upper || (c >= 'A' && c <= 'Z');
-    if (!has_upper) return fn(key);
-    char buffer[kStackKey];
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      const char c = key[i];
-      buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return fn(std::string_view(buffer, key.size()));
-  }
-  const std::string lowered = overlay_text::lower(key);
-  return fn(std::string_view(lowered));
-}
-
-// Python's truth value of a JSON value.
-bool truthy(const Json* value) noexcept {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value->get<bool>();
-    case Json::value_t::number_integer:
-      return value->get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value->get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value->get<double>() != 0.0;  // NaN is true
-    case Json::value_t::string:
-      return !value->get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-      return !value->empty();
-    default:
-      return false;
-  }
+  const overlay_text::LoweredKey lowered(key);
+  return fn(lowered.view());
 }
 
 bool is_number(const Json& value) noexcept {
@@ -94,23 +50,6 @@ bool fits_int64(double value) noexcept { return value >= -9223372036854775808.0 
 }  // namespace
 
 // ---- switch diagnostics ----
-
-void XPlaneSwitchDiagnostics::set(std::string_view signal, SwitchResolution resolution) {
-  for (auto& entry : entries_) {
-    if (entry.first == signal) {
-      entry.second = std::move(resolution);
-      return;
-    }
-  }
-  entries_.emplace_back(std::string(signal), std::move(resolution));
-}
-
-const SwitchResolution* XPlaneSwitchDiagnostics::find(std::string_view signal) const noexcept {
-  for (const auto& entry : entries_) {
-    if (entry.first == signal) return &entry.second;
-  }
-  return nullptr;
-}
 
 const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) const {
   const SwitchResolution* found = find(signal);
@@ -138,29 +77,29 @@ XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexc
 
 XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered, XPlaneLoweredForm form) noexcept
     : raw_(&raw), lowered_(&lowered), lowered_form_(form) {
-  freshness_ = object_entry(raw, kFieldFreshnessKey);
+  freshness_ = find_entry(raw, kFieldFreshnessKey);
   freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
-  selected_rref_inactive_ = is_exactly_false(object_entry(raw, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
+  selected_rref_inactive_ = is_exactly_false(find_entry(raw, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
 }
 
 const Json* XPlanePayloadView::find(std::string_view alias) const {
-  if (const Json* value = present(object_entry(*raw_, alias))) return value;
+  if (const Json* value = present(find_entry(*raw_, alias))) return value;
   return with_lowered(alias, [&](std::string_view lower_key) {
     return present(xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_));
   });
 }
 
 const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
-  const Json* entry = object_entry(freshness_map_, key);
+  const Json* entry = find_entry(freshness_map_, key);
   return entry != nullptr && entry->is_object() ? entry : nullptr;
 }
 
 bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
-  return is_exactly_false(object_entry(freshness_entry(key), "fresh"));
+  return is_exactly_false(find_entry(freshness_entry(key), "fresh"));
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
-  if (object_entry(*raw_, alias) != nullptr) return true;
+  if (find_entry(*raw_, alias) != nullptr) return true;
   return with_lowered(alias, [&](std::string_view lower_key) {
     return xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_) != nullptr;
   });
@@ -200,7 +139,7 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
     const Json* entry = freshness_entry(key);
     if (entry == nullptr) continue;
     XPlaneFreshnessMetadata result;
-    if (const std::optional<double> age_sec = xplane_values::to_float(object_entry(*entry, "age_sec"))) {
+    if (const std::optional<double> age_sec = xplane_values::to_float(find_entry(*entry, "age_sec"))) {
       const double age_ms = *age_sec * 1000.0;
       if (std::isnan(age_ms)) {
         result.age_ms = 0.0;  // max(0.0, nan) keeps 0.0
@@ -210,7 +149,8 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
         result.age_ms = age_ms > 0.0 ? age_ms : 0.0;
       }
     }
-    result.fresh = truthy(object_entry(*entry, "fresh"));
+    const Json* fresh = find_entry(*entry, "fresh");
+    result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
     return result;
   }
   return {0.0, true};
@@ -662,7 +602,7 @@ namespace {
 
 constexpr double kToLissSetThreshold = 0.01;  // a ratio counts only strictly above it
 
-const Json* context_ts(const Json* context) noexcept { return object_entry(context, "ts"); }
+const Json* context_ts(const Json* context) noexcept { return find_entry(context, "ts"); }
 
 SwitchState state_of(std::optional<bool> selected) noexcept {
   if (!selected) return SwitchState::UNKNOWN;

@@ -57,24 +57,11 @@ inline constexpr std::string_view SELECTED_RREF_ACTIVE_KEY = "_selected_generic_
 
 }  // namespace xplane_constants
 
-// The switch diagnostics map of one pass: signal name -> SwitchResolution in first-stored
-// order. Storing a signal that is already present replaces its entry in place.
-class XPlaneSwitchDiagnostics {
+// The switch diagnostics map of one X-Plane pass (see SwitchDiagnosticsMap).
+class XPlaneSwitchDiagnostics : public SwitchDiagnosticsMap {
  public:
-  using value_type = std::pair<std::string, SwitchResolution>;
-
-  void set(std::string_view signal, SwitchResolution resolution);
-  [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
-  [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
   // Throws std::out_of_range for a signal that is not in the map.
   [[nodiscard]] const SwitchResolution& at(std::string_view signal) const;
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
-
- private:
-  std::vector<value_type> entries_;
 };
 
 // Age and verdict of the first alias that has a freshness entry.
