@@ -35,7 +35,7 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
   using value_type = typename Container::value_type;
   using key_compare = std::equal_to<>;
 
-  static constexpr size_type kIndexThreshold = 12;
+  static constexpr size_type kIndexThreshold = 24;
 
   JsonObjectMap() = default;
   JsonObjectMap(const JsonObjectMap&) = default;
