@@ -209,9 +209,8 @@ Json to_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
-// Appends a member to an object being built; its keys are distinct, so this skips the
-// general subscript's temporaries (it still keeps the first value of a repeated key).
-void put(Json::object_t& object, std::string_view key, Json&& value) { object.emplace(key, std::move(value)); }
+// Appends a member to an object being built from fixed, distinct keys: no duplicate scan.
+void put(Json::object_t& object, std::string_view key, Json&& value) { object.append_new(key, std::move(value)); }
 
 // ---------------------------------------------------------------------------------------
 // Source tables. Every name is a literal, so nothing is built per sample.

@@ -65,6 +65,14 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
     for (; first != last; ++first) insert(*first);
   }
 
+  // Appends a member the caller knows is absent (a fresh object filled with fixed keys):
+  // small objects skip the duplicate scan. A key that is already there is a caller bug.
+  T& append_new(std::string_view key, T&& t) {
+    if (!slots_.empty() || this->size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
+    Container::emplace_back(key_type(key), std::move(t));
+    return this->back().second;
+  }
+
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view>, int> = 0>
   T& operator[](KeyType&& key) {
