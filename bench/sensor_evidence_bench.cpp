@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/core/common_sensor_foundation.hpp"
-#include "flyvane_v2/core/engine_evidence.hpp"
-#include "flyvane_v2/core/engine_sensor_evidence.hpp"
-#include "flyvane_v2/core/forensic_sources.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/slat_sensor_evidence.hpp"
-#include "flyvane_v2/core/spoiler_sensor_evidence.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
-#include "flyvane_v2/core/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/forensic/forensic_sources.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
 namespace {
 

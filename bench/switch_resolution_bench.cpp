@@ -10,7 +10,7 @@
 
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
-#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
 

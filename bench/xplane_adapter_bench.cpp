@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/xplane.hpp"
-#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace {
 

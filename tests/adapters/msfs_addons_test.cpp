@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/msfs.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profile_loader.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profiles.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -1,6 +1,6 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 
-#include "flyvane_v2/core/profile_loader.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profiles.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
-#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include "flyvane_v2/adapters/msfs_fields.hpp"
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
-#include "flyvane_v2/core/common_sensor_foundation.hpp"
-#include "flyvane_v2/core/engine_sensor_evidence.hpp"
-#include "flyvane_v2/core/forensic_sources.hpp"
-#include "flyvane_v2/core/profile_loader.hpp"
-#include "flyvane_v2/core/slat_sensor_evidence.hpp"
-#include "flyvane_v2/core/spoiler_sensor_evidence.hpp"
-#include "flyvane_v2/core/text.hpp"
-#include "flyvane_v2/core/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/forensic/forensic_sources.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
 namespace flyvane_v2::adapters {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
-#include "flyvane_v2/core/engine_evidence.hpp"
-#include "flyvane_v2/core/profiles.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters::msfs_fields {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;

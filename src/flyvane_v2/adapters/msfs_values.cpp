@@ -5,9 +5,9 @@
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

@@ -1,10 +1,10 @@
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 
 #include "flyvane_v2/adapters/overlay_text.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profiles.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 
 namespace flyvane_v2::adapters {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/core/json_fwd.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;

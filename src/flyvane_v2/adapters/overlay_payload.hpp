@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/core/json.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::adapters::overlay_payload {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters::overlay_text {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/core/json_fwd.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
 

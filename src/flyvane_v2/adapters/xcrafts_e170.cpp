@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/core/common_sensor_foundation.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters {
 

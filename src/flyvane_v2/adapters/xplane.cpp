@@ -12,16 +12,16 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xcrafts_e170.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
-#include "flyvane_v2/core/approach_evidence.hpp"
-#include "flyvane_v2/core/common_sensor_foundation.hpp"
-#include "flyvane_v2/core/engine_sensor_evidence.hpp"
-#include "flyvane_v2/core/felis_tu154_adapter.hpp"
-#include "flyvane_v2/core/levelup_ils_sources.hpp"
-#include "flyvane_v2/core/profiles.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
-#include "flyvane_v2/core/slat_sensor_evidence.hpp"
-#include "flyvane_v2/core/spoiler_sensor_evidence.hpp"
-#include "flyvane_v2/core/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/sensors/approach_evidence.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/adapters/felis_tu154_adapter.hpp"
+#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -184,7 +184,7 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter() : XPlaneTelemetryAdapter(XPlane
 XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
     : log_sink_(std::move(options.log_sink)),
       switch_health_(std::make_shared<SwitchHealthTracker>()),
-      felis_tu154_(std::make_unique<core::FelisTu154TelemetryNormalizer>()),
+      felis_tu154_(std::make_unique<FelisTu154TelemetryNormalizer>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)),
       profile_cache_(std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir),
                                                           std::move(options.monotonic_clock),
@@ -572,7 +572,7 @@ void XPlaneTelemetryAdapter::post_process_(PassState& pass) {
   }
 
   // 21. Felis Tu-154.
-  const bool felis = key == core::felis_tu154::PROFILE;
+  const bool felis = key == felis_tu154::PROFILE;
   if (felis) felis_tu154_->normalize(sample, raw);
 
   // 22-26. Evidence. Each builder fails on its own: the sample keeps what the pass had

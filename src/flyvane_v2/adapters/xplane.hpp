@@ -21,15 +21,16 @@
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_fields.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
-class FelisTu154TelemetryNormalizer;
 class SlatSensorEvidenceTracker;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
+
+class FelisTu154TelemetryNormalizer;
 
 // The result of one pass.
 struct XPlaneNormalization {
@@ -114,7 +115,7 @@ class XPlaneTelemetryAdapter {
 
   mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
   std::shared_ptr<SwitchHealthTracker> switch_health_;
-  std::unique_ptr<core::FelisTu154TelemetryNormalizer> felis_tu154_;
+  std::unique_ptr<FelisTu154TelemetryNormalizer> felis_tu154_;
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
 

@@ -10,14 +10,14 @@
 
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
-#include "flyvane_v2/core/common_sensor_foundation.hpp"
-#include "flyvane_v2/core/engine_evidence.hpp"
-#include "flyvane_v2/core/profile_loader.hpp"
-#include "flyvane_v2/core/profile_probe.hpp"
-#include "flyvane_v2/core/profiles.hpp"
-#include "flyvane_v2/core/pyjson.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/profiles/profile_probe.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {

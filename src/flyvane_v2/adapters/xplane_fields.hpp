@@ -26,8 +26,8 @@
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/telemetry.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;

@@ -9,9 +9,9 @@
 
 #include "flyvane_v2/adapters/overlay_payload.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
-#include "flyvane_v2/core/json.hpp"
-#include "flyvane_v2/core/profile_probe.hpp"
-#include "flyvane_v2/core/pyfloat.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profile_probe.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 
 namespace flyvane_v2::adapters {
 

@@ -24,7 +24,7 @@
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
-#include "flyvane_v2/core/json_fwd.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
 

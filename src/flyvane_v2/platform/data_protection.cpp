@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "flyvane_v2/core/atomic_file.hpp"
-#include "flyvane_v2/core/text.hpp"
+#include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::platform {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/core/error.hpp"
+#include "flyvane_v2/base/error.hpp"
 
 namespace flyvane_v2::platform {
 

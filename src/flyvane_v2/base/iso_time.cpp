@@ -1,0 +1,207 @@
+#include "flyvane_v2/base/iso_time.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace flyvane_v2::iso_time {
+namespace {
+
+using std::chrono::days;
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+struct Parts {
+  int year;
+  unsigned month;
+  unsigned day;
+  int hour;
+  int minute;
+  int second;
+  std::int64_t micros;
+};
+
+// Floors, so times before the epoch still show the calendar second they fall in.
+[[nodiscard]] Parts split(SystemTime t) {
+  const auto us = std::chrono::floor<microseconds>(t.time_since_epoch());
+  const auto d = std::chrono::floor<days>(us);
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{d}};
+  const auto in_day = us - d;
+  const auto secs = std::chrono::floor<seconds>(in_day);
+  const std::int64_t s = secs.count();
+  return Parts{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+               static_cast<int>(s / 3600),   static_cast<int>((s / 60) % 60),     static_cast<int>(s % 60),
+               (in_day - secs).count()};
+}
+
+[[nodiscard]] std::string format_parts(const Parts& p, const char* suffix, bool with_micros) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                        p.second);
+  if (with_micros && p.micros != 0) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06lld",
+                       static_cast<long long>(p.micros));
+  }
+  std::string out(buf, static_cast<std::size_t>(n));
+  out += suffix;
+  return out;
+}
+
+// Reads exactly `width` ASCII digits at text[pos]; advances pos.
+[[nodiscard]] bool read_digits(std::string_view text, std::size_t& pos, std::size_t width, int& value) {
+  if (pos + width > text.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  pos += width;
+  return true;
+}
+
+[[nodiscard]] bool at(std::string_view text, std::size_t pos, char c) { return pos < text.size() && text[pos] == c; }
+
+// "±HH", "±HH:MM[:SS]" or "±HHMM"; returns the offset in seconds east of UTC.
+[[nodiscard]] std::optional<std::int64_t> parse_offset(std::string_view text, std::size_t pos) {
+  const int sign = text[pos] == '-' ? -1 : 1;
+  ++pos;
+  int hh = 0;
+  int mm = 0;
+  int ss = 0;
+  if (!read_digits(text, pos, 2, hh)) return std::nullopt;
+  if (pos == text.size()) return hh > 23 ? std::nullopt : std::optional<std::int64_t>(sign * hh * 3600);
+  const bool colon = at(text, pos, ':');
+  if (colon) ++pos;
+  if (!read_digits(text, pos, 2, mm)) return std::nullopt;
+  if (colon && at(text, pos, ':')) {
+    ++pos;
+    if (!read_digits(text, pos, 2, ss)) return std::nullopt;
+  }
+  if (pos != text.size() || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  return sign * (hh * 3600 + mm * 60 + ss);
+}
+
+}  // namespace
+
+std::string isoformat_utc(SystemTime t) { return format_parts(split(t), "+00:00", true); }
+
+std::string iso_z(SystemTime t) { return format_parts(split(t), "Z", true); }
+
+std::string iso_z_seconds(SystemTime t) { return format_parts(split(t), "Z", false); }
+
+std::string format_utc(SystemTime t, const char* strftime_format) {
+  if (strftime_format == nullptr || *strftime_format == '\0') return {};
+  const auto secs = std::chrono::floor<seconds>(t.time_since_epoch()).count();
+  const auto tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (gmtime_r(&tt, &tm) == nullptr) return {};
+  // strftime returns 0 both for "too small" and for an empty result; grow a few times
+  // and then accept the empty answer.
+  std::string buf(64, '\0');
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const std::size_t n = std::strftime(buf.data(), buf.size(), strftime_format, &tm);
+    if (n != 0) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 4);
+  }
+  return {};
+}
+
+double unix_seconds(SystemTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+SystemTime from_unix_seconds(double value) {
+  // The clock counts nanoseconds in 64 bits (years 1678..2262); clamping keeps the
+  // integer conversion defined for NaN, infinities and absurd values.
+  const double kMin = static_cast<double>(std::chrono::floor<seconds>(SystemTime::min().time_since_epoch()).count() + 1);
+  const double kMax = static_cast<double>(std::chrono::floor<seconds>(SystemTime::max().time_since_epoch()).count() - 1);
+  if (std::isnan(value)) return SystemTime{};
+  if (value < kMin) value = kMin;
+  if (value > kMax) value = kMax;
+  const double whole = std::floor(value);
+  // Microsecond resolution, half-even, as datetime.fromtimestamp rounds.
+  auto us = static_cast<std::int64_t>(std::nearbyint((value - whole) * 1e6));
+  auto s = static_cast<std::int64_t>(whole);
+  if (us >= 1000000) {
+    s += 1;
+    us -= 1000000;
+  }
+  return SystemTime{std::chrono::duration_cast<SystemTime::duration>(seconds{s} + microseconds{us})};
+}
+
+std::optional<SystemTime> parse_iso8601(std::string_view text) {
+  std::size_t pos = 0;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!read_digits(text, pos, 4, year) || !at(text, pos++, '-') || !read_digits(text, pos, 2, month) ||
+      !at(text, pos++, '-') || !read_digits(text, pos, 2, day)) {
+    return std::nullopt;
+  }
+  if (year < 1) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::int64_t micros = 0;
+  std::int64_t offset = 0;
+  if (pos < text.size()) {
+    if (text[pos] != 'T' && text[pos] != ' ') return std::nullopt;
+    ++pos;
+    if (!read_digits(text, pos, 2, hour) || !at(text, pos++, ':') || !read_digits(text, pos, 2, minute)) {
+      return std::nullopt;
+    }
+    if (at(text, pos, ':')) {
+      ++pos;
+      if (!read_digits(text, pos, 2, second)) return std::nullopt;
+      if (at(text, pos, '.') || at(text, pos, ',')) {
+        ++pos;
+        std::size_t digits = 0;
+        // Digits past the sixth are dropped (truncated), as fromisoformat does.
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          if (++digits <= 6) micros = micros * 10 + (text[pos] - '0');
+          ++pos;
+        }
+        if (digits == 0) return std::nullopt;
+        for (std::size_t i = digits; i < 6; ++i) micros *= 10;
+      }
+    }
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (pos < text.size()) {
+      if (text[pos] == 'Z') {
+        if (pos + 1 != text.size()) return std::nullopt;
+      } else if (text[pos] == '+' || text[pos] == '-') {
+        const auto off = parse_offset(text, pos);
+        if (!off) return std::nullopt;
+        offset = *off;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  // Microseconds in 64 bits cover every year 1..9999 with room to spare; the clock itself
+  // does not, so anything it cannot hold is out of range.
+  const microseconds utc = std::chrono::duration_cast<microseconds>(std::chrono::sys_days{ymd}.time_since_epoch()) +
+                           std::chrono::hours{hour} + std::chrono::minutes{minute} + seconds{second} +
+                           microseconds{micros} - seconds{offset};
+  const auto lo = std::chrono::ceil<microseconds>(SystemTime::min().time_since_epoch());
+  const auto hi = std::chrono::floor<microseconds>(SystemTime::max().time_since_epoch());
+  if (utc < lo || utc > hi) return std::nullopt;
+  return SystemTime{std::chrono::duration_cast<SystemTime::duration>(utc)};
+}
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+SystemTime now_utc() { return std::chrono::system_clock::now(); }
+
+}  // namespace flyvane_v2::iso_time

@@ -1,0 +1,841 @@
+#include "flyvane_v2/base/pyjson.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+
+namespace flyvane_v2::pyjson {
+
+Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
+  const auto c0 = static_cast<unsigned char>(text[pos]);
+  if (c0 < 0x80) return {c0, 1, Utf8Fault::none};
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    need = 1;
+    cp = c0 & 0x1Fu;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    need = 2;
+    cp = c0 & 0x0Fu;
+    if (c0 == 0xE0) lo = 0xA0;  // overlong
+    if (c0 == 0xED) hi = 0x9F;  // encoded surrogates
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    need = 3;
+    cp = c0 & 0x07u;
+    if (c0 == 0xF0) lo = 0x90;  // overlong
+    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {0xFFFD, 1, Utf8Fault::invalid_start};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (pos + k >= text.size()) return {0xFFFD, k, Utf8Fault::unexpected_end};
+    const auto c = static_cast<unsigned char>(text[pos + k]);
+    if (c < lo || c > hi) return {0xFFFD, k, Utf8Fault::invalid_continuation};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  return {cp, need + 1, Utf8Fault::none};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  const char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf],
+                       kHex[unit & 0xf]};
+  out.append(buf, 6);
+}
+
+// ---------------------------------------------------------------- writer
+
+class Writer {
+ public:
+  Writer(std::string& out, const DumpsOptions& options, bool allow_nan)
+      : out_(out), options_(options), allow_nan_(allow_nan) {
+    const bool indented = options.indent.has_value();
+    item_sep_ = options.item_separator ? std::string_view(*options.item_separator)
+                                       : (indented ? std::string_view(",") : std::string_view(", "));
+    key_sep_ = options.key_separator ? std::string_view(*options.key_separator) : std::string_view(": ");
+    indent_ = indented ? std::max(0, *options.indent) : 0;
+  }
+
+  bool value(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        out_ += "null";
+        return true;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return true;
+      case Json::value_t::number_integer:
+        append_integer(v.get<std::int64_t>());
+        return true;
+      case Json::value_t::number_unsigned:
+        append_integer(v.get<std::uint64_t>());
+        return true;
+      case Json::value_t::number_float:
+        return append_float(v.get<double>());
+      case Json::value_t::string:
+        string(v.get_ref<const std::string&>());
+        return true;
+      case Json::value_t::array:
+        return array(v, level);
+      case Json::value_t::object:
+        return object(v, level);
+      case Json::value_t::binary: {
+        // No Python counterpart; written as the list of byte values.
+        Json as_array = Json::array();
+        for (const std::uint8_t b : v.get_binary()) as_array.push_back(b);
+        return array(as_array, level);
+      }
+    }
+    return true;
+  }
+
+ private:
+  template <class I>
+  void append_integer(I i) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, res.ptr);
+  }
+
+  bool append_float(double d) {
+    if (std::isfinite(d)) {
+      pyfloat::append_repr(out_, d);
+      return true;
+    }
+    if (!allow_nan_) return false;  // Python: "Out of range float values are not JSON compliant"
+    out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+    return true;
+  }
+
+  void newline_indent(int level) {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level), ' ');
+  }
+
+  void string(std::string_view s) {
+    const bool ascii = options_.ensure_ascii;
+    out_ += '"';
+    std::size_t run = 0;
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      if (c == 0x7f && !ascii) {
+        ++i;
+        continue;
+      }
+      if (c >= 0x80) {
+        const Utf8Step step = decode_utf8(s, i);
+        if (step.fault == Utf8Fault::none && !ascii) {
+          i += step.length;
+          continue;
+        }
+        out_.append(s.data() + run, i - run);
+        i += step.length;
+        run = i;
+        if (!ascii) {
+          out_ += kReplacementUtf8;
+        } else if (step.code_point >= 0x10000) {
+          const std::uint32_t v = step.code_point - 0x10000;
+          append_u_escape(out_, 0xD800 + (v >> 10));
+          append_u_escape(out_, 0xDC00 + (v & 0x3FF));
+        } else {
+          append_u_escape(out_, step.code_point);
+        }
+        continue;
+      }
+      out_.append(s.data() + run, i - run);
+      ++i;
+      run = i;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        default: append_u_escape(out_, c); break;
+      }
+    }
+    out_.append(s.data() + run, n - run);
+    out_ += '"';
+  }
+
+  bool array(const Json& v, int level) {
+    const auto& arr = v.get_ref<const Json::array_t&>();
+    if (arr.empty()) {
+      out_ += "[]";
+      return true;
+    }
+    out_ += '[';
+    const bool indented = options_.indent.has_value();
+    if (indented) newline_indent(level + 1);
+    bool first = true;
+    for (const auto& item : arr) {
+      if (!first) {
+        out_ += item_sep_;
+        if (indented) newline_indent(level + 1);
+      }
+      first = false;
+      if (!value(item, level + 1)) return false;
+    }
+    if (indented) newline_indent(level);
+    out_ += ']';
+    return true;
+  }
+
+  bool member(const std::string& key, const Json& item, bool first, int level) {
+    if (!first) {
+      out_ += item_sep_;
+      if (options_.indent) newline_indent(level + 1);
+    }
+    string(key);
+    out_ += key_sep_;
+    return value(item, level + 1);
+  }
+
+  bool object(const Json& v, int level) {
+    const auto& obj = v.get_ref<const Json::object_t&>();
+    if (obj.empty()) {
+      out_ += "{}";
+      return true;
+    }
+    out_ += '{';
+    if (options_.indent) newline_indent(level + 1);
+    if (options_.sort_keys) {
+      // UTF-8 byte order is code-point order, which is how Python sorts str keys.
+      std::vector<const Json::object_t::value_type*> members;
+      members.reserve(obj.size());
+      for (const auto& kv : obj) members.push_back(&kv);
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+      bool first = true;
+      for (const auto* kv : members) {
+        if (!member(kv->first, kv->second, first, level)) return false;
+        first = false;
+      }
+    } else {
+      bool first = true;
+      for (const auto& kv : obj) {
+        if (!member(kv.first, kv.second, first, level)) return false;
+        first = false;
+      }
+    }
+    if (options_.indent) newline_indent(level);
+    out_ += '}';
+    return true;
+  }
+
+  std::string& out_;
+  const DumpsOptions& options_;
+  std::string_view item_sep_;
+  std::string_view key_sep_;
+  bool allow_nan_;
+  int indent_ = 0;
+};
+
+// ---------------------------------------------------------------- parser
+
+// Recursion is bounded by max_depth; past this the stack of a worker thread (and the
+// larger frames of sanitizer builds) would be at risk, so larger settings are clamped.
+constexpr std::size_t kHardDepthLimit = 1024;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a string byte needs a closer look: the closing quote, a backslash, a control
+// character or the start of a multi-byte sequence.
+bool is_special_string_byte(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first position at or after `i` (below `n`) that holds a special string byte, or `n`.
+// Eight bytes at a time: a marked high bit flags a byte that is a quote or a backslash
+// (zero after the XOR), below 0x20 (borrows) or non-ASCII. Borrows can only mark bytes
+// after a real hit, so the lowest mark is exact.
+std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (i + 8 <= n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, b + i, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t marks =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w) & kHighs;
+      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+      i += 8;
+    }
+  }
+  while (i < n && !is_special_string_byte(static_cast<unsigned char>(b[i]))) ++i;
+  return i;
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Python's UnicodeDecodeError text for the sequence at pos.
+std::string utf8_error_text(const Utf8Step& step, std::size_t pos, unsigned char first_byte) {
+  std::string msg = "'utf-8' codec can't decode ";
+  if (step.length > 1) {
+    msg += "bytes in position " + std::to_string(pos) + "-" + std::to_string(pos + step.length - 1);
+  } else {
+    msg += "byte 0x";
+    msg += kHex[first_byte >> 4];
+    msg += kHex[first_byte & 0xf];
+    msg += " in position " + std::to_string(pos);
+  }
+  switch (step.fault) {
+    case Utf8Fault::invalid_start: msg += ": invalid start byte"; break;
+    case Utf8Fault::invalid_continuation: msg += ": invalid continuation byte"; break;
+    case Utf8Fault::unexpected_end: msg += ": unexpected end of data"; break;
+    case Utf8Fault::none: break;
+  }
+  return msg;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, const ParseOptions& options)
+      : text_(text), options_(options), max_depth_(std::min(options.max_depth, kHardDepthLimit)) {}
+
+  ParseResult run() {
+    ParseResult result;
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+      if (!options_.allow_bom) {
+        result.error = located("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
+        return result;
+      }
+      text_.remove_prefix(3);
+      base_offset_ = 3;
+    }
+    Json value;
+    skip_ws();
+    bool ok = parse_value(value);
+    if (ok) {
+      skip_ws();
+      if (pos_ != text_.size()) ok = fail("Extra data", pos_);
+    }
+    if (ok) {
+      result.value = std::move(value);
+      return result;
+    }
+    result.error = error_text();
+    return result;
+  }
+
+ private:
+  bool fail(std::string message, std::size_t at) {
+    error_message_ = std::move(message);
+    error_pos_ = at;
+    utf8_error_ = false;
+    return false;
+  }
+
+  bool fail_utf8(const Utf8Step& step, std::size_t at) {
+    error_message_ = utf8_error_text(step, at + base_offset_, static_cast<unsigned char>(text_[at]));
+    utf8_error_ = true;
+    return false;
+  }
+
+  // Python decodes the whole document before parsing, so in strict mode an ill-formed
+  // byte anywhere wins over a syntax error found first.
+  std::string error_text() {
+    if (options_.strict_utf8 && !utf8_error_) {
+      for (std::size_t i = 0; i < text_.size();) {
+        if (static_cast<unsigned char>(text_[i]) < 0x80) {
+          ++i;
+          continue;
+        }
+        const Utf8Step step = decode_utf8(text_, i);
+        if (step.fault != Utf8Fault::none) {
+          fail_utf8(step, i);
+          break;
+        }
+        i += step.length;
+      }
+    }
+    if (utf8_error_) return error_message_;
+    return located(error_message_, error_pos_);
+  }
+
+  // "<msg>: line L column C (char P)" with P counted in code points, as Python counts str.
+  std::string located(std::string_view message, std::size_t byte_pos) const {
+    std::size_t chars = 0;
+    std::size_t line = 1;
+    std::size_t line_start_chars = 0;  // code-point index just past the last newline
+    for (std::size_t i = 0; i < byte_pos && i < text_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      ++chars;
+      if (c == '\n') {
+        ++line;
+        line_start_chars = chars;
+      }
+    }
+    std::string out(message);
+    out += ": line " + std::to_string(line) + " column " + std::to_string(chars - line_start_chars + 1) +
+           " (char " + std::to_string(chars) + ")";
+    return out;
+  }
+
+  void skip_ws() {
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+  }
+
+  bool literal(std::string_view word) const { return text_.substr(pos_, word.size()) == word; }
+
+  bool parse_value(Json& out) {
+    if (pos_ >= text_.size()) return fail("Expecting value", pos_);
+    switch (text_[pos_]) {
+      case '"': {
+        std::string_view s;
+        if (!parse_string(s)) return false;
+        out = s;
+        return true;
+      }
+      case '{':
+        return parse_object(out);
+      case '[':
+        return parse_array(out);
+      case 'n':
+        if (literal("null")) {
+          pos_ += 4;
+          out = nullptr;
+          return true;
+        }
+        break;
+      case 't':
+        if (literal("true")) {
+          pos_ += 4;
+          out = true;
+          return true;
+        }
+        break;
+      case 'f':
+        if (literal("false")) {
+          pos_ += 5;
+          out = false;
+          return true;
+        }
+        break;
+      case 'N':
+        if (options_.allow_nan_literals && literal("NaN")) {
+          pos_ += 3;
+          out = std::numeric_limits<double>::quiet_NaN();
+          return true;
+        }
+        break;
+      case 'I':
+        if (options_.allow_nan_literals && literal("Infinity")) {
+          pos_ += 8;
+          out = std::numeric_limits<double>::infinity();
+          return true;
+        }
+        break;
+      case '-':
+        if (options_.allow_nan_literals && literal("-Infinity")) {
+          pos_ += 9;
+          out = -std::numeric_limits<double>::infinity();
+          return true;
+        }
+        return parse_number(out);
+      default:
+        if (is_digit(text_[pos_])) return parse_number(out);
+        break;
+    }
+    return fail("Expecting value", pos_);
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)? ; a '.' or 'e' without digits ends the
+  // number before it (the rest is then "Extra data" or a missing delimiter, as in Python).
+  bool parse_number(Json& out) {
+    const std::size_t start = pos_;
+    const std::size_t n = text_.size();
+    const char* b = text_.data();
+    std::size_t i = start;
+    const bool negative = b[i] == '-';
+    if (negative) ++i;
+    if (i >= n || !is_digit(b[i])) return fail("Expecting value", start);
+    // The significant digits are gathered on the way (up to 19 fit a uint64 exactly).
+    const std::size_t int_start = i;
+    std::uint64_t mantissa = 0;
+    if (b[i] == '0') {
+      ++i;
+    } else {
+      while (i < n && is_digit(b[i])) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
+        ++i;
+      }
+    }
+    std::size_t digit_count = i - int_start;
+    bool is_float = false;
+    std::size_t fraction_digits = 0;
+    if (i + 1 < n && b[i] == '.' && is_digit(b[i + 1])) {
+      is_float = true;
+      ++i;
+      const std::size_t fraction_start = i;
+      while (i < n && is_digit(b[i])) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
+        ++i;
+      }
+      fraction_digits = i - fraction_start;
+      digit_count += fraction_digits;
+    }
+    std::int64_t exponent = 0;
+    bool exponent_fits = true;
+    if (i < n && (b[i] == 'e' || b[i] == 'E')) {
+      std::size_t e = i + 1;
+      const bool exponent_negative = e < n && b[e] == '-';
+      if (e < n && (b[e] == '+' || b[e] == '-')) ++e;
+      const std::size_t digits_start = e;
+      while (e < n && is_digit(b[e])) {
+        if (e - digits_start < 6) exponent = exponent * 10 + (b[e] - '0');
+        ++e;
+      }
+      if (e > digits_start) {
+        is_float = true;
+        exponent_fits = e - digits_start <= 6;
+        if (exponent_negative) exponent = -exponent;
+        i = e;
+      }
+    }
+    pos_ = i;
+    const char* first = b + start;
+    const char* last = b + i;
+    if (!is_float) {
+      // Up to 18 digits always fit an int64; longer ones take the checked conversions.
+      if (digit_count <= 18) {
+        const auto magnitude = static_cast<std::int64_t>(mantissa);
+        out = negative ? -magnitude : magnitude;
+        return true;
+      }
+      std::int64_t as_signed = 0;
+      if (std::from_chars(first, last, as_signed).ec == std::errc{}) {
+        out = as_signed;
+        return true;
+      }
+      std::uint64_t as_unsigned = 0;
+      if (*first != '-' && std::from_chars(first, last, as_unsigned).ec == std::errc{}) {
+        out = as_unsigned;
+        return true;
+      }
+    } else if (digit_count <= 19 && exponent_fits && mantissa <= (std::uint64_t{1} << 53)) {
+      // Both the digits and the power of ten are exact doubles, so one multiplication or
+      // division rounds correctly: the same value the full conversion gives.
+      const std::int64_t scale = exponent - static_cast<std::int64_t>(fraction_digits);
+      if (scale >= -22 && scale <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / kExactPowersOfTen[-scale] : value * kExactPowersOfTen[scale];
+        out = negative ? -value : value;
+        return true;
+      }
+    }
+    out = pyfloat::decimal_to_double(std::string_view(first, static_cast<std::size_t>(last - first)));
+    return true;
+  }
+
+  bool read_hex4(std::size_t at, std::uint32_t& unit) const {
+    unit = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int h = hex_value(text_[at + k]);
+      if (h < 0) return false;
+      unit = (unit << 4) | static_cast<std::uint32_t>(h);
+    }
+    return true;
+  }
+
+  // pos_ at the opening quote. The result views the input when the string has no escapes
+  // and no replaced bytes, else the scratch buffer (valid until the next string).
+  bool parse_string(std::string_view& result) {
+    const std::size_t quote = pos_;
+    const std::size_t n = text_.size();
+    const char* b = text_.data();
+    std::size_t i = quote + 1;
+    std::size_t run = i;
+    bool copied = false;
+    scratch_.clear();
+    for (;;) {
+      i = scan_plain_string(b, i, n);
+      if (i >= n) return fail("Unterminated string starting at", quote);
+      const auto c = static_cast<unsigned char>(b[i]);
+      if (c == '"') {
+        if (copied) {
+          scratch_.append(b + run, i - run);
+          result = scratch_;
+        } else {
+          result = std::string_view(b + run, i - run);
+        }
+        pos_ = i + 1;
+        return true;
+      }
+      if (c < 0x20) return fail("Invalid control character at", i);
+      if (c >= 0x80) {
+        const Utf8Step step = decode_utf8(text_, i);
+        if (step.fault == Utf8Fault::none) {
+          i += step.length;
+          continue;
+        }
+        if (options_.strict_utf8) return fail_utf8(step, i);
+        scratch_.append(b + run, i - run);
+        scratch_ += kReplacementUtf8;
+        copied = true;
+        i += step.length;
+        run = i;
+        continue;
+      }
+      // Backslash escape.
+      scratch_.append(b + run, i - run);
+      copied = true;
+      if (i + 1 >= n) return fail("Unterminated string starting at", quote);
+      const char e = b[i + 1];
+      if (e != 'u') {
+        char decoded = 0;
+        switch (e) {
+          case '"': decoded = '"'; break;
+          case '\\': decoded = '\\'; break;
+          case '/': decoded = '/'; break;
+          case 'b': decoded = '\b'; break;
+          case 'f': decoded = '\f'; break;
+          case 'n': decoded = '\n'; break;
+          case 'r': decoded = '\r'; break;
+          case 't': decoded = '\t'; break;
+          default: return fail("Invalid \\escape", i);
+        }
+        scratch_ += decoded;
+        i += 2;
+        run = i;
+        continue;
+      }
+      // \uXXXX: Python wants a character after the four digits (a closing quote at least).
+      std::uint32_t unit = 0;
+      if (i + 6 >= n || !read_hex4(i + 2, unit)) return fail("Invalid \\uXXXX escape", i + 1);
+      std::size_t next = i + 6;
+      char32_t cp = unit;
+      if (unit >= 0xD800 && unit <= 0xDBFF && next + 1 < n && b[next] == '\\' && b[next + 1] == 'u') {
+        // A broken escape after a high surrogate is reported as Python reports it, before
+        // any complaint about the surrogate itself.
+        std::uint32_t low = 0;
+        if (next + 6 >= n || !read_hex4(next + 2, low)) return fail("Invalid \\uXXXX escape", next + 1);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          next += 6;
+        }
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        if (options_.strict_utf8) return fail("Unpaired surrogate \\uXXXX escape", i);
+        cp = 0xFFFD;  // not representable in UTF-8
+      }
+      append_utf8(scratch_, cp);
+      i = next;
+      run = i;
+    }
+  }
+
+  bool enter(std::size_t at) {
+    if (++depth_ > max_depth_) {
+      return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", at);
+    }
+    return true;
+  }
+
+  bool parse_object(Json& out) {
+    if (!enter(pos_)) return false;
+    out = Json(Json::value_t::object);
+    auto& obj = out.get_ref<Json::object_t&>();
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      if (pos_ >= text_.size() || text_[pos_] != '"') {
+        return fail("Expecting property name enclosed in double quotes", pos_);
+      }
+      const std::size_t key_pos = pos_;
+      std::string_view key;
+      if (!parse_string(key)) return false;
+      skip_ws();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("Expecting ':' delimiter", pos_);
+      ++pos_;
+      skip_ws();
+      // The member is placed before its value is parsed: `key` may view the scratch buffer,
+      // which the value's own strings reuse. A repeated key keeps its first place.
+      auto [it, inserted] = obj.emplace(key, Json());
+      if (!inserted) {
+        if (options_.reject_duplicate_keys) {
+          std::string quoted;
+          Writer(quoted, DumpsOptions{}, true).value(Json(it->first), 0);
+          return fail("Duplicate key " + quoted, key_pos);
+        }
+        it->second = Json();
+      }
+      if (!parse_value(it->second)) return false;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == '}') {
+        ++pos_;
+        break;
+      }
+      if (pos_ >= text_.size() || text_[pos_] != ',') return fail("Expecting ',' delimiter", pos_);
+      ++pos_;
+      skip_ws();
+    }
+    --depth_;
+    return true;
+  }
+
+  bool parse_array(Json& out) {
+    if (!enter(pos_)) return false;
+    out = Json(Json::value_t::array);
+    auto& arr = out.get_ref<Json::array_t&>();
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      arr.emplace_back();
+      if (!parse_value(arr.back())) return false;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == ']') {
+        ++pos_;
+        break;
+      }
+      if (pos_ >= text_.size() || text_[pos_] != ',') return fail("Expecting ',' delimiter", pos_);
+      ++pos_;
+      skip_ws();
+    }
+    --depth_;
+    return true;
+  }
+
+  std::string_view text_;
+  const ParseOptions& options_;
+  std::size_t max_depth_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t base_offset_ = 0;  // bytes of a skipped BOM (decode errors count from the input's start)
+  std::string scratch_;
+  std::string error_message_;
+  std::size_t error_pos_ = 0;
+  bool utf8_error_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> write(const Json& value, const DumpsOptions& options, bool allow_nan) {
+  try {
+    std::string out;
+    if (!Writer(out, options, allow_nan).value(value, 0)) return std::nullopt;
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;  // allocation failure only
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& options) {
+  return write(value, options, options.allow_nan);
+}
+
+std::string dumps(const Json& value, const DumpsOptions& options) {
+  auto out = write(value, options, true);
+  return out ? std::move(*out) : std::string();
+}
+
+std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) {
+  DumpsOptions options;
+  options.ensure_ascii = ensure_ascii;
+  options.sort_keys = sort_keys;
+  options.item_separator = ",";
+  options.key_separator = ":";
+  return dumps(value, options);
+}
+
+ParseResult parse(std::string_view text, const ParseOptions& options) {
+  try {
+    return Parser(text, options).run();
+  } catch (const std::exception& e) {
+    ParseResult result;
+    result.error = std::string("JSON parse failed: ") + e.what();
+    return result;
+  }
+}
+
+bool truthy(const Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return value.get<double>() != 0.0;  // NaN is true, as in Python
+    case Json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return !value.empty();
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      break;
+  }
+  return false;
+}
+
+}  // namespace flyvane_v2::pyjson

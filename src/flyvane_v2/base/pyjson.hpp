@@ -1,0 +1,75 @@
+// Python-compatible JSON text: a writer that produces exactly what Python's
+// json.dumps produces, and readers for outside documents with the strictness each
+// use needs. Neither throws past the caller.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The full type: ParseResult holds a Json by value.
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::pyjson {
+
+struct DumpsOptions {
+  bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+  bool sort_keys = false;    // code-point order of the keys, as Python sorts str
+  bool allow_nan = true;     // NaN / Infinity / -Infinity literals; false: error result
+  std::optional<int> indent;  // newline + indent spaces per level (Python's indent=N)
+  // Python's defaults: ", " and ": " without indent, "," and ": " with one.
+  std::optional<std::string> item_separator;
+  std::optional<std::string> key_separator;
+};
+
+// json.dumps(value, ...). Floats use Python's repr ("1.0", "1e-05", "1e+16").
+// With allow_nan=false a non-finite float yields std::nullopt from try_dumps and
+// "NaN"-free text is guaranteed; dumps() always succeeds (allow_nan forced on).
+[[nodiscard]] std::string dumps(const Json& value, const DumpsOptions& options = {});
+[[nodiscard]] std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& options);
+
+// Compact form: separators (",", ":"), ensure_ascii as given.
+[[nodiscard]] std::string dumps_compact(const Json& value, bool ensure_ascii = true, bool sort_keys = false);
+
+struct ParseOptions {
+  bool allow_nan_literals = true;   // NaN, Infinity, -Infinity as Python's json.loads accepts
+  bool reject_duplicate_keys = false;  // default: later duplicate wins in the first one's place
+  bool allow_bom = false;           // a leading UTF-8 BOM is an error unless allowed
+  // Invalid UTF-8 / lone surrogate escapes are errors ("'utf-8' codec can't decode byte 0xff
+  // in position 3: invalid start byte", "Unpaired surrogate \uXXXX escape: ..."); when false
+  // they become U+FFFD.
+  bool strict_utf8 = true;
+  // Nesting deeper than this is an error ("Nesting deeper than 256 levels: ..."), never a
+  // crash; settings above 1024 are treated as 1024 so recursion stays within a thread's stack.
+  std::size_t max_depth = 256;
+};
+
+struct ParseResult {
+  std::optional<Json> value;  // set on success
+  std::string error;          // clear text on failure, e.g. "Expecting value: line 1 column 1 (char 0)"
+  [[nodiscard]] bool ok() const { return value.has_value(); }
+};
+
+// Python's bool() of a decoded JSON value: null, false, 0, 0.0, "" and empty containers are
+// false; everything else (NaN included) is true.
+[[nodiscard]] bool truthy(const Json& value) noexcept;
+
+// json.loads(text). Integers that fit int64 are integers, larger ones unsigned when
+// they fit uint64, else floats; "1e400" is infinity.
+[[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
+
+// One step of UTF-8 decoding at text[pos] (pos < text.size()). An ill-formed sequence
+// yields U+FFFD and consumes its maximal valid prefix (at least one byte), as Python's
+// "replace" error handler does; overlong forms and encoded surrogates are ill-formed.
+enum class Utf8Fault { none, invalid_start, invalid_continuation, unexpected_end };
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  Utf8Fault fault;
+};
+[[nodiscard]] Utf8Step decode_utf8(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a scalar value (callers never pass a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace flyvane_v2::pyjson

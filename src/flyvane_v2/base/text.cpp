@@ -1,0 +1,380 @@
+#include "flyvane_v2/base/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+
+namespace flyvane_v2::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+[[nodiscard]] bool is_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] constexpr bool is_ascii_space(unsigned char c) {
+  // \t \n \v \f \r, the four information separators U+001C..U+001F, and space.
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
+
+[[nodiscard]] constexpr bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+struct Decoded {
+  char32_t cp;
+  std::size_t len;  // bytes consumed (>= 1)
+  bool valid;
+};
+
+// One code point at s[i]. An invalid sequence consumes its maximal valid prefix (at least
+// one byte), which yields one U+FFFD per maximal subpart, as Python's "replace" handler does.
+[[nodiscard]] Decoded decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
+    else if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    if (j >= s.size()) return {kReplacement, j - i, false};
+    const auto b = static_cast<unsigned char>(s[j]);
+    const unsigned char l = k == 0 ? lo : 0x80;
+    const unsigned char h = k == 0 ? hi : 0xBF;
+    if (b < l || b > h) return {kReplacement, j - i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length in bytes of a white-space code point that ends at s[end-1], or 0. Only valid for
+// valid UTF-8: every non-ASCII white-space encoding starts with a lead byte (C2, E1, E2, E3),
+// so a match there is a whole code point, never the tail of another one.
+[[nodiscard]] std::size_t trailing_space_len(std::string_view s, std::size_t end) {
+  const auto at = [&](std::size_t back) { return static_cast<unsigned char>(s[end - back]); };
+  if (end >= 1 && is_ascii_space(at(1))) return 1;
+  if (end >= 2 && at(2) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (end >= 3 && !is_cont(at(3))) {
+    const Decoded d = decode_at(s, end - 3);
+    if (d.valid && d.len == 3 && is_py_whitespace(d.cp)) return 3;
+  }
+  return 0;
+}
+
+enum class Side { left = 1, right = 2, both = 3 };
+
+[[nodiscard]] std::string strip_impl(std::string_view s, Side side) {
+  const bool left = (static_cast<int>(side) & 1) != 0;
+  const bool right = (static_cast<int>(side) & 2) != 0;
+  if (is_ascii(s)) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    if (left) {
+      while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    }
+    if (right) {
+      while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    }
+    return std::string(s.substr(b, e - b));
+  }
+  if (!is_valid_utf8(s)) return strip_impl(sanitize_utf8(s), side);
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  if (left) {
+    while (b < e) {
+      const Decoded d = decode_at(s, b);
+      if (!is_py_whitespace(d.cp)) break;
+      b += d.len;
+    }
+  }
+  if (right) {
+    while (e > b) {
+      const std::size_t n = trailing_space_len(s, e);
+      if (n == 0) break;
+      e -= n;
+    }
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+// ICU strings are indexed by int32_t; anything near that size is not text we case-map.
+[[nodiscard]] bool too_long_for_icu(std::string_view s) { return s.size() > 0x3FFFFFFF; }
+
+[[nodiscard]] icu::UnicodeString to_icu(std::string_view s) {
+  // fromUTF8 turns ill-formed sequences into U+FFFD; we sanitise first so the
+  // replacement count matches ours.
+  if (is_valid_utf8(s)) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  }
+  const std::string clean = sanitize_utf8(s);
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(clean.data(), static_cast<std::int32_t>(clean.size())));
+}
+
+[[nodiscard]] std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool is_py_whitespace(char32_t cp) {
+  if (cp < 0x80) return is_ascii_space(static_cast<unsigned char>(cp));
+  switch (cp) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string strip(std::string_view s) { return strip_impl(s, Side::both); }
+std::string lstrip(std::string_view s) { return strip_impl(s, Side::left); }
+std::string rstrip(std::string_view s) { return strip_impl(s, Side::right); }
+
+std::string strip_chars(std::string_view s, std::string_view chars) {
+  if (is_ascii(s) && is_ascii(chars)) {
+    const std::size_t b = s.find_first_not_of(chars);
+    if (b == std::string_view::npos) return {};
+    const std::size_t e = s.find_last_not_of(chars);
+    return std::string(s.substr(b, e - b + 1));
+  }
+  // Non-ASCII: Python strips code points, not bytes.
+  const std::u32string set = to_u32(chars);
+  const std::u32string u = to_u32(s);
+  const auto in_set = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
+  std::size_t b = 0;
+  std::size_t e = u.size();
+  while (b < e && in_set(u[b])) ++b;
+  while (e > b && in_set(u[e - 1])) --e;
+  return from_u32(std::u32string_view(u).substr(b, e - b));
+}
+
+std::vector<std::string> split_whitespace(std::string_view s) {
+  std::vector<std::string> parts;
+  if (is_ascii(s)) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      while (i < s.size() && is_ascii_space(static_cast<unsigned char>(s[i]))) ++i;
+      const std::size_t start = i;
+      while (i < s.size() && !is_ascii_space(static_cast<unsigned char>(s[i]))) ++i;
+      if (i > start) parts.emplace_back(s.substr(start, i - start));
+    }
+    return parts;
+  }
+  const std::string clean = is_valid_utf8(s) ? std::string() : sanitize_utf8(s);
+  const std::string_view v = clean.empty() ? s : std::string_view(clean);
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < v.size()) {
+    const Decoded d = decode_at(v, i);
+    if (is_py_whitespace(d.cp)) {
+      if (start != std::string_view::npos) {
+        parts.emplace_back(v.substr(start, i - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.len;
+  }
+  if (start != std::string_view::npos) parts.emplace_back(v.substr(start));
+  return parts;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string to_upper(std::string_view s) {
+  if (is_ascii(s) || too_long_for_icu(s)) return ascii_upper(s);
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string to_lower(std::string_view s) {
+  if (is_ascii(s) || too_long_for_icu(s)) return ascii_lower(s);
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string casefold(std::string_view s) {
+  if (is_ascii(s) || too_long_for_icu(s)) return ascii_lower(s);
+  icu::UnicodeString u = to_icu(s);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return from_icu(u);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_at(s, i);
+    if (!d.valid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Decoded d = decode_at(s, i);
+    if (d.valid) {
+      out.append(s.data() + i, d.len);
+    } else {
+      append_utf8(out, kReplacement);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).len;
+  return n;
+}
+
+std::string truncate_code_points(std::string_view s, std::size_t n) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    const Decoded d = decode_at(s, i);
+    if (d.valid) {
+      out.append(s.data() + i, d.len);
+    } else {
+      append_utf8(out, kReplacement);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = decode_at(s, i);
+    out.push_back(d.cp);
+    i += d.len;
+  }
+  return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char32_t cp : s) append_utf8(out, cp);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) {
+    // str.replace("", x) puts x before every code point and at the end.
+    out.reserve(s.size() + (s.size() + 1) * to.size());
+    out.append(to);
+    for (std::size_t i = 0; i < s.size();) {
+      const std::size_t len = decode_at(s, i).len;
+      out.append(s.substr(i, len));
+      out.append(to);
+      i += len;
+    }
+    return out;
+  }
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(s.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::size_t total = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const auto& p : parts) total += p.size();
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace flyvane_v2::text

@@ -1,0 +1,79 @@
+#include "flyvane_v2/core/profiles/profile_probe.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+[[nodiscard]] const Json* entry(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) return nullptr;
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+// A generation counter: a whole, non-negative number (an integer, an integral float or
+// the text of an integer). Fail closed: fractions, negatives, booleans and values outside
+// the int64 range are no generation the listener wrote, so they never make a probe current.
+[[nodiscard]] std::optional<std::int64_t> whole_number(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value->is_number_integer()) {
+    const auto i = value->get<std::int64_t>();
+    if (i < 0) return std::nullopt;
+    return i;
+  }
+  if (value->is_number_float()) {
+    const double x = value->get<double>();
+    if (!std::isfinite(x)) return std::nullopt;
+    const double t = std::trunc(x);
+    if (t != x || t < 0.0) return std::nullopt;
+    // Below 2^63, an exact double.
+    if (t >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+  }
+  if (value->is_string()) {
+    const auto i = pyfloat::parse_int_text(value->get_ref<const std::string&>());
+    if (i && *i < 0) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] bool identity_is_current(const Json& payload) {
+  const Json* identity = entry(payload, "_aircraft_identity");
+  if (identity == nullptr || !identity->is_object()) return false;
+  const Json* state = entry(*identity, "state");
+  if (state == nullptr || !state->is_string() || state->get_ref<const std::string&>() != "stable") return false;
+  const auto identity_generation = whole_number(entry(*identity, "identity_generation"));
+  const auto probe_generation = whole_number(entry(*identity, "profile_probe_generation"));
+  return identity_generation.has_value() && probe_generation.has_value() && *identity_generation == *probe_generation;
+}
+
+[[nodiscard]] bool field_is_fresh(const Json& payload, std::string_view payload_key) {
+  const Json* freshness = entry(payload, "_field_freshness");
+  if (freshness == nullptr || !freshness->is_object()) return false;
+  const Json* field = entry(*freshness, payload_key);
+  if (field == nullptr || !field->is_object()) return false;
+  const Json* fresh = entry(*field, "fresh");
+  return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>();
+}
+
+}  // namespace
+
+bool probe_is_current(const Json& payload, std::string_view payload_key) {
+  return identity_is_current(payload) && field_is_fresh(payload, payload_key);
+}
+
+}  // namespace flyvane_v2::core

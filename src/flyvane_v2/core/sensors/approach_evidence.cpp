@@ -1,0 +1,121 @@
+#include "flyvane_v2/core/sensors/approach_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core::approach_evidence {
+namespace {
+
+constexpr std::array<std::string_view, 6> kTextKeys{"profile",           "addon_version",
+                                                    "simulator_version", "source_instance_id",
+                                                    "probe_session_id",  "session_id"};
+constexpr std::array<std::string_view, 3> kGenerationKeys{"source_generation", "identity_generation",
+                                                          "profile_generation"};
+
+const Json* member(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) return nullptr;
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+Json copy_or_null(const Json* value) { return value == nullptr ? Json(nullptr) : *value; }
+
+// Counts UTF-8 code points and refuses control characters; malformed UTF-8 is refused too
+// (it cannot come out of our parser, but a caller may build a Json from raw bytes).
+bool text_within(std::string_view text, std::size_t length) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t width = 1;
+    if (lead < 0x80) {
+      if (lead < 32) return false;
+    } else if ((lead & 0xE0) == 0xC0) {
+      width = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      width = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      width = 4;
+    } else {
+      return false;
+    }
+    if (i + width > text.size()) return false;
+    for (std::size_t k = 1; k < width; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += width;
+    if (++count > length) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_source(std::string_view name) noexcept {
+  return std::find(SOURCES.begin(), SOURCES.end(), name) != SOURCES.end();
+}
+
+const Json* finite(const Json* value, double low, double high) noexcept {
+  if (value == nullptr || !value->is_number()) return nullptr;  // booleans are not numbers here
+  const double number = value->get<double>();
+  if (!std::isfinite(number) || number < low || number > high) return nullptr;
+  return value;
+}
+
+const Json* clean_text(const Json* value, std::size_t length) noexcept {
+  if (value == nullptr || !value->is_string()) return nullptr;
+  return text_within(value->get_ref<const std::string&>(), length) ? value : nullptr;
+}
+
+std::optional<Json> normalize(const Json& value) { return normalize(&value); }
+
+std::optional<Json> normalize(const Json* value) {
+  if (value == nullptr || !value->is_object()) return std::nullopt;
+  const Json* schema = member(*value, "schema");
+  if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != SCHEMA) {
+    return std::nullopt;
+  }
+  Json out = Json::object();
+  out["schema"] = std::string(SCHEMA);
+  for (const std::string_view key : kTextKeys) {
+    out[std::string(key)] = copy_or_null(clean_text(member(*value, key)));
+  }
+  for (const std::string_view key : kGenerationKeys) {
+    const Json* number = finite(member(*value, key), 0.0, static_cast<double>(MAX_GENERATION));
+    Json generation = nullptr;
+    if (number != nullptr) {
+      const double as_real = number->get<double>();
+      if (as_real == std::trunc(as_real)) generation = static_cast<std::int64_t>(as_real);
+    }
+    out[std::string(key)] = std::move(generation);
+  }
+  Json& sources = out["sources"] = Json::array();
+  const Json* input = member(*value, "sources");
+  if (input == nullptr || !input->is_array() || input->size() > MAX_SOURCES) return out;
+
+  std::array<bool, SOURCES.size()> seen{};
+  for (const Json& element : *input) {
+    if (!element.is_object()) continue;
+    const Json* source = member(element, "source");
+    if (source == nullptr || !source->is_string()) continue;
+    const std::string& name = source->get_ref<const std::string&>();
+    const auto slot = std::find(SOURCES.begin(), SOURCES.end(), name);
+    if (slot == SOURCES.end()) continue;
+    bool& claimed = seen[static_cast<std::size_t>(slot - SOURCES.begin())];
+    if (claimed) continue;
+    claimed = true;  // the first element naming a source claims it, even if it then fails
+    const Json* raw = finite(member(element, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
+    if (raw == nullptr) continue;
+    Json entry = Json::object();
+    entry["source"] = name;
+    entry["raw"] = *raw;
+    entry["age_sec"] = copy_or_null(finite(member(element, "age_sec"), 0.0, MAX_AGE_SEC));
+    sources.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace flyvane_v2::core::approach_evidence

@@ -1,0 +1,56 @@
+// Bounded raw approach observations of the X-Plane 737 add-ons (LevelUp, Zibo): the raw
+// flight-mode annunciation values the listener saw, in one closed record. "Bounded raw
+// observation contract. No client claim can grant source authority." A raw value here is
+// evidence that a number was seen on a dataref, never a statement that the aircraft is in
+// a mode; nothing produced here feeds phases, rules, scoring or source selection.
+//
+// Pure functions: no I/O, no clock, no state; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::core::approach_evidence {
+
+inline constexpr std::string_view SCHEMA = "flyvane.approach_observations.v1";
+inline constexpr std::string_view PREFIX = "laminar/B738/autopilot/";
+inline constexpr std::int64_t MAX_GENERATION = 2147483647;
+inline constexpr double MAX_ABS_RAW = 1000000.0;
+inline constexpr double MAX_AGE_SEC = 86400.0;
+inline constexpr std::size_t MAX_SOURCES = 15;
+inline constexpr std::size_t MAX_TEXT_CHARS = 128;
+
+// PREFIX + each PFD row name + "", "[0]", "[1]": the only source names a record keeps.
+inline constexpr std::array<std::string_view, 15> SOURCES{
+    "laminar/B738/autopilot/pfd_spd_mode",        "laminar/B738/autopilot/pfd_spd_mode[0]",
+    "laminar/B738/autopilot/pfd_spd_mode[1]",     "laminar/B738/autopilot/pfd_hdg_mode",
+    "laminar/B738/autopilot/pfd_hdg_mode[0]",     "laminar/B738/autopilot/pfd_hdg_mode[1]",
+    "laminar/B738/autopilot/pfd_hdg_mode_arm",    "laminar/B738/autopilot/pfd_hdg_mode_arm[0]",
+    "laminar/B738/autopilot/pfd_hdg_mode_arm[1]", "laminar/B738/autopilot/pfd_alt_mode",
+    "laminar/B738/autopilot/pfd_alt_mode[0]",     "laminar/B738/autopilot/pfd_alt_mode[1]",
+    "laminar/B738/autopilot/pfd_alt_mode_arm",    "laminar/B738/autopilot/pfd_alt_mode_arm[0]",
+    "laminar/B738/autopilot/pfd_alt_mode_arm[1]"};
+
+[[nodiscard]] bool is_source(std::string_view name) noexcept;
+
+// `value` itself when it is a JSON integer or real (never a boolean), finite and within
+// [low, high] (both inclusive); nullptr otherwise.
+[[nodiscard]] const Json* finite(const Json* value, double low = 0.0, double high = 1e15) noexcept;
+// `value` itself when it is text of at most `length` characters with no control character
+// below code 32 (used unchanged, not trimmed); nullptr otherwise.
+[[nodiscard]] const Json* clean_text(const Json* value, std::size_t length = MAX_TEXT_CHARS) noexcept;
+
+// "Closed additive projection. Ignore authority/mode labels and arbitrary objects."
+// A new record {"schema", "profile", "addon_version", "simulator_version",
+// "source_instance_id", "probe_session_id", "session_id", "source_generation",
+// "identity_generation", "profile_generation", "sources"} with every key present (null when
+// absent); nullopt unless `value` is a mapping whose "schema" is exactly SCHEMA. A
+// "sources" list longer than MAX_SOURCES is refused whole. Never throws on content.
+[[nodiscard]] std::optional<Json> normalize(const Json* value);
+[[nodiscard]] std::optional<Json> normalize(const Json& value);
+
+}  // namespace flyvane_v2::core::approach_evidence

@@ -1,0 +1,898 @@
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+using Sources = std::span<const std::string_view>;
+
+constexpr std::string_view SIMCONNECT_SIMVAR = "simconnect_simvar";
+constexpr std::string_view XPLANE_GENERIC_DATAREF = "xplane_generic_dataref";
+constexpr std::string_view DERIVED_GENERIC_EVIDENCE = "derived_generic_evidence";
+constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
+constexpr std::string_view XPLANE_ENGINE_COUNT_DATAREF = "sim/aircraft/engine/acf_num_engines";
+constexpr std::string_view PROFILE_CONFIGURED_FALLBACK = "profile_configured_fallback";
+
+// Ratio thresholds, applied to decoded 0..1 ratios.
+constexpr double TRANSIT_LOWER = 0.01;
+constexpr double TRANSIT_UPPER = 0.99;
+constexpr double GEAR_SPREAD_LIMIT = 0.1;
+constexpr double REVERSER_DEPLOYED_RATIO = 0.99;
+
+struct AutobrakeMode {
+  std::int64_t value;
+  std::string_view mode;
+};
+// No numeric MSFS selector value has a canonical mode: only text values count there.
+constexpr std::span<const AutobrakeMode> MSFS_AUTOBRAKE_MODES{};
+constexpr std::array<AutobrakeMode, 5> XPLANE_AUTOBRAKE_MODES{
+    {{0, "off"}, {1, "rto"}, {2, "low"}, {3, "medium"}, {4, "max"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> TEXT_AUTOBRAKE_MODES{{
+    {"off", "off"},
+    {"none", "off"},
+    {"rto", "rto"},
+    {"low", "low"},
+    {"med", "medium"},
+    {"medium", "medium"},
+    {"max", "max"},
+    {"maximum", "max"},
+}};
+
+constexpr std::array<std::string_view, 2> XPLANE_FOUR_ENGINE_PROFILES{"felis742", "felis_b742"};
+constexpr std::array<std::string_view, 1> XPLANE_THREE_ENGINE_PROFILES{"felis_tu154"};
+
+// Profiles for which the generic sources are declared applicable at runtime.
+constexpr std::array<std::string_view, 11> MSFS_COMMON_SENSOR_PROFILES{
+    "atr76",          "default", "fbw",  "fbw_a32nx", "fenix",  "fslabs_a321",
+    "inibuilds_a359", "md82",    "md83", "pmdg737",   "pmdg777"};
+constexpr std::array<std::string_view, 10> XPLANE_COMMON_SENSOR_PROFILES{
+    "c750",  "default", "felis742",    "felis_b742",   "felis_tu154",
+    "ff777", "toliss",  "toliss_a339", "xcrafts_e170", "zibo"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view key) {
+  return std::find(set.begin(), set.end(), key) != set.end();
+}
+
+Sources common_sensor_profile_family(std::string_view sim_lowered) {
+  if (sim_lowered == "msfs") return MSFS_COMMON_SENSOR_PROFILES;
+  if (sim_lowered == "xplane") return XPLANE_COMMON_SENSOR_PROFILES;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Value readers. These are the foundation's own rules (a JSON boolean reads as 1 or 0);
+// other modules have readers with different rules on purpose.
+
+// A finite double from a number, a boolean or decimal text; NaN and infinities are unset.
+std::optional<double> finite(const Json& value) {
+  double number = 0.0;
+  if (value.is_boolean()) {
+    number = value.get<bool>() ? 1.0 : 0.0;
+  } else if (value.is_number()) {
+    number = value.get<double>();
+  } else if (value.is_string()) {
+    const auto parsed = pyfloat::parse_float_text(value.get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    number = *parsed;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+std::optional<bool> boolean(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (const auto number = finite(value)) return *number != 0.0;
+  if (value.is_string()) {
+    // The words are ASCII, so ASCII lower-casing matches exactly what full case mapping would.
+    const std::string word = text::ascii_lower(text::strip(value.get_ref<const std::string&>()));
+    if (word == "yes" || word == "true" || word == "on") return true;
+    if (word == "false" || word == "off" || word == "no") return false;
+  }
+  return std::nullopt;
+}
+
+// 0.0..1.0 inclusive, never clamped.
+std::optional<double> ratio(const Json& value, bool percent) {
+  auto number = finite(value);
+  if (!number) return std::nullopt;
+  if (percent) *number /= 100.0;
+  if (*number < 0.0 || *number > 1.0) return std::nullopt;
+  return number;
+}
+
+// The truth reading of a freshness entry's "fresh". Unreadable values (NaN, infinities,
+// containers, null) are not fresh: a malformed entry must never vouch for a value.
+bool fresh_flag(const Json* value) {
+  if (value == nullptr) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) {
+    const double number = value->get<double>();
+    return std::isfinite(number) && number != 0.0;
+  }
+  if (value->is_string()) return !value->get_ref<const std::string&>().empty();
+  return false;
+}
+
+const Json* member(const Json::object_t& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+const Json::object_t* as_object(const Json* value) {
+  return value == nullptr ? nullptr : value->get_ptr<const Json::object_t*>();
+}
+
+// str(x).strip().lower(), "default" when that leaves nothing.
+std::string normalized_profile_key(std::string_view profile) {
+  std::string key = text::to_lower(text::strip(profile));
+  if (key.empty()) key = "default";
+  return key;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> normalize_autobrake(const Json& value, std::span<const AutobrakeMode> mapping) {
+  if (value.is_string()) {
+    // Text is never read as a number: "2" has no mode.
+    const std::string word = text::ascii_lower(text::strip(value.get_ref<const std::string&>()));
+    for (const auto& [text_mode, mode] : TEXT_AUTOBRAKE_MODES) {
+      if (word == text_mode) return std::string(mode);
+    }
+    return std::nullopt;
+  }
+  const auto number = finite(value);
+  if (!number || std::trunc(*number) != *number) return std::nullopt;
+  for (const auto& entry : mapping) {
+    if (static_cast<double>(entry.value) == *number) return std::string(entry.mode);
+  }
+  return std::nullopt;
+}
+
+// X-Plane flight director servo mode: 0 off, 1 on, 2 on and driving the servos.
+std::optional<std::int64_t> flight_director_mode(const Json& value) {
+  const auto number = finite(value);
+  if (!number) return std::nullopt;
+  if (*number == 0.0) return 0;
+  if (*number == 1.0) return 1;
+  if (*number == 2.0) return 2;
+  return std::nullopt;
+}
+
+// X-Plane autopilot state word: the integer part. A reading beyond the 64-bit range is no
+// plausible state word and stays unreadable.
+std::optional<std::int64_t> autopilot_state(const Json& value) {
+  const auto number = finite(value);
+  if (!number) return std::nullopt;
+  const double whole = std::trunc(*number);
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (whole >= kLimit || whole < -kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
+std::optional<bool> in_transit(const std::optional<double>& ratio_value) {
+  if (!ratio_value) return std::nullopt;
+  return *ratio_value > TRANSIT_LOWER && *ratio_value < TRANSIT_UPPER;
+}
+
+// True when either is true; false only when both are proven false.
+std::optional<bool> either_true(const std::optional<bool>& a, const std::optional<bool>& b) {
+  if (a == true || b == true) return true;
+  if (a == false && b == false) return false;
+  return std::nullopt;
+}
+
+template <class T>
+Json to_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+
+// Appends a member to an object being built from fixed, distinct keys: no duplicate scan.
+void put(Json::object_t& object, std::string_view key, Json&& value) { object.append_new(key, std::move(value)); }
+
+// ---------------------------------------------------------------------------------------
+// Source tables. Every name is a literal, so nothing is built per sample.
+
+constexpr std::array<std::string_view, 1> MSFS_GEAR_NOSE{"GEAR CENTER POSITION"};
+constexpr std::array<std::string_view, 1> MSFS_GEAR_LEFT{"GEAR LEFT POSITION"};
+constexpr std::array<std::string_view, 1> MSFS_GEAR_RIGHT{"GEAR RIGHT POSITION"};
+constexpr std::array<std::string_view, 1> MSFS_WOW_NOSE{"GEAR IS ON GROUND:0"};
+constexpr std::array<std::string_view, 1> MSFS_WOW_LEFT{"GEAR IS ON GROUND:1"};
+constexpr std::array<std::string_view, 1> MSFS_WOW_RIGHT{"GEAR IS ON GROUND:2"};
+constexpr std::array<std::string_view, 1> MSFS_GEAR_HANDLE{"GEAR HANDLE POSITION"};
+constexpr std::array<Sources, 3> MSFS_GEAR_SOURCES{MSFS_GEAR_NOSE, MSFS_GEAR_LEFT, MSFS_GEAR_RIGHT};
+constexpr std::array<Sources, 3> MSFS_WOW_SOURCES{MSFS_WOW_NOSE, MSFS_WOW_LEFT, MSFS_WOW_RIGHT};
+constexpr std::string_view MSFS_ENGINE_COUNT_VARIABLE = "NUMBER OF ENGINES";
+constexpr std::int64_t MSFS_MAX_ENGINES = 4;
+
+constexpr std::string_view MSFS_REVERSE_RATIO[4][1] = {{"TURB ENG REVERSE NOZZLE PERCENT:1"},
+                                                       {"TURB ENG REVERSE NOZZLE PERCENT:2"},
+                                                       {"TURB ENG REVERSE NOZZLE PERCENT:3"},
+                                                       {"TURB ENG REVERSE NOZZLE PERCENT:4"}};
+constexpr std::string_view MSFS_REVERSE_STATE[4][1] = {{"GENERAL ENG REVERSE THRUST ENGAGED:1"},
+                                                       {"GENERAL ENG REVERSE THRUST ENGAGED:2"},
+                                                       {"GENERAL ENG REVERSE THRUST ENGAGED:3"},
+                                                       {"GENERAL ENG REVERSE THRUST ENGAGED:4"}};
+constexpr std::string_view MSFS_ENGINE_ANTI_ICE[4][1] = {
+    {"ENG ANTI ICE:1"}, {"ENG ANTI ICE:2"}, {"ENG ANTI ICE:3"}, {"ENG ANTI ICE:4"}};
+
+constexpr std::array<std::string_view, 1> XPLANE_GEAR_NOSE{"sim/flightmodel2/gear/deploy_ratio[0]"};
+constexpr std::array<std::string_view, 1> XPLANE_GEAR_LEFT{"sim/flightmodel2/gear/deploy_ratio[1]"};
+constexpr std::array<std::string_view, 1> XPLANE_GEAR_RIGHT{"sim/flightmodel2/gear/deploy_ratio[2]"};
+constexpr std::array<std::string_view, 1> XPLANE_WOW_NOSE{"sim/flightmodel2/gear/on_ground[0]"};
+constexpr std::array<std::string_view, 1> XPLANE_WOW_LEFT{"sim/flightmodel2/gear/on_ground[1]"};
+constexpr std::array<std::string_view, 1> XPLANE_WOW_RIGHT{"sim/flightmodel2/gear/on_ground[2]"};
+constexpr std::array<std::string_view, 1> XPLANE_GEAR_HANDLE{"sim/cockpit2/controls/gear_handle_down"};
+constexpr std::array<Sources, 3> XPLANE_GEAR_SOURCES{XPLANE_GEAR_NOSE, XPLANE_GEAR_LEFT, XPLANE_GEAR_RIGHT};
+constexpr std::array<Sources, 3> XPLANE_WOW_SOURCES{XPLANE_WOW_NOSE, XPLANE_WOW_LEFT, XPLANE_WOW_RIGHT};
+
+// Zero-based array datarefs: engine n reads element n - 1.
+constexpr std::string_view XPLANE_REVERSE_RATIO[4][2] = {
+    {"sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[0]",
+     "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[0]"},
+    {"sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[1]",
+     "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[1]"},
+    {"sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[2]",
+     "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[2]"},
+    {"sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[3]",
+     "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[3]"}};
+constexpr std::string_view XPLANE_REVERSE_STATE[4][1] = {{"sim/cockpit2/annunciators/reverser_on[0]"},
+                                                         {"sim/cockpit2/annunciators/reverser_on[1]"},
+                                                         {"sim/cockpit2/annunciators/reverser_on[2]"},
+                                                         {"sim/cockpit2/annunciators/reverser_on[3]"}};
+constexpr std::string_view XPLANE_ENGINE_ANTI_ICE[4][1] = {{"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[0]"},
+                                                           {"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[1]"},
+                                                           {"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[2]"},
+                                                           {"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[3]"}};
+
+constexpr std::size_t ENGINE_TABLE_SIZE = 4;
+
+// The engine step only ever asks for engines 1..ENGINE_TABLE_SIZE.
+template <std::size_t N>
+Sources engine_row(const std::string_view (&table)[ENGINE_TABLE_SIZE][N], std::size_t engine) {
+  return table[engine - 1];
+}
+Sources msfs_reverse_ratio(std::size_t engine) { return engine_row(MSFS_REVERSE_RATIO, engine); }
+Sources msfs_reverse_state(std::size_t engine) { return engine_row(MSFS_REVERSE_STATE, engine); }
+Sources msfs_engine_anti_ice(std::size_t engine) { return engine_row(MSFS_ENGINE_ANTI_ICE, engine); }
+Sources xplane_reverse_ratio(std::size_t engine) { return engine_row(XPLANE_REVERSE_RATIO, engine); }
+Sources xplane_reverse_state(std::size_t engine) { return engine_row(XPLANE_REVERSE_STATE, engine); }
+Sources xplane_engine_anti_ice(std::size_t engine) { return engine_row(XPLANE_ENGINE_ANTI_ICE, engine); }
+
+constexpr std::array<std::string_view, ENGINE_TABLE_SIZE> REVERSER_RATIO_NAMES{
+    "reverser_ratio_engine_1", "reverser_ratio_engine_2", "reverser_ratio_engine_3", "reverser_ratio_engine_4"};
+constexpr std::array<std::string_view, ENGINE_TABLE_SIZE> REVERSER_DEPLOYED_NAMES{
+    "reverser_deployed_engine_1", "reverser_deployed_engine_2", "reverser_deployed_engine_3",
+    "reverser_deployed_engine_4"};
+constexpr std::array<std::string_view, ENGINE_TABLE_SIZE> ENGINE_ANTI_ICE_NAMES{
+    "engine_anti_ice_1", "engine_anti_ice_2", "engine_anti_ice_3", "engine_anti_ice_4"};
+
+constexpr std::array<std::string_view, 3> GEAR_POSITION_NAMES{"gear_position_nose", "gear_position_left",
+                                                              "gear_position_right"};
+constexpr std::array<std::string_view, 4> GEAR_DISAGREEMENT_DEPENDENCIES{
+    "gear_position_nose", "gear_position_left", "gear_position_right", "gear_handle_down_common"};
+constexpr std::array<std::string_view, 3> WOW_NAMES{"wow_nose", "wow_left", "wow_right"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+Json serialize_fields(std::optional<std::string> selected_source, std::string source_kind, std::string support,
+                      std::string confidence, std::string freshness, std::string reason,
+                      std::optional<std::string> fallback, bool conflict, std::vector<Json> raw_candidates,
+                      std::string profile, std::optional<std::int64_t> engine_index,
+                      std::optional<std::int64_t> gear_index) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(12);
+  put(members, "selected_source", selected_source ? Json(std::move(*selected_source)) : Json());
+  put(members, "source_kind", Json(std::move(source_kind)));
+  put(members, "support", Json(std::move(support)));
+  put(members, "confidence", Json(std::move(confidence)));
+  put(members, "freshness", Json(std::move(freshness)));
+  put(members, "reason", Json(std::move(reason)));
+  put(members, "fallback", fallback ? Json(std::move(*fallback)) : Json());
+  put(members, "conflict", Json(conflict));
+  Json candidates = Json::array();
+  candidates.get_ref<Json::array_t&>() = std::move(raw_candidates);
+  put(members, "raw_candidates", std::move(candidates));
+  put(members, "profile", Json(std::move(profile)));
+  put(members, "engine_index", to_json(engine_index));
+  put(members, "gear_index", to_json(gear_index));
+  return out;
+}
+
+}  // namespace
+
+Json SensorSourceContract::serialize() const& {
+  return serialize_fields(selected_source, source_kind, support, confidence, freshness, reason, fallback, conflict,
+                          raw_candidates, profile, engine_index, gear_index);
+}
+
+Json SensorSourceContract::serialize() && {
+  return serialize_fields(std::move(selected_source), std::move(source_kind), std::move(support), std::move(confidence),
+                          std::move(freshness), std::move(reason), std::move(fallback), conflict,
+                          std::move(raw_candidates), std::move(profile), engine_index, gear_index);
+}
+
+// ---------------------------------------------------------------------------------------
+
+GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile) {
+  const std::string key = normalized_profile_key(profile);
+  std::int64_t configured = 2;
+  if (contains(XPLANE_FOUR_ENGINE_PROFILES, key)) {
+    configured = MAX_GENERIC_XPLANE_ENGINES;
+  } else if (contains(XPLANE_THREE_ENGINE_PROFILES, key)) {
+    configured = 3;
+  }
+
+  const Json::object_t* payload = as_object(&raw);
+  std::optional<double> reported;
+  bool fresh = true;
+  if (payload != nullptr) {
+    if (const Json* value = member(*payload, XPLANE_ENGINE_COUNT_DATAREF)) reported = finite(*value);
+    // Without freshness information, or without an entry for the dataref, the count is
+    // taken as current; an entry decides.
+    if (const auto* freshness = as_object(member(*payload, FIELD_FRESHNESS_KEY))) {
+      if (const auto* entry = as_object(member(*freshness, XPLANE_ENGINE_COUNT_DATAREF))) {
+        fresh = fresh_flag(member(*entry, "fresh"));
+      }
+    }
+  }
+  if (fresh && reported && std::trunc(*reported) == *reported && *reported >= 1.0 &&
+      *reported <= static_cast<double>(MAX_GENERIC_XPLANE_ENGINES)) {
+    return {static_cast<std::int64_t>(*reported), XPLANE_ENGINE_COUNT_DATAREF, reported};
+  }
+  return {configured, PROFILE_CONFIGURED_FALLBACK, reported};
+}
+
+// ---------------------------------------------------------------------------------------
+// Resolver core
+
+CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile)
+    : raw_json_(&raw),
+      raw_object_(raw.get_ptr<const Json::object_t*>()),
+      freshness_map_(nullptr),
+      sim_(text::to_lower(text::strip(sim))),
+      profile_(normalized_profile_key(profile)),
+      evidence_(Json::object()) {
+  if (raw_object_ != nullptr) freshness_map_ = as_object(member(*raw_object_, FIELD_FRESHNESS_KEY));
+}
+
+namespace {
+
+// FNV-1a over the ASCII-lower-cased bytes: keys that differ only in ASCII case collide.
+std::uint64_t ascii_caseless_hash(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+const Json* CommonSensorResolver::raw_(std::string_view source) const {
+  if (raw_object_ == nullptr) return nullptr;
+  if (const Json* exact = member(*raw_object_, source)) return exact;
+  // Case-insensitive fallback; of keys that differ only in case the later one wins. Most
+  // generic sources are absent from a given packet, so a per-miss scan of a few hundred
+  // keys would dominate the pass: a caseless index of positions is built on the first miss.
+  const auto* members = raw_object_->data();  // positional access (the map's [] takes keys)
+  const std::size_t count = raw_object_->size();
+  if (caseless_slots_.empty()) {
+    std::size_t cap = 16;
+    while (cap < count * 2) cap <<= 1;
+    caseless_slots_.assign(cap, 0);
+    const std::size_t mask = cap - 1;
+    for (std::size_t pos = count; pos-- > 0;) {  // latest first, so it wins
+      std::size_t i = ascii_caseless_hash(members[pos].first) & mask;
+      bool shadowed = false;
+      while (caseless_slots_[i] != 0) {
+        if (iequals_ascii(members[caseless_slots_[i] - 1].first, members[pos].first)) {
+          shadowed = true;
+          break;
+        }
+        i = (i + 1) & mask;
+      }
+      if (!shadowed) caseless_slots_[i] = static_cast<std::uint32_t>(pos + 1);
+    }
+  }
+  const std::size_t mask = caseless_slots_.size() - 1;
+  for (std::size_t i = ascii_caseless_hash(source) & mask; caseless_slots_[i] != 0; i = (i + 1) & mask) {
+    const auto& entry = members[caseless_slots_[i] - 1];
+    if (iequals_ascii(entry.first, source)) return &entry.second;
+  }
+  return nullptr;
+}
+
+CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source) const {
+  // Every value of the MSFS packet at hand is current.
+  if (sim_ == "msfs") return {"current_packet", true};
+  if (freshness_map_ == nullptr) return {"unknown", true};
+  const auto* entry = as_object(member(*freshness_map_, source));
+  if (entry == nullptr) return {"unknown", true};
+  const bool fresh = fresh_flag(member(*entry, "fresh"));
+  std::string label = fresh ? "fresh" : "stale";
+  if (const Json* age_value = member(*entry, "age_sec")) {
+    if (const auto age = finite(*age_value)) {
+      // The datarefs of one packet mostly share one age: the last text is reused. The
+      // clamped age is never NaN or -0.0, so equal ages have equal texts.
+      const double clamped = std::max(0.0, *age);
+      if (last_age_sec_ != clamped) {
+        last_age_text_ = pyfloat::format_fixed(clamped, 3);
+        last_age_sec_ = clamped;
+      }
+      label += ':';
+      label += last_age_text_;
+      label += 's';
+    }
+  }
+  return {std::move(label), fresh};
+}
+
+void CommonSensorResolver::record_(std::string_view name, SensorSourceContract&& contract) {
+  evidence_[name] = std::move(contract).serialize();
+}
+
+template <class T, class Decoder>
+std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, const Decoder& decoder,
+                                                std::string_view source_kind, std::optional<std::int64_t> engine_index,
+                                                std::optional<std::int64_t> gear_index) {
+  std::vector<Json> candidates;
+  candidates.reserve(sources.size());
+  std::optional<std::size_t> first_valid;  // index into `sources`
+  std::optional<T> selected;
+  std::string selected_label;
+  std::string first_label;
+  bool conflict = false;
+  bool stale_seen = false;
+  bool invalid_seen = false;
+
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string_view source = sources[i];
+    const Json* value = raw_(source);
+    Freshness freshness = freshness_(source);
+    std::optional<T> decoded;
+    if (value != nullptr) decoded = decoder(*value);  // never called for an absent source
+
+    if (value != nullptr && decoded && freshness.fresh) {
+      if (!first_valid) {
+        first_valid = i;
+        selected = decoded;
+        selected_label = freshness.label;
+      } else if (!(*decoded == *selected)) {
+        conflict = true;
+      }
+    } else if (value != nullptr && decoded) {
+      stale_seen = true;
+    } else if (value != nullptr && freshness.fresh) {
+      invalid_seen = true;
+    }
+
+    if (i == 0) first_label = freshness.label;
+    Json candidate = Json::object();
+    auto& members = candidate.get_ref<Json::object_t&>();
+    members.reserve(5);
+    put(members, "source", Json(source));
+    put(members, "present", Json(value != nullptr));
+    // A non-finite raw value is kept as its text: the record must stay strict JSON.
+    put(members, "value", value != nullptr ? evidence_frame::json_raw(*value) : Json());
+    put(members, "freshness", Json(std::move(freshness.label)));
+    put(members, "decoded", to_json(decoded));
+    candidates.push_back(std::move(candidate));
+  }
+
+  SensorSourceContract contract;
+  contract.source_kind = std::string(source_kind);
+  contract.confidence = "none";
+  contract.conflict = conflict;
+  std::optional<T> result;
+  if (conflict) {
+    contract.support = "conflicted";
+    contract.freshness = "mixed";
+    contract.reason = "fresh_generic_sources_disagree";
+  } else if (first_valid) {
+    contract.selected_source = std::string(sources[*first_valid]);
+    contract.support = "supported";
+    contract.confidence = selected_label == "unknown" ? "medium" : "high";
+    contract.freshness = std::move(selected_label);
+    contract.reason = "verified_generic_source";
+    result = std::move(selected);
+  } else if (stale_seen) {
+    contract.support = "unavailable";
+    contract.freshness = "stale";
+    contract.reason = "generic_source_stale";
+  } else if (invalid_seen) {
+    contract.support = "unknown";
+    contract.freshness = std::move(first_label);
+    contract.reason = "generic_source_present_but_invalid";
+  } else {
+    contract.support = "unsupported";
+    contract.freshness = "missing";
+    contract.reason = "generic_source_missing";
+  }
+  contract.raw_candidates = std::move(candidates);
+  contract.profile = profile_;
+  contract.engine_index = engine_index;
+  contract.gear_index = gear_index;
+  record_(name, std::move(contract));
+  return result;
+}
+
+void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
+                                    Sources dependencies, bool conflict) {
+  std::vector<Json> candidates;
+  candidates.reserve(dependencies.size());
+  const auto& recorded = evidence_.get_ref<const Json::object_t&>();
+  for (const std::string_view dependency : dependencies) {
+    Json candidate = Json::object();
+    auto& members = candidate.get_ref<Json::object_t&>();
+    members.reserve(2);
+    put(members, "source", Json(dependency));
+    // The dependency's contract is copied whole: the record is a tree, not a graph.
+    const Json* contract = member(recorded, dependency);
+    put(members, "value", contract != nullptr ? Json(*contract) : Json());
+    candidates.push_back(std::move(candidate));
+  }
+
+  SensorSourceContract contract;
+  if (has_value) contract.selected_source = "derived";  // kept when conflicting
+  contract.source_kind = std::string(DERIVED_GENERIC_EVIDENCE);
+  contract.support = conflict ? "conflicted" : (has_value ? "supported" : "unavailable");
+  contract.confidence = has_value && !conflict ? "medium" : "none";
+  contract.freshness = "dependency_bound";
+  contract.reason = std::string(reason);
+  contract.conflict = conflict;
+  contract.raw_candidates = std::move(candidates);
+  contract.profile = profile_;
+  record_(name, std::move(contract));
+}
+
+void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
+  evidence_ = Json::object();
+  if (sim_ == "msfs") {
+    resolve_msfs_(sample);
+  } else if (sim_ == "xplane") {
+    resolve_xplane_(sample);
+  }
+  if (evidence_.empty()) {
+    sample.common_sensor_evidence.reset();
+  } else {
+    sample.common_sensor_evidence = std::move(evidence_);
+  }
+  evidence_ = Json::object();
+}
+
+// ---------------------------------------------------------------------------------------
+// Gear and weight on wheels
+
+void CommonSensorResolver::resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
+                                                 std::span<const Sources, 3> wow_sources, bool percent,
+                                                 std::string_view source_kind, Sources handle_sources) {
+  const auto ratio_decoder = [percent](const Json& value) { return ratio(value, percent); };
+
+  std::array<std::optional<double>, 3> positions;
+  for (std::size_t i = 0; i < 3; ++i) {
+    positions[i] = resolve_<double>(GEAR_POSITION_NAMES[i], gear_sources[i], ratio_decoder, source_kind, std::nullopt,
+                                    static_cast<std::int64_t>(i));
+  }
+  sample.gear_position_nose = positions[0];
+  sample.gear_position_left = positions[1];
+  sample.gear_position_right = positions[2];
+
+  std::optional<double> lowest;
+  std::optional<double> highest;
+  std::size_t known_positions = 0;
+  std::optional<bool> transit;
+  for (const auto& position : positions) {
+    if (!position) continue;
+    ++known_positions;
+    lowest = lowest ? std::min(*lowest, *position) : *position;
+    highest = highest ? std::max(*highest, *position) : *position;
+    transit = transit.value_or(false) || *in_transit(position);
+  }
+  derived_("gear_in_transit", transit.has_value(), "derived_from_actual_gear_ratios", GEAR_POSITION_NAMES);
+  sample.gear_in_transit = transit;
+
+  const auto handle_down = resolve_<bool>("gear_handle_down_common", handle_sources, boolean, source_kind);
+
+  std::optional<bool> disagreement;
+  if (known_positions == 3) {
+    const bool asymmetric = (*highest - *lowest) > GEAR_SPREAD_LIMIT;
+    bool settled_mismatch = false;
+    if (transit == false && handle_down) {
+      settled_mismatch = *handle_down ? *lowest < TRANSIT_UPPER : *highest > TRANSIT_LOWER;
+    }
+    disagreement = asymmetric || settled_mismatch;
+  }
+  derived_("gear_disagreement", disagreement.has_value(), "derived_from_component_spread_and_settled_handle_mismatch",
+           GEAR_DISAGREEMENT_DEPENDENCIES, disagreement == true);
+  sample.gear_disagreement = disagreement;
+
+  std::array<std::optional<bool>, 3> wheels;
+  for (std::size_t i = 0; i < 3; ++i) {
+    wheels[i] =
+        resolve_<bool>(WOW_NAMES[i], wow_sources[i], boolean, source_kind, std::nullopt, static_cast<std::int64_t>(i));
+  }
+  sample.wow_nose = wheels[0];
+  sample.wow_left = wheels[1];
+  sample.wow_right = wheels[2];
+
+  std::optional<bool> first_known;
+  std::size_t known_wheels = 0;
+  bool wheels_differ = false;
+  for (const auto& wheel : wheels) {
+    if (!wheel) continue;
+    ++known_wheels;
+    if (!first_known) {
+      first_known = wheel;
+    } else if (*wheel != *first_known) {
+      wheels_differ = true;
+    }
+  }
+  derived_("wow_disagreement", known_wheels > 1, "per_wheel_wow_states_differ", WOW_NAMES, wheels_differ);
+
+  // Both mains prove contact; "no contact" needs every wheel known and none on the ground.
+  std::optional<bool> aggregate;
+  if (wheels[1] == true && wheels[2] == true) {
+    aggregate = true;
+  } else if (known_wheels == 3 && std::none_of(wheels.begin(), wheels.end(), [](const auto& w) { return *w; })) {
+    aggregate = false;
+  }
+  derived_("wow_aggregate_evidence", aggregate.has_value(), "both_main_gear_required_for_positive_aggregate",
+           WOW_NAMES);
+  if (!sample.wow && aggregate) sample.wow = aggregate;
+}
+
+// ---------------------------------------------------------------------------------------
+// Engines
+
+void CommonSensorResolver::resolve_engines_(TelemetrySample& sample, std::int64_t engine_count,
+                                            EngineSources reverse_ratio_sources, EngineSources reverse_state_sources,
+                                            EngineSources anti_ice_sources, std::string_view source_kind,
+                                            bool percent) {
+  // Both callers bound the count to 1..4; the tables end there.
+  const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(engine_count, 0, ENGINE_TABLE_SIZE));
+  const auto ratio_decoder = [percent](const Json& value) { return ratio(value, percent); };
+
+  std::vector<std::optional<double>> ratios;
+  std::vector<std::optional<bool>> deployed;
+  std::vector<std::optional<bool>> transit;
+  std::vector<std::optional<bool>> anti_ice;
+  ratios.reserve(count);
+  deployed.reserve(count);
+  transit.reserve(count);
+  anti_ice.reserve(count);
+
+  for (std::size_t n = 1; n <= count; ++n) {
+    const auto engine = static_cast<std::int64_t>(n);
+    const auto ratio_value =
+        resolve_<double>(REVERSER_RATIO_NAMES[n - 1], reverse_ratio_sources(n), ratio_decoder, source_kind, engine);
+    auto state = resolve_<bool>(REVERSER_DEPLOYED_NAMES[n - 1], reverse_state_sources(n), boolean, source_kind, engine);
+    // A resolved ratio is proof of the state when no state source proves it; the state's
+    // own contract keeps saying what its sources gave.
+    if (!state && ratio_value) state = *ratio_value >= REVERSER_DEPLOYED_RATIO;
+    ratios.push_back(ratio_value);
+    deployed.push_back(state);
+    transit.push_back(in_transit(ratio_value));
+    anti_ice.push_back(resolve_<bool>(ENGINE_ANTI_ICE_NAMES[n - 1], anti_ice_sources(n), boolean, source_kind, engine));
+  }
+
+  const auto any_set = [](const auto& list) {
+    return std::any_of(list.begin(), list.end(), [](const auto& entry) { return entry.has_value(); });
+  };
+  // A list is written whole or not at all.
+  sample.reverser_ratio_by_engine = any_set(ratios) ? TelemetrySample::Reals(ratios) : std::nullopt;
+  sample.reverser_in_transit_by_engine = any_set(transit) ? TelemetrySample::Flags(transit) : std::nullopt;
+  sample.engine_anti_ice_by_engine = any_set(anti_ice) ? TelemetrySample::Flags(std::move(anti_ice)) : std::nullopt;
+
+  std::optional<bool> aggregate;
+  if (std::any_of(deployed.begin(), deployed.end(), [](const auto& d) { return d == true; })) {
+    aggregate = true;
+  } else if (!deployed.empty() &&
+             std::all_of(deployed.begin(), deployed.end(), [](const auto& d) { return d == false; })) {
+    aggregate = false;
+  }
+  sample.reverser_deployed_by_engine = any_set(deployed) ? TelemetrySample::Flags(std::move(deployed)) : std::nullopt;
+
+  derived_("reverser_aggregate", aggregate.has_value(), "any_proven_engine_deployed",
+           Sources(REVERSER_DEPLOYED_NAMES).first(count));
+  if (!sample.reverser_deployed) sample.reverser_deployed = aggregate;
+}
+
+// ---------------------------------------------------------------------------------------
+// MSFS generic sources
+
+void CommonSensorResolver::resolve_msfs_(TelemetrySample& sample) {
+  resolve_gear_and_wow_(sample, MSFS_GEAR_SOURCES, MSFS_WOW_SOURCES, /*percent=*/true, SIMCONNECT_SIMVAR,
+                        MSFS_GEAR_HANDLE);
+
+  // Read by its exact name only, without freshness or a contract of its own.
+  std::int64_t engine_count = MSFS_MAX_ENGINES;
+  if (raw_object_ != nullptr) {
+    if (const Json* value = member(*raw_object_, MSFS_ENGINE_COUNT_VARIABLE)) {
+      const auto reading = finite(*value);
+      if (reading && *reading >= 1.0 && *reading <= static_cast<double>(MSFS_MAX_ENGINES)) {
+        engine_count = static_cast<std::int64_t>(std::trunc(*reading));
+      }
+    }
+  }
+  sample.engine_count = engine_count;
+  resolve_engines_(sample, engine_count, msfs_reverse_ratio, msfs_reverse_state, msfs_engine_anti_ice,
+                   SIMCONNECT_SIMVAR, /*percent=*/true);
+
+  static constexpr std::array<std::string_view, 1> autopilot_master{"AUTOPILOT MASTER"};
+  static constexpr std::array<std::string_view, 1> fd_left{"AUTOPILOT FLIGHT DIRECTOR ACTIVE:1"};
+  static constexpr std::array<std::string_view, 1> fd_right{"AUTOPILOT FLIGHT DIRECTOR ACTIVE:2"};
+  static constexpr std::array<std::string_view, 1> autothrottle{"AUTOTHROTTLE ACTIVE"};
+  static constexpr std::array<std::string_view, 1> autobrake{"AUTO BRAKE SWITCH CB"};
+  static constexpr std::array<std::string_view, 1> brake_left{"BRAKE LEFT POSITION"};
+  static constexpr std::array<std::string_view, 1> brake_right{"BRAKE RIGHT POSITION"};
+  static constexpr std::array<std::string_view, 1> structural_deice{"STRUCTURAL DEICE SWITCH"};
+  static constexpr std::array<std::string_view, 1> pitot_heat{"PITOT HEAT"};
+  const auto percent_ratio = [](const Json& value) { return ratio(value, true); };
+  const auto msfs_autobrake = [](const Json& value) { return normalize_autobrake(value, MSFS_AUTOBRAKE_MODES); };
+  const auto kind = SIMCONNECT_SIMVAR;
+
+  sample.autopilot_engaged = resolve_<bool>("autopilot_engaged", autopilot_master, boolean, kind);
+  // No generic per-channel variable: always recorded as unsupported.
+  sample.autopilot_1_engaged = resolve_<bool>("autopilot_1_engaged", Sources{}, boolean, kind);
+  sample.autopilot_2_engaged = resolve_<bool>("autopilot_2_engaged", Sources{}, boolean, kind);
+  sample.flight_director_left_on = resolve_<bool>("flight_director_left_on", fd_left, boolean, kind);
+  sample.flight_director_right_on = resolve_<bool>("flight_director_right_on", fd_right, boolean, kind);
+  sample.autothrottle_engaged = resolve_<bool>("autothrottle_engaged", autothrottle, boolean, kind);
+  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, msfs_autobrake, kind);
+  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, percent_ratio, kind);
+  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, percent_ratio, kind);
+  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", structural_deice, boolean, kind);
+  sample.probe_heat_on = resolve_<bool>("probe_heat_on", pitot_heat, boolean, kind);
+}
+
+// ---------------------------------------------------------------------------------------
+// X-Plane generic sources
+
+void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
+  resolve_gear_and_wow_(sample, XPLANE_GEAR_SOURCES, XPLANE_WOW_SOURCES, /*percent=*/false, XPLANE_GENERIC_DATAREF,
+                        XPLANE_GEAR_HANDLE);
+  // The sample's engine_count stays as the adapter set it.
+  const std::int64_t engine_count = resolve_generic_xplane_engine_count(*raw_json_, profile_).count;
+  resolve_engines_(sample, engine_count, xplane_reverse_ratio, xplane_reverse_state, xplane_engine_anti_ice,
+                   XPLANE_GENERIC_DATAREF, /*percent=*/false);
+
+  static constexpr std::array<std::string_view, 1> fd_left{"sim/cockpit2/autopilot/flight_director_mode"};
+  static constexpr std::array<std::string_view, 1> fd_right{"sim/cockpit2/autopilot/flight_director2_mode"};
+  static constexpr std::array<std::string_view, 1> ap_state{"sim/cockpit/autopilot/autopilot_state"};
+  static constexpr std::array<std::string_view, 1> autobrake{"sim/cockpit2/switches/auto_brake_level"};
+  static constexpr std::array<std::string_view, 1> brake_left{"sim/cockpit2/controls/left_brake_ratio"};
+  static constexpr std::array<std::string_view, 1> brake_right{"sim/cockpit2/controls/right_brake_ratio"};
+  static constexpr std::array<std::string_view, 1> wing_heat{"sim/cockpit2/ice/ice_surfce_heat_on"};
+  static constexpr std::array<std::string_view, 1> pitot_pilot{"sim/cockpit2/ice/ice_pitot_heat_on_pilot"};
+  static constexpr std::array<std::string_view, 1> pitot_copilot{"sim/cockpit2/ice/ice_pitot_heat_on_copilot"};
+  static constexpr std::array<std::string_view, 1> fd_left_mode{"flight_director_left_mode"};
+  static constexpr std::array<std::string_view, 1> fd_right_mode{"flight_director_right_mode"};
+  static constexpr std::array<std::string_view, 1> ap1{"autopilot_1_engaged"};
+  static constexpr std::array<std::string_view, 1> ap_state_name{"xplane_autopilot_state"};
+  static constexpr std::array<std::string_view, 2> probe_heat_sides{"probe_heat_left", "probe_heat_right"};
+  constexpr std::string_view fd_reason = "decoded_from_generic_fd_servo_mode";
+  const auto plain_ratio = [](const Json& value) { return ratio(value, false); };
+  const auto xplane_autobrake = [](const Json& value) { return normalize_autobrake(value, XPLANE_AUTOBRAKE_MODES); };
+  const auto kind = XPLANE_GENERIC_DATAREF;
+
+  const auto left_mode = resolve_<std::int64_t>("flight_director_left_mode", fd_left, flight_director_mode, kind);
+  const auto right_mode = resolve_<std::int64_t>("flight_director_right_mode", fd_right, flight_director_mode, kind);
+  const auto mode_test = [](const std::optional<std::int64_t>& mode, auto test) -> std::optional<bool> {
+    if (!mode) return std::nullopt;
+    return test(*mode);
+  };
+  sample.flight_director_left_on = mode_test(left_mode, [](std::int64_t m) { return m > 0; });
+  sample.flight_director_right_on = mode_test(right_mode, [](std::int64_t m) { return m > 0; });
+  sample.autopilot_1_engaged = mode_test(left_mode, [](std::int64_t m) { return m == 2; });
+  sample.autopilot_2_engaged = mode_test(right_mode, [](std::int64_t m) { return m == 2; });
+  sample.autopilot_engaged = either_true(sample.autopilot_1_engaged, sample.autopilot_2_engaged);
+  derived_("flight_director_left_on", sample.flight_director_left_on.has_value(), fd_reason, fd_left_mode);
+  derived_("flight_director_right_on", sample.flight_director_right_on.has_value(), fd_reason, fd_right_mode);
+  derived_("autopilot_1_engaged", sample.autopilot_1_engaged.has_value(), fd_reason, fd_left_mode);
+  derived_("autopilot_2_engaged", sample.autopilot_2_engaged.has_value(), fd_reason, fd_right_mode);
+  derived_("autopilot_engaged", sample.autopilot_engaged.has_value(), fd_reason, ap1);
+
+  const auto state_word = resolve_<std::int64_t>("xplane_autopilot_state", ap_state, autopilot_state, kind);
+  sample.autothrottle_engaged = state_word ? std::optional<bool>((*state_word & 1) != 0) : std::nullopt;
+  derived_("autothrottle_engaged", sample.autothrottle_engaged.has_value(),
+           "decoded_from_documented_autopilot_state_bit_1", ap_state_name);
+
+  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, xplane_autobrake, kind);
+  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, plain_ratio, kind);
+  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, plain_ratio, kind);
+  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", wing_heat, boolean, kind);
+
+  const auto pilot_heat = resolve_<bool>("probe_heat_left", pitot_pilot, boolean, kind);
+  const auto copilot_heat = resolve_<bool>("probe_heat_right", pitot_copilot, boolean, kind);
+  sample.probe_heat_on = either_true(pilot_heat, copilot_heat);
+  derived_("probe_heat_on", sample.probe_heat_on.has_value(), "either_pilot_probe_heat_on", probe_heat_sides);
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry and coverage
+
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
+                                                std::string_view profile) {
+  CommonSensorResolver resolver(raw, sim, profile);
+  resolver.resolve_into(sample);
+  return sample;
+}
+
+Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
+  const Json::object_t* evidence =
+      sample.common_sensor_evidence ? sample.common_sensor_evidence->get_ptr<const Json::object_t*>() : nullptr;
+
+  std::string profile = "default";
+  if (evidence != nullptr && !evidence->empty()) {
+    if (const auto* first = evidence->front().second.get_ptr<const Json::object_t*>()) {
+      if (const Json* value = member(*first, "profile"); value != nullptr && !value->is_null()) {
+        std::string text_form = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
+        if (!text_form.empty()) profile = std::move(text_form);
+      }
+    }
+  }
+  const Sources family = common_sensor_profile_family(text::to_lower(sample.sim));
+  const bool applicable = std::find(family.begin(), family.end(), profile) != family.end();
+
+  std::vector<const Json::object_t::value_type*> entries;
+  if (evidence != nullptr) {
+    entries.reserve(evidence->size());
+    for (const auto& entry : *evidence) entries.push_back(&entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+
+  Json sensors = Json::array();
+  for (const auto* entry : entries) {
+    // A row that is not a mapping (evidence written by someone else) keeps only its name.
+    Json row = entry->second.is_object() ? entry->second : Json::object();
+    row["name"] = entry->first;
+    if (!applicable) {
+      const auto support = row.find("support");
+      if (support != row.end() && support->is_string() && support->get_ref<const std::string&>() == "supported") {
+        row["support"] = "unknown";
+        row["confidence"] = "none";
+        row["reason"] = "profile_runtime_applicability_not_declared";
+      }
+    }
+    sensors.push_back(std::move(row));
+  }
+
+  Json out = Json::object();
+  out["sim"] = sample.sim;
+  out["profile"] = std::move(profile);
+  out["profile_applicable"] = applicable;
+  out["sensors"] = std::move(sensors);
+  return out;
+}
+
+}  // namespace flyvane_v2::core

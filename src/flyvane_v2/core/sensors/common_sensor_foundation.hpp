@@ -1,0 +1,142 @@
+// Verified generic common-sensor normalization and evidence contracts.
+//
+// Once per sample, from documented simulator-generic sources only (SimConnect variables of
+// the MSFS connector packet, X-Plane's own datarefs), a fixed set of canonical sensors is
+// resolved into source contracts (gear and weight on wheels per wheel, reversers and inlet
+// anti-ice per engine, autopilot, flight director, autothrottle, autobrake, brakes, wing
+// anti-ice, probe heat), stored on the sample as `common_sensor_evidence`, and the matching
+// generic sample fields are assigned.
+//
+// Diagnostics only: no scoring, SOP, phase or touchdown policy lives here, and a missing,
+// stale or unreadable source is never a negative indication. A value that no fresh,
+// readable source proves stays unset; a negative aggregate (no weight on wheels, no reverser
+// deployed) needs every wheel or engine concerned to be known.
+//
+// Runs on the thread that normalises the packet (a listener's receive thread), keeps no
+// state between samples and takes no lock; the module tables are constant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// SensorSourceContract and the resolver hold Json by value.
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+
+struct TelemetrySample;
+
+// The highest engine count the generic X-Plane engine datarefs are used for.
+inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
+
+// One resolved canonical sensor. Field order is the serialised key order.
+struct SensorSourceContract {
+  std::optional<std::string> selected_source;  // source name as listed, "derived", or unset
+  std::string source_kind;                     // "simconnect_simvar", "xplane_generic_dataref", ...
+  std::string support;                         // "supported", "unknown", "unavailable", "unsupported", "conflicted"
+  std::string confidence;                      // "high", "medium", "none"
+  std::string freshness;                       // label of the selected source, "mixed", "stale", "missing", ...
+  std::string reason;
+  std::optional<std::string> fallback;  // never set by this module
+  bool conflict = false;
+  std::vector<Json> raw_candidates;  // one mapping per source looked at / per dependency
+  std::string profile;
+  std::optional<std::int64_t> engine_index;
+  std::optional<std::int64_t> gear_index;
+
+  // All twelve keys in field order, unset as null.
+  [[nodiscard]] Json serialize() const&;
+  [[nodiscard]] Json serialize() &&;  // moves the texts and candidates
+};
+
+// Result of resolve_generic_xplane_engine_count.
+struct GenericXPlaneEngineCount {
+  std::int64_t count = 2;  // 1 to MAX_GENERIC_XPLANE_ENGINES
+  // "sim/aircraft/engine/acf_num_engines" or "profile_configured_fallback" (static text).
+  std::string_view source;
+  // The finite count X-Plane reported, used or not; unset when absent or not a finite number.
+  std::optional<double> reported;
+};
+
+// Return the bounded generic engine count without inferring an aircraft profile.
+// `raw` is the X-Plane payload (dataref name -> value, freshness under "_field_freshness");
+// anything that is not a JSON object counts as an empty payload.
+[[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile);
+
+// Resolve only documented simulator-generic sources into canonical evidence.
+//
+// Lives for one sample. It reads the payload in place (no copy), so the payload must
+// outlive the resolver; a payload that is not a JSON object counts as empty.
+class CommonSensorResolver {
+ public:
+  CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile);
+  CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
+
+  // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
+  // resolves nothing) on the sample and hands the recorded evidence to the sample's
+  // `common_sensor_evidence` (unset when nothing was recorded). The resolver's own record
+  // is emptied by the hand-over; a repeated call resolves again from scratch.
+  void resolve_into(TelemetrySample& sample);
+
+  [[nodiscard]] const std::string& sim() const { return sim_; }
+  [[nodiscard]] const std::string& profile() const { return profile_; }
+
+ private:
+  using Sources = std::span<const std::string_view>;
+  // Candidate sources of one engine, engine numbered from 1.
+  using EngineSources = Sources (*)(std::size_t engine);
+
+  struct Freshness {
+    std::string label;
+    bool fresh;
+  };
+
+  [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
+  [[nodiscard]] Freshness freshness_(std::string_view source) const;
+
+  template <class T, class Decoder>
+  std::optional<T> resolve_(std::string_view name, Sources sources, const Decoder& decoder,
+                            std::string_view source_kind, std::optional<std::int64_t> engine_index = std::nullopt,
+                            std::optional<std::int64_t> gear_index = std::nullopt);
+  void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
+                bool conflict = false);
+  void record_(std::string_view name, SensorSourceContract&& contract);
+
+  void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
+                             std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
+                             Sources handle_sources);
+  void resolve_engines_(TelemetrySample& sample, std::int64_t engine_count, EngineSources reverse_ratio_sources,
+                        EngineSources reverse_state_sources, EngineSources anti_ice_sources,
+                        std::string_view source_kind, bool percent);
+  void resolve_msfs_(TelemetrySample& sample);
+  void resolve_xplane_(TelemetrySample& sample);
+
+  const Json* raw_json_;                 // the payload as given
+  const Json::object_t* raw_object_;     // nullptr when the payload is not an object
+  mutable std::vector<std::uint32_t> caseless_slots_;  // member position + 1; built on the first caseless miss
+  const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
+  // The last freshness age formatted (clamped at 0) and its text.
+  mutable std::optional<double> last_age_sec_;
+  mutable std::string last_age_text_;
+  std::string sim_;
+  std::string profile_;
+  Json evidence_;  // canonical name -> serialised contract, in first-recorded order
+};
+
+// Runs the foundation on one sample: assigns the generic fields of the simulator's step
+// and sets `common_sensor_evidence`. `raw` is the adapter's payload (null when there is
+// none). Returns the same sample object.
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
+                                                std::string_view profile);
+
+// Serialize runtime-proven coverage without promoting a profile by registration alone.
+// {"sim", "profile", "profile_applicable", "sensors"}: one row per recorded contract,
+// sorted by name, each row the contract followed by "name".
+[[nodiscard]] Json serialize_common_sensor_coverage(const TelemetrySample& sample);
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,213 @@
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+// float(text) as Python parses it: surrounding white space, underscores between digits
+// and "nan"/"inf" accepted (the latter then rejected as not finite).
+const pyfloat::NumberTextOptions kFloatTextOptions{.allow_underscores = true, .allow_special = true,
+                                                   .strip_whitespace = true};
+
+// A finite double, or none. Booleans are not numbers; numeric text is.
+std::optional<double> to_float(const Json* value) {
+  if (value == nullptr || value->is_null() || value->is_boolean()) return std::nullopt;
+  std::optional<double> number;
+  if (value->is_number()) {
+    number = value->get<double>();
+  } else if (value->is_string()) {
+    number = pyfloat::parse_float_text(value->get_ref<const std::string&>(), kFloatTextOptions);
+  }
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
+
+std::optional<bool> to_bool(const Json* value) {
+  if (value != nullptr && value->is_boolean()) return value->get<bool>();
+  const std::optional<double> number = to_float(value);
+  if (!number) return std::nullopt;
+  return *number >= 0.5;
+}
+
+Json rounded(std::optional<double> value) {
+  return value ? Json(pyfloat::round_to(*value, 3)) : Json(nullptr);
+}
+
+Json optional_flag(std::optional<bool> value) { return value ? Json(*value) : Json(nullptr); }
+
+const Json* read(const EngineStateEvidenceInputs& inputs, const EngineAliasFunction& aliases, std::int64_t engine) {
+  std::span<const std::string> names;
+  if (aliases) names = aliases(engine);
+  if (!inputs.get) return nullptr;
+  return inputs.get(names);
+}
+
+std::int64_t clamp_engine_count(std::optional<std::int64_t> engine_count) {
+  const std::int64_t count = engine_count.value_or(0);
+  if (count <= 0) return 0;
+  return count > MAX_ENGINE_EVIDENCE_ENGINES ? MAX_ENGINE_EVIDENCE_ENGINES : count;
+}
+
+}  // namespace
+
+Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
+  const bool secondary = inputs.fuel_flow_state_authority == FUEL_FLOW_STATE_AUTHORITY_SECONDARY;
+  const std::string_view authority =
+      secondary ? FUEL_FLOW_STATE_AUTHORITY_SECONDARY : FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY;
+  const bool combustion_mode = inputs.combustion_authoritative;
+  const std::int64_t count = clamp_engine_count(inputs.engine_count);
+  const bool has_authority_reason =
+      inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
+
+  // One element per engine in each list.
+  const auto per_engine_list = [count] {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(count));
+    return list;
+  };
+  Json running_by_engine = per_engine_list();
+  Json combustion_by_engine = per_engine_list();
+  Json n1_by_engine = per_engine_list();
+  Json n2_by_engine = per_engine_list();
+  Json fuel_flow_by_engine = per_engine_list();
+  Json starter_by_engine = per_engine_list();
+  Json accepted_by_engine = per_engine_list();
+  Json reason_by_engine = per_engine_list();
+  Json contradictions = Json::array();
+  Json raw_limited = Json::object();
+  bool data_seen = false;
+  std::int64_t uncorroborated = 0;
+  std::int64_t known_verdicts = 0;
+  std::int64_t true_verdicts = 0;
+
+  for (std::int64_t engine = 1; engine <= count; ++engine) {
+    const std::optional<bool> running_flag = to_bool(read(inputs, inputs.running_aliases, engine));
+    const std::optional<bool> combustion = to_bool(read(inputs, inputs.combustion_aliases, engine));
+    const std::optional<double> n1 = to_float(read(inputs, inputs.n1_aliases, engine));
+    const std::optional<double> n2 = to_float(read(inputs, inputs.n2_aliases, engine));
+    const std::optional<double> fuel_flow = to_float(read(inputs, inputs.fuel_flow_aliases, engine));
+    const std::optional<bool> starter = to_bool(read(inputs, inputs.starter_aliases, engine));
+
+    const std::optional<bool> signal = combustion_mode ? combustion : (running_flag ? running_flag : combustion);
+
+    bool spool_running = false;
+    bool spool_off = false;
+    if (!combustion_mode) {
+      spool_running = (n2 && *n2 >= RUNNING_SPOOL_THRESHOLD_PCT) || (n1 && *n1 >= RUNNING_SPOOL_THRESHOLD_PCT) ||
+                      (secondary && fuel_flow && *fuel_flow > FUEL_FLOW_RUNNING_THRESHOLD);
+      const bool any_evidence = n2 || n1 || (secondary && fuel_flow);
+      spool_off = any_evidence && (!n2 || *n2 <= OFF_SPOOL_THRESHOLD_PCT) && (!n1 || *n1 <= OFF_SPOOL_THRESHOLD_PCT) &&
+                  (!secondary || !fuel_flow || *fuel_flow <= FUEL_FLOW_OFF_THRESHOLD);
+    }
+
+    if (running_flag || combustion || n1 || n2 || fuel_flow || starter) data_seen = true;
+
+    const std::string number = std::to_string(engine);
+    if (signal == true && spool_off) {
+      contradictions.push_back("engine_" + number + "_running_without_spool_or_fuel");
+    } else if (signal == false && spool_running) {
+      contradictions.push_back("engine_" + number + "_off_with_spool_or_fuel");
+    }
+
+    std::optional<bool> verdict;
+    if (signal == true) {
+      verdict = true;
+      if (!combustion_mode && !spool_running) ++uncorroborated;
+    } else if (signal == false) {
+      verdict = false;
+      // An off flag backed only by unaccepted fuel flow, without any spool reading.
+      if (!combustion_mode && !spool_off && !secondary && fuel_flow && !n1 && !n2) ++uncorroborated;
+    } else if (spool_running) {
+      verdict = true;
+      ++uncorroborated;
+    } else if (spool_off) {
+      verdict = false;
+    }
+    if (verdict) {
+      ++known_verdicts;
+      if (*verdict) ++true_verdicts;
+    }
+
+    running_by_engine.push_back(optional_flag(verdict));
+    combustion_by_engine.push_back(optional_flag(combustion));
+    n1_by_engine.push_back(rounded(n1));
+    n2_by_engine.push_back(rounded(n2));
+    fuel_flow_by_engine.push_back(rounded(fuel_flow));
+    starter_by_engine.push_back(optional_flag(starter));
+    accepted_by_engine.push_back(fuel_flow ? Json(secondary) : Json(nullptr));
+    if (!fuel_flow) {
+      reason_by_engine.push_back("fuel_flow_missing");
+    } else if (has_authority_reason) {
+      reason_by_engine.push_back(*inputs.fuel_flow_state_authority_reason);
+    } else {
+      reason_by_engine.push_back(secondary ? "accepted_as_secondary_engine_state_support"
+                                           : "source_marked_diagnostic_only_for_engine_state");
+    }
+    raw_limited[number] = {{"has_running_flag", running_flag.has_value()}, {"has_combustion", combustion.has_value()},
+                           {"has_n1", n1.has_value()},                     {"has_n2", n2.has_value()},
+                           {"has_fuel_flow", fuel_flow.has_value()},       {"has_starter", starter.has_value()}};
+  }
+
+  Json running_count = known_verdicts > 0 ? Json(true_verdicts)
+                                          : (inputs.running_count_hint ? Json(*inputs.running_count_hint) : Json(nullptr));
+
+  Json reliable = nullptr;
+  std::string_view reliability_reason;
+  if (!data_seen) {
+    reliability_reason = "missing_per_engine_data";
+  } else if (!contradictions.empty()) {
+    reliable = false;
+    reliability_reason = "contradictory_generic_engine_signals";
+  } else if (uncorroborated > 0) {
+    reliable = false;
+    reliability_reason = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
+  } else if (known_verdicts < count) {
+    reliability_reason = "partial_per_engine_data";
+  } else if (combustion_mode) {
+    reliable = true;
+    reliability_reason = "piston_combustion_authoritative";
+  } else {
+    reliable = true;
+    reliability_reason = "engine_running_signal_supported_by_generic_evidence";
+  }
+
+  Json record = Json::object();
+  record.get_ref<Json::object_t&>().reserve(25);
+  record["source"] = inputs.source;
+  record["engine_count"] = count;
+  record["running_count"] = std::move(running_count);
+  record["running_by_engine"] = std::move(running_by_engine);
+  record["combustion_by_engine"] = std::move(combustion_by_engine);
+  record["n1_pct_by_engine"] = std::move(n1_by_engine);
+  record["n2_pct_by_engine"] = std::move(n2_by_engine);
+  record["fuel_flow_by_engine"] = std::move(fuel_flow_by_engine);
+  record["fuel_flow_state_authority"] = authority;
+  record["fuel_flow_state_evidence_accepted_by_engine"] = std::move(accepted_by_engine);
+  record["fuel_flow_state_evidence_reason_by_engine"] = std::move(reason_by_engine);
+  record["fuel_flow_state_evidence_confidence"] = secondary ? "medium" : "none";
+  record["fuel_flow_operational_threshold_proven"] = false;
+  record["fuel_flow_authority_used"] = secondary;
+  record["engine_semantics"] =
+      inputs.engine_semantics && !inputs.engine_semantics->empty() ? *inputs.engine_semantics : std::string("generic");
+  record["running_authority"] = combustion_mode ? "combustion" : "generic_turbine_spool_precedence";
+  record["turbine_n1_applicable"] = !combustion_mode;
+  record["turbine_n2_applicable"] = !combustion_mode;
+  record["turbine_spool_ignored_for_running"] = combustion_mode;
+  record["authority_correction_version"] = "p1b";
+  record["contradictions"] = std::move(contradictions);
+  record["starter_by_engine"] = std::move(starter_by_engine);
+  record["reliable"] = std::move(reliable);
+  record["reliability_reason"] = reliability_reason;
+  record["raw_limited"] = std::move(raw_limited);
+  return record;
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,972 @@
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+const Json& shared_null() {
+  static const Json null_value = nullptr;
+  return null_value;
+}
+
+// Records are built key by key: room for all their keys up front spares the regrowth.
+Json object_with_capacity(std::size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
+Json array_with_capacity(std::size_t items) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(items);
+  return out;
+}
+
+// Compares without building a Json of the text first.
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// Eight bytes at a time: the caseless lookup runs this over every payload key on a miss.
+// The last word overlaps the one before it, so no key ends in a byte-by-byte loop.
+bool is_ascii(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    unsigned char bits = 0;
+    for (const char c : s) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+  }
+  std::uint64_t bits = 0;
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    bits |= word;
+  }
+  std::memcpy(&word, s.data() + n - 8, 8);
+  return ((bits | word) & kHighBits) == 0;
+}
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+// Plain lookup by exact key; shared null when absent or `raw` is not a mapping.
+const Json& exact_value(const Json& raw, std::string_view key) {
+  if (!raw.is_object()) return shared_null();
+  const auto& object = raw.get_ref<const Json::object_t&>();
+  const auto it = object.find(key);
+  return it == object.end() ? shared_null() : it->second;
+}
+
+Json optional_number(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_count(std::optional<std::int64_t> value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::int64_t> non_negative(std::optional<std::int64_t> value) {
+  if (value && *value < 0) return std::nullopt;
+  return value;
+}
+
+// `first or second` of the raw packet, then restricted to whole non-negative numbers.
+std::optional<std::int64_t> count_with_fallback(const Json& raw, std::string_view first, std::string_view second) {
+  // The second key stands in only for a false-valued first one (absent, null, 0, "",
+  // false): a first key that holds something unusable, such as -1 or true, gives no count.
+  const Json& primary = exact_value(raw, first);
+  if (second.empty() || evidence_frame::truthy(primary)) return evidence_frame::whole_count(primary);
+  return evidence_frame::whole_count(exact_value(raw, second));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+namespace evidence_frame {
+
+std::optional<double> finite(const Json& value) {
+  if (value.is_boolean() || !value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+Json json_raw(const Json& value) {
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isnan(number)) return "NaN";
+    if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
+  }
+  return value;
+}
+
+const Json& raw_value(const Json& raw, std::string_view source) {
+  if (!raw.is_object()) return shared_null();
+  const auto& object = raw.get_ref<const Json::object_t&>();
+  if (const auto it = object.find(source); it != object.end()) return it->second;
+  // Caseless fallback. Keys are almost always ASCII, where full case folding is ASCII
+  // lower-casing, so the common walk allocates nothing; a non-ASCII key on either side
+  // takes the full folding (a Kelvin sign folds to "k").
+  const bool source_ascii = is_ascii(source);
+  std::optional<std::string> folded_source;
+  for (const auto& [key, value] : object) {
+    if (source_ascii) {
+      // An ASCII key of the same length is settled by the ASCII comparison; one of
+      // another length cannot match. Only a non-ASCII key needs the full folding.
+      if (key.size() == source.size() && ascii_equal_ignoring_case(key, source)) return value;
+      if (is_ascii(key)) continue;
+    }
+    if (!folded_source) folded_source = text::casefold(source);
+    if (text::casefold(key) == *folded_source) return value;
+  }
+  return shared_null();
+}
+
+namespace {
+
+// A hash that ASCII case cannot change: the length and the first and last eight bytes,
+// each with bit 0x20 set (which folds the letters; the few other bytes it merges only
+// collide, and every probe compares the keys). Payload keys differ mostly in length or
+// near one end (":1", "[0]"), and a key costs a few instructions instead of a byte loop.
+std::uint64_t ascii_caseless_hash(std::string_view s) {
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
+  const std::size_t n = s.size();
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, s.data(), n);
+  }
+  head |= kCaseBits;
+  tail |= kCaseBits;
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+RawLookup::RawLookup(const Json& raw) : object_(raw.get_ptr<const Json::object_t*>()) {}
+
+void RawLookup::index_() const {
+  indexed_ = true;
+  const auto* members = object_->data();  // positional access (the map's [] takes keys)
+  const std::size_t count = object_->size();
+  std::size_t cap = 16;
+  while (cap < count * 2) cap <<= 1;
+  ascii_slots_.assign(cap, 0);
+  const std::size_t mask = cap - 1;
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const std::string& key = members[pos].first;
+    if (!is_ascii(key)) {
+      non_ascii_positions_.push_back(static_cast<std::uint32_t>(pos));
+      non_ascii_folded_.push_back(text::casefold(key));
+      continue;
+    }
+    // Earliest first: a later key of the same caseless form stays out of the index.
+    std::size_t i = ascii_caseless_hash(key) & mask;
+    bool shadowed = false;
+    while (ascii_slots_[i] != 0) {
+      if (ascii_equal_ignoring_case(members[ascii_slots_[i] - 1].first, key)) {
+        shadowed = true;
+        break;
+      }
+      i = (i + 1) & mask;
+    }
+    if (!shadowed) ascii_slots_[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+}
+
+const Json& RawLookup::operator()(std::string_view source) const {
+  if (object_ == nullptr) return shared_null();
+  if (const auto it = object_->find(source); it != object_->end()) return it->second;
+  if (!indexed_) index_();
+  const auto* members = object_->data();
+  // An ASCII key matches exactly when its ASCII lower-casing equals the source's full
+  // folding, and that folding is ASCII only when it can match one at all.
+  const bool source_ascii = is_ascii(source);
+  std::optional<std::string> folded;
+  if (!source_ascii) folded = text::casefold(source);
+  const std::string_view ascii_form = source_ascii ? source : std::string_view(*folded);
+  std::size_t best = object_->size();
+  if (is_ascii(ascii_form)) {
+    const std::size_t mask = ascii_slots_.size() - 1;
+    for (std::size_t i = ascii_caseless_hash(ascii_form) & mask; ascii_slots_[i] != 0; i = (i + 1) & mask) {
+      const std::size_t pos = ascii_slots_[i] - 1;
+      if (ascii_equal_ignoring_case(members[pos].first, ascii_form)) {
+        best = pos;
+        break;
+      }
+    }
+  }
+  // A non-ASCII key before it that folds to the same text wins, as in the scan.
+  if (!non_ascii_positions_.empty()) {
+    if (!folded) folded = text::casefold(source);
+    for (std::size_t k = 0; k < non_ascii_positions_.size() && non_ascii_positions_[k] < best; ++k) {
+      if (non_ascii_folded_[k] == *folded) {
+        best = non_ascii_positions_[k];
+        break;
+      }
+    }
+  }
+  return best < object_->size() ? members[best].second : shared_null();
+}
+
+bool truthy(const Json& value) {
+  return pyjson::truthy(value);
+}
+
+std::optional<std::int64_t> whole_count(const Json& value) {
+  if (value.is_boolean()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < 0) return std::nullopt;
+    return number;
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    // 2^63 is the first double beyond int64.
+    if (!std::isfinite(number) || number < 0.0 || number >= 9223372036854775808.0 || std::floor(number) != number) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::string profile_label(std::string_view profile) {
+  return profile.empty() ? std::string("default") : std::string(profile);
+}
+
+Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
+  Json block = object_with_capacity(7);
+  block["connector_instance_id"] = json_raw(exact_value(raw, "connector_instance_id"));
+  block["connector_packet_sequence"] = optional_count(whole_count(exact_value(raw, "connector_packet_sequence")));
+  Json source_sequence = optional_count(whole_count(exact_value(raw, "source_packet_sequence")));
+  Json listener_sequence =
+      optional_count(count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"));
+  if (order == GenerationKeyOrder::listener_first) {
+    block["listener_packet_sequence"] = std::move(listener_sequence);
+    block["source_packet_sequence"] = std::move(source_sequence);
+  } else {
+    block["source_packet_sequence"] = std::move(source_sequence);
+    block["listener_packet_sequence"] = std::move(listener_sequence);
+  }
+  block["source_generation"] = optional_count(count_with_fallback(raw, "source_generation", "connector_source_generation"));
+  block["aircraft_identity_generation"] =
+      optional_count(whole_count(exact_value(raw, "aircraft_identity_generation")));
+  block["profile_generation"] =
+      optional_count(count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"));
+  return block;
+}
+
+Json generation_block_from_sample(const TelemetrySample& sample) {
+  Json block = object_with_capacity(7);
+  block["connector_instance_id"] = optional_text(sample.source_instance_id);
+  block["connector_packet_sequence"] =
+      sample.sim == "msfs" ? optional_count(non_negative(sample.source_packet_sequence)) : Json(nullptr);
+  block["source_packet_sequence"] = optional_count(non_negative(sample.source_packet_sequence));
+  block["listener_packet_sequence"] = optional_count(non_negative(sample.listener_packet_sequence));
+  block["source_generation"] = optional_count(non_negative(sample.source_generation));
+  block["aircraft_identity_generation"] = optional_count(non_negative(sample.aircraft_identity_generation));
+  block["profile_generation"] = optional_count(non_negative(sample.profile_generation));
+  return block;
+}
+
+Json record_header(std::string_view schema, std::string_view simulator, std::string_view profile, const Json& raw,
+                   GenerationKeyOrder order) {
+  // Room for the largest record that starts with this header (the engine record's 21 keys).
+  Json header = object_with_capacity(21);
+  header["schema"] = schema;
+  header["simulator"] = simulator;
+  header["profile"] = profile_label(profile);
+  header["observed_at"] = json_raw(exact_value(raw, "connector_sent_at_utc"));
+  header["generation"] = generation_block_from_raw(raw, order);
+  return header;
+}
+
+const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : shared_null(); }
+
+XPlaneObservation xplane_observation(const Json& payload, std::string_view source) {
+  XPlaneObservation observation;
+  observation.value = &raw_value(payload, source);
+  observation.number = finite(*observation.value);
+  const Json& freshness_map = exact_value(payload, "_field_freshness");
+  if (!freshness_map.is_object()) return observation;
+  const Json& entry = exact_value(freshness_map, source);
+  if (entry.is_object()) observation.entry = entry;
+  if (observation.entry.empty()) {
+    if (observation.value->is_null()) return observation;
+    observation.fresh = false;
+    observation.generation_match = false;
+    observation.reason = "freshness_evidence_missing";
+    return observation;
+  }
+  const Json& fresh_flag = exact_value(observation.entry, "fresh");
+  observation.fresh = fresh_flag.is_boolean() && fresh_flag.get<bool>();
+  if (observation.fresh) return observation;
+  const Json& reason = exact_value(observation.entry, "reason");
+  observation.reason = truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
+  observation.generation_match = observation.reason->find("generation") == std::string::npos;
+  return observation;
+}
+
+void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySample::*field) {
+  auto& record = sample.*field;
+  if (!record || !record->is_object()) return;
+  if (sample.received_at_utc && !sample.received_at_utc->empty()) {
+    (*record)["observed_at"] = *sample.received_at_utc;
+  } else if (!record->contains("observed_at")) {
+    (*record)["observed_at"] = nullptr;
+  }
+  (*record)["generation"] = generation_block_from_sample(sample);
+}
+
+}  // namespace evidence_frame
+
+// ---------------------------------------------------------------------------------------
+ListenerSampleStamps msfs_listener_sample_stamps(const Json& packet,
+                                                 std::optional<std::int64_t> listener_packet_sequence,
+                                                 std::optional<std::string> received_at_utc) {
+  using evidence_frame::whole_count;
+  ListenerSampleStamps stamps;
+  stamps.received_at_utc = std::move(received_at_utc);
+  const Json& block_id = exact_value(exact_value(packet, "connector_identity"), "connector_instance_id");
+  const Json& top_id = exact_value(packet, "connector_instance_id");
+  if (block_id.is_string() && !block_id.get_ref<const std::string&>().empty()) {
+    stamps.source_instance_id = block_id.get<std::string>();
+  } else if (top_id.is_string() && !top_id.get_ref<const std::string&>().empty()) {
+    stamps.source_instance_id = top_id.get<std::string>();
+  }
+  stamps.source_packet_sequence = whole_count(exact_value(packet, "connector_packet_sequence"));
+  stamps.listener_packet_sequence = non_negative(listener_packet_sequence);
+  stamps.source_generation = whole_count(exact_value(packet, "connector_source_generation"));
+  stamps.aircraft_identity_generation = whole_count(exact_value(packet, "aircraft_identity_generation"));
+  stamps.profile_generation = whole_count(exact_value(packet, "runtime_adapter_hint_generation"));
+  return stamps;
+}
+
+void stamp_listener_sample(TelemetrySample& sample, const ListenerSampleStamps& stamps) {
+  sample.received_at_utc = stamps.received_at_utc;
+  sample.listener_packet_sequence = non_negative(stamps.listener_packet_sequence);
+  sample.source_packet_sequence = non_negative(stamps.source_packet_sequence);
+  sample.source_instance_id = stamps.source_instance_id;
+  sample.source_generation = non_negative(stamps.source_generation);
+  sample.aircraft_identity_generation = non_negative(stamps.aircraft_identity_generation);
+  sample.profile_generation = non_negative(stamps.profile_generation);
+}
+
+void bind_engine_sensor_evidence(TelemetrySample& sample) {
+  evidence_frame::bind_record(sample, &TelemetrySample::engine_sensor_evidence);
+}
+
+// ---------------------------------------------------------------------------------------
+namespace {
+
+using evidence_frame::finite;
+using evidence_frame::json_raw;
+using evidence_frame::raw_value;
+
+constexpr std::size_t kMaxEngines = static_cast<std::size_t>(MAX_ENGINE_EVIDENCE_ENGINES);
+constexpr double kRankineOffset = 491.67;
+constexpr double kFiveNinths = 0.5555555555555556;
+constexpr double kSecondsPerHour = 3600.0;
+
+constexpr std::string_view kNotApplicableReason = "engine_index_exceeds_current_aircraft_engine_count";
+
+std::size_t clamped_engine_count(const TelemetrySample& sample) {
+  const std::int64_t count = sample.engine_count.value_or(0);
+  if (count <= 0) return 0;
+  return count >= MAX_ENGINE_EVIDENCE_ENGINES ? kMaxEngines : static_cast<std::size_t>(count);
+}
+
+// Source keys of every engine, built once: MSFS "NAME:n", X-Plane "name[n-1]".
+using EngineKeys = std::array<std::string, kMaxEngines>;
+
+EngineKeys msfs_keys(std::string_view simvar) {
+  EngineKeys keys;
+  for (std::size_t i = 0; i < kMaxEngines; ++i) keys[i] = std::string(simvar) + ":" + std::to_string(i + 1);
+  return keys;
+}
+
+EngineKeys xplane_keys(std::string_view dataref) {
+  EngineKeys keys;
+  for (std::size_t i = 0; i < kMaxEngines; ++i) keys[i] = std::string(dataref) + "[" + std::to_string(i) + "]";
+  return keys;
+}
+
+std::string indexed_label(std::string_view source, std::string_view separator_form) {
+  return std::string(source) + std::string(separator_form);
+}
+
+Json make_entry(std::size_t engine_index, std::string_view source, const Json& raw, std::string_view raw_unit,
+                std::optional<double> canonical, std::string_view canonical_unit, bool fresh, bool generation_match,
+                std::string_view status, std::string_view confidence, const std::optional<std::string>& limitation,
+                Json* candidates = nullptr, std::size_t extra_keys = 0) {
+  Json entry = object_with_capacity(11 + (candidates != nullptr ? 1 : 0) + extra_keys);
+  entry["engine_index"] = static_cast<std::int64_t>(engine_index);
+  entry["raw_source"] = source;
+  entry["raw_value"] = json_raw(raw);
+  entry["raw_unit"] = raw_unit;
+  entry["canonical_value"] = optional_number(canonical);
+  entry["canonical_unit"] = canonical_unit;
+  entry["fresh"] = fresh;
+  entry["generation_match"] = generation_match;
+  entry["status"] = status;
+  entry["confidence"] = confidence;
+  entry["limitation_reason"] = optional_text(limitation);
+  if (candidates != nullptr) entry["candidates"] = std::move(*candidates);
+  return entry;
+}
+
+// A conversion whose result overflows would put a non-finite number into the record:
+// such a value is no canonical value.
+template <class Convert>
+std::optional<double> convert_finite(double number, Convert&& convert) {
+  const double converted = convert(number);
+  if (!std::isfinite(converted)) return std::nullopt;
+  return converted;
+}
+
+void append_not_applicable(Json& entries, const EngineKeys& keys, std::size_t start, std::string_view raw_unit,
+                           std::string_view canonical_unit) {
+  static const std::optional<std::string> reason{std::string(kNotApplicableReason)};
+  for (std::size_t n = start; n <= kMaxEngines; ++n) {
+    entries.push_back(make_entry(n, keys[n - 1], shared_null(), raw_unit, std::nullopt, canonical_unit, true, true,
+                                 "not_applicable", "none", reason));
+  }
+}
+
+// `extra_keys`: how many keys the caller adds to the section's own six.
+Json make_section(Json entries, std::string selected_source, std::string_view canonical_key,
+                  std::size_t extra_keys = 0) {
+  Json values = array_with_capacity(entries.size());
+  std::size_t available = 0;
+  for (const Json& entry : entries) {
+    if (is_text(entry["status"], "not_applicable")) continue;
+    const Json& canonical = entry["canonical_value"];
+    if (!canonical.is_null()) ++available;
+    values.push_back(canonical);
+  }
+  const bool complete = !values.empty() && available == values.size();
+  const std::string_view status = complete ? "supported" : (available > 0 ? "partial" : "missing");
+  const std::string_view confidence = complete ? "high" : (available > 0 ? "medium" : "none");
+  Json section = object_with_capacity(6 + extra_keys);
+  section["selected_source"] = std::move(selected_source);
+  section["engines"] = std::move(entries);
+  section[canonical_key] = std::move(values);
+  section["coverage_complete"] = complete;
+  section["status"] = status;
+  section["confidence"] = confidence;
+  return section;
+}
+
+std::string_view fuel_flow_contribution(std::optional<double> value) {
+  if (!value) return "missing";
+  if (*value > FUEL_FLOW_RUNNING_THRESHOLD) return "running";
+  if (*value <= FUEL_FLOW_OFF_THRESHOLD) return "off";
+  return "indeterminate";
+}
+
+// The accepted list of the engine state evidence; empty when it is missing or no list.
+const Json& accepted_fuel_flow_list(const TelemetrySample& sample) {
+  static const Json empty_list = Json::array();
+  if (!sample.engine_state_evidence || !sample.engine_state_evidence->is_object()) return empty_list;
+  const Json& list = exact_value(*sample.engine_state_evidence, "fuel_flow_state_evidence_accepted_by_engine");
+  return list.is_array() ? list : empty_list;
+}
+
+Json accepted_at(const Json& accepted, std::size_t position) {
+  return position < accepted.size() ? json_raw(accepted[position]) : Json(nullptr);
+}
+
+// Keys 1 to 13 of the engine record.
+Json engine_base_evidence(std::string_view simulator, std::string_view profile, const TelemetrySample& sample,
+                          const Json& raw) {
+  Json record = evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw);
+  record["engine_count"] = optional_count(sample.engine_count);
+  Json count_source = nullptr;
+  if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
+    count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
+  }
+  record["engine_count_source"] = std::move(count_source);
+  record["maximum_engine_count"] = MAX_ENGINE_EVIDENCE_ENGINES;
+  record["authority_used"] = false;
+  record["shadow_only"] = true;
+  record["engine_running_authority_changed"] = true;
+  record["engine_running_authority_change"] = "remove_unit_unsafe_fuel_flow_only";
+  record["authority_correction_version"] = "p1b";
+  return record;
+}
+
+constexpr std::size_t kFuelFlowSectionKeys = 10;     // added by add_fuel_flow_section_keys
+constexpr std::size_t kFuelFlowComparisonKeys = 8;   // added by add_fuel_flow_comparison
+
+void add_fuel_flow_section_keys(Json& section) {
+  section["legacy_unit_ambiguous"] = true;
+  section["legacy_threshold_unit"] = "raw_source_unit_mixed_by_simulator";
+  section["shadow_threshold_unit"] = "kg/hour";
+  section["shadow_running_threshold"] = FUEL_FLOW_RUNNING_THRESHOLD;
+  section["shadow_off_threshold"] = FUEL_FLOW_OFF_THRESHOLD;
+  section["authority_used"] = false;
+  section["engine_state_authority"] = "diagnostic_only";
+  section["operational_threshold_proven"] = false;
+  section["legacy_threshold_comparison_only"] = true;
+  section["shadow_comparison_only"] = true;
+}
+
+void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const Json& accepted, std::size_t position) {
+  const Json raw = entry["raw_value"];
+  const Json canonical = entry["canonical_value"];
+  const std::string_view legacy = fuel_flow_contribution(finite(raw));
+  const std::string_view shadow = fuel_flow_contribution(finite(canonical));
+  entry["legacy_raw_fuel_flow"] = raw;
+  entry["legacy_raw_unit"] = legacy_unit;
+  entry["canonical_fuel_flow_kg_h"] = canonical;
+  entry["legacy_state_contribution"] = legacy;
+  entry["unit_safe_shadow_state_contribution"] = shadow;
+  entry["legacy_vs_shadow_agree"] = legacy == shadow;
+  entry["legacy_accepted_for_authority"] = accepted_at(accepted, position);
+  entry["shadow_only"] = true;
+}
+
+// A zero N1, N2 or EGT reading does not prove that the engine type has the instrument.
+void mark_zero_readings(Json& entries, std::size_t count, std::string_view reason) {
+  for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+    Json& entry = entries[i];
+    const Json& canonical = entry["canonical_value"];
+    if (canonical.is_number() && canonical.get<double>() == 0.0) {
+      entry["status"] = "applicability_unproven";
+      entry["confidence"] = "medium";
+      entry["limitation_reason"] = reason;
+    }
+  }
+}
+
+std::vector<std::optional<double>> canonical_list(const Json& section, std::string_view canonical_key) {
+  std::vector<std::optional<double>> values;
+  for (const Json& value : section[canonical_key]) values.push_back(finite(value));
+  return values;
+}
+
+// ---- MSFS -----------------------------------------------------------------------------
+
+enum class MsfsConversion { percent, pounds_to_kg, rankine_to_celsius };
+
+struct MsfsSensor {
+  std::string_view section;
+  std::string_view simvar;
+  std::string_view raw_unit;
+  std::string_view canonical_unit;
+  std::string_view canonical_key;
+  MsfsConversion conversion;
+};
+
+constexpr std::array<MsfsSensor, 5> kMsfsSensors{{
+    {"n1", "TURB ENG N1", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
+    {"n2", "TURB ENG N2", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
+    {"fuel_flow", "ENG FUEL FLOW PPH", "Pounds per hour", "kg/hour", "canonical_kg_h_by_engine",
+     MsfsConversion::pounds_to_kg},
+    {"oil_temperature", "GENERAL ENG OIL TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
+     MsfsConversion::rankine_to_celsius},
+    {"egt", "GENERAL ENG EXHAUST GAS TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
+     MsfsConversion::rankine_to_celsius},
+}};
+
+constexpr std::size_t kMsfsFuelFlow = 2;
+
+struct MsfsTables {
+  std::array<EngineKeys, kMsfsSensors.size()> keys;
+  std::array<std::string, kMsfsSensors.size()> selected;
+};
+
+const MsfsTables& msfs_tables() {
+  static const MsfsTables tables = [] {
+    MsfsTables built;
+    for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
+      built.keys[s] = msfs_keys(kMsfsSensors[s].simvar);
+      built.selected[s] = indexed_label(kMsfsSensors[s].simvar, ":index");
+    }
+    return built;
+  }();
+  return tables;
+}
+
+Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& key, const MsfsSensor& sensor, std::size_t engine_index,
+                       double lb_to_kg) {
+  static const std::optional<std::string> missing_reason{"source_missing"};
+  static const std::optional<std::string> invalid_reason{"non_finite_or_negative"};
+  const Json& value = raw(key);
+  const std::optional<double> number = finite(value);
+  std::optional<double> canonical;
+  if (number && *number >= 0.0) {
+    canonical = convert_finite(*number, [&](double v) {
+      switch (sensor.conversion) {
+        case MsfsConversion::pounds_to_kg:
+          return v * lb_to_kg;
+        case MsfsConversion::rankine_to_celsius:
+          return (v - kRankineOffset) * kFiveNinths;
+        case MsfsConversion::percent:
+          break;
+      }
+      return v;
+    });
+  }
+  const std::size_t extra_keys = sensor.conversion == MsfsConversion::pounds_to_kg ? kFuelFlowComparisonKeys : 0;
+  if (canonical) {
+    return make_entry(engine_index, key, value, sensor.raw_unit, canonical, sensor.canonical_unit, true, true,
+                      "supported", "high", std::nullopt, nullptr, extra_keys);
+  }
+  const bool missing = value.is_null();
+  return make_entry(engine_index, key, value, sensor.raw_unit, std::nullopt, sensor.canonical_unit, true, true,
+                    missing ? "missing" : "invalid", "none", missing ? missing_reason : invalid_reason, nullptr,
+                    extra_keys);
+}
+
+// ---- X-Plane --------------------------------------------------------------------------
+
+struct XPlaneTables {
+  EngineKeys n1_primary = xplane_keys(XPLANE_N1_PRIMARY);
+  EngineKeys n1_fallback = xplane_keys(XPLANE_N1_FALLBACK);
+  EngineKeys n2_primary = xplane_keys(XPLANE_N2_PRIMARY);
+  EngineKeys n2_fallback = xplane_keys(XPLANE_N2_FALLBACK);
+  EngineKeys fuel_primary = xplane_keys(XPLANE_FUEL_FLOW_PRIMARY);
+  EngineKeys fuel_fallback = xplane_keys(XPLANE_FUEL_FLOW_FALLBACK);
+  EngineKeys oil = xplane_keys(XPLANE_OIL_TEMP_SOURCE);
+  EngineKeys egt = xplane_keys(XPLANE_EGT_SOURCE);
+  EngineKeys felis_oil = [] {
+    EngineKeys keys;
+    for (std::size_t i = 0; i < kMaxEngines; ++i) keys[i] = "sim/custom/gauges/eng/oil_temp_" + std::to_string(i + 1);
+    return keys;
+  }();
+};
+
+const XPlaneTables& xplane_tables() {
+  static const XPlaneTables tables;
+  return tables;
+}
+
+std::string_view xplane_status(const evidence_frame::XPlaneObservation& observation, bool usable) {
+  if (usable) return "supported";
+  if (observation.raw().is_null()) return "missing";
+  if (!observation.generation_match) return "generation_mismatch";
+  if (observation.fresh) return "invalid";
+  return "stale";
+}
+
+struct CandidateChoice {
+  Json entry;
+  std::optional<double> delta;
+};
+
+// Observes the primary, then the fallback; the first usable source is selected and a
+// later usable one never replaces it. The delta is reported, not resolved.
+// `extra_keys`: how many keys the caller adds to the chosen entry.
+template <class Convert>
+CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, const std::string& primary,
+                                  const std::string* fallback, std::string_view raw_unit, std::size_t extra_keys,
+                                  Convert&& convert) {
+  Json candidates = array_with_capacity(2);
+  std::vector<double> usable_values;
+  std::optional<std::size_t> selected;
+  std::array<const std::string*, 2> sources{&primary, fallback};
+  for (const std::string* source : sources) {
+    if (source == nullptr || source->empty()) continue;
+    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *source);
+    std::optional<double> canonical;
+    if (observation.number && *observation.number >= 0.0 && observation.fresh && observation.generation_match) {
+      canonical = convert_finite(*observation.number, convert);
+    }
+    const bool usable = canonical.has_value();
+    Json candidate = object_with_capacity(9);
+    candidate["source"] = *source;
+    candidate["raw_value"] = json_raw(observation.raw());
+    candidate["raw_unit"] = raw_unit;
+    candidate["canonical_value"] = optional_number(canonical);
+    candidate["fresh"] = observation.fresh;
+    candidate["generation_match"] = observation.generation_match;
+    candidate["freshness"] = std::move(observation.entry);
+    candidate["status"] = xplane_status(observation, usable);
+    candidate["limitation_reason"] = optional_text(observation.reason);
+    if (usable) {
+      usable_values.push_back(*canonical);
+      if (!selected) selected = candidates.size();
+    }
+    candidates.push_back(std::move(candidate));
+  }
+  CandidateChoice choice;
+  if (usable_values.size() >= 2) choice.delta = std::fabs(usable_values[0] - usable_values[1]);
+  if (selected) {
+    // The source and raw value are read from the candidate in place: make_entry writes
+    // them before it moves the list, and a move keeps the members where they are.
+    const Json& pick = candidates[*selected];
+    choice.entry = make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
+                              finite(pick["canonical_value"]), "", pick["fresh"].get<bool>(),
+                              pick["generation_match"].get<bool>(), "supported", "high", std::nullopt, &candidates,
+                              extra_keys);
+    return choice;
+  }
+  const Json& first = candidates[0];
+  const Json& first_reason = first["limitation_reason"];
+  std::optional<std::string> reason = "no_fresh_valid_candidate";
+  if (first_reason.is_string() && !first_reason.get_ref<const std::string&>().empty()) {
+    reason = first_reason.get<std::string>();
+  }
+  const std::string key = first["source"].get<std::string>();
+  const Json value = first["raw_value"];
+  const std::string status = first["status"].get<std::string>();
+  const bool fresh = first["fresh"].get<bool>();
+  const bool generation_match = first["generation_match"].get<bool>();
+  // The stored raw value is already JSON-safe; make_entry leaves it as it is.
+  choice.entry = make_entry(engine_index, key, value, raw_unit, std::nullopt, "", fresh, generation_match, status,
+                            "none", reason, &candidates, extra_keys);
+  return choice;
+}
+
+bool is_felis_profile(std::string_view profile) { return text::to_lower(text::strip(profile)) == "felis_tu154"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
+                                       double lb_to_kg) {
+  const MsfsTables& tables = msfs_tables();
+  Json record = engine_base_evidence("msfs", profile, sample, raw);
+  const evidence_frame::RawLookup packet(raw);
+  const std::size_t count = clamped_engine_count(sample);
+  const Json& accepted = accepted_fuel_flow_list(sample);
+
+  for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
+    const MsfsSensor& sensor = kMsfsSensors[s];
+    Json entries = array_with_capacity(kMaxEngines);
+    for (std::size_t n = 1; n <= count; ++n) {
+      entries.push_back(msfs_direct_entry(packet, tables.keys[s][n - 1], sensor, n, lb_to_kg));
+    }
+    append_not_applicable(entries, tables.keys[s], count + 1, sensor.raw_unit, sensor.canonical_unit);
+    if (sensor.section == "n1" || sensor.section == "n2" || sensor.section == "egt") {
+      mark_zero_readings(entries, count, "engine_type_applicability_not_transported");
+    }
+    if (s == kMsfsFuelFlow) {
+      for (std::size_t i = 0; i < count; ++i) add_fuel_flow_comparison(entries[i], "pounds/hour", accepted, i);
+    }
+    Json section = make_section(std::move(entries), tables.selected[s], sensor.canonical_key,
+                                s == kMsfsFuelFlow ? kFuelFlowSectionKeys : 0);
+    if (s == kMsfsFuelFlow) add_fuel_flow_section_keys(section);
+    record[sensor.section] = std::move(section);
+  }
+
+  sample.engine_n1_pct = canonical_list(record["n1"], "canonical_percent_by_engine");
+  sample.engine_n2_pct = canonical_list(record["n2"], "canonical_percent_by_engine");
+  sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
+
+  Json coverage = object_with_capacity(kMsfsSensors.size() + 1);
+  for (const MsfsSensor& sensor : kMsfsSensors) coverage[sensor.section] = record[sensor.section]["status"];
+  Json ignored = Json::array();
+  for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
+    for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
+      if (!packet(tables.keys[s][n - 1]).is_null()) {
+        ignored.push_back(static_cast<std::int64_t>(n));
+        break;
+      }
+    }
+  }
+  coverage["ignored_extra_indices"] = std::move(ignored);
+  record["coverage"] = std::move(coverage);
+  record["applicability"] = {{"status", "applicability_unproven"}, {"reason", "engine_type_metadata_not_transported"}};
+  record["limitations"] = {"engine_type_applicability_is_not_proven_by_number_of_engines",
+                           "generic_simconnect_values_do_not_prove_complex_addon_engine_model_fidelity",
+                           "legacy_engine_running_authority_and_thresholds_are_frozen"};
+  sample.engine_sensor_evidence = std::move(record);
+}
+
+void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
+                                         bool materialize_egt) {
+  const XPlaneTables& tables = xplane_tables();
+  Json record = engine_base_evidence("xplane", profile, sample, raw);
+  const evidence_frame::RawLookup payload(raw);
+  const std::size_t count = clamped_engine_count(sample);
+  const auto as_double = [](double v) { return v; };
+
+  const auto build_percent = [&](const EngineKeys& primary, const EngineKeys& fallback) {
+    Json entries = array_with_capacity(kMaxEngines);
+    for (std::size_t n = 1; n <= count; ++n) {
+      CandidateChoice choice = xplane_candidates(raw, n, primary[n - 1], &fallback[n - 1], "percent", 2, as_double);
+      Json& entry = choice.entry;
+      entry["canonical_unit"] = "percent";
+      entry["candidate_delta_percent"] = optional_number(choice.delta);
+      entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
+      entries.push_back(std::move(entry));
+    }
+    append_not_applicable(entries, primary, count + 1, "percent", "percent");
+    return entries;
+  };
+
+  Json n1 = build_percent(tables.n1_primary, tables.n1_fallback);
+  Json n2 = build_percent(tables.n2_primary, tables.n2_fallback);
+
+  // Fuel flow: kilograms per second on the wire, kilograms per hour canonical.
+  const Json& accepted = accepted_fuel_flow_list(sample);
+  Json fuel = array_with_capacity(kMaxEngines);
+  for (std::size_t n = 1; n <= count; ++n) {
+    CandidateChoice choice = xplane_candidates(raw, n, tables.fuel_primary[n - 1], &tables.fuel_fallback[n - 1],
+                                               "kilograms/second", 2 + kFuelFlowComparisonKeys,
+                                               [](double v) { return v * kSecondsPerHour; });
+    Json& entry = choice.entry;
+    entry["canonical_unit"] = "kg/hour";
+    entry["canonical_delta_kg_h"] = optional_number(choice.delta);
+    entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
+    add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
+    fuel.push_back(std::move(entry));
+  }
+  append_not_applicable(fuel, tables.fuel_primary, count + 1, "kilograms/second", "kg/hour");
+
+  // Oil temperature: the dataref's unit depends on the aircraft, so no Celsius value is claimed.
+  constexpr std::string_view kOilRawUnit = "degrees_C_or_F; aircraft-dependent";
+  const bool felis_profile = is_felis_profile(profile);
+  bool felis_used = false;
+  bool oil_raw_unit_dependent = false;
+  Json oil = array_with_capacity(kMaxEngines);
+  for (std::size_t n = 1; n <= count; ++n) {
+    const std::string* key = &tables.oil[n - 1];
+    if (felis_profile && !payload(tables.felis_oil[n - 1]).is_null()) {
+      key = &tables.felis_oil[n - 1];
+      felis_used = true;
+    }
+    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *key);
+    std::string_view status = "raw_unit_aircraft_dependent";
+    if (observation.raw().is_null()) {
+      status = "missing";
+    } else if (!observation.generation_match) {
+      status = "generation_mismatch";
+    } else if (!observation.fresh) {
+      status = "stale";
+    } else if (!observation.number) {
+      status = "invalid";
+    }
+    const bool dependent = status == "raw_unit_aircraft_dependent";
+    oil_raw_unit_dependent = oil_raw_unit_dependent || dependent;
+    std::optional<std::string> reason;
+    if (dependent) {
+      reason = "source_unit_inherits_aircraft_dependent_X-Plane_C_or_F_contract";
+    } else if (observation.reason && !observation.reason->empty()) {
+      reason = observation.reason;
+    } else {
+      reason = "source_missing_or_invalid";
+    }
+    Json entry = make_entry(n, *key, observation.raw(), kOilRawUnit, std::nullopt, "Celsius", observation.fresh,
+                            observation.generation_match, status, dependent ? "low" : "none", reason, nullptr, 2);
+    entry["freshness"] = std::move(observation.entry);
+    entry["legacy_canonical_label_not_unit_proven"] = true;
+    oil.push_back(std::move(entry));
+  }
+  append_not_applicable(oil, tables.oil, count + 1, kOilRawUnit, "Celsius");
+
+  // EGT in degrees Celsius; a negative value is a real reading, so there is no sign test.
+  Json egt = array_with_capacity(kMaxEngines);
+  for (std::size_t n = 1; n <= count; ++n) {
+    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, tables.egt[n - 1]);
+    const bool usable = observation.number.has_value() && observation.fresh && observation.generation_match;
+    Json entry = make_entry(n, tables.egt[n - 1], observation.raw(), "degrees Celsius",
+                            usable ? observation.number : std::nullopt, "Celsius", observation.fresh,
+                            observation.generation_match, xplane_status(observation, usable), usable ? "high" : "none",
+                            usable ? std::nullopt : observation.reason, nullptr, 3);
+    entry["freshness"] = std::move(observation.entry);
+    entry["source_status"] = "CURRENT";
+    entry["source_version_min"] = "12.0.8";
+    egt.push_back(std::move(entry));
+  }
+  append_not_applicable(egt, tables.egt, count + 1, "degrees Celsius", "Celsius");
+
+  mark_zero_readings(n1, count, "engine_type_applicability_not_subscribed");
+  mark_zero_readings(n2, count, "engine_type_applicability_not_subscribed");
+  mark_zero_readings(egt, count, "engine_type_applicability_not_subscribed");
+
+  record["n1"] = make_section(std::move(n1), indexed_label(XPLANE_N1_PRIMARY, "[index]"), "canonical_percent_by_engine");
+  record["n2"] = make_section(std::move(n2), indexed_label(XPLANE_N2_PRIMARY, "[index]"), "canonical_percent_by_engine");
+
+  Json fuel_section =
+      make_section(std::move(fuel), indexed_label(XPLANE_FUEL_FLOW_PRIMARY, "[index]"), "canonical_kg_h_by_engine",
+                   2 + kFuelFlowSectionKeys);
+  fuel_section["fallback_source"] = indexed_label(XPLANE_FUEL_FLOW_FALLBACK, "[index]");
+  fuel_section["fallback_unit_authority"] = "CURRENT registry kilograms/second";
+  add_fuel_flow_section_keys(fuel_section);
+  record["fuel_flow"] = std::move(fuel_section);
+
+  Json oil_section = make_section(std::move(oil),
+                                  felis_used ? std::string("sim/custom/gauges/eng/oil_temp_1..3")
+                                             : indexed_label(XPLANE_OIL_TEMP_SOURCE, "[index]"),
+                                  "canonical_celsius_by_engine", 5);
+  oil_section["raw_unit_contract"] = "degrees_C_or_F_aircraft_dependent";
+  oil_section["canonical_celsius_proven"] = false;
+  oil_section["canonical_withheld"] = true;
+  oil_section["canonical_withheld_reason"] = "official_unit_contract_is_aircraft_dependent_C_or_F";
+  oil_section["legacy_field_retained_for_backend_compatibility"] = false;
+  if (oil_raw_unit_dependent) {
+    oil_section["status"] = "raw_unit_aircraft_dependent";
+    oil_section["confidence"] = "low";
+  }
+  record["oil_temperature"] = std::move(oil_section);
+
+  Json egt_section =
+      make_section(std::move(egt), indexed_label(XPLANE_EGT_SOURCE, "[index]"), "canonical_celsius_by_engine", 4);
+  egt_section["source_status"] = "CURRENT";
+  egt_section["source_version_min"] = "12.0.8";
+  egt_section["raw_unit_contract"] = "degrees Celsius";
+  egt_section["canonical_celsius_proven"] = true;
+  record["egt"] = std::move(egt_section);
+
+  if (materialize_egt) sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
+
+  Json coverage = object_with_capacity(6);
+  for (const char* section : {"n1", "n2", "fuel_flow", "oil_temperature", "egt"}) {
+    coverage[section] = record[section]["status"];
+  }
+  Json ignored = Json::array();
+  const std::array<const EngineKeys*, 5> extra_sources{&tables.n1_primary, &tables.n2_primary, &tables.fuel_primary,
+                                                       &tables.oil, &tables.egt};
+  for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
+    for (const EngineKeys* keys : extra_sources) {
+      if (!payload((*keys)[n - 1]).is_null()) {
+        ignored.push_back(static_cast<std::int64_t>(n));
+        break;
+      }
+    }
+  }
+  coverage["ignored_extra_indices"] = std::move(ignored);
+  record["coverage"] = std::move(coverage);
+  record["applicability"] = {{"status", "applicability_unproven"}, {"reason", "engine_type_metadata_not_subscribed"}};
+  record["limitations"] = {"oil_temperature_dataref_name_is_not_unit_authority",
+                           "generic_oil_temperature_is_withheld_from_the_backend_celsius_field",
+                           "legacy_engine_fuel_flow_units_are_frozen_but_not_used_for_capability_or_engine_state_authority",
+                           "engine_type_applicability_is_not_proven_by_engine_count",
+                           "generic_datarefs_do_not_prove_complex_addon_engine_model_fidelity"};
+  sample.engine_sensor_evidence = std::move(record);
+}
+
+}  // namespace flyvane_v2::core

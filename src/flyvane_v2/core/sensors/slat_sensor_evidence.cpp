@@ -1,0 +1,576 @@
+#include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+// Profiles whose slat sources are verified actual positions: a new binding starts proven.
+constexpr std::array<std::string_view, 1> kExplicitProfileCapability{"felis_tu154"};
+constexpr std::string_view kVerifiedProfileReason = "verified_profile_actual_source";
+constexpr std::string_view kXPlaneInstanceId = "xplane-udp";
+
+// Last second the calendar conversion supports (9999-12-31T23:59:59Z).
+constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
+
+[[nodiscard]] const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& map = object.get_ref<const Json::object_t&>();
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// The shared evidence coercions, on a member that may be absent.
+[[nodiscard]] std::optional<double> finite(const Json* value) {
+  return value == nullptr ? std::nullopt : evidence_frame::finite(*value);
+}
+
+[[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json* value) {
+  return value == nullptr ? std::nullopt : evidence_frame::whole_count(*value);
+}
+
+[[nodiscard]] std::optional<std::int64_t> nonnegative_int(std::int64_t value) {
+  if (value < 0) return std::nullopt;
+  return value;
+}
+
+[[nodiscard]] std::optional<std::string> bounded_text(std::string_view value, std::size_t maximum) {
+  std::string clean = text::is_valid_utf8(value) ? std::string(value) : text::sanitize_utf8(value);
+  std::string stripped = text::strip(clean);
+  if (text::code_point_count(stripped) > maximum) stripped = text::truncate_code_points(stripped, maximum);
+  if (stripped.empty()) return std::nullopt;
+  return stripped;
+}
+
+// Text of 1..maximum code points: false-valued input is empty; other values in their
+// Python text form; stripped, then cut (the cut is not stripped again).
+[[nodiscard]] std::optional<std::string> bounded_text(const Json* value, std::size_t maximum = 128) {
+  if (value == nullptr || !evidence_frame::truthy(*value)) return std::nullopt;
+  if (value->is_string()) return bounded_text(value->get_ref<const std::string&>(), maximum);
+  return bounded_text(pyfloat::py_str(*value), maximum);
+}
+
+[[nodiscard]] std::optional<std::string> connector_instance_id(const Json& raw) {
+  if (const Json* identity = member(raw, "connector_identity"); identity != nullptr && identity->is_object()) {
+    if (auto id = bounded_text(member(*identity, "connector_instance_id"), 128)) return id;
+  }
+  return bounded_text(member(raw, "connector_instance_id"), 128);
+}
+
+[[nodiscard]] std::string normalise_profile_text(std::string_view value) {
+  std::string clean = text::is_valid_utf8(value) ? std::string(value) : text::sanitize_utf8(value);
+  std::string folded = text::casefold(text::strip(clean));
+  if (folded.empty()) return "default";
+  return folded;
+}
+
+[[nodiscard]] std::string json_text_form(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
+}
+
+// "2024-05-01T10:20:30Z", with ".123456" only when the microseconds are non-zero.
+[[nodiscard]] std::string format_utc(std::int64_t unix_sec, std::int64_t micros) {
+  using namespace std::chrono;
+  const std::int64_t day = unix_sec >= 0 ? unix_sec / 86400 : -((-unix_sec + 86399) / 86400);
+  const std::int64_t in_day = unix_sec - day * 86400;
+  const year_month_day ymd{sys_days{days{day}}};
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(in_day / 3600), static_cast<int>((in_day / 60) % 60),
+                        static_cast<int>(in_day % 60));
+  if (micros != 0) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06lld", static_cast<long long>(micros));
+  }
+  std::string out(buf, static_cast<std::size_t>(n));
+  out += 'Z';
+  return out;
+}
+
+// The packet's ts as UTC text, rounded to the microsecond (ties to even); nothing beyond
+// the calendar's range.
+[[nodiscard]] std::optional<std::string> unix_ts_text(double t) {
+  double whole = 0.0;
+  const double frac = std::modf(t, &whole);
+  double us = std::nearbyint(frac * 1e6);
+  if (us >= 1e6) {
+    whole += 1.0;
+    us -= 1e6;
+  }
+  if (whole > kMaxCalendarUnixSeconds) return std::nullopt;
+  return format_utc(static_cast<std::int64_t>(whole), static_cast<std::int64_t>(us));
+}
+
+[[nodiscard]] std::string observed_at_utc(const Json& raw, const TelemetrySample& sample,
+                                          const iso_time::WallClock& wall_clock) {
+  if (sample.received_at_utc) {
+    if (auto t = bounded_text(*sample.received_at_utc, 64)) return *t;
+  }
+  if (auto t = bounded_text(member(raw, "connector_sent_at_utc"), 64)) return *t;
+  if (const auto ts = finite(member(raw, "ts")); ts && *ts >= 0.0) {
+    if (auto t = unix_ts_text(*ts)) return *t;
+  }
+  return iso_time::iso_z(wall_clock());
+}
+
+struct GenerationKeys {
+  std::string_view source_generation;
+  std::string_view source_packet_sequence;
+  std::string_view listener_packet_sequence;
+  std::string_view aircraft_identity_generation;
+  std::string_view profile_generation;
+};
+constexpr GenerationKeys kMsfsGenerationKeys{"connector_source_generation", "connector_packet_sequence",
+                                             "msfs_listener_packet_sequence", "aircraft_identity_generation",
+                                             "runtime_adapter_hint_generation"};
+constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_packet_sequence",
+                                               "listener_packet_sequence", "aircraft_identity_generation",
+                                               "profile_generation"};
+
+// The sample's stamp wins whenever it is set (a negative one then reads as absent).
+[[nodiscard]] std::optional<std::int64_t> stamp_or_raw(const std::optional<std::int64_t>& stamp, const Json& raw,
+                                                       std::string_view key) {
+  if (stamp) return nonnegative_int(*stamp);
+  return nonnegative_int(member(raw, key));
+}
+
+[[nodiscard]] SlatGenerationContext generation_context(const Json& raw, const TelemetrySample& sample,
+                                                       const std::string& simulator, const std::string& profile) {
+  const bool msfs = simulator == "msfs";
+  const GenerationKeys& keys = msfs ? kMsfsGenerationKeys : kXPlaneGenerationKeys;
+  SlatGenerationContext context;
+  if (sample.source_instance_id && !sample.source_instance_id->empty()) {
+    context.source_instance_id = bounded_text(*sample.source_instance_id, 128);
+  } else if (msfs) {
+    context.source_instance_id = connector_instance_id(raw);
+  } else {
+    context.source_instance_id = std::string(kXPlaneInstanceId);
+  }
+  context.source_generation = stamp_or_raw(sample.source_generation, raw, keys.source_generation);
+  context.source_packet_sequence = stamp_or_raw(sample.source_packet_sequence, raw, keys.source_packet_sequence);
+  context.listener_packet_sequence = stamp_or_raw(sample.listener_packet_sequence, raw, keys.listener_packet_sequence);
+  context.aircraft_identity_generation =
+      stamp_or_raw(sample.aircraft_identity_generation, raw, keys.aircraft_identity_generation);
+  context.profile_generation = stamp_or_raw(sample.profile_generation, raw, keys.profile_generation);
+  context.profile = profile;
+  return context;
+}
+
+[[nodiscard]] SlatBindingKey binding_key(const SlatGenerationContext& context, const std::string& simulator) {
+  return SlatBindingKey{simulator,
+                        context.source_instance_id,
+                        context.source_generation,
+                        context.aircraft_identity_generation,
+                        context.profile_generation,
+                        context.profile};
+}
+
+template <class T>
+[[nodiscard]] Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The freshness record of one X-Plane dataref: four keys without metadata, seven with.
+[[nodiscard]] Json xplane_freshness(const Json& raw, std::string_view source) {
+  const Json* freshness = member(raw, "_field_freshness");
+  const Json* entry = freshness != nullptr ? member(*freshness, source) : nullptr;
+  Json record = Json::object();
+  if (entry == nullptr || !entry->is_object()) {
+    record["fresh"] = nullptr;
+    record["status"] = "unknown";
+    record["age_sec"] = nullptr;
+    record["reason"] = "freshness_metadata_unavailable";
+    return record;
+  }
+  const Json* fresh = member(*entry, "fresh");
+  record["fresh"] = fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr);
+  const auto status = bounded_text(member(*entry, "status"), 48);
+  record["status"] = status ? *status : std::string("unknown");
+  record["age_sec"] = optional_json(finite(member(*entry, "age_sec")));
+  record["reason"] = optional_json(bounded_text(member(*entry, "reason"), 96));
+  record["source_generation"] = optional_json(nonnegative_int(member(*entry, "source_generation")));
+  record["aircraft_identity_generation"] =
+      optional_json(nonnegative_int(member(*entry, "aircraft_identity_generation")));
+  record["profile_generation"] = optional_json(nonnegative_int(member(*entry, "profile_generation")));
+  return record;
+}
+
+[[nodiscard]] std::string_view deployment_band(const std::optional<double>& ratio) {
+  if (!ratio) return "unavailable";
+  if (*ratio <= 0.001) return "retracted";
+  if (*ratio >= 0.999) return "full";
+  return "intermediate";
+}
+
+struct ComponentReading {
+  std::string_view name;
+  std::optional<double> ratio;
+  std::optional<double> raw_value;
+  std::string_view source;
+  bool source_present = false;
+  std::optional<bool> fresh;
+  std::string freshness_status;
+  std::optional<Json> freshness;  // X-Plane only
+  std::optional<std::int64_t> raw_index;
+  std::string_view raw_index_source;  // empty on X-Plane
+  bool raw_index_present = false;
+
+  [[nodiscard]] bool valid() const { return ratio.has_value(); }
+  [[nodiscard]] bool usable() const { return valid() && fresh != false; }
+  [[nodiscard]] bool raw_index_valid() const { return raw_index.has_value(); }
+};
+
+using Components = std::array<ComponentReading, 2>;
+
+[[nodiscard]] Components msfs_components(const Json& raw) {
+  Components out;
+  for (std::size_t i = 0; i < MSFS_SLAT_COMPONENTS.size(); ++i) {
+    const auto& spec = MSFS_SLAT_COMPONENTS[i];
+    ComponentReading& reading = out[i];
+    const Json* percent = member(raw, spec.percent_source);
+    const Json* index = member(raw, spec.index_source);
+    reading.name = spec.name;
+    reading.raw_value = finite(percent);
+    if (reading.raw_value && *reading.raw_value >= 0.0 && *reading.raw_value <= 100.0) {
+      reading.ratio = *reading.raw_value / 100.0;
+    }
+    reading.source = spec.percent_source;
+    reading.source_present = percent != nullptr;
+    // A present key is this accepted packet's own value; MSFS readings are never stale.
+    if (reading.source_present) reading.fresh = true;
+    reading.freshness_status = reading.source_present ? "observed_in_current_accepted_packet" : "missing";
+    reading.raw_index = nonnegative_int(index);
+    reading.raw_index_source = spec.index_source;
+    reading.raw_index_present = index != nullptr;
+  }
+  return out;
+}
+
+[[nodiscard]] Components xplane_components(const Json& raw) {
+  Components out;
+  for (std::size_t i = 0; i < XPLANE_SLAT_COMPONENTS.size(); ++i) {
+    const auto& spec = XPLANE_SLAT_COMPONENTS[i];
+    ComponentReading& reading = out[i];
+    const Json* value = member(raw, spec.dataref);
+    reading.name = spec.name;
+    reading.raw_value = finite(value);
+    if (reading.raw_value && *reading.raw_value >= 0.0 && *reading.raw_value <= 1.0) {
+      reading.ratio = *reading.raw_value;
+    }
+    reading.source = spec.dataref;
+    reading.source_present = value != nullptr;
+    Json freshness = xplane_freshness(raw, spec.dataref);
+    const Json& fresh = freshness["fresh"];
+    if (fresh.is_boolean()) reading.fresh = fresh.get<bool>();
+    reading.freshness_status = freshness["status"].get<std::string>();
+    reading.freshness = std::move(freshness);
+  }
+  return out;
+}
+
+[[nodiscard]] std::string joined_sorted_names(std::vector<std::string_view> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += ',';
+    out += names[i];
+  }
+  return out;
+}
+
+struct Verdict {
+  std::string_view status;
+  std::string_view confidence;
+  std::optional<std::string_view> limitation_reason;
+};
+
+}  // namespace
+
+// ---- SlatProfileName ----------------------------------------------------------------
+
+SlatProfileName::SlatProfileName() : name_("default") {}
+SlatProfileName::SlatProfileName(std::nullopt_t) : SlatProfileName() {}
+SlatProfileName::SlatProfileName(const char* name)
+    : name_(name == nullptr ? std::string("default") : normalise_profile_text(name)) {}
+SlatProfileName::SlatProfileName(std::string_view name) : name_(normalise_profile_text(name)) {}
+SlatProfileName::SlatProfileName(const std::string& name) : name_(normalise_profile_text(name)) {}
+
+SlatProfileName::SlatProfileName(const Json& profile) : name_("default") {
+  if (profile.is_string()) {
+    name_ = normalise_profile_text(profile.get_ref<const std::string&>());
+    return;
+  }
+  if (!profile.is_object()) return;
+  for (std::string_view key : {std::string_view("name"), std::string_view("profile")}) {
+    if (const Json* value = member(profile, key); value != nullptr && evidence_frame::truthy(*value)) {
+      name_ = normalise_profile_text(json_text_form(*value));
+      return;
+    }
+  }
+}
+
+SlatProfileName::SlatProfileName(const AircraftProfile& profile) : name_(normalise_profile_text(profile.name)) {}
+
+// ---- SlatGenerationContext ----------------------------------------------------------
+
+Json SlatGenerationContext::to_json() const {
+  Json out = Json::object();
+  out["source_instance_id"] = optional_json(source_instance_id);
+  out["source_generation"] = optional_json(source_generation);
+  out["source_packet_sequence"] = optional_json(source_packet_sequence);
+  out["listener_packet_sequence"] = optional_json(listener_packet_sequence);
+  out["aircraft_identity_generation"] = optional_json(aircraft_identity_generation);
+  out["profile_generation"] = optional_json(profile_generation);
+  out["profile"] = profile;
+  return out;
+}
+
+// ---- SlatSensorEvidenceTracker ------------------------------------------------------
+
+namespace {
+
+[[nodiscard]] std::string normalise_simulator(std::string_view simulator) {
+  if (simulator.empty()) return "unknown";
+  std::string clean = text::is_valid_utf8(simulator) ? std::string(simulator) : text::sanitize_utf8(simulator);
+  return text::casefold(text::strip(clean));
+}
+
+[[nodiscard]] Verdict decide(const std::optional<double>& aggregate, std::string_view coverage, bool any_usable,
+                             bool capability_proven, bool any_mismatched, bool any_stale, bool any_invalid,
+                             bool any_present) {
+  if (aggregate) {
+    if (coverage == "full_component_coverage") return {"supported", "high", std::nullopt};
+    return {"partial", "medium", "one_actual_component_unavailable"};
+  }
+  if (any_usable && !capability_proven) {
+    return {"transport_available_capability_unproven", "low",
+            "zero_only_actual_sources_do_not_prove_aircraft_slat_capability"};
+  }
+  if (any_mismatched) return {"generation_mismatch", "none", "actual_slat_source_generation_mismatch"};
+  if (any_stale) return {"stale", "none", "actual_slat_source_stale"};
+  if (any_invalid) return {"invalid", "none", "actual_slat_source_out_of_range_or_non_finite"};
+  if (any_present) return {"unsupported_or_unproven", "none", "actual_slat_source_not_usable"};
+  return {"missing", "none", "actual_slat_source_missing"};
+}
+
+struct EvidenceInputs {
+  const std::string& simulator;
+  bool capability_proven;
+  const std::optional<std::string>& capability_reason;
+  const Components& components;
+  const std::optional<double>& aggregate;
+  const SlatGenerationContext& generation;
+  bool generation_reset;
+  const std::string& observed_at_utc;
+};
+
+[[nodiscard]] Json build_evidence(const EvidenceInputs& in) {
+  bool any_present = false;
+  bool any_usable = false;
+  bool any_stale = false;
+  bool any_mismatched = false;
+  bool any_invalid = false;
+  std::size_t usable_count = 0;
+  std::optional<double> low;
+  std::optional<double> high;
+  for (const ComponentReading& c : in.components) {
+    any_present = any_present || c.source_present;
+    if (c.usable()) {
+      any_usable = true;
+      ++usable_count;
+      low = low ? std::min(*low, *c.ratio) : *c.ratio;
+      high = high ? std::max(*high, *c.ratio) : *c.ratio;
+    }
+    if (c.fresh == false) any_stale = true;
+    if (c.freshness) {
+      const Json& reason = (*c.freshness)["reason"];
+      if (reason.is_string() && reason.get_ref<const std::string&>().find("generation_mismatch") != std::string::npos) {
+        any_mismatched = true;
+      }
+    }
+    if (c.source_present && !c.valid()) any_invalid = true;
+  }
+  std::optional<double> spread;
+  if (usable_count >= 2) spread = *high - *low;
+  std::optional<bool> equal;
+  if (spread) equal = *spread <= 1e-09;
+  const std::string_view coverage = usable_count == in.components.size() ? "full_component_coverage"
+                                    : usable_count > 0                   ? "partial_component_coverage"
+                                                                         : "no_valid_component_coverage";
+  const Verdict verdict = decide(in.aggregate, coverage, any_usable, in.capability_proven, any_mismatched, any_stale,
+                                 any_invalid, any_present);
+
+  Json ratios = Json::object();
+  Json raw_values = Json::object();
+  Json sources = Json::object();
+  Json indices = Json::object();
+  Json index_sources = Json::object();
+  Json freshness = Json::object();
+  for (const ComponentReading& c : in.components) {
+    const std::string name(c.name);
+    ratios[name] = optional_json(c.ratio);
+    raw_values[name] = optional_json(c.raw_value);
+    sources[name] = c.source;
+    if (!c.raw_index_source.empty()) {
+      indices[name] = optional_json(c.raw_index);
+      index_sources[name] = c.raw_index_source;
+    }
+    Json entry = Json::object();
+    entry["fresh"] = optional_json(c.fresh);
+    entry["status"] = c.freshness_status;
+    entry["detail"] = c.freshness ? *c.freshness : Json(nullptr);
+    freshness[name] = std::move(entry);
+  }
+
+  Json evidence = Json::object();
+  evidence["schema"] = SLAT_SENSOR_EVIDENCE_SCHEMA;
+  evidence["observed_at_utc"] = in.observed_at_utc;
+  evidence["simulator"] = in.simulator;
+  evidence["profile"] = in.generation.profile;
+  evidence["authority_used"] = false;
+  evidence["capability_status"] = in.capability_proven ? "proven" : "unproven";
+  evidence["capability_proof_reason"] = optional_json(in.capability_reason);
+  evidence["aggregate_ratio"] = optional_json(in.aggregate);
+  evidence["aggregate_policy"] = SLAT_RATIO_AGGREGATE_POLICY;
+  evidence["component_ratios"] = std::move(ratios);
+  evidence["component_raw_values"] = std::move(raw_values);
+  evidence["component_sources"] = std::move(sources);
+  evidence["raw_detent_indices"] = std::move(indices);
+  evidence["raw_detent_index_sources"] = std::move(index_sources);
+  evidence["component_coverage"] = coverage;
+  evidence["component_spread"] = optional_json(spread);
+  evidence["components_equal"] = optional_json(equal);
+  evidence["source_freshness"] = std::move(freshness);
+  evidence["generation"] = in.generation.to_json();
+  evidence["generation_reset"] = in.generation_reset;
+  evidence["status"] = verdict.status;
+  evidence["confidence"] = verdict.confidence;
+  evidence["limitation_reason"] = optional_json(verdict.limitation_reason);
+  return evidence;
+}
+
+}  // namespace
+
+SlatSensorEvidenceTracker::SlatSensorEvidenceTracker(std::string_view simulator, iso_time::WallClock wall_clock)
+    : simulator_(normalise_simulator(simulator)),
+      wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
+
+Json SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile) {
+  // Inputs only: computed before the lock.
+  const std::string& profile_name = profile.value();
+  const SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
+  SlatBindingKey key = binding_key(context, simulator_);
+
+  const std::lock_guard lock(mutex_);
+  const bool generation_reset = reset_pending_ || (binding_ && *binding_ != key);
+  reset_pending_ = false;
+  if (binding_ != key) {
+    binding_ = std::move(key);
+    const bool explicit_capability = std::find(kExplicitProfileCapability.begin(), kExplicitProfileCapability.end(),
+                                               profile_name) != kExplicitProfileCapability.end();
+    capability_proven_ = explicit_capability;
+    capability_reason_ = explicit_capability ? std::optional<std::string>(kVerifiedProfileReason) : std::nullopt;
+  }
+
+  const Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw);
+
+  std::vector<std::string_view> nonzero_actual;
+  std::vector<std::string_view> nonzero_index;
+  std::optional<double> largest_usable;
+  for (const ComponentReading& c : components) {
+    if (c.usable()) {
+      largest_usable = largest_usable ? std::max(*largest_usable, *c.ratio) : *c.ratio;
+      if (*c.ratio > 0.0) nonzero_actual.push_back(c.name);
+    }
+    // The raw index needs no freshness: it is this packet's own detent.
+    if (c.raw_index_valid() && *c.raw_index > 0) nonzero_index.push_back(c.name);
+  }
+  if (!nonzero_actual.empty()) {
+    capability_proven_ = true;
+    capability_reason_ = "nonzero_actual_component:" + joined_sorted_names(std::move(nonzero_actual));
+  } else if (!nonzero_index.empty()) {
+    capability_proven_ = true;
+    capability_reason_ = "nonzero_raw_leading_edge_index:" + joined_sorted_names(std::move(nonzero_index));
+  }
+
+  const std::optional<double> aggregate = capability_proven_ ? largest_usable : std::nullopt;
+  sample.slat_ratio = aggregate;
+
+  const std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
+  Json evidence = build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_, components,
+                                                aggregate, context, generation_reset, observed_at});
+  sample.slat_sensor_evidence = evidence;
+  record_transition_(evidence, context);
+  latest_ = evidence;
+  return evidence;
+}
+
+void SlatSensorEvidenceTracker::record_transition_(const Json& evidence, const SlatGenerationContext& context) {
+  const Json& aggregate = evidence["aggregate_ratio"];
+  const std::optional<double> ratio =
+      aggregate.is_number() ? std::optional<double>(aggregate.get<double>()) : std::nullopt;
+  Signature signature;
+  signature.capability_status = evidence["capability_status"].get<std::string>();
+  signature.status = evidence["status"].get<std::string>();
+  signature.component_coverage = evidence["component_coverage"].get<std::string>();
+  signature.deployment_state = std::string(deployment_band(ratio));
+  const Json& equal = evidence["components_equal"];
+  if (equal.is_boolean()) signature.components_equal = equal.get<bool>();
+  for (const auto& [name, index] : evidence["raw_detent_indices"].items()) {
+    signature.raw_detent_indices.emplace_back(
+        name, index.is_number_integer() ? std::optional<std::int64_t>(index.get<std::int64_t>()) : std::nullopt);
+  }
+  std::sort(signature.raw_detent_indices.begin(), signature.raw_detent_indices.end());
+  signature.source_instance_id = context.source_instance_id;
+  signature.source_generation = context.source_generation;
+  signature.aircraft_identity_generation = context.aircraft_identity_generation;
+  signature.profile_generation = context.profile_generation;
+  signature.profile = context.profile;
+  if (last_signature_ == signature) return;
+  last_signature_ = std::move(signature);
+
+  Json record = Json::object();
+  record["schema"] = SLAT_SENSOR_TRANSITION_SCHEMA;
+  record["observed_at_utc"] = evidence["observed_at_utc"];
+  record["simulator"] = evidence["simulator"];
+  record["profile"] = evidence["profile"];
+  record["capability_status"] = evidence["capability_status"];
+  record["status"] = evidence["status"];
+  record["component_coverage"] = evidence["component_coverage"];
+  record["deployment_state"] = last_signature_->deployment_state;
+  record["raw_detent_indices"] = evidence["raw_detent_indices"];
+  record["generation"] = evidence["generation"];
+  record["authority_used"] = false;
+  if (transitions_.size() >= MAX_SLAT_SENSOR_TRANSITIONS) transitions_.pop_front();
+  transitions_.push_back(std::move(record));
+}
+
+void SlatSensorEvidenceTracker::reset_capability() {
+  const std::lock_guard lock(mutex_);
+  binding_.reset();
+  capability_proven_ = false;
+  capability_reason_.reset();
+  reset_pending_ = true;
+}
+
+Json SlatSensorEvidenceTracker::summary() const {
+  const std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+Json SlatSensorEvidenceTracker::transitions() const {
+  const std::lock_guard lock(mutex_);
+  Json out = Json::array();
+  for (const Json& record : transitions_) out.push_back(record);
+  return out;
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,161 @@
+// Slat (leading-edge device) evidence of every normalised sample: reads only the actual
+// leading-edge position sources of the packet (never flap handles or trailing-edge
+// flaps), and withholds the slat ratio until the aircraft's slat capability is proven
+// for the current source instance, generations and profile.
+//
+// Diagnostic only: lifecycle, scoring, SOP and stable-approach logic do not read it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+struct AircraftProfile;
+
+inline constexpr std::string_view SLAT_SENSOR_EVIDENCE_SCHEMA = "flyvane_v2.slat_sensor_evidence.v1";
+inline constexpr std::string_view SLAT_SENSOR_TRANSITION_SCHEMA = "flyvane_v2.slat_sensor_transition.v1";
+inline constexpr std::size_t MAX_SLAT_SENSOR_TRANSITIONS = 64;
+inline constexpr std::string_view SLAT_RATIO_AGGREGATE_POLICY = "max_valid_actual_component";
+
+// MSFS: per component the actual extension (percent 0..100) and the raw leading-edge index.
+struct MsfsSlatComponent {
+  std::string_view name;
+  std::string_view percent_source;
+  std::string_view index_source;
+};
+inline constexpr std::array<MsfsSlatComponent, 2> MSFS_SLAT_COMPONENTS{{
+    {"left", "LEADING EDGE FLAPS LEFT PERCENT", "LEADING EDGE FLAPS LEFT INDEX"},
+    {"right", "LEADING EDGE FLAPS RIGHT PERCENT", "LEADING EDGE FLAPS RIGHT INDEX"},
+}};
+
+// X-Plane: per component the actual deploy ratio dataref (0..1), also its freshness key.
+struct XPlaneSlatComponent {
+  std::string_view name;
+  std::string_view dataref;
+};
+inline constexpr std::array<XPlaneSlatComponent, 2> XPLANE_SLAT_COMPONENTS{{
+    {"slat1", "sim/flightmodel2/controls/slat1_deploy_ratio"},
+    {"slat2", "sim/flightmodel2/controls/slat2_deploy_ratio"},
+}};
+
+// The profile argument of SlatSensorEvidenceTracker::observe, normalised on construction
+// (stripped, case-folded, "default" when empty): a profile name, a JSON mapping with a
+// "name" or "profile" entry, an AircraftProfile record, or nothing.
+class SlatProfileName {
+ public:
+  SlatProfileName();  // "default"
+  SlatProfileName(std::nullopt_t);
+  SlatProfileName(const char* name);
+  SlatProfileName(std::string_view name);
+  SlatProfileName(const std::string& name);
+  SlatProfileName(const Json& profile);  // text, or a mapping; anything else is "default"
+  SlatProfileName(const AircraftProfile& profile);
+
+  [[nodiscard]] const std::string& value() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The five generation numbers, the instance and the profile that bind slat evidence.
+struct SlatGenerationContext {
+  std::optional<std::string> source_instance_id;  // at most 128 characters
+  std::optional<std::int64_t> source_generation;
+  std::optional<std::int64_t> source_packet_sequence;
+  std::optional<std::int64_t> listener_packet_sequence;
+  std::optional<std::int64_t> aircraft_identity_generation;
+  std::optional<std::int64_t> profile_generation;
+  std::string profile;
+
+  // Seven keys in the order above.
+  [[nodiscard]] Json to_json() const;
+};
+
+// A new binding starts when any of these changes; packet sequences are not part of it.
+struct SlatBindingKey {
+  std::string simulator;
+  std::optional<std::string> source_instance_id;
+  std::optional<std::int64_t> source_generation;
+  std::optional<std::int64_t> aircraft_identity_generation;
+  std::optional<std::int64_t> profile_generation;
+  std::string profile;
+
+  bool operator==(const SlatBindingKey&) const = default;
+};
+
+// One tracker per adapter. Thread safety: observe runs on the listener's receive thread,
+// reset_capability on the listener or the Tk thread, summary and transitions on the Tk
+// thread; one mutex guards all state, and observe holds it from the reset decision until
+// its result is made, so a reset falls wholly before or after an observation.
+class SlatSensorEvidenceTracker {
+ public:
+  // The simulator key is stripped and case-folded ("unknown" when empty); "msfs" reads the
+  // MSFS components, every other key the X-Plane ones. `wall_clock` gives the observation
+  // time when neither the sample nor the packet carries one.
+  explicit SlatSensorEvidenceTracker(std::string_view simulator, iso_time::WallClock wall_clock = iso_time::now_utc);
+
+  SlatSensorEvidenceTracker(const SlatSensorEvidenceTracker&) = delete;
+  SlatSensorEvidenceTracker& operator=(const SlatSensorEvidenceTracker&) = delete;
+
+  // Resolves the actual slat sources of `raw` (the connector packet or X-Plane payload; a
+  // value that is not an object reads as empty), writes `slat_ratio` (null included) and
+  // `slat_sensor_evidence` on the sample, and returns a copy of the evidence.
+  Json observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile = {});
+
+  // Forgets the binding and the capability proof; the next observation reports
+  // generation_reset. The latest evidence and the transition history are kept.
+  void reset_capability();
+
+  // A copy of the latest evidence (an empty object before the first observation).
+  [[nodiscard]] Json summary() const;
+  // The material transitions, oldest first, at most MAX_SLAT_SENSOR_TRANSITIONS.
+  [[nodiscard]] Json transitions() const;
+
+  [[nodiscard]] const std::string& simulator() const { return simulator_; }
+
+ private:
+  struct Signature {
+    std::string capability_status;
+    std::string status;
+    std::string component_coverage;
+    std::string deployment_state;
+    std::optional<bool> components_equal;
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> raw_detent_indices;  // sorted by name
+    std::optional<std::string> source_instance_id;
+    std::optional<std::int64_t> source_generation;
+    std::optional<std::int64_t> aircraft_identity_generation;
+    std::optional<std::int64_t> profile_generation;
+    std::string profile;
+
+    bool operator==(const Signature&) const = default;
+  };
+
+  void record_transition_(const Json& evidence, const SlatGenerationContext& context);
+
+  const std::string simulator_;
+  const iso_time::WallClock wall_clock_;
+
+  mutable std::mutex mutex_;
+  std::optional<SlatBindingKey> binding_;
+  bool capability_proven_ = false;
+  std::optional<std::string> capability_reason_;
+  bool reset_pending_ = false;
+  Json latest_ = Json::object();
+  std::optional<Signature> last_signature_;
+  std::deque<Json> transitions_;
+};
+
+}  // namespace flyvane_v2::core

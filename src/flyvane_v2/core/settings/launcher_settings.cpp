@@ -1,0 +1,953 @@
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <initializer_list>
+#include <ostream>
+#include <set>
+
+#include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/platform/data_protection.hpp"
+#include "flyvane_v2/platform/env.hpp"
+
+namespace flyvane_v2::core {
+
+namespace fs = std::filesystem;
+using launcher_settings_detail::as_text;
+using launcher_settings_detail::is_true;
+using platform::Env;
+
+const std::array<std::string_view, LauncherSettings::FIELD_COUNT> LauncherSettings::FIELD_NAMES{
+#define FLYVANE_LS_NAME(type, name, def) #name,
+    FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_NAME)
+#undef FLYVANE_LS_NAME
+};
+
+namespace {
+
+constexpr std::string_view kSettingsFileName = "launcher_settings.json";
+constexpr std::string_view kProtectedKeyMember = "pilot_api_key_protected";
+constexpr std::string_view kPlainKeyMember = "pilot_api_key";
+// Far above any real document (a few kilobytes); a bigger file is not ours to parse.
+constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxEnvFileBytes = 1024 * 1024;
+constexpr std::size_t kNoticePolicyMaxCodePoints = 96;
+
+using Alias = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Alias, 7> SIM_MODE_ALIASES{{
+    {"auto", "auto"},
+    {"xplane", "xplane-rref"},
+    {"xplane-rref", "xplane-rref"},
+    {"xpuipc", "xpuipc"},
+    {"msfs", "msfs2024"},
+    {"msfs2020", "msfs2024"},
+    {"msfs2024", "msfs2024"},
+}};
+
+constexpr std::array<Alias, 7> FALLBACK_CATEGORY_ALIASES{{
+    {"airliner", "airliner"},
+    {"airline", "airliner"},
+    {"turboprop", "turboprop"},
+    {"turbo", "turboprop"},
+    {"ga", "ga"},
+    {"general_aviation", "ga"},
+    {"general-aviation", "ga"},
+}};
+
+// Keys are condensed texts: lower-case letters and digits only.
+constexpr std::array<Alias, 37> PROFILE_SETTING_ALIASES{{
+    {"default", "default"},
+    {"fenix", "fenix"},
+    {"fenixa320", "fenix"},
+    {"fenixa320ceo", "fenix"},
+    {"fbw", "fbw_a32nx"},
+    {"flybywire", "fbw_a32nx"},
+    {"flybywirea32nx", "fbw_a32nx"},
+    {"a32nx", "fbw_a32nx"},
+    {"fbwa32nx", "fbw_a32nx"},
+    {"a2apa24", "a2a_pa24"},
+    {"a2acomanche", "a2a_pa24"},
+    {"a2apa24250comanche", "a2a_pa24"},
+    {"piperpa24", "a2a_pa24"},
+    {"pa24", "a2a_pa24"},
+    {"pa24250", "a2a_pa24"},
+    {"pa24250comanche", "a2a_pa24"},
+    {"pmdg737", "pmdg737"},
+    {"pmdgng3", "pmdg737"},
+    {"pmdg737ng3", "pmdg737"},
+    {"pmdg737ngx", "pmdg737"},
+    {"pmdg73x", "pmdg737"},
+    {"pmdg777", "pmdg777"},
+    {"pmdg777x", "pmdg777"},
+    {"pmdg777xv2", "pmdg777"},
+    {"ff757", "ff757"},
+    {"flightfactor757", "ff757"},
+    {"flightfactorb757", "ff757"},
+    {"ff767", "ff767"},
+    {"flightfactor767", "ff767"},
+    {"flightfactorb767", "ff767"},
+    {"ff777", "ff777"},
+    {"flightfactor777", "ff777"},
+    {"flightfactorb777", "ff777"},
+    {"xcraftse170", "xcrafts_e170"},
+    {"fslabs", "fslabs"},
+    {"fslabsa321", "fslabs_a321"},
+    {"fslabsa321neo", "fslabs_a321"},
+}};
+
+template <std::size_t N>
+[[nodiscard]] std::optional<std::string_view> lookup(const std::array<Alias, N>& table, std::string_view key) {
+  for (const auto& [k, v] : table) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] bool contains(std::span<const std::string_view> options, std::string_view value) {
+  return std::find(options.begin(), options.end(), value) != options.end();
+}
+
+[[nodiscard]] std::string trimmed(std::optional<std::string_view> value) { return text::strip(value.value_or("")); }
+[[nodiscard]] std::string trimmed_lower(std::optional<std::string_view> value) {
+  return text::to_lower(trimmed(value));
+}
+
+// Python's str.isalnum() for one code point: letters (L*) and numbers (Nd, Nl, No).
+[[nodiscard]] bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[nodiscard]] std::optional<std::int64_t> parse_integer(const Json& value) {
+  pyfloat::NumberTextOptions options;
+  options.allow_underscores = true;  // int("1_000") is 1000
+  options.allow_special = false;
+  // Trimmed like every other setting text first: int() alone would keep U+001C..U+001F.
+  return pyfloat::parse_int_text(text::strip(as_text(value)), options);
+}
+
+// A text field's value as text, or absent for null.
+[[nodiscard]] std::optional<std::string> optional_text(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_string()) return value.get<std::string>();
+  return as_text(value);
+}
+
+struct TextRule {
+  std::string_view fallback;
+  bool upper = false;
+  bool cut = false;
+  bool refill = false;
+};
+
+[[nodiscard]] std::string apply_text_rule(const Json& value, const TextRule& rule) {
+  std::string s = optional_text(value).value_or("");
+  if (s.empty()) s = rule.fallback;
+  s = text::strip(s);
+  if (rule.upper) s = text::to_upper(s);
+  if (rule.cut) s = text::truncate_code_points(s, kNoticePolicyMaxCodePoints);
+  if (rule.refill && s.empty()) s = rule.fallback;
+  return s;
+}
+
+// The record before normalisation: each field may hold any JSON value (null = absent),
+// which is what the settings file and the environment deliver.
+struct RawSettings {
+#define FLYVANE_LS_RAW(type, name, def) Json name;
+  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_RAW)
+#undef FLYVANE_LS_RAW
+};
+
+[[nodiscard]] RawSettings to_raw(const LauncherSettings& s) {
+  RawSettings raw;
+#define FLYVANE_LS_TO_RAW(type, name, def) raw.name = Json(s.name);
+  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_TO_RAW)
+#undef FLYVANE_LS_TO_RAW
+  return raw;
+}
+
+// Each field from its own source value alone; no rule reads another field.
+[[nodiscard]] LauncherSettings normalize_raw(const RawSettings& r) {
+  LauncherSettings out;
+  out.server_url = normalize_server_url(optional_text(r.server_url));
+  out.pilot_api_key = apply_text_rule(r.pilot_api_key, {""});
+  out.sim_mode = normalize_sim_mode(optional_text(r.sim_mode));
+  out.flight_mode = normalize_flight_mode(optional_text(r.flight_mode));
+  out.xplane_profile =
+      normalize_profile(optional_text(r.xplane_profile), DEFAULT_XPLANE_PROFILE, XPLANE_PROFILE_OPTIONS);
+  out.msfs_profile = normalize_profile(optional_text(r.msfs_profile), DEFAULT_MSFS_PROFILE);
+  out.fallback_category = normalize_fallback_category(optional_text(r.fallback_category));
+  out.msfs_udp_bind_host = normalize_udp_bind_host(r.msfs_udp_bind_host);
+  out.msfs_udp_port = normalize_udp_port(r.msfs_udp_port);
+  out.dep = apply_text_rule(r.dep, {"XXXX", true, false, true});
+  out.arr = apply_text_rule(r.arr, {"YYYY", true, false, true});
+  out.aircraft = apply_text_rule(r.aircraft, {"A320", true, false, true});
+  out.runway_arr = apply_text_rule(r.runway_arr, {"", true});
+  out.simbrief_username = apply_text_rule(r.simbrief_username, {""});
+  out.simbrief_ofp_id = apply_text_rule(r.simbrief_ofp_id, {""});
+  out.window_width = normalize_window_metric(r.window_width);
+  out.window_height = normalize_window_metric(r.window_height);
+  out.window_x = normalize_window_position(r.window_x);
+  out.window_y = normalize_window_position(r.window_y);
+  out.window_maximized = normalize_window_maximized(r.window_maximized);
+  out.tablet_window_geometry_saved = normalize_bool_flag(r.tablet_window_geometry_saved);
+  out.use_native_window_frame = normalize_bool_flag(r.use_native_window_frame);
+  out.msfs_connector_auto_start = normalize_bool_flag(r.msfs_connector_auto_start);
+  out.diagnostic_telemetry_enabled = normalize_bool_flag(r.diagnostic_telemetry_enabled);
+  out.sensor_audit_enabled = normalize_bool_flag(r.sensor_audit_enabled, true);
+  out.sensor_audit_notice_policy = apply_text_rule(r.sensor_audit_notice_policy, {"", false, true});
+  out.forensic_notice_policy = r.forensic_notice_policy.is_string() &&
+                                       r.forensic_notice_policy.get_ref<const std::string&>() == FORENSIC_NOTICE_POLICY
+                                   ? std::string(FORENSIC_NOTICE_POLICY)
+                                   : std::string();
+  out.pilot_chat_visual_notifications = normalize_bool_flag(r.pilot_chat_visual_notifications, true);
+  out.pilot_chat_sound_notifications = normalize_bool_flag(r.pilot_chat_sound_notifications, true);
+  out.passenger_reactions_enabled = normalize_bool_flag(r.passenger_reactions_enabled);
+  out.passenger_reactions_volume = normalize_reaction_volume(r.passenger_reactions_volume);
+  out.auto_update_enabled = true;  // automatic update checks cannot be switched off
+  out.update_channel = normalize_update_channel(optional_text(r.update_channel));
+  out.install_updates_on_exit = false;  // installing on exit is never armed from settings
+  out.allow_prerelease = normalize_bool_flag(r.allow_prerelease);
+  out.setup_wizard_completed = normalize_bool_flag(r.setup_wizard_completed);
+  out.setup_wizard_dismissed = normalize_bool_flag(r.setup_wizard_dismissed);
+  return out;
+}
+
+[[nodiscard]] std::string persisted_text(const std::string& v) { return v; }
+[[nodiscard]] std::string persisted_text(std::int64_t v) { return std::to_string(v); }
+[[nodiscard]] std::string persisted_text(bool v) { return v ? "True" : "False"; }
+
+[[nodiscard]] std::string repr_value(const std::string& v) { return pyfloat::py_repr(Json(v)); }
+[[nodiscard]] std::string repr_value(std::int64_t v) { return std::to_string(v); }
+[[nodiscard]] std::string repr_value(bool v) { return v ? "True" : "False"; }
+
+[[nodiscard]] const char* env_bool(bool v) { return v ? "true" : "false"; }
+
+// Standard Base64 (RFC 4648 alphabet, padded, no line breaks).
+constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+[[nodiscard]] std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
+                   (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
+    out += kB64[(n >> 18) & 63];
+    out += kB64[(n >> 12) & 63];
+    out += kB64[(n >> 6) & 63];
+    out += kB64[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kB64[(n >> 18) & 63];
+    out += kB64[(n >> 12) & 63];
+    out += rest == 2 ? kB64[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Strict: whole quads, alphabet only, padding only at the end. A blob that is not
+// canonical Base64 is not one we wrote.
+[[nodiscard]] std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const auto value_of = [](char c) -> int {
+    const auto pos = kB64.find(c);
+    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = value_of(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+struct KeyReadOutcome {
+  std::optional<std::string> key;      // set when the protected member gave the key
+  std::optional<std::string> failure;  // why a non-empty protected member was not usable
+};
+
+[[nodiscard]] KeyReadOutcome read_protected_key(const Json& member) {
+  if (!member.is_string()) return {};
+  const auto& stored = member.get_ref<const std::string&>();
+  if (stored.empty()) return KeyReadOutcome{std::string(), std::nullopt};
+  const auto blob = base64_decode(stored);
+  if (!blob) return KeyReadOutcome{std::nullopt, "not valid Base64"};
+  auto opened = platform::unprotect_for_current_user(*blob);
+  if (!opened.ok()) return KeyReadOutcome{std::nullopt, opened.reason};
+  if (!text::is_valid_utf8(*opened.data)) return KeyReadOutcome{std::nullopt, "protected key is not UTF-8 text"};
+  return KeyReadOutcome{std::move(opened.data), std::nullopt};
+}
+
+struct OverlayOutcome {
+  LauncherSettings settings;
+  std::optional<std::string> key_failure;
+};
+
+[[nodiscard]] OverlayOutcome overlay(const LauncherSettings& current, const Json& payload) {
+  RawSettings raw = to_raw(current);
+  std::optional<std::string> key_failure;
+  if (payload.is_object()) {
+    const auto member = [&](std::string_view name) -> const Json* {
+      const auto it = payload.find(std::string(name));
+      return it == payload.end() ? nullptr : &*it;
+    };
+    // Text members: absent or null keep the current value, anything else its text form.
+#define FLYVANE_LS_TEXT(name)                                         \
+  if (const Json* m = member(#name); m != nullptr && !m->is_null()) { \
+    raw.name = Json(as_text(*m));                                     \
+  }
+    // Direct members: taken as they are, null and wrong types included; normalisation
+    // turns what it cannot use into the field's fallback.
+#define FLYVANE_LS_DIRECT(name) \
+  if (const Json* m = member(#name); m != nullptr) raw.name = *m;
+    FLYVANE_LS_TEXT(aircraft)
+    FLYVANE_LS_DIRECT(allow_prerelease)
+    FLYVANE_LS_TEXT(arr)
+    FLYVANE_LS_DIRECT(auto_update_enabled)
+    FLYVANE_LS_TEXT(dep)
+    FLYVANE_LS_DIRECT(diagnostic_telemetry_enabled)
+    FLYVANE_LS_TEXT(fallback_category)
+    FLYVANE_LS_TEXT(flight_mode)
+    FLYVANE_LS_DIRECT(forensic_notice_policy)
+    FLYVANE_LS_DIRECT(install_updates_on_exit)
+    FLYVANE_LS_DIRECT(msfs_connector_auto_start)
+    FLYVANE_LS_TEXT(msfs_profile)
+    FLYVANE_LS_TEXT(msfs_udp_bind_host)
+    FLYVANE_LS_TEXT(msfs_udp_port)
+    FLYVANE_LS_DIRECT(passenger_reactions_enabled)
+    FLYVANE_LS_DIRECT(passenger_reactions_volume)
+    FLYVANE_LS_DIRECT(pilot_chat_sound_notifications)
+    FLYVANE_LS_DIRECT(pilot_chat_visual_notifications)
+    FLYVANE_LS_TEXT(runway_arr)
+    FLYVANE_LS_DIRECT(sensor_audit_enabled)
+    FLYVANE_LS_TEXT(sensor_audit_notice_policy)
+    FLYVANE_LS_TEXT(server_url)
+    FLYVANE_LS_DIRECT(setup_wizard_completed)
+    FLYVANE_LS_DIRECT(setup_wizard_dismissed)
+    FLYVANE_LS_TEXT(sim_mode)
+    FLYVANE_LS_TEXT(simbrief_ofp_id)
+    FLYVANE_LS_TEXT(simbrief_username)
+    FLYVANE_LS_DIRECT(tablet_window_geometry_saved)
+    FLYVANE_LS_TEXT(update_channel)
+    FLYVANE_LS_DIRECT(use_native_window_frame)
+    FLYVANE_LS_DIRECT(window_height)
+    FLYVANE_LS_DIRECT(window_maximized)
+    FLYVANE_LS_DIRECT(window_width)
+    FLYVANE_LS_DIRECT(window_x)
+    FLYVANE_LS_DIRECT(window_y)
+    FLYVANE_LS_TEXT(xplane_profile)
+#undef FLYVANE_LS_TEXT
+#undef FLYVANE_LS_DIRECT
+
+    // The key: the protected member when it opens here, else an older plain member.
+    KeyReadOutcome key;
+    if (const Json* m = member(kProtectedKeyMember)) key = read_protected_key(*m);
+    if (key.key) {
+      raw.pilot_api_key = Json(*key.key);
+    } else if (const Json* plain = member(kPlainKeyMember); plain != nullptr && !plain->is_null()) {
+      raw.pilot_api_key = Json(as_text(*plain));
+    }
+    key_failure = std::move(key.failure);
+  }
+  return OverlayOutcome{normalize_raw(raw), std::move(key_failure)};
+}
+
+// Python's str.splitlines() separators: \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085,
+// U+2028, U+2029. `s` is valid UTF-8, so the multi-byte ones are matched as bytes.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t sep = 0;
+    if (c == '\r') {
+      sep = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+      sep = 1;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
+      sep = 2;
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      sep = 3;
+    }
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    lines.push_back(s.substr(start, i - start));
+    i += sep;
+    start = i;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+// The process environment with names in upper case, as the settings expect them.
+// Where two names differ only in case, the one already in upper case wins.
+[[nodiscard]] std::map<std::string, std::string> process_environment_upper() {
+  std::map<std::string, std::string> exact;
+  std::map<std::string, std::string> folded;
+  for (const auto& [name, value] : Env::snapshot()) {
+    const std::string clean_name = text::sanitize_utf8(name);
+    const std::string upper = text::to_upper(clean_name);
+    (upper == clean_name ? exact : folded)[upper] = text::sanitize_utf8(value);
+  }
+  for (auto& [name, value] : exact) folded[name] = std::move(value);
+  return folded;
+}
+
+struct MoveAside {
+  std::optional<fs::path> moved_to;
+  std::optional<Error> error;
+};
+
+// Keeps a document we could not read instead of overwriting it; never replaces an
+// earlier moved-aside copy.
+[[nodiscard]] MoveAside move_unreadable_aside(const fs::path& path) {
+  const std::string stamp = iso_time::format_utc(iso_time::now_utc(), "%Y%m%dT%H%M%SZ");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path target = path;
+    target += ".unreadable-" + stamp + (attempt == 0 ? std::string() : "-" + std::to_string(attempt + 1));
+    int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && (err == EINVAL || err == ENOSYS)) {
+      // No RENAME_NOREPLACE here: link(2) never replaces either.
+      rc = ::link(path.c_str(), target.c_str());
+      err = rc == 0 ? 0 : errno;
+      if (rc == 0 && ::unlink(path.c_str()) != 0) return MoveAside{std::nullopt, os_error(errno, path.string())};
+    }
+    if (rc == 0) return MoveAside{std::move(target), std::nullopt};
+    if (err != EEXIST) return MoveAside{std::nullopt, os_error(err, path.string())};
+  }
+  return MoveAside{std::nullopt, os_error(EEXIST, path.string())};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Helpers
+
+namespace launcher_settings_detail {
+
+std::string as_text(const Json& value, std::string_view default_value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return std::string(default_value);
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return pyfloat::repr(value.get<double>());
+    default:
+      return pyfloat::py_str(value);
+  }
+}
+
+bool is_true(std::optional<std::string_view> value) {
+  const std::string t = trimmed_lower(value);
+  return !t.empty() && contains(TRUE_TEXTS, t);
+}
+
+EnvFileRead parse_env_file(const fs::path& path) {
+  EnvFileRead result;
+  atomic_file::ReadOptions options;
+  options.max_bytes = kMaxEnvFileBytes;
+  options.refuse_links = false;  // a linked .env is the user's own choice
+  auto read = atomic_file::read_file_safe(path, options);
+  if (!read.ok()) {
+    result.error = read.error ? read.error->describe() : "unreadable";
+    return result;
+  }
+  std::string_view content = *read.bytes;
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  if (!text::is_valid_utf8(content)) {
+    result.error = "not valid UTF-8";
+    return result;
+  }
+  for (const std::string_view raw_line : split_lines(content)) {
+    std::string line = text::strip(raw_line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export ")) line = text::strip(std::string_view(line).substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = text::strip(std::string_view(line).substr(0, eq));
+    if (name.empty()) continue;
+    std::string value = text::strip(std::string_view(line).substr(eq + 1));
+    if (value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'')) {
+      value = value.substr(1, value.size() - 2);
+    }
+    result.values[std::move(name)] = std::move(value);
+  }
+  return result;
+}
+
+std::optional<Json> load_persisted_payload(const fs::path& path) {
+  atomic_file::ReadOptions options;
+  options.max_bytes = kMaxSettingsFileBytes;
+  auto read = atomic_file::read_file_safe(path, options);
+  if (!read.ok()) return std::nullopt;
+  if (!text::is_valid_utf8(*read.bytes)) return std::nullopt;
+  pyjson::ParseOptions parse_options;
+  parse_options.allow_bom = false;  // an editor's BOM makes the document unusable, as before
+  // The bytes were checked above; what is left is a lone surrogate escape ("\ud800"),
+  // which becomes U+FFFD instead of costing the whole document.
+  parse_options.strict_utf8 = false;
+  auto parsed = pyjson::parse(*read.bytes, parse_options);
+  if (!parsed.ok() || !parsed.value->is_object()) return std::nullopt;
+  return std::move(parsed.value);
+}
+
+}  // namespace launcher_settings_detail
+
+// ---------------------------------------------------------------------------------
+// Normalisers
+
+std::string normalize_server_url(std::optional<std::string_view> value) {
+  std::string url = trimmed(value);
+  if (url.empty()) return std::string(DEFAULT_SERVER_URL);
+  if (url.find("://") == std::string::npos) url = "https://" + url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string normalize_sim_mode(std::optional<std::string_view> value) {
+  std::string mode = trimmed_lower(value);
+  if (auto alias = lookup(SIM_MODE_ALIASES, mode)) mode = std::string(*alias);
+  return contains(SIM_MODE_OPTIONS, mode) ? mode : std::string(DEFAULT_SIM_MODE);
+}
+
+std::string normalize_flight_mode(std::optional<std::string_view> value, std::optional<std::string_view> sop_enabled) {
+  const bool allow_free = advanced_mode_enabled();
+  const std::string mode = trimmed_lower(value);
+  if (mode == "sop") return "sop";
+  if (mode == "free" && allow_free) return "free";
+  if (sop_enabled) {
+    if (is_true(sop_enabled)) return "sop";
+    return allow_free ? "free" : "sop";
+  }
+  return std::string(DEFAULT_FLIGHT_MODE);
+}
+
+std::string normalize_update_channel(std::optional<std::string_view> value) {
+  const std::string channel = trimmed_lower(value);
+  return contains(UPDATE_CHANNEL_OPTIONS, channel) ? channel : std::string(DEFAULT_UPDATE_CHANNEL);
+}
+
+std::string normalize_fallback_category(std::optional<std::string_view> value) {
+  std::string category = trimmed_lower(value);
+  if (auto alias = lookup(FALLBACK_CATEGORY_ALIASES, category)) category = std::string(*alias);
+  return contains(FALLBACK_CATEGORY_OPTIONS, category) ? category : std::string(DEFAULT_FALLBACK_CATEGORY);
+}
+
+std::string normalize_profile(std::optional<std::string_view> value, std::string_view default_value,
+                              std::optional<ProfileOptions> options) {
+  const std::string lowered = trimmed_lower(value);
+  if (lowered.empty()) return std::string(default_value);
+  std::u32string condensed;
+  for (const char32_t cp : text::to_u32(lowered)) {
+    if (is_alnum(cp)) condensed.push_back(cp);
+  }
+  const auto alias = lookup(PROFILE_SETTING_ALIASES, text::from_u32(condensed));
+  std::string candidate = alias ? std::string(*alias) : lowered;
+  if (options && !contains(*options, candidate)) return std::string(default_value);
+  return candidate;
+}
+
+std::int64_t normalize_reaction_volume(const Json& value) {
+  const auto v = parse_integer(value);
+  if (!v) return 35;
+  return std::clamp<std::int64_t>(*v, 0, 100);
+}
+
+std::int64_t normalize_udp_port(const Json& value) {
+  const auto v = parse_integer(value);
+  if (!v || *v < 1 || *v > 65535) return DEFAULT_MSFS_UDP_PORT;
+  return *v;
+}
+
+std::int64_t normalize_window_metric(const Json& value) {
+  const auto v = parse_integer(value);
+  if (!v) return 0;
+  return std::max<std::int64_t>(*v, 0);
+}
+
+std::int64_t normalize_window_position(const Json& value) { return parse_integer(value).value_or(0); }
+
+std::string normalize_udp_bind_host(const Json& value) {
+  std::string host = text::strip(as_text(value, DEFAULT_MSFS_UDP_BIND_HOST));
+  return host.empty() ? std::string(DEFAULT_MSFS_UDP_BIND_HOST) : host;
+}
+
+bool normalize_bool_flag(const Json& value, bool default_value) {
+  if (value.is_boolean()) return value.get<bool>();
+  const std::string t = text::to_lower(text::strip(as_text(value)));
+  if (t.empty()) return default_value;
+  return contains(TRUE_TEXTS, t);
+}
+
+bool normalize_window_maximized(const Json& value) { return normalize_bool_flag(value, false); }
+
+// ---------------------------------------------------------------------------------
+// The record
+
+LauncherSettings LauncherSettings::normalized() const { return normalize_raw(to_raw(*this)); }
+
+Json LauncherSettings::to_persisted_dict() const {
+  const LauncherSettings n = normalized();
+  Json out = Json::object();
+#define FLYVANE_LS_PERSIST(type, name, def) out[#name] = persisted_text(n.name);
+  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_PERSIST)
+#undef FLYVANE_LS_PERSIST
+  return out;
+}
+
+EnvUpdates LauncherSettings::to_env_updates() const {
+  const LauncherSettings n = normalized();
+  return EnvUpdates{
+      {"FLYVANE_SERVER", n.server_url},
+      {"FLYVANE_API_KEY", n.pilot_api_key},
+      {"FLYVANE_PILOT_KEY", n.pilot_api_key},
+      {"FLYVANE_SIM_MODE", n.sim_mode},
+      {"FLYVANE_FLIGHT_MODE", n.flight_mode},
+      {"FLYVANE_SOP_ENABLED", env_bool(n.flight_mode == "sop")},
+      {"FLYVANE_XPLANE_PROFILE", n.xplane_profile},
+      {"FLYVANE_MSFS_PROFILE", n.msfs_profile},
+      {"FLYVANE_PROFILE_FALLBACK_CATEGORY", n.fallback_category},
+      {"FLYVANE_V2_MSFS_UDP_BIND_HOST", n.msfs_udp_bind_host},
+      {"FLYVANE_V2_MSFS_UDP_PORT", std::to_string(n.msfs_udp_port)},
+      {"FLYVANE_XPLANE_USE_RREF", env_bool(n.sim_mode == "xplane-rref")},
+      {"FLYVANE_DEP", n.dep},
+      {"FLYVANE_ARR", n.arr},
+      {"FLYVANE_AIRCRAFT", n.aircraft},
+      {"FLYVANE_RUNWAY_ARR", n.runway_arr},
+      {"SIMBRIEF_USERNAME", n.simbrief_username},
+      {"SIMBRIEF_OFP_ID", n.simbrief_ofp_id},
+      {"FLYVANE_V2_MSFS_CONNECTOR_AUTO_START", env_bool(n.msfs_connector_auto_start)},
+      {"FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", env_bool(n.diagnostic_telemetry_enabled)},
+      {"FLYVANE_V2_PILOT_CHAT_VISUAL_NOTIFICATIONS", env_bool(n.pilot_chat_visual_notifications)},
+      {"FLYVANE_V2_PILOT_CHAT_SOUND_NOTIFICATIONS", env_bool(n.pilot_chat_sound_notifications)},
+      {"FLYVANE_V2_PASSENGER_REACTIONS_ENABLED", env_bool(n.passenger_reactions_enabled)},
+      {"FLYVANE_V2_PASSENGER_REACTIONS_VOLUME", std::to_string(n.passenger_reactions_volume)},
+      {"FLYVANE_V2_FORENSIC_NOTICE_POLICY", n.forensic_notice_policy},
+      {"FLYVANE_V2_AUTO_UPDATE_ENABLED", env_bool(n.auto_update_enabled)},
+      {"FLYVANE_V2_UPDATE_CHANNEL", n.update_channel},
+      {"FLYVANE_V2_INSTALL_UPDATES_ON_EXIT", env_bool(n.install_updates_on_exit)},
+      {"FLYVANE_V2_ALLOW_PRERELEASE", env_bool(n.allow_prerelease)},
+      {"FLYVANE_V2_SETUP_WIZARD_COMPLETED", env_bool(n.setup_wizard_completed)},
+      {"FLYVANE_V2_SETUP_WIZARD_DISMISSED", env_bool(n.setup_wizard_dismissed)},
+  };
+}
+
+LauncherSettings LauncherSettings::from_mapping(const std::map<std::string, std::string>& values) {
+  // The first name that is present wins, even with an empty text.
+  const auto read = [&](std::initializer_list<std::string_view> names, std::string_view fallback) -> std::string {
+    for (const std::string_view name : names) {
+      if (const auto it = values.find(std::string(name)); it != values.end()) return it->second;
+    }
+    return std::string(fallback);
+  };
+  std::string category(DEFAULT_FALLBACK_CATEGORY);
+  for (const std::string_view name :
+       {"FLYVANE_PROFILE_FALLBACK_CATEGORY", "FLYVANE_FALLBACK_CATEGORY", "FLYVANE_AIRCRAFT_CATEGORY"}) {
+    if (const auto it = values.find(std::string(name)); it != values.end() && !it->second.empty()) {
+      category = it->second;
+      break;
+    }
+  }
+
+  RawSettings raw = to_raw(LauncherSettings{});  // the window fields keep their defaults
+  raw.server_url = read({"FLYVANE_SERVER", "FLYVANE_DEFAULT_SERVER"}, DEFAULT_SERVER_URL);
+  raw.pilot_api_key = read({"FLYVANE_PILOT_KEY", "FLYVANE_API_KEY"}, "");
+  raw.sim_mode = read({"FLYVANE_SIM_MODE"}, DEFAULT_SIM_MODE);
+  raw.flight_mode = normalize_flight_mode(read({"FLYVANE_FLIGHT_MODE"}, ""), read({"FLYVANE_SOP_ENABLED"}, ""));
+  raw.xplane_profile = read({"FLYVANE_XPLANE_PROFILE"}, DEFAULT_XPLANE_PROFILE);
+  raw.msfs_profile = read({"FLYVANE_MSFS_PROFILE"}, DEFAULT_MSFS_PROFILE);
+  raw.fallback_category = category;
+  raw.msfs_udp_bind_host =
+      read({"FLYVANE_V2_MSFS_UDP_BIND_HOST", "FLYVANE_V2_UDP_BIND_HOST"}, DEFAULT_MSFS_UDP_BIND_HOST);
+  raw.msfs_udp_port = read({"FLYVANE_V2_MSFS_UDP_PORT", "FLYVANE_V2_UDP_PORT"}, std::to_string(DEFAULT_MSFS_UDP_PORT));
+  raw.dep = read({"FLYVANE_DEP"}, "XXXX");
+  raw.arr = read({"FLYVANE_ARR"}, "YYYY");
+  raw.aircraft = read({"FLYVANE_AIRCRAFT"}, "A320");
+  raw.runway_arr = read({"FLYVANE_RUNWAY_ARR"}, "");
+  raw.simbrief_username = read({"SIMBRIEF_USERNAME"}, "");
+  raw.simbrief_ofp_id = read({"SIMBRIEF_OFP_ID"}, "");
+  raw.msfs_connector_auto_start = read({"FLYVANE_V2_MSFS_CONNECTOR_AUTO_START"}, "false");
+  raw.diagnostic_telemetry_enabled = read({"FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED"}, "true");
+  raw.sensor_audit_enabled = true;
+  raw.sensor_audit_notice_policy = "";
+  raw.pilot_chat_visual_notifications = read({"FLYVANE_V2_PILOT_CHAT_VISUAL_NOTIFICATIONS"}, "true");
+  raw.pilot_chat_sound_notifications = read({"FLYVANE_V2_PILOT_CHAT_SOUND_NOTIFICATIONS"}, "true");
+  raw.passenger_reactions_enabled = read({"FLYVANE_V2_PASSENGER_REACTIONS_ENABLED"}, "false");
+  raw.passenger_reactions_volume = read({"FLYVANE_V2_PASSENGER_REACTIONS_VOLUME"}, "35");
+  raw.forensic_notice_policy = read({"FLYVANE_V2_FORENSIC_NOTICE_POLICY"}, "");
+  raw.auto_update_enabled = read({"FLYVANE_V2_AUTO_UPDATE_ENABLED"}, "true");
+  raw.update_channel = read({"FLYVANE_V2_UPDATE_CHANNEL"}, DEFAULT_UPDATE_CHANNEL);
+  raw.install_updates_on_exit = read({"FLYVANE_V2_INSTALL_UPDATES_ON_EXIT"}, "false");
+  raw.allow_prerelease = read({"FLYVANE_V2_ALLOW_PRERELEASE"}, "false");
+  raw.setup_wizard_completed = read({"FLYVANE_V2_SETUP_WIZARD_COMPLETED"}, "false");
+  raw.setup_wizard_dismissed = read({"FLYVANE_V2_SETUP_WIZARD_DISMISSED"}, "false");
+  return normalize_raw(raw);
+}
+
+LauncherSettings LauncherSettings::overlay_persisted(const Json& payload) const {
+  return overlay(*this, payload).settings;
+}
+
+std::string settings_repr(const LauncherSettings& settings) {
+  std::string out = "LauncherSettings(";
+  bool first = true;
+#define FLYVANE_LS_REPR(type, name, def)                         \
+  out += first ? "" : ", ";                                      \
+  first = false;                                                 \
+  out += #name "=";                                              \
+  if (std::string_view(#name) == "pilot_api_key") {              \
+    out += settings.pilot_api_key.empty() ? "''" : "'<hidden>'"; \
+  } else {                                                       \
+    out += repr_value(settings.name);                            \
+  }
+  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_REPR)
+#undef FLYVANE_LS_REPR
+  out += ")";
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const LauncherSettings& settings) { return os << settings_repr(settings); }
+
+// ---------------------------------------------------------------------------------
+// Module operations
+
+bool advanced_mode_enabled() {
+  for (const std::string_view name : {"FLYVANE_V2_ADVANCED_MODE", "FLYVANE_ADVANCED_MODE"}) {
+    if (is_true(Env::get_or(name, ""))) return true;
+  }
+  return false;
+}
+
+std::string active_profile_name(const LauncherSettings& settings) {
+  const LauncherSettings n = settings.normalized();
+  return n.sim_mode.starts_with("msfs") ? n.msfs_profile : n.xplane_profile;
+}
+
+std::string settings_summary(const LauncherSettings& settings) {
+  const LauncherSettings n = settings.normalized();
+  std::string out;
+  out += "server=" + n.server_url;
+  out += " | sim=" + n.sim_mode;
+  out += " | mode=" + n.flight_mode;
+  out += " | profile=" + active_profile_name(n);
+  out += " | route=" + n.dep + "->" + n.arr;
+  out += " | ac=" + n.aircraft;
+  out += " | msfs_udp=" + n.msfs_udp_bind_host + ":" + std::to_string(n.msfs_udp_port);
+  out += std::string(" | connector_auto=") + env_bool(n.msfs_connector_auto_start);
+  out += " | updates=" + n.update_channel + ":startup_auto";
+  return out;
+}
+
+std::optional<fs::path> resolve_runtime_env_path(const FlyvaneV2AppContext& context) {
+  std::vector<fs::path> candidates;
+  if (const std::string explicit_path = text::strip(Env::get_or("FLYVANE_V2_ENV_PATH", "")); !explicit_path.empty()) {
+    candidates.emplace_back(expand_user_path(explicit_path));
+  }
+  const fs::path base = runtime_base_dir();
+  candidates.push_back(base / ".env");
+  candidates.push_back(base / "flyvane_v2" / ".env");
+  candidates.push_back(fs::path(context.config_dir) / ".env");
+
+  std::set<std::string> seen;
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    std::string identity = candidate.string();
+    if (fs::exists(candidate, ec)) {
+      const fs::path resolved = fs::canonical(candidate, ec);
+      if (!ec) identity = resolved.string();
+    }
+    if (!seen.insert(identity).second) continue;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+LauncherSettingsLoadResult load_launcher_settings(const FlyvaneV2AppContext& context) {
+  std::vector<std::string> messages;
+  std::map<std::string, std::string> source;
+
+  const auto env_path = resolve_runtime_env_path(context);
+  if (env_path) {
+    auto read = launcher_settings_detail::parse_env_file(*env_path);
+    if (read.error) {
+      messages.push_back("Could not read defaults from .env: " + env_path->string() + " (" + *read.error + ")");
+    } else {
+      source = std::move(read.values);
+      messages.push_back("Loaded defaults from .env: " + env_path->string());
+    }
+  } else {
+    messages.emplace_back("No .env defaults found in runtime locations; using process env/defaults.");
+  }
+  for (auto& [name, value] : process_environment_upper()) source[name] = std::move(value);
+
+  LauncherSettings settings = LauncherSettings::from_mapping(source);
+  const fs::path config_path = launcher_settings_path(context);
+  bool loaded_from_config = false;
+  if (const auto payload = launcher_settings_detail::load_persisted_payload(config_path)) {
+    OverlayOutcome laid = overlay(settings, *payload);
+    settings = std::move(laid.settings);
+    loaded_from_config = true;
+    messages.push_back("Applied persisted launcher settings: " + config_path.string());
+    if (laid.key_failure) {
+      messages.push_back("Stored pilot API key could not be unprotected and is not used: " + *laid.key_failure);
+    }
+  } else {
+    messages.push_back("No persisted launcher settings found at: " + config_path.string());
+  }
+  return LauncherSettingsLoadResult{std::move(settings), config_path, env_path, loaded_from_config,
+                                    std::move(messages)};
+}
+
+EnvUpdates apply_settings_to_environment(const LauncherSettings& settings) {
+  EnvUpdates updates = settings.normalized().to_env_updates();
+  for (const auto& [name, value] : updates) Env::set(name, value);
+  return updates;
+}
+
+fs::path launcher_settings_path(const FlyvaneV2AppContext& context) {
+  return fs::path(context.config_dir) / kSettingsFileName;
+}
+
+LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& context,
+                                                  const LauncherSettings& settings) {
+  LauncherSettingsSaveResult result;
+  result.path = launcher_settings_path(context);
+  const fs::path& path = result.path;
+  if (auto err = atomic_file::ensure_directory(path.parent_path(), 0700)) {
+    result.error = std::move(err);
+    return result;
+  }
+
+  const Json rendered = settings.normalized().to_persisted_dict();
+
+  // What stands at the path now decides whether it must be kept aside first, and
+  // whether its stored key must be carried over.
+  bool move_aside = false;
+  std::optional<std::string> previous_blob;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      result.error = os_error(EISDIR, path.string());
+      return result;
+    }
+    if (auto existing = launcher_settings_detail::load_persisted_payload(path)) {
+      const auto it = existing->find(std::string(kProtectedKeyMember));
+      if (it != existing->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        previous_blob = it->get<std::string>();
+      }
+    } else {
+      move_aside = true;
+    }
+  } else if (errno != ENOENT) {
+    result.error = os_error(errno, path.string());
+    return result;
+  }
+
+  const std::string& key = rendered.at(std::string(kPlainKeyMember)).get_ref<const std::string&>();
+  std::string protected_text;
+  if (!key.empty()) {
+    auto sealed = platform::protect_for_current_user(key);
+    if (!sealed.ok()) {
+      result.error = std::move(sealed.error);
+      return result;
+    }
+    protected_text = base64_encode(*sealed.blob);
+  } else if (previous_blob && !read_protected_key(Json(*previous_blob)).key) {
+    // A stored key that does not open here (key file missing, another machine) is kept
+    // as it is: an automatic save such as the window geometry must not destroy it.
+    protected_text = *previous_blob;
+  }
+
+  Json document = Json::object();
+  for (const auto& [name, value] : rendered.items()) {
+    if (name == kPlainKeyMember) {
+      document[std::string(kProtectedKeyMember)] = protected_text;
+    } else {
+      document[name] = value;
+    }
+  }
+  pyjson::DumpsOptions dump_options;
+  dump_options.indent = 2;
+  dump_options.sort_keys = true;
+  dump_options.ensure_ascii = true;
+  const std::string bytes = pyjson::dumps(document, dump_options);
+
+  if (move_aside) {
+    MoveAside moved = move_unreadable_aside(path);
+    if (moved.error) {
+      result.error = std::move(moved.error);
+      return result;
+    }
+    result.messages.push_back("Moved unreadable launcher settings aside: " + moved.moved_to->string());
+  }
+
+  atomic_file::WriteOptions write_options;
+  write_options.mode = 0600;
+  write_options.fsync_directory = true;
+  if (auto err = atomic_file::write_file_atomic(path, bytes, write_options)) result.error = std::move(err);
+  return result;
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,191 @@
+// The launcher settings: the 37 user settings, their value normalisers, loading from
+// defaults, the .env file, the process environment and launcher_settings.json, the
+// environment mirror and the persisted file. Everything runs on the caller's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::core {
+
+struct FlyvaneV2AppContext;
+
+inline constexpr std::string_view DEFAULT_SERVER_URL = "https://flyvane.norvell.app";
+inline constexpr std::string_view DEFAULT_SIM_MODE = "auto";
+inline constexpr std::string_view DEFAULT_FLIGHT_MODE = "sop";
+inline constexpr std::string_view DEFAULT_XPLANE_PROFILE = "default";
+inline constexpr std::string_view DEFAULT_MSFS_PROFILE = "default";
+inline constexpr std::string_view DEFAULT_FALLBACK_CATEGORY = "airliner";
+inline constexpr std::string_view DEFAULT_MSFS_UDP_BIND_HOST = "0.0.0.0";
+inline constexpr std::int64_t DEFAULT_MSFS_UDP_PORT = 55001;
+inline constexpr std::string_view DEFAULT_UPDATE_CHANNEL = "stable";
+inline constexpr std::string_view SENSOR_AUDIT_NOTICE_POLICY = "2.4.101-public-default-on-v1";
+// The one value of forensic_notice_policy that records the pilot's consent.
+inline constexpr std::string_view FORENSIC_NOTICE_POLICY = "forensic_privacy_v1_30_90";
+
+inline constexpr std::array<std::string_view, 4> SIM_MODE_OPTIONS{"auto", "xplane-rref", "xpuipc", "msfs2024"};
+inline constexpr std::array<std::string_view, 2> FLIGHT_MODE_OPTIONS{"free", "sop"};
+inline constexpr std::array<std::string_view, 3> FALLBACK_CATEGORY_OPTIONS{"airliner", "turboprop", "ga"};
+inline constexpr std::array<std::string_view, 13> XPLANE_PROFILE_OPTIONS{
+    "default", "zibo",  "levelup", "toliss",      "toliss_a339", "c750", "airfoillabs_b350", "airfoillabs_c172ng",
+    "ff757",   "ff767", "ff777",   "felis_tu154", "xcrafts_e170"};
+inline constexpr std::array<std::string_view, 12> MSFS_PROFILE_OPTIONS{
+    "default",        "atr76",   "fenix",   "fbw_a32nx", "a2a_pa24", "inibuilds",
+    "inibuilds_a359", "pmdg737", "pmdg777", "fslabs",    "md82",     "md83"};
+inline constexpr std::array<std::string_view, 3> UPDATE_CHANNEL_OPTIONS{"stable", "beta", "dev"};
+inline constexpr std::array<std::string_view, 4> TRUE_TEXTS{"yes", "true", "1", "on"};
+
+// The 37 fields in their fixed order: type, name, default. One list drives the members,
+// the name table, the text forms and the persisted rendering so they cannot drift.
+#define FLYVANE_LAUNCHER_SETTINGS_FIELDS(X)                                   \
+  X(std::string, server_url, std::string(DEFAULT_SERVER_URL))                 \
+  X(std::string, pilot_api_key, std::string())                                \
+  X(std::string, sim_mode, std::string(DEFAULT_SIM_MODE))                     \
+  X(std::string, flight_mode, std::string(DEFAULT_FLIGHT_MODE))               \
+  X(std::string, xplane_profile, std::string(DEFAULT_XPLANE_PROFILE))         \
+  X(std::string, msfs_profile, std::string(DEFAULT_MSFS_PROFILE))             \
+  X(std::string, fallback_category, std::string(DEFAULT_FALLBACK_CATEGORY))   \
+  X(std::string, msfs_udp_bind_host, std::string(DEFAULT_MSFS_UDP_BIND_HOST)) \
+  X(std::int64_t, msfs_udp_port, DEFAULT_MSFS_UDP_PORT)                       \
+  X(std::string, dep, std::string("XXXX"))                                    \
+  X(std::string, arr, std::string("YYYY"))                                    \
+  X(std::string, aircraft, std::string("A320"))                               \
+  X(std::string, runway_arr, std::string())                                   \
+  X(std::string, simbrief_username, std::string())                            \
+  X(std::string, simbrief_ofp_id, std::string())                              \
+  X(std::int64_t, window_width, 0)  /* px, 0 = none saved */                  \
+  X(std::int64_t, window_height, 0) /* px, 0 = none saved */                  \
+  X(std::int64_t, window_x, 0)      /* screen px, may be negative */          \
+  X(std::int64_t, window_y, 0)      /* screen px, may be negative */          \
+  X(bool, window_maximized, false)                                            \
+  X(bool, tablet_window_geometry_saved, false)                                \
+  X(bool, use_native_window_frame, false)                                     \
+  X(bool, msfs_connector_auto_start, false)                                   \
+  X(bool, diagnostic_telemetry_enabled, true)                                 \
+  X(bool, sensor_audit_enabled, true)                                         \
+  X(std::string, sensor_audit_notice_policy, std::string())                   \
+  X(std::string, forensic_notice_policy, std::string())                       \
+  X(bool, pilot_chat_visual_notifications, true)                              \
+  X(bool, pilot_chat_sound_notifications, true)                               \
+  X(bool, passenger_reactions_enabled, false)                                 \
+  X(std::int64_t, passenger_reactions_volume, 35) /* percent, 0..100 */       \
+  X(bool, auto_update_enabled, true)                                          \
+  X(std::string, update_channel, std::string(DEFAULT_UPDATE_CHANNEL))         \
+  X(bool, install_updates_on_exit, false)                                     \
+  X(bool, allow_prerelease, false)                                            \
+  X(bool, setup_wizard_completed, false)                                      \
+  X(bool, setup_wizard_dismissed, false)
+
+// The environment mirror: name to text, in its fixed order.
+using EnvUpdates = std::vector<std::pair<std::string, std::string>>;
+
+// A plain value: built from any subset of fields by name (designated initialisers in
+// field order), unchecked until `normalized`. No operation changes a record in place.
+struct LauncherSettings {
+#define FLYVANE_LS_MEMBER(type, name, def) type name = def;
+  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_MEMBER)
+#undef FLYVANE_LS_MEMBER
+
+  static constexpr std::size_t FIELD_COUNT = 37;
+  static const std::array<std::string_view, FIELD_COUNT> FIELD_NAMES;
+
+  bool operator==(const LauncherSettings&) const = default;
+
+  [[nodiscard]] LauncherSettings normalized() const;
+  // Field name -> text form ("True"/"False", decimal digits) of the normalised record,
+  // in field order. The key is still plain here; only the file writer protects it.
+  [[nodiscard]] Json to_persisted_dict() const;
+  [[nodiscard]] EnvUpdates to_env_updates() const;
+  // Names are the environment names (FLYVANE_SERVER, ...); values are read as text.
+  [[nodiscard]] static LauncherSettings from_mapping(const std::map<std::string, std::string>& values);
+  // Lays a document read from launcher_settings.json (a JSON object) over this record.
+  // Anything that is not an object changes nothing beyond normalisation.
+  [[nodiscard]] LauncherSettings overlay_persisted(const Json& payload) const;
+};
+
+// Debug text of a record with the API key masked; also what test failures print.
+[[nodiscard]] std::string settings_repr(const LauncherSettings& settings);
+std::ostream& operator<<(std::ostream& os, const LauncherSettings& settings);
+
+struct LauncherSettingsLoadResult {
+  LauncherSettings settings;
+  std::filesystem::path config_path;
+  std::optional<std::filesystem::path> env_path;
+  bool loaded_from_config = false;
+  std::vector<std::string> messages;
+};
+
+struct LauncherSettingsSaveResult {
+  std::filesystem::path path;         // the settings file, written or not
+  std::optional<Error> error;         // set when the new settings were not written
+  std::vector<std::string> messages;  // notices such as an unreadable file moved aside
+  [[nodiscard]] bool ok() const { return !error.has_value(); }
+};
+
+[[nodiscard]] bool advanced_mode_enabled();
+[[nodiscard]] std::string settings_summary(const LauncherSettings& settings);
+[[nodiscard]] std::string active_profile_name(const LauncherSettings& settings);
+
+[[nodiscard]] std::optional<std::filesystem::path> resolve_runtime_env_path(const FlyvaneV2AppContext& context);
+[[nodiscard]] LauncherSettingsLoadResult load_launcher_settings(const FlyvaneV2AppContext& context);
+// Sets the 31 mirror names in the process environment (through platform::Env) and
+// returns what it set. Call only when the user applies settings.
+EnvUpdates apply_settings_to_environment(const LauncherSettings& settings);
+[[nodiscard]] std::filesystem::path launcher_settings_path(const FlyvaneV2AppContext& context);
+// Atomic write (0600, folders 0700); the key is stored only in protected form.
+[[nodiscard]] LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& context,
+                                                                const LauncherSettings& settings);
+
+// Value normalisers: never reject, fall back instead. "Text or absent" arguments take
+// std::optional<std::string_view>; "any value" arguments take a Json (null = absent).
+using ProfileOptions = std::span<const std::string_view>;
+[[nodiscard]] std::string normalize_server_url(std::optional<std::string_view> value);
+[[nodiscard]] std::string normalize_sim_mode(std::optional<std::string_view> value);
+[[nodiscard]] std::string normalize_flight_mode(std::optional<std::string_view> value,
+                                                std::optional<std::string_view> sop_enabled = std::nullopt);
+[[nodiscard]] std::string normalize_update_channel(std::optional<std::string_view> value);
+[[nodiscard]] std::string normalize_fallback_category(std::optional<std::string_view> value);
+[[nodiscard]] std::string normalize_profile(std::optional<std::string_view> value, std::string_view default_value,
+                                            std::optional<ProfileOptions> options = std::nullopt);
+[[nodiscard]] std::int64_t normalize_reaction_volume(const Json& value);
+[[nodiscard]] std::int64_t normalize_udp_port(const Json& value);
+[[nodiscard]] std::int64_t normalize_window_metric(const Json& value);
+[[nodiscard]] std::int64_t normalize_window_position(const Json& value);
+[[nodiscard]] std::string normalize_udp_bind_host(const Json& value);
+[[nodiscard]] bool normalize_bool_flag(const Json& value, bool default_value = false);
+[[nodiscard]] bool normalize_window_maximized(const Json& value);
+
+// Module helpers that the loaders build on; public so their rules can be tested alone.
+namespace launcher_settings_detail {
+
+// The text form of any value: text unchanged, integers in decimal, "True"/"False",
+// floats as Python's repr; null gives `default_value`. Never trimmed.
+[[nodiscard]] std::string as_text(const Json& value, std::string_view default_value = "");
+[[nodiscard]] bool is_true(std::optional<std::string_view> value);
+
+struct EnvFileRead {
+  std::map<std::string, std::string> values;
+  std::optional<std::string> error;  // why the file could not be read or decoded
+};
+[[nodiscard]] EnvFileRead parse_env_file(const std::filesystem::path& path);
+
+// The top-level object of launcher_settings.json, or nothing when there is no usable
+// document (missing, link, not a regular file, oversize, not UTF-8, BOM, bad JSON,
+// not an object).
+[[nodiscard]] std::optional<Json> load_persisted_payload(const std::filesystem::path& path);
+
+}  // namespace launcher_settings_detail
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,123 @@
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+#include <ostream>
+#include <unordered_map>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+// Declared before the definitions so the container overloads find the optional one.
+Json to_json_value(const std::string& value);
+Json to_json_value(double value);
+Json to_json_value(std::int64_t value);
+Json to_json_value(bool value);
+Json to_json_value(const Json& value);
+template <class T>
+Json to_json_value(const std::optional<T>& value);
+template <class T>
+Json to_json_value(const std::vector<T>& values);
+
+Json to_json_value(const std::string& value) { return Json(value); }
+Json to_json_value(double value) { return Json(value); }
+Json to_json_value(std::int64_t value) { return Json(value); }
+Json to_json_value(bool value) { return Json(value); }
+Json to_json_value(const Json& value) { return value; }
+
+template <class T>
+Json to_json_value(const std::optional<T>& value) {
+  return value.has_value() ? to_json_value(*value) : Json(nullptr);
+}
+
+template <class T>
+Json to_json_value(const std::vector<T>& values) {
+  Json array = Json::array();
+  auto& elements = array.get_ref<Json::array_t&>();
+  elements.reserve(values.size());
+  for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
+  return array;
+}
+
+template <class Keep>
+Json sample_to_dict(const TelemetrySample& sample, Keep keep) {
+  Json result = Json::object();
+  auto& members = result.get_ref<Json::object_t&>();
+  members.reserve(kTelemetrySampleFieldCount);
+#define FLYVANE_TELEMETRY_FIELD(type, name)                                                  \
+  if (keep(TelemetryField::name)) {                                                          \
+    members.emplace(telemetry_field_name(TelemetryField::name), to_json_value(sample.name)); \
+  }
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  return result;
+}
+
+}  // namespace
+
+std::optional<TelemetryField> telemetry_sample_field(std::string_view name) {
+  static const std::unordered_map<std::string_view, TelemetryField> by_name = [] {
+    std::unordered_map<std::string_view, TelemetryField> table;
+    table.reserve(kTelemetrySampleFieldCount);
+    for (std::size_t i = 0; i < kTelemetrySampleFieldCount; ++i) {
+      table.emplace(kTelemetrySampleFieldNames[i], static_cast<TelemetryField>(i));
+    }
+    return table;
+  }();
+  auto it = by_name.find(name);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+TelemetryFieldSet telemetry_field_set(std::initializer_list<TelemetryField> fields) {
+  TelemetryFieldSet set;
+  for (TelemetryField field : fields) set.set(static_cast<std::size_t>(field));
+  return set;
+}
+
+Json TelemetrySample::to_dict() const {
+  return sample_to_dict(*this, [](TelemetryField) { return true; });
+}
+
+Json TelemetrySample::to_dict_without(const TelemetryFieldSet& omitted) const {
+  return sample_to_dict(*this, [&](TelemetryField field) { return !omitted.test(static_cast<std::size_t>(field)); });
+}
+
+Json TelemetrySample::field_json(TelemetryField field) const {
+  switch (field) {
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  case TelemetryField::name:                \
+    return to_json_value(name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+  return Json(nullptr);  // not reached: the switch covers every field
+}
+
+std::string TelemetrySample::repr() const {
+  std::string text = "TelemetrySample(";
+  bool first = true;
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  if (!first) text += ", ";                 \
+  first = false;                            \
+  text += #name "=";                        \
+  text += pyfloat::py_repr(to_json_value(name));
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  text += ')';
+  return text;
+}
+
+bool TelemetrySample::operator==(const TelemetrySample& other) const {
+  return true
+#define FLYVANE_TELEMETRY_FIELD(type, name) &&name == other.name
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+      ;
+}
+
+std::ostream& operator<<(std::ostream& out, const TelemetrySample& sample) { return out << sample.repr(); }
+
+}  // namespace flyvane_v2::core

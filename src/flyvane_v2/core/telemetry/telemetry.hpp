@@ -1,0 +1,117 @@
+// Normalized telemetry model shared by all simulator adapters.
+//
+// The checks on samples (plausibility, dispatch validity, timestamp repair) are in
+// telemetry_checks.hpp.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The mapping fields hold Json by value, so the complete type is needed here.
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+
+// One id per sample field, in declared order; the underlying value is the field's
+// position (0 for sim, 216 for aircraft_capabilities).
+enum class TelemetryField : std::size_t {
+#define FLYVANE_TELEMETRY_FIELD(type, name) name,
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+};
+
+inline constexpr std::size_t kTelemetrySampleFieldCount = 0
+#define FLYVANE_TELEMETRY_FIELD(type, name) +1
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+    ;
+static_assert(kTelemetrySampleFieldCount == 217, "the sample's field set is part of the outside contract");
+
+// The field names in declared order.
+inline constexpr std::array<std::string_view, kTelemetrySampleFieldCount> kTelemetrySampleFieldNames{
+#define FLYVANE_TELEMETRY_FIELD(type, name) std::string_view{#name},
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+};
+
+[[nodiscard]] constexpr std::string_view telemetry_field_name(TelemetryField field) {
+  return kTelemetrySampleFieldNames[static_cast<std::size_t>(field)];
+}
+// The field of that exact name; nullopt when the sample has no such field.
+[[nodiscard]] std::optional<TelemetryField> telemetry_sample_field(std::string_view name);
+
+// A set of fields, indexed by position, e.g. the fields a serialiser leaves out.
+using TelemetryFieldSet = std::bitset<kTelemetrySampleFieldCount>;
+[[nodiscard]] TelemetryFieldSet telemetry_field_set(std::initializer_list<TelemetryField> fields);
+
+// One normalised simulator sample. A mutable record of exactly the fields of
+// telemetry_fields.inc: sim and ts are required, every other field is unset until a
+// producer writes it, and unset always means "no value", never zero, false or empty.
+// The record checks and converts nothing; consumers apply their own finite-number tests.
+//
+// No lock: a sample is written by one owner at a time (adapter, listener stamps on the
+// receive thread, then session intake on the Tk thread) and handed over by publishing it
+// as shared_ptr<const TelemetrySample>. Not hashable on purpose: never a map key.
+struct TelemetrySample {
+  using RequiredText = std::string;
+  using RequiredReal = double;
+  using Text = std::optional<std::string>;
+  using Real = std::optional<double>;
+  using Integer = std::optional<std::int64_t>;
+  using Flag = std::optional<bool>;
+  using Mapping = std::optional<Json>;  // a JSON object with text keys
+  // Per engine (engine 1 first), per side (left, right) or per tank; an element may be unset.
+  using Reals = std::optional<std::vector<std::optional<double>>>;
+  using Flags = std::optional<std::vector<std::optional<bool>>>;  // per engine
+  using Texts = std::optional<std::vector<std::string>>;
+  using PlainFlags = std::optional<std::vector<bool>>;  // elements are never unset
+
+  TelemetrySample(std::string sim_key, double ts_sec) : sim(std::move(sim_key)), ts(ts_sec) {}
+
+#define FLYVANE_TELEMETRY_FIELD(type, name) type name{};
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+
+  // Every field by name in declared order; unset as null. Mappings are deep copies.
+  [[nodiscard]] Json to_dict() const;
+  // The same walk without the given fields (the order of the others is kept).
+  [[nodiscard]] Json to_dict_without(const TelemetryFieldSet& omitted) const;
+
+  // One field as JSON (unset as null).
+  [[nodiscard]] Json field_json(TelemetryField field) const;
+
+  // The text form: TelemetrySample(sim='msfs', ts=1.0, lat=None, ...) with every field
+  // in declared order and each value as Python writes it.
+  [[nodiscard]] std::string repr() const;
+
+  // All fields equal, compared in declared order. Reals compare as doubles, so a field
+  // holding NaN makes a sample unequal even to its own copy.
+  bool operator==(const TelemetrySample& other) const;
+};
+
+std::ostream& operator<<(std::ostream& out, const TelemetrySample& sample);
+
+// Copy with replacements: a new sample equal to `source` except for what `replace`
+// assigns on the copy, e.g.
+//   auto outbound = copy_with_replacements(sample, [&](TelemetrySample& s) { s.sim = canonical_sim; });
+// The source is never touched. Mapping and sequence fields are deep copies (values, not
+// shared references), so changing a mapping in place through the copy does not reach the
+// source.
+template <std::invocable<TelemetrySample&> Replace>
+[[nodiscard]] TelemetrySample copy_with_replacements(const TelemetrySample& source, Replace&& replace) {
+  TelemetrySample copy = source;
+  std::forward<Replace>(replace)(copy);
+  return copy;
+}
+
+}  // namespace flyvane_v2::core

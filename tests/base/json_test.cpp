@@ -1,0 +1,183 @@
+#include "flyvane_v2/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace flyvane_v2 {
+namespace {
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  return keys;
+}
+
+Json numbered(std::size_t n) {
+  Json j = Json::object();
+  for (std::size_t i = 0; i < n; ++i) j["k" + std::to_string(i)] = static_cast<int>(i);
+  return j;
+}
+
+// Every key is found at the value it was given, and absent keys are absent.
+void expect_lookups(const Json& j) {
+  for (const auto& [key, value] : j.items()) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(j.contains(key));
+    EXPECT_EQ(j.at(key), value);
+    EXPECT_EQ(j.count(key), 1u);
+    ASSERT_NE(j.find(key), j.end());
+    EXPECT_EQ(j.find(key).key(), key);
+  }
+  EXPECT_FALSE(j.contains("absent"));
+  EXPECT_EQ(j.find("absent"), j.end());
+}
+
+TEST(JsonObject, KeepsInsertionOrder) {
+  Json j = Json::object();
+  j["zulu"] = 1;
+  j["alpha"] = 2;
+  j["mike"] = 3;
+  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"zulu", "alpha", "mike"}));
+  EXPECT_EQ(j.dump(), R"({"zulu":1,"alpha":2,"mike":3})");
+}
+
+TEST(JsonObject, ReplacingKeepsPlaceEraseAndReinsertMovesToEnd) {
+  // Sizes on both sides of the point where the key index is built.
+  for (const std::size_t n : {3u, 12u, 13u, 14u, 40u}) {
+    SCOPED_TRACE(n);
+    Json j = numbered(n);
+    j["k1"] = "replaced";
+    EXPECT_EQ(keys_of(j)[1], "k1");
+    EXPECT_EQ(j.size(), n);
+
+    EXPECT_EQ(j.erase("k1"), 1u);
+    EXPECT_EQ(j.erase("k1"), 0u);
+    EXPECT_FALSE(j.contains("k1"));
+    expect_lookups(j);  // positions after the erased member shifted
+
+    j["k1"] = "back";
+    EXPECT_EQ(keys_of(j).back(), "k1");
+    EXPECT_EQ(keys_of(j).front(), "k0");
+    EXPECT_EQ(j.size(), n);
+    expect_lookups(j);
+  }
+}
+
+TEST(JsonObject, LookupsStayCorrectAcrossTheIndexThreshold) {
+  Json j = Json::object();
+  for (int i = 0; i < 30; ++i) {
+    j["key" + std::to_string(i)] = i;
+    expect_lookups(j);
+  }
+  // Shrink back below the threshold by erasing from the front (every position moves).
+  while (j.size() > 5) {
+    j.erase(j.begin());
+    expect_lookups(j);
+  }
+  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"key25", "key26", "key27", "key28", "key29"}));
+  for (int i = 0; i < 20; ++i) j["again" + std::to_string(i)] = i;
+  expect_lookups(j);
+  EXPECT_EQ(j.at("again19"), 19);
+  EXPECT_EQ(j.at("key29"), 29);
+}
+
+TEST(JsonObject, CopiesAreIndependent) {
+  const Json original = numbered(30);
+  Json copy = original;
+  copy.erase("k0");
+  copy["k5"] = "changed";
+  copy["new"] = true;
+  expect_lookups(copy);
+  expect_lookups(original);
+  EXPECT_EQ(original.size(), 30u);
+  EXPECT_EQ(original.at("k5"), 5);
+  EXPECT_FALSE(original.contains("new"));
+  EXPECT_EQ(keys_of(copy).front(), "k1");
+
+  Json assigned = Json::object();
+  assigned = copy;
+  Json moved = std::move(copy);
+  EXPECT_EQ(assigned, moved);
+  expect_lookups(moved);
+  EXPECT_EQ(moved.at("k5"), "changed");
+
+  // A copy nested inside another value keeps its lookups too.
+  Json outer = Json::array({original});
+  expect_lookups(outer[0]);
+}
+
+TEST(JsonObject, DuplicateKeysKeepTheFirstPlace) {
+  for (const std::size_t n : {3u, 20u}) {
+    SCOPED_TRACE(n);
+    Json j = numbered(n);
+    auto& members = j.get_ref<Json::object_t&>();
+    const auto [it, inserted] = members.emplace("k2", Json("ignored"));
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(it->second, 2);  // emplace never overwrites
+    j["k2"] = "last";          // assignment does, in place
+    j.update(Json::parse(R"({"k0": "updated", "extra": 1})"));
+    EXPECT_EQ(j.size(), n + 1);
+    EXPECT_EQ(keys_of(j)[0], "k0");
+    EXPECT_EQ(keys_of(j)[2], "k2");
+    EXPECT_EQ(keys_of(j).back(), "extra");
+    EXPECT_EQ(j.at("k0"), "updated");
+    EXPECT_EQ(j.at("k2"), "last");
+    expect_lookups(j);
+  }
+}
+
+// Equality follows a Python dict: same members, whatever their order.
+TEST(JsonObject, EqualityIgnoresMemberOrder) {
+  Json a = Json::object();
+  a["x"] = 1;
+  a["y"] = Json::array({1, 2});
+  Json b = Json::object();
+  b["y"] = Json::array({1, 2});
+  b["x"] = 1;
+  EXPECT_EQ(a, b);
+  b["x"] = 2;
+  EXPECT_NE(a, b);
+  Json c = a;
+  c["z"] = nullptr;
+  EXPECT_NE(a, c);
+  // Arrays stay order-sensitive.
+  EXPECT_NE(Json::array({1, 2}), Json::array({2, 1}));
+}
+
+// A long random mix of inserts, replacements and erases against a reference model,
+// so the position index can never drift from the member vector.
+TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
+  std::mt19937 rng(7);
+  Json j = Json::object();
+  std::map<std::string, int> values;
+  std::vector<std::string> order;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string key = "key" + std::to_string(rng() % 300);
+    if (rng() % 3 != 0) {
+      if (values.count(key) == 0) order.push_back(key);
+      values[key] = step;
+      j[key] = step;
+    } else {
+      if (values.erase(key) != 0) order.erase(std::find(order.begin(), order.end(), key));
+      j.erase(key);
+    }
+    if (step % 251 == 0) {
+      ASSERT_EQ(j.size(), values.size());
+      std::size_t i = 0;
+      for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+        ASSERT_EQ(it.key(), order[i]);
+        ASSERT_EQ(it.value(), values[it.key()]);
+      }
+      for (const auto& [k, v] : values) ASSERT_EQ(j.at(k), v) << k;
+      ASSERT_FALSE(j.contains("absent"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2

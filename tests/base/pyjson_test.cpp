@@ -1,0 +1,422 @@
+#include "flyvane_v2/base/pyjson.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::pyjson {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Objects built member by member so the insertion order is the test's, not a parser's.
+Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json j = Json::object();
+  for (const auto& [key, value] : members) j[key] = value;
+  return j;
+}
+
+DumpsOptions indented(int n) {
+  DumpsOptions o;
+  o.indent = n;
+  return o;
+}
+
+TEST(PyJsonDumps, MatchesPythonText) {
+  const Json nested = object_of({{"a", Json::array({1, 2.5, Json::object()})},
+                                 {"b", Json::array()},
+                                 {"c", object_of({{"d", nullptr}})}});
+  DumpsOptions sorted;
+  sorted.sort_keys = true;
+  DumpsOptions raw;
+  raw.ensure_ascii = false;
+  DumpsOptions indent_with_space_sep = indented(2);
+  indent_with_space_sep.item_separator = ", ";
+  DumpsOptions custom;
+  custom.item_separator = ";";
+  custom.key_separator = "=";
+
+  struct Row {
+    const char* name;
+    Json value;
+    DumpsOptions options;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"nested default", nested, {}, R"({"a": [1, 2.5, {}], "b": [], "c": {"d": null}})"},
+      {"nested indent 2", nested, indented(2),
+       "{\n  \"a\": [\n    1,\n    2.5,\n    {}\n  ],\n  \"b\": [],\n  \"c\": {\n    \"d\": null\n  }\n}"},
+      {"indent 0 still breaks lines", Json::array({1, Json::array({2})}), indented(0), "[\n1,\n[\n2\n]\n]"},
+      {"empty containers with indent", Json::array({Json::array(), Json::object()}), indented(4),
+       "[\n    [],\n    {}\n]"},
+      {"explicit item separator with indent keeps its space", Json::array({1, 2}), indent_with_space_sep,
+       "[\n  1, \n  2\n]"},
+      {"custom separators", object_of({{"a", 1}, {"b", 2}}), custom, "{\"a\"=1;\"b\"=2}"},
+      {"insertion order", object_of({{"b", 1}, {"a", 2}, {"c", 3}}), {}, R"({"b": 1, "a": 2, "c": 3})"},
+      // Code-point order: U+FFFF sorts before U+1F600 (UTF-16 order would not).
+      {"sort_keys by code point",
+       object_of({{"\xf0\x9f\x98\x80", 1}, {"\xef\xbf\xbf", 2}, {"Z", 3}, {"a", 4}, {"\xc3\xa9", 5}}), sorted,
+       R"({"Z": 3, "a": 4, "\u00e9": 5, "\uffff": 2, "\ud83d\ude00": 1})"},
+      {"sort_keys nested", object_of({{"b", object_of({{"y", 1}, {"x", 2}})}, {"a", 0}}), sorted,
+       R"({"a": 0, "b": {"x": 2, "y": 1}})"},
+      {"floats in repr",
+       Json::array({1.0, 0.0001, 1e-05, 1e16, 1e15, -0.0, 1.5e-07, 123456789012.0, 0.1, 1.7976931348623157e308}),
+       {}, "[1.0, 0.0001, 1e-05, 1e+16, 1000000000000000.0, -0.0, 1.5e-07, 123456789012.0, 0.1, 1.7976931348623157e+308]"},
+      {"integers and literals",
+       Json::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0, true,
+                    false, nullptr}),
+       {}, "[-9223372036854775808, 18446744073709551615, 0, true, false, null]"},
+      {"non-finite literals", Json::array({kNaN, kInf, -kInf}), {}, "[NaN, Infinity, -Infinity]"},
+      {"escapes ensure_ascii", Json("\"\\\n\r\t\b\f\x01\x1f\x7f/\xc3\xa9\xf0\x9f\x98\x80\xe2\x80\xa8"), {},
+       R"("\"\\\n\r\t\b\f\u0001\u001f\u007f/\u00e9\ud83d\ude00\u2028")"},
+      {"escapes raw", Json("\"\\\n\x01\x7f\xc3\xa9\xf0\x9f\x98\x80"), raw,
+       "\"\\\"\\\\\\n\\u0001\x7f\xc3\xa9\xf0\x9f\x98\x80\""},
+      {"keys are escaped", object_of({{"a\"b\xc3\xa9", 1}}), {}, R"({"a\"b\u00e9": 1})"},
+      {"invalid UTF-8 ensure_ascii", Json(std::string("a\xff" "b\xe2\x82")), {}, R"("a\ufffdb\ufffd")"},
+      {"invalid UTF-8 raw", Json(std::string("a\xff" "b\xed\xa0\x80")), raw,
+       "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate: one U+FFFD per byte
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(dumps(row.value, row.options), row.expected);
+  }
+}
+
+TEST(PyJsonDumps, CompactForm) {
+  const Json v = object_of({{"b", Json::array({1, "\xc3\xa9"})}, {"a", nullptr}});
+  EXPECT_EQ(dumps_compact(v), R"({"b":[1,"\u00e9"],"a":null})");
+  EXPECT_EQ(dumps_compact(v, false, true), "{\"a\":null,\"b\":[1,\"\xc3\xa9\"]}");
+}
+
+TEST(PyJsonDumps, DisallowedNanIsAnErrorResult) {
+  DumpsOptions strict;
+  strict.allow_nan = false;
+  EXPECT_EQ(try_dumps(Json::array({1, object_of({{"x", kNaN}})}), strict), std::nullopt);
+  EXPECT_EQ(try_dumps(Json(-kInf), strict), std::nullopt);
+  EXPECT_EQ(try_dumps(Json::array({1.5}), strict), std::optional<std::string>("[1.5]"));
+  // dumps() always succeeds: non-finite values come out as Python's literals.
+  EXPECT_EQ(dumps(Json(kNaN), strict), "NaN");
+}
+
+TEST(PyJsonParse, ValuesAndTheirTypes) {
+  const auto r = parse(" {\"i\": -0, \"f\": -0.0, \"big\": 18446744073709551615, \"bigger\": 18446744073709551616,"
+                       " \"min\": -9223372036854775808, \"below\": -9223372036854775809, \"e\": 1E+2,"
+                       " \"inf\": 1e400, \"tiny\": 1e-400, \"t\": true, \"n\": null}\r\n\t");
+  ASSERT_TRUE(r.ok()) << r.error;
+  const Json& v = *r.value;
+  EXPECT_TRUE(v["i"].is_number_integer());
+  EXPECT_EQ(v["i"].get<std::int64_t>(), 0);
+  ASSERT_TRUE(v["f"].is_number_float());
+  EXPECT_TRUE(std::signbit(v["f"].get<double>()));
+  ASSERT_TRUE(v["big"].is_number_unsigned());
+  EXPECT_EQ(v["big"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(v["bigger"].is_number_float());
+  EXPECT_EQ(v["bigger"].get<double>(), 18446744073709551616.0);
+  ASSERT_TRUE(v["min"].is_number_integer());
+  EXPECT_EQ(v["min"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(v["below"].is_number_float());
+  ASSERT_TRUE(v["e"].is_number_float());
+  EXPECT_EQ(v["e"].get<double>(), 100.0);
+  EXPECT_EQ(v["inf"].get<double>(), kInf);
+  EXPECT_EQ(v["tiny"].get<double>(), 0.0);
+  EXPECT_TRUE(v["t"].is_boolean());
+  EXPECT_TRUE(v["n"].is_null());
+}
+
+TEST(PyJsonParse, RoundTripsPythonText) {
+  // parse then dumps gives back Python's text, key order and number forms included.
+  const char* texts[] = {
+      R"({"simulator": "msfs", "seq": 18446744073709551615, "alt_ft": 1000000000000000.0, "vs": -0.0, "lat": 1e-05, "flags": [true, false, null], "nested": {"z": [], "a": {}}})",
+      R"([NaN, Infinity, -Infinity, 1e+16, 1.5e-07, 123456789012.0])",
+      R"("\u00e9\ud83d\ude00\n\t\"\\/")",
+      R"({"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14})",
+      "[]",
+      "{}",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const auto r = parse(text);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(dumps(*r.value), text);
+  }
+}
+
+TEST(PyJsonParse, DecodesEscapes) {
+  const auto r = parse(R"(["\u00e9\ud83d\ude00", "\/\b\f\n\r\t\"\\", "\u0000", "\uD83D\uDE00"])");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ((*r.value)[0], "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ((*r.value)[1], "/\b\f\n\r\t\"\\");
+  EXPECT_EQ((*r.value)[2], std::string(1, '\0'));
+  EXPECT_EQ((*r.value)[3], "\xf0\x9f\x98\x80");
+}
+
+TEST(PyJsonParse, DuplicateKeysLaterValueWinsInFirstPlace) {
+  const std::string text = R"({"a": 1, "b": 2, "a": {"x": 3}})";
+  const auto r = parse(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(dumps(*r.value), R"({"a": {"x": 3}, "b": 2})");
+
+  ParseOptions strict;
+  strict.reject_duplicate_keys = true;
+  const auto rejected = parse(text, strict);
+  EXPECT_FALSE(rejected.ok());
+  EXPECT_EQ(rejected.error, "Duplicate key \"a\": line 1 column 18 (char 17)");
+  EXPECT_TRUE(parse(R"({"a": {"a": 1}, "b": [{"a": 2}]})", strict).ok());  // same name at other levels
+}
+
+TEST(PyJsonParse, ErrorsInPythonForm) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+      {"  ", "Expecting value: line 1 column 3 (char 2)"},
+      {"nul", "Expecting value: line 1 column 1 (char 0)"},
+      {"-", "Expecting value: line 1 column 1 (char 0)"},
+      {"[-inf]", "Expecting value: line 1 column 2 (char 1)"},
+      {"[.5]", "Expecting value: line 1 column 2 (char 1)"},
+      {"[+1]", "Expecting value: line 1 column 2 (char 1)"},
+      {"nan", "Expecting value: line 1 column 1 (char 0)"},
+      {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
+      {"[", "Expecting value: line 1 column 2 (char 1)"},
+      {"{\"a\":", "Expecting value: line 1 column 6 (char 5)"},
+      {"[1,\n 2,\n x]", "Expecting value: line 3 column 2 (char 9)"},
+      {"{\"a\":1,}", "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
+      {"{a:1}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+      {"{", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+      {"{\"a\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
+      {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
+      {"{\"a\":1 \"b\":2}", "Expecting ',' delimiter: line 1 column 8 (char 7)"},
+      {"[1,2", "Expecting ',' delimiter: line 1 column 5 (char 4)"},
+      {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
+      {"\"\\", "Unterminated string starting at: line 1 column 1 (char 0)"},
+      {"\"a\\x\"", "Invalid \\escape: line 1 column 3 (char 2)"},
+      {"\"\\u12\"", "Invalid \\uXXXX escape: line 1 column 3 (char 2)"},
+      {"\"\\u1234", "Invalid \\uXXXX escape: line 1 column 3 (char 2)"},
+      {"\"\\u12g4\"", "Invalid \\uXXXX escape: line 1 column 3 (char 2)"},
+      {"\"\\ud83d\\ude0\"", "Invalid \\uXXXX escape: line 1 column 9 (char 8)"},
+      {"\"a\tb\"", "Invalid control character at: line 1 column 3 (char 2)"},
+      {"1 2", "Extra data: line 1 column 3 (char 2)"},
+      {"01", "Extra data: line 1 column 2 (char 1)"},
+      {"1.", "Extra data: line 1 column 2 (char 1)"},
+      {"1e", "Extra data: line 1 column 2 (char 1)"},
+      {"[1]]", "Extra data: line 1 column 4 (char 3)"},
+      {"NaNx", "Extra data: line 1 column 4 (char 3)"},
+      {"\"\xc3\xa9\" x", "Extra data: line 1 column 5 (char 4)"},  // columns count code points
+      {"\xef\xbb\xbf" "1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto r = parse(row.text);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, row.error);
+  }
+}
+
+TEST(PyJsonParse, NanLiteralsOnlyWhenAllowed) {
+  const auto allowed = parse("[NaN, Infinity, -Infinity]");
+  ASSERT_TRUE(allowed.ok()) << allowed.error;
+  EXPECT_TRUE(std::isnan((*allowed.value)[0].get<double>()));
+  EXPECT_EQ((*allowed.value)[1].get<double>(), kInf);
+  EXPECT_EQ((*allowed.value)[2].get<double>(), -kInf);
+
+  ParseOptions strict;
+  strict.allow_nan_literals = false;
+  EXPECT_EQ(parse("[1, NaN]", strict).error, "Expecting value: line 1 column 5 (char 4)");
+  EXPECT_EQ(parse("-Infinity", strict).error, "Expecting value: line 1 column 1 (char 0)");
+  EXPECT_EQ(parse("1e400", strict).value->get<double>(), kInf);  // a number, not a literal
+}
+
+TEST(PyJsonParse, ByteOrderMarkWhenAllowed) {
+  ParseOptions bom;
+  bom.allow_bom = true;
+  const auto r = parse("\xef\xbb\xbf{\"a\": 1}", bom);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(dumps(*r.value), R"({"a": 1})");
+  // Positions count from after the mark, as after a utf-8-sig decode.
+  EXPECT_EQ(parse("\xef\xbb\xbf[1,]", bom).error, "Expecting value: line 1 column 4 (char 3)");
+}
+
+TEST(PyJsonParse, InvalidUtf8) {
+  struct Row {
+    std::string text;
+    std::string strict_error;
+    std::string lenient_dumps;  // empty: an error in lenient mode too
+  };
+  const Row rows[] = {
+      {"\"\xff\"", "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte", R"("\ufffd")"},
+      {"[\"a\xe2\x82\"]", "'utf-8' codec can't decode bytes in position 3-4: invalid continuation byte",
+       R"(["a\ufffd"])"},
+      {"\"\xe2", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data", ""},
+      {"\"\xc0\xaf\"", "'utf-8' codec can't decode byte 0xc0 in position 1: invalid start byte",
+       R"("\ufffd\ufffd")"},
+      {"\"\xed\xa0\x80\"", "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte",
+       R"("\ufffd\ufffd\ufffd")"},
+      {"\"\xf4\x90\x80\x80\"", "'utf-8' codec can't decode byte 0xf4 in position 1: invalid continuation byte",
+       R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // Python decodes the whole text first: the bad byte wins over the syntax error before it.
+      {"[1,, \"\xff\"]", "'utf-8' codec can't decode byte 0xff in position 6: invalid start byte", ""},
+      {"x\xff", "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte", ""},
+  };
+  ParseOptions lenient;
+  lenient.strict_utf8 = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto strict = parse(row.text);
+    EXPECT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error, row.strict_error);
+    const auto r = parse(row.text, lenient);
+    if (row.lenient_dumps.empty()) {
+      EXPECT_FALSE(r.ok());
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(dumps(*r.value), row.lenient_dumps);
+    }
+  }
+}
+
+TEST(PyJsonParse, LoneSurrogateEscapes) {
+  ParseOptions lenient;
+  lenient.strict_utf8 = false;
+  struct Row {
+    const char* text;
+    const char* strict_error;
+    const char* lenient_dumps;
+  };
+  const Row rows[] = {
+      {R"("\ud800")", "Unpaired surrogate \\uXXXX escape: line 1 column 2 (char 1)", R"("\ufffd")"},
+      {R"("\ude00x")", "Unpaired surrogate \\uXXXX escape: line 1 column 2 (char 1)", R"("\ufffdx")"},
+      {R"("\ud800\u0041")", "Unpaired surrogate \\uXXXX escape: line 1 column 2 (char 1)", R"("\ufffdA")"},
+      {R"("\ud83d\ud83d\ude00")", "Unpaired surrogate \\uXXXX escape: line 1 column 2 (char 1)",
+       R"("\ufffd\ud83d\ude00")"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parse(row.text).error, row.strict_error);
+    const auto r = parse(row.text, lenient);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(dumps(*r.value), row.lenient_dumps);
+  }
+}
+
+TEST(PyJsonParse, NestingDepthIsBounded) {
+  const auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open;
+    s += "1";
+    for (std::size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(parse(nested(256, "[", "]")).ok());
+  EXPECT_EQ(parse(nested(300, "[", "]")).error, "Nesting deeper than 256 levels: line 1 column 257 (char 256)");
+  EXPECT_TRUE(parse(nested(256, "{\"a\":", "}")).ok());
+  EXPECT_EQ(parse(nested(257, "{\"a\":", "}")).error,
+            "Nesting deeper than 256 levels: line 1 column 1281 (char 1280)");
+
+  ParseOptions shallow;
+  shallow.max_depth = 2;
+  EXPECT_TRUE(parse("[[1], {}]", shallow).ok());
+  EXPECT_FALSE(parse("[[[1]]]", shallow).ok());
+
+  // An unbounded setting is still clamped: no stack overflow on hostile input.
+  ParseOptions unbounded;
+  unbounded.max_depth = std::numeric_limits<std::size_t>::max();
+  const auto deep = parse(std::string(200000, '['), unbounded);
+  EXPECT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error.rfind("Nesting deeper than", 0), 0u) << deep.error;
+}
+
+TEST(PyJsonParse, HugeNumbers) {
+  const auto r = parse("[" + std::string(400, '9') + ", -" + std::string(400, '9') + ", 0." + std::string(400, '0') +
+                       "1, 123456789012345678901234]");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(dumps(*r.value), "[Infinity, -Infinity, 0.0, 1.2345678901234569e+23]");
+}
+
+TEST(PyJsonParse, TruncatedAndMutatedDocumentsFailCleanly) {
+  const std::string doc =
+      R"({"a": [1, -2.5e-3, "x\u00e9\ud83d\ude00\n", {"b": null, "c": true}], "d": "\u20ac", "e": false, "f": NaN})";
+  ASSERT_TRUE(parse(doc).ok());
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    SCOPED_TRACE(doc.substr(0, n));
+    const auto r = parse(doc.substr(0, n));
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find(": line 1 column "), std::string::npos) << r.error;
+  }
+  // Every single-byte substitution either parses to something that writes and re-parses,
+  // or fails with a message; none may crash (the sanitizer build watches memory).
+  const char substitutes[] = {'"', '\\', '{', ']', ',', '\0', '\x80', '\xff', 'u', '9'};
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    for (const char c : substitutes) {
+      std::string mutated = doc;
+      mutated[i] = c;
+      const auto r = parse(mutated, {.strict_utf8 = false});
+      if (r.ok()) {
+        const auto again = parse(dumps(*r.value));
+        EXPECT_TRUE(again.ok()) << again.error;
+      } else {
+        EXPECT_FALSE(r.error.empty());
+      }
+    }
+  }
+}
+
+TEST(PyJsonUtf8, DecodeStepsFaultsAndEncode) {
+  struct Row {
+    std::string text;
+    char32_t code_point;
+    std::size_t length;
+    Utf8Fault fault;
+  };
+  const Row rows[] = {
+      {"A", U'A', 1, Utf8Fault::none},
+      {"\xc3\xa9", U'\u00e9', 2, Utf8Fault::none},
+      {"\xe2\x82\xac", U'\u20ac', 3, Utf8Fault::none},
+      {"\xf0\x9f\x98\x80", U'\U0001F600', 4, Utf8Fault::none},
+      {"\x80", 0xFFFD, 1, Utf8Fault::invalid_start},
+      {"\xc1\xbf", 0xFFFD, 1, Utf8Fault::invalid_start},         // overlong 2-byte
+      {"\xe0\x9f\xbf", 0xFFFD, 1, Utf8Fault::invalid_continuation},  // overlong 3-byte
+      {"\xe2\x82" "A", 0xFFFD, 2, Utf8Fault::invalid_continuation},
+      {"\xf0\x9f\x98", 0xFFFD, 3, Utf8Fault::unexpected_end},
+      {"\xf5\x80\x80\x80", 0xFFFD, 1, Utf8Fault::invalid_start},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto step = decode_utf8(row.text, 0);
+    EXPECT_EQ(step.code_point, row.code_point);
+    EXPECT_EQ(step.length, row.length);
+    EXPECT_EQ(step.fault, row.fault);
+    if (row.fault == Utf8Fault::none) {
+      std::string encoded;
+      append_utf8(encoded, row.code_point);
+      EXPECT_EQ(encoded, row.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::pyjson
+
+namespace flyvane_v2::pyjson {
+namespace {
+
+TEST(PyJsonTruthy, FollowsPythonBool) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<Json, bool>> rows = {
+      {nullptr, false},      {false, false},          {true, true},           {0, false},
+      {-1, true},            {std::uint64_t{0}, false}, {0.0, false},          {-0.0, false},
+      {nan, true},           {"", false},             {"0", true},            {Json::array(), false},
+      {Json::array({0}), true}, {Json::object(), false}, {Json{{"a", nullptr}}, true},
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(truthy(value), expected) << value.dump();
+}
+
+}  // namespace
+}  // namespace flyvane_v2::pyjson

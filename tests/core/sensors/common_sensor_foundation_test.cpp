@@ -1,0 +1,1252 @@
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+using Entries = std::vector<std::pair<std::string, Json>>;
+
+Json object(const Entries& entries) {
+  Json out = Json::object();
+  for (const auto& [key, value] : entries) out[key] = value;
+  return out;
+}
+
+// A freshness entry as the X-Plane listener writes it.
+Json fresh_entry(const Json& fresh, const std::optional<Json>& age = std::nullopt) {
+  Json entry = Json::object();
+  entry["fresh"] = fresh;
+  if (age) entry["age_sec"] = *age;
+  return entry;
+}
+
+void set_freshness(Json& raw, const std::string& source, const Json& entry) { raw["_field_freshness"][source] = entry; }
+
+TelemetrySample run(const std::string& sim, const Json& raw, std::string_view profile = "default") {
+  TelemetrySample sample(sim, 100.0);
+  apply_common_sensor_foundation(sample, raw, sim, profile);
+  return sample;
+}
+
+const Json& contract(const TelemetrySample& sample, const std::string& name) {
+  static const Json missing;
+  if (!sample.common_sensor_evidence || !sample.common_sensor_evidence->contains(name)) {
+    ADD_FAILURE() << "no contract " << name;
+    return missing;
+  }
+  return sample.common_sensor_evidence->at(name);
+}
+
+std::vector<std::string> keys(const Json& value) {
+  std::vector<std::string> out;
+  for (const auto& [key, _] : value.items()) out.push_back(key);
+  return out;
+}
+
+std::optional<Json> opt(const Json& value) { return value; }
+
+constexpr const char* kWingHeat = "sim/cockpit2/ice/ice_surfce_heat_on";
+constexpr const char* kCockpitReverser0 = "sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[0]";
+constexpr const char* kFlightModelReverser0 = "sim/flightmodel2/engines/thrust_reverser_deploy_ratio[0]";
+
+// ---------------------------------------------------------------------------------------
+// Contract record and the resolver core
+
+TEST(CommonSensorContract, SerialisesAllTwelveKeysInFieldOrder) {
+  const auto sample = run("msfs", object({{"AUTOPILOT MASTER", 1}}), " PMDG737 ");
+  EXPECT_EQ(sample.autopilot_engaged, true);
+  EXPECT_EQ(pyjson::dumps(contract(sample, "autopilot_engaged")),
+            R"({"selected_source": "AUTOPILOT MASTER", "source_kind": "simconnect_simvar", "support": "supported", )"
+            R"("confidence": "high", "freshness": "current_packet", "reason": "verified_generic_source", )"
+            R"("fallback": null, "conflict": false, "raw_candidates": [{"source": "AUTOPILOT MASTER", )"
+            R"("present": true, "value": 1, "freshness": "current_packet", "decoded": true}], )"
+            R"("profile": "pmdg737", "engine_index": null, "gear_index": null})");
+  EXPECT_EQ(contract(sample, "wow_right")["gear_index"], 2);
+  EXPECT_EQ(contract(sample, "wow_right")["engine_index"], nullptr);
+  EXPECT_EQ(contract(sample, "engine_anti_ice_3")["engine_index"], 3);
+  EXPECT_EQ(contract(sample, "engine_anti_ice_3")["gear_index"], nullptr);
+}
+
+TEST(CommonSensorContract, SerializeKeepsTheRecordWhenCopying) {
+  SensorSourceContract record;
+  record.source_kind = "xplane_generic_dataref";
+  record.support = "unsupported";
+  record.confidence = "none";
+  record.freshness = "missing";
+  record.reason = "generic_source_missing";
+  record.raw_candidates.push_back(object({{"source", "a"}}));
+  record.profile = "zibo";
+  record.engine_index = 2;
+  const Json first = record.serialize();
+  EXPECT_EQ(record.serialize(), first);
+  EXPECT_EQ(keys(first), (std::vector<std::string>{"selected_source", "source_kind", "support", "confidence",
+                                                   "freshness", "reason", "fallback", "conflict", "raw_candidates",
+                                                   "profile", "engine_index", "gear_index"}));
+  EXPECT_EQ(first["engine_index"], 2);
+  EXPECT_EQ(std::move(record).serialize(), first);
+}
+
+struct BoolRow {
+  const char* name;
+  Json value;
+  std::optional<bool> expected;
+};
+
+// The boolean reader, seen through "AUTOPILOT MASTER" on MSFS.
+TEST(CommonSensorReaders, BooleanReaderAcceptsNumbersAndWordsOnly) {
+  const std::vector<BoolRow> rows = {
+      {"true", true, true},
+      {"false", false, false},
+      {"one", 1, true},
+      {"zero", 0, false},
+      {"minus two", -2, true},
+      {"float zero", 0.0, false},
+      {"text one", "1", true},
+      {"text zero", "0", false},
+      {"text float zero", "0.0", false},
+      {"text with blanks", " 2.5 ", true},
+      {"On with blanks", " On ", true},
+      {"YES", "YES", true},
+      {"true word", "true", true},
+      {"Off", "Off", false},
+      {"no", "no", false},
+      {"false word", "false", false},
+      {"text nan", "nan", std::nullopt},
+      {"text inf", "inf", std::nullopt},
+      {"text overflow", "1e400", std::nullopt},
+      {"other word", "maybe", std::nullopt},
+      {"empty text", "", std::nullopt},
+      {"NaN", kNaN, std::nullopt},
+      {"infinity", kInf, std::nullopt},
+      {"minus infinity", -kInf, std::nullopt},
+      {"null", nullptr, std::nullopt},
+      {"list", Json::array({1}), std::nullopt},
+      {"mapping", object({{"a", 1}}), std::nullopt},
+      {"huge unsigned", std::numeric_limits<std::uint64_t>::max(), true},
+      {"huge float", 1e300, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto sample = run("msfs", object({{"AUTOPILOT MASTER", row.value}}));
+    EXPECT_EQ(sample.autopilot_engaged, row.expected);
+    const Json& record = contract(sample, "autopilot_engaged");
+    EXPECT_EQ(record["reason"], row.expected ? "verified_generic_source" : "generic_source_present_but_invalid");
+    EXPECT_EQ(record["support"], row.expected ? "supported" : "unknown");
+    EXPECT_EQ(record["freshness"], "current_packet");
+    EXPECT_EQ(record["raw_candidates"][0]["decoded"], row.expected ? Json(*row.expected) : Json());
+  }
+}
+
+struct RatioRow {
+  const char* name;
+  const char* sim;
+  Json value;
+  std::optional<double> expected;
+  std::optional<Json> stored = std::nullopt;  // the raw candidate's value, when not `value` itself
+};
+
+// MSFS brake positions arrive in percent, X-Plane brake ratios as 0..1; nothing is clamped.
+TEST(CommonSensorReaders, RatioReaderBoundsWithoutClamping) {
+  const std::vector<RatioRow> rows = {
+      {"msfs half", "msfs", 50, 0.5},
+      {"msfs text half", "msfs", "50", 0.5},
+      {"msfs full", "msfs", 100, 1.0},
+      {"msfs zero", "msfs", 0, 0.0},
+      {"msfs above", "msfs", 150, std::nullopt},
+      {"msfs below", "msfs", -1, std::nullopt},
+      {"msfs boolean reads as one", "msfs", true, 0.01},
+      {"msfs NaN", "msfs", kNaN, std::nullopt, "NaN"},
+      {"msfs huge", "msfs", 1e308, std::nullopt},
+      {"msfs junk text", "msfs", "abc", std::nullopt},
+      {"xplane half", "xplane", 0.5, 0.5},
+      {"xplane full", "xplane", 1.0, 1.0},
+      {"xplane zero", "xplane", 0, 0.0},
+      {"xplane above", "xplane", 1.2, std::nullopt},
+      {"xplane below", "xplane", -0.01, std::nullopt},
+      {"xplane no percent scaling", "xplane", 50, std::nullopt},
+      // A non-finite raw value is recorded as its text, keeping the record strict JSON.
+      {"xplane NaN", "xplane", kNaN, std::nullopt, "NaN"},
+      {"xplane minus infinity", "xplane", -kInf, std::nullopt, "-Infinity"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source =
+        std::string(row.sim) == "msfs" ? "BRAKE LEFT POSITION" : "sim/cockpit2/controls/left_brake_ratio";
+    const auto sample = run(row.sim, object({{source, row.value}}));
+    EXPECT_EQ(sample.brake_left_ratio, row.expected);
+    const Json& record = contract(sample, "brake_left_ratio");
+    EXPECT_EQ(record["support"], row.expected ? "supported" : "unknown");
+    EXPECT_EQ(record["raw_candidates"][0]["value"], row.stored.value_or(row.value));
+  }
+}
+
+struct FreshnessRow {
+  const char* name;
+  std::optional<Json> freshness_map;  // the whole "_field_freshness" entry
+  const char* candidate_label;
+  const char* support;
+  const char* confidence;
+  const char* contract_freshness;
+  std::optional<bool> value;
+};
+
+TEST(CommonSensorFreshness, XPlaneLabelsAndConfidence) {
+  const auto entry = [](const Json& fresh, const std::optional<Json>& age = std::nullopt) {
+    return opt(object({{kWingHeat, fresh_entry(fresh, age)}}));
+  };
+  Json without_fresh = object({{kWingHeat, object({{"age_sec", 12}})}});
+  const std::vector<FreshnessRow> rows = {
+      {"no freshness map", std::nullopt, "unknown", "supported", "medium", "unknown", true},
+      {"map is not a mapping", Json::array({1}), "unknown", "supported", "medium", "unknown", true},
+      {"no entry", object({{"other", fresh_entry(true)}}), "unknown", "supported", "medium", "unknown", true},
+      {"entry is not a mapping", object({{kWingHeat, "yes"}}), "unknown", "supported", "medium", "unknown", true},
+      {"fresh with age", entry(true, 0.25), "fresh:0.250s", "supported", "high", "fresh:0.250s", true},
+      {"fresh without age", entry(true), "fresh", "supported", "high", "fresh", true},
+      {"negative age", entry(true, -4), "fresh:0.000s", "supported", "high", "fresh:0.000s", true},
+      {"tiny negative age", entry(true, -0.0001), "fresh:0.000s", "supported", "high", "fresh:0.000s", true},
+      {"text age", entry(true, "1.5"), "fresh:1.500s", "supported", "high", "fresh:1.500s", true},
+      {"boolean age", entry(true, true), "fresh:1.000s", "supported", "high", "fresh:1.000s", true},
+      {"NaN age", entry(true, kNaN), "fresh", "supported", "high", "fresh", true},
+      {"junk age", entry(true, "soon"), "fresh", "supported", "high", "fresh", true},
+      {"fresh as one", entry(1), "fresh", "supported", "high", "fresh", true},
+      {"fresh as text", entry("yes"), "fresh", "supported", "high", "fresh", true},
+      {"stale", entry(false, 3), "stale:3.000s", "unavailable", "none", "stale", std::nullopt},
+      {"no fresh key", without_fresh, "stale:12.000s", "unavailable", "none", "stale", std::nullopt},
+      {"fresh empty text", entry(""), "stale", "unavailable", "none", "stale", std::nullopt},
+      {"fresh zero", entry(0), "stale", "unavailable", "none", "stale", std::nullopt},
+      {"fresh NaN", entry(kNaN), "stale", "unavailable", "none", "stale", std::nullopt},
+      {"fresh infinity", entry(kInf), "stale", "unavailable", "none", "stale", std::nullopt},
+      {"fresh list", entry(Json::array({1})), "stale", "unavailable", "none", "stale", std::nullopt},
+      {"fresh null", entry(nullptr), "stale", "unavailable", "none", "stale", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = object({{kWingHeat, 1}});
+    if (row.freshness_map) raw["_field_freshness"] = *row.freshness_map;
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(sample.wing_anti_ice_on, row.value);
+    const Json& record = contract(sample, "wing_anti_ice_on");
+    EXPECT_EQ(record["raw_candidates"][0]["freshness"], row.candidate_label);
+    EXPECT_EQ(record["support"], row.support);
+    EXPECT_EQ(record["confidence"], row.confidence);
+    EXPECT_EQ(record["freshness"], row.contract_freshness);
+    EXPECT_EQ(record["reason"], row.value ? "verified_generic_source" : "generic_source_stale");
+    EXPECT_EQ(record["selected_source"], row.value ? Json(kWingHeat) : Json());
+  }
+}
+
+TEST(CommonSensorFreshness, MsfsValuesAreAlwaysCurrent) {
+  Json raw = object({{"AUTOPILOT MASTER", 1}});
+  set_freshness(raw, "AUTOPILOT MASTER", fresh_entry(false, 9));
+  const auto sample = run("msfs", raw);
+  EXPECT_EQ(sample.autopilot_engaged, true);
+  EXPECT_EQ(contract(sample, "autopilot_engaged")["freshness"], "current_packet");
+}
+
+TEST(CommonSensorLookup, KeysDifferingOnlyInCaseAreFound) {
+  {
+    const auto sample = run("msfs", object({{"autopilot master", 1}}));
+    EXPECT_EQ(sample.autopilot_engaged, true);
+    EXPECT_EQ(contract(sample, "autopilot_engaged")["selected_source"], "AUTOPILOT MASTER");
+  }
+  {
+    SCOPED_TRACE("the later of two case variants wins");
+    const auto sample = run("msfs", object({{"Autopilot Master", 0}, {"AUTOPILOT master", 1}}));
+    EXPECT_EQ(sample.autopilot_engaged, true);
+  }
+  {
+    SCOPED_TRACE("an exact key wins over a later case variant");
+    const auto sample = run("msfs", object({{"AUTOPILOT MASTER", 0}, {"autopilot master", 1}}));
+    EXPECT_EQ(sample.autopilot_engaged, false);
+  }
+  {
+    SCOPED_TRACE("freshness is looked up under the source name as listed");
+    const std::string variant = "SIM/cockpit2/ice/ice_surfce_heat_on";
+    Json raw = object({{variant, 1}});
+    set_freshness(raw, variant, fresh_entry(false, 5));
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(sample.wing_anti_ice_on, true);
+    EXPECT_EQ(contract(sample, "wing_anti_ice_on")["freshness"], "unknown");
+    EXPECT_EQ(contract(sample, "wing_anti_ice_on")["confidence"], "medium");
+  }
+}
+
+TEST(CommonSensorLookup, NullValueIsPresentButInvalid) {
+  Json raw = object({{kWingHeat, nullptr}});
+  set_freshness(raw, kWingHeat, fresh_entry(true, 0.1));
+  const auto sample = run("xplane", raw);
+  EXPECT_EQ(sample.wing_anti_ice_on, std::nullopt);
+  EXPECT_EQ(
+      pyjson::dumps(contract(sample, "wing_anti_ice_on")),
+      R"({"selected_source": null, "source_kind": "xplane_generic_dataref", "support": "unknown", )"
+      R"("confidence": "none", "freshness": "fresh:0.100s", "reason": "generic_source_present_but_invalid", )"
+      R"("fallback": null, "conflict": false, "raw_candidates": [{"source": "sim/cockpit2/ice/ice_surfce_heat_on", )"
+      R"("present": true, "value": null, "freshness": "fresh:0.100s", "decoded": null}], )"
+      R"("profile": "default", "engine_index": null, "gear_index": null})");
+}
+
+struct Candidate {
+  std::optional<Json> value;  // unset: absent from the payload
+  std::optional<Json> freshness;
+};
+
+struct SelectionRow {
+  const char* name;
+  Candidate cockpit;
+  Candidate flight_model;
+  std::optional<const char*> selected;
+  const char* support;
+  const char* freshness;
+  const char* reason;
+  bool conflict;
+  std::optional<double> value;
+};
+
+// The engine 1 reverser ratio is the one sensor with two sources.
+TEST(CommonSensorResolution, PriorityConflictStaleAndInvalidSources) {
+  const Json fresh = fresh_entry(true, 0.01);
+  const Json stale = fresh_entry(false, 1);
+  const std::vector<SelectionRow> rows = {
+      {"equal fresh values select the first",
+       {0.5, fresh},
+       {0.5, fresh},
+       kCockpitReverser0,
+       "supported",
+       "fresh:0.010s",
+       "verified_generic_source",
+       false,
+       0.5},
+      {"fresh values disagree",
+       {0.5, fresh},
+       {0.6, fresh},
+       std::nullopt,
+       "conflicted",
+       "mixed",
+       "fresh_generic_sources_disagree",
+       true,
+       std::nullopt},
+      {"stale first source is passed over",
+       {0.5, stale},
+       {0.6, fresh},
+       kFlightModelReverser0,
+       "supported",
+       "fresh:0.010s",
+       "verified_generic_source",
+       false,
+       0.6},
+      {"stale second source takes no part in the conflict",
+       {0.5, fresh},
+       {0.6, stale},
+       kCockpitReverser0,
+       "supported",
+       "fresh:0.010s",
+       "verified_generic_source",
+       false,
+       0.5},
+      {"invalid source takes no part in the conflict",
+       {0.5, fresh},
+       {"junk", fresh},
+       kCockpitReverser0,
+       "supported",
+       "fresh:0.010s",
+       "verified_generic_source",
+       false,
+       0.5},
+      {"invalid gives the first candidate's label",
+       {std::nullopt, stale},
+       {"junk", fresh},
+       std::nullopt,
+       "unknown",
+       "stale:1.000s",
+       "generic_source_present_but_invalid",
+       false,
+       std::nullopt},
+      {"stale outranks invalid",
+       {0.5, stale},
+       {"junk", fresh},
+       std::nullopt,
+       "unavailable",
+       "stale",
+       "generic_source_stale",
+       false,
+       std::nullopt},
+      {"first absent, second selected",
+       {std::nullopt, std::nullopt},
+       {1.0, std::nullopt},
+       kFlightModelReverser0,
+       "supported",
+       "unknown",
+       "verified_generic_source",
+       false,
+       1.0},
+      {"both absent",
+       {std::nullopt, std::nullopt},
+       {std::nullopt, std::nullopt},
+       std::nullopt,
+       "unsupported",
+       "missing",
+       "generic_source_missing",
+       false,
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.cockpit.value) raw[kCockpitReverser0] = *row.cockpit.value;
+    if (row.cockpit.freshness) set_freshness(raw, kCockpitReverser0, *row.cockpit.freshness);
+    if (row.flight_model.value) raw[kFlightModelReverser0] = *row.flight_model.value;
+    if (row.flight_model.freshness) set_freshness(raw, kFlightModelReverser0, *row.flight_model.freshness);
+    const auto sample = run("xplane", raw);
+    const Json& record = contract(sample, "reverser_ratio_engine_1");
+    EXPECT_EQ(record["selected_source"], row.selected ? Json(*row.selected) : Json());
+    EXPECT_EQ(record["support"], row.support);
+    EXPECT_EQ(record["freshness"], row.freshness);
+    EXPECT_EQ(record["reason"], row.reason);
+    EXPECT_EQ(record["conflict"], row.conflict);
+    EXPECT_EQ(record["engine_index"], 1);
+    ASSERT_EQ(record["raw_candidates"].size(), 2u);
+    EXPECT_EQ(record["raw_candidates"][0]["source"], kCockpitReverser0);
+    EXPECT_EQ(record["raw_candidates"][0]["present"], row.cockpit.value.has_value());
+    EXPECT_EQ(record["raw_candidates"][1]["source"], kFlightModelReverser0);
+    if (row.value) {
+      ASSERT_TRUE(sample.reverser_ratio_by_engine);
+      EXPECT_EQ(sample.reverser_ratio_by_engine->at(0), row.value);
+    } else {
+      EXPECT_EQ(sample.reverser_ratio_by_engine, std::nullopt);
+    }
+  }
+}
+
+TEST(CommonSensorResolution, EmptySourceListIsUnsupported) {
+  TelemetrySample sample("msfs", 1.0);
+  sample.autopilot_1_engaged = true;
+  apply_common_sensor_foundation(sample, object({{"AUTOPILOT MASTER", 1}}), "msfs", "pmdg737");
+  EXPECT_EQ(sample.autopilot_1_engaged, std::nullopt);
+  EXPECT_EQ(sample.autopilot_2_engaged, std::nullopt);
+  for (const char* name : {"autopilot_1_engaged", "autopilot_2_engaged"}) {
+    SCOPED_TRACE(name);
+    const Json& record = contract(sample, name);
+    EXPECT_EQ(record["support"], "unsupported");
+    EXPECT_EQ(record["confidence"], "none");
+    EXPECT_EQ(record["freshness"], "missing");
+    EXPECT_EQ(record["reason"], "generic_source_missing");
+    EXPECT_EQ(record["raw_candidates"], Json::array());
+  }
+}
+
+TEST(CommonSensorResolution, DerivedContractsCopyTheirDependencies) {
+  // Gear down and locked with the handle up: a settled mismatch, recorded as a conflict.
+  Json raw = object({{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0},
+                     {"sim/flightmodel2/gear/deploy_ratio[1]", 1.0},
+                     {"sim/flightmodel2/gear/deploy_ratio[2]", 1.0},
+                     {"sim/cockpit2/controls/gear_handle_down", 0}});
+  const auto sample = run("xplane", raw);
+  const Json& disagreement = contract(sample, "gear_disagreement");
+  EXPECT_EQ(keys(disagreement), keys(contract(sample, "wow_left")));
+  EXPECT_EQ(disagreement["selected_source"], "derived");
+  EXPECT_EQ(disagreement["source_kind"], "derived_generic_evidence");
+  EXPECT_EQ(disagreement["support"], "conflicted");
+  EXPECT_EQ(disagreement["confidence"], "none");
+  EXPECT_EQ(disagreement["freshness"], "dependency_bound");
+  EXPECT_EQ(disagreement["reason"], "derived_from_component_spread_and_settled_handle_mismatch");
+  EXPECT_EQ(disagreement["conflict"], true);
+  EXPECT_EQ(disagreement["engine_index"], nullptr);
+  EXPECT_EQ(disagreement["gear_index"], nullptr);
+  const Json& deps = disagreement["raw_candidates"];
+  ASSERT_EQ(deps.size(), 4u);
+  const char* names[] = {"gear_position_nose", "gear_position_left", "gear_position_right", "gear_handle_down_common"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys(deps[i]), (std::vector<std::string>{"source", "value"}));
+    EXPECT_EQ(deps[i]["source"], names[i]);
+    EXPECT_EQ(deps[i]["value"], contract(sample, names[i]));
+  }
+
+  const Json& transit = contract(sample, "gear_in_transit");
+  EXPECT_EQ(transit["selected_source"], "derived");
+  EXPECT_EQ(transit["support"], "supported");
+  EXPECT_EQ(transit["confidence"], "medium");
+  EXPECT_EQ(transit["conflict"], false);
+
+  // Nothing known: the derived record is unavailable and selects nothing.
+  const auto empty = run("xplane", Json::object());
+  const Json& unknown_transit = contract(empty, "gear_in_transit");
+  EXPECT_EQ(unknown_transit["selected_source"], nullptr);
+  EXPECT_EQ(unknown_transit["support"], "unavailable");
+  EXPECT_EQ(unknown_transit["confidence"], "none");
+  EXPECT_EQ(unknown_transit["raw_candidates"][0]["value"]["support"], "unsupported");
+}
+
+TEST(CommonSensorResolution, SimulatorKeyIsNormalisedAndOthersRecordNothing) {
+  TelemetrySample sample(" XPlane ", 1.0);
+  apply_common_sensor_foundation(sample, object({{kWingHeat, 1}}), " XPlane ", "");
+  EXPECT_EQ(sample.wing_anti_ice_on, true);
+  EXPECT_EQ(contract(sample, "wing_anti_ice_on")["profile"], "default");
+
+  TelemetrySample other("p3d", 1.0);
+  other.common_sensor_evidence = object({{"old", 1}});
+  other.autopilot_engaged = true;
+  other.wow = true;
+  TelemetrySample& same = apply_common_sensor_foundation(other, object({{"AUTOPILOT MASTER", 0}}), "p3d", "x");
+  EXPECT_EQ(&same, &other);
+  EXPECT_EQ(other.common_sensor_evidence, std::nullopt);
+  EXPECT_EQ(other.autopilot_engaged, true);
+  EXPECT_EQ(other.wow, true);
+}
+
+TEST(CommonSensorResolution, ResolverCanBeRunTwice) {
+  const Json raw = object({{"AUTOPILOT MASTER", 1}});
+  CommonSensorResolver resolver(raw, "MSFS", "  Fenix ");
+  EXPECT_EQ(resolver.sim(), "msfs");
+  EXPECT_EQ(resolver.profile(), "fenix");
+  TelemetrySample first("msfs", 1.0);
+  TelemetrySample second("msfs", 1.0);
+  resolver.resolve_into(first);
+  resolver.resolve_into(second);
+  EXPECT_EQ(first.common_sensor_evidence, second.common_sensor_evidence);
+  EXPECT_EQ(first.common_sensor_evidence->size(), 35u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Gear and weight on wheels
+
+struct GearRow {
+  const char* name;
+  std::optional<double> nose;
+  std::optional<double> left;
+  std::optional<double> right;
+  std::optional<Json> handle;
+  std::optional<bool> transit;
+  std::optional<bool> disagreement;
+};
+
+TEST(CommonSensorGear, TransitAndDisagreement) {
+  const std::vector<GearRow> rows = {
+      {"down and locked, handle down", 1.0, 1.0, 1.0, true, false, false},
+      {"down and locked, handle up", 1.0, 1.0, 1.0, false, false, true},
+      {"spread without a handle", 0.0, 0.0, 1.0, std::nullopt, false, true},
+      {"all in transit, handle up", 0.5, 0.5, 0.5, false, true, false},
+      {"0.99 is settled and not below 0.99", 0.99, 0.99, 0.99, true, false, false},
+      {"spread of exactly 0.1 is symmetric", 0.0, 0.0, 0.1, std::nullopt, true, false},
+      {"up and locked, handle down", 0.0, 0.0, 0.0, true, false, true},
+      {"up and locked, handle up", 0.0, 0.0, 0.0, false, false, false},
+      {"0.98 is in transit, so no settled test", 0.98, 0.98, 0.98, true, true, false},
+      {"unreadable handle gives no settled mismatch", 1.0, 1.0, 1.0, "sideways", false, false},
+      {"two legs known", 0.0, 1.0, std::nullopt, true, false, std::nullopt},
+      {"no leg known", std::nullopt, std::nullopt, std::nullopt, true, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    const std::optional<double> legs[] = {row.nose, row.left, row.right};
+    for (int i = 0; i < 3; ++i) {
+      if (legs[i]) raw["sim/flightmodel2/gear/deploy_ratio[" + std::to_string(i) + "]"] = *legs[i];
+    }
+    if (row.handle) raw["sim/cockpit2/controls/gear_handle_down"] = *row.handle;
+    TelemetrySample sample("xplane", 1.0);
+    sample.gear_in_transit = true;  // adapter values are replaced, unset included
+    sample.gear_disagreement = true;
+    apply_common_sensor_foundation(sample, raw, "xplane", "default");
+    EXPECT_EQ(sample.gear_position_nose, row.nose);
+    EXPECT_EQ(sample.gear_position_left, row.left);
+    EXPECT_EQ(sample.gear_position_right, row.right);
+    EXPECT_EQ(sample.gear_in_transit, row.transit);
+    EXPECT_EQ(sample.gear_disagreement, row.disagreement);
+    const Json& record = contract(sample, "gear_disagreement");
+    EXPECT_EQ(record["conflict"], row.disagreement == true);
+    EXPECT_EQ(record["support"],
+              row.disagreement == true ? "conflicted" : (row.disagreement ? "supported" : "unavailable"));
+    EXPECT_EQ(contract(sample, "gear_in_transit")["support"], row.transit ? "supported" : "unavailable");
+  }
+}
+
+TEST(CommonSensorGear, MsfsPositionsArriveInPercent) {
+  const auto sample = run("msfs", object({{"GEAR CENTER POSITION", 100},
+                                          {"GEAR LEFT POSITION", 0},
+                                          {"GEAR RIGHT POSITION", "50"},
+                                          {"GEAR HANDLE POSITION", 1}}));
+  EXPECT_EQ(sample.gear_position_nose, 1.0);
+  EXPECT_EQ(sample.gear_position_left, 0.0);
+  EXPECT_EQ(sample.gear_position_right, 0.5);
+  EXPECT_EQ(sample.gear_in_transit, true);
+  EXPECT_EQ(sample.gear_disagreement, true);
+  EXPECT_EQ(contract(sample, "gear_position_left")["gear_index"], 1);
+  EXPECT_EQ(contract(sample, "gear_handle_down_common")["selected_source"], "GEAR HANDLE POSITION");
+  EXPECT_EQ(contract(sample, "gear_handle_down_common")["gear_index"], nullptr);
+}
+
+struct WowRow {
+  const char* name;
+  std::optional<Json> nose;
+  std::optional<Json> left;
+  std::optional<Json> right;
+  std::optional<bool> preset_wow;
+  std::optional<bool> aggregate;
+  const char* disagreement_support;
+  bool disagreement_conflict;
+  std::optional<bool> wow;
+};
+
+TEST(CommonSensorWow, PerWheelAggregateNeverNegativeWithoutEveryWheel) {
+  const std::vector<WowRow> rows = {
+      {"both mains", std::nullopt, 1, 1, std::nullopt, true, "supported", false, true},
+      {"mains without the nose", 0, 1, 1, std::nullopt, true, "conflicted", true, true},
+      {"all airborne", 0, 0, 0, std::nullopt, false, "supported", false, false},
+      {"nose unknown", std::nullopt, 0, 0, std::nullopt, std::nullopt, "supported", false, std::nullopt},
+      {"nose only on ground", 1, 0, 0, std::nullopt, std::nullopt, "conflicted", true, std::nullopt},
+      {"single wheel", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, "unavailable", false, std::nullopt},
+      {"unreadable wheel", 0, "maybe", 0, std::nullopt, std::nullopt, "supported", false, std::nullopt},
+      {"adapter false is kept", std::nullopt, 1, 1, false, true, "supported", false, false},
+      {"adapter true is kept", 0, 0, 0, true, false, "supported", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    const std::optional<Json>* wheels[] = {&row.nose, &row.left, &row.right};
+    for (int i = 0; i < 3; ++i) {
+      if (*wheels[i]) raw["sim/flightmodel2/gear/on_ground[" + std::to_string(i) + "]"] = **wheels[i];
+    }
+    TelemetrySample sample("xplane", 1.0);
+    sample.wow = row.preset_wow;
+    apply_common_sensor_foundation(sample, raw, "xplane", "default");
+    EXPECT_EQ(sample.wow, row.wow);
+    const Json& aggregate = contract(sample, "wow_aggregate_evidence");
+    EXPECT_EQ(aggregate["support"], row.aggregate ? "supported" : "unavailable");
+    EXPECT_EQ(aggregate["reason"], "both_main_gear_required_for_positive_aggregate");
+    const Json& disagreement = contract(sample, "wow_disagreement");
+    EXPECT_EQ(disagreement["support"], row.disagreement_support);
+    EXPECT_EQ(disagreement["conflict"], row.disagreement_conflict);
+  }
+}
+
+TEST(CommonSensorWow, StaleWheelIsUnknownNotAirborne) {
+  Json raw = object({{"sim/flightmodel2/gear/on_ground[0]", 0},
+                     {"sim/flightmodel2/gear/on_ground[1]", 0},
+                     {"sim/flightmodel2/gear/on_ground[2]", 0}});
+  set_freshness(raw, "sim/flightmodel2/gear/on_ground[1]", fresh_entry(false, 30));
+  const auto sample = run("xplane", raw);
+  EXPECT_EQ(sample.wow_nose, false);
+  EXPECT_EQ(sample.wow_left, std::nullopt);
+  EXPECT_EQ(sample.wow_right, false);
+  EXPECT_EQ(sample.wow, std::nullopt);
+  EXPECT_EQ(contract(sample, "wow_left")["reason"], "generic_source_stale");
+}
+
+TEST(CommonSensorWow, MsfsWheelsAreNumberedFromTheNose) {
+  const auto sample =
+      run("msfs", object({{"GEAR IS ON GROUND:0", 0}, {"GEAR IS ON GROUND:1", 1}, {"GEAR IS ON GROUND:2", true}}));
+  EXPECT_EQ(sample.wow_nose, false);
+  EXPECT_EQ(sample.wow_left, true);
+  EXPECT_EQ(sample.wow_right, true);
+  EXPECT_EQ(sample.wow, true);
+  EXPECT_EQ(contract(sample, "wow_nose")["selected_source"], "GEAR IS ON GROUND:0");
+}
+
+// ---------------------------------------------------------------------------------------
+// Engines
+
+using Flags = std::vector<std::optional<bool>>;
+using Reals = std::vector<std::optional<double>>;
+
+struct ReverserRow {
+  const char* name;
+  std::optional<Json> ratio1, ratio2, state1, state2, anti1, anti2;
+  std::optional<bool> preset;
+  std::optional<Reals> ratios;
+  std::optional<Flags> deployed;
+  std::optional<Flags> transit;
+  std::optional<Flags> anti_ice;
+  std::optional<bool> reverser_deployed;
+  const char* aggregate_support;
+};
+
+TEST(CommonSensorEngines, ReverserListsAndAggregate) {
+  const auto none = std::nullopt;
+  const std::vector<ReverserRow> rows = {
+      {"ratios decide without state sources", 1.0, 0.0, none, none, none, none, none, Reals{1.0, 0.0},
+       Flags{true, false}, Flags{false, false}, none, true, "supported"},
+      {"0.99 deploys but is not in transit", 0.98, 0.99, none, none, none, none, none, Reals{0.98, 0.99},
+       Flags{false, true}, Flags{true, false}, none, true, "supported"},
+      {"0.01 is stowed; unknown second engine", 0.01, none, none, none, none, none, none, Reals{0.01, none},
+       Flags{false, none}, Flags{false, none}, none, none, "unavailable"},
+      {"state source wins over the ratio", 0.0, none, 1, 0, none, none, none, Reals{0.0, none}, Flags{true, false},
+       Flags{false, none}, none, true, "supported"},
+      {"one engine unknown keeps the aggregate unset", none, none, 0, none, none, none, none, none, Flags{false, none},
+       none, none, none, "unavailable"},
+      {"every engine stowed", none, none, 0, 0, none, none, none, none, Flags{false, false}, none, none, false,
+       "supported"},
+      {"nothing known", none, none, none, none, none, none, none, none, none, none, none, none, "unavailable"},
+      {"anti-ice alone", none, none, none, none, 1, none, none, none, none, none, Flags{true, none}, none,
+       "unavailable"},
+      {"anti-ice on both", none, none, none, none, "on", "OFF", none, none, none, none, Flags{true, false}, none,
+       "unavailable"},
+      {"adapter value is kept", 1.0, 1.0, none, none, none, none, false, Reals{1.0, 1.0}, Flags{true, true},
+       Flags{false, false}, none, false, "supported"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.ratio1) raw[kCockpitReverser0] = *row.ratio1;
+    if (row.ratio2) raw["sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio[1]"] = *row.ratio2;
+    if (row.state1) raw["sim/cockpit2/annunciators/reverser_on[0]"] = *row.state1;
+    if (row.state2) raw["sim/cockpit2/annunciators/reverser_on[1]"] = *row.state2;
+    if (row.anti1) raw["sim/cockpit2/ice/ice_inlet_heat_on_per_engine[0]"] = *row.anti1;
+    if (row.anti2) raw["sim/cockpit2/ice/ice_inlet_heat_on_per_engine[1]"] = *row.anti2;
+    TelemetrySample sample("xplane", 1.0);
+    sample.reverser_deployed = row.preset;
+    sample.reverser_ratio_by_engine = Reals{0.3};  // adapter values are replaced, unset included
+    sample.engine_anti_ice_by_engine = Flags{true};
+    apply_common_sensor_foundation(sample, raw, "xplane", "default");
+    EXPECT_EQ(sample.reverser_ratio_by_engine, row.ratios);
+    EXPECT_EQ(sample.reverser_deployed_by_engine, row.deployed);
+    EXPECT_EQ(sample.reverser_in_transit_by_engine, row.transit);
+    EXPECT_EQ(sample.engine_anti_ice_by_engine, row.anti_ice);
+    EXPECT_EQ(sample.reverser_deployed, row.reverser_deployed);
+    EXPECT_EQ(sample.common_sensor_evidence->size(), 34u);
+    const Json& aggregate = contract(sample, "reverser_aggregate");
+    EXPECT_EQ(aggregate["support"], row.aggregate_support);
+    ASSERT_EQ(aggregate["raw_candidates"].size(), 2u);
+    EXPECT_EQ(aggregate["raw_candidates"][1]["source"], "reverser_deployed_engine_2");
+  }
+}
+
+TEST(CommonSensorEngines, StateInferredFromTheRatioLeavesTheStateContractAlone) {
+  const auto sample = run("msfs", object({{"NUMBER OF ENGINES", 1}, {"TURB ENG REVERSE NOZZLE PERCENT:1", 100}}));
+  EXPECT_EQ(sample.reverser_ratio_by_engine, (Reals{1.0}));
+  EXPECT_EQ(sample.reverser_deployed_by_engine, (Flags{true}));
+  EXPECT_EQ(sample.reverser_deployed, true);
+  EXPECT_EQ(contract(sample, "reverser_deployed_engine_1")["support"], "unsupported");
+  EXPECT_EQ(contract(sample, "reverser_ratio_engine_1")["selected_source"], "TURB ENG REVERSE NOZZLE PERCENT:1");
+}
+
+struct MsfsEngineCountRow {
+  const char* name;
+  std::string key;
+  Json value;
+  std::int64_t expected;
+};
+
+TEST(CommonSensorEngines, MsfsEngineCountFromItsExactVariable) {
+  const std::vector<MsfsEngineCountRow> rows = {
+      {"two", "NUMBER OF ENGINES", 2.0, 2},
+      {"fraction is cut", "NUMBER OF ENGINES", 2.9, 2},
+      {"one", "NUMBER OF ENGINES", 1, 1},
+      {"four", "NUMBER OF ENGINES", 4, 4},
+      {"text number", "NUMBER OF ENGINES", "3", 3},
+      {"boolean reads as one", "NUMBER OF ENGINES", true, 1},
+      {"below one", "NUMBER OF ENGINES", 0.5, 4},
+      {"above four", "NUMBER OF ENGINES", 6.0, 4},
+      {"negative", "NUMBER OF ENGINES", -3, 4},
+      {"huge", "NUMBER OF ENGINES", 1e300, 4},
+      {"NaN", "NUMBER OF ENGINES", kNaN, 4},
+      {"junk text", "NUMBER OF ENGINES", "two", 4},
+      {"absent", "OTHER", 2, 4},
+      {"case variant is not read", "number of engines", 2, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetrySample sample("msfs", 1.0);
+    sample.engine_count = 9;
+    apply_common_sensor_foundation(sample, object({{row.key, row.value}, {"gear is on ground:1", 1}}), "msfs", "");
+    EXPECT_EQ(sample.engine_count, row.expected);
+    const auto count = static_cast<std::size_t>(row.expected);
+    EXPECT_EQ(sample.common_sensor_evidence->size(), 11 + 3 * count + 1 + 11);
+    EXPECT_TRUE(sample.common_sensor_evidence->contains("engine_anti_ice_" + std::to_string(count)));
+    EXPECT_FALSE(sample.common_sensor_evidence->contains("engine_anti_ice_" + std::to_string(count + 1)));
+    EXPECT_EQ(sample.wow_left, true);  // other variables are still found case-insensitively
+  }
+}
+
+TEST(CommonSensorEngines, MsfsEnginesBeyondTheCountAreNotRead) {
+  const auto sample = run("msfs", object({{"NUMBER OF ENGINES", 2},
+                                          {"ENG ANTI ICE:1", 1},
+                                          {"ENG ANTI ICE:2", 0},
+                                          {"ENG ANTI ICE:3", 1},
+                                          {"GENERAL ENG REVERSE THRUST ENGAGED:3", 1}}));
+  EXPECT_EQ(sample.engine_anti_ice_by_engine, (Flags{true, false}));
+  EXPECT_EQ(sample.reverser_deployed_by_engine, std::nullopt);
+  EXPECT_EQ(sample.reverser_deployed, std::nullopt);
+  EXPECT_FALSE(sample.common_sensor_evidence->contains("reverser_deployed_engine_3"));
+}
+
+struct EngineCountRow {
+  const char* name;
+  std::string profile;
+  std::optional<Json> reported;
+  std::optional<Json> freshness;  // the whole "_field_freshness" entry
+  std::int64_t count;
+  std::string_view source;
+  std::optional<double> reading;
+};
+
+TEST(CommonSensorEngines, GenericXPlaneEngineCount) {
+  constexpr std::string_view kReported = "sim/aircraft/engine/acf_num_engines";
+  constexpr std::string_view kFallback = "profile_configured_fallback";
+  const std::string dataref(kReported);
+  const auto entry = [&](const Json& fresh) { return opt(object({{dataref, fresh_entry(fresh)}})); };
+  const std::vector<EngineCountRow> rows = {
+      {"four-engine profile in capitals", " FELIS742 ", std::nullopt, std::nullopt, 4, kFallback, std::nullopt},
+      {"second four-engine profile", "felis_b742", std::nullopt, std::nullopt, 4, kFallback, std::nullopt},
+      {"three-engine profile", "felis_tu154", std::nullopt, std::nullopt, 3, kFallback, std::nullopt},
+      {"unset profile", "", std::nullopt, std::nullopt, 2, kFallback, std::nullopt},
+      {"fresh report", "felis_tu154", 3.0, entry(true), 3, kReported, 3.0},
+      {"stale report", "felis_tu154", 3.0, entry(false), 3, kFallback, 3.0},
+      {"fraction", "", 2.5, std::nullopt, 2, kFallback, 2.5},
+      {"too many", "c750", 6.0, std::nullopt, 2, kFallback, 6.0},
+      {"four reported", "c750", 4.0, std::nullopt, 4, kReported, 4.0},
+      {"zero", "c750", 0.0, std::nullopt, 2, kFallback, 0.0},
+      {"text number", "c750", "1", std::nullopt, 1, kReported, 1.0},
+      {"NaN", "felis742", kNaN, std::nullopt, 4, kFallback, std::nullopt},
+      {"junk", "c750", "many", std::nullopt, 2, kFallback, std::nullopt},
+      {"huge", "c750", 1e300, std::nullopt, 2, kFallback, 1e300},
+      {"freshness map not a mapping", "c750", 1, Json::array(), 1, kReported, 1.0},
+      {"entry not a mapping", "c750", 1, object({{dataref, false}}), 1, kReported, 1.0},
+      {"entry without fresh", "c750", 1, object({{dataref, Json::object()}}), 2, kFallback, 1.0},
+      {"fresh NaN", "c750", 1, entry(kNaN), 2, kFallback, 1.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.reported) raw[dataref] = *row.reported;
+    if (row.freshness) raw["_field_freshness"] = *row.freshness;
+    const auto result = resolve_generic_xplane_engine_count(raw, row.profile);
+    EXPECT_EQ(result.count, row.count);
+    EXPECT_EQ(result.source, row.source);
+    EXPECT_EQ(result.reported, row.reading);
+  }
+  const auto from_nothing = resolve_generic_xplane_engine_count(Json(), "felis_b742");
+  EXPECT_EQ(from_nothing.count, 4);
+  EXPECT_EQ(from_nothing.source, kFallback);
+}
+
+TEST(CommonSensorEngines, XPlaneLeavesTheSampleEngineCountAlone) {
+  TelemetrySample sample("xplane", 1.0);
+  sample.engine_count = 7;
+  Json raw = object({{"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[3]", 1}});
+  apply_common_sensor_foundation(sample, raw, "xplane", "Felis742");
+  EXPECT_EQ(sample.engine_count, 7);
+  EXPECT_EQ(sample.common_sensor_evidence->size(), 40u);
+  EXPECT_EQ(sample.engine_anti_ice_by_engine, (Flags{std::nullopt, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(contract(sample, "engine_anti_ice_4")["selected_source"],
+            "sim/cockpit2/ice/ice_inlet_heat_on_per_engine[3]");
+}
+
+// ---------------------------------------------------------------------------------------
+// MSFS and X-Plane generic sources
+
+struct AutobrakeRow {
+  const char* name;
+  const char* sim;
+  Json value;
+  std::optional<std::string> mode;
+};
+
+TEST(CommonSensorAutobrake, TextAndNumericSelectorValues) {
+  const std::vector<AutobrakeRow> rows = {
+      {"msfs text in capitals", "msfs", "MAX", "max"},
+      {"msfs text with blanks", "msfs", " rto ", "rto"},
+      {"msfs med", "msfs", "MED", "medium"},
+      {"msfs none", "msfs", "none", "off"},
+      {"msfs maximum", "msfs", "MaXiMuM", "max"},
+      {"msfs digit text", "msfs", "2", std::nullopt},
+      {"msfs unknown word", "msfs", "auto", std::nullopt},
+      {"msfs number", "msfs", 1, std::nullopt},
+      {"msfs zero", "msfs", 0, std::nullopt},
+      {"msfs boolean", "msfs", true, std::nullopt},
+      {"xplane 0", "xplane", 0, "off"},
+      {"xplane 1", "xplane", 1, "rto"},
+      {"xplane 2.0", "xplane", 2.0, "low"},
+      {"xplane 3", "xplane", 3, "medium"},
+      {"xplane 4", "xplane", 4, "max"},
+      {"xplane minus zero", "xplane", -0.0, "off"},
+      {"xplane true", "xplane", true, "rto"},
+      {"xplane false", "xplane", false, "off"},
+      {"xplane text", "xplane", " Low ", "low"},
+      {"xplane digit text", "xplane", "2", std::nullopt},
+      {"xplane fraction", "xplane", 2.5, std::nullopt},
+      {"xplane 5", "xplane", 5, std::nullopt},
+      {"xplane -1", "xplane", -1, std::nullopt},
+      {"xplane NaN", "xplane", kNaN, std::nullopt},
+      {"xplane huge", "xplane", 1e300, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source =
+        std::string(row.sim) == "msfs" ? "AUTO BRAKE SWITCH CB" : "sim/cockpit2/switches/auto_brake_level";
+    const auto sample = run(row.sim, object({{source, row.value}}));
+    EXPECT_EQ(sample.autobrake_mode, row.mode);
+    const Json& record = contract(sample, "autobrake_mode");
+    EXPECT_EQ(record["support"], row.mode ? "supported" : "unknown");
+    EXPECT_EQ(record["reason"], row.mode ? "verified_generic_source" : "generic_source_present_but_invalid");
+    EXPECT_EQ(record["selected_source"], row.mode ? Json(source) : Json());
+    EXPECT_EQ(record["raw_candidates"][0]["decoded"], row.mode ? Json(*row.mode) : Json());
+  }
+}
+
+TEST(CommonSensorMsfs, PacketWithoutVariablesAssignsEverythingUnset) {
+  TelemetrySample sample("msfs", 1.0);
+  sample.autopilot_engaged = true;
+  sample.flight_director_left_on = true;
+  sample.autothrottle_engaged = false;
+  sample.autobrake_mode = "max";
+  sample.brake_left_ratio = 0.2;
+  sample.wing_anti_ice_on = true;
+  sample.probe_heat_on = false;
+  sample.engine_count = 2;
+  TelemetrySample& same = apply_common_sensor_foundation(sample, Json(), "msfs", "pmdg777");
+  EXPECT_EQ(&same, &sample);
+  EXPECT_EQ(sample.autopilot_engaged, std::nullopt);
+  EXPECT_EQ(sample.flight_director_left_on, std::nullopt);
+  EXPECT_EQ(sample.autothrottle_engaged, std::nullopt);
+  EXPECT_EQ(sample.autobrake_mode, std::nullopt);
+  EXPECT_EQ(sample.brake_left_ratio, std::nullopt);
+  EXPECT_EQ(sample.wing_anti_ice_on, std::nullopt);
+  EXPECT_EQ(sample.probe_heat_on, std::nullopt);
+  EXPECT_EQ(sample.wow, std::nullopt);
+  EXPECT_EQ(sample.reverser_deployed, std::nullopt);
+  EXPECT_EQ(sample.engine_count, 4);
+
+  std::vector<std::string> expected = {"gear_position_nose",
+                                       "gear_position_left",
+                                       "gear_position_right",
+                                       "gear_in_transit",
+                                       "gear_handle_down_common",
+                                       "gear_disagreement",
+                                       "wow_nose",
+                                       "wow_left",
+                                       "wow_right",
+                                       "wow_disagreement",
+                                       "wow_aggregate_evidence"};
+  for (int n = 1; n <= 4; ++n) {
+    const std::string e = std::to_string(n);
+    expected.insert(expected.end(),
+                    {"reverser_ratio_engine_" + e, "reverser_deployed_engine_" + e, "engine_anti_ice_" + e});
+  }
+  expected.insert(expected.end(),
+                  {"reverser_aggregate", "autopilot_engaged", "autopilot_1_engaged", "autopilot_2_engaged",
+                   "flight_director_left_on", "flight_director_right_on", "autothrottle_engaged", "autobrake_mode",
+                   "brake_left_ratio", "brake_right_ratio", "wing_anti_ice_on", "probe_heat_on"});
+  ASSERT_TRUE(sample.common_sensor_evidence);
+  EXPECT_EQ(keys(*sample.common_sensor_evidence), expected);
+  for (const auto& [name, record] : sample.common_sensor_evidence->items()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(record["profile"], "pmdg777");
+    if (record["source_kind"] == "simconnect_simvar") {
+      EXPECT_EQ(record["support"], "unsupported");
+      EXPECT_EQ(record["reason"], "generic_source_missing");
+    } else {
+      EXPECT_EQ(record["support"], "unavailable");
+    }
+  }
+}
+
+TEST(CommonSensorMsfs, DirectVariables) {
+  const auto sample = run("msfs", object({{"AUTOPILOT FLIGHT DIRECTOR ACTIVE:1", 1},
+                                          {"AUTOPILOT FLIGHT DIRECTOR ACTIVE:2", 0},
+                                          {"AUTOTHROTTLE ACTIVE", "true"},
+                                          {"BRAKE RIGHT POSITION", 100},
+                                          {"STRUCTURAL DEICE SWITCH", 0.0},
+                                          {"PITOT HEAT", 1.0}}));
+  EXPECT_EQ(sample.autopilot_engaged, std::nullopt);  // absent, never false
+  EXPECT_EQ(sample.flight_director_left_on, true);
+  EXPECT_EQ(sample.flight_director_right_on, false);
+  EXPECT_EQ(sample.autothrottle_engaged, true);
+  EXPECT_EQ(sample.brake_right_ratio, 1.0);
+  EXPECT_EQ(sample.wing_anti_ice_on, false);
+  EXPECT_EQ(sample.probe_heat_on, true);
+  EXPECT_EQ(contract(sample, "probe_heat_on")["selected_source"], "PITOT HEAT");
+}
+
+struct FlightDirectorRow {
+  const char* name;
+  std::optional<Json> left;
+  std::optional<Json> right;
+  std::optional<bool> fd_left, fd_right, ap1, ap2, ap;
+};
+
+TEST(CommonSensorXPlane, FlightDirectorModesDriveTheAutopilotChannels) {
+  const auto none = std::nullopt;
+  const std::vector<FlightDirectorRow> rows = {
+      {"both servos", 2, 2, true, true, true, true, true},
+      {"on and off", 1, 0, true, false, false, false, false},
+      {"left servos, right absent", 2, none, true, none, true, none, true},
+      {"right servos, left absent", none, 2.0, none, true, none, true, true},
+      {"left off, right absent", 0, none, false, none, false, none, none},
+      {"fractional mode", 1.5, 1, none, true, none, false, none},
+      {"mode out of range", 3.0, none, none, none, none, none, none},
+      {"boolean reads as one", true, "2", true, true, false, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.left) raw["sim/cockpit2/autopilot/flight_director_mode"] = *row.left;
+    if (row.right) raw["sim/cockpit2/autopilot/flight_director2_mode"] = *row.right;
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(sample.flight_director_left_on, row.fd_left);
+    EXPECT_EQ(sample.flight_director_right_on, row.fd_right);
+    EXPECT_EQ(sample.autopilot_1_engaged, row.ap1);
+    EXPECT_EQ(sample.autopilot_2_engaged, row.ap2);
+    EXPECT_EQ(sample.autopilot_engaged, row.ap);
+    EXPECT_EQ(contract(sample, "flight_director_left_on")["support"], row.fd_left ? "supported" : "unavailable");
+    EXPECT_EQ(contract(sample, "autopilot_2_engaged")["support"], row.ap2 ? "supported" : "unavailable");
+    const Json& engaged = contract(sample, "autopilot_engaged");
+    EXPECT_EQ(engaged["support"], row.ap ? "supported" : "unavailable");
+    EXPECT_EQ(engaged["reason"], "decoded_from_generic_fd_servo_mode");
+    // Only channel 1 is listed, also when the value came from channel 2.
+    ASSERT_EQ(engaged["raw_candidates"].size(), 1u);
+    EXPECT_EQ(engaged["raw_candidates"][0]["source"], "autopilot_1_engaged");
+    if (row.left && !row.fd_left) {
+      EXPECT_EQ(contract(sample, "flight_director_left_mode")["reason"], "generic_source_present_but_invalid");
+    }
+  }
+}
+
+struct StateWordRow {
+  const char* name;
+  std::optional<Json> value;
+  bool stale;
+  std::optional<bool> autothrottle;
+  const char* reason;
+};
+
+TEST(CommonSensorXPlane, AutothrottleFromTheLowestStateBit) {
+  const char* ok = "verified_generic_source";
+  const char* invalid = "generic_source_present_but_invalid";
+  const std::vector<StateWordRow> rows = {
+      {"zero", 0, false, false, ok},
+      {"one", 1, false, true, ok},
+      {"two", 2, false, false, ok},
+      {"three", 3, false, true, ok},
+      {"integer part of 5.9", 5.9, false, true, ok},
+      {"negative odd", -3, false, true, ok},
+      {"text", "3", false, true, ok},
+      {"absent", std::nullopt, false, std::nullopt, "generic_source_missing"},
+      {"stale", 1, true, std::nullopt, "generic_source_stale"},
+      {"beyond 64 bits", 1e300, false, std::nullopt, invalid},
+      {"NaN", kNaN, false, std::nullopt, invalid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.value) raw["sim/cockpit/autopilot/autopilot_state"] = *row.value;
+    if (row.stale) set_freshness(raw, "sim/cockpit/autopilot/autopilot_state", fresh_entry(false, 2));
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(sample.autothrottle_engaged, row.autothrottle);
+    EXPECT_EQ(contract(sample, "xplane_autopilot_state")["reason"], row.reason);
+    EXPECT_EQ(contract(sample, "autothrottle_engaged")["reason"], "decoded_from_documented_autopilot_state_bit_1");
+  }
+  const auto sample = run("xplane", object({{"sim/cockpit/autopilot/autopilot_state", 5.9}}));
+  EXPECT_EQ(contract(sample, "xplane_autopilot_state")["raw_candidates"][0]["decoded"], 5);
+}
+
+struct ProbeRow {
+  const char* name;
+  std::optional<Json> pilot;
+  std::optional<Json> copilot;
+  std::optional<bool> on;
+};
+
+TEST(CommonSensorXPlane, ProbeHeatFromEitherSide) {
+  const std::vector<ProbeRow> rows = {
+      {"pilot on, copilot absent", 1, std::nullopt, true},
+      {"copilot on, pilot off", 0, 1, true},
+      {"both off", 0, 0, false},
+      {"pilot off, copilot absent", 0, std::nullopt, std::nullopt},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json raw = Json::object();
+    if (row.pilot) raw["sim/cockpit2/ice/ice_pitot_heat_on_pilot"] = *row.pilot;
+    if (row.copilot) raw["sim/cockpit2/ice/ice_pitot_heat_on_copilot"] = *row.copilot;
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(sample.probe_heat_on, row.on);
+    const Json& record = contract(sample, "probe_heat_on");
+    EXPECT_EQ(record["support"], row.on ? "supported" : "unavailable");
+    EXPECT_EQ(record["raw_candidates"][0]["source"], "probe_heat_left");
+    EXPECT_EQ(record["raw_candidates"][1]["source"], "probe_heat_right");
+    EXPECT_EQ(record["raw_candidates"][1]["value"]["support"], row.copilot ? "supported" : "unsupported");
+  }
+}
+
+TEST(CommonSensorXPlane, PayloadWithoutGenericDatarefs) {
+  TelemetrySample sample("xplane", 1.0);
+  sample.autopilot_engaged = false;
+  sample.autopilot_1_engaged = false;
+  sample.flight_director_right_on = true;
+  sample.autothrottle_engaged = true;
+  sample.autobrake_mode = "rto";
+  sample.brake_right_ratio = 1.0;
+  sample.probe_heat_on = true;
+  sample.wow_left = true;
+  apply_common_sensor_foundation(sample, object({{"sim/other", 1}}), "xplane", "");
+  EXPECT_EQ(sample.autopilot_engaged, std::nullopt);
+  EXPECT_EQ(sample.autopilot_1_engaged, std::nullopt);
+  EXPECT_EQ(sample.flight_director_right_on, std::nullopt);
+  EXPECT_EQ(sample.autothrottle_engaged, std::nullopt);
+  EXPECT_EQ(sample.autobrake_mode, std::nullopt);
+  EXPECT_EQ(sample.brake_right_ratio, std::nullopt);
+  EXPECT_EQ(sample.probe_heat_on, std::nullopt);
+  EXPECT_EQ(sample.wow_left, std::nullopt);
+  EXPECT_EQ(sample.engine_count, std::nullopt);
+
+  const std::vector<std::string> tail = {"reverser_aggregate",
+                                         "flight_director_left_mode",
+                                         "flight_director_right_mode",
+                                         "flight_director_left_on",
+                                         "flight_director_right_on",
+                                         "autopilot_1_engaged",
+                                         "autopilot_2_engaged",
+                                         "autopilot_engaged",
+                                         "xplane_autopilot_state",
+                                         "autothrottle_engaged",
+                                         "autobrake_mode",
+                                         "brake_left_ratio",
+                                         "brake_right_ratio",
+                                         "wing_anti_ice_on",
+                                         "probe_heat_left",
+                                         "probe_heat_right",
+                                         "probe_heat_on"};
+  const auto names = keys(*sample.common_sensor_evidence);
+  ASSERT_EQ(names.size(), 34u);
+  EXPECT_EQ(names[11], "reverser_ratio_engine_1");
+  EXPECT_EQ(names[16], "engine_anti_ice_2");
+  EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(tail.size()), names.end()), tail);
+}
+
+// ---------------------------------------------------------------------------------------
+// Coverage document
+
+const Json* row_named(const Json& document, const std::string& name) {
+  for (const auto& row : document["sensors"]) {
+    if (row["name"] == name) return &row;
+  }
+  ADD_FAILURE() << "no row " << name;
+  return nullptr;
+}
+
+TEST(CommonSensorCoverage, ProfileApplicabilityGatesSupportedRowsOnly) {
+  Json raw = object({{"sim/flightmodel2/gear/on_ground[1]", 1}});
+  set_freshness(raw, "sim/flightmodel2/gear/on_ground[1]", fresh_entry(true, 0.04));
+
+  const auto zibo = run("xplane", raw, "zibo");
+  const Json declared = serialize_common_sensor_coverage(zibo);
+  EXPECT_EQ(keys(declared), (std::vector<std::string>{"sim", "profile", "profile_applicable", "sensors"}));
+  EXPECT_EQ(declared["sim"], "xplane");
+  EXPECT_EQ(declared["profile"], "zibo");
+  EXPECT_EQ(declared["profile_applicable"], true);
+  ASSERT_EQ(declared["sensors"].size(), 34u);
+  std::vector<std::string> names;
+  for (const auto& row : declared["sensors"]) names.push_back(row["name"].get<std::string>());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  const Json* wow_left = row_named(declared, "wow_left");
+  ASSERT_NE(wow_left, nullptr);
+  auto row_keys = keys(*wow_left);
+  EXPECT_EQ(row_keys.back(), "name");
+  row_keys.pop_back();
+  EXPECT_EQ(row_keys, keys(contract(zibo, "wow_left")));
+  EXPECT_EQ((*wow_left)["support"], "supported");
+  EXPECT_EQ(serialize_common_sensor_coverage(zibo), declared);  // reads only
+
+  const auto undeclared_sample = run("xplane", raw, "Some_Addon");
+  const Json undeclared = serialize_common_sensor_coverage(undeclared_sample);
+  EXPECT_EQ(undeclared["profile"], "some_addon");
+  EXPECT_EQ(undeclared["profile_applicable"], false);
+  const Json* demoted = row_named(undeclared, "wow_left");
+  ASSERT_NE(demoted, nullptr);
+  EXPECT_EQ(keys(*demoted)[2], "support");
+  EXPECT_EQ((*demoted)["support"], "unknown");
+  EXPECT_EQ((*demoted)["confidence"], "none");
+  EXPECT_EQ((*demoted)["reason"], "profile_runtime_applicability_not_declared");
+  EXPECT_EQ((*demoted)["selected_source"], "sim/flightmodel2/gear/on_ground[1]");
+  EXPECT_EQ((*demoted)["freshness"], "fresh:0.040s");
+  EXPECT_EQ((*demoted)["raw_candidates"], contract(undeclared_sample, "wow_left")["raw_candidates"]);
+  const Json* autobrake = row_named(undeclared, "autobrake_mode");
+  ASSERT_NE(autobrake, nullptr);
+  EXPECT_EQ((*autobrake)["support"], "unsupported");
+  EXPECT_EQ((*autobrake)["reason"], "generic_source_missing");
+}
+
+TEST(CommonSensorCoverage, MsfsRowsOfEverySupportWord) {
+  const Json raw = object({{"AUTOPILOT MASTER", 1},
+                           {"AUTO BRAKE SWITCH CB", 1},
+                           {"GEAR IS ON GROUND:0", 0},
+                           {"GEAR IS ON GROUND:1", 1},
+                           {"GEAR IS ON GROUND:2", 1}});
+  const std::vector<std::pair<std::string, std::string>> expected_support = {
+      {"autopilot_engaged", "supported"}, {"wow_aggregate_evidence", "supported"}, {"autobrake_mode", "unknown"},
+      {"gear_in_transit", "unavailable"}, {"autopilot_1_engaged", "unsupported"},  {"wow_disagreement", "conflicted"}};
+  const Json declared = serialize_common_sensor_coverage(run("msfs", raw, "pmdg737"));
+  const Json undeclared = serialize_common_sensor_coverage(run("msfs", raw, "zibo"));
+  EXPECT_EQ(declared["profile_applicable"], true);
+  EXPECT_EQ(undeclared["profile_applicable"], false);
+  for (const auto& [name, support] : expected_support) {
+    SCOPED_TRACE(name);
+    const Json* kept = row_named(declared, name);
+    const Json* gated = row_named(undeclared, name);
+    ASSERT_TRUE(kept && gated);
+    EXPECT_EQ((*kept)["support"], support);
+    EXPECT_EQ((*gated)["support"], support == "supported" ? "unknown" : support);
+    if (support != "supported") {
+      EXPECT_EQ((*gated)["reason"], (*kept)["reason"]);
+    }
+  }
+}
+
+TEST(CommonSensorCoverage, EmptyAndForeignEvidence) {
+  for (const char* sim : {"msfs", "xplane", "p3d"}) {
+    SCOPED_TRACE(sim);
+    const Json document = serialize_common_sensor_coverage(TelemetrySample(sim, 1.0));
+    EXPECT_EQ(pyjson::dumps(document), std::string(R"({"sim": ")") + sim + R"(", "profile": "default", )" +
+                                           R"("profile_applicable": )" + (sim[0] == 'p' ? "false" : "true") +
+                                           R"(, "sensors": []})");
+  }
+
+  TelemetrySample upper("XPlane", 1.0);
+  upper.common_sensor_evidence = object({{"b", object({{"profile", "zibo"}, {"support", "supported"}})},
+                                         {"a", object({{"profile", "zibo"}, {"support", "supported"}})}});
+  const Json document = serialize_common_sensor_coverage(upper);
+  EXPECT_EQ(document["sim"], "XPlane");
+  EXPECT_EQ(document["profile_applicable"], true);
+  EXPECT_EQ(document["sensors"][0]["name"], "a");
+  EXPECT_EQ(document["sensors"][1]["name"], "b");
+
+  TelemetrySample empty_profile("msfs", 1.0);
+  empty_profile.common_sensor_evidence = object({{"x", object({{"profile", ""}, {"support", "supported"}})}});
+  EXPECT_EQ(serialize_common_sensor_coverage(empty_profile)["profile"], "default");
+  EXPECT_EQ(serialize_common_sensor_coverage(empty_profile)["sensors"][0]["support"], "supported");
+
+  TelemetrySample foreign("msfs", 1.0);
+  foreign.common_sensor_evidence = object({{"x", 5}, {"y", object({{"support", "supported"}})}});
+  const Json foreign_document = serialize_common_sensor_coverage(foreign);
+  EXPECT_EQ(foreign_document["profile"], "default");
+  EXPECT_EQ(pyjson::dumps(foreign_document["sensors"]), R"([{"name": "x"}, {"support": "supported", "name": "y"}])");
+
+  TelemetrySample not_mapping("msfs", 1.0);
+  not_mapping.common_sensor_evidence = Json::array({1, 2});
+  EXPECT_EQ(serialize_common_sensor_coverage(not_mapping)["sensors"], Json::array());
+
+  TelemetrySample numeric_profile("msfs", 1.0);
+  numeric_profile.common_sensor_evidence = object({{"x", object({{"profile", 5}, {"support", "supported"}})}});
+  const Json numeric_document = serialize_common_sensor_coverage(numeric_profile);
+  EXPECT_EQ(numeric_document["profile"], "5");
+  EXPECT_EQ(numeric_document["profile_applicable"], false);
+  EXPECT_EQ(numeric_document["sensors"][0]["support"], "unknown");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

@@ -1,0 +1,338 @@
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+Json packet(const std::string& text) {
+  auto parsed = pyjson::parse(text);
+  EXPECT_TRUE(parsed.ok()) << parsed.error;
+  return parsed.ok() ? *parsed.value : Json::object();
+}
+
+// The MSFS adapter's alias names, built once per test program.
+struct AliasTable {
+  std::array<std::vector<std::string>, 4> names;
+  EngineAliasFunction function() const {
+    return [this](std::int64_t engine) { return std::span<const std::string>(names.at(engine - 1)); };
+  }
+};
+
+AliasTable table(std::initializer_list<std::pair<const char*, const char*>> fragments) {
+  AliasTable built;
+  for (int n = 1; n <= 4; ++n) {
+    for (const auto& [head, tail] : fragments) built.names[n - 1].push_back(head + std::to_string(n) + tail);
+  }
+  return built;
+}
+
+const AliasTable kRunning = table({{"engine_", "_running"}, {"eng", "_running"}});
+const AliasTable kCombustion = table({{"GENERAL ENG COMBUSTION:", ""}, {"engine_", "_combustion"}});
+const AliasTable kN1 = table({{"engine_", "_n1_percent"}, {"eng", "_n1"}, {"TURB ENG N1:", ""}});
+const AliasTable kN2 = table({{"engine_", "_n2_percent"}, {"eng", "_n2"}, {"TURB ENG N2:", ""}});
+const AliasTable kFuelFlow = table({{"engine_", "_fuel_flow"}, {"fuel_flow_", ""}, {"ENG FUEL FLOW PPH:", ""}});
+const AliasTable kStarter = table({{"engine_", "_starter"}, {"starter_", ""}, {"GENERAL ENG STARTER:", ""}});
+
+// First alias present with a non-null value wins.
+EngineValueReader reader(const Json& payload) {
+  return [&payload](std::span<const std::string> aliases) -> const Json* {
+    for (const std::string& alias : aliases) {
+      auto it = payload.find(alias);
+      if (it != payload.end() && !it->is_null()) return &*it;
+    }
+    return nullptr;
+  };
+}
+
+EngineStateEvidenceInputs inputs(const Json& payload, std::optional<std::int64_t> engine_count) {
+  EngineStateEvidenceInputs in;
+  in.source = "msfs_generic";
+  in.engine_count = engine_count;
+  in.running_aliases = kRunning.function();
+  in.combustion_aliases = kCombustion.function();
+  in.n1_aliases = kN1.function();
+  in.n2_aliases = kN2.function();
+  in.fuel_flow_aliases = kFuelFlow.function();
+  in.starter_aliases = kStarter.function();
+  in.get = reader(payload);
+  return in;
+}
+
+TEST(EngineStateEvidence, FullRecordForTwoEnginesInKeyOrder) {
+  const Json payload = packet(R"({"engine_1_running": true, "TURB ENG N1:1": 21.55555, "eng1_n2": 60,
+    "ENG FUEL FLOW PPH:1": 900.0004, "GENERAL ENG STARTER:1": 0,
+    "GENERAL ENG COMBUSTION:2": 1, "TURB ENG N2:2": 59.5, "fuel_flow_2": "  850.5 "})");
+  const Json record = build_engine_state_evidence(inputs(payload, 2));
+  EXPECT_EQ(pyjson::dumps(record),
+            R"({"source": "msfs_generic", "engine_count": 2, "running_count": 2, )"
+            R"("running_by_engine": [true, true], "combustion_by_engine": [null, true], )"
+            R"("n1_pct_by_engine": [21.556, null], "n2_pct_by_engine": [60.0, 59.5], )"
+            R"("fuel_flow_by_engine": [900.0, 850.5], "fuel_flow_state_authority": "diagnostic_only", )"
+            R"("fuel_flow_state_evidence_accepted_by_engine": [false, false], )"
+            R"("fuel_flow_state_evidence_reason_by_engine": ["source_marked_diagnostic_only_for_engine_state", )"
+            R"("source_marked_diagnostic_only_for_engine_state"], "fuel_flow_state_evidence_confidence": "none", )"
+            R"("fuel_flow_operational_threshold_proven": false, "fuel_flow_authority_used": false, )"
+            R"("engine_semantics": "generic", "running_authority": "generic_turbine_spool_precedence", )"
+            R"("turbine_n1_applicable": true, "turbine_n2_applicable": true, )"
+            R"("turbine_spool_ignored_for_running": false, "authority_correction_version": "p1b", )"
+            R"("contradictions": [], "starter_by_engine": [false, null], "reliable": true, )"
+            R"("reliability_reason": "engine_running_signal_supported_by_generic_evidence", )"
+            R"("raw_limited": {"1": {"has_running_flag": true, "has_combustion": false, "has_n1": true, )"
+            R"("has_n2": true, "has_fuel_flow": true, "has_starter": true}, )"
+            R"("2": {"has_running_flag": false, "has_combustion": true, "has_n1": false, "has_n2": true, )"
+            R"("has_fuel_flow": true, "has_starter": false}}})");
+}
+
+struct VerdictCase {
+  const char* name;
+  const char* payload;
+  std::optional<std::string> authority;
+  Json verdict;
+  std::vector<std::string> contradictions;
+  Json reliable;
+  const char* reason;
+};
+
+TEST(EngineStateEvidence, SingleEngineVerdictsAndReliability) {
+  const std::optional<std::string> diag = std::string("diagnostic_only");
+  const std::optional<std::string> secondary = std::string("secondary_support");
+  const char* kSupported = "engine_running_signal_supported_by_generic_evidence";
+  const char* kLacks = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
+  const char* kContradictory = "contradictory_generic_engine_signals";
+  const char* kPartial = "partial_per_engine_data";
+  const std::vector<VerdictCase> cases = {
+      {"running with N2 at threshold", R"({"engine_1_running": 1, "TURB ENG N2:1": 8.0})", diag, true, {}, true,
+       kSupported},
+      {"running with N2 below threshold", R"({"engine_1_running": true, "TURB ENG N2:1": 7.9})", diag, true, {}, false,
+       kLacks},
+      {"N2 rounds to 8 but compares unrounded", R"({"engine_1_running": true, "TURB ENG N2:1": 7.9996})", diag, true,
+       {}, false, kLacks},
+      {"running on a spool at off level", R"({"engine_1_running": true, "TURB ENG N2:1": 3.0})", diag, true,
+       {"engine_1_running_without_spool_or_fuel"}, false, kContradictory},
+      {"off with N1 spinning", R"({"engine_1_running": false, "TURB ENG N1:1": 20.0})", diag, false,
+       {"engine_1_off_with_spool_or_fuel"}, false, kContradictory},
+      {"off with N2 between thresholds", R"({"engine_1_running": false, "TURB ENG N2:1": 5.0})", diag, false, {}, true,
+       kSupported},
+      {"off backed only by unaccepted fuel flow", R"({"engine_1_running": false, "ENG FUEL FLOW PPH:1": 0.0})", diag,
+       false, {}, false, kLacks},
+      {"off flag alone", R"({"engine_1_running": false})", diag, false, {}, true, kSupported},
+      {"combustion stands in for the flag", R"({"GENERAL ENG COMBUSTION:1": true, "TURB ENG N2:1": 60})", diag, true,
+       {}, true, kSupported},
+      {"flag wins over combustion", R"({"engine_1_running": false, "GENERAL ENG COMBUSTION:1": true})", diag, false,
+       {}, true, kSupported},
+      {"spool alone infers running", R"({"TURB ENG N2:1": 60.0})", diag, true, {}, false, kLacks},
+      {"spool alone infers off", R"({"TURB ENG N2:1": 1.0})", diag, false, {}, true, kSupported},
+      {"spool between thresholds gives no verdict", R"({"TURB ENG N2:1": 5.0})", diag, nullptr, {}, nullptr, kPartial},
+      {"starter only", R"({"GENERAL ENG STARTER:1": true})", diag, nullptr, {}, nullptr, kPartial},
+      {"secondary fuel flow exactly 5 is no support", R"({"ENG FUEL FLOW PPH:1": 5.0})", secondary, nullptr, {},
+       nullptr, kPartial},
+      {"secondary fuel flow above 5 infers running", R"({"ENG FUEL FLOW PPH:1": 5.1})", secondary, true, {}, false,
+       kLacks},
+      {"secondary fuel flow 1 supports off", R"({"ENG FUEL FLOW PPH:1": 1.0})", secondary, false, {}, true, kSupported},
+      {"secondary fuel flow corroborates a running flag", R"({"engine_1_running": true, "fuel_flow_1": 12})", secondary,
+       true, {}, true, kSupported},
+      {"secondary fuel flow contradicts an off flag", R"({"engine_1_running": false, "fuel_flow_1": 12})", secondary,
+       false, {"engine_1_off_with_spool_or_fuel"}, false, kContradictory},
+      {"diagnostic fuel flow never supports", R"({"ENG FUEL FLOW PPH:1": 1.0})", diag, nullptr, {}, nullptr, kPartial},
+      {"numeric text counts", R"({"engine_1_running": "1", "TURB ENG N2:1": " 61.5 "})", diag, true, {}, true,
+       kSupported},
+      {"boolean spool is absent", R"({"engine_1_running": true, "TURB ENG N2:1": true})", diag, true, {}, false, kLacks},
+      {"NaN spool is absent", R"({"engine_1_running": true, "TURB ENG N2:1": NaN})", diag, true, {}, false, kLacks},
+      {"infinite text is absent", R"({"engine_1_running": true, "TURB ENG N2:1": "inf"})", diag, true, {}, false,
+       kLacks},
+      {"huge finite spool counts", R"({"engine_1_running": true, "TURB ENG N2:1": 1e308})", diag, true, {}, true,
+       kSupported},
+      {"text that is no number is absent", R"({"engine_1_running": "yes", "TURB ENG N2:1": 60})", diag, true, {}, false,
+       kLacks},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json payload = packet(c.payload);
+    EngineStateEvidenceInputs in = inputs(payload, 1);
+    in.fuel_flow_state_authority = c.authority;
+    const Json record = build_engine_state_evidence(in);
+    EXPECT_EQ(record["running_by_engine"], Json::array({c.verdict}));
+    Json contradictions = Json::array();
+    for (const auto& text : c.contradictions) contradictions.push_back(text);
+    EXPECT_EQ(record["contradictions"], contradictions);
+    EXPECT_EQ(record["reliable"], c.reliable);
+    EXPECT_EQ(record["reliability_reason"], c.reason);
+  }
+}
+
+TEST(EngineStateEvidence, EngineCountIsClampedAndAbsentDataIsMissing) {
+  const Json payload = packet(R"({"TURB ENG N2:1": 60})");
+  for (std::optional<std::int64_t> count : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                                            std::optional<std::int64_t>{-3}}) {
+    EngineStateEvidenceInputs in = inputs(payload, count);
+    in.running_count_hint = 2;
+    const Json record = build_engine_state_evidence(in);
+    EXPECT_EQ(record["engine_count"], 0);
+    EXPECT_EQ(record["running_by_engine"], Json::array());
+    EXPECT_EQ(record["raw_limited"], Json::object());
+    EXPECT_EQ(record["running_count"], 2);
+    EXPECT_EQ(record["reliable"], nullptr);
+    EXPECT_EQ(record["reliability_reason"], "missing_per_engine_data");
+  }
+  const Json record = build_engine_state_evidence(inputs(packet("{}"), 7));
+  EXPECT_EQ(record["engine_count"], 4);
+  EXPECT_EQ(record["running_by_engine"].size(), 4u);
+  EXPECT_EQ(record["raw_limited"].size(), 4u);
+  EXPECT_EQ(record["running_count"], nullptr);
+  EXPECT_EQ(record["reliability_reason"], "missing_per_engine_data");
+}
+
+TEST(EngineStateEvidence, CallsEachAliasFunctionThenTheReaderInFixedOrder) {
+  std::vector<std::string> calls;
+  std::array<std::vector<std::string>, 6> names;
+  const char* quantities[] = {"running", "combustion", "n1", "n2", "fuel_flow", "starter"};
+  std::array<EngineAliasFunction, 6> functions;
+  for (std::size_t q = 0; q < 6; ++q) {
+    names[q] = {quantities[q]};
+    functions[q] = [&, q](std::int64_t engine) {
+      calls.push_back(std::string("alias ") + quantities[q] + " " + std::to_string(engine));
+      return std::span<const std::string>(names[q]);
+    };
+  }
+  EngineStateEvidenceInputs in;
+  in.source = "xplane_generic";
+  in.engine_count = 2;
+  in.running_aliases = functions[0];
+  in.combustion_aliases = functions[1];
+  in.n1_aliases = functions[2];
+  in.n2_aliases = functions[3];
+  in.fuel_flow_aliases = functions[4];
+  in.starter_aliases = functions[5];
+  in.get = [&](std::span<const std::string> aliases) -> const Json* {
+    calls.push_back("get " + aliases.front());
+    return nullptr;
+  };
+  (void)build_engine_state_evidence(in);
+  std::vector<std::string> expected;
+  for (int engine = 1; engine <= 2; ++engine) {
+    for (const char* q : quantities) {
+      expected.push_back(std::string("alias ") + q + " " + std::to_string(engine));
+      expected.push_back(std::string("get ") + q);
+    }
+  }
+  EXPECT_EQ(calls, expected);
+}
+
+TEST(EngineStateEvidence, ReaderErrorsReachTheCaller) {
+  const Json payload = packet("{}");
+  EngineStateEvidenceInputs in = inputs(payload, 1);
+  in.get = [](std::span<const std::string>) -> const Json* { throw std::runtime_error("reader broke"); };
+  EXPECT_THROW((void)build_engine_state_evidence(in), std::runtime_error);
+}
+
+TEST(EngineStateEvidence, MissingCallablesReadAsAbsent) {
+  EngineStateEvidenceInputs in;
+  in.source = "msfs_generic";
+  in.engine_count = 1;
+  in.running_count_hint = 1;
+  const Json record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["running_by_engine"], Json::array({nullptr}));
+  EXPECT_EQ(record["running_count"], 1);
+  EXPECT_EQ(record["reliability_reason"], "missing_per_engine_data");
+}
+
+TEST(EngineStateEvidence, FlagConversionOfNumbersAndText) {
+  struct Case {
+    const char* raw;
+    Json expected;
+  };
+  const std::vector<Case> cases = {{"0.5", true},  {"1", true},       {"\"1\"", true},     {"0.49", false},
+                                   {"true", true}, {"false", false},  {"\"yes\"", nullptr}, {"NaN", nullptr},
+                                   {"null", nullptr}, {"-Infinity", nullptr}, {"[1]", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const Json payload = packet(std::string(R"({"starter_1": )") + c.raw + "}");
+    const Json record = build_engine_state_evidence(inputs(payload, 1));
+    EXPECT_EQ(record["starter_by_engine"], Json::array({c.expected}));
+  }
+}
+
+TEST(EngineStateEvidence, FuelFlowAuthorityIsExactAndReasonsFollowIt) {
+  const Json payload = packet(R"({"engine_1_running": true, "TURB ENG N2:1": 60, "fuel_flow_1": 700})");
+  for (std::optional<std::string> authority : {std::optional<std::string>("Secondary_Support"),
+                                               std::optional<std::string>(""), std::optional<std::string>()}) {
+    EngineStateEvidenceInputs in = inputs(payload, 2);
+    in.fuel_flow_state_authority = authority;
+    const Json record = build_engine_state_evidence(in);
+    EXPECT_EQ(record["fuel_flow_state_authority"], "diagnostic_only");
+    EXPECT_EQ(record["fuel_flow_state_evidence_accepted_by_engine"], Json::array({false, nullptr}));
+    EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
+              Json::array({"source_marked_diagnostic_only_for_engine_state", "fuel_flow_missing"}));
+    EXPECT_EQ(record["fuel_flow_state_evidence_confidence"], "none");
+    EXPECT_EQ(record["fuel_flow_authority_used"], false);
+  }
+  EngineStateEvidenceInputs in = inputs(payload, 2);
+  in.fuel_flow_state_authority = "secondary_support";
+  Json record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["fuel_flow_state_authority"], "secondary_support");
+  EXPECT_EQ(record["fuel_flow_state_evidence_accepted_by_engine"], Json::array({true, nullptr}));
+  EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
+            Json::array({"accepted_as_secondary_engine_state_support", "fuel_flow_missing"}));
+  EXPECT_EQ(record["fuel_flow_state_evidence_confidence"], "medium");
+  EXPECT_EQ(record["fuel_flow_authority_used"], true);
+
+  in.fuel_flow_state_authority_reason = "profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only";
+  record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
+            Json::array({"profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only",
+                         "fuel_flow_missing"}));
+}
+
+TEST(EngineStateEvidence, CombustionAuthoritativeModeIgnoresSpoolsAndFlags) {
+  const Json payload = packet(R"({"engine_1_running": true, "GENERAL ENG COMBUSTION:1": false, "TURB ENG N1:1": 90.0,
+    "engine_2_combustion": 1, "TURB ENG N1:2": 0.0})");
+  EngineStateEvidenceInputs in = inputs(payload, 2);
+  in.combustion_authoritative = true;
+  in.engine_semantics = "piston";
+  Json record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["running_by_engine"], Json::array({false, true}));
+  EXPECT_EQ(record["contradictions"], Json::array());
+  EXPECT_EQ(record["reliable"], true);
+  EXPECT_EQ(record["reliability_reason"], "piston_combustion_authoritative");
+  EXPECT_EQ(record["running_authority"], "combustion");
+  EXPECT_EQ(record["turbine_n1_applicable"], false);
+  EXPECT_EQ(record["turbine_n2_applicable"], false);
+  EXPECT_EQ(record["turbine_spool_ignored_for_running"], true);
+  EXPECT_EQ(record["engine_semantics"], "piston");
+  EXPECT_EQ(record["raw_limited"]["1"]["has_running_flag"], true);
+
+  in.engine_count = 3;  // engine 3 has no combustion flag
+  record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["reliable"], nullptr);
+  EXPECT_EQ(record["reliability_reason"], "partial_per_engine_data");
+}
+
+TEST(EngineStateEvidence, RunningCountFromKnownVerdictsElseTheHint) {
+  const Json payload =
+      packet(R"({"engine_1_running": true, "TURB ENG N2:1": 50, "TURB ENG N2:2": 5.0, "engine_3_running": false})");
+  EngineStateEvidenceInputs in = inputs(payload, 3);
+  in.running_count_hint = 3;
+  Json record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["running_by_engine"], Json::array({true, nullptr, false}));
+  EXPECT_EQ(record["running_count"], 1);
+
+  const Json idle = packet(R"({"TURB ENG N2:1": 5.0})");
+  in = inputs(idle, 1);
+  in.running_count_hint = 3;
+  in.engine_semantics = "";
+  record = build_engine_state_evidence(in);
+  EXPECT_EQ(record["running_count"], 3);
+  EXPECT_EQ(record["engine_semantics"], "generic");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

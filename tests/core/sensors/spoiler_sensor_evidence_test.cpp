@@ -1,0 +1,372 @@
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kHandle(XPLANE_HANDLE_SOURCE);
+const std::string kActual(XPLANE_ACTUAL_SOURCE);
+
+Json parse(const char* text) { return Json::parse(text); }
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+void expect_strict_json(const Json& record) {
+  pyjson::DumpsOptions strict;
+  strict.allow_nan = false;
+  EXPECT_TRUE(pyjson::try_dumps(record, strict).has_value());
+}
+
+TEST(MsfsSpoilerEvidence, RecordShape) {
+  TelemetrySample sample("msfs", 1.0);
+  const Json& record = apply_msfs_spoiler_evidence(
+      sample, parse(R"({"connector_sent_at_utc": "2024-05-01T10:20:30Z", "connector_packet_sequence": 5,
+                "SPOILERS ARMED": true, "SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 40,
+                "SPOILERS RIGHT POSITION": 40})"),
+      "");
+  EXPECT_EQ(&record, &*sample.spoiler_sensor_evidence);
+  EXPECT_EQ(keys_of(record),
+            (std::vector<std::string>{"schema", "simulator", "profile", "observed_at", "generation", "authority_used",
+                                      "command_actual_semantics_separated", "armed_deployed_semantics_separated",
+                                      "fault_inference", "asymmetry_fault_inference", "armed", "command", "actual",
+                                      "comparison", "status", "confidence", "limitations"}));
+  EXPECT_EQ(record["schema"], "flyvane_v2.spoiler_sensor_evidence.v1");
+  EXPECT_EQ(record["profile"], "default");
+  EXPECT_EQ(record["observed_at"], "2024-05-01T10:20:30Z");
+  EXPECT_EQ(record["generation"]["connector_packet_sequence"], 5);
+  EXPECT_EQ(keys_of(record["armed"]), (std::vector<std::string>{"source", "raw_value", "raw_unit", "canonical_value",
+                                                                "fresh", "valid", "status"}));
+  EXPECT_EQ(keys_of(record["command"]), (std::vector<std::string>{"source", "raw_value", "raw_unit", "handle_ratio",
+                                                                  "fresh", "valid", "status", "semantics"}));
+  EXPECT_EQ(keys_of(record["actual"]),
+            (std::vector<std::string>{
+                "source", "valid", "aggregate_ratio", "aggregate_policy", "deployed", "deployed_boolean_threshold",
+                "actual_left_ratio", "actual_right_ratio", "component_ratios", "component_sources",
+                "component_raw_values", "component_raw_unit", "component_freshness", "component_valid",
+                "component_coverage", "component_spread", "status", "confidence", "runtime_fidelity"}));
+  EXPECT_EQ(record["comparison"],
+            parse(R"({"comparable": true, "command_actual_delta": 0.0, "absolute_delta": 0.0, "state": "match",
+                      "mismatch_observed": false, "fault_inference": false, "time_lag_fault_inference": false})"));
+  EXPECT_EQ(keys_of(record["comparison"])[0], "comparable");
+  EXPECT_EQ(record["limitations"].size(), 3u);
+  EXPECT_EQ(record["status"], "supported");
+  EXPECT_EQ(record["confidence"], "high");
+}
+
+TEST(MsfsSpoilerEvidence, CommandActualAndCoverage) {
+  struct Row {
+    const char* name;
+    const char* packet;
+    Json command;  // sample speedbrake_handle_ratio
+    const char* command_status;
+    Json aggregate;  // sample spoilers_deployed_ratio
+    Json deployed;   // sample spoilers_deployed
+    const char* coverage;
+    const char* actual_status;
+    const char* status;
+    const char* confidence;
+  };
+  const std::vector<Row> rows = {
+      {"full handle", R"({"SPOILERS HANDLE POSITION": 100})", 1.0, "supported", nullptr, nullptr, "missing", "missing",
+       "partial", "low"},
+      {"handle above range", R"({"SPOILERS HANDLE POSITION": 100.5})", nullptr, "invalid", nullptr, nullptr, "missing",
+       "missing", "missing", "none"},
+      {"handle negative", R"({"SPOILERS HANDLE POSITION": -1})", nullptr, "invalid", nullptr, nullptr, "missing",
+       "missing", "missing", "none"},
+      {"handle text", R"({"SPOILERS HANDLE POSITION": "40"})", nullptr, "invalid", nullptr, nullptr, "missing",
+       "missing", "missing", "none"},
+      {"small deployment", R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})", nullptr, "missing",
+       0.005, false, "complete", "supported", "supported", "high"},
+      {"threshold itself", R"({"SPOILERS LEFT POSITION": 1, "SPOILERS RIGHT POSITION": 1})", nullptr, "missing", 0.01,
+       false, "complete", "supported", "supported", "high"},
+      {"above threshold", R"({"SPOILERS LEFT POSITION": 1.01, "SPOILERS RIGHT POSITION": 0})", nullptr, "missing",
+       0.0101, true, "complete", "supported", "supported", "high"},
+      {"one side", R"({"SPOILERS RIGHT POSITION": 30})", nullptr, "missing", 0.3, true, "partial_component_coverage",
+       "partial", "supported", "medium"},
+      {"text panel with handle", R"({"SPOILERS LEFT POSITION": "abc", "SPOILERS HANDLE POSITION": 40})", 0.4,
+       "supported", nullptr, nullptr, "invalid", "invalid", "partial", "low"},
+      {"text panel without handle", R"({"SPOILERS LEFT POSITION": "abc"})", nullptr, "missing", nullptr, nullptr,
+       "invalid", "invalid", "missing", "none"},
+      {"boolean panel", R"({"SPOILERS LEFT POSITION": true})", nullptr, "missing", nullptr, nullptr, "invalid",
+       "invalid", "missing", "none"},
+      {"other letter case", R"({"spoilers handle position": 50})", 0.5, "supported", nullptr, nullptr, "missing",
+       "missing", "partial", "low"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetrySample sample("msfs", 1.0);
+    sample.speedbrake_handle_ratio = 0.9;  // earlier values never survive
+    sample.spoilers_deployed_ratio = 0.9;
+    sample.spoilers_deployed = true;
+    const Json& record = apply_msfs_spoiler_evidence(sample, parse(row.packet), "a320");
+    expect_strict_json(record);
+    auto as_json = [](const auto& field) { return field ? Json(*field) : Json(nullptr); };
+    if (row.command.is_null()) {
+      EXPECT_FALSE(sample.speedbrake_handle_ratio.has_value());
+    } else {
+      EXPECT_DOUBLE_EQ(*sample.speedbrake_handle_ratio, row.command.get<double>());
+    }
+    EXPECT_EQ(record["command"]["status"], row.command_status);
+    if (row.aggregate.is_null()) {
+      EXPECT_FALSE(sample.spoilers_deployed_ratio.has_value());
+    } else {
+      EXPECT_DOUBLE_EQ(*sample.spoilers_deployed_ratio, row.aggregate.get<double>());
+    }
+    EXPECT_EQ(as_json(sample.spoilers_deployed), row.deployed);
+    EXPECT_EQ(record["actual"]["deployed"], row.deployed);
+    EXPECT_EQ(record["actual"]["component_coverage"], row.coverage);
+    EXPECT_EQ(record["actual"]["status"], row.actual_status);
+    EXPECT_EQ(record["actual"]["valid"], !row.aggregate.is_null());
+    EXPECT_EQ(record["status"], row.status);
+    EXPECT_EQ(record["confidence"], row.confidence);
+  }
+
+  TelemetrySample sample("msfs", 1.0);
+  const Json& record = apply_msfs_spoiler_evidence(
+      sample, parse(R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})"), "a320");
+  EXPECT_DOUBLE_EQ(record["actual"]["component_spread"].get<double>(), 0.005);
+  EXPECT_EQ(record["actual"]["component_valid"], parse("[true, true]"));
+  const Json& one_side = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS RIGHT POSITION": 30})"), "a320");
+  EXPECT_TRUE(one_side["actual"]["component_spread"].is_null());
+  EXPECT_EQ(one_side["actual"]["confidence"], "medium");
+  EXPECT_EQ(one_side["actual"]["component_ratios"], parse("[null, 0.3]"));
+}
+
+TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
+  struct Row {
+    const char* name;
+    Json packet;
+    std::optional<bool> adapter;
+    Json canonical;
+    bool valid;
+    const char* status;
+    Json raw_value;
+  };
+  Json nan_armed = Json::object();
+  nan_armed["SPOILERS ARMED"] = kNaN;
+  const std::vector<Row> rows = {
+      {"packet boolean wins", parse(R"({"SPOILERS ARMED": false})"), true, false, true, "supported", false},
+      {"packet one", parse(R"({"SPOILERS ARMED": 1})"), std::nullopt, true, true, "supported", 1},
+      {"half uses adapter", parse(R"({"SPOILERS ARMED": 0.5})"), true, true, true, "supported", 0.5},
+      {"both absent", Json::object(), std::nullopt, nullptr, false, "missing", nullptr},
+      {"text without adapter", parse(R"({"SPOILERS ARMED": "1"})"), std::nullopt, nullptr, false, "invalid", "1"},
+      {"nan without adapter", nan_armed, std::nullopt, nullptr, false, "invalid", "NaN"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetrySample sample("msfs", 1.0);
+    sample.spoilers_armed = row.adapter;
+    const Json& record = apply_msfs_spoiler_evidence(sample, row.packet, "a320");
+    expect_strict_json(record);
+    EXPECT_EQ(record["armed"]["canonical_value"], row.canonical);
+    EXPECT_EQ(record["armed"]["valid"], row.valid);
+    EXPECT_EQ(record["armed"]["status"], row.status);
+    EXPECT_EQ(record["armed"]["raw_value"], row.raw_value);
+    EXPECT_EQ(sample.spoilers_armed.has_value(), !row.canonical.is_null());
+  }
+}
+
+TEST(MsfsSpoilerEvidence, CommandVersusActualIsNeverAFault) {
+  TelemetrySample sample("msfs", 1.0);
+  const Json& different = apply_msfs_spoiler_evidence(
+      sample, parse(R"({"SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 60, "SPOILERS RIGHT POSITION": 10})"),
+      "a320");
+  EXPECT_NEAR(different["comparison"]["command_actual_delta"].get<double>(), 0.2, 1e-12);
+  EXPECT_EQ(different["comparison"]["state"], "different");
+  EXPECT_EQ(different["comparison"]["mismatch_observed"], true);
+  EXPECT_EQ(different["comparison"]["fault_inference"], false);
+  EXPECT_EQ(different["asymmetry_fault_inference"], false);
+
+  const Json& alone = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS HANDLE POSITION": 40})"), "a320");
+  EXPECT_EQ(alone["comparison"]["comparable"], false);
+  EXPECT_EQ(alone["comparison"]["state"], "not_comparable");
+  EXPECT_TRUE(alone["comparison"]["mismatch_observed"].is_null());
+  EXPECT_TRUE(alone["comparison"]["command_actual_delta"].is_null());
+}
+
+Json xplane_payload(std::optional<Json> handle, std::optional<Json> actual, std::optional<Json> freshness) {
+  Json payload = Json::object();
+  if (handle) payload[kHandle] = *handle;
+  if (actual) payload[kActual] = *actual;
+  if (freshness) payload["_field_freshness"] = *freshness;
+  return payload;
+}
+
+TEST(XPlaneSpoilerEvidence, GenericProfileFreshnessAndRatios) {
+  const Json fresh_both = Json{{kHandle, {{"fresh", true}}}, {kActual, {{"fresh", true}}}};
+  struct Row {
+    const char* name;
+    Json payload;
+    Json handle_ratio;
+    const char* command_status;
+    Json actual_ratio;
+    const char* actual_status;
+    bool actual_fresh;
+    bool actual_generation_match;
+    Json actual_reason;
+    Json deployed;
+  };
+  const std::vector<Row> rows = {
+      {"armed detent is not a ratio", xplane_payload(Json(-0.5), Json(0.0), fresh_both), nullptr, "invalid", 0.0,
+       "supported", true, true, nullptr, false},
+      {"generation mismatch withholds",
+       xplane_payload(
+           Json(0.2), Json(0.6),
+           Json{{kHandle, {{"fresh", true}}}, {kActual, {{"fresh", false}, {"reason", "source_generation_mismatch"}}}}),
+       0.2, "supported", nullptr, "generation_mismatch", false, false, "source_generation_mismatch", nullptr},
+      {"stale without reason",
+       xplane_payload(Json(0.2), Json(0.6), Json{{kHandle, {{"fresh", true}}}, {kActual, {{"fresh", false}}}}), 0.2,
+       "supported", nullptr, "stale", false, true, "stale", nullptr},
+      {"text fresh is not fresh",
+       xplane_payload(Json(0.2), Json(0.6), Json{{kHandle, {{"fresh", true}}}, {kActual, {{"fresh", "true"}}}}), 0.2,
+       "supported", nullptr, "stale", false, true, "stale", nullptr},
+      {"entry missing keeps the ratio", xplane_payload(Json(0.2), Json(0.3), Json{{kHandle, {{"fresh", true}}}}), 0.2,
+       "supported", 0.3, "supported", false, false, "freshness_evidence_missing", true},
+      {"no freshness map", xplane_payload(Json(0.2), Json(0.3), std::nullopt), 0.2, "supported", 0.3, "supported", true,
+       true, nullptr, true},
+      {"stale handle",
+       xplane_payload(Json(0.2), Json(0.3),
+                      Json{{kHandle, {{"fresh", false}, {"reason", "expired"}}}, {kActual, {{"fresh", true}}}}),
+       nullptr, "stale", 0.3, "supported", true, true, nullptr, true},
+      {"nan actual", xplane_payload(Json(0.2), Json(kNaN), std::nullopt), 0.2, "supported", nullptr, "invalid", true,
+       true, nullptr, nullptr},
+      {"both absent", xplane_payload(std::nullopt, std::nullopt, std::nullopt), nullptr, "missing", nullptr, "missing",
+       true, true, nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetrySample sample("xplane", 1.0);
+    sample.speedbrake_handle_ratio = 0.9;
+    sample.spoilers_armed = true;  // the adapter's; never derived here
+    const Json& record = apply_xplane_spoiler_evidence(sample, row.payload, "B738");
+    expect_strict_json(record);
+    EXPECT_EQ(record["command"]["handle_ratio"], row.handle_ratio);
+    EXPECT_EQ(record["command"]["status"], row.command_status);
+    EXPECT_EQ(sample.speedbrake_handle_ratio.has_value(), !row.handle_ratio.is_null());
+    EXPECT_EQ(record["actual"]["aggregate_ratio"], row.actual_ratio);
+    EXPECT_EQ(record["actual"]["status"], row.actual_status);
+    EXPECT_EQ(record["actual"]["fresh"], row.actual_fresh);
+    EXPECT_EQ(record["actual"]["generation_match"], row.actual_generation_match);
+    EXPECT_EQ(record["actual"]["limitation_reason"], row.actual_reason);
+    EXPECT_EQ(record["actual"]["deployed"], row.deployed);
+    EXPECT_EQ(sample.spoilers_deployed.has_value(), !row.deployed.is_null());
+    EXPECT_EQ(sample.spoilers_armed, true);
+    EXPECT_EQ(record["armed"]["inferred_from_handle"], false);
+    EXPECT_EQ(record["armed"]["status"], "supported");
+  }
+
+  TelemetrySample sample("xplane", 1.0);
+  const Json& record = apply_xplane_spoiler_evidence(sample, xplane_payload(Json(0.2), Json(0.3), std::nullopt), "");
+  EXPECT_EQ(keys_of(record["command"]),
+            (std::vector<std::string>{"source", "raw_value", "raw_unit", "handle_ratio", "fresh", "generation_match",
+                                      "freshness", "valid", "status", "limitation_reason", "semantics"}));
+  EXPECT_EQ(keys_of(record["actual"]),
+            (std::vector<std::string>{"source", "raw_value", "raw_unit", "aggregate_ratio", "aggregate_policy",
+                                      "deployed", "deployed_boolean_threshold", "fresh", "generation_match",
+                                      "freshness", "valid", "status", "confidence", "limitation_reason",
+                                      "component_coverage", "profile_component_values"}));
+  EXPECT_EQ(keys_of(record["armed"]),
+            (std::vector<std::string>{"source", "canonical_value", "status", "inferred_from_handle"}));
+  EXPECT_EQ(record["armed"]["status"], "missing");
+  EXPECT_EQ(record["command"]["freshness"], Json::object());
+  EXPECT_EQ(record["actual"]["component_coverage"], "single_direct_aggregate_source");
+  EXPECT_TRUE(record["actual"]["profile_component_values"].is_null());
+  EXPECT_EQ(record["status"], "supported");
+  EXPECT_EQ(record["limitations"].size(), 4u);
+}
+
+TEST(XPlaneSpoilerEvidence, Tu154ReportsPanelsInDegreesWithoutARatio) {
+  TelemetrySample sample("xplane", 1.0);
+  sample.spoilers_deployed = true;
+  sample.speedbrake_handle_ratio = 0.4;
+  sample.spoilers_deployed_ratio = 0.5;
+  sample.spoiler_inner_deg = std::vector<std::optional<double>>{12.0, kNaN};
+  Json payload = xplane_payload(Json(0.1), Json(0.7), std::nullopt);
+  payload["sim/custom/controlls/spoilers_lever"] = 2;
+  const Json& record = apply_xplane_spoiler_evidence(sample, payload, " Felis_TU154 ");
+  expect_strict_json(record);
+  EXPECT_EQ(record["profile"], " Felis_TU154 ");  // the header keeps the text
+  EXPECT_FALSE(sample.spoilers_deployed_ratio.has_value());
+  EXPECT_EQ(sample.speedbrake_handle_ratio, 0.4);
+  EXPECT_EQ(record["command"]["source"], "sim/custom/controlls/spoilers_lever");
+  EXPECT_EQ(record["command"]["raw_value"], 2);
+  EXPECT_EQ(record["command"]["handle_ratio"], 0.4);
+  const Json& actual = record["actual"];
+  EXPECT_TRUE(actual["aggregate_ratio"].is_null());
+  EXPECT_EQ(actual["source"], "felis_tu154_actual_spoiler_panel_deflection_degrees");
+  EXPECT_EQ(actual["status"], "supported_nonratio_representation");
+  EXPECT_EQ(actual["valid"], true);
+  EXPECT_EQ(actual["confidence"], "none");
+  EXPECT_EQ(actual["limitation_reason"], "custom_actual_panel_degrees_have_no_proven_ratio_conversion");
+  EXPECT_EQ(actual["component_coverage"], "profile_specific_panel_components");
+  EXPECT_EQ(actual["profile_component_values"],
+            parse(R"({"inner_deg": [12.0, null], "middle_deg": null, "roll_deg": null})"));
+  EXPECT_EQ(record["status"], "partial");
+  EXPECT_EQ(record["confidence"], "medium");
+  EXPECT_EQ(record["comparison"]["state"], "not_comparable");
+
+  // Without the lever the generic handle is named; without deployed state the actual is missing.
+  TelemetrySample bare("xplane", 1.0);
+  const Json& missing =
+      apply_xplane_spoiler_evidence(bare, xplane_payload(std::nullopt, std::nullopt, std::nullopt), "felis_tu154");
+  EXPECT_EQ(missing["command"]["source"], kHandle);
+  EXPECT_EQ(missing["actual"]["status"], "missing");
+  EXPECT_EQ(missing["actual"]["valid"], false);
+  EXPECT_EQ(missing["actual"]["component_coverage"], "missing");
+  EXPECT_EQ(missing["status"], "missing");
+}
+
+TEST(XPlaneSpoilerEvidence, E170WithholdsGenericSpoilerState) {
+  TelemetrySample sample("xplane", 1.0);
+  sample.speedbrake_handle_ratio = 0.25;
+  Json payload = xplane_payload(Json(0.8), Json(0.9), std::nullopt);
+  const Json& record = apply_xplane_spoiler_evidence(sample, payload, "xcrafts_e170");
+  EXPECT_EQ(sample.speedbrake_handle_ratio, 0.25);
+  EXPECT_FALSE(sample.spoilers_deployed_ratio.has_value());
+  EXPECT_FALSE(sample.spoilers_deployed.has_value());
+  EXPECT_EQ(record["command"]["handle_ratio"], 0.25);
+  EXPECT_EQ(record["command"]["raw_value"], 0.8);
+  EXPECT_EQ(record["actual"]["status"], "actual_unavailable");
+  EXPECT_TRUE(record["actual"]["aggregate_ratio"].is_null());
+  EXPECT_EQ(record["actual"]["raw_value"], 0.9);
+  EXPECT_EQ(record["actual"]["limitation_reason"],
+            "verified_profile_contract_withholds_generic_operational_spoiler_state");
+  EXPECT_EQ(record["status"], "partial");
+  EXPECT_EQ(record["confidence"], "low");
+}
+
+TEST(SpoilerEvidenceBinding, RebindsOrLeavesAlone) {
+  TelemetrySample none("msfs", 1.0);
+  bind_spoiler_sensor_evidence(none);
+  EXPECT_FALSE(none.spoiler_sensor_evidence.has_value());
+
+  TelemetrySample sample("xplane", 1.0);
+  (void)apply_xplane_spoiler_evidence(sample, parse(R"({"source_packet_sequence": 3})"), "default");
+  sample.received_at_utc = "2024-05-01T10:20:30Z";
+  sample.source_instance_id = "xplane-udp";
+  sample.source_packet_sequence = 12;
+  sample.listener_packet_sequence = 12;
+  bind_spoiler_sensor_evidence(sample);
+  const Json& record = *sample.spoiler_sensor_evidence;
+  EXPECT_EQ(record["observed_at"], "2024-05-01T10:20:30Z");
+  EXPECT_EQ(record["generation"], parse(R"({"connector_instance_id": "xplane-udp", "connector_packet_sequence": null,
+      "source_packet_sequence": 12, "listener_packet_sequence": 12, "source_generation": null,
+      "aircraft_identity_generation": null, "profile_generation": null})"));
+  EXPECT_EQ(keys_of(record)[4], "generation");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

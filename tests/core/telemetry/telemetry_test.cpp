@@ -1,0 +1,280 @@
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+constexpr std::size_t index_of(TelemetryField field) { return static_cast<std::size_t>(field); }
+
+// The fields the backend's telemetry point never carries (raw evidence blocks).
+const TelemetryFieldSet kBackendOmittedEvidence = telemetry_field_set({
+    TelemetryField::forensic_source_observations,
+    TelemetryField::slat_sensor_evidence,
+    TelemetryField::spoiler_sensor_evidence,
+    TelemetryField::fenix_approach_candidate,
+    TelemetryField::air_ground_field_evidence,
+    TelemetryField::weight_balance_evidence,
+    TelemetryField::engine_sensor_evidence,
+});
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(TelemetryFieldTable, HasTheFixedOrderWithAnchorsAcrossTheRecord) {
+  static_assert(kTelemetrySampleFieldCount == 217);
+  ASSERT_EQ(kTelemetrySampleFieldNames.size(), 217u);
+
+  // No. -> name, from the start, the middle and the end of the declared order.
+  const std::map<std::size_t, std::string_view> anchors{
+      {1, "sim"},
+      {2, "ts"},
+      {3, "lat"},
+      {29, "on_ground"},
+      {53, "vertical_g"},
+      {80, "sim_rate"},
+      {103, "vertical_profile_context"},
+      {111, "integrity_state"},
+      {114, "logical_ts"},
+      {144, "engine_running"},
+      {159, "reverser_capability"},
+      {172, "fenix_approach_candidate"},
+      {204, "transponder_code"},
+      {212, "fuel_tank_kg"},
+      {217, "aircraft_capabilities"},
+  };
+  for (const auto& [number, name] : anchors) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(kTelemetrySampleFieldNames[number - 1], name);
+    const auto field = telemetry_sample_field(name);
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(index_of(*field), number - 1);
+  }
+  EXPECT_EQ(kTelemetrySampleFieldNames.back(), "aircraft_capabilities");
+  EXPECT_EQ(telemetry_field_name(TelemetryField::aircraft_capabilities), "aircraft_capabilities");
+}
+
+TEST(TelemetryFieldTable, NamesAreUniqueAndLookUpExactly) {
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < kTelemetrySampleFieldCount; ++i) {
+    const std::string_view name = kTelemetrySampleFieldNames[i];
+    EXPECT_TRUE(seen.insert(name).second) << "duplicate field " << name;
+    const auto field = telemetry_sample_field(name);
+    ASSERT_TRUE(field.has_value()) << name;
+    EXPECT_EQ(index_of(*field), i) << name;
+  }
+  for (std::string_view unknown : {"", "SIM", "lat ", "speed_kts", "to_dict", "__dict__"}) {
+    EXPECT_FALSE(telemetry_sample_field(unknown).has_value()) << "'" << unknown << "'";
+  }
+}
+
+TEST(TelemetrySample, BuiltFromSimAndTsLeavesEveryOtherFieldUnset) {
+  const TelemetrySample sample("msfs", 0.0);  // a payload without a timestamp gives 0.0
+  const Json dict = sample.to_dict();
+
+  ASSERT_TRUE(dict.is_object());
+  ASSERT_EQ(dict.size(), 217u);
+  EXPECT_EQ(keys_of(dict),
+            std::vector<std::string>(kTelemetrySampleFieldNames.begin(), kTelemetrySampleFieldNames.end()));
+  EXPECT_EQ(dict.at("sim"), "msfs");
+  EXPECT_TRUE(dict.at("ts").is_number_float());
+  EXPECT_EQ(dict.at("ts").get<double>(), 0.0);
+  for (std::size_t i = 2; i < kTelemetrySampleFieldCount; ++i) {
+    // Unset, never an empty mapping or list and never false.
+    EXPECT_TRUE(dict.at(std::string(kTelemetrySampleFieldNames[i])).is_null()) << kTelemetrySampleFieldNames[i];
+  }
+  EXPECT_FALSE(sample.on_ground.has_value());
+  EXPECT_FALSE(sample.engine_running.has_value());
+  EXPECT_FALSE(sample.engine_state_evidence.has_value());
+}
+
+TEST(TelemetrySample, ToDictKeepsTheKindOfEveryValue) {
+  TelemetrySample sample("xplane", 12.5);
+  sample.alt_msl_ft = 1000.0;
+  sample.flap_index = 2;
+  sample.on_ground = false;
+  sample.engine_running = std::vector<std::optional<bool>>{true, std::nullopt};
+  sample.oil_temp_c_by_engine = std::vector<std::optional<double>>{85.0, std::nullopt};
+  sample.engine_data_status = std::vector<std::string>{"supported", "degraded"};
+  sample.reverser_capability = std::vector<bool>{true, false};
+  sample.fuel_tank_kg = std::vector<std::optional<double>>{};
+  sample.engine_state_evidence = Json{{"engines", Json::array({Json{{"index", 1}, {"running", true}}})}};
+
+  const Json dict = sample.to_dict();
+  EXPECT_TRUE(dict.at("alt_msl_ft").is_number_float());  // 1000.0 stays a real
+  EXPECT_TRUE(dict.at("flap_index").is_number_integer());
+  EXPECT_TRUE(dict.at("on_ground").is_boolean());
+  EXPECT_FALSE(dict.at("on_ground").get<bool>());
+  EXPECT_EQ(dict.at("engine_running"), Json::array({true, nullptr}));
+  EXPECT_EQ(dict.at("oil_temp_c_by_engine"), Json::array({85.0, nullptr}));
+  EXPECT_EQ(dict.at("engine_data_status"), Json::array({"supported", "degraded"}));
+  EXPECT_EQ(dict.at("reverser_capability"), Json::array({true, false}));
+  EXPECT_EQ(dict.at("fuel_tank_kg"), Json::array());  // set but empty is not unset
+  EXPECT_EQ(dict.at("engine_state_evidence"), *sample.engine_state_evidence);
+  EXPECT_EQ(sample.field_json(TelemetryField::flap_index), Json(2));
+  EXPECT_TRUE(sample.field_json(TelemetryField::gear_down).is_null());
+}
+
+TEST(TelemetrySample, BackendWalkLeavesOutTheSevenEvidenceBlocksOnly) {
+  TelemetrySample sample("msfs", 1.0);
+  for (TelemetryField evidence : {TelemetryField::forensic_source_observations, TelemetryField::slat_sensor_evidence,
+                                  TelemetryField::spoiler_sensor_evidence, TelemetryField::fenix_approach_candidate,
+                                  TelemetryField::air_ground_field_evidence, TelemetryField::weight_balance_evidence,
+                                  TelemetryField::engine_sensor_evidence}) {
+    ASSERT_TRUE(kBackendOmittedEvidence.test(index_of(evidence)));
+  }
+  sample.engine_sensor_evidence = Json{{"raw", 1}};
+  sample.engine_state_evidence = Json{{"kept", true}};
+  sample.common_sensor_evidence = Json::object();
+  sample.low_altitude_evidence = Json{{"agl_ft", 12.0}};
+  ASSERT_EQ(kBackendOmittedEvidence.count(), 7u);
+
+  const Json mapping = sample.to_dict_without(kBackendOmittedEvidence);
+  ASSERT_EQ(mapping.size(), 210u);
+
+  std::vector<std::string> expected_keys;
+  for (std::size_t i = 0; i < kTelemetrySampleFieldCount; ++i) {
+    if (!kBackendOmittedEvidence.test(i)) expected_keys.emplace_back(kTelemetrySampleFieldNames[i]);
+  }
+  EXPECT_EQ(keys_of(mapping), expected_keys);
+  for (const char* dropped :
+       {"forensic_source_observations", "slat_sensor_evidence", "spoiler_sensor_evidence", "fenix_approach_candidate",
+        "air_ground_field_evidence", "weight_balance_evidence", "engine_sensor_evidence"}) {
+    EXPECT_FALSE(mapping.contains(dropped)) << dropped;
+  }
+  EXPECT_EQ(mapping.at("engine_state_evidence"), Json({{"kept", true}}));
+  EXPECT_EQ(mapping.at("common_sensor_evidence"), Json::object());
+  EXPECT_EQ(mapping.at("low_altitude_evidence"), Json({{"agl_ft", 12.0}}));
+  // Fields no producer fills still travel, as null.
+  for (const char* never_filled : {"selected_heading_deg", "runway_course_deg", "vertical_profile_context"}) {
+    ASSERT_TRUE(mapping.contains(never_filled)) << never_filled;
+    EXPECT_TRUE(mapping.at(never_filled).is_null()) << never_filled;
+  }
+}
+
+TEST(TelemetrySample, EqualityComparesEveryFieldIncludingTheLast) {
+  auto make = [] {
+    TelemetrySample s("msfs", 10.0);
+    s.lat = 47.25;
+    s.engine_running = std::vector<std::optional<bool>>{true, std::nullopt};
+    s.aircraft_capabilities = Json{{"flaps", Json{{"status", "supported"}}}};
+    return s;
+  };
+  const TelemetrySample a = make();
+  const TelemetrySample b = make();
+  EXPECT_EQ(a, b);  // two distinct objects with equal fields
+
+  struct Case {
+    const char* name;
+    void (*change)(TelemetrySample&);
+  };
+  const Case cases[] = {
+      {"sim", [](TelemetrySample& s) { s.sim = "xplane"; }},
+      {"ts", [](TelemetrySample& s) { s.ts = 10.5; }},
+      {"unset flag vs false", [](TelemetrySample& s) { s.on_ground = false; }},
+      {"unset element vs false",
+       [](TelemetrySample& s) {
+         s.engine_running = std::vector<std::optional<bool>>{true, false};
+       }},
+      {"unset real vs 0.0", [](TelemetrySample& s) { s.runway_course_deg = 0.0; }},
+      {"nested mapping value", [](TelemetrySample& s) { (*s.aircraft_capabilities)["flaps"]["status"] = "stale"; }},
+      {"last field only", [](TelemetrySample& s) { s.aircraft_capabilities.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelemetrySample changed = make();
+    c.change(changed);
+    EXPECT_FALSE(changed == a);
+    EXPECT_FALSE(a == changed);
+  }
+}
+
+TEST(TelemetrySample, TextFormListsEveryFieldInOrderAsPythonWritesIt) {
+  TelemetrySample sample("msfs", 1.0);
+  sample.lat = 47.5;
+  sample.alt_agl_ft = 1e-05;
+  sample.altitude_source = "pilot's \"panel\"";
+  sample.flap_index = 3;
+  sample.on_ground = true;
+  sample.wow = false;
+  sample.engine_running = std::vector<std::optional<bool>>{true, std::nullopt};
+  sample.oil_temp_c_by_engine = std::vector<std::optional<double>>{85.0, 1e16};
+  sample.engine_data_status = std::vector<std::string>{"supported"};
+  sample.reverser_capability = std::vector<bool>{false};
+  sample.altitude_trace = Json{{"selected", "msfs.plane_altitude"}, {"count", 2}, {"ok", nullptr}};
+
+  const std::map<std::string_view, std::string> set_values{
+      {"sim", "'msfs'"},
+      {"ts", "1.0"},
+      {"lat", "47.5"},
+      {"alt_agl_ft", "1e-05"},
+      {"altitude_source", "'pilot\\'s \"panel\"'"},
+      {"flap_index", "3"},
+      {"on_ground", "True"},
+      {"wow", "False"},
+      {"engine_running", "[True, None]"},
+      {"oil_temp_c_by_engine", "[85.0, 1e+16]"},
+      {"engine_data_status", "['supported']"},
+      {"reverser_capability", "[False]"},
+      {"altitude_trace", "{'selected': 'msfs.plane_altitude', 'count': 2, 'ok': None}"},
+  };
+  std::string expected = "TelemetrySample(";
+  for (std::size_t i = 0; i < kTelemetrySampleFieldCount; ++i) {
+    const std::string_view name = kTelemetrySampleFieldNames[i];
+    if (i > 0) expected += ", ";
+    expected += std::string(name) + "=";
+    const auto it = set_values.find(name);
+    expected += it == set_values.end() ? "None" : it->second;
+  }
+  expected += ")";
+
+  const std::string text = sample.repr();
+  EXPECT_EQ(text, expected);
+  EXPECT_TRUE(text.starts_with("TelemetrySample(sim='msfs', ts=1.0, lat=47.5, lon=None, alt_msl_ft=None, "));
+  EXPECT_TRUE(text.ends_with(", anti_ice_diagnostics=None, aircraft_capabilities=None)"));
+}
+
+TEST(TelemetrySample, CopyWithReplacementsLeavesTheSourceUntouched) {
+  TelemetrySample source("msfs-community", 100.0);
+  source.lat = 50.0;
+  source.departure_icao = "EDDF";
+  source.engine_running = std::vector<std::optional<bool>>{true, true};
+  source.engine_state_evidence = Json{{"engines", 2}};
+  const TelemetrySample before = source;
+
+  const TelemetrySample outbound = copy_with_replacements(source, [](TelemetrySample& s) {
+    s.sim = "msfs";
+    s.departure_icao = "LOWW";
+    s.arrival_icao = "LSZH";
+  });
+
+  EXPECT_EQ(source, before);
+  EXPECT_EQ(outbound.sim, "msfs");
+  EXPECT_EQ(outbound.departure_icao, "LOWW");
+  EXPECT_EQ(outbound.arrival_icao, "LSZH");
+  const TelemetrySample restored = copy_with_replacements(outbound, [&](TelemetrySample& s) {
+    s.sim = before.sim;
+    s.departure_icao = before.departure_icao;
+    s.arrival_icao.reset();
+  });
+  EXPECT_EQ(restored, before);  // nothing but the named fields differed
+
+  // Mappings are copied by value: a change through the copy stays in the copy.
+  TelemetrySample edited = copy_with_replacements(source, [](TelemetrySample&) {});
+  (*edited.engine_state_evidence)["engines"] = 4;
+  EXPECT_EQ(source.engine_state_evidence, Json({{"engines", 2}}));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
