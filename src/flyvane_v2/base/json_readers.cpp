@@ -1,0 +1,143 @@
+#include "flyvane_v2/base/json_readers.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::json_readers {
+namespace {
+
+constexpr pyfloat::NumberTextOptions kDecimalText{.allow_underscores = false, .allow_special = true,
+                                                  .strip_whitespace = true};
+constexpr pyfloat::NumberTextOptions kPythonFloatText{.allow_underscores = true, .allow_special = true,
+                                                      .strip_whitespace = true};
+
+std::optional<double> text_number(const std::string& text, NumberText rule) {
+  switch (rule) {
+    case NumberText::decimal:
+      return pyfloat::parse_float_text(text, kDecimalText);
+    case NumberText::python_float:
+      return pyfloat::parse_float_text(text, kPythonFloatText);
+    case NumberText::not_numbers:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool ascii_space(char c) noexcept {
+  return static_cast<unsigned char>(c) < 0x80 && text::is_py_whitespace(static_cast<char32_t>(c));
+}
+
+bool caseless_ascii_equals(std::string_view s, std::string_view lower_word) noexcept {
+  if (s.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+// 1 for a true word, 0 for a false word, -1 for anything else; `text` is stripped first.
+int word_truth(std::string_view text, std::initializer_list<std::string_view> true_words,
+               std::initializer_list<std::string_view> false_words) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && ascii_space(text[begin])) ++begin;
+  while (end > begin && ascii_space(text[end - 1])) --end;
+  std::string_view word = text.substr(begin, end - begin);
+  std::string stripped;
+  if (!word.empty() && (static_cast<unsigned char>(word.front()) >= 0x80 ||
+                        static_cast<unsigned char>(word.back()) >= 0x80)) {
+    // Unicode white space (U+00A0, U+3000, ...) may sit at an edge: the rare full strip.
+    stripped = text::strip(word);
+    word = stripped;
+  }
+  for (const std::string_view w : true_words) {
+    if (caseless_ascii_equals(word, w)) return 1;
+  }
+  for (const std::string_view w : false_words) {
+    if (caseless_ascii_equals(word, w)) return 0;
+  }
+  return -1;
+}
+
+std::optional<bool> from_truth(int truth) {
+  if (truth < 0) return std::nullopt;
+  return truth == 1;
+}
+
+}  // namespace
+
+std::optional<double> number(const Json& value, NumberRule rule) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      if (rule.booleans == Booleans::not_numbers) return std::nullopt;
+      return value.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+      return static_cast<double>(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return static_cast<double>(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::string:
+      return text_number(value.get_ref<const std::string&>(), rule.text);
+    default:
+      return std::nullopt;  // null, lists, mappings, binary
+  }
+}
+
+std::optional<double> finite(const Json& value, NumberRule rule) {
+  const std::optional<double> read = number(value, rule);
+  if (!read || !std::isfinite(*read)) return std::nullopt;
+  return read;
+}
+
+std::optional<double> unit_ratio(const Json& value, NumberRule rule) { return within_unit(finite(value, rule)); }
+
+std::optional<double> percent_as_ratio(const Json& value, NumberRule rule) {
+  const std::optional<double> percent = finite(value, rule);
+  if (!percent || *percent < 0.0 || *percent > 100.0) return std::nullopt;
+  return *percent / 100.0;
+}
+
+std::optional<bool> boolean_or_word(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (!value.is_string()) return std::nullopt;
+  return from_truth(word_truth(value.get_ref<const std::string&>(), {"1", "true", "yes", "on"},
+                               {"0", "false", "no", "off"}));
+}
+
+std::optional<bool> boolean_nonzero_or_word(const Json& value) {
+  if (value.is_number()) return *number(value, kNumbersOnly) != 0.0;  // NaN != 0.0
+  return boolean_or_word(value);
+}
+
+std::optional<bool> boolean_finite_nonzero_or_word(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (const std::optional<double> read = finite(value, kNumbersBooleansOrDecimalText)) return *read != 0.0;
+  if (!value.is_string()) return std::nullopt;
+  return from_truth(word_truth(value.get_ref<const std::string&>(), {"yes", "true", "on"}, {"false", "off", "no"}));
+}
+
+std::optional<bool> boolean_at_least_half(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  const std::optional<double> read = finite(value, kNumbersOrText);
+  if (!read) return std::nullopt;
+  return *read >= 0.5;
+}
+
+std::optional<bool> boolean_zero_or_one(const Json& value, NumberRule rule) {
+  if (value.is_boolean()) return value.get<bool>();
+  const std::optional<double> read = finite(value, rule);
+  if (read && *read == 0.0) return false;
+  if (read && *read == 1.0) return true;
+  return std::nullopt;
+}
+
+}  // namespace flyvane_v2::json_readers

@@ -1,0 +1,179 @@
+#include "flyvane_v2/base/json_readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::json_readers {
+namespace {
+
+using N = std::optional<double>;
+using B = std::optional<bool>;
+constexpr std::nullopt_t no = std::nullopt;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The columns of the number table, in this order.
+constexpr std::array<std::pair<const char*, NumberRule>, 5> kRules{{
+    {"numbers only", kNumbersOnly},
+    {"numbers or text", kNumbersOrText},
+    {"numbers or booleans", kNumbersOrBooleans},
+    {"numbers, booleans or decimal text", kNumbersBooleansOrDecimalText},
+    {"numbers, booleans or Python text", kNumbersBooleansOrPythonText},
+}};
+
+TEST(JsonReaders, FiniteNumberUnderEachRule) {
+  struct Row {
+    const char* name;
+    Json value;
+    std::array<N, kRules.size()> expected;
+  };
+  const Row rows[] = {
+      {"true", true, {no, no, 1.0, 1.0, 1.0}},
+      {"false", false, {no, no, 0.0, 0.0, 0.0}},
+      {"integer 1", 1, {1.0, 1.0, 1.0, 1.0, 1.0}},
+      {"unsigned beyond int64", Json(std::uint64_t{1} << 63), {0x1p63, 0x1p63, 0x1p63, 0x1p63, 0x1p63}},
+      {"text 1", "1", {no, 1.0, no, 1.0, 1.0}},
+      {"text with blanks", " -2.5e1\t", {no, -25.0, no, -25.0, -25.0}},
+      {"text 1_0", "1_0", {no, 10.0, no, no, 10.0}},
+      {"text 1__0", "1__0", {no, no, no, no, no}},
+      {"text nan", "nan", {no, no, no, no, no}},
+      {"text 1e400", "1e400", {no, no, no, no, no}},
+      {"NaN number", kNaN, {no, no, no, no, no}},
+      {"infinite number", -kInf, {no, no, no, no, no}},
+      {"-0.5", -0.5, {-0.5, -0.5, -0.5, -0.5, -0.5}},
+      {"1.5", 1.5, {1.5, 1.5, 1.5, 1.5, 1.5}},
+      {"null", nullptr, {no, no, no, no, no}},
+      {"empty text", "", {no, no, no, no, no}},
+      {"hex text", "0x10", {no, no, no, no, no}},
+      {"object", Json::object({{"a", 1}}), {no, no, no, no, no}},
+      {"list", Json::array({1}), {no, no, no, no, no}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t r = 0; r < kRules.size(); ++r) {
+      SCOPED_TRACE(std::string(row.name) + " / " + kRules[r].first);
+      EXPECT_EQ(finite(row.value, kRules[r].second), row.expected[r]);
+    }
+  }
+  // The pointer form reads nullptr as absent under every rule.
+  for (const auto& [name, rule] : kRules) EXPECT_EQ(finite(static_cast<const Json*>(nullptr), rule), no) << name;
+}
+
+TEST(JsonReaders, NumberLetsNonFiniteThroughWhereTheRuleReadsTheValue) {
+  struct Row {
+    const char* name;
+    Json value;
+    NumberRule rule;
+    N expected;  // NaN compares by isnan
+  };
+  const Row rows[] = {
+      {"text nan under a text rule", " NaN ", kNumbersOrText, kNaN},
+      {"text -inf under a text rule", "-Infinity", kNumbersBooleansOrDecimalText, -kInf},
+      {"text 1e400 is infinity", "1e400", kNumbersBooleansOrPythonText, kInf},
+      {"text nan without text", "nan", kNumbersOrBooleans, no},
+      {"NaN number", kNaN, kNumbersOnly, kNaN},
+      {"true without booleans", true, kNumbersOrText, no},
+      {"list", Json::array(), kNumbersBooleansOrPythonText, no},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const N got = number(row.value, row.rule);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (got && std::isnan(*row.expected)) {
+      EXPECT_TRUE(std::isnan(*got));
+    } else if (got) {
+      EXPECT_EQ(*got, *row.expected);
+    }
+  }
+}
+
+TEST(JsonReaders, RatiosAreNeverClamped) {
+  struct Row {
+    const char* name;
+    Json value;
+    NumberRule rule;
+    N unit;
+    N percent;
+  };
+  const Row rows[] = {
+      {"-0.5", -0.5, kNumbersOnly, no, no},
+      {"0.0", 0.0, kNumbersOnly, 0.0, 0.0},
+      {"1.0", 1.0, kNumbersOnly, 1.0, 0.01},
+      {"1.5", 1.5, kNumbersOnly, no, 0.015},
+      {"50", 50, kNumbersOnly, no, 0.5},
+      {"100", 100, kNumbersOnly, no, 1.0},
+      {"100.5", 100.5, kNumbersOnly, no, no},
+      {"true, booleans read", true, kNumbersOrBooleans, 1.0, 0.01},
+      {"true, booleans refused", true, kNumbersOnly, no, no},
+      {"text 50 with text", "50", kNumbersOrText, no, 0.5},
+      {"text 50 without text", "50", kNumbersOnly, no, no},
+      {"text nan", "nan", kNumbersOrText, no, no},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(unit_ratio(row.value, row.rule), row.unit);
+    EXPECT_EQ(percent_as_ratio(row.value, row.rule), row.percent);
+  }
+  EXPECT_EQ(within_unit(std::optional<double>(-0.0)), -0.0);
+  EXPECT_EQ(within_unit(std::optional<double>(1.0000001)), no);
+  EXPECT_EQ(within_unit(std::optional<double>(kNaN)), no);
+  EXPECT_EQ(finite_or_none(kInf), no);
+  EXPECT_EQ(finite_or_none(std::optional<double>(kNaN)), no);
+  EXPECT_EQ(finite_or_none(-2.0), -2.0);
+}
+
+TEST(JsonReaders, FlagsUnderEachRule) {
+  struct Row {
+    const char* name;
+    Json value;
+    B word;          // boolean_or_word
+    B nonzero;       // boolean_nonzero_or_word
+    B finite_nz;     // boolean_finite_nonzero_or_word
+    B half;          // boolean_at_least_half
+    B zero_one;      // boolean_zero_or_one, numbers only
+  };
+  const Row rows[] = {
+      {"true", true, true, true, true, true, true},
+      {"false", false, false, false, false, false, false},
+      {"integer 1", 1, no, true, true, true, true},
+      {"text 1", "1", true, true, true, true, no},
+      {"text 1_0", "1_0", no, no, no, true, no},
+      {"text nan", "nan", no, no, no, no, no},
+      {"text 1e400", "1e400", no, no, no, no, no},
+      {"-0.5", -0.5, no, true, true, false, no},
+      {"-0.0", -0.0, no, false, false, false, false},
+      {"0.5", 0.5, no, true, true, true, no},
+      {"1.5", 1.5, no, true, true, true, no},
+      {"NaN number", kNaN, no, true, no, no, no},
+      {"null", nullptr, no, no, no, no, no},
+      {"empty text", "", no, no, no, no, no},
+      {"object", Json::object(), no, no, no, no, no},
+      {"text On with blanks", " On\n", true, true, true, no, no},
+      {"text yes in Unicode blanks", "\u00a0YES\u3000", true, true, true, no, no},
+      {"text off", "OFF", false, false, false, no, no},
+      {"text 2", "2", no, no, true, true, no},
+      {"text 0.0", "0.0", no, no, false, false, no},
+      {"text 0", "0", false, false, false, false, no},
+      {"text maybe", "maybe", no, no, no, no, no},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(boolean_or_word(row.value), row.word);
+    EXPECT_EQ(boolean_nonzero_or_word(row.value), row.nonzero);
+    EXPECT_EQ(boolean_finite_nonzero_or_word(row.value), row.finite_nz);
+    EXPECT_EQ(boolean_at_least_half(row.value), row.half);
+    EXPECT_EQ(boolean_zero_or_one(row.value, kNumbersOnly), row.zero_one);
+  }
+  // Under a text rule the texts 0 and 1 are flags too.
+  EXPECT_EQ(boolean_zero_or_one(Json(" 1 "), kNumbersBooleansOrDecimalText), true);
+  EXPECT_EQ(boolean_zero_or_one(Json("0.5"), kNumbersBooleansOrDecimalText), no);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::json_readers
