@@ -1,0 +1,191 @@
+#include "flyvane_v2/base/caseless_index.hpp"
+
+#include <cstring>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2 {
+
+namespace {
+
+// Eight bytes at a time: the build runs this over every key of the payload. The last
+// word overlaps the one before it, so no key ends in a byte-by-byte loop.
+bool is_ascii(std::string_view s) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t n = s.size();
+  if (n < 8) {
+    unsigned char bits = 0;
+    for (const char c : s) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+  }
+  std::uint64_t bits = 0;
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    bits |= word;
+  }
+  std::memcpy(&word, s.data() + n - 8, 8);
+  return ((bits | word) & kHighBits) == 0;
+}
+
+constexpr char ascii_lower_char(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+// A hash that ASCII case cannot change: the length and the first, middle and last eight
+// bytes, each with bit 0x20 set (which folds the letters; the few other bytes it merges
+// only collide, and every probe compares the keys). Payload keys differ mostly in length
+// or near one end (":1", "[0]"), so a key costs a few instructions instead of a byte loop.
+std::uint64_t ascii_caseless_hash(std::string_view s) noexcept {
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
+  const std::size_t n = s.size();
+  std::uint64_t head = 0;
+  std::uint64_t middle = 0;
+  std::uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + n - 8, 8);
+    if (n > 16) std::memcpy(&middle, s.data() + n / 2 - 4, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, s.data(), n);
+  }
+  head |= kCaseBits;
+  middle |= kCaseBits;
+  tail |= kCaseBits;
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^
+                    (middle * 0xD6E8FEB86659FD93ULL) ^ (n * 0x165667B19E3779F9ULL);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
+std::string unicode_fold(std::string_view s, CaselessFold fold) {
+  return fold == CaselessFold::casefold ? text::casefold(s) : text::to_lower(s);
+}
+
+}  // namespace
+
+std::size_t caseless_scan(const Json& payload, std::string_view key, CaselessFold fold, CaselessWins wins) {
+  if (!payload.is_object()) return CaselessIndex::npos;
+  const bool unicode = fold != CaselessFold::ascii;
+  std::string folded_key;
+  std::string_view form = key;
+  if (unicode && !is_ascii(key)) {
+    folded_key = unicode_fold(key, fold);
+    form = folded_key;
+  }
+  const auto& object = payload.get_ref<const Json::object_t&>();
+  const auto* members = object.data();
+  std::size_t found = CaselessIndex::npos;
+  for (std::size_t pos = 0; pos < object.size(); ++pos) {
+    const std::string& member = members[pos].first;
+    // An ASCII member matches on the ASCII comparison alone; only others need folding.
+    const bool match = (!unicode || is_ascii(member)) ? ascii_iequals(member, form)
+                                                       : ascii_iequals(unicode_fold(member, fold), form);
+    if (!match) continue;
+    if (wins == CaselessWins::first) return pos;
+    found = pos;
+  }
+  return found;
+}
+
+CaselessIndex::CaselessIndex(CaselessFold fold, CaselessWins wins) noexcept : fold_(fold), wins_(wins) {}
+
+CaselessIndex::CaselessIndex(const Json& payload, CaselessFold fold, CaselessWins wins) noexcept
+    : fold_(fold), wins_(wins) {
+  bind(payload);
+}
+
+void CaselessIndex::bind(const Json& payload) noexcept {
+  payload_ = payload.is_object() ? &payload : nullptr;
+  built_ = false;
+}
+
+void CaselessIndex::rebind_same_keys(const Json& payload) noexcept {
+  const bool was_built = built_;
+  bind(payload);
+  built_ = was_built && payload_ != nullptr;
+}
+
+void CaselessIndex::build_() const {
+  built_ = true;
+  const auto& object = payload_->get_ref<const Json::object_t&>();
+  const auto* members = object.data();  // positional access (the map's [] takes keys)
+  const std::size_t count = object.size();
+  std::size_t cap = 16;
+  while (cap < count * 2) cap <<= 1;
+  slots_.assign(cap, 0);
+  unicode_positions_.clear();
+  unicode_folded_.clear();
+  const std::size_t mask = cap - 1;
+  const bool unicode = fold_ != CaselessFold::ascii;
+  const bool last_wins = wins_ == CaselessWins::last;
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const std::string& key = members[pos].first;
+    if (unicode && !is_ascii(key)) {
+      unicode_positions_.push_back(static_cast<std::uint32_t>(pos));
+      unicode_folded_.push_back(unicode_fold(key, fold_));
+      continue;
+    }
+    std::size_t i = ascii_caseless_hash(key) & mask;
+    while (slots_[i] != 0 && !ascii_iequals(members[slots_[i] - 1].first, key)) i = (i + 1) & mask;
+    if (slots_[i] == 0 || last_wins) slots_[i] = static_cast<std::uint32_t>(pos + 1);
+  }
+}
+
+std::size_t CaselessIndex::ascii_position_(std::string_view ascii_form) const noexcept {
+  const auto* members = payload_->get_ref<const Json::object_t&>().data();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = ascii_caseless_hash(ascii_form) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const std::size_t pos = slots_[i] - 1;
+    if (ascii_iequals(members[pos].first, ascii_form)) return pos;
+  }
+  return npos;
+}
+
+std::size_t CaselessIndex::position(std::string_view key) const {
+  if (payload_ == nullptr) return npos;
+  if (!built_) build_();
+  if (fold_ == CaselessFold::ascii) return ascii_position_(key);
+  // Under a Unicode fold an ASCII key folds as it lowers, so the ASCII members answer
+  // for the key's folded form, and that form is ASCII whenever one of them can match.
+  std::string_view form = key;
+  if (!is_ascii(key)) {
+    query_folded_ = unicode_fold(key, fold_);
+    form = query_folded_;
+  }
+  std::size_t best = is_ascii(form) ? ascii_position_(form) : npos;
+  // Folded keys hold no capitals, so the ASCII comparison also compares an ASCII form.
+  if (wins_ == CaselessWins::first) {
+    for (std::size_t k = 0; k < unicode_positions_.size() && (best == npos || unicode_positions_[k] < best); ++k) {
+      if (ascii_iequals(unicode_folded_[k], form)) return unicode_positions_[k];
+    }
+  } else {
+    for (std::size_t k = unicode_positions_.size(); k-- > 0 && (best == npos || unicode_positions_[k] > best);) {
+      if (ascii_iequals(unicode_folded_[k], form)) return unicode_positions_[k];
+    }
+  }
+  return best;
+}
+
+const Json* CaselessIndex::find(std::string_view key) const {
+  const std::size_t pos = position(key);
+  if (pos == npos) return nullptr;
+  return &payload_->get_ref<const Json::object_t&>().data()[pos].second;
+}
+
+const Json* CaselessIndex::find_exact_first(std::string_view key) const {
+  if (payload_ == nullptr) return nullptr;
+  const auto& object = payload_->get_ref<const Json::object_t&>();
+  if (const auto it = object.find(key); it != object.end()) return &it->second;
+  return find(key);
+}
+
+}  // namespace flyvane_v2

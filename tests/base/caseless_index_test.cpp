@@ -1,0 +1,146 @@
+#include "flyvane_v2/base/caseless_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2 {
+namespace {
+
+constexpr std::size_t npos = CaselessIndex::npos;
+constexpr std::array<CaselessFold, 3> kFolds = {CaselessFold::ascii, CaselessFold::lower, CaselessFold::casefold};
+constexpr std::array<CaselessWins, 2> kWins = {CaselessWins::first, CaselessWins::last};
+
+// Members numbered by position, so the found value names the member.
+Json numbered(const std::vector<std::string>& keys) {
+  Json out = Json::object();
+  for (std::size_t i = 0; i < keys.size(); ++i) out[keys[i]] = static_cast<std::int64_t>(i);
+  return out;
+}
+
+struct VariantRow {
+  const char* name;
+  std::vector<std::string> keys;
+  std::string query;
+  // Expected position per fold (ascii, lower, casefold) and precedence (first, last).
+  std::array<std::array<std::size_t, 2>, 3> expected;
+};
+
+TEST(CaselessIndex, FoldAndPrecedenceVariantsDifferWhereTheTableSays) {
+  const std::string kelvin = "\u212A";  // KELVIN SIGN: lowers and folds to "k"
+  const std::vector<VariantRow> rows = {
+      {"two case variants, neither exact", {"ALT", "alt"}, "Alt", {{{0, 1}, {0, 1}, {0, 1}}}},
+      {"one member answers every variant", {"Sim/Alt"}, "SIM/ALT", {{{0, 0}, {0, 0}, {0, 0}}}},
+      {"absent key", {"ALT", "alt"}, "altitude", {{{npos, npos}, {npos, npos}, {npos, npos}}}},
+      // Only full folding turns the sharp s into "ss".
+      {"sharp s in the key", {"straße"}, "STRASSE", {{{npos, npos}, {npos, npos}, {0, 0}}}},
+      {"sharp s in the query", {"STRASSE"}, "straße", {{{npos, npos}, {npos, npos}, {0, 0}}}},
+      // ASCII lower-casing leaves every non-ASCII letter as it is.
+      {"non-ASCII capital", {"ÜBER"}, "über", {{{npos, npos}, {0, 0}, {0, 0}}}},
+      {"kelvin sign in the key", {kelvin + "EY"}, "key", {{{npos, npos}, {0, 0}, {0, 0}}}},
+      {"kelvin sign in the query", {"KEY"}, kelvin + "ey", {{{npos, npos}, {0, 0}, {0, 0}}}},
+      {"ASCII then kelvin variant", {"key", kelvin + "ey"}, "KEY", {{{0, 0}, {0, 1}, {0, 1}}}},
+      {"kelvin then ASCII variant", {kelvin + "ey", "KEY"}, "key", {{{1, 1}, {0, 1}, {0, 1}}}},
+      {"kelvin variants among ASCII ones", {"Key", kelvin + "EY", "kEY", kelvin + "ey"}, "KEY",
+       {{{0, 2}, {0, 3}, {0, 3}}}},
+      {"a non-ASCII key that only full folding joins", {"Maße", "MASSE"}, "masse", {{{1, 1}, {1, 1}, {0, 1}}}},
+      // ASCII lower-casing still folds the ASCII letters around a non-ASCII one.
+      {"a non-ASCII query", {"MASSE", "Maße", "masse"}, "MAßE", {{{1, 1}, {1, 1}, {0, 2}}}},
+  };
+  for (const auto& row : rows) {
+    const Json payload = numbered(row.keys);
+    for (std::size_t f = 0; f < kFolds.size(); ++f) {
+      for (std::size_t w = 0; w < kWins.size(); ++w) {
+        SCOPED_TRACE(std::string(row.name) + " / fold " + std::to_string(f) + " / wins " + std::to_string(w));
+        const CaselessIndex index(payload, kFolds[f], kWins[w]);
+        const std::size_t want = row.expected[f][w];
+        EXPECT_EQ(index.position(row.query), want);
+        EXPECT_EQ(caseless_scan(payload, row.query, kFolds[f], kWins[w]), want) << "the scan agrees";
+        const Json* value = index.find(row.query);
+        if (want == npos) {
+          EXPECT_EQ(value, nullptr);
+        } else {
+          ASSERT_NE(value, nullptr);
+          EXPECT_EQ(*value, static_cast<std::int64_t>(want));
+        }
+      }
+    }
+  }
+}
+
+TEST(CaselessIndex, ExactKeyFirstThenTheCaselessWinner) {
+  Json payload = Json::object();
+  payload["alt"] = 1;
+  payload["ALT"] = nullptr;
+  payload["Alt"] = 3;
+  const CaselessIndex first(payload, CaselessFold::lower, CaselessWins::first);
+  const CaselessIndex last(payload, CaselessFold::lower, CaselessWins::last);
+  ASSERT_NE(first.find_exact_first("ALT"), nullptr);
+  EXPECT_TRUE(first.find_exact_first("ALT")->is_null()) << "an exact member holding null is returned";
+  EXPECT_EQ(*first.find_exact_first("aLT"), 1);
+  EXPECT_EQ(*last.find_exact_first("aLT"), 3);
+  EXPECT_EQ(*last.find_exact_first("alt"), 1);
+  EXPECT_EQ(last.find_exact_first("speed"), nullptr);
+}
+
+TEST(CaselessIndex, NothingBoundOrNoObjectFindsNothing) {
+  const CaselessIndex unbound(CaselessFold::casefold, CaselessWins::first);
+  EXPECT_EQ(unbound.position("a"), npos);
+  EXPECT_EQ(unbound.find_exact_first("a"), nullptr);
+  for (const Json& payload : {Json(nullptr), Json::array({"a"}), Json("a"), Json::object()}) {
+    const CaselessIndex index(payload, CaselessFold::lower, CaselessWins::last);
+    EXPECT_EQ(caseless_scan(payload, "a", CaselessFold::lower, CaselessWins::last), npos);
+    EXPECT_EQ(index.find("a"), nullptr);
+    EXPECT_EQ(index.find_exact_first("a"), nullptr);
+  }
+}
+
+// Hundreds of keys with long shared heads and tails, differing in case and in the middle:
+// every key must still find its own member through the probes.
+TEST(CaselessIndex, LargePayloadFindsEveryKeyThroughCollidingProbes) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 320; ++i) {
+    keys.push_back("sim/flightmodel2/engines/" + std::to_string(i) + "/N1_percent[0]");
+  }
+  for (int i = 0; i < 320; i += 7) keys.push_back("SIM/flightmodel2/ENGINES/" + std::to_string(i) + "/n1_PERCENT[0]");
+  const Json payload = numbered(keys);
+  for (const CaselessWins wins : kWins) {
+    const CaselessIndex index(payload, CaselessFold::casefold, wins);
+    for (int i = 0; i < 320; ++i) {
+      SCOPED_TRACE(i);
+      const std::size_t variant = i % 7 == 0 ? 320 + static_cast<std::size_t>(i / 7) : npos;
+      const std::size_t want = wins == CaselessWins::last && variant != npos ? variant : static_cast<std::size_t>(i);
+      const std::string query = "Sim/FlightModel2/Engines/" + std::to_string(i) + "/n1_percent[0]";
+      EXPECT_EQ(index.position(query), want);
+      EXPECT_EQ(caseless_scan(payload, query, CaselessFold::casefold, wins), want);
+    }
+    EXPECT_EQ(index.position("sim/flightmodel2/engines/320/n1_percent[0]"), npos);
+  }
+}
+
+TEST(CaselessIndex, RebindingFollowsTheNewPayload) {
+  Json first = numbered({"ALT", "SPD"});
+  CaselessIndex index(first, CaselessFold::ascii, CaselessWins::last);
+  EXPECT_EQ(*index.find("alt"), 0);
+
+  Json next = Json::object();
+  next["ALT"] = 10;
+  next["SPD"] = 11;
+  index.rebind_same_keys(next);
+  EXPECT_EQ(*index.find("spd"), 11) << "same layout: the kept index reads the new values";
+
+  const Json other = numbered({"HDG", "ALT"});
+  index.bind(other);
+  EXPECT_EQ(*index.find("alt"), 1) << "another layout: the index is built again";
+  EXPECT_EQ(index.find("spd"), nullptr);
+  const Json none = nullptr;
+  index.bind(none);
+  EXPECT_EQ(index.find("alt"), nullptr);
+}
+
+}  // namespace
+}  // namespace flyvane_v2
