@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "support/profiles_fixture.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -33,7 +35,7 @@ Json parse(std::string_view text) {
   return result.value.value_or(Json::object());
 }
 
-MSFSNormalization run(std::string_view packet, const MSFSProfileArgument& profile = {}) {
+MSFSNormalization run(std::string_view packet, const ProfileArgument& profile = {}) {
   MSFSTelemetryAdapter adapter;
   return adapter.normalize_with_diagnostics(parse(packet), profile);
 }
@@ -169,8 +171,8 @@ TEST(MSFSAdapterSwitches, MapHoldsTheFifteenSignalsInOrderForEveryFamily) {
   const core::AircraftProfile fenix = loader.load_profile("fenix");
   const core::AircraftProfile inibuilds = loader.load_profile("inibuilds_a359");
   const char* packet = R"({"SWITCH_104_73X": 1, "INI_LIGHTS_BEACON": 1, "LIGHT BEACON": 1, "SIM ON GROUND": 1})";
-  for (const MSFSProfileArgument& profile : {MSFSProfileArgument{}, MSFSProfileArgument(pmdg737),
-                                             MSFSProfileArgument(fenix), MSFSProfileArgument(inibuilds)}) {
+  for (const ProfileArgument& profile : {ProfileArgument{}, ProfileArgument(pmdg737),
+                                             ProfileArgument(fenix), ProfileArgument(inibuilds)}) {
     EXPECT_EQ(run(packet, profile).diagnostics.keys(), kMapKeys);
   }
   EXPECT_EQ(run("[1, 2]").diagnostics.keys(), kMapKeys);
@@ -416,7 +418,7 @@ TEST(MSFSAdapterProfile, ResolvedNamesForEachProfileForm) {
   const Json not_a_profile = parse("[1]");
   const Json name_text = Json("fenix");
 
-  const auto name_of = [&](const MSFSProfileArgument& argument) {
+  const auto name_of = [&](const ProfileArgument& argument) {
     return MSFSTelemetryAdapter::resolve_profile_name_(adapter.resolve_profile_(argument));
   };
   EXPECT_EQ(name_of(record), "pmdg737");
@@ -677,6 +679,67 @@ TEST(MSFSAdapterPass, FailingDiagnosticStepIsLoggedNotRaised) {
   // Without a sink the failure is still contained.
   MSFSTelemetryAdapter quiet;
   EXPECT_TRUE(quiet.run_failing_safely_("forensic source capture", [] { throw 42; }));
+}
+
+// A diagnostic step that fails inside a real pass while the log sink fails too: the pass
+// still delivers its sample, the failure is counted and the line was offered once.
+TEST(MSFSAdapterPass, ThrowingLogSinkNeverStopsThePass) {
+  std::vector<std::string> offered;
+  // The forensic capture reads the adapter's clock for its profile map, so a failing clock
+  // makes that step throw; the profile is a record, so nothing else reads the clock.
+  MSFSTelemetryAdapter adapter(MSFSAdapterOptions{
+      .monotonic_clock = []() -> double { throw std::runtime_error("clock stopped"); },
+      .log_sink =
+          [&](std::string_view line) {
+            offered.emplace_back(line);
+            throw std::runtime_error("log queue closed");
+          },
+  });
+  core::AircraftProfile pmdg737;
+  pmdg737.name = "pmdg737";
+  const Json packet = parse(R"({"SIM ON GROUND": 1, "LIGHT BEACON": 1, "ts": 5})");
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const MSFSNormalization result = adapter.normalize_with_diagnostics(packet, pmdg737);
+    EXPECT_EQ(result.sample.beacon_on, true);
+    EXPECT_EQ(result.sample.ts, 5.0);
+    EXPECT_EQ(result.sample.forensic_source_observations, std::nullopt);
+    EXPECT_EQ(result.diagnostics.keys(), kMapKeys);
+    EXPECT_EQ(adapter.diagnostic_step_failures(), static_cast<std::uint64_t>(pass));
+  }
+  EXPECT_THAT(offered, ElementsAre("forensic source capture failed safely: clock stopped",
+                                   "forensic source capture failed safely: clock stopped"));
+}
+
+// The forensic capture reads its source map from the adapter's own profiles folder, on the
+// adapter's clock: a changed profile file counts only once that clock has moved on.
+TEST(MSFSAdapterPass, ForensicCaptureUsesTheAdaptersProfilesFolderAndClock) {
+  const test::TempProfilesDir profiles;
+  const auto bind_gear = [&](std::string_view alias) {
+    profiles.profile("pmdg737", std::string(R"({"name": "pmdg737", "metadata": {"msfs_overlay": {"signals": )") +
+                                    R"({"gear_down": {"sources": {"overlay": [")" + std::string(alias) +
+                                    R"("]}}}}}})");
+  };
+  bind_gear("L:TEST_GEAR");
+  double now = 100.0;
+  MSFSTelemetryAdapter adapter(
+      MSFSAdapterOptions{.profiles_dir = profiles.dir(), .monotonic_clock = [&] { return now; }});
+  core::AircraftProfile pmdg737;
+  pmdg737.name = "pmdg737";
+  const Json packet = parse(R"({"L:TEST_GEAR": 1, "L:TEST_GEAR_LONGER": 0})");
+  const auto captured_sources = [&] {
+    std::vector<std::string> sources;
+    const auto observations = adapter.normalize(packet, pmdg737).forensic_source_observations;
+    if (!observations) return sources;
+    for (const Json& record : observations->at("records")) sources.push_back(record.at("source"));
+    return sources;
+  };
+  EXPECT_THAT(captured_sources(), ElementsAre("L:TEST_GEAR"));
+  bind_gear("L:TEST_GEAR_LONGER");
+  now += 0.5;
+  EXPECT_THAT(captured_sources(), ElementsAre("L:TEST_GEAR"));  // checked again only after a second
+  now += 0.6;
+  EXPECT_THAT(captured_sources(), ElementsAre("L:TEST_GEAR_LONGER"));
 }
 
 // One thread normalises while another resets: every pass finishes with its own tracker.

@@ -808,8 +808,10 @@ TEST_F(XPlaneProfileCacheTest, ResolvesEveryArgumentKind) {
   record.name = "zibo";
   EXPECT_EQ(resolve_profile(record, cache).get(), &record);  // the identical record
   EXPECT_EQ(resolve_profile({}, cache).get(), nullptr);
-  EXPECT_EQ(resolve_profile(Json(3), cache).get(), nullptr);
-  EXPECT_EQ(resolve_profile(Json::array({"toliss"}), cache).get(), nullptr);
+  const Json number = 3;
+  const Json list = Json::array({"toliss"});
+  EXPECT_EQ(resolve_profile(number, cache).get(), nullptr);
+  EXPECT_EQ(resolve_profile(list, cache).get(), nullptr);
 
   const Json empty_mapping = Json::object();
   const XPlaneActiveProfile inline_active = resolve_profile(empty_mapping, cache);

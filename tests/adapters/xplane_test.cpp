@@ -151,9 +151,12 @@ TEST(XPlaneAdapterProfiles, RecordsMappingsAndOtherValues) {
   record.name = " LevelUp ";
   EXPECT_EQ(run(Json::object(), record).sample.altitude_trace->at("profile"), "levelup");
   // The key comes from the resolved inline record, whose default name is "inline_profile".
-  EXPECT_EQ(run(Json::object(), Json::object()).sample.altitude_trace->at("profile"), "inline_profile");
-  EXPECT_EQ(run(Json::object(), parse(R"({"name": "FF767"})")).sample.altitude_trace->at("profile"), "ff767");
-  EXPECT_EQ(run(Json::object(), Json(42)).sample.altitude_trace->at("profile"), "default");
+  const Json empty_mapping = Json::object();
+  const Json ff767 = parse(R"({"name": "FF767"})");
+  const Json number = 42;
+  EXPECT_EQ(run(Json::object(), empty_mapping).sample.altitude_trace->at("profile"), "inline_profile");
+  EXPECT_EQ(run(Json::object(), ff767).sample.altitude_trace->at("profile"), "ff767");
+  EXPECT_EQ(run(Json::object(), number).sample.altitude_trace->at("profile"), "default");
 }
 
 // ---- flight state, position and speeds -----------------------------------------------

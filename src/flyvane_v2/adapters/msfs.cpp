@@ -7,7 +7,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,31 +26,7 @@
 namespace flyvane_v2::adapters {
 
 // ---------------------------------------------------------------------------------------
-// Profile argument and resolved profile
-
-MSFSProfileArgument::MSFSProfileArgument(const core::AircraftProfile& profile) noexcept
-    : kind_(Kind::record), record_(&profile) {}
-
-MSFSProfileArgument::MSFSProfileArgument(const Json& profile) noexcept {
-  if (profile.is_object()) {
-    kind_ = Kind::mapping;
-    mapping_ = &profile;
-  } else if (profile.is_string()) {
-    kind_ = Kind::name;
-    name_ = profile.get_ref<const std::string&>();
-  }
-}
-
-MSFSProfileArgument::MSFSProfileArgument(std::string_view profile_name) noexcept
-    : kind_(Kind::name), name_(profile_name) {}
-MSFSProfileArgument::MSFSProfileArgument(const std::string& profile_name) noexcept
-    : kind_(Kind::name), name_(profile_name) {}
-MSFSProfileArgument::MSFSProfileArgument(const char* profile_name) noexcept {
-  if (profile_name != nullptr) {
-    kind_ = Kind::name;
-    name_ = profile_name;
-  }
-}
+// Resolved profile
 
 MSFSResolvedProfile MSFSResolvedProfile::borrowed(const core::AircraftProfile& profile) noexcept {
   MSFSResolvedProfile out;
@@ -167,6 +142,8 @@ MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterO
 MSFSTelemetryAdapter::MSFSTelemetryAdapter(MSFSAdapterOptions options)
     : options_(std::move(options)),
       pass_cache_(std::make_unique<PassCache>()),
+      forensic_sources_(std::make_unique<core::forensic_sources::SourceMapCache>(options_.profiles_dir,
+                                                                                 [this] { return now_sec_(); })),
       switch_health_(std::make_shared<SwitchHealthTracker>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)) {}
 
@@ -192,20 +169,12 @@ std::shared_ptr<SwitchHealthTracker> MSFSTelemetryAdapter::switch_health_snapsho
 Json MSFSTelemetryAdapter::slat_sensor_evidence_summary() const { return slat_sensor_tracker_->summary(); }
 Json MSFSTelemetryAdapter::slat_sensor_transitions() const { return slat_sensor_tracker_->transitions(); }
 
-void MSFSTelemetryAdapter::set_log_sink(std::function<void(std::string_view)> sink) {
+void MSFSTelemetryAdapter::set_log_sink(LogSink sink) {
   options_.log_sink = std::move(sink);
 }
 
 double MSFSTelemetryAdapter::now_sec_() const {
   return options_.monotonic_clock ? options_.monotonic_clock() : steady_seconds();
-}
-
-void MSFSTelemetryAdapter::log_failed_safely_(std::string_view step, std::string_view error) const {
-  if (!options_.log_sink) return;
-  std::string line;
-  line.reserve(step.size() + error.size() + 16);
-  line.append(step).append(" failed safely: ").append(error);
-  options_.log_sink(line);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -247,15 +216,16 @@ std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_
   return profile;
 }
 
-MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const MSFSProfileArgument& profile) const {
+MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const ProfileArgument& profile) const {
   switch (profile.kind()) {
-    case MSFSProfileArgument::Kind::record:
+    case ProfileArgument::Kind::record:
       return MSFSResolvedProfile::borrowed(*profile.record());
-    case MSFSProfileArgument::Kind::mapping:
+    case ProfileArgument::Kind::mapping:
       return MSFSResolvedProfile::borrowed(*profile.mapping());
-    case MSFSProfileArgument::Kind::name:
+    case ProfileArgument::Kind::name:
       return MSFSResolvedProfile::loaded(load_profile_cached_(profile.name()));
-    case MSFSProfileArgument::Kind::none:
+    case ProfileArgument::Kind::none:
+    case ProfileArgument::Kind::other:
       break;
   }
   return {};
@@ -888,18 +858,8 @@ void MSFSTelemetryAdapter::apply_pmdg777_transport_adapter_(core::TelemetrySampl
   apply_pmdg777_transport_adapter(sample, diagnostics, raw, lowered, pmdg777_family_active);
 }
 
-std::string MSFSTelemetryAdapter::current_exception_text_() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
-                                                                   const MSFSProfileArgument& profile) {
+                                                                   const ProfileArgument& profile) {
   // 1-2. The packet is only read, never changed, so the caller's object serves as `raw`.
   static const Json kEmptyPacket = Json::object();
   const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
@@ -1113,18 +1073,18 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   });
   (void)run_failing_safely_("forensic source capture", [&] {
     sample.forensic_source_observations =
-        core::forensic_sources::capture(raw, std::optional<std::string_view>(active_profile_name));
+        forensic_sources_->capture(raw, std::optional<std::string_view>(active_profile_name));
   });
 
   // 16.
   return MSFSNormalization{std::move(sample), std::move(switch_diagnostics)};
 }
 
-core::TelemetrySample MSFSTelemetryAdapter::normalize(const Json& raw_payload, const MSFSProfileArgument& profile) {
+core::TelemetrySample MSFSTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile) {
   return normalize_with_diagnostics(raw_payload, profile).sample;
 }
 
-core::TelemetrySample normalize_msfs_sample(const Json& raw_sample, const MSFSProfileArgument& profile) {
+core::TelemetrySample normalize_msfs_sample(const Json& raw_sample, const ProfileArgument& profile) {
   MSFSTelemetryAdapter adapter;
   return adapter.normalize(raw_sample, profile);
 }

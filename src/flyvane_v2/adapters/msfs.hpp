@@ -25,7 +25,9 @@
 
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/profile_argument.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -34,38 +36,13 @@ namespace flyvane_v2::core {
 class ProfileLoader;
 class SlatSensorEvidenceTracker;
 }
+namespace flyvane_v2::core::forensic_sources {
+class SourceMapCache;
+}
 
 namespace flyvane_v2::adapters {
 
 class MSFSOverlayResolver;
-
-// The aircraft profile as a caller hands it to a pass: nothing, a loaded profile record, a
-// JSON value (an object is a profile given as a mapping, a text is a profile name, any other
-// kind counts as no profile) or a profile name. Non-owning: what it points at must outlive
-// the call it is passed to.
-class MSFSProfileArgument {
- public:
-  enum class Kind { none, record, mapping, name };
-
-  MSFSProfileArgument() = default;
-  MSFSProfileArgument(std::nullptr_t) {}                                  // NOLINT: implicit by design
-  MSFSProfileArgument(const core::AircraftProfile& profile) noexcept;     // NOLINT
-  MSFSProfileArgument(const Json& profile) noexcept;                      // NOLINT
-  MSFSProfileArgument(std::string_view profile_name) noexcept;            // NOLINT
-  MSFSProfileArgument(const std::string& profile_name) noexcept;          // NOLINT
-  MSFSProfileArgument(const char* profile_name) noexcept;                 // NOLINT
-
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }
-  [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }
-  [[nodiscard]] std::string_view name() const noexcept { return name_; }
-
- private:
-  Kind kind_ = Kind::none;
-  const core::AircraftProfile* record_ = nullptr;
-  const Json* mapping_ = nullptr;
-  std::string_view name_;
-};
 
 // A resolved profile: none, a profile record or a profile mapping. A record loaded by name
 // is shared with the adapter's profile cache (kept alive here); a record or mapping the
@@ -125,7 +102,7 @@ struct MSFSAdapterOptions {
   // Monotonic seconds for the profile cache's file checks; default: steady_clock.
   std::function<double()> monotonic_clock{};
   // Receives "<step> failed safely: <error>" lines of the diagnostic steps; default: discard.
-  std::function<void(std::string_view)> log_sink{};
+  LogSink log_sink{};
 };
 
 // "Maps MSFS-like raw payloads into TelemetrySample."
@@ -155,8 +132,8 @@ class MSFSTelemetryAdapter {
   // empty packet. Exceptions of the core steps reach the caller; the diagnostic evidence
   // steps fail safely (logged, the sample goes on without their evidence).
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload,
-                                                             const MSFSProfileArgument& profile = {});
-  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const MSFSProfileArgument& profile = {});
+                                                             const ProfileArgument& profile = {});
+  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // "Drop profile-specific confidence accumulated for the previous aircraft." A new switch
   // health tracker, the slat capability forgotten, the profile cache emptied. Any thread.
@@ -167,7 +144,7 @@ class MSFSTelemetryAdapter {
   [[nodiscard]] Json slat_sensor_transitions() const;
 
   // Replaces the log sink; call before the first pass (the sink is read by passes).
-  void set_log_sink(std::function<void(std::string_view)> sink);
+  void set_log_sink(LogSink sink);
 
   // The tracker the next pass will use (tests and diagnostics).
   [[nodiscard]] std::shared_ptr<SwitchHealthTracker> switch_health_snapshot() const;
@@ -176,7 +153,7 @@ class MSFSTelemetryAdapter {
   // any thread) ----
 
   // None, the record, the mapping, or the profile loaded by name (none when loading fails).
-  [[nodiscard]] MSFSResolvedProfile resolve_profile_(const MSFSProfileArgument& profile) const;
+  [[nodiscard]] MSFSResolvedProfile resolve_profile_(const ProfileArgument& profile) const;
   // The profile's name trimmed and lower-cased; "" when it has none.
   [[nodiscard]] static std::string resolve_profile_name_(const OverlayProfileRef& profile);
   // The profile of an add-on family the packet shows, where the configured profile is the
@@ -214,19 +191,15 @@ class MSFSTelemetryAdapter {
   [[nodiscard]] static std::optional<std::string_view> radio_altitude_source_key_(const Json& raw,
                                                                                   const Json& lowered) noexcept;
 
-  // Runs one observational step of the pass (evidence, forensic capture): an exception is
-  // logged as "<step> failed safely: <error>" and contained, so diagnostics never stop
-  // telemetry. True when the step failed.
+  // Runs one observational step of the pass (evidence, forensic capture) as a guarded
+  // step: an exception is logged as "<step> failed safely: <error>", counted and contained
+  // (a throwing log sink too), so diagnostics never stop telemetry. True when it failed.
   template <class Step>
-  bool run_failing_safely_(std::string_view step_name, Step&& step) const {
-    try {
-      std::forward<Step>(step)();
-      return false;
-    } catch (...) {
-      log_failed_safely_(step_name, current_exception_text_());
-      return true;
-    }
+  bool run_failing_safely_(std::string_view step_name, Step&& step) {
+    return run_guarded_step(step_name, options_.log_sink, std::forward<Step>(step), &diagnostic_step_failures_);
   }
+  // Diagnostic steps that failed safely so far. Any thread.
+  [[nodiscard]] std::uint64_t diagnostic_step_failures() const noexcept { return diagnostic_step_failures_.total(); }
 
   // Each packet key lower-cased (a later key wins when two lower-case alike).
   [[nodiscard]] static Json lowered_packet_view_(const Json& raw);
@@ -265,9 +238,6 @@ class MSFSTelemetryAdapter {
   // when needed; nullptr when loading fails in one of the absorbed ways.
   [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load_profile_cached_(std::string_view name) const;
   [[nodiscard]] double now_sec_() const;
-  void log_failed_safely_(std::string_view step, std::string_view error) const;
-  // The message of the exception being handled ("unknown error" for non-standard ones).
-  [[nodiscard]] static std::string current_exception_text_();
 
   // What a pass keeps for the next one (only passes touch it; they never overlap).
   struct PassCache;
@@ -282,6 +252,10 @@ class MSFSTelemetryAdapter {
 
   MSFSAdapterOptions options_;
   std::unique_ptr<PassCache> pass_cache_;
+  StepFailureCounter diagnostic_step_failures_;
+  // The forensic capture's source maps, read from this adapter's profiles folder on its
+  // clock.
+  std::unique_ptr<core::forensic_sources::SourceMapCache> forensic_sources_;
 
   mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
   std::shared_ptr<SwitchHealthTracker> switch_health_;
@@ -294,6 +268,6 @@ class MSFSTelemetryAdapter {
 
 // "Compatibility wrapper for direct function-based normalization." A fresh adapter per call.
 [[nodiscard]] core::TelemetrySample normalize_msfs_sample(const Json& raw_sample,
-                                                          const MSFSProfileArgument& profile = {});
+                                                          const ProfileArgument& profile = {});
 
 }  // namespace flyvane_v2::adapters

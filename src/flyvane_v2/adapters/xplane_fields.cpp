@@ -73,34 +73,6 @@ Json optional_text(std::optional<std::string_view> value) {
 // ---------------------------------------------------------------------------------------
 // Profiles
 
-XPlaneProfileArgument::XPlaneProfileArgument(const core::AircraftProfile& profile) noexcept
-    : kind_(Kind::record), record_(&profile) {}
-
-XPlaneProfileArgument::XPlaneProfileArgument(const Json& profile) noexcept {
-  if (profile.is_null()) return;
-  if (profile.is_object()) {
-    kind_ = Kind::mapping;
-    mapping_ = &profile;
-  } else if (profile.is_string()) {
-    kind_ = Kind::name;
-    name_ = profile.get_ref<const std::string&>();
-  } else {
-    kind_ = Kind::other;
-  }
-}
-
-XPlaneProfileArgument::XPlaneProfileArgument(std::string_view profile_name) noexcept
-    : kind_(Kind::name), name_(profile_name) {}
-
-XPlaneProfileArgument::XPlaneProfileArgument(const std::string& profile_name) noexcept
-    : XPlaneProfileArgument(std::string_view(profile_name)) {}
-
-XPlaneProfileArgument::XPlaneProfileArgument(const char* profile_name) noexcept {
-  if (profile_name == nullptr) return;
-  kind_ = Kind::name;
-  name_ = profile_name;
-}
-
 XPlaneActiveProfile XPlaneActiveProfile::borrowed(const core::AircraftProfile& profile) noexcept {
   XPlaneActiveProfile active;
   active.record_ = &profile;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/profile_argument.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -41,32 +42,8 @@ class XPlaneOverlayResolver;
 // ---------------------------------------------------------------------------------------
 // Profiles
 
-// The aircraft profile as a caller hands it to a pass: nothing, a profile record, a JSON
-// value (an object is an inline profile, a text a profile name, any other kind counts as
-// no profile) or a profile name. Non-owning: what it points at must outlive the call.
-class XPlaneProfileArgument {
- public:
-  enum class Kind { none, record, mapping, name, other };
-
-  XPlaneProfileArgument() = default;
-  XPlaneProfileArgument(std::nullptr_t) noexcept {}                      // NOLINT: implicit by design
-  XPlaneProfileArgument(const core::AircraftProfile& profile) noexcept;  // NOLINT
-  XPlaneProfileArgument(const Json& profile) noexcept;                   // NOLINT
-  XPlaneProfileArgument(std::string_view profile_name) noexcept;         // NOLINT
-  XPlaneProfileArgument(const std::string& profile_name) noexcept;       // NOLINT
-  XPlaneProfileArgument(const char* profile_name) noexcept;              // NOLINT
-
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }
-  [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }  // set for Kind::mapping
-  [[nodiscard]] std::string_view name() const noexcept { return name_; }   // set for Kind::name
-
- private:
-  Kind kind_ = Kind::none;
-  const core::AircraftProfile* record_ = nullptr;
-  const Json* mapping_ = nullptr;
-  std::string_view name_;
-};
+// The X-Plane pass takes the adapters' one profile argument type.
+using XPlaneProfileArgument = ProfileArgument;
 
 // The active profile of one pass: none, or a record. A record the caller passed is
 // borrowed (it must outlive this value); one built from a mapping or loaded by name is
