@@ -788,14 +788,14 @@ Json optional_json(std::optional<double> value) { return value ? Json(*value) : 
 Json optional_json(std::optional<std::int64_t> value) { return value ? Json(*value) : Json(nullptr); }
 
 // The profile record the field resolvers read. A profile given as a mapping is read
-// through a record built from its entries (only for this pass).
+// through a record built from its entries (only for this pass). Filled in place: `record`
+// may point at `converted`, so a filled value must not be copied or moved.
 struct FieldProfile {
   std::optional<core::AircraftProfile> converted;
   const core::AircraftProfile* record = nullptr;
 };
 
-FieldProfile field_profile(const MSFSResolvedProfile& profile) {
-  FieldProfile out;
+void fill_field_profile(FieldProfile& out, const MSFSResolvedProfile& profile) {
   if (profile.kind() == MSFSResolvedProfile::Kind::record) {
     out.record = profile.record();
   } else if (profile.kind() == MSFSResolvedProfile::Kind::mapping) {
@@ -809,169 +809,151 @@ FieldProfile field_profile(const MSFSResolvedProfile& profile) {
     out.converted = std::move(record);
     out.record = &*out.converted;
   }
-  return out;
 }
 
 }  // namespace
 
-// The add-on family steps: thin members over msfs_addons, graded with the pass's tracker.
+// Everything one pass works out, step by step. Lives on the stack of one
+// normalize_with_diagnostics call and is never copied or moved (FieldProfile and the
+// lookup point into it and into the packet).
+struct MSFSTelemetryAdapter::PassState {
+  PassState(const Json& raw_packet, const Json& lowered_view, std::shared_ptr<SwitchHealthTracker> tracker)
+      : raw(raw_packet), lowered(lowered_view), switch_health(std::move(tracker)), get(raw_packet, lowered_view) {}
+  PassState(const PassState&) = delete;
+  PassState& operator=(const PassState&) = delete;
 
-std::optional<std::string> MSFSTelemetryAdapter::resolve_transponder_mode_(
-    SwitchHealthTracker& switch_health, const PacketLookup& get, const MSFSResolvedProfile& profile,
-    MSFSSwitchDiagnostics& diagnostics, const Json& context, const MSFSFamilyFlags& family) {
-  return resolve_transponder_mode(get, resolve_profile_name_(profile), diagnostics, context, family, switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_pmdg737_runtime_gear_handle_override_(const AddonStepArgs& a, bool active) {
-  apply_pmdg737_runtime_gear_handle_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                             a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_pmdg777_runtime_taxi_light_override_(const AddonStepArgs& a, bool active) {
-  apply_pmdg777_runtime_taxi_light_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                            a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_pmdg777_runtime_no_smoking_override_(const AddonStepArgs& a, bool active) {
-  apply_pmdg777_runtime_no_smoking_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                            a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_fenix_runtime_no_smoking_override_(const AddonStepArgs& a, bool active) {
-  apply_fenix_runtime_no_smoking_override(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                          a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_inibuilds_a359_runtime_overrides_(const AddonStepArgs& a, bool active) {
-  apply_inibuilds_a359_runtime_overrides(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                         a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_fslabs_a321_runtime_overrides_(const AddonStepArgs& a, bool active) {
-  apply_fslabs_a321_runtime_overrides(a.sample, a.diagnostics, a.get, a.context, a.profile_name, active,
-                                      a.switch_health);
-}
-
-void MSFSTelemetryAdapter::apply_pmdg777_transport_adapter_(core::TelemetrySample& sample,
-                                                            MSFSSwitchDiagnostics& diagnostics, const Json& raw,
-                                                            const Json& lowered, bool pmdg777_family_active) {
-  apply_pmdg777_transport_adapter(sample, diagnostics, raw, lowered, pmdg777_family_active);
-}
-
-MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
-                                                                   const ProfileArgument& profile) {
-  // 1-2. The packet is only read, never changed, so the caller's object serves as `raw`.
-  static const Json kEmptyPacket = Json::object();
-  const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
-  const Json& lowered = lowered_view_for_pass_(raw);
+  // The packet is only read, never changed, so the caller's object serves as `raw`.
+  const Json& raw;
+  const Json& lowered;
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
-  const std::shared_ptr<SwitchHealthTracker> switch_health = switch_health_snapshot();
+  const std::shared_ptr<SwitchHealthTracker> switch_health;
+  const PacketLookup get;
 
-  // 3. Add-on key presence.
-  const RuntimeKeysPresent runtime_keys{
-      runtime_has_any_key_(raw, lowered, kPmdg737RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kPmdg777RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kInibuildsA359RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kFslabsA321RuntimeKeys),
-  };
+  // Profile, family and capability context.
+  RuntimeKeysPresent runtime_keys;
+  MSFSResolvedProfile configured_profile;
+  std::string configured_profile_name;
+  std::string runtime_family_hint;
+  MSFSResolvedProfile active_profile;
+  std::string active_profile_name;
+  MSFSFamilyFlags family;
+  MSFSCapabilities capabilities;
+  FieldProfile fields_profile;
 
-  // 4. Profile, family and capability context.
-  const MSFSResolvedProfile configured_profile = resolve_profile_(profile);
-  std::string configured_profile_name = resolve_profile_name_(configured_profile);
-  if (configured_profile_name.empty()) configured_profile_name = "default";
-  const std::string runtime_family_hint = detect_runtime_aircraft_family_hint_(raw, lowered);
-  const MSFSResolvedProfile active_profile =
-      resolve_runtime_profile_override_(configured_profile, configured_profile_name, runtime_family_hint);
-  std::string active_profile_name = resolve_profile_name_(active_profile);
-  if (active_profile_name.empty()) active_profile_name = configured_profile_name;
-  const MSFSFamilyFlags family = family_flags_(active_profile_name, runtime_family_hint);
-  const MSFSCapabilities capabilities = resolve_msfs_capabilities_(active_profile);
-  const FieldProfile fields_profile = field_profile(active_profile);
+  // Switch resolution.
+  std::optional<MSFSOverlayResolver> switch_resolver;
+  MSFSSwitchDiagnostics diagnostics;
+  LightAliases lights;
 
-  // 5-6. Switch resolver, diagnostics map, packet lookup.
-  const MSFSOverlayResolver switch_resolver = switch_resolver_for_pass_(active_profile.ref(), switch_health);
-  MSFSSwitchDiagnostics switch_diagnostics;
-  const PacketLookup get(raw, lowered);
+  // Values read before the sample exists.
+  double ts = 0.0;
+  std::optional<double> alt_agl_ft;
+  std::optional<double> ias_kts;
+  std::optional<double> gs_kts;
+  std::optional<double> vs_fpm;
+  std::optional<double> total_fuel_kg;
+  msfs_fields::EngineNormalization engine_normalization;
+  msfs_fields::OilTemperature oil_temp;
 
-  // 7. Early values.
-  double ts = msfs_values::to_float(get.get(kTsKeys), 0.0).value_or(0.0);
-  if (ts == 0.0) ts = 0.0;  // -0.0 reads as 0.0
-  const auto alt_agl_ft = msfs_values::to_float(get.get(kAltAglKeys));
-  const auto ias_kts = msfs_values::to_float(get.get(kIasKeys));
-  const auto gs_kts = msfs_values::to_float(get.get(kGsKeys));
-  const auto vs_fpm = msfs_values::to_float(get.get(kVsKeys));
-
-  // 8-10. Fuel, engines, oil.
-  const auto total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
-  msfs_fields::EngineNormalization engine_normalization =
-      msfs_fields::resolve_engine_normalization(get, &capabilities, active_profile_name == "a2a_pa24");
-  const auto engine_count_running = engine_normalization.engines_running_count;
-  msfs_fields::OilTemperature oil_temp = msfs_fields::resolve_oil_temperature(get);
-
-  // 11. Switch context.
+  // The switch context the tracker grades with.
   Json context = Json::object();
-  context["ts"] = ts;
-  context["alt_agl_ft"] = optional_json(alt_agl_ft);
-  context["speed_kts"] = optional_json(gs_kts ? gs_kts : ias_kts);
-  context["vs_fpm"] = optional_json(vs_fpm);
-  context["total_fuel_kg"] = optional_json(total_fuel_kg);
-  context["engine_count_running"] = optional_json(engine_count_running);
 
-  // 12. Switch resolution over this pass's resolver, context and map.
-  const auto resolve_switch = [&](std::string_view signal, Aliases aliases) -> std::optional<bool> {
+  std::optional<core::TelemetrySample> sample;
+
+  // Resolves one switch signal over this pass's resolver and context and records it in the
+  // diagnostics map.
+  std::optional<bool> resolve_switch(std::string_view signal, Aliases aliases) {
     const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
-    SwitchResolution resolution = switch_resolver.resolve_switch(raw, lowered, signal, aliases, &context, excluded);
+    SwitchResolution resolution = switch_resolver->resolve_switch(raw, lowered, signal, aliases, &context, excluded);
     const std::optional<bool> value = to_optional_bool(resolution);
-    switch_diagnostics.set(signal, std::move(resolution));
+    diagnostics.set(signal, std::move(resolution));
     return value;
-  };
+  }
   // Contact values need a readable raw value besides the graded resolution.
-  const auto resolve_contact_switch = [&](std::string_view signal, Aliases aliases,
-                                          Keys keys) -> std::optional<bool> {
+  std::optional<bool> resolve_contact_switch(std::string_view signal, Aliases aliases, Keys keys) {
     const std::optional<bool> resolved = resolve_switch(signal, aliases);
     if (!msfs_contact_bool_(get.get(keys))) return std::nullopt;
     return resolved;
-  };
-  const LightAliases lights = light_aliases(family, runtime_keys);
+  }
+};
 
-  // 13. Values computed ahead of the sample.
-  const auto flap_ratio = msfs_fields::resolve_flap_ratio(get, fields_profile.record, &capabilities);
-  const auto flap_index = msfs_fields::resolve_flap_index(get, &capabilities);
+namespace {
+
+using PassState = MSFSTelemetryAdapter::PassState;
+
+// The speed the switch context carries: ground speed, else indicated airspeed.
+Json context_speed(const PassState& pass) { return optional_json(pass.gs_kts ? pass.gs_kts : pass.ias_kts); }
+
+void read_early_values(PassState& pass) {
+  const PacketLookup& get = pass.get;
+  pass.ts = msfs_values::to_float(get.get(kTsKeys), 0.0).value_or(0.0);
+  if (pass.ts == 0.0) pass.ts = 0.0;  // -0.0 reads as 0.0
+  pass.alt_agl_ft = msfs_values::to_float(get.get(kAltAglKeys));
+  pass.ias_kts = msfs_values::to_float(get.get(kIasKeys));
+  pass.gs_kts = msfs_values::to_float(get.get(kGsKeys));
+  pass.vs_fpm = msfs_values::to_float(get.get(kVsKeys));
+  pass.total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
+  pass.engine_normalization =
+      msfs_fields::resolve_engine_normalization(get, &pass.capabilities, pass.active_profile_name == "a2a_pa24");
+  pass.oil_temp = msfs_fields::resolve_oil_temperature(get);
+}
+
+void build_switch_context(PassState& pass) {
+  Json& context = pass.context;
+  context["ts"] = pass.ts;
+  context["alt_agl_ft"] = optional_json(pass.alt_agl_ft);
+  context["speed_kts"] = context_speed(pass);
+  context["vs_fpm"] = optional_json(pass.vs_fpm);
+  context["total_fuel_kg"] = optional_json(pass.total_fuel_kg);
+  context["engine_count_running"] = optional_json(pass.engine_normalization.engines_running_count);
+}
+
+// The simulator key of the sample: the packet's "sim" value when it names one.
+std::string sample_sim(const PacketLookup& get) {
+  // A non-finite number is no simulator key (it would read "nan").
+  if (const Json* sim_value = get.get(kSimKey);
+      sim_value != nullptr && core::profile_value_is_set(*sim_value) &&
+      !(sim_value->is_number_float() && !std::isfinite(sim_value->get<double>()))) {
+    return core::profile_value_text(*sim_value);
+  }
+  return std::string(MSFSTelemetryAdapter::sim_name);
+}
+
+// The sample, field by field in the constructor's order: switch entries enter the
+// diagnostics map in this order.
+void build_sample(PassState& pass) {
+  const PacketLookup& get = pass.get;
+  const core::AircraftProfile* profile_record = pass.fields_profile.record;
+  // Read ahead of the sample, in the order the resolvers have always run.
+  const auto flap_ratio = msfs_fields::resolve_flap_ratio(get, profile_record, &pass.capabilities);
+  const auto flap_index = msfs_fields::resolve_flap_index(get, &pass.capabilities);
   const auto alt_msl_ft = msfs_values::to_float(get.get(msfs_keys::PLANE_ALTITUDE_KEYS));
   const auto indicated_alt_ft = msfs_values::to_float(get.get(msfs_keys::INDICATED_ALTITUDE_KEYS));
   const auto radio_alt_ft = msfs_values::to_float(get.get(kRadioAltKeys));
   msfs_fields::LiveAltitude altitude_resolution =
-      msfs_fields::resolve_live_altitude(get, fields_profile.record, alt_msl_ft, indicated_alt_ft);
+      msfs_fields::resolve_live_altitude(get, profile_record, alt_msl_ft, indicated_alt_ft);
   const auto heading_true_deg = msfs_values::to_float(get.get(kHeadingTrueKeys));
   const auto heading_magnetic_deg = msfs_values::to_float(get.get(kHeadingMagneticKeys));
   const auto track_true_deg = msfs_values::to_float(get.get(kTrackTrueKeys));
   const auto loc_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kLocDevKeys);
   const auto gs_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kGsDevKeys);
 
-  // 14. The sample, field by field in the constructor's order (switch entries enter the
-  // diagnostics map in this order).
-  std::string sim(sim_name);
-  // A non-finite number is no simulator key (it would read "nan").
-  if (const Json* sim_value = get.get(kSimKey);
-      sim_value != nullptr && core::profile_value_is_set(*sim_value) &&
-      !(sim_value->is_number_float() && !std::isfinite(sim_value->get<double>()))) {
-    sim = core::profile_value_text(*sim_value);
-  }
-  core::TelemetrySample sample(std::move(sim), ts);
+  core::TelemetrySample& sample = pass.sample.emplace(sample_sim(get), pass.ts);
+  const LightAliases& lights = pass.lights;
   sample.sim_rate = msfs_values::to_float(get.get(kSimRateKeys));
   sample.lat = msfs_values::to_float(get.get(kLatKeys));
   sample.lon = msfs_values::to_float(get.get(kLonKeys));
   sample.alt_msl_ft = alt_msl_ft;
-  sample.alt_agl_ft = alt_agl_ft;
+  sample.alt_agl_ft = pass.alt_agl_ft;
   sample.indicated_alt_ft = indicated_alt_ft;
   sample.radio_alt_ft = radio_alt_ft;
   sample.altitude_ft = altitude_resolution.altitude_ft;
   sample.altitude_source = std::move(altitude_resolution.source);
   if (altitude_resolution.trace.is_object()) sample.altitude_trace = std::move(altitude_resolution.trace);
-  sample.ias_kts = ias_kts;
-  sample.gs_kts = gs_kts;
+  sample.ias_kts = pass.ias_kts;
+  sample.gs_kts = pass.gs_kts;
   sample.tas_kts = msfs_values::normalize_tas_kts(get.get(kTasKeys));
-  sample.vs_fpm = vs_fpm;
+  sample.vs_fpm = pass.vs_fpm;
   sample.pitch_deg = msfs_values::resolve_pitch_deg(get);
   sample.bank_deg = msfs_values::to_float(get.get(kBankKeys));
   sample.heading_deg = heading_true_deg;
@@ -983,32 +965,34 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
     sample.track_confidence = "high";
     sample.track_age_ms = 0.0;
   }
-  sample.on_ground = resolve_contact_switch("on_ground", kOnGroundAliases, kOnGroundKeys);
-  sample.wow = resolve_contact_switch("wow", kWowAliases, kWowKeys);
-  sample.gear_down = resolve_switch("gear_down", kGearDownAliases);
+  sample.on_ground = pass.resolve_contact_switch("on_ground", kOnGroundAliases, kOnGroundKeys);
+  sample.wow = pass.resolve_contact_switch("wow", kWowAliases, kWowKeys);
+  sample.gear_down = pass.resolve_switch("gear_down", kGearDownAliases);
   sample.flap_ratio = flap_ratio;
   sample.flap_index = flap_index;
-  sample.spoilers_armed = resolve_switch("spoilers_armed", kSpoilersArmedAliases);
-  sample.spoilers_deployed = resolve_switch("spoilers_deployed", kSpoilersDeployedAliases);
+  sample.spoilers_armed = pass.resolve_switch("spoilers_armed", kSpoilersArmedAliases);
+  sample.spoilers_deployed = pass.resolve_switch("spoilers_deployed", kSpoilersDeployedAliases);
   sample.speedbrake_handle_ratio = msfs_values::normalize_speedbrake_handle_percent(get.get(kSpeedbrakeHandleKey));
-  sample.landing_lights_on = resolve_switch("landing_lights_on", lights.landing);
-  sample.taxi_lights_on = resolve_switch("taxi_lights_on", lights.taxi);
-  sample.beacon_on = resolve_switch("beacon_on", lights.beacon);
-  sample.strobe_on = resolve_switch("strobe_on", lights.strobe);
+  sample.landing_lights_on = pass.resolve_switch("landing_lights_on", lights.landing);
+  sample.taxi_lights_on = pass.resolve_switch("taxi_lights_on", lights.taxi);
+  sample.beacon_on = pass.resolve_switch("beacon_on", lights.beacon);
+  sample.strobe_on = pass.resolve_switch("strobe_on", lights.strobe);
   sample.transponder_mode =
-      resolve_transponder_mode_(*switch_health, get, active_profile, switch_diagnostics, context, family);
-  sample.seatbelt_on = resolve_switch("seatbelt_on", lights.seatbelt);
-  sample.no_smoking_on = resolve_switch("no_smoking_on", lights.no_smoking);
-  sample.ped_on = resolve_switch("ped_on", lights.ped);
-  sample.total_fuel_kg = total_fuel_kg;
-  // engine_state_evidence: handed over with the other engine fields in step 15, which
-  // overwrites it anyway; no step in between reads it, so it is not copied here first.
+      resolve_transponder_mode(get, MSFSTelemetryAdapter::resolve_profile_name_(pass.active_profile),
+                               pass.diagnostics, pass.context, pass.family, *pass.switch_health);
+  sample.seatbelt_on = pass.resolve_switch("seatbelt_on", lights.seatbelt);
+  sample.no_smoking_on = pass.resolve_switch("no_smoking_on", lights.no_smoking);
+  sample.ped_on = pass.resolve_switch("ped_on", lights.ped);
+  sample.total_fuel_kg = pass.total_fuel_kg;
+  // engine_state_evidence comes with the other engine fields once the contact is decided,
+  // which overwrites it anyway; nothing reads it before, so it is not copied here first.
+  msfs_fields::OilTemperature& oil_temp = pass.oil_temp;
   sample.oil_temp_c_by_engine = std::move(oil_temp.oil_temp_c_by_engine);
   sample.oil_temp_source = std::move(oil_temp.oil_temp_source);
   sample.oil_temp_reliable = oil_temp.oil_temp_reliable;
   sample.oil_temp_raw_by_engine = std::move(oil_temp.oil_temp_raw_by_engine);
-  sample.parking_brake_set = resolve_switch("parking_brake_set", kParkingBrakeAliases);
-  sample.engine_count_running = engine_count_running;
+  sample.parking_brake_set = pass.resolve_switch("parking_brake_set", kParkingBrakeAliases);
+  sample.engine_count_running = pass.engine_normalization.engines_running_count;
   sample.throttle_position_by_engine = msfs_fields::resolve_throttle_position_by_engine(get);
   sample.vertical_g = msfs_values::to_float(get.get(kVerticalGKeys));
   sample.runway_ident = msfs_values::normalize_runway_ident(get.get(kRunwayKeys));
@@ -1024,60 +1008,136 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
     sample.gs_dev_age_ms = 0.0;
     sample.gs_dev_fresh = true;
   }
+}
 
-  // 15. The post-normalisation chain. Every step runs on every pass; the add-on steps do
-  // nothing unless their family flag is set.
-  const AddonStepArgs addon_args{*switch_health, sample, switch_diagnostics, get, context, active_profile_name};
-  apply_pmdg737_runtime_gear_handle_override_(addon_args, family.pmdg737_family_active);
-  apply_pmdg777_runtime_taxi_light_override_(addon_args, family.pmdg777_family_active);
+// The add-on steps run on every pass; each does nothing unless its family flag is set.
+// The PMDG gear handle and the 777 taxi light come before the flap sanitising.
+void apply_early_addon_overrides(PassState& pass) {
+  core::TelemetrySample& sample = *pass.sample;
+  apply_pmdg737_runtime_gear_handle_override(sample, pass.diagnostics, pass.get, pass.context,
+                                             pass.active_profile_name, pass.family.pmdg737_family_active,
+                                             *pass.switch_health);
+  apply_pmdg777_runtime_taxi_light_override(sample, pass.diagnostics, pass.get, pass.context,
+                                            pass.active_profile_name, pass.family.pmdg777_family_active,
+                                            *pass.switch_health);
+}
 
-  // The later gradings see the constructed ground state (the contact decision below
-  // does not change the context).
-  context["on_ground"] = sample.on_ground ? Json(*sample.on_ground) : Json(nullptr);
-  context["wow"] = sample.wow ? Json(*sample.wow) : Json(nullptr);
+void sanitize_flaps(PassState& pass) {
+  core::TelemetrySample& sample = *pass.sample;
+  // The later gradings see the constructed ground state (the contact decision that
+  // follows does not change the context).
+  pass.context["on_ground"] = sample.on_ground ? Json(*sample.on_ground) : Json(nullptr);
+  pass.context["wow"] = sample.wow ? Json(*sample.wow) : Json(nullptr);
 
   msfs_fields::FlapSanitization flaps = msfs_fields::sanitize_flap_values(
-      *switch_health, sample.flap_ratio, sample.flap_index, fields_profile.record, context);
+      *pass.switch_health, sample.flap_ratio, sample.flap_index, pass.fields_profile.record, pass.context);
   sample.flap_ratio = flaps.flap_ratio;
   sample.flap_index = flaps.flap_index;
-  switch_diagnostics.set("flaps_set", std::move(flaps.resolution));
+  pass.diagnostics.set("flaps_set", std::move(flaps.resolution));
+}
 
-  apply_pmdg777_runtime_no_smoking_override_(addon_args, family.pmdg777_family_active);
-  apply_fenix_runtime_no_smoking_override_(addon_args, family.fenix_profile_active);
-  apply_inibuilds_a359_runtime_overrides_(addon_args, family.inibuilds_a359_profile_active);
-  apply_fslabs_a321_runtime_overrides_(addon_args, family.fslabs_a321_profile_active);
+void apply_late_addon_overrides(PassState& pass) {
+  core::TelemetrySample& sample = *pass.sample;
+  SwitchHealthTracker& health = *pass.switch_health;
+  const MSFSFamilyFlags& family = pass.family;
+  const std::string_view profile = pass.active_profile_name;
+  apply_pmdg777_runtime_no_smoking_override(sample, pass.diagnostics, pass.get, pass.context, profile,
+                                            family.pmdg777_family_active, health);
+  apply_fenix_runtime_no_smoking_override(sample, pass.diagnostics, pass.get, pass.context, profile,
+                                          family.fenix_profile_active, health);
+  apply_inibuilds_a359_runtime_overrides(sample, pass.diagnostics, pass.get, pass.context, profile,
+                                         family.inibuilds_a359_profile_active, health);
+  apply_fslabs_a321_runtime_overrides(sample, pass.diagnostics, pass.get, pass.context, profile,
+                                      family.fslabs_a321_profile_active, health);
+}
 
+}  // namespace
+
+void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile) const {
+  const Json& raw = pass.raw;
+  const Json& lowered = pass.lowered;
+  pass.runtime_keys = RuntimeKeysPresent{
+      runtime_has_any_key_(raw, lowered, kPmdg737RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kPmdg777RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kInibuildsA359RuntimeKeys),
+      runtime_has_any_key_(raw, lowered, kFslabsA321RuntimeKeys),
+  };
+  pass.configured_profile = resolve_profile_(profile);
+  pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
+  if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
+  pass.runtime_family_hint = detect_runtime_aircraft_family_hint_(raw, lowered);
+  pass.active_profile = resolve_runtime_profile_override_(pass.configured_profile, pass.configured_profile_name,
+                                                          pass.runtime_family_hint);
+  pass.active_profile_name = resolve_profile_name_(pass.active_profile);
+  if (pass.active_profile_name.empty()) pass.active_profile_name = pass.configured_profile_name;
+  pass.family = family_flags_(pass.active_profile_name, pass.runtime_family_hint);
+  pass.capabilities = resolve_msfs_capabilities_(pass.active_profile);
+  fill_field_profile(pass.fields_profile, pass.active_profile);
+}
+
+void MSFSTelemetryAdapter::prepare_switch_resolution_(PassState& pass) {
+  pass.switch_resolver.emplace(switch_resolver_for_pass_(pass.active_profile.ref(), pass.switch_health));
+  pass.lights = light_aliases(pass.family, pass.runtime_keys);
+}
+
+// The ground contact decision, the engines and the PMDG 777 transport, around the common
+// sensor foundation (which sees the top-level contact values).
+void MSFSTelemetryAdapter::resolve_ground_and_engines_(PassState& pass) {
+  core::TelemetrySample& sample = *pass.sample;
   const std::optional<bool> top_level_on_ground = sample.on_ground;
   const std::optional<bool> top_level_wow = sample.wow;
 
   (void)run_failing_safely_("common sensor foundation", [&] {
-    core::apply_common_sensor_foundation(sample, raw, sim_name, active_profile_name);
+    core::apply_common_sensor_foundation(sample, pass.raw, sim_name, pass.active_profile_name);
   });
-  resolve_msfs_contact_precedence_(sample, get, top_level_on_ground, top_level_wow);
-  msfs_fields::apply_engine_normalization(sample, std::move(engine_normalization));
-  apply_pmdg777_transport_adapter_(sample, switch_diagnostics, raw, lowered, family.pmdg777_family_active);
+  resolve_msfs_contact_precedence_(sample, pass.get, top_level_on_ground, top_level_wow);
+  msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization));
+  apply_pmdg777_transport_adapter(sample, pass.diagnostics, pass.raw, pass.lowered,
+                                  pass.family.pmdg777_family_active);
+  apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(pass.raw, pass.lowered));
+}
 
-  apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(raw, lowered));
-
+// The observational evidence steps: each fails safely, so the sample goes on without the
+// evidence of a step that throws.
+void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
+  core::TelemetrySample& sample = *pass.sample;
+  const Json& raw = pass.raw;
+  const std::string& profile = pass.active_profile_name;
   (void)run_failing_safely_("slat sensor evidence", [&] {
-    slat_sensor_tracker_->observe(raw, sample, core::SlatProfileName(std::string_view(active_profile_name)));
+    slat_sensor_tracker_->observe(raw, sample, core::SlatProfileName(std::string_view(profile)));
   });
   (void)run_failing_safely_("weight and balance evidence", [&] {
-    core::apply_msfs_weight_balance(sample, raw, active_profile_name, msfs_constants::LB_TO_KG);
+    core::apply_msfs_weight_balance(sample, raw, profile, msfs_constants::LB_TO_KG);
   });
   (void)run_failing_safely_("engine sensor evidence", [&] {
-    core::apply_msfs_engine_sensor_evidence(sample, raw, active_profile_name, msfs_constants::LB_TO_KG);
+    core::apply_msfs_engine_sensor_evidence(sample, raw, profile, msfs_constants::LB_TO_KG);
   });
   (void)run_failing_safely_("spoiler sensor evidence", [&] {
-    (void)core::apply_msfs_spoiler_evidence(sample, raw, active_profile_name);
+    (void)core::apply_msfs_spoiler_evidence(sample, raw, profile);
   });
   (void)run_failing_safely_("forensic source capture", [&] {
-    sample.forensic_source_observations =
-        forensic_sources_->capture(raw, std::optional<std::string_view>(active_profile_name));
+    sample.forensic_source_observations = forensic_sources_->capture(raw, std::optional<std::string_view>(profile));
   });
+}
 
-  // 16.
-  return MSFSNormalization{std::move(sample), std::move(switch_diagnostics)};
+MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
+                                                                   const ProfileArgument& profile) {
+  static const Json kEmptyPacket = Json::object();
+  const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
+  PassState pass(raw, lowered_view_for_pass_(raw), switch_health_snapshot());
+
+  resolve_pass_profile_(pass, profile);
+  prepare_switch_resolution_(pass);
+  read_early_values(pass);
+  build_switch_context(pass);
+  build_sample(pass);
+  apply_early_addon_overrides(pass);
+  sanitize_flaps(pass);
+  apply_late_addon_overrides(pass);
+  resolve_ground_and_engines_(pass);
+  record_evidence_(pass);
+
+  return MSFSNormalization{std::move(*pass.sample), std::move(pass.diagnostics)};
 }
 
 core::TelemetrySample MSFSTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile) {

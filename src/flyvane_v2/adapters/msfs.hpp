@@ -105,7 +105,7 @@ struct MSFSAdapterOptions {
   LogSink log_sink{};
 };
 
-// "Maps MSFS-like raw payloads into TelemetrySample."
+// Turns MSFS connector packets into TelemetrySamples, one pass per packet.
 class MSFSTelemetryAdapter {
  public:
   // Identity of a profile file as the profile cache compares it.
@@ -135,8 +135,8 @@ class MSFSTelemetryAdapter {
                                                              const ProfileArgument& profile = {});
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
-  // "Drop profile-specific confidence accumulated for the previous aircraft." A new switch
-  // health tracker, the slat capability forgotten, the profile cache emptied. Any thread.
+  // Forgets what was learnt about the previous aircraft: a new switch health tracker, the
+  // slat capability forgotten, the profile cache emptied. Any thread.
   void reset_aircraft_identity_state();
 
   // A copy of the slat tracker's latest record / its transitions, oldest first. Any thread.
@@ -204,30 +204,10 @@ class MSFSTelemetryAdapter {
   // Each packet key lower-cased (a later key wins when two lower-case alike).
   [[nodiscard]] static Json lowered_packet_view_(const Json& raw);
 
+  // What one pass works out, step by step (defined with the pass).
+  struct PassState;
+
  private:
-  // What every add-on override of the chain is handed.
-  struct AddonStepArgs {
-    SwitchHealthTracker& switch_health;  // the pass's tracker snapshot
-    core::TelemetrySample& sample;
-    MSFSSwitchDiagnostics& diagnostics;
-    const PacketLookup& get;
-    const Json& context;
-    std::string_view profile_name;  // the active profile name
-  };
-
-  // The add-on family steps (msfs_addons), graded with the pass's tracker.
-  [[nodiscard]] static std::optional<std::string> resolve_transponder_mode_(
-      SwitchHealthTracker& switch_health, const PacketLookup& get, const MSFSResolvedProfile& profile,
-      MSFSSwitchDiagnostics& diagnostics, const Json& context, const MSFSFamilyFlags& family);
-  static void apply_pmdg737_runtime_gear_handle_override_(const AddonStepArgs& args, bool pmdg737_family_active);
-  static void apply_pmdg777_runtime_taxi_light_override_(const AddonStepArgs& args, bool pmdg777_family_active);
-  static void apply_pmdg777_runtime_no_smoking_override_(const AddonStepArgs& args, bool pmdg777_family_active);
-  static void apply_fenix_runtime_no_smoking_override_(const AddonStepArgs& args, bool fenix_profile_active);
-  static void apply_inibuilds_a359_runtime_overrides_(const AddonStepArgs& args, bool inibuilds_a359_profile_active);
-  static void apply_fslabs_a321_runtime_overrides_(const AddonStepArgs& args, bool fslabs_a321_profile_active);
-  static void apply_pmdg777_transport_adapter_(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                               const Json& raw, const Json& lowered, bool pmdg777_family_active);
-
   struct CachedProfile {
     std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the load failed
     std::optional<ProfileFileStamp> stamp;                 // nullopt: no readable file
@@ -241,6 +221,12 @@ class MSFSTelemetryAdapter {
 
   // What a pass keeps for the next one (only passes touch it; they never overlap).
   struct PassCache;
+
+  // The steps of the pass that need the adapter's own state; the others are file-local.
+  void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile) const;
+  void prepare_switch_resolution_(PassState& pass);
+  void resolve_ground_and_engines_(PassState& pass);
+  void record_evidence_(PassState& pass);
 
   // The pass's `lowered` view: the cached one with this packet's values when the packet
   // has the key layout of a recent one, else one built afresh (and cached).
@@ -266,7 +252,7 @@ class MSFSTelemetryAdapter {
   mutable std::unordered_map<std::string, CachedProfile> profile_cache_;
 };
 
-// "Compatibility wrapper for direct function-based normalization." A fresh adapter per call.
+// One packet through a fresh adapter, for callers without an adapter of their own.
 [[nodiscard]] core::TelemetrySample normalize_msfs_sample(const Json& raw_sample,
                                                           const ProfileArgument& profile = {});
 

@@ -67,7 +67,7 @@ const std::shared_ptr<const SourceMap>& generic_map() {
   return map;
 }
 
-// Step 5 of a map build: the overlay aliases of the qualifying signals, in order.
+// The last part of a map build: the overlay aliases of the qualifying signals, in order.
 // Throws OverlayShapeError where the block is present but not of the shape read here.
 void bind_overlay_aliases(SourceMap& map, const Json& metadata, std::string_view profile) {
   if (!metadata.is_object()) return;  // the loader hands out objects; anything else is empty

@@ -1,5 +1,3 @@
-// Bounded passive source bridge from existing profile bindings, no subscriptions.
-//
 // For an MSFS aircraft profile, says which raw simulator source (SimConnect variable or
 // an alias of the profile's "msfs_overlay" block) feeds which forensic field, and copies
 // the raw values of those sources out of one connector packet into a small bounded
@@ -11,9 +9,9 @@
 // block has the wrong shape, gets the 15 generic sources, and its map carries the
 // failure in load_error() for diagnostics.
 //
-// Threads: the cache is shared by the MSFS listener thread (capture, per packet) and
-// wherever the forensic projection runs (normalize). All three operations may be called
-// from any thread. Maps handed out are shared and never change.
+// Threads: each MSFS adapter owns a cache (capture, per packet, on the listener thread);
+// the forensic projection (normalize) may use one from elsewhere. All three operations
+// may be called from any thread. Maps handed out are shared and never change.
 #pragma once
 
 #include <array>
