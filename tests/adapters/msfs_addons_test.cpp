@@ -1,4 +1,10 @@
-#include "flyvane_v2/adapters/msfs_addons.hpp"
+#include "flyvane_v2/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/adapters/msfs_addons/fenix.hpp"
+#include "flyvane_v2/adapters/msfs_addons/fslabs.hpp"
+#include "flyvane_v2/adapters/msfs_addons/inibuilds.hpp"
+#include "flyvane_v2/adapters/msfs_addons/pmdg.hpp"
+#include "flyvane_v2/adapters/msfs_addons/pmdg777_transport.hpp"
+#include "flyvane_v2/adapters/msfs_addons/transponder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "flyvane_v2/adapters/msfs_addons.hpp"
+#include "flyvane_v2/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/adapters/msfs_addons/fenix.hpp"
+#include "flyvane_v2/adapters/msfs_addons/fslabs.hpp"
+#include "flyvane_v2/adapters/msfs_addons/inibuilds.hpp"
+#include "flyvane_v2/adapters/msfs_addons/pmdg.hpp"
+#include "flyvane_v2/adapters/msfs_addons/pmdg777_transport.hpp"
+#include "flyvane_v2/adapters/msfs_addons/transponder.hpp"
 #include "flyvane_v2/adapters/msfs_fields.hpp"
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"

@@ -1,0 +1,30 @@
+// MSFS add-on families: the runtime family hint a packet's identity texts give, and the
+// family flags of one pass.
+// Conventions shared by every add-on family (see msfs_addons/grading.hpp): stateless,
+// fail closed, graded with the adapter's SwitchHealthTracker on the packet's thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::adapters {
+
+// The identity text of one packet value: lower case, trimmed, blank and tab runs collapsed,
+// an "ATCCOM.<id> " prefix and a ".0.TEXT" suffix taken off. Absent, null, false, zero,
+// empty and non-finite values give "".
+[[nodiscard]] std::string normalize_identity_hint(const Json* value);
+
+// One of "fbw_a32nx", "pmdg737", "pmdg777", "inibuilds_a359", "fenix", "fslabs_a321",
+// "unknown" (a view of a literal; never empty). Views that are not objects count as empty.
+[[nodiscard]] std::string_view detect_runtime_aircraft_family_hint(const Json& raw, const Json& lowered);
+
+// Each flag is set when the active profile name is the family key, or is "default" while
+// the hint is the family key. "fbw_a32nx" sets no flag.
+[[nodiscard]] MSFSFamilyFlags family_flags(std::string_view active_profile_name,
+                                           std::string_view runtime_family_hint) noexcept;
+
+}  // namespace flyvane_v2::adapters
