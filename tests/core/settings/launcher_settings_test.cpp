@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/settings/launcher_settings_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/settings/launcher_settings_detail.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,9 +32,9 @@ using launcher_settings_detail::is_true;
 using platform::Env;
 
 const std::array<std::string_view, LauncherSettings::FIELD_COUNT> LauncherSettings::FIELD_NAMES{
-#define FLYVANE_LS_NAME(type, name, def) #name,
-    FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_NAME)
-#undef FLYVANE_LS_NAME
+#define FLYVANE_LAUNCHER_SETTING(type, name, ...) #name,
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
 };
 
 namespace {
@@ -160,7 +161,7 @@ template <std::size_t N>
 }
 
 struct TextRule {
-  std::string_view fallback;
+  std::string_view fallback{};
   bool upper = false;
   bool cut = false;
   bool refill = false;
@@ -176,78 +177,180 @@ struct TextRule {
   return s;
 }
 
+// The one consent text survives; any other value means no consent.
+[[nodiscard]] std::string consent_policy(const Json& value) {
+  return value.is_string() && value.get_ref<const std::string&>() == FORENSIC_NOTICE_POLICY
+             ? std::string(FORENSIC_NOTICE_POLICY)
+             : std::string();
+}
+
 // The record before normalisation: each field may hold any JSON value (null = absent),
 // which is what the settings file and the environment deliver.
 struct RawSettings {
-#define FLYVANE_LS_RAW(type, name, def) Json name;
-  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_RAW)
-#undef FLYVANE_LS_RAW
+#define FLYVANE_LAUNCHER_SETTING(type, name, ...) Json name;
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
 };
 
 [[nodiscard]] RawSettings to_raw(const LauncherSettings& s) {
   RawSettings raw;
-#define FLYVANE_LS_TO_RAW(type, name, def) raw.name = Json(s.name);
-  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_TO_RAW)
-#undef FLYVANE_LS_TO_RAW
+#define FLYVANE_LAUNCHER_SETTING(type, name, ...) raw.name = Json(s.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
   return raw;
 }
 
-// Each field from its own source value alone; no rule reads another field.
 [[nodiscard]] LauncherSettings normalize_raw(const RawSettings& r) {
+  static const LauncherSettings defaults{};
   LauncherSettings out;
-  out.server_url = normalize_server_url(optional_text(r.server_url));
-  out.pilot_api_key = apply_text_rule(r.pilot_api_key, {""});
-  out.sim_mode = normalize_sim_mode(optional_text(r.sim_mode));
-  out.flight_mode = normalize_flight_mode(optional_text(r.flight_mode));
-  out.xplane_profile =
-      normalize_profile(optional_text(r.xplane_profile), DEFAULT_XPLANE_PROFILE, XPLANE_PROFILE_OPTIONS);
-  out.msfs_profile = normalize_profile(optional_text(r.msfs_profile), DEFAULT_MSFS_PROFILE);
-  out.fallback_category = normalize_fallback_category(optional_text(r.fallback_category));
-  out.msfs_udp_bind_host = normalize_udp_bind_host(r.msfs_udp_bind_host);
-  out.msfs_udp_port = normalize_udp_port(r.msfs_udp_port);
-  out.dep = apply_text_rule(r.dep, {"XXXX", true, false, true});
-  out.arr = apply_text_rule(r.arr, {"YYYY", true, false, true});
-  out.aircraft = apply_text_rule(r.aircraft, {"A320", true, false, true});
-  out.runway_arr = apply_text_rule(r.runway_arr, {"", true});
-  out.simbrief_username = apply_text_rule(r.simbrief_username, {""});
-  out.simbrief_ofp_id = apply_text_rule(r.simbrief_ofp_id, {""});
-  out.window_width = normalize_window_metric(r.window_width);
-  out.window_height = normalize_window_metric(r.window_height);
-  out.window_x = normalize_window_position(r.window_x);
-  out.window_y = normalize_window_position(r.window_y);
-  out.window_maximized = normalize_window_maximized(r.window_maximized);
-  out.tablet_window_geometry_saved = normalize_bool_flag(r.tablet_window_geometry_saved);
-  out.use_native_window_frame = normalize_bool_flag(r.use_native_window_frame);
-  out.msfs_connector_auto_start = normalize_bool_flag(r.msfs_connector_auto_start);
-  out.diagnostic_telemetry_enabled = normalize_bool_flag(r.diagnostic_telemetry_enabled);
-  out.sensor_audit_enabled = normalize_bool_flag(r.sensor_audit_enabled, true);
-  out.sensor_audit_notice_policy = apply_text_rule(r.sensor_audit_notice_policy, {"", false, true});
-  out.forensic_notice_policy = r.forensic_notice_policy.is_string() &&
-                                       r.forensic_notice_policy.get_ref<const std::string&>() == FORENSIC_NOTICE_POLICY
-                                   ? std::string(FORENSIC_NOTICE_POLICY)
-                                   : std::string();
-  out.pilot_chat_visual_notifications = normalize_bool_flag(r.pilot_chat_visual_notifications, true);
-  out.pilot_chat_sound_notifications = normalize_bool_flag(r.pilot_chat_sound_notifications, true);
-  out.passenger_reactions_enabled = normalize_bool_flag(r.passenger_reactions_enabled);
-  out.passenger_reactions_volume = normalize_reaction_volume(r.passenger_reactions_volume);
-  out.auto_update_enabled = true;  // automatic update checks cannot be switched off
-  out.update_channel = normalize_update_channel(optional_text(r.update_channel));
-  out.install_updates_on_exit = false;  // installing on exit is never armed from settings
-  out.allow_prerelease = normalize_bool_flag(r.allow_prerelease);
-  out.setup_wizard_completed = normalize_bool_flag(r.setup_wizard_completed);
-  out.setup_wizard_dismissed = normalize_bool_flag(r.setup_wizard_dismissed);
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, ...) \
+  {                                                               \
+    [[maybe_unused]] const Json& v = r.name;                      \
+    [[maybe_unused]] const type& d = defaults.name;               \
+    out.name = normalise;                                         \
+  }
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
   return out;
+}
+
+// How a member of the settings file is laid over a field.
+enum class Overlay { text, direct, secret };
+
+void overlay_member(Overlay rule, const Json* member, Json& raw) {
+  if (member == nullptr) return;
+  switch (rule) {
+    case Overlay::text:
+      if (!member->is_null()) raw = Json(as_text(*member));
+      return;
+    case Overlay::direct:
+      raw = *member;
+      return;
+    case Overlay::secret:
+      return;  // stored under its own members, read by the overlay itself
+  }
+}
+
+// Which environment names a field is read from.
+enum class EnvRule { none, first_present, first_nonempty, flight_mode };
+
+struct EnvSource {
+  EnvRule rule = EnvRule::none;
+  std::array<std::string_view, 3> names{};  // unused places are empty
+};
+
+constexpr EnvSource env_none() { return {}; }
+template <class... Names>
+constexpr EnvSource env_first(Names... names) {
+  return {EnvRule::first_present, {names...}};
+}
+template <class... Names>
+constexpr EnvSource env_first_nonempty(Names... names) {
+  return {EnvRule::first_nonempty, {names...}};
+}
+constexpr EnvSource env_flight_mode(std::string_view mode_name, std::string_view sop_name) {
+  return {EnvRule::flight_mode, {mode_name, sop_name}};
+}
+
+void read_environment(const std::map<std::string, std::string>& values, const EnvSource& source, Json& raw) {
+  const auto find = [&](std::string_view name) -> const std::string* {
+    if (name.empty()) return nullptr;
+    const auto it = values.find(std::string(name));
+    return it == values.end() ? nullptr : &it->second;
+  };
+  switch (source.rule) {
+    case EnvRule::none:
+      return;
+    case EnvRule::first_present:
+    case EnvRule::first_nonempty:
+      for (const std::string_view name : source.names) {
+        const std::string* value = find(name);
+        if (value == nullptr || (source.rule == EnvRule::first_nonempty && value->empty())) continue;
+        raw = *value;
+        return;
+      }
+      return;
+    case EnvRule::flight_mode: {
+      // The SOP switch counts whenever it is present, even empty.
+      const std::string* mode = find(source.names[0]);
+      const std::string* sop = find(source.names[1]);
+      raw = normalize_flight_mode(mode != nullptr ? std::string_view(*mode) : std::string_view(),
+                                  sop != nullptr ? std::string_view(*sop) : std::string_view());
+      return;
+    }
+  }
+}
+
+// One entry of the environment mirror; a set `switch_text` makes it a "true"/"false"
+// switch for whether the text field equals it.
+struct MirrorEntry {
+  std::size_t position = 0;
+  std::string_view name;
+  std::string_view switch_text{};
+};
+
+struct Mirror {
+  std::array<MirrorEntry, 2> entries{};
+  std::size_t count = 0;
+};
+
+constexpr Mirror mirror() { return {}; }
+constexpr Mirror mirror(MirrorEntry first) { return {{first}, 1}; }
+constexpr Mirror mirror(MirrorEntry first, MirrorEntry second) { return {{first, second}, 2}; }
+
+constexpr std::array<Mirror, LauncherSettings::FIELD_COUNT> kMirrors{
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, environment, mirror_entries) mirror_entries,
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
+};
+
+constexpr std::size_t kMirrorSize = [] {
+  std::size_t size = 0;
+  for (const Mirror& m : kMirrors) size += m.count;
+  return size;
+}();
+
+// Every position of the mirror is taken by exactly one entry.
+constexpr bool mirror_positions_are_complete() {
+  std::array<bool, kMirrorSize> taken{};
+  for (const Mirror& m : kMirrors) {
+    for (std::size_t i = 0; i < m.count; ++i) {
+      const std::size_t position = m.entries[i].position;
+      if (position >= kMirrorSize || taken[position]) return false;
+      taken[position] = true;
+    }
+  }
+  return true;
+}
+static_assert(mirror_positions_are_complete(), "mirror positions must be 0..n-1, each once");
+
+[[nodiscard]] const char* env_bool(bool v) { return v ? "true" : "false"; }
+
+[[nodiscard]] std::string mirror_text(const std::string& v, const MirrorEntry& entry) {
+  return entry.switch_text.empty() ? v : std::string(env_bool(v == entry.switch_text));
+}
+[[nodiscard]] std::string mirror_text(std::int64_t v, const MirrorEntry&) { return std::to_string(v); }
+[[nodiscard]] std::string mirror_text(bool v, const MirrorEntry&) { return env_bool(v); }
+
+template <class T>
+void put_mirror(EnvUpdates& updates, const Mirror& m, const T& value) {
+  for (std::size_t i = 0; i < m.count; ++i) {
+    const MirrorEntry& entry = m.entries[i];
+    updates[entry.position] = {std::string(entry.name), mirror_text(value, entry)};
+  }
 }
 
 [[nodiscard]] std::string persisted_text(const std::string& v) { return v; }
 [[nodiscard]] std::string persisted_text(std::int64_t v) { return std::to_string(v); }
 [[nodiscard]] std::string persisted_text(bool v) { return v ? "True" : "False"; }
 
-[[nodiscard]] std::string repr_value(const std::string& v) { return pyfloat::py_repr(Json(v)); }
-[[nodiscard]] std::string repr_value(std::int64_t v) { return std::to_string(v); }
-[[nodiscard]] std::string repr_value(bool v) { return v ? "True" : "False"; }
-
-[[nodiscard]] const char* env_bool(bool v) { return v ? "true" : "false"; }
+// A secret shows only whether it is set.
+[[nodiscard]] std::string repr_text(Overlay rule, const std::string& v) {
+  if (rule == Overlay::secret) return v.empty() ? "''" : "'<hidden>'";
+  return pyfloat::py_repr(Json(v));
+}
+[[nodiscard]] std::string repr_text(Overlay, std::int64_t v) { return std::to_string(v); }
+[[nodiscard]] std::string repr_text(Overlay, bool v) { return v ? "True" : "False"; }
 
 // Standard Base64 (RFC 4648 alphabet, padded, no line breaks).
 constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -341,53 +444,10 @@ struct OverlayOutcome {
       const auto it = payload.find(std::string(name));
       return it == payload.end() ? nullptr : &*it;
     };
-    // Text members: absent or null keep the current value, anything else its text form.
-#define FLYVANE_LS_TEXT(name)                                         \
-  if (const Json* m = member(#name); m != nullptr && !m->is_null()) { \
-    raw.name = Json(as_text(*m));                                     \
-  }
-    // Direct members: taken as they are, null and wrong types included; normalisation
-    // turns what it cannot use into the field's fallback.
-#define FLYVANE_LS_DIRECT(name) \
-  if (const Json* m = member(#name); m != nullptr) raw.name = *m;
-    FLYVANE_LS_TEXT(aircraft)
-    FLYVANE_LS_DIRECT(allow_prerelease)
-    FLYVANE_LS_TEXT(arr)
-    FLYVANE_LS_DIRECT(auto_update_enabled)
-    FLYVANE_LS_TEXT(dep)
-    FLYVANE_LS_DIRECT(diagnostic_telemetry_enabled)
-    FLYVANE_LS_TEXT(fallback_category)
-    FLYVANE_LS_TEXT(flight_mode)
-    FLYVANE_LS_DIRECT(forensic_notice_policy)
-    FLYVANE_LS_DIRECT(install_updates_on_exit)
-    FLYVANE_LS_DIRECT(msfs_connector_auto_start)
-    FLYVANE_LS_TEXT(msfs_profile)
-    FLYVANE_LS_TEXT(msfs_udp_bind_host)
-    FLYVANE_LS_TEXT(msfs_udp_port)
-    FLYVANE_LS_DIRECT(passenger_reactions_enabled)
-    FLYVANE_LS_DIRECT(passenger_reactions_volume)
-    FLYVANE_LS_DIRECT(pilot_chat_sound_notifications)
-    FLYVANE_LS_DIRECT(pilot_chat_visual_notifications)
-    FLYVANE_LS_TEXT(runway_arr)
-    FLYVANE_LS_DIRECT(sensor_audit_enabled)
-    FLYVANE_LS_TEXT(sensor_audit_notice_policy)
-    FLYVANE_LS_TEXT(server_url)
-    FLYVANE_LS_DIRECT(setup_wizard_completed)
-    FLYVANE_LS_DIRECT(setup_wizard_dismissed)
-    FLYVANE_LS_TEXT(sim_mode)
-    FLYVANE_LS_TEXT(simbrief_ofp_id)
-    FLYVANE_LS_TEXT(simbrief_username)
-    FLYVANE_LS_DIRECT(tablet_window_geometry_saved)
-    FLYVANE_LS_TEXT(update_channel)
-    FLYVANE_LS_DIRECT(use_native_window_frame)
-    FLYVANE_LS_DIRECT(window_height)
-    FLYVANE_LS_DIRECT(window_maximized)
-    FLYVANE_LS_DIRECT(window_width)
-    FLYVANE_LS_DIRECT(window_x)
-    FLYVANE_LS_DIRECT(window_y)
-    FLYVANE_LS_TEXT(xplane_profile)
-#undef FLYVANE_LS_TEXT
-#undef FLYVANE_LS_DIRECT
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, ...) \
+  overlay_member(Overlay::overlay, member(#name), raw.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
 
     // The key: the protected member when it opens here, else an older plain member.
     KeyReadOutcome key;
@@ -651,98 +711,28 @@ LauncherSettings LauncherSettings::normalized() const { return normalize_raw(to_
 Json LauncherSettings::to_persisted_dict() const {
   const LauncherSettings n = normalized();
   Json out = Json::object();
-#define FLYVANE_LS_PERSIST(type, name, def) out[#name] = persisted_text(n.name);
-  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_PERSIST)
-#undef FLYVANE_LS_PERSIST
+#define FLYVANE_LAUNCHER_SETTING(type, name, ...) out[#name] = persisted_text(n.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
   return out;
 }
 
 EnvUpdates LauncherSettings::to_env_updates() const {
   const LauncherSettings n = normalized();
-  return EnvUpdates{
-      {"FLYVANE_SERVER", n.server_url},
-      {"FLYVANE_API_KEY", n.pilot_api_key},
-      {"FLYVANE_PILOT_KEY", n.pilot_api_key},
-      {"FLYVANE_SIM_MODE", n.sim_mode},
-      {"FLYVANE_FLIGHT_MODE", n.flight_mode},
-      {"FLYVANE_SOP_ENABLED", env_bool(n.flight_mode == "sop")},
-      {"FLYVANE_XPLANE_PROFILE", n.xplane_profile},
-      {"FLYVANE_MSFS_PROFILE", n.msfs_profile},
-      {"FLYVANE_PROFILE_FALLBACK_CATEGORY", n.fallback_category},
-      {"FLYVANE_V2_MSFS_UDP_BIND_HOST", n.msfs_udp_bind_host},
-      {"FLYVANE_V2_MSFS_UDP_PORT", std::to_string(n.msfs_udp_port)},
-      {"FLYVANE_XPLANE_USE_RREF", env_bool(n.sim_mode == "xplane-rref")},
-      {"FLYVANE_DEP", n.dep},
-      {"FLYVANE_ARR", n.arr},
-      {"FLYVANE_AIRCRAFT", n.aircraft},
-      {"FLYVANE_RUNWAY_ARR", n.runway_arr},
-      {"SIMBRIEF_USERNAME", n.simbrief_username},
-      {"SIMBRIEF_OFP_ID", n.simbrief_ofp_id},
-      {"FLYVANE_V2_MSFS_CONNECTOR_AUTO_START", env_bool(n.msfs_connector_auto_start)},
-      {"FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", env_bool(n.diagnostic_telemetry_enabled)},
-      {"FLYVANE_V2_PILOT_CHAT_VISUAL_NOTIFICATIONS", env_bool(n.pilot_chat_visual_notifications)},
-      {"FLYVANE_V2_PILOT_CHAT_SOUND_NOTIFICATIONS", env_bool(n.pilot_chat_sound_notifications)},
-      {"FLYVANE_V2_PASSENGER_REACTIONS_ENABLED", env_bool(n.passenger_reactions_enabled)},
-      {"FLYVANE_V2_PASSENGER_REACTIONS_VOLUME", std::to_string(n.passenger_reactions_volume)},
-      {"FLYVANE_V2_FORENSIC_NOTICE_POLICY", n.forensic_notice_policy},
-      {"FLYVANE_V2_AUTO_UPDATE_ENABLED", env_bool(n.auto_update_enabled)},
-      {"FLYVANE_V2_UPDATE_CHANNEL", n.update_channel},
-      {"FLYVANE_V2_INSTALL_UPDATES_ON_EXIT", env_bool(n.install_updates_on_exit)},
-      {"FLYVANE_V2_ALLOW_PRERELEASE", env_bool(n.allow_prerelease)},
-      {"FLYVANE_V2_SETUP_WIZARD_COMPLETED", env_bool(n.setup_wizard_completed)},
-      {"FLYVANE_V2_SETUP_WIZARD_DISMISSED", env_bool(n.setup_wizard_dismissed)},
-  };
+  EnvUpdates updates(kMirrorSize);
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, environment, mirror_entries) \
+  put_mirror(updates, mirror_entries, n.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
+  return updates;
 }
 
 LauncherSettings LauncherSettings::from_mapping(const std::map<std::string, std::string>& values) {
-  // The first name that is present wins, even with an empty text.
-  const auto read = [&](std::initializer_list<std::string_view> names, std::string_view fallback) -> std::string {
-    for (const std::string_view name : names) {
-      if (const auto it = values.find(std::string(name)); it != values.end()) return it->second;
-    }
-    return std::string(fallback);
-  };
-  std::string category(DEFAULT_FALLBACK_CATEGORY);
-  for (const std::string_view name :
-       {"FLYVANE_PROFILE_FALLBACK_CATEGORY", "FLYVANE_FALLBACK_CATEGORY", "FLYVANE_AIRCRAFT_CATEGORY"}) {
-    if (const auto it = values.find(std::string(name)); it != values.end() && !it->second.empty()) {
-      category = it->second;
-      break;
-    }
-  }
-
-  RawSettings raw = to_raw(LauncherSettings{});  // the window fields keep their defaults
-  raw.server_url = read({"FLYVANE_SERVER", "FLYVANE_DEFAULT_SERVER"}, DEFAULT_SERVER_URL);
-  raw.pilot_api_key = read({"FLYVANE_PILOT_KEY", "FLYVANE_API_KEY"}, "");
-  raw.sim_mode = read({"FLYVANE_SIM_MODE"}, DEFAULT_SIM_MODE);
-  raw.flight_mode = normalize_flight_mode(read({"FLYVANE_FLIGHT_MODE"}, ""), read({"FLYVANE_SOP_ENABLED"}, ""));
-  raw.xplane_profile = read({"FLYVANE_XPLANE_PROFILE"}, DEFAULT_XPLANE_PROFILE);
-  raw.msfs_profile = read({"FLYVANE_MSFS_PROFILE"}, DEFAULT_MSFS_PROFILE);
-  raw.fallback_category = category;
-  raw.msfs_udp_bind_host =
-      read({"FLYVANE_V2_MSFS_UDP_BIND_HOST", "FLYVANE_V2_UDP_BIND_HOST"}, DEFAULT_MSFS_UDP_BIND_HOST);
-  raw.msfs_udp_port = read({"FLYVANE_V2_MSFS_UDP_PORT", "FLYVANE_V2_UDP_PORT"}, std::to_string(DEFAULT_MSFS_UDP_PORT));
-  raw.dep = read({"FLYVANE_DEP"}, "XXXX");
-  raw.arr = read({"FLYVANE_ARR"}, "YYYY");
-  raw.aircraft = read({"FLYVANE_AIRCRAFT"}, "A320");
-  raw.runway_arr = read({"FLYVANE_RUNWAY_ARR"}, "");
-  raw.simbrief_username = read({"SIMBRIEF_USERNAME"}, "");
-  raw.simbrief_ofp_id = read({"SIMBRIEF_OFP_ID"}, "");
-  raw.msfs_connector_auto_start = read({"FLYVANE_V2_MSFS_CONNECTOR_AUTO_START"}, "false");
-  raw.diagnostic_telemetry_enabled = read({"FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED"}, "true");
-  raw.sensor_audit_enabled = true;
-  raw.sensor_audit_notice_policy = "";
-  raw.pilot_chat_visual_notifications = read({"FLYVANE_V2_PILOT_CHAT_VISUAL_NOTIFICATIONS"}, "true");
-  raw.pilot_chat_sound_notifications = read({"FLYVANE_V2_PILOT_CHAT_SOUND_NOTIFICATIONS"}, "true");
-  raw.passenger_reactions_enabled = read({"FLYVANE_V2_PASSENGER_REACTIONS_ENABLED"}, "false");
-  raw.passenger_reactions_volume = read({"FLYVANE_V2_PASSENGER_REACTIONS_VOLUME"}, "35");
-  raw.forensic_notice_policy = read({"FLYVANE_V2_FORENSIC_NOTICE_POLICY"}, "");
-  raw.auto_update_enabled = read({"FLYVANE_V2_AUTO_UPDATE_ENABLED"}, "true");
-  raw.update_channel = read({"FLYVANE_V2_UPDATE_CHANNEL"}, DEFAULT_UPDATE_CHANNEL);
-  raw.install_updates_on_exit = read({"FLYVANE_V2_INSTALL_UPDATES_ON_EXIT"}, "false");
-  raw.allow_prerelease = read({"FLYVANE_V2_ALLOW_PRERELEASE"}, "false");
-  raw.setup_wizard_completed = read({"FLYVANE_V2_SETUP_WIZARD_COMPLETED"}, "false");
-  raw.setup_wizard_dismissed = read({"FLYVANE_V2_SETUP_WIZARD_DISMISSED"}, "false");
+  RawSettings raw = to_raw(LauncherSettings{});  // a field without names keeps its default
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, environment, mirror_entries) \
+  read_environment(values, environment, raw.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
   return normalize_raw(raw);
 }
 
@@ -753,17 +743,13 @@ LauncherSettings LauncherSettings::overlay_persisted(const Json& payload) const 
 std::string settings_repr(const LauncherSettings& settings) {
   std::string out = "LauncherSettings(";
   bool first = true;
-#define FLYVANE_LS_REPR(type, name, def)                         \
-  out += first ? "" : ", ";                                      \
-  first = false;                                                 \
-  out += #name "=";                                              \
-  if (std::string_view(#name) == "pilot_api_key") {              \
-    out += settings.pilot_api_key.empty() ? "''" : "'<hidden>'"; \
-  } else {                                                       \
-    out += repr_value(settings.name);                            \
-  }
-  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_REPR)
-#undef FLYVANE_LS_REPR
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, ...) \
+  out += first ? "" : ", ";                                           \
+  first = false;                                                      \
+  out += #name "=";                                                   \
+  out += repr_text(Overlay::overlay, settings.name);
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
   out += ")";
   return out;
 }

@@ -47,58 +47,21 @@ inline constexpr std::array<std::string_view, 12> MSFS_PROFILE_OPTIONS{
 inline constexpr std::array<std::string_view, 3> UPDATE_CHANNEL_OPTIONS{"stable", "beta", "dev"};
 inline constexpr std::array<std::string_view, 4> TRUE_TEXTS{"yes", "true", "1", "on"};
 
-// The 37 fields in their fixed order: type, name, default. One list drives the members,
-// the name table, the text forms and the persisted rendering so they cannot drift.
-#define FLYVANE_LAUNCHER_SETTINGS_FIELDS(X)                                   \
-  X(std::string, server_url, std::string(DEFAULT_SERVER_URL))                 \
-  X(std::string, pilot_api_key, std::string())                                \
-  X(std::string, sim_mode, std::string(DEFAULT_SIM_MODE))                     \
-  X(std::string, flight_mode, std::string(DEFAULT_FLIGHT_MODE))               \
-  X(std::string, xplane_profile, std::string(DEFAULT_XPLANE_PROFILE))         \
-  X(std::string, msfs_profile, std::string(DEFAULT_MSFS_PROFILE))             \
-  X(std::string, fallback_category, std::string(DEFAULT_FALLBACK_CATEGORY))   \
-  X(std::string, msfs_udp_bind_host, std::string(DEFAULT_MSFS_UDP_BIND_HOST)) \
-  X(std::int64_t, msfs_udp_port, DEFAULT_MSFS_UDP_PORT)                       \
-  X(std::string, dep, std::string("XXXX"))                                    \
-  X(std::string, arr, std::string("YYYY"))                                    \
-  X(std::string, aircraft, std::string("A320"))                               \
-  X(std::string, runway_arr, std::string())                                   \
-  X(std::string, simbrief_username, std::string())                            \
-  X(std::string, simbrief_ofp_id, std::string())                              \
-  X(std::int64_t, window_width, 0)  /* px, 0 = none saved */                  \
-  X(std::int64_t, window_height, 0) /* px, 0 = none saved */                  \
-  X(std::int64_t, window_x, 0)      /* screen px, may be negative */          \
-  X(std::int64_t, window_y, 0)      /* screen px, may be negative */          \
-  X(bool, window_maximized, false)                                            \
-  X(bool, tablet_window_geometry_saved, false)                                \
-  X(bool, use_native_window_frame, false)                                     \
-  X(bool, msfs_connector_auto_start, false)                                   \
-  X(bool, diagnostic_telemetry_enabled, true)                                 \
-  X(bool, sensor_audit_enabled, true)                                         \
-  X(std::string, sensor_audit_notice_policy, std::string())                   \
-  X(std::string, forensic_notice_policy, std::string())                       \
-  X(bool, pilot_chat_visual_notifications, true)                              \
-  X(bool, pilot_chat_sound_notifications, true)                               \
-  X(bool, passenger_reactions_enabled, false)                                 \
-  X(std::int64_t, passenger_reactions_volume, 35) /* percent, 0..100 */       \
-  X(bool, auto_update_enabled, true)                                          \
-  X(std::string, update_channel, std::string(DEFAULT_UPDATE_CHANNEL))         \
-  X(bool, install_updates_on_exit, false)                                     \
-  X(bool, allow_prerelease, false)                                            \
-  X(bool, setup_wizard_completed, false)                                      \
-  X(bool, setup_wizard_dismissed, false)
-
 // The environment mirror: name to text, in its fixed order.
 using EnvUpdates = std::vector<std::pair<std::string, std::string>>;
 
 // A plain value: built from any subset of fields by name (designated initialisers in
 // field order), unchecked until `normalized`. No operation changes a record in place.
 struct LauncherSettings {
-#define FLYVANE_LS_MEMBER(type, name, def) type name = def;
-  FLYVANE_LAUNCHER_SETTINGS_FIELDS(FLYVANE_LS_MEMBER)
-#undef FLYVANE_LS_MEMBER
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, environment, mirror) type name = def;
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
 
-  static constexpr std::size_t FIELD_COUNT = 37;
+  static constexpr std::size_t FIELD_COUNT = 0
+#define FLYVANE_LAUNCHER_SETTING(type, name, def, normalise, overlay, environment, mirror) +1
+#include "flyvane_v2/core/settings/launcher_settings_fields.inc"
+#undef FLYVANE_LAUNCHER_SETTING
+      ;
   static const std::array<std::string_view, FIELD_COUNT> FIELD_NAMES;
 
   bool operator==(const LauncherSettings&) const = default;
@@ -166,26 +129,5 @@ using ProfileOptions = std::span<const std::string_view>;
 [[nodiscard]] std::string normalize_udp_bind_host(const Json& value);
 [[nodiscard]] bool normalize_bool_flag(const Json& value, bool default_value = false);
 [[nodiscard]] bool normalize_window_maximized(const Json& value);
-
-// Module helpers that the loaders build on; public so their rules can be tested alone.
-namespace launcher_settings_detail {
-
-// The text form of any value: text unchanged, integers in decimal, "True"/"False",
-// floats as Python's repr; null gives `default_value`. Never trimmed.
-[[nodiscard]] std::string as_text(const Json& value, std::string_view default_value = "");
-[[nodiscard]] bool is_true(std::optional<std::string_view> value);
-
-struct EnvFileRead {
-  std::map<std::string, std::string> values;
-  std::optional<std::string> error;  // why the file could not be read or decoded
-};
-[[nodiscard]] EnvFileRead parse_env_file(const std::filesystem::path& path);
-
-// The top-level object of launcher_settings.json, or nothing when there is no usable
-// document (missing, link, not a regular file, oversize, not UTF-8, BOM, bad JSON,
-// not an object).
-[[nodiscard]] std::optional<Json> load_persisted_payload(const std::filesystem::path& path);
-
-}  // namespace launcher_settings_detail
 
 }  // namespace flyvane_v2::core
