@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -366,18 +367,6 @@ void store_switch(const XCraftsE170SwitchWriter& diagnostics, SwitchResolution&&
 
 // ---- JSON helpers ----
 
-template <class T>
-Json to_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json();
-}
-
-template <class T>
-Json to_json_list(const std::vector<std::optional<T>>& values) {
-  Json out = Json::array();
-  for (const auto& value : values) out.push_back(to_json(value));
-  return out;
-}
-
 Json to_json_list(std::span<const std::string_view> values) {
   Json out = Json::array();
   for (const std::string_view value : values) out.push_back(std::string(value));
@@ -509,11 +498,11 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
   sample.all_engines_off = aggregate.all_false;
 
   const Json running_sources = to_json_list(ENGINE_RUNNING_);
-  const Json contradiction_json = to_json_list(contradictions);
+  const Json contradiction_json = to_json_value(contradictions);
 
   Json state = take_mapping(sample.engine_state_evidence);
-  state["running_by_engine"] = to_json_list(running);
-  state["running_count"] = to_json(running_count);
+  state["running_by_engine"] = to_json_value(running);
+  state["running_count"] = to_json_value(running_count);
   state["coverage_complete"] = coverage_complete;
   state["selected_source_by_engine"] = running_sources;
   state["contradiction_by_engine"] = contradiction_json;
@@ -686,7 +675,7 @@ void apply_gear(TelemetrySample& sample, const Reader& reader, Json& evidence,
                   .source_kind = selected_kind,
                   .status = selected[leg] ? Status::fresh : selected_rows[leg].status,
                   .reason = position_reason,
-                  .value = to_json(selected[leg]),
+                  .value = to_json_value(selected[leg]),
                   .fallback = use_primary ? std::optional<std::string_view>(GEAR_FALLBACK_[leg]) : std::nullopt,
                   .conflict = disagreement,
                   .gear_index = static_cast<std::int64_t>(leg + 1)});
@@ -885,7 +874,7 @@ void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json&
                                .status = nose.status,
                                .reason = "diagnostics_only_nose_landing_light",
                                .value = nose.raw_json()});
-  nose_record["value"] = to_json(nose.value);
+  nose_record["value"] = to_json_value(nose.value);
   nose_record["operational"] = false;
   light_evidence["nose_landing_switch"] = std::move(nose_record);
   sample.landing_lights_on.reset();

@@ -8,6 +8,7 @@
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::core {
@@ -100,15 +101,9 @@ FlyvaneV2AppContext build_default_app_context(const AppContextOptions& options) 
 
 Json FlyvaneV2AppContext::to_dict() const {
   Json out = Json::object();
-  out["app_name"] = app_name;
-  out["product_name"] = product_name;
-  out["app_version"] = app_version;
-  out["client_version"] = client_version;
-  out["payload_schema_version"] = payload_schema_version;
-  out["runtime_mode"] = runtime_mode;
-  out["startup_ts_utc"] = startup_ts_utc;
-  out["config_dir"] = config_dir;
-  out["metadata"] = metadata;
+#define FLYVANE_APP_CONTEXT_TO_DICT(type, name, def) out[#name] = to_json_value(name);
+  FLYVANE_APP_CONTEXT_FIELDS(FLYVANE_APP_CONTEXT_TO_DICT)
+#undef FLYVANE_APP_CONTEXT_TO_DICT
   return out;
 }
 

@@ -10,20 +10,27 @@
 
 namespace flyvane_v2::core {
 
+// The context's fields in their fixed order: X(type, name, default). The members and
+// to_dict expand this one list.
+#define FLYVANE_APP_CONTEXT_FIELDS(X)                                                                     \
+  X(std::string, app_name, )                                                                              \
+  X(std::string, product_name, )                                                                          \
+  X(std::string, app_version, )                                                                           \
+  X(std::string, client_version, )                                                                        \
+  X(std::string, payload_schema_version, )                                                                \
+  X(std::string, runtime_mode, )                                                                          \
+  X(std::string, startup_ts_utc, ) /* "2026-12-17T03:30:44.123456+00:00", no fraction when zero */        \
+  X(std::string, config_dir, )     /* path text; join file names to std::filesystem::path(config_dir) */ \
+  X(Json, metadata, = Json::object())
+
 // Immutable once built: every field is const, so a context shared with background
 // workers can never change under them. Copy it to keep it; it is built once per run.
 struct FlyvaneV2AppContext {
-  const std::string app_name;
-  const std::string product_name;
-  const std::string app_version;
-  const std::string client_version;
-  const std::string payload_schema_version;
-  const std::string runtime_mode;
-  const std::string startup_ts_utc;  // "2026-12-17T03:30:44.123456+00:00", no fraction when zero
-  const std::string config_dir;      // path text; join file names to std::filesystem::path(config_dir)
-  const Json metadata = Json::object();
+#define FLYVANE_APP_CONTEXT_MEMBER(type, name, def) const type name def;
+  FLYVANE_APP_CONTEXT_FIELDS(FLYVANE_APP_CONTEXT_MEMBER)
+#undef FLYVANE_APP_CONTEXT_MEMBER
 
-  // The nine fields by name, in field order.
+  // Every field by name, in field order.
   [[nodiscard]] Json to_dict() const;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "flyvane_v2/base/to_json_value.hpp"
+
 namespace flyvane_v2::core {
 
 namespace {
@@ -38,21 +40,31 @@ bool json_values_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+namespace {
+
+// Texts and lists of texts compare exactly; mappings as Python dicts do.
+template <class T>
+bool members_equal(const T& a, const T& b) {
+  return a == b;
+}
+bool members_equal(const Json& a, const Json& b) { return json_values_equal(a, b); }
+
+}  // namespace
+
 Json AircraftProfile::to_dict() const {
   Json out = Json::object();
-  out["name"] = name;
-  out["category"] = category;
-  out["disabled_checks"] = disabled_checks;
-  out["limits"] = limits;
-  out["metadata"] = metadata;
-  out["behavior_hints"] = behavior_hints;
+#define FLYVANE_AIRCRAFT_PROFILE_TO_DICT(type, name, def) out[#name] = to_json_value(name);
+  FLYVANE_AIRCRAFT_PROFILE_MEMBERS(FLYVANE_AIRCRAFT_PROFILE_TO_DICT)
+#undef FLYVANE_AIRCRAFT_PROFILE_TO_DICT
   return out;
 }
 
 bool AircraftProfile::operator==(const AircraftProfile& other) const {
-  return name == other.name && category == other.category && disabled_checks == other.disabled_checks &&
-         json_values_equal(limits, other.limits) && json_values_equal(metadata, other.metadata) &&
-         json_values_equal(behavior_hints, other.behavior_hints);
+  return true
+#define FLYVANE_AIRCRAFT_PROFILE_EQUAL(type, name, def) &&members_equal(name, other.name)
+      FLYVANE_AIRCRAFT_PROFILE_MEMBERS(FLYVANE_AIRCRAFT_PROFILE_EQUAL)
+#undef FLYVANE_AIRCRAFT_PROFILE_EQUAL
+      ;
 }
 
 }  // namespace flyvane_v2::core

@@ -10,22 +10,29 @@
 
 namespace flyvane_v2::core {
 
+// The profile's members in their fixed order: X(type, name, default). The members,
+// to_dict and equality expand this one list.
+#define FLYVANE_AIRCRAFT_PROFILE_MEMBERS(X)                                                              \
+  X(std::string, name, )                                                                                 \
+  /* "unknown" when the profile gives none; consumers recognise "airliner", "turboprop" and "ga". */    \
+  /* The loader never checks or changes the value. */                                                   \
+  X(std::string, category, )                                                                             \
+  X(std::vector<std::string>, disabled_checks, ) /* SOP rule names not evaluated, in file order */       \
+  X(Json, limits, = Json::object())              /* numeric limits by name, values as the file gives */  \
+  X(Json, metadata, = Json::object())            /* aircraft_family, msfs_overlay, xplane_overlay, ... */ \
+  X(Json, behavior_hints, = Json::object())      /* "rules" and "runtime" hints of the rule and phase engines */
+
 // A plain, mutable record. The three mappings are JSON objects that keep the member
 // order of the profile document they came from; each record owns its own copies.
 struct AircraftProfile {
-  std::string name;
-  // "unknown" when the profile gives none; consumers recognise "airliner",
-  // "turboprop" and "ga". The loader never checks or changes the value.
-  std::string category;
-  std::vector<std::string> disabled_checks;  // SOP rule names not evaluated, in file order
-  Json limits = Json::object();              // numeric limits by name, values as the file gives them
-  Json metadata = Json::object();            // aircraft_family, msfs_overlay, xplane_overlay, ...
-  Json behavior_hints = Json::object();      // "rules" and "runtime" hints of the rule and phase engines
+#define FLYVANE_AIRCRAFT_PROFILE_MEMBER(type, name, def) type name def;
+  FLYVANE_AIRCRAFT_PROFILE_MEMBERS(FLYVANE_AIRCRAFT_PROFILE_MEMBER)
+#undef FLYVANE_AIRCRAFT_PROFILE_MEMBER
 
-  // {"name", "category", "disabled_checks", "limits", "metadata", "behavior_hints"} in this order.
+  // Every member by name, in member order.
   [[nodiscard]] Json to_dict() const;
 
-  // All six fields equal. Mappings compare as Python dicts do: member order does not
+  // All members equal. Mappings compare as Python dicts do: member order does not
   // matter, 1 == 1.0 and true == 1.
   [[nodiscard]] bool operator==(const AircraftProfile& other) const;
 };

@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -204,11 +205,6 @@ std::optional<bool> either_true(const std::optional<bool>& a, const std::optiona
   return std::nullopt;
 }
 
-template <class T>
-Json to_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json();
-}
-
 // Appends a member to an object being built from fixed, distinct keys: no duplicate scan.
 void put(Json::object_t& object, std::string_view key, Json&& value) { object.append_new(key, std::move(value)); }
 
@@ -301,42 +297,32 @@ constexpr std::array<std::string_view, 3> WOW_NAMES{"wow_nose", "wow_left", "wow
 
 namespace {
 
-Json serialize_fields(std::optional<std::string> selected_source, std::string source_kind, std::string support,
-                      std::string confidence, std::string freshness, std::string reason,
-                      std::optional<std::string> fallback, bool conflict, std::vector<Json> raw_candidates,
-                      std::string profile, std::optional<std::int64_t> engine_index,
-                      std::optional<std::int64_t> gear_index) {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(12);
-  put(members, "selected_source", selected_source ? Json(std::move(*selected_source)) : Json());
-  put(members, "source_kind", Json(std::move(source_kind)));
-  put(members, "support", Json(std::move(support)));
-  put(members, "confidence", Json(std::move(confidence)));
-  put(members, "freshness", Json(std::move(freshness)));
-  put(members, "reason", Json(std::move(reason)));
-  put(members, "fallback", fallback ? Json(std::move(*fallback)) : Json());
-  put(members, "conflict", Json(conflict));
-  Json candidates = Json::array();
-  candidates.get_ref<Json::array_t&>() = std::move(raw_candidates);
-  put(members, "raw_candidates", std::move(candidates));
-  put(members, "profile", Json(std::move(profile)));
-  put(members, "engine_index", to_json(engine_index));
-  put(members, "gear_index", to_json(gear_index));
-  return out;
-}
+constexpr std::size_t kContractMemberCount = 0
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT(type, name) +1
+    FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT)
+#undef FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT
+    ;
 
 }  // namespace
 
 Json SensorSourceContract::serialize() const& {
-  return serialize_fields(selected_source, source_kind, support, confidence, freshness, reason, fallback, conflict,
-                          raw_candidates, profile, engine_index, gear_index);
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(kContractMemberCount);
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_PUT(type, name) put(members, #name, to_json_value(name));
+  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_PUT)
+#undef FLYVANE_SENSOR_SOURCE_CONTRACT_PUT
+  return out;
 }
 
 Json SensorSourceContract::serialize() && {
-  return serialize_fields(std::move(selected_source), std::move(source_kind), std::move(support), std::move(confidence),
-                          std::move(freshness), std::move(reason), std::move(fallback), conflict,
-                          std::move(raw_candidates), std::move(profile), engine_index, gear_index);
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(kContractMemberCount);
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_PUT(type, name) put(members, #name, to_json_value(std::move(name)));
+  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_PUT)
+#undef FLYVANE_SENSOR_SOURCE_CONTRACT_PUT
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -505,7 +491,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
     put(members, "value", value != nullptr ? evidence_frame::json_raw(*value) : Json());
     put(members, "freshness", Json(std::move(freshness.label)));
-    put(members, "decoded", to_json(decoded));
+    put(members, "decoded", to_json_value(decoded));
     candidates.push_back(std::move(candidate));
   }
 

@@ -34,24 +34,33 @@ struct TelemetrySample;
 // The highest engine count the generic X-Plane engine datarefs are used for.
 inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
-// One resolved canonical sensor. Field order is the serialised key order.
-struct SensorSourceContract {
-  std::optional<std::string> selected_source;  // source name as listed, "derived", or unset
-  std::string source_kind;                     // "simconnect_simvar", "xplane_generic_dataref", ...
-  std::string support;                         // "supported", "unknown", "unavailable", "unsupported", "conflicted"
-  std::string confidence;                      // "high", "medium", "none"
-  std::string freshness;                       // label of the selected source, "mixed", "stale", "missing", ...
-  std::string reason;
-  std::optional<std::string> fallback;  // never set by this module
-  bool conflict = false;
-  std::vector<Json> raw_candidates;  // one mapping per source looked at / per dependency
-  std::string profile;
-  std::optional<std::int64_t> engine_index;
-  std::optional<std::int64_t> gear_index;
+// The members of a source contract in serialised key order: X(type, name). The
+// members and both serialisations expand this one list.
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(X)                                                 \
+  X(std::optional<std::string>, selected_source) /* source name as listed, "derived", or unset */ \
+  X(std::string, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */ \
+  X(std::string, support)    /* "supported", "unknown", "unavailable", "unsupported", "conflicted" */ \
+  X(std::string, confidence) /* "high", "medium", "none" */                                      \
+  X(std::string, freshness)  /* label of the selected source, "mixed", "stale", "missing", ... */ \
+  X(std::string, reason)                                                                          \
+  X(std::optional<std::string>, fallback) /* never set by this module */                         \
+  X(bool, conflict)                                                                               \
+  X(std::vector<Json>, raw_candidates) /* one mapping per source looked at / per dependency */   \
+  X(std::string, profile)                                                                         \
+  X(std::optional<std::int64_t>, engine_index)                                                    \
+  X(std::optional<std::int64_t>, gear_index)
 
-  // All twelve keys in field order, unset as null.
+// One resolved canonical sensor.
+struct SensorSourceContract {
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER(type, name) type name{};
+  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER)
+#undef FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER
+
+  // Every member by name in member order, unset as null.
   [[nodiscard]] Json serialize() const&;
   [[nodiscard]] Json serialize() &&;  // moves the texts and candidates
+
+  bool operator==(const SensorSourceContract&) const = default;
 };
 
 // Result of resolve_generic_xplane_engine_count.

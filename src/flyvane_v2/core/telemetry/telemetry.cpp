@@ -5,41 +5,11 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
 namespace {
-
-// Declared before the definitions so the container overloads find the optional one.
-Json to_json_value(const std::string& value);
-Json to_json_value(double value);
-Json to_json_value(std::int64_t value);
-Json to_json_value(bool value);
-Json to_json_value(const Json& value);
-template <class T>
-Json to_json_value(const std::optional<T>& value);
-template <class T>
-Json to_json_value(const std::vector<T>& values);
-
-Json to_json_value(const std::string& value) { return Json(value); }
-Json to_json_value(double value) { return Json(value); }
-Json to_json_value(std::int64_t value) { return Json(value); }
-Json to_json_value(bool value) { return Json(value); }
-Json to_json_value(const Json& value) { return value; }
-
-template <class T>
-Json to_json_value(const std::optional<T>& value) {
-  return value.has_value() ? to_json_value(*value) : Json(nullptr);
-}
-
-template <class T>
-Json to_json_value(const std::vector<T>& values) {
-  Json array = Json::array();
-  auto& elements = array.get_ref<Json::array_t&>();
-  elements.reserve(values.size());
-  for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
-  return array;
-}
 
 template <class Keep>
 Json sample_to_dict(const TelemetrySample& sample, Keep keep) {

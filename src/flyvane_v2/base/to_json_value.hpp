@@ -1,0 +1,66 @@
+// The JSON value of a typed record member: texts, numbers and booleans as themselves,
+// an unset optional as null, a vector as an array. Records that list their members once
+// build their to_dict from it. Include it from .cpp files: it is templates over the full
+// Json type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2 {
+
+// Declared before the definitions so the container overloads find each other.
+[[nodiscard]] inline Json to_json_value(const std::string& value);
+[[nodiscard]] inline Json to_json_value(std::string&& value);
+[[nodiscard]] inline Json to_json_value(double value);
+[[nodiscard]] inline Json to_json_value(std::int64_t value);
+[[nodiscard]] inline Json to_json_value(bool value);
+[[nodiscard]] inline Json to_json_value(const Json& value);
+[[nodiscard]] inline Json to_json_value(Json&& value);
+template <class T>
+[[nodiscard]] Json to_json_value(const std::optional<T>& value);
+template <class T>
+[[nodiscard]] Json to_json_value(std::optional<T>&& value);
+template <class T>
+[[nodiscard]] Json to_json_value(const std::vector<T>& values);
+[[nodiscard]] inline Json to_json_value(std::vector<Json>&& values);
+
+inline Json to_json_value(const std::string& value) { return Json(value); }
+inline Json to_json_value(std::string&& value) { return Json(std::move(value)); }
+inline Json to_json_value(double value) { return Json(value); }
+inline Json to_json_value(std::int64_t value) { return Json(value); }
+inline Json to_json_value(bool value) { return Json(value); }
+inline Json to_json_value(const Json& value) { return value; }
+inline Json to_json_value(Json&& value) { return std::move(value); }
+
+template <class T>
+Json to_json_value(const std::optional<T>& value) {
+  return value.has_value() ? to_json_value(*value) : Json(nullptr);
+}
+
+template <class T>
+Json to_json_value(std::optional<T>&& value) {
+  return value.has_value() ? to_json_value(std::move(*value)) : Json(nullptr);
+}
+
+template <class T>
+Json to_json_value(const std::vector<T>& values) {
+  Json array = Json::array();
+  auto& elements = array.get_ref<Json::array_t&>();
+  elements.reserve(values.size());
+  for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
+  return array;
+}
+
+inline Json to_json_value(std::vector<Json>&& values) {
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>() = std::move(values);
+  return array;
+}
+
+}  // namespace flyvane_v2
