@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/profiles/profile_loader_detail.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
@@ -23,6 +24,7 @@ using flyvane_v2::core::ProfileLoader;
 using flyvane_v2::core::ProfileLoadError;
 using flyvane_v2::core::ProfileReadError;
 using flyvane_v2::core::ProfileTypeError;
+namespace profile_loader_detail = flyvane_v2::core::profile_loader_detail;
 using flyvane_v2::test::TempProfilesDir;
 
 namespace {
@@ -250,13 +252,13 @@ TEST(AircraftProfileRecord, EqualityComparesMappingsAsDicts) {
 
 TEST(ProfileMerge, NormalisedDocumentKeepsOrderAndExtends) {
   EXPECT_EQ(
-      dump(ProfileLoader::normalize_profile_dict(parse(R"({"extends": "b", "x": 1, "category": "ga"})"), "n")),
+      dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": "b", "x": 1, "category": "ga"})"), "n")),
       R"({"extends":"b","x":1,"category":"ga","name":"n","disabled_checks":[],"limits":{},"metadata":{},"behavior_hints":{}})");
-  EXPECT_EQ(dump(ProfileLoader::normalize_profile_dict(parse(R"({"extends": null})"), "n")["extends"]), "null");
-  EXPECT_EQ(dump(ProfileLoader::normalize_profile_dict(parse(R"({"extends": 5})"), "n")["extends"]), R"("5")");
-  EXPECT_FALSE(ProfileLoader::normalize_profile_dict(parse("{}"), "n").contains("extends"));
-  EXPECT_EQ(dump(ProfileLoader::normalize_list(parse(R"("a")"))), "[]");
-  EXPECT_EQ(dump(ProfileLoader::normalize_mapping(parse("[1]"))), "{}");
+  EXPECT_EQ(dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": null})"), "n")["extends"]), "null");
+  EXPECT_EQ(dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": 5})"), "n")["extends"]), R"("5")");
+  EXPECT_FALSE(profile_loader_detail::normalize_profile_dict(parse("{}"), "n").contains("extends"));
+  EXPECT_EQ(dump(profile_loader_detail::normalize_list(parse(R"("a")"))), "[]");
+  EXPECT_EQ(dump(profile_loader_detail::normalize_mapping(parse("[1]"))), "{}");
 }
 
 TEST(ProfileMerge, ChildOverParentRules) {
@@ -315,7 +317,7 @@ TEST(ProfileMerge, ChildOverParentRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const Json merged = ProfileLoader::merge_profile_dicts(parse(row.parent), parse(row.child), "kid");
+    const Json merged = profile_loader_detail::merge_profile_dicts(parse(row.parent), parse(row.child), "kid");
     ASSERT_TRUE(merged.contains(row.key));
     EXPECT_EQ(dump(merged[row.key]), row.expected);
   }

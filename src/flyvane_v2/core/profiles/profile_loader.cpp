@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/profiles/profile_loader_detail.hpp"
 
 #include <unicode/uchar.h>
 
@@ -12,6 +13,10 @@
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
+
+using profile_loader_detail::merge_profile_dicts;
+using profile_loader_detail::normalize_mapping;
+using profile_loader_detail::normalize_profile_dict;
 
 const std::array<std::pair<std::string_view, std::string_view>, 63> ProfileLoader::PROFILE_NAME_ALIASES{{
     {"default", "default"},
@@ -226,12 +231,17 @@ std::filesystem::path ProfileLoader::profile_path(std::string_view normalised_na
   return profiles_dir_ / file_name;
 }
 
-std::optional<std::string_view> ProfileLoader::alias_target(std::string_view condensed_key) {
-  for (const auto& [key, target] : PROFILE_NAME_ALIASES) {
+namespace {
+
+// The alias target of a condensed key, if any.
+std::optional<std::string_view> alias_target(std::string_view condensed_key) {
+  for (const auto& [key, target] : ProfileLoader::PROFILE_NAME_ALIASES) {
     if (key == condensed_key) return target;
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string ProfileLoader::normalize_profile_name(std::string_view profile_name) {
   std::string base = text::to_lower(text::strip(without_last_extension(last_component(profile_name))));
@@ -244,16 +254,16 @@ std::string ProfileLoader::normalize_profile_name(std::string_view profile_name)
   return base;
 }
 
-Json ProfileLoader::normalize_list(const Json& value) {
+Json profile_loader_detail::normalize_list(const Json& value) {
   Json out = Json::array();
   if (!value.is_array()) return out;
   for (const auto& element : value) out.push_back(profile_value_text(element));
   return out;
 }
 
-Json ProfileLoader::normalize_mapping(const Json& value) { return value.is_object() ? value : Json::object(); }
+Json profile_loader_detail::normalize_mapping(const Json& value) { return value.is_object() ? value : Json::object(); }
 
-Json ProfileLoader::deep_merge_mappings(const Json& parent, const Json& child) {
+Json profile_loader_detail::deep_merge_mappings(const Json& parent, const Json& child) {
   Json out = normalize_mapping(parent);
   if (!child.is_object()) return out;
   for (auto it = child.begin(); it != child.end(); ++it) {
@@ -267,7 +277,7 @@ Json ProfileLoader::deep_merge_mappings(const Json& parent, const Json& child) {
   return out;
 }
 
-Json ProfileLoader::normalize_profile_dict(const Json& data, std::string_view default_name) {
+Json profile_loader_detail::normalize_profile_dict(const Json& data, std::string_view default_name) {
   Json out = data.is_object() ? data : Json::object();
   const Json& name = member_or_null(data, "name");
   out["name"] = profile_value_is_set(name) ? profile_value_text(name) : std::string(default_name);
@@ -288,7 +298,7 @@ Json ProfileLoader::normalize_profile_dict(const Json& data, std::string_view de
   return out;
 }
 
-Json ProfileLoader::merge_profile_dicts(const Json& parent, const Json& child, std::string_view default_name) {
+Json profile_loader_detail::merge_profile_dicts(const Json& parent, const Json& child, std::string_view default_name) {
   const Json p = normalize_profile_dict(parent, default_name);
   const Json c = normalize_profile_dict(child, default_name);
   const bool child_has_category = !is_blank_or_not_string(member_or_null(child, "category"));

@@ -125,28 +125,12 @@ class ProfileLoader {
   // that is not an object counts as an empty document.
   [[nodiscard]] static AircraftProfile from_dict(const Json& data, std::string_view default_name = "unnamed_profile");
 
-  // ---- Building blocks of a load, shared with the family vocabulary and the tests. ----
-
   // Requested name -> profile (file) name: the last path component (/ and \, a drive
   // designator dropped) without its last extension, trimmed and lower-cased, replaced
   // by its alias target when its letters and digits form an alias key. The result
   // never contains a path separator, so a profile file is always directly inside
   // profiles_dir. May be empty.
   [[nodiscard]] static std::string normalize_profile_name(std::string_view profile_name);
-  // The alias target of a condensed key, if any.
-  [[nodiscard]] static std::optional<std::string_view> alias_target(std::string_view condensed_key);
-
-  // One document normalised on its own (name, category, disabled_checks, limits,
-  // metadata, behavior_hints and extends set as the loader defines them).
-  [[nodiscard]] static Json normalize_profile_dict(const Json& data, std::string_view default_name);
-  // Parent merged under child (both as read), with default_name for the child.
-  [[nodiscard]] static Json merge_profile_dicts(const Json& parent, const Json& child, std::string_view default_name);
-  // Array -> array of the elements' text forms; anything else -> empty array.
-  [[nodiscard]] static Json normalize_list(const Json& value);
-  // Object -> copy; anything else -> empty object.
-  [[nodiscard]] static Json normalize_mapping(const Json& value);
-  // Objects merged recursively; every other child value replaces whole.
-  [[nodiscard]] static Json deep_merge_mappings(const Json& parent, const Json& child);
 
   // The file of a normalised name: profiles_dir / (name + ".json").
   [[nodiscard]] std::filesystem::path profile_path(std::string_view normalised_name) const;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/profiles/profile_loader_detail.hpp"
 
 namespace flyvane_v2::core {
 
@@ -249,7 +250,7 @@ ResolvedProfileContext context_of_profile(const AircraftProfile& profile, std::s
   ctx.resolved = is_profile_category(ctx.category);
   ctx.source = std::string(source);
   ctx.family = family_from_value(member_or_null(profile.metadata, "aircraft_family"));
-  ctx.limits = ProfileLoader::normalize_mapping(profile.limits);
+  ctx.limits = profile_loader_detail::normalize_mapping(profile.limits);
   return ctx;
 }
 
