@@ -1,5 +1,3 @@
-// Small helpers for bounded runtime log rotation and tail reads.
-//
 // A bounded log is the live file plus numbered backups beside it ("name.1" newest ...
 // "name.N" oldest). Before a line is appended the live file is rotated when the line
 // would carry it past the policy's byte limit. Text is UTF-8 throughout.

@@ -1,5 +1,3 @@
-// Production-safe periodic task diagnostic logging.
-//
 // Records about the periodic callbacks go to a bounded log (periodic_tasks.log), one
 // ASCII JSON object per line with the keys "ts", "event", "task", "duration_ms",
 // "extra". Trouble is always written; the routine started/finished records only while

@@ -1,4 +1,5 @@
-// Bounded, low-overhead timing for the X-Plane Tk runtime callback.
+// Where the X-Plane Tk runtime callback spends its time, in fixed-size counters so the
+// timing itself stays cheap.
 //
 // One RuntimeStageCallback times one pass of the callback, charging every interval to
 // the innermost open stage; SessionRuntimeStageProfiler aggregates the passes of a

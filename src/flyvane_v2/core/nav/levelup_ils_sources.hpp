@@ -1,5 +1,5 @@
-// LevelUp 737 approach sources: "LevelUp-only candidate raw interface. No detent/FMA/source
-// authority granted." The sample fields the X-Plane adapter copies from LevelUp's FMS and
+// LevelUp 737 approach sources, raw candidates of that add-on alone that grant no detent,
+// FMA or source authority. The sample fields the X-Plane adapter copies from LevelUp's FMS and
 // ILS datarefs, and the element-0 PFD mode datarefs of the approach observations. Raw
 // numbers only: nothing here decodes a flap detent or an FMA mode.
 #pragma once

@@ -1,6 +1,6 @@
 // Bounded raw approach observations of the X-Plane 737 add-ons (LevelUp, Zibo): the raw
-// flight-mode annunciation values the listener saw, in one closed record. "Bounded raw
-// observation contract. No client claim can grant source authority." A raw value here is
+// flight-mode annunciation values the listener saw, in one closed record that no client
+// claim can widen into source authority. A raw value here is
 // evidence that a number was seen on a dataref, never a statement that the aircraft is in
 // a mode; nothing produced here feeds phases, rules, scoring or source selection.
 //
@@ -44,7 +44,7 @@ inline constexpr std::array<std::string_view, 15> SOURCES{
 // below code 32 (used unchanged, not trimmed); nullptr otherwise.
 [[nodiscard]] const Json* clean_text(const Json* value, std::size_t length = MAX_TEXT_CHARS) noexcept;
 
-// "Closed additive projection. Ignore authority/mode labels and arbitrary objects."
+// Copies only the known members: authority or mode labels and any other object are left out.
 // A new record {"schema", "profile", "addon_version", "simulator_version",
 // "source_instance_id", "probe_session_id", "session_id", "source_generation",
 // "identity_generation", "profile_generation", "sources"} with every key present (null when

@@ -1,5 +1,3 @@
-// Verified generic common-sensor normalization and evidence contracts.
-//
 // Once per sample, from documented simulator-generic sources only (SimConnect variables of
 // the MSFS connector packet, X-Plane's own datarefs), a fixed set of canonical sensors is
 // resolved into source contracts (gear and weight on wheels per wheel, reversers and inlet
@@ -72,12 +70,13 @@ struct GenericXPlaneEngineCount {
   std::optional<double> reported;
 };
 
-// Return the bounded generic engine count without inferring an aircraft profile.
+// How many engines the generic X-Plane engine datarefs apply to. The profile is only read,
+// never inferred.
 // `raw` is the X-Plane payload (dataref name -> value, freshness under "_field_freshness");
 // anything that is not a JSON object counts as an empty payload.
 [[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile);
 
-// Resolve only documented simulator-generic sources into canonical evidence.
+// Turns documented simulator-generic sources, and only those, into canonical evidence.
 //
 // Lives for one sample. It reads the payload in place (no copy), so the payload must
 // outlive the resolver; a payload that is not a JSON object counts as empty.
@@ -143,7 +142,8 @@ class CommonSensorResolver {
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile);
 
-// Serialize runtime-proven coverage without promoting a profile by registration alone.
+// The coverage proven at runtime; a profile does not count as covered merely because it
+// is registered.
 // {"sim", "profile", "profile_applicable", "sensors"}: one row per recorded contract,
 // sorted by name, each row the contract followed by "name".
 [[nodiscard]] Json serialize_common_sensor_coverage(const TelemetrySample& sample);

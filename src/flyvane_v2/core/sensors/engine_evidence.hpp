@@ -1,5 +1,3 @@
-// Bounded normalized engine-state evidence for diagnostics.
-//
 // One pure builder turns the raw engine values of one packet into a JSON-ready record
 // that says per engine (at most four) whether it runs, which signals contradict each
 // other and whether the picture may be trusted. The SOP rules read its verdicts only

@@ -1,4 +1,5 @@
-// Unit-safe, bounded engine sensor evidence that never changes engine authority.
+// Engine sensor evidence with explicit units; it never changes which source decides
+// whether an engine runs.
 //
 // Also home of the sensor evidence frame that the engine, spoiler and weight-and-balance
 // records share: the value functions applied to raw simulator values, the record header
@@ -156,7 +157,7 @@ struct ListenerSampleStamps {
 // Writes the stamps on the sample (every field, unset ones as unset).
 void stamp_listener_sample(TelemetrySample& sample, const ListenerSampleStamps& stamps);
 
-// Bind normalized evidence to the listener-accepted packet and generations.
+// Ties the evidence to the packet the listener accepted and to its generations.
 void bind_engine_sensor_evidence(TelemetrySample& sample);
 
 // ---------------------------------------------------------------------------------------
@@ -164,14 +165,14 @@ void bind_engine_sensor_evidence(TelemetrySample& sample);
 // sample's engine_count, engine_diagnostics and engine_state_evidence and never change
 // engine-running authority.
 
-// Add direct MSFS canonical sensor arrays after legacy authority is resolved.
+// The direct MSFS canonical sensor arrays, added once the legacy engine fields are decided.
 // Also writes engine_n1_pct, engine_n2_pct and engine_egt_c on every call (one element
 // per applicable engine, null where the engine has no canonical value).
 // `lb_to_kg` is kilograms per pound (the adapter passes 0.45359237).
 void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                        double lb_to_kg);
 
-// Add X-Plane unit-safe evidence while retaining legacy compatibility fields.
+// The X-Plane evidence with explicit units; the legacy compatibility fields stay.
 // Writes engine_egt_c only when `materialize_egt` is true.
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt = true);

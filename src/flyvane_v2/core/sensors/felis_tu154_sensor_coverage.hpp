@@ -1,4 +1,4 @@
-// Bounded, material-change-only sensor coverage for the Felis Tu-154 profile.
+// Sensor coverage of the Felis Tu-154 profile, bounded and updated only on material changes.
 //
 // Diagnostics only: records which of 25 normalised Tu-154 values were observed (first and
 // latest time, change counts), which dataref sources were selected, whether the radio

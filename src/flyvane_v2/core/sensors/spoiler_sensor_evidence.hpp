@@ -35,7 +35,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
 // degrees). Never writes spoilers_armed. Returns the stored record.
 const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile);
 
-// Bind normalized evidence to the listener-accepted packet and generations.
+// Ties the evidence to the packet the listener accepted and to its generations.
 void bind_spoiler_sensor_evidence(TelemetrySample& sample);
 
 }  // namespace flyvane_v2::core

@@ -1,6 +1,5 @@
-// Diagnostic simulator AP liveness, without FMA mode interpretation.
-//
-// Tells the NAV/FMA diagnostics whether the simulator's standard autopilot interface
+// Simulator autopilot liveness, with no FMA mode read into it: tells the NAV/FMA
+// diagnostics whether the simulator's standard autopilot interface
 // (MSFS generic autopilot SimVars, X-Plane generic autopilot datarefs) follows the
 // aircraft actually flown: an add-on may run its own autopilot while those stay idle, so
 // their values prove nothing until they have been seen to move coherently. The proof is
@@ -65,7 +64,8 @@ struct MsfsStandardApPacket {
   bool valid = false;            // the block is usable (true even when no value was kept)
 };
 
-// Return only current-identity, fresh simulator AP raw values.
+// The raw autopilot values of the block, only when they belong to the current identity
+// and are fresh.
 // The block must carry the expected schema, the packet's identity refresh state must be
 // "fresh", the block's identity generation must equal the packet's, and its reading time
 // (ISO-8601 with "Z" or an explicit offset) must lie within -0.5 s .. 2.5 s of `now`.

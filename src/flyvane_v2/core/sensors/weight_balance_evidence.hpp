@@ -41,7 +41,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                  bool materialize = true);
 
-// Bind normalized evidence to the listener-accepted packet and generations.
+// Ties the evidence to the packet the listener accepted and to its generations.
 void bind_weight_balance_evidence(TelemetrySample& sample);
 
 }  // namespace flyvane_v2::core

@@ -1,5 +1,3 @@
-// Sequential, generic phase detector over normalized telemetry samples.
-//
 // A `PhaseEngine` follows one flight: feed it one sample at a time through `update` and
 // it returns the debounced `FlightPhase`. It is a library class beside the session
 // runtime's live phase machine, which does not use it. It runs on its caller's thread,

@@ -1,4 +1,4 @@
-// Flight phase definitions for Flyvane v2.
+// The flight phases and their serialised names.
 #pragma once
 
 #include <array>
@@ -67,7 +67,7 @@ inline constexpr std::array<std::string_view, 15> CANONICAL_SERIALIZED_PHASES{
     "approach",  "flare",   "touchdown", "rollout",        "taxi_in", "parked", "shutdown",
 };
 
-// Map legacy internal phase aliases onto the stable external contract.
+// The serialised name of a phase text, with the older internal aliases mapped.
 // The result is always one of CANONICAL_SERIALIZED_PHASES (it points into that table).
 // Text is trimmed (Unicode white space) and lower-cased first; absent, empty and unknown
 // texts give "preflight".

@@ -1,4 +1,4 @@
-// Normalized telemetry model shared by all simulator adapters.
+// The telemetry sample every simulator adapter produces.
 //
 // The checks on samples (plausibility, dispatch validity, timestamp repair) are in
 // telemetry_checks.hpp.

@@ -1,4 +1,4 @@
-// Pure telemetry clock, continuity, and lifecycle integrity decisions.
+// Decisions on a sample stream's clock, continuity and lifecycle; pure functions.
 #pragma once
 
 #include <string>
