@@ -4,16 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -321,32 +320,6 @@ EngineAliasFunction alias_function(const std::array<std::array<std::string, K>, 
   };
 }
 
-// Payload keys fold as Unicode default case folding; ASCII keys (all dataref names) take
-// the cheap path.
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool has_ascii_upper(std::string_view text) {
-  for (const char c : text) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
-}
-
-void fold_into(std::string_view text, std::string& out) {
-  out.clear();
-  if (is_ascii(text)) {
-    out.reserve(text.size());
-    for (const char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  } else {
-    out = text::casefold(text);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -361,7 +334,8 @@ class FelisTu154TelemetryNormalizer::PayloadView {
     std::optional<std::string_view> source;  // one of the table names
   };
 
-  explicit PayloadView(const Json& raw) : raw_(raw.get_ptr<const Json::object_t*>()) {
+  explicit PayloadView(const Json& raw)
+      : raw_(raw.get_ptr<const Json::object_t*>()), folded_(raw, CaselessFold::casefold, CaselessWins::last) {
     if (raw_ == nullptr) return;
     if (const auto it = raw_->find(FIELD_FRESHNESS_KEY); it != raw_->end()) {
       freshness_ = it->second.get_ptr<const Json::object_t*>();
@@ -418,11 +392,9 @@ class FelisTu154TelemetryNormalizer::PayloadView {
     if (const auto it = raw_->find(source); it != raw_->end()) {
       return {true, it->second.is_null() ? nullptr : &it->second};
     }
-    build_folded_index_();
-    fold_into(source, scratch_);
-    const auto it = folded_.find(std::string_view(scratch_));
-    if (it == folded_.end()) return {};
-    return {true, it->second->is_null() ? nullptr : it->second};
+    const Json* folded = folded_.find(source);
+    if (folded == nullptr) return {};
+    return {true, folded->is_null() ? nullptr : folded};
   }
 
   // Freshness is looked up by the exact requested name; only the boolean true is fresh.
@@ -441,28 +413,10 @@ class FelisTu154TelemetryNormalizer::PayloadView {
     return found.value;
   }
 
-  // Keys in payload order, so of two keys that fold alike the later one wins.
-  void build_folded_index_() const {
-    if (folded_built_) return;
-    folded_built_ = true;
-    folded_.reserve(raw_->size());
-    for (const auto& [key, value] : *raw_) {
-      std::string_view folded = key;
-      if (!is_ascii(key) || has_ascii_upper(key)) {
-        folded_keys_.emplace_back();
-        fold_into(key, folded_keys_.back());
-        folded = folded_keys_.back();
-      }
-      folded_.insert_or_assign(folded, &value);
-    }
-  }
-
   const Json::object_t* raw_ = nullptr;
   const Json::object_t* freshness_ = nullptr;  // "_field_freshness" when it is a mapping
-  mutable bool folded_built_ = false;
-  mutable std::deque<std::string> folded_keys_;  // stable storage for folded keys that differ
-  mutable std::unordered_map<std::string_view, const Json*> folded_;
-  mutable std::string scratch_;  // the requested name, folded
+  // Unicode default case folding; of two keys that fold alike the later one wins.
+  CaselessIndex folded_;
 };
 
 // ---------------------------------------------------------------------------------------

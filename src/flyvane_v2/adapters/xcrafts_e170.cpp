@@ -4,16 +4,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -145,50 +144,21 @@ struct Read {
   [[nodiscard]] Json raw_json() const { return raw != nullptr ? *raw : Json(); }
 };
 
-// ---- case-insensitive key matching ----
-
-bool is_ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
-
-struct FoldedHash {
-  std::size_t operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the ASCII-lowered bytes
-    for (const char c : s) {
-      h ^= static_cast<unsigned char>(ascii_lower_char(c));
-      h *= 1099511628211ULL;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return ascii_iequals(a, b); }
-};
-
 // The payload view every step reads through. The payload is read in place and must
-// outlive the reader. Payload keys are matched exactly first; the lower-cased index is
+// outlive the reader. Payload keys are matched exactly first; the lower-cased indexes are
 // built once, on the first read that misses, so a payload with every key in its exact
-// spelling never pays for it.
+// spelling never pays for them.
 class Reader {
  public:
   explicit Reader(const Json& raw) {
     if (raw.is_object()) {
       raw_ = &raw.get_ref<const Json::object_t&>();
+      lowered_.bind(raw);
       const auto it = raw_->find(FIELD_FRESHNESS_KEY);
-      if (it != raw_->end() && it->second.is_object()) freshness_ = &it->second.get_ref<const Json::object_t&>();
+      if (it != raw_->end() && it->second.is_object()) {
+        freshness_ = &it->second.get_ref<const Json::object_t&>();
+        freshness_lowered_.bind(it->second);
+      }
     }
   }
 
@@ -199,7 +169,7 @@ class Reader {
     if (const auto it = raw_->find(source); it != raw_->end()) {
       value = &it->second;
     } else {
-      value = find_lowered_(source);
+      value = lowered_.find(source);
     }
     if (value == nullptr || value->is_null()) return {nullptr, Status::missing};
     if (freshness_ == nullptr) return {value, Status::fresh};
@@ -207,12 +177,7 @@ class Reader {
     if (const auto it = freshness_->find(source); it != freshness_->end() && it->second.is_object()) {
       entry = &it->second;
     } else {
-      for (const auto& [key, candidate] : *freshness_) {
-        if (folded_equals_(key, source)) {
-          entry = &candidate;
-          break;
-        }
-      }
+      entry = freshness_lowered_.find(source);
     }
     if (entry != nullptr && entry->is_object()) {
       const auto& fields = entry->get_ref<const Json::object_t&>();
@@ -283,33 +248,11 @@ class Reader {
     }
   }
 
-  // A payload or freshness key equals a (lower-case ASCII) dataref name once lower-cased.
-  // Non-ASCII keys take the full Unicode lowering (a Kelvin sign lowers to "k").
-  static bool folded_equals_(std::string_view key, std::string_view source) {
-    if (is_ascii(key)) return ascii_iequals(key, source);
-    return ascii_iequals(text::to_lower(key), source);
-  }
-
-  const Json* find_lowered_(std::string_view source) const {
-    if (!lowered_built_) {
-      lowered_built_ = true;
-      lowered_.reserve(raw_->size());
-      for (const auto& [key, value] : *raw_) {
-        std::string_view folded = key;
-        if (!is_ascii(key)) folded = owned_keys_.emplace_back(text::to_lower(key));
-        // The later of two keys that differ only in case wins.
-        lowered_.insert_or_assign(folded, &value);
-      }
-    }
-    const auto it = lowered_.find(source);
-    return it == lowered_.end() ? nullptr : it->second;
-  }
-
   const Json::object_t* raw_ = nullptr;
   const Json::object_t* freshness_ = nullptr;
-  mutable bool lowered_built_ = false;
-  mutable std::unordered_map<std::string_view, const Json*, FoldedHash, FoldedEqual> lowered_;
-  mutable std::deque<std::string> owned_keys_;  // lowered non-ASCII keys; stable addresses
+  // Of payload keys that lower-case alike the later wins; of freshness keys the earlier.
+  CaselessIndex lowered_{CaselessFold::lower, CaselessWins::last};
+  CaselessIndex freshness_lowered_{CaselessFold::lower, CaselessWins::first};
 };
 
 // ---- evidence and switch records ----

@@ -284,6 +284,11 @@ TEST(CommonSensorLookup, KeysDifferingOnlyInCaseAreFound) {
     EXPECT_EQ(contract(sample, "wing_anti_ice_on")["freshness"], "unknown");
     EXPECT_EQ(contract(sample, "wing_anti_ice_on")["confidence"], "medium");
   }
+  {
+    SCOPED_TRACE("keys are lower-cased with the Unicode mapping: a Kelvin sign lowers to k");
+    const auto sample = run("xplane", object({{"sim/coc\u212Apit2/ice/ice_surfce_heat_on", 1}}));
+    EXPECT_EQ(sample.wing_anti_ice_on, true);
+  }
 }
 
 TEST(CommonSensorLookup, NullValueIsPresentButInvalid) {

@@ -8,6 +8,7 @@
 #include "flyvane_v2/adapters/msfs_addons/grading.hpp"
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -50,16 +51,6 @@ constexpr std::string_view kProfile777 = "pmdg777";
   return overlay_text::casefold(overlay_text::strip_view(value->get_ref<const std::string&>()));
 }
 
-// a.lower() == lower_b for ASCII `a`, without building the lower-case text.
-[[nodiscard]] bool ascii_lower_equals(std::string_view a, std::string_view lower_b) noexcept {
-  if (a.size() != lower_b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char c = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (c != lower_b[i]) return false;
-  }
-  return true;
-}
-
 // The packet value of a connector key: exactly in `raw`, else its lower-cased form in
 // `lowered`; nullptr when absent from both. A present null is returned.
 [[nodiscard]] const Json* find_transported(const Json& raw, const Json& lowered, std::string_view key) {
@@ -97,17 +88,8 @@ constexpr std::string_view kProfile777 = "pmdg777";
 const Json* mapping_value_casefold(const Json& mapping, std::string_view key) {
   if (!mapping.is_object()) return nullptr;
   if (const Json* exact = find_entry(mapping, key)) return exact;
-  // Freshness maps can hold hundreds of keys: compare ASCII keys in place, fold only others.
-  const std::string folded = overlay_text::casefold(key);
-  const bool ascii_key = overlay_text::is_ascii(key);
-  for (const auto& [entry_key, value] : mapping.get_ref<const Json::object_t&>()) {
-    if (ascii_key && overlay_text::is_ascii(entry_key)) {
-      if (ascii_lower_equals(entry_key, folded)) return &value;
-      continue;
-    }
-    if (overlay_text::casefold(entry_key) == folded) return &value;
-  }
-  return nullptr;
+  const std::size_t pos = caseless_scan(mapping, key, CaselessFold::casefold, CaselessWins::first);
+  return pos == CaselessIndex::npos ? nullptr : &mapping.get_ref<const Json::object_t&>().data()[pos].second;
 }
 
 std::optional<std::int64_t> nonnegative_generation(const Json* value) {

@@ -143,18 +143,6 @@ std::string normalized_profile_key(std::string_view profile) {
   return key;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> normalize_autobrake(const Json& value, std::span<const AutobrakeMode> mapping) {
   if (value.is_string()) {
     // Text is never read as a number: "2" has no mode.
@@ -362,6 +350,7 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, st
 CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile)
     : raw_json_(&raw),
       raw_object_(raw.get_ptr<const Json::object_t*>()),
+      caseless_(raw, CaselessFold::lower, CaselessWins::last),
       freshness_map_(nullptr),
       sim_(text::to_lower(text::strip(sim))),
       profile_(normalized_profile_key(profile)),
@@ -369,53 +358,12 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim
   if (raw_object_ != nullptr) freshness_map_ = as_object(member(*raw_object_, FIELD_FRESHNESS_KEY));
 }
 
-namespace {
-
-// FNV-1a over the ASCII-lower-cased bytes: keys that differ only in ASCII case collide.
-std::uint64_t ascii_caseless_hash(std::string_view s) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (char c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-}  // namespace
-
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
   if (const Json* exact = member(*raw_object_, source)) return exact;
-  // Case-insensitive fallback; of keys that differ only in case the later one wins. Most
-  // generic sources are absent from a given packet, so a per-miss scan of a few hundred
-  // keys would dominate the pass: a caseless index of positions is built on the first miss.
-  const auto* members = raw_object_->data();  // positional access (the map's [] takes keys)
-  const std::size_t count = raw_object_->size();
-  if (caseless_slots_.empty()) {
-    std::size_t cap = 16;
-    while (cap < count * 2) cap <<= 1;
-    caseless_slots_.assign(cap, 0);
-    const std::size_t mask = cap - 1;
-    for (std::size_t pos = count; pos-- > 0;) {  // latest first, so it wins
-      std::size_t i = ascii_caseless_hash(members[pos].first) & mask;
-      bool shadowed = false;
-      while (caseless_slots_[i] != 0) {
-        if (iequals_ascii(members[caseless_slots_[i] - 1].first, members[pos].first)) {
-          shadowed = true;
-          break;
-        }
-        i = (i + 1) & mask;
-      }
-      if (!shadowed) caseless_slots_[i] = static_cast<std::uint32_t>(pos + 1);
-    }
-  }
-  const std::size_t mask = caseless_slots_.size() - 1;
-  for (std::size_t i = ascii_caseless_hash(source) & mask; caseless_slots_[i] != 0; i = (i + 1) & mask) {
-    const auto& entry = members[caseless_slots_[i] - 1];
-    if (iequals_ascii(entry.first, source)) return &entry.second;
-  }
-  return nullptr;
+  // Lower-cased fallback; of keys that lower-case alike the later one wins. Most generic
+  // sources are absent from a given packet, so the misses are answered by an index.
+  return caseless_.find(source);
 }
 
 CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source) const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 // SensorSourceContract and the resolver hold Json by value.
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::core {
@@ -126,7 +127,7 @@ class CommonSensorResolver {
 
   const Json* raw_json_;                 // the payload as given
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
-  mutable std::vector<std::uint32_t> caseless_slots_;  // member position + 1; built on the first caseless miss
+  CaselessIndex caseless_;               // lower-cased keys, the later key winning; built on the first miss
   const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
   // The last freshness age formatted (clamped at 0) and its text.
   mutable std::optional<double> last_age_sec_;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -39,36 +38,6 @@ Json array_with_capacity(std::size_t items) {
 // Compares without building a Json of the text first.
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-// Eight bytes at a time: the caseless lookup runs this over every payload key on a miss.
-// The last word overlaps the one before it, so no key ends in a byte-by-byte loop.
-bool is_ascii(std::string_view s) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const std::size_t n = s.size();
-  if (n < 8) {
-    unsigned char bits = 0;
-    for (const char c : s) bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-  }
-  std::uint64_t bits = 0;
-  std::uint64_t word;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&word, s.data() + i, 8);
-    bits |= word;
-  }
-  std::memcpy(&word, s.data() + n - 8, 8);
-  return ((bits | word) & kHighBits) == 0;
-}
-
-char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
 }
 
 // Plain lookup by exact key; shared null when absent or `raw` is not a mapping.
@@ -122,115 +91,17 @@ const Json& raw_value(const Json& raw, std::string_view source) {
   if (!raw.is_object()) return shared_null();
   const auto& object = raw.get_ref<const Json::object_t&>();
   if (const auto it = object.find(source); it != object.end()) return it->second;
-  // Caseless fallback. Keys are almost always ASCII, where full case folding is ASCII
-  // lower-casing, so the common walk allocates nothing; a non-ASCII key on either side
-  // takes the full folding (a Kelvin sign folds to "k").
-  const bool source_ascii = is_ascii(source);
-  std::optional<std::string> folded_source;
-  for (const auto& [key, value] : object) {
-    if (source_ascii) {
-      // An ASCII key of the same length is settled by the ASCII comparison; one of
-      // another length cannot match. Only a non-ASCII key needs the full folding.
-      if (key.size() == source.size() && ascii_equal_ignoring_case(key, source)) return value;
-      if (is_ascii(key)) continue;
-    }
-    if (!folded_source) folded_source = text::casefold(source);
-    if (text::casefold(key) == *folded_source) return value;
-  }
+  // Caseless fallback: the first key in packet order that folds as the source does.
+  const std::size_t pos = caseless_scan(raw, source, CaselessFold::casefold, CaselessWins::first);
+  if (pos != CaselessIndex::npos) return object.data()[pos].second;
   return shared_null();
 }
 
-namespace {
-
-// A hash that ASCII case cannot change: the length and the first and last eight bytes,
-// each with bit 0x20 set (which folds the letters; the few other bytes it merges only
-// collide, and every probe compares the keys). Payload keys differ mostly in length or
-// near one end (":1", "[0]"), and a key costs a few instructions instead of a byte loop.
-std::uint64_t ascii_caseless_hash(std::string_view s) {
-  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
-  const std::size_t n = s.size();
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  if (n >= 8) {
-    std::memcpy(&head, s.data(), 8);
-    std::memcpy(&tail, s.data() + n - 8, 8);
-  } else if (n > 0) {
-    std::memcpy(&head, s.data(), n);
-  }
-  head |= kCaseBits;
-  tail |= kCaseBits;
-  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ULL;
-  return h ^ (h >> 32);
-}
-
-}  // namespace
-
-RawLookup::RawLookup(const Json& raw) : object_(raw.get_ptr<const Json::object_t*>()) {}
-
-void RawLookup::index_() const {
-  indexed_ = true;
-  const auto* members = object_->data();  // positional access (the map's [] takes keys)
-  const std::size_t count = object_->size();
-  std::size_t cap = 16;
-  while (cap < count * 2) cap <<= 1;
-  ascii_slots_.assign(cap, 0);
-  const std::size_t mask = cap - 1;
-  for (std::size_t pos = 0; pos < count; ++pos) {
-    const std::string& key = members[pos].first;
-    if (!is_ascii(key)) {
-      non_ascii_positions_.push_back(static_cast<std::uint32_t>(pos));
-      non_ascii_folded_.push_back(text::casefold(key));
-      continue;
-    }
-    // Earliest first: a later key of the same caseless form stays out of the index.
-    std::size_t i = ascii_caseless_hash(key) & mask;
-    bool shadowed = false;
-    while (ascii_slots_[i] != 0) {
-      if (ascii_equal_ignoring_case(members[ascii_slots_[i] - 1].first, key)) {
-        shadowed = true;
-        break;
-      }
-      i = (i + 1) & mask;
-    }
-    if (!shadowed) ascii_slots_[i] = static_cast<std::uint32_t>(pos + 1);
-  }
-}
+RawLookup::RawLookup(const Json& raw) : index_(raw, CaselessFold::casefold, CaselessWins::first) {}
 
 const Json& RawLookup::operator()(std::string_view source) const {
-  if (object_ == nullptr) return shared_null();
-  if (const auto it = object_->find(source); it != object_->end()) return it->second;
-  if (!indexed_) index_();
-  const auto* members = object_->data();
-  // An ASCII key matches exactly when its ASCII lower-casing equals the source's full
-  // folding, and that folding is ASCII only when it can match one at all.
-  const bool source_ascii = is_ascii(source);
-  std::optional<std::string> folded;
-  if (!source_ascii) folded = text::casefold(source);
-  const std::string_view ascii_form = source_ascii ? source : std::string_view(*folded);
-  std::size_t best = object_->size();
-  if (is_ascii(ascii_form)) {
-    const std::size_t mask = ascii_slots_.size() - 1;
-    for (std::size_t i = ascii_caseless_hash(ascii_form) & mask; ascii_slots_[i] != 0; i = (i + 1) & mask) {
-      const std::size_t pos = ascii_slots_[i] - 1;
-      if (ascii_equal_ignoring_case(members[pos].first, ascii_form)) {
-        best = pos;
-        break;
-      }
-    }
-  }
-  // A non-ASCII key before it that folds to the same text wins, as in the scan.
-  if (!non_ascii_positions_.empty()) {
-    if (!folded) folded = text::casefold(source);
-    for (std::size_t k = 0; k < non_ascii_positions_.size() && non_ascii_positions_[k] < best; ++k) {
-      if (non_ascii_folded_[k] == *folded) {
-        best = non_ascii_positions_[k];
-        break;
-      }
-    }
-  }
-  return best < object_->size() ? members[best].second : shared_null();
+  const Json* value = index_.find_exact_first(source);
+  return value != nullptr ? *value : shared_null();
 }
 
 bool truthy(const Json& value) {

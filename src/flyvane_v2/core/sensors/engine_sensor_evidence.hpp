@@ -17,6 +17,7 @@
 #include <vector>
 
 // XPlaneObservation holds a freshness entry by value.
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -55,7 +56,7 @@ namespace evidence_frame {
 
 // raw_value for many sources of one packet. A packet of a few hundred keys usually lacks
 // several of the sources a builder asks for, and each such miss would scan every key: the
-// first miss indexes the keys' caseless forms once, later misses cost a probe. Points
+// first miss indexes the keys' folded forms once, later misses cost a probe. Points
 // into `raw`, so it lives within one builder call on one thread.
 class RawLookup {
  public:
@@ -66,13 +67,7 @@ class RawLookup {
   [[nodiscard]] const Json& operator()(std::string_view source) const;
 
  private:
-  void index_() const;
-
-  const Json::object_t* object_;  // nullptr when the packet is not a mapping
-  mutable bool indexed_ = false;
-  mutable std::vector<std::uint32_t> ascii_slots_;  // first ASCII key per caseless form: position + 1
-  mutable std::vector<std::uint32_t> non_ascii_positions_;  // keys with non-ASCII bytes, in order
-  mutable std::vector<std::string> non_ascii_folded_;       // their full case folds
+  CaselessIndex index_;  // full case folding, the first key winning
 };
 
 // Python truthiness of a JSON value (null, false, 0, 0.0, "", [] and {} are false).
