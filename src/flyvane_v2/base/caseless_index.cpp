@@ -39,28 +39,24 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-// A hash that ASCII case cannot change: the length and the first, middle and last eight
-// bytes, each with bit 0x20 set (which folds the letters; the few other bytes it merges
-// only collide, and every probe compares the keys). Payload keys differ mostly in length
-// or near one end (":1", "[0]"), so a key costs a few instructions instead of a byte loop.
-std::uint64_t ascii_caseless_hash(std::string_view s) noexcept {
+// A hash that ASCII case cannot change: the length and the first and last eight bytes,
+// each with bit 0x20 set (which folds the letters; the few other bytes it merges only
+// collide, and every probe compares the keys). Payload keys differ mostly in length or
+// near one end (":1", "[0]"), so a key costs a few instructions instead of a byte loop.
+[[gnu::always_inline]] inline std::uint64_t ascii_caseless_hash(std::string_view s) noexcept {
   constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
   const std::size_t n = s.size();
   std::uint64_t head = 0;
-  std::uint64_t middle = 0;
   std::uint64_t tail = 0;
   if (n >= 8) {
     std::memcpy(&head, s.data(), 8);
     std::memcpy(&tail, s.data() + n - 8, 8);
-    if (n > 16) std::memcpy(&middle, s.data() + n / 2 - 4, 8);
   } else if (n > 0) {
     std::memcpy(&head, s.data(), n);
   }
   head |= kCaseBits;
-  middle |= kCaseBits;
   tail |= kCaseBits;
-  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^
-                    (middle * 0xD6E8FEB86659FD93ULL) ^ (n * 0x165667B19E3779F9ULL);
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 32);
