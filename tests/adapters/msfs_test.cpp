@@ -281,6 +281,27 @@ struct ContactRow {
   bool conflict;
 };
 
+// A SimConnect Bool: numbers only as exactly 1 or 0, text only as the flag words.
+TEST(MSFSAdapterContact, ContactBoolRule) {
+  struct Row {
+    const char* value;  // JSON text
+    std::optional<bool> expected;
+  };
+  const Row rows[] = {
+      {"true", true},     {"false", false},   {"1", true},        {"0", false},      {"1.0", true},
+      {"-0.0", false},    {"0.5", {}},        {"2", {}},          {"-1", {}},        {"NaN", {}},
+      {"Infinity", {}},   {"\"1\"", true},  {"\" TRUE \"", true}, {"\"yes\"", true}, {"\"On\"", true},
+      {"\"0\"", false}, {"\"off\"", false}, {"\"No\"", false}, {"\"1.0\"", {}}, {"\"maybe\"", {}},
+      {"\"\"", {}},     {"null", {}},       {"[1]", {}},        {"{}", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    const Json value = parse(row.value);
+    EXPECT_EQ(MSFSTelemetryAdapter::msfs_contact_bool_(&value), row.expected);
+  }
+  EXPECT_EQ(MSFSTelemetryAdapter::msfs_contact_bool_(nullptr), std::nullopt);
+}
+
 TEST(MSFSAdapterContact, WheelContactTakesPrecedenceOverTheAggregate) {
   const ContactRow rows[] = {
       {"one wheel in contact", R"({"GEAR IS ON GROUND:0": "1", "GEAR IS ON GROUND:1": 0, "on_ground": false,

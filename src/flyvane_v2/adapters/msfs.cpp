@@ -19,13 +19,13 @@
 #include "flyvane_v2/adapters/msfs_addons/transponder.hpp"
 #include "flyvane_v2/adapters/msfs_fields.hpp"
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
-#include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/forensic/forensic_sources.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
@@ -476,26 +476,11 @@ MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
 // ---------------------------------------------------------------------------------------
 // Ground contact and radio altitude
 
-std::optional<bool> MSFSTelemetryAdapter::msfs_contact_bool_(const Json* value) noexcept {
+std::optional<bool> MSFSTelemetryAdapter::msfs_contact_bool_(const Json* value) {
   if (value == nullptr) return std::nullopt;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) {
-    const double number = value->get<double>();
-    if (!std::isfinite(number)) return std::nullopt;
-    if (number == 1.0) return true;
-    if (number == 0.0) return false;
-    return std::nullopt;
-  }
-  if (value->is_string()) {
-    const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
-    for (std::string_view word : {"1", "true", "yes", "on"}) {
-      if (overlay_text::lower_equals(text, word)) return true;
-    }
-    for (std::string_view word : {"0", "false", "no", "off"}) {
-      if (overlay_text::lower_equals(text, word)) return false;
-    }
-  }
-  return std::nullopt;
+  // A number counts only when it is exactly 1 or 0; text only as a flag word ("1.0" is none).
+  if (value->is_number()) return json_readers::boolean_zero_or_one(*value, json_readers::kNumbersOnly);
+  return json_readers::boolean_or_word(*value);
 }
 
 namespace {

@@ -178,7 +178,7 @@ class MSFSTelemetryAdapter {
 
   // A SimConnect Bool: a boolean; exactly 1 / 0; "1" "true" "yes" "on" / "0" "false" "no"
   // "off" (trimmed, any case). Anything else (0.5, NaN, "1.0", lists) is no value.
-  [[nodiscard]] static std::optional<bool> msfs_contact_bool_(const Json* value) noexcept;
+  [[nodiscard]] static std::optional<bool> msfs_contact_bool_(const Json* value);
   // Decisive per-wheel contact wins over the aggregate values; records "contact_resolution"
   // in common_sensor_evidence.
   static void resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
