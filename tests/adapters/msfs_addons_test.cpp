@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_detail.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -30,7 +31,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 // One packet with its lower-cased view and reader, as the adapter builds them per packet.
 struct Packet {
   explicit Packet(Json packet)
-      : raw(std::move(packet)), lowered(MSFSTelemetryAdapter::lowered_packet_view_(raw)), get(raw, lowered) {}
+      : raw(std::move(packet)), lowered(msfs_detail::lowered_packet_view_(raw)), get(raw, lowered) {}
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
 
@@ -130,13 +131,13 @@ TEST(FamilyHint, DetectsFamiliesFromIdentityTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Json lowered = MSFSTelemetryAdapter::lowered_packet_view_(row.packet);
+    const Json lowered = msfs_detail::lowered_packet_view_(row.packet);
     EXPECT_EQ(detect_runtime_aircraft_family_hint(row.packet, lowered), row.expected);
   }
   // A NaN title reads as empty and the next alias decides.
   Json packet = obj(R"({"aircraft_title": "PMDG 737"})");
   packet["title"] = kNaN;
-  EXPECT_EQ(detect_runtime_aircraft_family_hint(packet, MSFSTelemetryAdapter::lowered_packet_view_(packet)), "pmdg737");
+  EXPECT_EQ(detect_runtime_aircraft_family_hint(packet, msfs_detail::lowered_packet_view_(packet)), "pmdg737");
   // Views that are not objects count as empty packets.
   EXPECT_EQ(detect_runtime_aircraft_family_hint(Json("PMDG 737"), Json(nullptr)), "unknown");
 }
@@ -905,7 +906,7 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     SCOPED_TRACE(row.name);
     Json raw = Json::object();
     if (!row.value.is_discarded()) raw["GEAR CENTER POSITION"] = row.value;
-    const Json lowered = MSFSTelemetryAdapter::lowered_packet_view_(raw);
+    const Json lowered = msfs_detail::lowered_packet_view_(raw);
     const PMDG777GearComponent c = pmdg777_gear_component(raw, lowered, "GEAR CENTER POSITION");
     EXPECT_EQ(c.ratio, row.ratio);
     EXPECT_EQ(c.status, row.status);
@@ -915,7 +916,7 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     // A bad value reads invalid whatever its freshness; a good one takes the field status.
     const Json raw = obj(R"({"gear center position": 200, "gear left position": 40,
                              "_field_freshness": {"GEAR LEFT POSITION": {"fresh": false}}})");
-    const Json lowered = MSFSTelemetryAdapter::lowered_packet_view_(raw);
+    const Json lowered = msfs_detail::lowered_packet_view_(raw);
     EXPECT_EQ(pmdg777_gear_component(raw, lowered, "GEAR CENTER POSITION").status, "invalid");
     const PMDG777GearComponent left = pmdg777_gear_component(raw, lowered, "GEAR LEFT POSITION");
     EXPECT_EQ(left.status, "stale");
@@ -946,7 +947,7 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     SCOPED_TRACE(row.name);
     Json raw = Json::object();
     if (!row.value.is_discarded()) raw["GEAR HANDLE POSITION"] = row.value;
-    const Json lowered = MSFSTelemetryAdapter::lowered_packet_view_(raw);
+    const Json lowered = msfs_detail::lowered_packet_view_(raw);
     const PMDG777GearHandle h = pmdg777_gear_handle_command(raw, lowered);
     EXPECT_EQ(h.handle_down, row.down);
     EXPECT_EQ(h.status, row.status);

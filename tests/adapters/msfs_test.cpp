@@ -1,4 +1,5 @@
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_detail.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,9 +298,9 @@ TEST(MSFSAdapterContact, ContactBoolRule) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
     const Json value = parse(row.value);
-    EXPECT_EQ(MSFSTelemetryAdapter::msfs_contact_bool_(&value), row.expected);
+    EXPECT_EQ(msfs_detail::msfs_contact_bool_(&value), row.expected);
   }
-  EXPECT_EQ(MSFSTelemetryAdapter::msfs_contact_bool_(nullptr), std::nullopt);
+  EXPECT_EQ(msfs_detail::msfs_contact_bool_(nullptr), std::nullopt);
 }
 
 TEST(MSFSAdapterContact, WheelContactTakesPrecedenceOverTheAggregate) {
@@ -422,8 +423,8 @@ TEST(MSFSAdapterRadioAltitude, SourceKeyIsTheFirstKeyPresent) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packet);
     const Json raw = parse(row.packet);
-    const Json lowered = MSFSTelemetryAdapter::lowered_packet_view_(raw);
-    EXPECT_EQ(MSFSTelemetryAdapter::radio_altitude_source_key_(raw, lowered), row.expected);
+    const Json lowered = msfs_detail::lowered_packet_view_(raw);
+    EXPECT_EQ(msfs_detail::radio_altitude_source_key_(raw, lowered), row.expected);
   }
 }
 
@@ -440,7 +441,7 @@ TEST(MSFSAdapterProfile, ResolvedNamesForEachProfileForm) {
   const Json name_text = Json("fenix");
 
   const auto name_of = [&](const ProfileArgument& argument) {
-    return MSFSTelemetryAdapter::resolve_profile_name_(adapter.resolve_profile_(argument));
+    return msfs_detail::resolve_profile_name_(adapter.resolve_profile_(argument));
   };
   EXPECT_EQ(name_of(record), "pmdg737");
   EXPECT_EQ(name_of(mapping), "fenix");
@@ -473,7 +474,7 @@ TEST(MSFSAdapterProfile, RuntimeOverrideByFamilyHint) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const MSFSResolvedProfile active = adapter.resolve_runtime_profile_override_(row.profile, row.configured, row.hint);
-    EXPECT_EQ(MSFSTelemetryAdapter::resolve_profile_name_(active), row.active_name);
+    EXPECT_EQ(msfs_detail::resolve_profile_name_(active), row.active_name);
   }
 }
 
@@ -484,12 +485,12 @@ TEST(MSFSAdapterProfile, MissingFamilyProfileKeepsTheConfiguredOneAndTheHintFlag
   const MSFSResolvedProfile none;
   const MSFSResolvedProfile active = adapter.resolve_runtime_profile_override_(none, "default", "fenix");
   EXPECT_TRUE(active.same_as(none));
-  const MSFSFamilyFlags flags = MSFSTelemetryAdapter::family_flags_("default", "fenix");
+  const MSFSFamilyFlags flags = msfs_detail::family_flags_("default", "fenix");
   EXPECT_TRUE(flags.fenix_profile_active);
   EXPECT_FALSE(flags.pmdg737_family_active || flags.pmdg777_family_active || flags.inibuilds_a359_profile_active ||
                flags.fslabs_a321_profile_active);
-  EXPECT_TRUE(MSFSTelemetryAdapter::family_flags_("pmdg737", "fenix").pmdg737_family_active);
-  EXPECT_FALSE(MSFSTelemetryAdapter::family_flags_("pmdg737", "fenix").fenix_profile_active);
+  EXPECT_TRUE(msfs_detail::family_flags_("pmdg737", "fenix").pmdg737_family_active);
+  EXPECT_FALSE(msfs_detail::family_flags_("pmdg737", "fenix").fenix_profile_active);
 }
 
 TEST(MSFSAdapterProfile, CapabilityMap) {
@@ -499,7 +500,7 @@ TEST(MSFSAdapterProfile, CapabilityMap) {
       "flap_index_aliases": ["L:FLAP_IDX"],
       "engine_fuel_flow_state_authority": " Secondary_Support ",
       "engine_fuel_flow_state_authority_reason": "  "}}})");
-  const MSFSCapabilities caps = MSFSTelemetryAdapter::resolve_msfs_capabilities_(profile);
+  const MSFSCapabilities caps = msfs_detail::resolve_msfs_capabilities_(profile);
   EXPECT_THAT(caps.flap_ratio_aliases, ElementsAre("L:FLAP_RATIO", "3"));
   EXPECT_TRUE(caps.flap_percent_aliases.empty());
   EXPECT_TRUE(caps.flap_angle_aliases.empty());
@@ -509,15 +510,15 @@ TEST(MSFSAdapterProfile, CapabilityMap) {
 
   const Json other = parse(R"({"metadata": {"msfs_capabilities": {"engine_fuel_flow_state_authority": "secondary",
       "engine_fuel_flow_state_authority_reason": " Bench Proven "}}})");
-  const MSFSCapabilities second = MSFSTelemetryAdapter::resolve_msfs_capabilities_(other);
+  const MSFSCapabilities second = msfs_detail::resolve_msfs_capabilities_(other);
   EXPECT_EQ(second.engine_fuel_flow_state_authority, "diagnostic_only");
   EXPECT_EQ(second.engine_fuel_flow_state_authority_reason, "Bench Proven");
 
-  const MSFSCapabilities none = MSFSTelemetryAdapter::resolve_msfs_capabilities_(OverlayProfileRef{});
+  const MSFSCapabilities none = msfs_detail::resolve_msfs_capabilities_(OverlayProfileRef{});
   EXPECT_TRUE(none.flap_ratio_aliases.empty());
   EXPECT_EQ(none.engine_fuel_flow_state_authority, "diagnostic_only");
   const Json bad_block = parse(R"({"metadata": {"msfs_capabilities": [1, 2]}})");
-  EXPECT_EQ(MSFSTelemetryAdapter::resolve_msfs_capabilities_(bad_block).engine_fuel_flow_state_authority,
+  EXPECT_EQ(msfs_detail::resolve_msfs_capabilities_(bad_block).engine_fuel_flow_state_authority,
             "diagnostic_only");
 }
 

@@ -1,4 +1,5 @@
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_detail.hpp"
 
 #include <sys/stat.h>
 
@@ -30,6 +31,8 @@
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
 namespace flyvane_v2::adapters {
+
+using namespace msfs_detail;
 
 // ---------------------------------------------------------------------------------------
 // Resolved profile
@@ -237,7 +240,7 @@ MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const ProfileArgument
   return {};
 }
 
-std::string MSFSTelemetryAdapter::resolve_profile_name_(const OverlayProfileRef& profile) {
+std::string msfs_detail::resolve_profile_name_(const OverlayProfileRef& profile) {
   switch (profile.kind()) {
     case OverlayProfileRef::Kind::record:
       return text::to_lower(text::strip(profile.record()->name));
@@ -270,7 +273,7 @@ MSFSResolvedProfile MSFSTelemetryAdapter::resolve_runtime_profile_override_(
   return profile;
 }
 
-const Json& MSFSTelemetryAdapter::resolve_msfs_metadata_(const OverlayProfileRef& profile) noexcept {
+const Json& msfs_detail::resolve_msfs_metadata_(const OverlayProfileRef& profile) noexcept {
   const Json* metadata = nullptr;
   switch (profile.kind()) {
     case OverlayProfileRef::Kind::record:
@@ -288,11 +291,11 @@ const Json& MSFSTelemetryAdapter::resolve_msfs_metadata_(const OverlayProfileRef
   return metadata != nullptr && metadata->is_object() ? *metadata : overlay_blocks::empty_mapping();
 }
 
-std::vector<std::string> MSFSTelemetryAdapter::normalize_alias_list_(const Json& value) {
+std::vector<std::string> msfs_detail::normalize_alias_list_(const Json& value) {
   return msfs_values::normalize_alias_list(value);
 }
 
-MSFSCapabilities MSFSTelemetryAdapter::resolve_msfs_capabilities_(const OverlayProfileRef& profile) {
+MSFSCapabilities msfs_detail::resolve_msfs_capabilities_(const OverlayProfileRef& profile) {
   const Json& block = overlay_blocks::mapping_entry(resolve_msfs_metadata_(profile), "msfs_capabilities");
   const auto aliases = [&](std::string_view key) {
     const Json* value = overlay_blocks::find_entry(block, key);
@@ -310,16 +313,16 @@ MSFSCapabilities MSFSTelemetryAdapter::resolve_msfs_capabilities_(const OverlayP
   return out;
 }
 
-MSFSFamilyFlags MSFSTelemetryAdapter::family_flags_(std::string_view active_profile_name,
+MSFSFamilyFlags msfs_detail::family_flags_(std::string_view active_profile_name,
                                                     std::string_view runtime_family_hint) noexcept {
   return family_flags(active_profile_name, runtime_family_hint);
 }
 
-std::string MSFSTelemetryAdapter::detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered) {
+std::string msfs_detail::detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered) {
   return std::string(detect_runtime_aircraft_family_hint(raw, lowered));
 }
 
-bool MSFSTelemetryAdapter::runtime_has_any_key_(const Json& raw, const Json& lowered,
+bool msfs_detail::runtime_has_any_key_(const Json& raw, const Json& lowered,
                                                 std::span<const PacketKey> aliases) noexcept {
   const auto present = [](const Json& view, std::string_view key) {
     if (!view.is_object()) return false;
@@ -414,7 +417,7 @@ bool same_json(const Json& a, const Json& b) noexcept {
 
 }  // namespace
 
-Json MSFSTelemetryAdapter::lowered_packet_view_(const Json& raw) {
+Json msfs_detail::lowered_packet_view_(const Json& raw) {
   Json lowered = Json::object();
   if (!raw.is_object()) return lowered;
   build_lowered_view(raw.get_ref<const Json::object_t&>(), lowered.get_ref<Json::object_t&>(), nullptr);
@@ -476,7 +479,7 @@ MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
 // ---------------------------------------------------------------------------------------
 // Ground contact and radio altitude
 
-std::optional<bool> MSFSTelemetryAdapter::msfs_contact_bool_(const Json* value) {
+std::optional<bool> msfs_detail::msfs_contact_bool_(const Json* value) {
   if (value == nullptr) return std::nullopt;
   // A number counts only when it is exactly 1 or 0; text only as a flag word ("1.0" is none).
   if (value->is_number()) return json_readers::boolean_zero_or_one(*value, json_readers::kNumbersOnly);
@@ -495,7 +498,7 @@ struct WheelSource {
 
 }  // namespace
 
-void MSFSTelemetryAdapter::resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
+void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
                                                             std::optional<bool> top_level_on_ground,
                                                             std::optional<bool> top_level_wow) {
   static constexpr std::array<WheelSource, 3> kWheels{{
@@ -568,7 +571,7 @@ void MSFSTelemetryAdapter::resolve_msfs_contact_precedence_(core::TelemetrySampl
   (*sample.common_sensor_evidence)["contact_resolution"] = std::move(record);
 }
 
-void MSFSTelemetryAdapter::apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
+void msfs_detail::apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
                                                                 std::optional<std::string_view> radio_source) {
   if (!sample.radio_alt_ft || !radio_source) {
     if (!sample.alt_agl_ft) return;
@@ -594,7 +597,7 @@ void MSFSTelemetryAdapter::apply_msfs_radio_altitude_semantics_(core::TelemetryS
   if (sample.alt_agl_ft) sample.geometric_agl_source = "msfs_geometric_agl";
 }
 
-std::optional<std::string_view> MSFSTelemetryAdapter::radio_altitude_source_key_(const Json& raw,
+std::optional<std::string_view> msfs_detail::radio_altitude_source_key_(const Json& raw,
                                                                                  const Json& lowered) noexcept {
   static constexpr std::array<PacketKey, 3> kKeys{"radio_alt_ft", "radio_altitude_ft", "RADIO HEIGHT"};
   const auto has = [](const Json& view, std::string_view key) {
@@ -969,7 +972,7 @@ void build_sample(PassState& pass) {
   sample.beacon_on = pass.resolve_switch("beacon_on", lights.beacon);
   sample.strobe_on = pass.resolve_switch("strobe_on", lights.strobe);
   sample.transponder_mode =
-      resolve_transponder_mode(get, MSFSTelemetryAdapter::resolve_profile_name_(pass.active_profile),
+      resolve_transponder_mode(get, msfs_detail::resolve_profile_name_(pass.active_profile),
                                pass.diagnostics, pass.context, pass.family, *pass.switch_health);
   sample.seatbelt_on = pass.resolve_switch("seatbelt_on", lights.seatbelt);
   sample.no_smoking_on = pass.resolve_switch("no_smoking_on", lights.no_smoking);

@@ -16,12 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
@@ -149,47 +147,15 @@ class MSFSTelemetryAdapter {
   // The tracker the next pass will use (tests and diagnostics).
   [[nodiscard]] std::shared_ptr<SwitchHealthTracker> switch_health_snapshot() const;
 
-  // ---- profile, family and capability context (stateless apart from the profile cache;
-  // any thread) ----
+  // ---- profile context (any thread; the stateless helpers are in msfs_detail.hpp) ----
 
   // None, the record, the mapping, or the profile loaded by name (none when loading fails).
   [[nodiscard]] MSFSResolvedProfile resolve_profile_(const ProfileArgument& profile) const;
-  // The profile's name trimmed and lower-cased; "" when it has none.
-  [[nodiscard]] static std::string resolve_profile_name_(const OverlayProfileRef& profile);
   // The profile of an add-on family the packet shows, where the configured profile is the
   // generic one (or "fenix" for an A32NX); else `profile` unchanged.
   [[nodiscard]] MSFSResolvedProfile resolve_runtime_profile_override_(const MSFSResolvedProfile& profile,
                                                                       std::string_view configured_profile_name,
                                                                       std::string_view runtime_family_hint) const;
-  // The profile's metadata mapping; the shared empty mapping when there is none.
-  [[nodiscard]] static const Json& resolve_msfs_metadata_(const OverlayProfileRef& profile) noexcept;
-  [[nodiscard]] static MSFSCapabilities resolve_msfs_capabilities_(const OverlayProfileRef& profile);
-  [[nodiscard]] static std::vector<std::string> normalize_alias_list_(const Json& value);
-  [[nodiscard]] static MSFSFamilyFlags family_flags_(std::string_view active_profile_name,
-                                                     std::string_view runtime_family_hint) noexcept;
-  // "fbw_a32nx", "pmdg737", "pmdg777", "fenix", "fslabs_a321", "inibuilds_a359" or "unknown".
-  [[nodiscard]] static std::string detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered);
-
-  // Whether any key carries a non-null value (exact, then trimmed and lower-cased).
-  [[nodiscard]] static bool runtime_has_any_key_(const Json& raw, const Json& lowered,
-                                                 std::span<const PacketKey> aliases) noexcept;
-
-  // ---- ground contact and radio altitude ----
-
-  // A SimConnect Bool: a boolean; exactly 1 / 0; "1" "true" "yes" "on" / "0" "false" "no"
-  // "off" (trimmed, any case). Anything else (0.5, NaN, "1.0", lists) is no value.
-  [[nodiscard]] static std::optional<bool> msfs_contact_bool_(const Json* value);
-  // Decisive per-wheel contact wins over the aggregate values; records "contact_resolution"
-  // in common_sensor_evidence.
-  static void resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const PacketLookup& get,
-                                               std::optional<bool> top_level_on_ground,
-                                               std::optional<bool> top_level_wow);
-  // Grades radio_alt_ft: an exact zero counts only with confirmed ground contact.
-  static void apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
-                                                   std::optional<std::string_view> radio_source);
-  // The first radio-altitude key the packet carries (presence alone decides), as listed.
-  [[nodiscard]] static std::optional<std::string_view> radio_altitude_source_key_(const Json& raw,
-                                                                                  const Json& lowered) noexcept;
 
   // Runs one observational step of the pass (evidence, forensic capture) as a guarded
   // step: an exception is logged as "<step> failed safely: <error>", counted and contained
@@ -200,9 +166,6 @@ class MSFSTelemetryAdapter {
   }
   // Diagnostic steps that failed safely so far. Any thread.
   [[nodiscard]] std::uint64_t diagnostic_step_failures() const noexcept { return diagnostic_step_failures_.total(); }
-
-  // Each packet key lower-cased (a later key wins when two lower-case alike).
-  [[nodiscard]] static Json lowered_packet_view_(const Json& raw);
 
   // What one pass works out, step by step (defined with the pass).
   struct PassState;
