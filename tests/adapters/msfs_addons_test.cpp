@@ -48,7 +48,7 @@ class AddonPass : public ::testing::Test {
   core::TelemetrySample sample{"msfs", 100.0};
   MSFSSwitchDiagnostics diagnostics;
   SwitchHealthTracker tracker;
-  Json context = obj(R"({"ts": 100.0})");
+  SwitchContext context{.ts = 100.0};
 
   const SwitchResolution& entry(std::string_view signal) const { return diagnostics.at(signal); }
 };
@@ -368,7 +368,7 @@ TEST(TransponderResolution, SourcesInOrderWithTheirGradings) {
     Packet packet(row.packet);
     MSFSSwitchDiagnostics diagnostics;
     SwitchHealthTracker tracker;
-    const Json context = obj(R"({"ts": 100.0})");
+    const SwitchContext context{.ts = 100.0};
     EXPECT_EQ(resolve_transponder_mode(packet.get, row.profile, diagnostics, context, row.flags, tracker), row.result);
     ASSERT_EQ(diagnostics.size(), 1u);
     const SwitchResolution& r = diagnostics.at("transponder_ta_ra");
@@ -589,7 +589,7 @@ struct SelectorRow {
   std::string_view reason;
 };
 
-using Override = void (*)(core::TelemetrySample&, MSFSSwitchDiagnostics&, const PacketLookup&, const Json&,
+using Override = void (*)(core::TelemetrySample&, MSFSSwitchDiagnostics&, const PacketLookup&, const SwitchContext&,
                           std::string_view, bool, SwitchHealthTracker&);
 
 std::optional<bool> flag_field(const core::TelemetrySample& s, std::string_view signal) {
@@ -615,7 +615,7 @@ core::TelemetrySample generic_sample() {
 
 void run_selector_rows(Override apply, std::string_view family_key, const std::vector<SelectorRow>& rows,
                        std::string_view success_source = "overlay") {
-  const Json context = obj(R"({"ts": 100.0})");
+  const SwitchContext context{.ts = 100.0};
   for (const SelectorRow& row : rows) {
     SCOPED_TRACE(row.name);
     Packet packet(row.packet);

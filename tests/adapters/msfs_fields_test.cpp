@@ -270,7 +270,7 @@ TEST(Flaps, SanitiserGradesTheFlapsSetSignal) {
       {"non-finite ratio counts as absent", kNaN, std::nullopt, std::nullopt, std::nullopt, SwitchState::UNKNOWN,
        "unknown"},
   };
-  const Json context = {{"ts", 100.0}, {"alt_agl_ft", 0.0}};
+  const SwitchContext context{.ts = 100.0, .alt_agl_ft = 0.0};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SwitchHealthTracker tracker;
@@ -289,8 +289,8 @@ TEST(Flaps, SanitiserGradesTheFlapsSetSignal) {
 }
 
 TEST(Flaps, StuckZeroIsClearedUntilTheFlapsHaveMoved) {
-  const Json parked = {{"ts", 0.0}, {"on_ground", true}, {"speed_kts", 0.0}};
-  const Json airborne = {{"ts", 60.0}, {"on_ground", false}, {"alt_agl_ft", 8000.0}};
+  const SwitchContext parked{.ts = 0.0, .on_ground = true, .speed_kts = 0.0};
+  const SwitchContext airborne{.ts = 60.0, .on_ground = false, .alt_agl_ft = 8000.0};
   const core::AircraftProfile profile = profile_named(" A320 ");
 
   SwitchHealthTracker stuck;
@@ -308,7 +308,7 @@ TEST(Flaps, StuckZeroIsClearedUntilTheFlapsHaveMoved) {
   EXPECT_EQ(retracted.flap_ratio, 0.0);
 
   SwitchHealthTracker no_ts;
-  const FlapSanitization untimed = sanitize_flap_values(no_ts, 0.0, std::nullopt, nullptr, Json::object());
+  const FlapSanitization untimed = sanitize_flap_values(no_ts, 0.0, std::nullopt, nullptr, SwitchContext{});
   EXPECT_EQ(untimed.resolution.state, SwitchState::OFF);
   EXPECT_EQ(no_ts.tracked_signal("default", "flaps_set")->last_seen_ts, std::nullopt);
 }

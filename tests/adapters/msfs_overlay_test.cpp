@@ -145,9 +145,9 @@ TEST(OverlayBlocks, LenientBooleansSupportLevelsAndDecoderNames) {
 
   const Json unreliable = " Unreliable ";
   const Json other = "partial";
-  EXPECT_EQ(overlay_blocks::normalize_support(&unreliable, "supported"), "unreliable");
-  EXPECT_EQ(overlay_blocks::normalize_support(&other, "unknown"), "unknown");
-  EXPECT_EQ(overlay_blocks::normalize_support(&one, "supported"), "supported");
+  EXPECT_EQ(overlay_blocks::normalize_support(&unreliable, SwitchSupport::supported), "unreliable");
+  EXPECT_EQ(overlay_blocks::normalize_support(&other, SwitchSupport::unknown), "unknown");
+  EXPECT_EQ(overlay_blocks::normalize_support(&one, SwitchSupport::supported), "supported");
 
   EXPECT_EQ(overlay_blocks::msfs_decoder_name(Json{{"decoder", " PMDG_Seatbelt_Sign "}}), "pmdg_seatbelt_sign");
   EXPECT_EQ(overlay_blocks::msfs_decoder_name(Json{{"decoder", nullptr}}), "none");
@@ -604,9 +604,10 @@ TEST(MSFSPolicy, ContextualHeuristicIsThePmdgSeatbeltAutoPosition) {
 }
 
 TEST(MSFSPolicy, SupportAndPreferenceHelpers) {
-  EXPECT_EQ(R::final_support_("unknown", "unreliable"), "unreliable");
-  EXPECT_EQ(R::final_support_("unreliable", "supported"), "supported");
-  EXPECT_EQ(R::final_support_("unknown", "unknown"), "unknown");
+  using enum SwitchSupport;
+  EXPECT_EQ(R::final_support_(unknown, unreliable), "unreliable");
+  EXPECT_EQ(R::final_support_(unreliable, supported), "supported");
+  EXPECT_EQ(R::final_support_(unknown, unknown), "unknown");
 
   const MSFSSignalConfig plain = MSFSSignalConfig::from_json(Json::object());
   const MSFSSignalConfig allow = MSFSSignalConfig::from_json({{"allow_positive_unreliable", "true"}});
@@ -616,10 +617,10 @@ TEST(MSFSPolicy, SupportAndPreferenceHelpers) {
   EXPECT_FALSE(R::allow_positive_unreliable_state_("seatbelt_on", plain));
 
   const MSFSSignalConfig pmdg = MSFSSignalConfig::from_json({{"decoder", "pmdg_seatbelt_sign"}});
-  EXPECT_TRUE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, "supported"));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, "unreliable"));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::UNKNOWN, "supported"));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("no_smoking_on", pmdg, S::ON, S::OFF, "supported"));
+  EXPECT_TRUE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, supported));
+  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, unreliable));
+  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::UNKNOWN, supported));
+  EXPECT_FALSE(R::prefer_overlay_over_generic_("no_smoking_on", pmdg, S::ON, S::OFF, supported));
 }
 
 // ---- switch resolution ----
@@ -653,7 +654,7 @@ void check_resolution(const ResolveRow& row) {
   const Json profile = row.config.is_null() ? Json() : msfs_profile({{row.signal, row.config}}, row.safe_behavior);
   const R resolver(profile);
   const Json lowered = lower_keys(row.packet);
-  const Json context = {{"ts", 10.0}, {"on_ground", true}, {"speed_kts", 0}};
+  const SwitchContext context{.ts = 10.0, .on_ground = true, .speed_kts = 0.0};
   const SwitchResolution r = resolver.resolve_switch(row.packet, lowered, row.signal, {"GENERIC"}, &context);
   EXPECT_EQ(r.signal, row.signal);
   EXPECT_EQ(r.state, row.state);
@@ -1028,8 +1029,8 @@ TEST(MSFSResolveSwitch, HistorySpansPacketsThroughTheSharedTracker) {
   EXPECT_EQ(first_packet_resolver.profile_key(), "pmdg_737");
   const Json off = {{"LIGHT BEACON", 0}};
   const Json on = {{"LIGHT BEACON", 1}};
-  const Json t0 = {{"ts", 0.0}};
-  const Json t1 = {{"ts", 1.0}};
+  const SwitchContext t0{.ts = 0.0};
+  const SwitchContext t1{.ts = 1.0};
   EXPECT_EQ(first_packet_resolver.resolve_switch(off, lower_keys(off), "beacon_on", {"LIGHT BEACON"}, &t0).confidence,
             C::LOW);
   const R next_packet_resolver(profile, tracker);
@@ -1047,8 +1048,9 @@ TEST(MSFSResolveSwitch, BadInputGivesClearResults) {
   const R resolver(msfs_profile({{"beacon_on", "not a mapping"}}));
   const Json not_a_packet = Json::array({1, 2, 3});
   // Packet views that are not mappings, a context that is not one, an alias list of blanks.
-  const Json context = "ts=5";
-  SwitchResolution r = resolver.resolve_switch(not_a_packet, not_a_packet, "beacon_on", {"", "  "}, &context);
+  const std::optional<SwitchContext> context = SwitchContext::from_json("ts=5");
+  ASSERT_FALSE(context.has_value());
+  SwitchResolution r = resolver.resolve_switch(not_a_packet, not_a_packet, "beacon_on", {"", "  "}, nullptr);
   EXPECT_EQ(r.state, S::UNKNOWN);
   EXPECT_EQ(r.reason, "missing_current_sample");
   // A NaN or huge value is present but unreadable.

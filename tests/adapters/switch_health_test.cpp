@@ -29,6 +29,38 @@ TEST(SwitchVocabulary, MembersCarryTheirTexts) {
   EXPECT_FALSE(S::ON == "ON");
 }
 
+template <class E>
+void expect_table(std::initializer_list<std::pair<E, std::string_view>> rows) {
+  for (const auto& [member, text] : rows) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(base::enum_name(member), text);
+    EXPECT_EQ(base::enum_from_name<E>(text), member);
+    EXPECT_TRUE(member == text);
+  }
+  // Reading a text back is exact: another spelling is no member.
+  EXPECT_EQ(base::enum_from_name<E>("Unknown"), std::nullopt);
+  EXPECT_EQ(base::enum_from_name<E>(""), std::nullopt);
+}
+
+TEST(SwitchVocabulary, EveryTextReadsBackAsItsMember) {
+  expect_table<S>({{S::ON, "on"}, {S::OFF, "off"}, {S::UNKNOWN, "unknown"}});
+  expect_table<C>({{C::HIGH, "high"}, {C::LOW, "low"}, {C::NONE, "none"}});
+  expect_table<SwitchSupport>({{SwitchSupport::supported, "supported"},
+                               {SwitchSupport::unreliable, "unreliable"},
+                               {SwitchSupport::unknown, "unknown"}});
+  expect_table<SwitchSource>(
+      {{SwitchSource::generic, "generic"}, {SwitchSource::overlay, "overlay"}, {SwitchSource::unknown, "unknown"}});
+}
+
+TEST(SwitchVocabulary, SupportTextIsReadIgnoringCaseAndSurroundingSpace) {
+  EXPECT_EQ(parse_switch_support(" Supported\t"), SwitchSupport::supported);
+  EXPECT_EQ(parse_switch_support("\u00a0UNRELIABLE"), SwitchSupport::unreliable);
+  EXPECT_EQ(parse_switch_support("unKnown"), SwitchSupport::unknown);
+  EXPECT_EQ(parse_switch_support("unsupported"), std::nullopt);
+  EXPECT_EQ(parse_switch_support("support ed"), std::nullopt);
+  EXPECT_EQ(parse_switch_support(""), std::nullopt);
+}
+
 TEST(SwitchVocabulary, RecordsDefaultAsDeclared) {
   const SwitchResolution r("beacon_on", S::ON, "generic");
   EXPECT_EQ(r.support, "unknown");
@@ -150,27 +182,33 @@ TEST(SwitchHealthHelpers, ContextBucketFirstMatchingRowDecides) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(SwitchHealthTracker::context_bucket_(&row.context), row.expected);
+    const std::optional<SwitchContext> context = SwitchContext::from_json(row.context);
+    EXPECT_EQ(SwitchHealthTracker::context_bucket_(context ? &*context : nullptr), row.expected);
   }
   EXPECT_EQ(SwitchHealthTracker::context_bucket_(nullptr), "");
 }
 
 // ---- assess_switch ----
 
-const Json kParked = {{"on_ground", true}, {"speed_kts", 0}, {"engine_count_running", 0}};
-const Json kAirborne = {{"on_ground", false}, {"alt_agl_ft", 5000}};
+// A context given as a mapping, as the tracker reads one.
+SwitchContext context_of(const Json& mapping) { return SwitchContext::from_json(mapping).value(); }
+// A sample time given as a JSON value, read with the tracker's number rule.
+std::optional<double> ts_of(const Json& value) { return SwitchHealthTracker::to_float_(&value); }
+
+const SwitchContext kParked = context_of({{"on_ground", true}, {"speed_kts", 0}, {"engine_count_running", 0}});
+const SwitchContext kAirborne = context_of({{"on_ground", false}, {"alt_agl_ft", 5000}});
 
 class AssessSwitchTest : public ::testing::Test {
  protected:
-  SwitchResolution evaluate(S state, double ts, std::string_view support = "supported", const Json* context = &kParked,
-                            std::string_view source = "generic", bool heuristic = false, bool corroborated = false) {
-    const Json sample_ts = ts;
+  SwitchResolution evaluate(S state, double ts, std::string_view support = "supported",
+                            const SwitchContext* context = &kParked, std::string_view source = "generic",
+                            bool heuristic = false, bool corroborated = false) {
     return tracker.assess_switch({.profile_key = "pmdg_737",
                                   .signal = "beacon_on",
                                   .state = state,
                                   .source = source,
                                   .support = support,
-                                  .sample_ts = &sample_ts,
+                                  .sample_ts = ts,
                                   .context = context,
                                   .corroborated = corroborated,
                                   .raw_present = true,
@@ -209,7 +247,7 @@ TEST_F(AssessSwitchTest, SampleWithoutUsableTimeLeavesNothingToCallStale) {
                                .state = S::ON,
                                .source = "generic",
                                .support = "supported",
-                               .sample_ts = &bad_ts,
+                               .sample_ts = ts_of(bad_ts),
                                .raw_present = true});
   const SwitchResolution r =
       tracker.assess_switch({.profile_key = "p", .signal = "s", .support = "supported", .raw_present = false});
@@ -248,13 +286,12 @@ TEST_F(AssessSwitchTest, SupportLevelsAndCorroborationSetTheStartingConfidence) 
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.support) + (row.corroborated ? " corroborated" : ""));
     SwitchHealthTracker fresh;
-    const Json ts = 1.0;
     const SwitchResolution r = fresh.assess_switch({.profile_key = "p",
                                                     .signal = "s",
                                                     .state = S::OFF,
                                                     .source = "generic",
                                                     .support = row.support,
-                                                    .sample_ts = &ts,
+                                                    .sample_ts = 1.0,
                                                     .corroborated = row.corroborated,
                                                     .raw_present = true});
     EXPECT_EQ(r.confidence, row.expected);
@@ -308,13 +345,13 @@ TEST_F(AssessSwitchTest, UnchangedAcrossTwoContextsForFortyFiveSecondsIsStuck) {
 
 TEST_F(AssessSwitchTest, StuckNeedsTwoBucketsAndTheUnknownBucketCounts) {
   for (double ts : {0.0, 100.0, 1000.0}) EXPECT_EQ(evaluate(S::ON, ts, "supported", &kParked).confidence, C::HIGH);
-  const Json no_altitude = {{"speed_kts", 250}};  // "unknown" bucket
+  const SwitchContext no_altitude = context_of({{"speed_kts", 250}});  // "unknown" bucket
   EXPECT_EQ(evaluate(S::ON, 1001.0, "supported", &no_altitude).reason, "single_source_supported,stuck_across_contexts");
-  // A context that is not a mapping adds no bucket and cannot make a signal stuck.
+  // No context (a context that is not a mapping gives none) adds no bucket and cannot
+  // make a signal stuck.
+  EXPECT_EQ(SwitchContext::from_json(Json::array({1})), std::nullopt);
   SwitchHealthTracker other;
-  const Json t0 = 0.0;
-  const Json t1 = 500.0;
-  for (const Json* ts : {&t0, &t1}) {
+  for (const double ts : {0.0, 500.0}) {
     EXPECT_EQ(other
                   .assess_switch({.profile_key = "p",
                                   .signal = "s",
@@ -370,13 +407,12 @@ TEST_F(AssessSwitchTest, ChangeWithoutTimeDropsBackToUntimed) {
 TEST_F(AssessSwitchTest, HistoryIsKeptPerProfileKeyAndSignal) {
   (void)evaluate(S::OFF, 0.0, "unreliable");
   (void)evaluate(S::ON, 1.0, "unreliable");
-  const Json ts = 2.0;
   const SwitchResolution other_profile = tracker.assess_switch({.profile_key = "fenix",
                                                                 .signal = "beacon_on",
                                                                 .state = S::ON,
                                                                 .source = "generic",
                                                                 .support = "unreliable",
-                                                                .sample_ts = &ts,
+                                                                .sample_ts = 2.0,
                                                                 .raw_present = true});
   EXPECT_EQ(other_profile.confidence, C::LOW);
   EXPECT_EQ(tracker.tracked_signal_count(), 2U);
@@ -384,23 +420,24 @@ TEST_F(AssessSwitchTest, HistoryIsKeptPerProfileKeyAndSignal) {
 }
 
 TEST_F(AssessSwitchTest, NumericTextTimesCount) {
-  const Json t0 = " 0 ";
-  const Json t1 = "45";
+  // Times given as text in a context mapping, as the tracker reads them.
+  const SwitchContext parked = context_of({{"ts", " 0 "}, {"on_ground", true}, {"speed_kts", 0}});
+  const SwitchContext airborne = context_of({{"ts", "45"}, {"on_ground", false}, {"alt_agl_ft", 5000}});
   (void)tracker.assess_switch({.profile_key = "p",
                                .signal = "s",
                                .state = S::ON,
                                .source = "generic",
                                .support = "supported",
-                               .sample_ts = &t0,
-                               .context = &kParked,
+                               .sample_ts = parked.ts,
+                               .context = &parked,
                                .raw_present = true});
   const SwitchResolution r = tracker.assess_switch({.profile_key = "p",
                                                     .signal = "s",
                                                     .state = S::ON,
                                                     .source = "generic",
                                                     .support = "supported",
-                                                    .sample_ts = &t1,
-                                                    .context = &kAirborne,
+                                                    .sample_ts = airborne.ts,
+                                                    .context = &airborne,
                                                     .raw_present = true});
   EXPECT_EQ(r.confidence, C::LOW);
 }

@@ -44,8 +44,8 @@ Json stable_identity() {
   return Json{{"state", "stable"}, {"identity_generation", 3}, {"profile_probe_generation", 3}};
 }
 
-Json ground_context(double ts) { return Json{{"on_ground", true}, {"ts", ts}}; }
-Json airborne_context(double ts) { return Json{{"on_ground", false}, {"alt_agl_ft", 5000.0}, {"ts", ts}}; }
+SwitchContext ground_context(double ts) { return {.ts = ts, .on_ground = true}; }
+SwitchContext airborne_context(double ts) { return {.ts = ts, .on_ground = false, .alt_agl_ft = 5000.0}; }
 
 core::TelemetrySample sample_with_running(Json running_by_engine) {
   core::TelemetrySample sample("xplane", 0.0);
@@ -417,7 +417,7 @@ struct TransponderRun {
   SwitchResolution resolution;
 };
 TransponderRun run_transponder(const Json& raw, std::string_view key, SwitchHealthTracker& health,
-                               const Json& context = Json{{"ts", 10.0}}) {
+                               const SwitchContext& context = SwitchContext{.ts = 10.0}) {
   Payload payload(raw);
   XPlaneSwitchDiagnostics diagnostics;
   TransponderRun run{resolve_transponder_mode(payload.view, key, &context, health, diagnostics), {}};
@@ -655,7 +655,7 @@ TEST(XPlaneFlaps, SanitisingGradesAndWithdrawsUntrustedZero) {
     std::string resolved_source;
     std::string reason;
   };
-  const Json context{{"ts", 5.0}};
+  const SwitchContext context{.ts = 5.0};
   const std::vector<Row> rows = {
       {"ff777_overlay_zero", "ff777", 0.0, std::nullopt, " Overlay ", false, SwitchState::UNKNOWN, "unknown",
        "ff777_overlay_zero_unconfirmed,non_evaluable"},
@@ -691,8 +691,8 @@ TEST(XPlaneFlaps, SanitisingGradesAndWithdrawsUntrustedZero) {
 
   // Flaps up unchanged for a minute across ground and air: stuck, both values withdrawn.
   SwitchHealthTracker health;
-  const Json ground = ground_context(0.0);
-  const Json air = airborne_context(60.0);
+  const SwitchContext ground = ground_context(0.0);
+  const SwitchContext air = airborne_context(60.0);
   EXPECT_TRUE(sanitize_flap_values(health, 0.0, std::nullopt, "generic", "default", &ground).flap_ratio.has_value());
   const FlapSanitization stuck = sanitize_flap_values(health, 0.0, std::nullopt, "generic", "default", &air);
   EXPECT_EQ(stuck.resolution.state, SwitchState::OFF);

@@ -610,7 +610,8 @@ class XPlaneResolveSwitch : public testing::Test {
   SwitchResolution resolve(const R& resolver, const Json& raw, std::string_view signal,
                            std::initializer_list<std::string_view> generic, const Json& context = nullptr) {
     lowered_ = lower_keys(raw);
-    return resolver.resolve_switch(raw, lowered_, signal, generic, context.is_null() ? nullptr : &context);
+    const std::optional<SwitchContext> typed = SwitchContext::from_json(context);
+    return resolver.resolve_switch(raw, lowered_, signal, generic, typed ? &*typed : nullptr);
   }
 
   static void expect(const SwitchResolution& r, S state, const char* source, C confidence, const char* reason) {
@@ -970,19 +971,18 @@ TEST(XPlaneResolveNumeric, ContextIsNotReadAndNoHistoryIsKept) {
   auto tracker = std::make_shared<SwitchHealthTracker>();
   const R resolver(nullptr, tracker);
   const Json raw = {{"sim/flap", 0.5}};
-  const Json context = {{"ts", 1.0}, {"on_ground", true}};
-  const Json odd_context = "x";
+  const SwitchContext context{.ts = 1.0, .on_ground = true};
   EXPECT_EQ(resolver.resolve_numeric(raw, raw, "flap_ratio", {"sim/flap"}, &context),
-            resolver.resolve_numeric(raw, raw, "flap_ratio", {"sim/flap"}, &odd_context));
+            resolver.resolve_numeric(raw, raw, "flap_ratio", {"sim/flap"}, nullptr));
   EXPECT_EQ(tracker->tracked_signal_count(), 0U);
 }
 
 TEST(XPlaneResolveNumeric, NumericResolutionRecord) {
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", 0.0, "generic"),
+  EXPECT_EQ(R::numeric_resolution_("flap_ratio", 0.0, SwitchSource::generic),
             NumericResolution("flap_ratio", 0.0, "generic", C::HIGH, "numeric_present"));
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNone, "unknown"),
+  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNone, SwitchSource::unknown),
             NumericResolution("flap_ratio", kNone, "unknown", C::NONE, "non_evaluable"));
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNaN, "overlay"),
+  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNaN, SwitchSource::overlay),
             NumericResolution("flap_ratio", kNone, "overlay", C::NONE, "non_evaluable"));
 }
 

@@ -18,6 +18,7 @@ namespace {
 using flyvane_v2::Json;
 using flyvane_v2::adapters::make_lowered_view;
 using flyvane_v2::adapters::SwitchConfidence;
+using flyvane_v2::adapters::SwitchContext;
 using flyvane_v2::adapters::SwitchHealthTracker;
 using flyvane_v2::adapters::SwitchResolution;
 using flyvane_v2::adapters::SwitchState;
@@ -626,7 +627,7 @@ TEST(XPlaneValuesToLiss, ParkingBrakeWeighsRatioAgainstBoolean) {
       {"NaN boolean does not corroborate the ratio", R"({"sim/cockpit2/controls/parking_brake_ratio": 0.5})",
        SwitchState::ON, "ratio", false, "ratio_primary", true, "sim/cockpit2/controls/parking_brake"},
   };
-  const Json context = J(R"({"on_ground": true, "ts": 12.0})");
+  const SwitchContext context{.ts = 12.0, .on_ground = true};
   for (const GradedRow& row : rows) {
     SCOPED_TRACE(row.name);
     Payload payload(graded_payload(row));
@@ -696,7 +697,7 @@ TEST(XPlaneValuesToLiss, SpoilersFollowTheSurfaceNotTheHandle) {
        std::nullopt,
        SwitchState::OFF},
   };
-  const Json context = J(R"({"on_ground": false, "alt_agl_ft": 800.0, "ts": 3.0})");
+  const SwitchContext context{.ts = 3.0, .on_ground = false, .alt_agl_ft = 800.0};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.graded.name);
     Payload payload(graded_payload(row.graded));
@@ -993,10 +994,11 @@ struct SwitchHarness {
   std::optional<bool> resolve(const Payload& payload, std::string_view signal,
                               std::span<const std::string_view> aliases, const Json& context,
                               bool with_decoders = true) {
+    const std::optional<SwitchContext> typed = SwitchContext::from_json(context);
     const xv::XPlaneSwitchPass pass{
         .active_profile_key = key,
         .payload = payload.view,
-        .context = &context,
+        .context = typed ? &*typed : nullptr,
         .health = *health,
         .resolver = resolver,
         .diagnostics = diagnostics,

@@ -778,9 +778,6 @@ LightAliases light_aliases(const MSFSFamilyFlags& family, const RuntimeKeysPrese
   return out;
 }
 
-Json optional_json(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(std::optional<std::int64_t> value) { return value ? Json(*value) : Json(nullptr); }
-
 // The profile record the field resolvers read. A profile given as a mapping is read
 // through a record built from its entries (only for this pass). Filled in place: `record`
 // may point at `converted`, so a filled value must not be copied or moved.
@@ -850,7 +847,7 @@ struct MSFSTelemetryAdapter::PassState {
   msfs_fields::OilTemperature oil_temp;
 
   // The switch context the tracker grades with.
-  Json context = Json::object();
+  SwitchContext context;
 
   std::optional<core::TelemetrySample> sample;
 
@@ -875,8 +872,6 @@ namespace {
 
 using PassState = MSFSTelemetryAdapter::PassState;
 
-// The speed the switch context carries: ground speed, else indicated airspeed.
-Json context_speed(const PassState& pass) { return optional_json(pass.gs_kts ? pass.gs_kts : pass.ias_kts); }
 
 void read_early_values(PassState& pass) {
   const PacketLookup& get = pass.get;
@@ -893,13 +888,13 @@ void read_early_values(PassState& pass) {
 }
 
 void build_switch_context(PassState& pass) {
-  Json& context = pass.context;
-  context["ts"] = pass.ts;
-  context["alt_agl_ft"] = optional_json(pass.alt_agl_ft);
-  context["speed_kts"] = context_speed(pass);
-  context["vs_fpm"] = optional_json(pass.vs_fpm);
-  context["total_fuel_kg"] = optional_json(pass.total_fuel_kg);
-  context["engine_count_running"] = optional_json(pass.engine_normalization.engines_running_count);
+  pass.context = SwitchContext{
+      .ts = pass.ts,
+      .speed_kts = pass.gs_kts ? pass.gs_kts : pass.ias_kts,  // ground speed, else indicated airspeed
+      .engine_count_running = pass.engine_normalization.engines_running_count,
+      .alt_agl_ft = pass.alt_agl_ft,
+      .vs_fpm = pass.vs_fpm,
+  };
 }
 
 // The simulator key of the sample: the packet's "sim" value when it names one.
@@ -1020,8 +1015,8 @@ void sanitize_flaps(PassState& pass) {
   core::TelemetrySample& sample = *pass.sample;
   // The later gradings see the constructed ground state (the contact decision that
   // follows does not change the context).
-  pass.context["on_ground"] = sample.on_ground ? Json(*sample.on_ground) : Json(nullptr);
-  pass.context["wow"] = sample.wow ? Json(*sample.wow) : Json(nullptr);
+  pass.context.on_ground = sample.on_ground == true;
+  pass.context.wow = sample.wow == true;
 
   msfs_fields::FlapSanitization flaps = msfs_fields::sanitize_flap_values(
       *pass.switch_health, sample.flap_ratio, sample.flap_index, pass.fields_profile.record, pass.context);

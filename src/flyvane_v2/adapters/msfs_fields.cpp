@@ -303,13 +303,13 @@ std::optional<std::int64_t> resolve_flap_index(const PacketLookup& get, const MS
 
 FlapSanitization sanitize_flap_values(SwitchHealthTracker& tracker, std::optional<double> flap_ratio,
                                       std::optional<std::int64_t> flap_index, const core::AircraftProfile* profile,
-                                      const Json& context) {
+                                      const SwitchContext& context) {
   flap_ratio = finite_or_absent(flap_ratio);
   const bool positive_ratio = flap_ratio && *flap_ratio > kFlapExtendedRatio;
   const bool positive_index = flap_index && *flap_index > 0;
   const bool explicit_zero = (flap_ratio && *flap_ratio <= kFlapZeroRatio) || (flap_index && *flap_index == 0);
   const std::string key = profile_key(profile);
-  const Json* sample_ts = find_entry(context, "ts");
+  const std::optional<double> sample_ts = context.ts;
 
   if (positive_ratio || positive_index) {
     SwitchResolution resolution = tracker.assess_switch({.profile_key = key,

@@ -99,7 +99,7 @@ struct FlapSanitization {
 // `context` is the pass's switch context; its "ts" entry is the sample time.
 [[nodiscard]] FlapSanitization sanitize_flap_values(SwitchHealthTracker& tracker, std::optional<double> flap_ratio,
                                                     std::optional<std::int64_t> flap_index,
-                                                    const core::AircraftProfile* profile, const Json& context);
+                                                    const core::AircraftProfile* profile, const SwitchContext& context);
 
 // ---- throttle and fuel ----
 

@@ -251,8 +251,10 @@ MSFSSignalConfig MSFSSignalConfig::from_json(const Json& config) {
   MSFSSignalConfig out;
   if (!config.is_object()) return out;
   const Json& support = overlay_blocks::mapping_entry(config, "support");
-  out.support_generic = overlay_blocks::normalize_support(overlay_blocks::find_entry(support, "generic"), "supported");
-  out.support_overlay = overlay_blocks::normalize_support(overlay_blocks::find_entry(support, "overlay"), "unknown");
+  out.support_generic =
+      overlay_blocks::normalize_support(overlay_blocks::find_entry(support, "generic"), SwitchSupport::supported);
+  out.support_overlay =
+      overlay_blocks::normalize_support(overlay_blocks::find_entry(support, "overlay"), SwitchSupport::unknown);
 
   const Json& aliases = overlay_blocks::mapping_entry(config, "aliases");
   const Json* generic = overlay_blocks::find_entry(aliases, "generic");
@@ -262,6 +264,9 @@ MSFSSignalConfig MSFSSignalConfig::from_json(const Json& config) {
 
   out.decoder = overlay_blocks::msfs_decoder_name(config);
   out.decoder_kind = MSFSOverlayResolver::decoder_kind_(out.decoder);
+  out.decoder_family = out.decoder.starts_with("fenix_") ? MSFSDecoderFamily::fenix
+                       : out.decoder.starts_with("fbw_") ? MSFSDecoderFamily::fbw
+                                                         : MSFSDecoderFamily::other;
   out.prefer_overlay_on_conflict =
       overlay_blocks::to_bool(overlay_blocks::find_entry(config, "prefer_overlay_on_conflict"), false);
   out.allow_positive_unreliable =
@@ -300,8 +305,8 @@ struct MSFSOverlayResolver::Plan {
 
 struct MSFSOverlayResolver::Outcome {
   SwitchState state = SwitchState::UNKNOWN;
-  std::string_view source;
-  std::string_view support;
+  SwitchSource source = SwitchSource::unknown;
+  SwitchSupport support = SwitchSupport::unknown;
   std::string_view reason;
   std::string_view note;
   bool corroborated = false;
@@ -350,7 +355,7 @@ const MSFSSignalConfig& MSFSOverlayResolver::signal_config_(std::string_view sig
 
 SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                      std::initializer_list<std::string_view> generic_aliases,
-                                                     const Json* context,
+                                                     const SwitchContext* context,
                                                      std::initializer_list<std::string_view> excluded_aliases) const {
   return resolve_switch(raw, lowered, signal,
                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
@@ -359,11 +364,11 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
 
 SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                      std::span<const std::string_view> generic_aliases,
-                                                     const Json* context,
+                                                     const SwitchContext* context,
                                                      std::span<const std::string_view> excluded_aliases) const {
   const MSFSSignalConfig& config = signal_config_(signal);
-  const std::string_view support_generic = config.support_generic;
-  const std::string_view support_overlay = config.support_overlay;
+  const SwitchSupport support_generic = config.support_generic;
+  const SwitchSupport support_overlay = config.support_overlay;
   const ExcludedKeys excluded(excluded_aliases);
   const Object* raw_object = object_of(raw);
   const Object* lowered_object = object_of(lowered);
@@ -390,8 +395,8 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
   }
   const bool generic_present = generic_value != nullptr;
   SwitchState generic_state = resolve_switch_state_(signal, config, generic_value);
-  const std::string& decoder = config.decoder;
-  const bool selector_family = decoder.starts_with("fenix_") || decoder.starts_with("fbw_");
+  const bool selector_family = config.decoder_family != MSFSDecoderFamily::other;
+  const bool pmdg_seatbelt = signal == "seatbelt_on" && config.decoder_kind == MSFSDecoder::pmdg_seatbelt_sign;
   // The Fenix / FlyByWire selector decoders describe the overlay L-vars only; the generic
   // light SimVar stays a plain switch.
   if (is_standard_light(signal) && selector_family) {
@@ -419,34 +424,36 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
   const bool heuristic = is_contextual_heuristic_(signal, config, overlay_value);
 
   // A PMDG generic seat-belt OFF is not believed without an overlay reading.
-  if (signal == "seatbelt_on" && decoder == "pmdg_seatbelt_sign" && generic_state == SwitchState::OFF &&
-      overlay_state == SwitchState::UNKNOWN) {
+  if (pmdg_seatbelt && generic_state == SwitchState::OFF && overlay_state == SwitchState::UNKNOWN) {
     generic_state = SwitchState::UNKNOWN;
   }
 
   const bool generic_known = generic_state != SwitchState::UNKNOWN;
   const bool overlay_known = overlay_state != SwitchState::UNKNOWN;
   const bool either_present = generic_present || overlay_present;
-  auto generic_outcome = [&](SwitchState state, std::string_view support, std::string_view reason,
+  auto generic_outcome = [&](SwitchState state, SwitchSupport support, std::string_view reason,
                              std::string_view outcome_note, bool corroborated) {
-    return Outcome{state, "generic", support, reason, outcome_note, corroborated, heuristic, generic_present};
+    return Outcome{state,        SwitchSource::generic, support,   reason,
+                   outcome_note, corroborated,          heuristic, generic_present};
   };
-  auto overlay_outcome = [&](SwitchState state, std::string_view support, std::string_view reason,
+  auto overlay_outcome = [&](SwitchState state, SwitchSupport support, std::string_view reason,
                              std::string_view outcome_note, bool corroborated) {
-    return Outcome{state, "overlay", support, reason, outcome_note, corroborated, heuristic, overlay_present};
+    return Outcome{state,        SwitchSource::overlay, support,   reason,
+                   outcome_note, corroborated,          heuristic, overlay_present};
   };
+  using enum SwitchSupport;
 
   if (generic_known && overlay_known && generic_state != overlay_state) {
     const bool light = is_standard_light(signal);
-    if (light && decoder.starts_with("fenix_") && generic_state == SwitchState::ON &&
+    if (light && config.decoder_family == MSFSDecoderFamily::fenix && generic_state == SwitchState::ON &&
         overlay_state == SwitchState::OFF) {
-      const std::string_view effective_support = support_generic == "unknown" ? "unreliable" : support_generic;
+      const SwitchSupport effective_support = support_generic == unknown ? unreliable : support_generic;
       return finalize_(signal,
                        generic_outcome(generic_state, effective_support, "fenix_stale_overlay_off_conflict",
                                        "Explicit generic ON retained when Fenix overlay is stale OFF.", false),
                        context);
     }
-    if (light && support_generic == "supported" && support_overlay == "supported") {
+    if (light && support_generic == supported && support_overlay == supported) {
       return finalize_(signal,
                        generic_outcome(generic_state, support_generic, "generic_preferred_light_conflict", note, false),
                        context);
@@ -457,71 +464,70 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
                                        "Overlay state overrides conflicting generic seatbelt signal.", false),
                        context);
     }
-    if (support_overlay == "supported" && support_generic != "supported") {
+    if (support_overlay == supported && support_generic != supported) {
       return finalize_(
           signal, overlay_outcome(overlay_state, support_overlay, "overlay_supported_conflict", note, false), context);
     }
-    if (support_generic == "supported" && support_overlay != "supported") {
+    if (support_generic == supported && support_overlay != supported) {
       return finalize_(
           signal, generic_outcome(generic_state, support_generic, "generic_supported_conflict", note, false), context);
     }
-    return finalize_(signal,
-                     Outcome{SwitchState::UNKNOWN, "unknown", final_support_(support_generic, support_overlay),
-                             "conflicting_sources", note, false, false, either_present},
-                     context);
+    return finalize_(
+        signal,
+        Outcome{SwitchState::UNKNOWN, SwitchSource::unknown, final_support_(support_generic, support_overlay),
+                "conflicting_sources", note, false, false, either_present},
+        context);
   }
 
   const bool corroborated = generic_known && generic_state == overlay_state;
   const bool unknown_preferred = plan_->prefer_unknown_for_unreliable;
-  if (support_generic == "supported" && generic_known) {
-    return finalize_(signal, generic_outcome(generic_state, "supported", "", note, corroborated), context);
+  if (support_generic == supported && generic_known) {
+    return finalize_(signal, generic_outcome(generic_state, supported, "", note, corroborated), context);
   }
-  if (support_generic == "unreliable" && generic_state == SwitchState::ON &&
+  if (support_generic == unreliable && generic_state == SwitchState::ON &&
       allow_positive_unreliable_state_(signal, config)) {
     return finalize_(signal,
-                     generic_outcome(SwitchState::ON, "unreliable", "positive_unreliable_generic",
+                     generic_outcome(SwitchState::ON, unreliable, "positive_unreliable_generic",
                                      "Using explicit positive unreliable generic source as low-confidence ON.", false),
                      context);
   }
-  if (support_generic == "unreliable" && generic_known && !unknown_preferred) {
+  if (support_generic == unreliable && generic_known && !unknown_preferred) {
     return finalize_(signal,
-                     generic_outcome(generic_state, "unreliable", "",
+                     generic_outcome(generic_state, unreliable, "",
                                      "Using unreliable generic source by explicit profile policy.", false),
                      context);
   }
-  if (support_overlay == "supported" && overlay_known) {
-    return finalize_(signal, overlay_outcome(overlay_state, "supported", "", note, corroborated), context);
+  if (support_overlay == supported && overlay_known) {
+    return finalize_(signal, overlay_outcome(overlay_state, supported, "", note, corroborated), context);
   }
-  if (support_overlay == "unreliable" && overlay_state == SwitchState::ON &&
+  if (support_overlay == unreliable && overlay_state == SwitchState::ON &&
       allow_positive_unreliable_state_(signal, config)) {
     return finalize_(signal,
-                     overlay_outcome(SwitchState::ON, "unreliable", "positive_unreliable_overlay",
+                     overlay_outcome(SwitchState::ON, unreliable, "positive_unreliable_overlay",
                                      "Using explicit positive unreliable overlay source as low-confidence ON.", false),
                      context);
   }
-  if (support_overlay == "unreliable" && overlay_known && !unknown_preferred) {
+  if (support_overlay == unreliable && overlay_known && !unknown_preferred) {
     return finalize_(signal,
-                     overlay_outcome(overlay_state, "unreliable", "",
+                     overlay_outcome(overlay_state, unreliable, "",
                                      "Using unreliable overlay source by explicit profile policy.", false),
                      context);
   }
   return finalize_(signal,
-                   Outcome{SwitchState::UNKNOWN, "unknown", final_support_(support_generic, support_overlay), "", note,
-                           false, false, either_present},
+                   Outcome{SwitchState::UNKNOWN, SwitchSource::unknown,
+                           final_support_(support_generic, support_overlay), "", note, false, false, either_present},
                    context);
 }
 
 SwitchResolution MSFSOverlayResolver::finalize_(std::string_view signal, const Outcome& outcome,
-                                                const Json* context) const {
-  const Json* sample_ts =
-      context != nullptr && context->is_object() ? overlay_blocks::find_entry(*context, "ts") : nullptr;
+                                                const SwitchContext* context) const {
   return tracker_->assess_switch({
       .profile_key = plan_->profile_key,
       .signal = signal,
       .state = outcome.state,
-      .source = outcome.source,
-      .support = outcome.support,
-      .sample_ts = sample_ts,
+      .source = to_string(outcome.source),
+      .support = to_string(outcome.support),
+      .sample_ts = sample_ts_of(context),
       .context = context,
       .corroborated = outcome.corroborated,
       .raw_present = outcome.raw_present,
@@ -796,19 +802,19 @@ SwitchState MSFSOverlayResolver::resolve_multi_value_state_(std::span<const Swit
 
 bool MSFSOverlayResolver::prefer_overlay_over_generic_(std::string_view signal, const MSFSSignalConfig& config,
                                                        SwitchState generic_state, SwitchState overlay_state,
-                                                       std::string_view support_overlay) {
-  if (support_overlay != "supported") return false;
+                                                       SwitchSupport support_overlay) {
+  if (support_overlay != SwitchSupport::supported) return false;
   if (overlay_state == generic_state || overlay_state == SwitchState::UNKNOWN) return false;
   if (config.prefer_overlay_on_conflict) return true;
   // A supported PMDG seat-belt overlay wins every conflict without a profile switch.
-  return signal == "seatbelt_on" && config.decoder == "pmdg_seatbelt_sign";
+  return signal == "seatbelt_on" && config.decoder_kind == MSFSDecoder::pmdg_seatbelt_sign;
 }
 
-std::string_view MSFSOverlayResolver::final_support_(std::string_view generic_support,
-                                                     std::string_view overlay_support) {
-  if (generic_support == "supported" || overlay_support == "supported") return "supported";
-  if (generic_support == "unreliable" || overlay_support == "unreliable") return "unreliable";
-  return "unknown";
+SwitchSupport MSFSOverlayResolver::final_support_(SwitchSupport generic_support, SwitchSupport overlay_support) {
+  using enum SwitchSupport;
+  if (generic_support == supported || overlay_support == supported) return supported;
+  if (generic_support == unreliable || overlay_support == unreliable) return unreliable;
+  return unknown;
 }
 
 bool MSFSOverlayResolver::allow_positive_unreliable_state_(std::string_view signal, const MSFSSignalConfig& config) {
@@ -818,7 +824,7 @@ bool MSFSOverlayResolver::allow_positive_unreliable_state_(std::string_view sign
 bool MSFSOverlayResolver::is_contextual_heuristic_(std::string_view signal, const MSFSSignalConfig& config,
                                                    const Json* raw_value) {
   if (signal != "seatbelt_on") return false;
-  if (config.decoder != "pmdg_seatbelt_sign") return false;
+  if (config.decoder_kind != MSFSDecoder::pmdg_seatbelt_sign) return false;
   if (raw_value == nullptr) return false;
   if (raw_value->is_string()) {
     return one_of(overlay_text::strip_view(raw_value->get_ref<const std::string&>()), {"auto", "2", "armed", "50"});

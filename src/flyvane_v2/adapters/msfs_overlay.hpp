@@ -46,17 +46,22 @@ enum class MSFSDecoder : std::uint8_t {
   unlisted,  // a name no decoder answers to: read as a plain two-state switch
 };
 
+// The decoder name's family prefix ("fenix_", "fbw_"), whether or not the name is listed:
+// the light rules treat every name of a selector family alike.
+enum class MSFSDecoderFamily : std::uint8_t { other, fenix, fbw };
+
 // Values found in a packet; the pointers lead into the packet's `raw` / `lowered` views.
 using MSFSValueList = std::vector<const Json*>;
 
 // One signal's entry of the "msfs_overlay" block, read once with the block's lenient rules.
 struct MSFSSignalConfig {
-  std::string_view support_generic = "supported";  // views a literal
-  std::string_view support_overlay = "unknown";
+  SwitchSupport support_generic = SwitchSupport::supported;
+  SwitchSupport support_overlay = SwitchSupport::unknown;
   std::vector<std::string> aliases_generic;  // as written in the profile
   std::vector<std::string> aliases_overlay;
   std::string decoder;  // trimmed, lower-cased; "" without an entry
   MSFSDecoder decoder_kind = MSFSDecoder::none;
+  MSFSDecoderFamily decoder_family = MSFSDecoderFamily::other;
   bool prefer_overlay_on_conflict = false;
   bool allow_positive_unreliable = false;
   std::string note;  // "notes", else "discovery"/"notes", else ""
@@ -95,15 +100,15 @@ class MSFSOverlayResolver {
 
   // One switch signal of one packet. `raw` holds the packet's keys as received, `lowered`
   // the same entries under lower-cased keys (built once per packet by the caller);
-  // `generic_aliases` are the caller's names in priority order; `context` is the flight
-  // context mapping or nullptr; `excluded_aliases` are left out of both alias lists.
+  // `generic_aliases` are the caller's names in priority order; `context` is the packet's
+  // switch context or nullptr; `excluded_aliases` are left out of both alias lists.
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
-                                                const Json* context = nullptr,
+                                                const SwitchContext* context = nullptr,
                                                 std::span<const std::string_view> excluded_aliases = {}) const;
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
-                                                const Json* context = nullptr,
+                                                const SwitchContext* context = nullptr,
                                                 std::initializer_list<std::string_view> excluded_aliases = {}) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
@@ -167,9 +172,8 @@ class MSFSOverlayResolver {
 
   [[nodiscard]] static bool prefer_overlay_over_generic_(std::string_view signal, const MSFSSignalConfig& config,
                                                          SwitchState generic_state, SwitchState overlay_state,
-                                                         std::string_view support_overlay);
-  [[nodiscard]] static std::string_view final_support_(std::string_view generic_support,
-                                                       std::string_view overlay_support);
+                                                         SwitchSupport support_overlay);
+  [[nodiscard]] static SwitchSupport final_support_(SwitchSupport generic_support, SwitchSupport overlay_support);
   [[nodiscard]] static const std::string& signal_note_(const MSFSSignalConfig& config) { return config.note; }
   [[nodiscard]] static bool allow_positive_unreliable_state_(std::string_view signal, const MSFSSignalConfig& config);
   [[nodiscard]] static bool is_contextual_heuristic_(std::string_view signal, const MSFSSignalConfig& config,
@@ -182,7 +186,8 @@ class MSFSOverlayResolver {
 
   MSFSOverlayResolver(std::shared_ptr<const Plan> plan, std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, const Outcome& outcome, const Json* context) const;
+  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, const Outcome& outcome,
+                                           const SwitchContext* context) const;
 
   std::shared_ptr<const Plan> plan_;
   std::shared_ptr<SwitchHealthTracker> tracker_;

@@ -161,13 +161,9 @@ bool to_bool(const Json* value, bool default_value) {
   return default_value;
 }
 
-std::string_view normalize_support(const Json* value, std::string_view default_value) {
+SwitchSupport normalize_support(const Json* value, SwitchSupport default_value) {
   if (value == nullptr || !value->is_string()) return default_value;
-  const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
-  for (const std::string_view level : {"supported", "unreliable", "unknown"}) {
-    if (overlay_text::lower_equals(text, level)) return level;
-  }
-  return default_value;
+  return parse_switch_support(value->get_ref<const std::string&>()).value_or(default_value);
 }
 
 std::string msfs_decoder_name(const Json& config) {

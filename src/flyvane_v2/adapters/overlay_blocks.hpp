@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
@@ -87,9 +88,9 @@ namespace overlay_blocks {
 // A boolean, or one of "1" "true" "yes" "on" / "0" "false" "no" "off" (any case, white
 // space around); anything else, the numbers 1 and 0 included, gives `default_value`.
 [[nodiscard]] bool to_bool(const Json* value, bool default_value);
-// "supported", "unreliable" or "unknown" (any case, white space around); anything else
-// gives `default_value`, returned unchecked. The result views a literal or `default_value`.
-[[nodiscard]] std::string_view normalize_support(const Json* value, std::string_view default_value);
+// A support text ("supported", "unreliable" or "unknown", any case, white space around);
+// anything else gives `default_value`.
+[[nodiscard]] SwitchSupport normalize_support(const Json* value, SwitchSupport default_value);
 
 // The MSFS "decoder" entry: its text form trimmed and lower-cased; "" when absent. A null
 // reads as "none" and any other non-text kind as a form that names no decoder.

@@ -43,21 +43,16 @@ enum Bucket : int {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-[[nodiscard]] int context_bucket_index(const Json* context) {
-  if (context == nullptr || !context->is_object()) return kNoBucket;
-  const bool ground_like = is_true_itself(member(*context, "on_ground")) || is_true_itself(member(*context, "wow"));
-  if (ground_like) {
-    const auto speed = SwitchHealthTracker::to_float_(member(*context, "speed_kts"));
-    if (speed && *speed >= 5.0) return kTaxi;
-    const auto engines = SwitchHealthTracker::to_float_(member(*context, "engine_count_running"));
-    if (engines && *engines > 0.0) return kGroundPowered;
+[[nodiscard]] int context_bucket_index(const SwitchContext* context) {
+  if (context == nullptr) return kNoBucket;
+  if (context->on_ground || context->wow) {
+    if (context->speed_kts && *context->speed_kts >= 5.0) return kTaxi;
+    if (context->engine_count_running && *context->engine_count_running > 0.0) return kGroundPowered;
     return kParked;
   }
-  const auto agl = SwitchHealthTracker::to_float_(member(*context, "alt_agl_ft"));
-  if (!agl) return kUnknownBucket;
-  if (*agl > 3000.0) return kAirborne;
-  const auto vs = SwitchHealthTracker::to_float_(member(*context, "vs_fpm"));
-  if (vs && *vs < -200.0) return kArrivalAirborne;
+  if (!context->alt_agl_ft) return kUnknownBucket;
+  if (*context->alt_agl_ft > 3000.0) return kAirborne;
+  if (context->vs_fpm && *context->vs_fpm < -200.0) return kArrivalAirborne;
   return kDepartureAirborne;
 }
 
@@ -77,28 +72,22 @@ enum Bucket : int {
 
 }  // namespace
 
-std::string_view to_string(SwitchState state) noexcept {
-  switch (state) {
-    case SwitchState::ON:
-      return "on";
-    case SwitchState::OFF:
-      return "off";
-    case SwitchState::UNKNOWN:
-      break;
-  }
-  return "unknown";
+std::optional<SwitchSupport> parse_switch_support(std::string_view text) {
+  return base::enum_from_name<SwitchSupport>(overlay_text::strip_view(text), overlay_text::lower_equals);
 }
 
-std::string_view to_string(SwitchConfidence confidence) noexcept {
-  switch (confidence) {
-    case SwitchConfidence::HIGH:
-      return "high";
-    case SwitchConfidence::LOW:
-      return "low";
-    case SwitchConfidence::NONE:
-      break;
-  }
-  return "none";
+std::optional<SwitchContext> SwitchContext::from_json(const Json& mapping) {
+  if (!mapping.is_object()) return std::nullopt;
+  using T = SwitchHealthTracker;
+  return SwitchContext{
+      .ts = T::to_float_(member(mapping, "ts")),
+      .on_ground = is_true_itself(member(mapping, "on_ground")),
+      .wow = is_true_itself(member(mapping, "wow")),
+      .speed_kts = T::to_float_(member(mapping, "speed_kts")),
+      .engine_count_running = T::to_float_(member(mapping, "engine_count_running")),
+      .alt_agl_ft = T::to_float_(member(mapping, "alt_agl_ft")),
+      .vs_fpm = T::to_float_(member(mapping, "vs_fpm")),
+  };
 }
 
 std::optional<bool> to_optional_bool(const SwitchResolution& value) noexcept {
@@ -145,9 +134,14 @@ std::size_t SwitchHealthTracker::KeyHash::operator()(const KeyView& k) const noe
 }
 
 SwitchConfidence SwitchHealthTracker::base_confidence_(std::string_view support) {
-  const std::string_view s = overlay_text::strip_view(support);
-  if (overlay_text::lower_equals(s, "supported")) return SwitchConfidence::HIGH;
-  if (overlay_text::lower_equals(s, "unreliable")) return SwitchConfidence::LOW;
+  switch (parse_switch_support(support).value_or(SwitchSupport::unknown)) {
+    case SwitchSupport::supported:
+      return SwitchConfidence::HIGH;
+    case SwitchSupport::unreliable:
+      return SwitchConfidence::LOW;
+    case SwitchSupport::unknown:
+      break;
+  }
   return SwitchConfidence::NONE;
 }
 
@@ -169,7 +163,7 @@ std::optional<double> SwitchHealthTracker::to_float_(const Json* value) {
   return number;
 }
 
-std::string_view SwitchHealthTracker::context_bucket_(const Json* context) {
+std::string_view SwitchHealthTracker::context_bucket_(const SwitchContext* context) {
   return kBucketNames[static_cast<std::size_t>(context_bucket_index(context))];
 }
 
@@ -187,8 +181,7 @@ SwitchHealthTracker::TrackedSignal& SwitchHealthTracker::tracked_(std::string_vi
 }
 
 bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source,
-                                          const Json* sample_ts, int context_bucket) {
-  const std::optional<double> current_ts = to_float_(sample_ts);
+                                          std::optional<double> current_ts, int context_bucket) {
   if (!tracker.first_seen_ts) {
     tracker.first_seen_ts = current_ts;
     tracker.last_seen_ts = current_ts;
@@ -209,10 +202,9 @@ bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState st
   return true;
 }
 
-bool SwitchHealthTracker::looks_stuck_(const TrackedSignal& tracker, const Json* sample_ts) {
+bool SwitchHealthTracker::looks_stuck_(const TrackedSignal& tracker, std::optional<double> current_ts) {
   if (tracker.transition_count > 0) return false;
   if (tracker.context_count() < 2) return false;
-  const std::optional<double> current_ts = to_float_(sample_ts);
   if (!current_ts) return false;
   if (!tracker.first_seen_ts) return false;
   return *current_ts - *tracker.first_seen_ts >= STUCK_CONTEXT_SEC_;
@@ -227,11 +219,11 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
 
   if (!args.raw_present) {
     const std::string_view stale = tracker.last_seen_ts ? std::string_view("stale_signal") : std::string_view();
-    return result(SwitchState::UNKNOWN, "unknown", SwitchConfidence::NONE,
+    return result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE,
                   join_reasons_({args.reason, stale, "missing_current_sample"}));
   }
   if (args.state == SwitchState::UNKNOWN) {
-    return result(SwitchState::UNKNOWN, "unknown", SwitchConfidence::NONE,
+    return result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE,
                   join_reasons_({args.reason, "non_evaluable"}));
   }
 

@@ -5,6 +5,7 @@
 // used by one thread at a time; the adapter replaces it as a whole (shared_ptr swap).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -15,29 +16,84 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
 
 enum class SwitchState : std::uint8_t { ON, OFF, UNKNOWN };
 enum class SwitchConfidence : std::uint8_t { HIGH, LOW, NONE };
+// The support an overlay block gives a source (its "support" entries).
+enum class SwitchSupport : std::uint8_t { supported, unreliable, unknown };
+// Where a resolver took a switch state from.
+enum class SwitchSource : std::uint8_t { generic, overlay, unknown };
 
-// "on", "off", "unknown" / "high", "low", "none".
-[[nodiscard]] std::string_view to_string(SwitchState state) noexcept;
-[[nodiscard]] std::string_view to_string(SwitchConfidence confidence) noexcept;
+inline constexpr std::array<std::string_view, 3> SWITCH_STATE_NAMES = {"on", "off", "unknown"};
+inline constexpr std::array<std::string_view, 3> SWITCH_CONFIDENCE_NAMES = {"high", "low", "none"};
+inline constexpr std::array<std::string_view, 3> SWITCH_SUPPORT_NAMES = {"supported", "unreliable", "unknown"};
+inline constexpr std::array<std::string_view, 3> SWITCH_SOURCE_NAMES = {"generic", "overlay", "unknown"};
+
+constexpr const auto& enum_names(SwitchState) noexcept { return SWITCH_STATE_NAMES; }
+constexpr const auto& enum_names(SwitchConfidence) noexcept { return SWITCH_CONFIDENCE_NAMES; }
+constexpr const auto& enum_names(SwitchSupport) noexcept { return SWITCH_SUPPORT_NAMES; }
+constexpr const auto& enum_names(SwitchSource) noexcept { return SWITCH_SOURCE_NAMES; }
+
+[[nodiscard]] constexpr std::string_view to_string(SwitchState state) noexcept { return base::enum_name(state); }
+[[nodiscard]] constexpr std::string_view to_string(SwitchConfidence confidence) noexcept {
+  return base::enum_name(confidence);
+}
+[[nodiscard]] constexpr std::string_view to_string(SwitchSupport support) noexcept { return base::enum_name(support); }
+[[nodiscard]] constexpr std::string_view to_string(SwitchSource source) noexcept { return base::enum_name(source); }
+
 // The members are text-valued: a member equals its own text.
-[[nodiscard]] inline bool operator==(SwitchState state, std::string_view text) noexcept {
+[[nodiscard]] constexpr bool operator==(SwitchState state, std::string_view text) noexcept {
   return to_string(state) == text;
 }
-[[nodiscard]] inline bool operator==(SwitchConfidence confidence, std::string_view text) noexcept {
+[[nodiscard]] constexpr bool operator==(SwitchConfidence confidence, std::string_view text) noexcept {
   return to_string(confidence) == text;
+}
+[[nodiscard]] constexpr bool operator==(SwitchSupport support, std::string_view text) noexcept {
+  return to_string(support) == text;
+}
+[[nodiscard]] constexpr bool operator==(SwitchSource source, std::string_view text) noexcept {
+  return to_string(source) == text;
+}
+
+// A support text as an overlay block or a caller writes it: one of the three words in any
+// case with white space around; nullopt for anything else.
+[[nodiscard]] std::optional<SwitchSupport> parse_switch_support(std::string_view text);
+
+// The flight situation one packet gives every switch grading of its pass: built once per
+// packet by the adapter, updated in place as the pass learns more (weight on wheels).
+// Unset members are values the packet did not give.
+struct SwitchContext {
+  std::optional<double> ts = std::nullopt;  // sample time, seconds
+  bool on_ground = false;                   // set only by a true reading
+  bool wow = false;                         // weight on wheels; set only by a true reading
+  std::optional<double> speed_kts = std::nullopt;
+  std::optional<double> engine_count_running = std::nullopt;
+  std::optional<double> alt_agl_ft = std::nullopt;
+  std::optional<double> vs_fpm = std::nullopt;
+
+  // A context given as a JSON mapping ("ts", "on_ground", ...), read with the tracker's
+  // rules: only the boolean true sets a ground flag, numbers are finite numbers,
+  // booleans or decimal text. nullopt when `mapping` is not an object.
+  [[nodiscard]] static std::optional<SwitchContext> from_json(const Json& mapping);
+
+  [[nodiscard]] bool operator==(const SwitchContext&) const = default;
+};
+
+// The context's sample time; no value without a context.
+[[nodiscard]] constexpr std::optional<double> sample_ts_of(const SwitchContext* context) noexcept {
+  return context != nullptr ? context->ts : std::nullopt;
 }
 
 // One graded switch reading. Construction follows the field order, the first three
 // required: SwitchResolution("beacon_on", SwitchState::ON, "generic").
 struct SwitchResolution {
   SwitchResolution() = default;
-  SwitchResolution(std::string signal_, SwitchState state_, std::string source_, std::string support_ = "unknown",
+  SwitchResolution(std::string signal_, SwitchState state_, std::string source_,
+                   std::string support_ = std::string(to_string(SwitchSupport::unknown)),
                    SwitchConfidence confidence_ = SwitchConfidence::NONE, std::string reason_ = {},
                    std::string note_ = {}, std::optional<std::string> selected_source_ = std::nullopt)
       : signal(std::move(signal_)),
@@ -51,8 +107,9 @@ struct SwitchResolution {
 
   std::string signal;
   SwitchState state = SwitchState::UNKNOWN;
-  std::string source;               // "generic", "overlay", "unknown" or a caller's own word
-  std::string support = "unknown";  // "supported", "unreliable", "unknown" or a caller's own word
+  std::string source;  // a SwitchSource text or a caller's own word
+  // A SwitchSupport text or a caller's own word ("unsupported", "unavailable"), as given.
+  std::string support = std::string(to_string(SwitchSupport::unknown));
   SwitchConfidence confidence = SwitchConfidence::NONE;
   std::string reason;  // reason codes joined with "," in the order they arose
   std::string note;
@@ -121,8 +178,8 @@ struct SwitchAssessment {
   SwitchState state = SwitchState::UNKNOWN;
   std::string_view source = {};
   std::string_view support = {};
-  const Json* sample_ts = nullptr;  // seconds: a number, numeric text or null; nullptr = no value
-  const Json* context = nullptr;    // flight context mapping; nullptr = no value
+  std::optional<double> sample_ts = std::nullopt;  // seconds
+  const SwitchContext* context = nullptr;          // nullptr = no context
   bool corroborated = false;        // another source agrees
   bool raw_present = false;         // the current sample carried a raw value for the signal
   std::string_view note = {};
@@ -140,7 +197,7 @@ class SwitchHealthTracker {
     std::optional<double> first_seen_ts;  // start of the current state episode
     std::optional<double> last_seen_ts;   // most recent evaluated sample
     SwitchState last_state = SwitchState::UNKNOWN;
-    std::string last_source = "unknown";
+    std::string last_source = std::string(to_string(SwitchSource::unknown));
     std::int64_t transition_count = 0;
     std::uint8_t contexts = 0;
 
@@ -157,13 +214,14 @@ class SwitchHealthTracker {
   [[nodiscard]] std::size_t tracked_signal_count() const noexcept { return signals_.size(); }
 
   // Stateless helpers of the grading, public for the adapters' own paths and for tests.
+  // HIGH for a supported source, LOW for an unreliable one, NONE otherwise.
   [[nodiscard]] static SwitchConfidence base_confidence_(std::string_view support);
   [[nodiscard]] static std::string join_reasons_(std::initializer_list<std::string_view> parts);
   // A finite number from a number, a boolean or decimal text; nullopt for anything else.
   [[nodiscard]] static std::optional<double> to_float_(const Json* value);
   // "taxi", "ground_powered", "parked", "unknown", "airborne", "arrival_airborne",
-  // "departure_airborne", or "" when `context` is not a mapping.
-  [[nodiscard]] static std::string_view context_bucket_(const Json* context);
+  // "departure_airborne", or "" without a context.
+  [[nodiscard]] static std::string_view context_bucket_(const SwitchContext* context);
 
  private:
   struct Key {
@@ -192,9 +250,9 @@ class SwitchHealthTracker {
   };
 
   TrackedSignal& tracked_(std::string_view profile_key, std::string_view signal);
-  static bool update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source, const Json* sample_ts,
-                              int context_bucket);
-  static bool looks_stuck_(const TrackedSignal& tracker, const Json* sample_ts);
+  static bool update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source,
+                              std::optional<double> sample_ts, int context_bucket);
+  static bool looks_stuck_(const TrackedSignal& tracker, std::optional<double> sample_ts);
 
   std::unordered_map<Key, TrackedSignal, KeyHash, KeyEqual> signals_;
 };

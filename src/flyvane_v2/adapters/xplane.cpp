@@ -171,7 +171,7 @@ struct XPlaneTelemetryAdapter::PassState {
   const XPlanePayloadView& view;
   const XPlaneActiveProfile& active_profile;
   const std::string& key;
-  Json& context;
+  SwitchContext& context;
   SwitchHealthTracker& health;
   XPlaneSwitchDiagnostics& diagnostics;
   TelemetrySample& sample;
@@ -314,14 +314,15 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
 
   // 8. Context handed to every grading of this pass.
   const double ts = sample_ts(view);
-  Json context = Json::object();
-  context["alt_agl_ft"] = json_of(alt_agl_ft);
-  context["on_ground"] = json_of(on_ground);
-  context["wow"] = json_of(wow);
-  context["ts"] = ts;
-  context["speed_kts"] = json_of(gs_kts);
-  context["total_fuel_kg"] = json_of(total_fuel_kg);
-  context["engine_count_running"] = json_of(engine_count_running);
+  SwitchContext context{
+      .ts = ts,
+      .on_ground = on_ground == true,
+      .wow = wow == true,
+      .speed_kts = gs_kts,
+      .engine_count_running = engine_count_running,
+      .alt_agl_ft = alt_agl_ft,
+      .vs_fpm = std::nullopt,  // the sample's, once it is known
+  };
 
   const values::XPlaneSwitchPass switches{
       .active_profile_key = key,
@@ -531,8 +532,8 @@ void XPlaneTelemetryAdapter::post_process_(PassState& pass) {
   }
 
   // 16. The gradings below see the sample's weight on wheels and vertical speed.
-  pass.context["wow"] = json_of(sample.wow);
-  pass.context["vs_fpm"] = json_of(sample.vs_fpm);
+  pass.context.wow = sample.wow == true;
+  pass.context.vs_fpm = sample.vs_fpm;
 
   // 17. Flaps.
   fields::FlapSanitization flaps = fields::sanitize_flap_values(pass.health, sample.flap_ratio, sample.flap_index,

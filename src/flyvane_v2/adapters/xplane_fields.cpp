@@ -32,8 +32,6 @@ using overlay_blocks::find_entry;
 
 bool truthy(const Json* value) noexcept { return value != nullptr && pyjson::truthy(*value); }
 
-const Json* context_ts(const Json* context) noexcept { return find_entry(context, "ts"); }
-
 // str(value) of a set value (text as is).
 std::string value_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -755,7 +753,7 @@ void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw
 }
 
 std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& payload, std::string_view profile_key,
-                                                    const Json* context, SwitchHealthTracker& health,
+                                                    const SwitchContext* context, SwitchHealthTracker& health,
                                                     XPlaneSwitchDiagnostics& diagnostics) {
   // Zibo and LevelUp publish the mode only through their knob; every lookup answers it.
   const bool knob_lookup = profile_key == "zibo" || profile_key == "levelup";
@@ -763,7 +761,7 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
     if (knob_lookup) return current_zibo_transponder_value(payload.raw());
     return payload.get(aliases);
   };
-  const Json* sample_ts = context_ts(context);
+  const std::optional<double> sample_ts = sample_ts_of(context);
   auto assess = [&](SwitchState state, std::string_view source, bool corroborated, bool raw_present,
                     std::string_view reason) {
     return health.assess_switch({.profile_key = profile_key,
@@ -853,7 +851,7 @@ constexpr double kZeroFlapRatio = 0.001;     // at or below: flaps up
 }  // namespace
 
 FlapRatio resolve_flap_ratio(const XPlaneOverlayResolver& resolver, const XPlanePayloadView& payload,
-                             const Json* context) {
+                             const SwitchContext* context) {
   NumericResolution resolution =
       resolver.resolve_numeric(payload.raw(), payload.lowered(), "flap_ratio", FLAP_RATIO_ALIASES, context,
                                payload.lowered_form());
@@ -878,7 +876,7 @@ std::optional<std::int64_t> resolve_flap_index(const XPlanePayloadView& payload,
 
 FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
                                       std::optional<std::int64_t> flap_index, std::string_view flap_source,
-                                      std::string_view profile_key, const Json* context) {
+                                      std::string_view profile_key, const SwitchContext* context) {
   if (flap_ratio && !std::isfinite(*flap_ratio)) flap_ratio.reset();  // no number is no reading
   const bool positive_ratio = flap_ratio && *flap_ratio > kPositiveFlapRatio;
   const bool positive_index = flap_index && *flap_index > 0;
@@ -886,7 +884,7 @@ FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional
   const bool raw_present = positive_ratio || positive_index || explicit_zero;
   const bool corroborated = flap_ratio.has_value() && flap_index.has_value();
   const std::string source_word = overlay_text::lower(overlay_text::strip_view(flap_source));
-  const Json* sample_ts = context_ts(context);
+  const std::optional<double> sample_ts = sample_ts_of(context);
 
   if (profile_key == "ff777" && explicit_zero && !positive_index && !flap_index && source_word == "overlay") {
     // The FlightFactor 777 overlay reads zero while its flaps are still unknown.

@@ -4,7 +4,7 @@
 // altitude and the navigation deviations.
 //
 // Free functions over one payload (XPlanePayloadView) and the per-payload values the pass
-// hands them (profile key, context mapping, switch-health tracker, diagnostics map). Only
+// hands them (profile key, switch context, switch-health tracker, diagnostics map). Only
 // the tracker, the diagnostics map, the sample and the profile cache they are given carry
 // state; nothing else survives a call.
 //
@@ -230,10 +230,11 @@ void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw
 // The sample's transponder_mode. `profile_key` is the pass's active key; for "zibo" and
 // "levelup" every lookup answers current_zibo_transponder_value. Stores exactly one
 // resolution under "transponder_ta_ra" in `diagnostics` on every path, graded once
-// through `health`. `context` is the pass's context mapping (its "ts" is the sample time)
+// through `health`. `context` is the pass's switch context (its `ts` is the sample time)
 // or nullptr.
 [[nodiscard]] std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& payload,
-                                                                  std::string_view profile_key, const Json* context,
+                                                                  std::string_view profile_key,
+                                                                  const SwitchContext* context,
                                                                   SwitchHealthTracker& health,
                                                                   XPlaneSwitchDiagnostics& diagnostics);
 
@@ -251,7 +252,7 @@ struct FlapRatio {
 // The overlay's numeric "flap_ratio" over FLAP_RATIO_ALIASES, clamped into 0.0..1.0; a
 // non-finite value is unset.
 [[nodiscard]] FlapRatio resolve_flap_ratio(const XPlaneOverlayResolver& resolver, const XPlanePayloadView& payload,
-                                           const Json* context);
+                                           const SwitchContext* context);
 // A lever value truncated toward zero, 0..4; else unset.
 [[nodiscard]] std::optional<std::int64_t> decode_toliss_flap_index(const Json* raw_value);
 // "toliss": "AirbusFBW/FlapSlatText" when it decodes; otherwise the first set value of
@@ -271,7 +272,7 @@ struct FlapSanitization {
 [[nodiscard]] FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
                                                     std::optional<std::int64_t> flap_index,
                                                     std::string_view flap_source, std::string_view profile_key,
-                                                    const Json* context);
+                                                    const SwitchContext* context);
 
 // ---------------------------------------------------------------------------------------
 // Live altitude and navigation deviation

@@ -110,10 +110,8 @@ void collect_prepared(const Object* raw, const LoweredSide& lowered, const std::
   return out;
 }
 
-[[nodiscard]] bool on_ground_is_true(const Json* context) {
-  if (context == nullptr) return false;
-  const Json* on_ground = overlay_blocks::find_entry(*context, "on_ground");
-  return on_ground != nullptr && on_ground->is_boolean() && on_ground->get<bool>();
+[[nodiscard]] bool on_ground_is_true(const SwitchContext* context) noexcept {
+  return context != nullptr && context->on_ground;
 }
 
 [[nodiscard]] bool is_zibo_selector(std::string_view signal) noexcept {
@@ -299,13 +297,10 @@ std::string XPlaneOverlayResolver::normalize_decoder_(const Json* value) {
   return overlay_text::lower(overlay_text::strip_view(value->get_ref<const std::string&>()));
 }
 
-std::string_view XPlaneOverlayResolver::normalize_source_mode_(const Json* value) {
-  if (value == nullptr || !value->is_string()) return "auto";
+FF777SourceMode XPlaneOverlayResolver::normalize_source_mode_(const Json* value) {
+  if (value == nullptr || !value->is_string()) return FF777SourceMode::automatic;
   const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
-  for (const std::string_view mode : {"auto", "anim", "bool"}) {
-    if (overlay_text::lower_equals(text, mode)) return mode;
-  }
-  return "auto";
+  return base::enum_from_name<FF777SourceMode>(text, overlay_text::lower_equals).value_or(FF777SourceMode::automatic);
 }
 
 std::int64_t XPlaneOverlayResolver::to_int_(const Json* value, std::int64_t default_value) {
@@ -348,8 +343,13 @@ XPlaneDecoder XPlaneOverlayResolver::decoder_kind_(std::string_view decoder) {
 
 bool XPlaneOverlayResolver::decoder_is_contextual_heuristic_(std::string_view decoder, std::string_view signal,
                                                              XPlaneValues overlay_values) {
+  return decoder_is_contextual_heuristic_(decoder_kind_(decoder), signal, overlay_values);
+}
+
+bool XPlaneOverlayResolver::decoder_is_contextual_heuristic_(XPlaneDecoder decoder, std::string_view signal,
+                                                             XPlaneValues overlay_values) {
   if (signal != "seatbelt_on" && signal != "no_smoking_on") return false;
-  if (decoder != "zibo_seatbelt") return false;
+  if (decoder != XPlaneDecoder::zibo_seatbelt) return false;
   const auto x = first_numeric_(overlay_values);
   return x.has_value() && *x > 0.5 && *x < 1.5;
 }
@@ -358,12 +358,17 @@ SwitchState XPlaneOverlayResolver::decode_switch_(std::string_view decoder, XPla
                                                   XPlaneValues generic_values, const Json* context,
                                                   const Json& config) {
   const XPlaneDecoder kind = decoder_kind_(decoder);
-  return decode_switch_(kind, XPlaneDecoderOptions::from_config(config, kind), overlay_values, generic_values, context);
+  std::optional<SwitchContext> typed = context != nullptr ? SwitchContext::from_json(*context) : std::nullopt;
+  // The Zibo AUTO rule reads the altitude with this resolver's number rule, which also
+  // takes digits grouped by underscores; the tracker's reading of a mapping does not.
+  if (typed) typed->alt_agl_ft = to_float_(overlay_blocks::find_entry(*context, "alt_agl_ft"));
+  return decode_switch_(kind, XPlaneDecoderOptions::from_config(config, kind), overlay_values, generic_values,
+                        typed ? &*typed : nullptr);
 }
 
 SwitchState XPlaneOverlayResolver::decode_switch_(XPlaneDecoder decoder, const XPlaneDecoderOptions& options,
                                                   XPlaneValues overlay_values, XPlaneValues generic_values,
-                                                  const Json* context) {
+                                                  const SwitchContext* context) {
   switch (decoder) {
     case XPlaneDecoder::zibo_taxi_light:
       return decode_zibo_taxi_light_(overlay_values);
@@ -421,15 +426,14 @@ SwitchState XPlaneOverlayResolver::decode_zibo_position_strobe_(XPlaneValues val
   return on_if(*x > 0.5);
 }
 
-SwitchState XPlaneOverlayResolver::decode_zibo_seatbelt_(XPlaneValues values, const Json* context) {
+SwitchState XPlaneOverlayResolver::decode_zibo_seatbelt_(XPlaneValues values, const SwitchContext* context) {
   const auto x = first_numeric_(values);
   if (!x.has_value() || !is_one_of_positions(*x)) return SwitchState::UNKNOWN;
   if (*x == 0.0) return SwitchState::OFF;
   if (*x == 2.0) return SwitchState::ON;
   // AUTO: on while on the ground or below 10000 ft above ground.
   if (on_ground_is_true(context)) return SwitchState::ON;
-  const Json* altitude = context != nullptr ? overlay_blocks::find_entry(*context, "alt_agl_ft") : nullptr;
-  const auto alt_agl_ft = to_float_(altitude);
+  const std::optional<double> alt_agl_ft = context != nullptr ? context->alt_agl_ft : std::nullopt;
   if (!alt_agl_ft.has_value()) return SwitchState::UNKNOWN;
   return on_if(*alt_agl_ft < 10000.0);
 }
@@ -497,7 +501,7 @@ SwitchState XPlaneOverlayResolver::decode_gear_deploy_all_down_or_up_or_unknown_
 // FlightFactor 777 rules
 
 SwitchState XPlaneOverlayResolver::decode_ff777_light_auto_(XPlaneValues overlay_values, std::int64_t bool_count,
-                                                            std::string_view source_mode, double anim_threshold,
+                                                            FF777SourceMode source_mode, double anim_threshold,
                                                             bool anim_invert, double epsilon) {
   // The boolean switch datarefs come first in the alias list, the animations after them;
   // the split counts positions before anything is dropped.
@@ -522,8 +526,8 @@ SwitchState XPlaneOverlayResolver::decode_ff777_light_auto_(XPlaneValues overlay
   const bool ff_anim_on = anim_invert ? !ff_anim_on_raw : ff_anim_on_raw;
   const SwitchState bool_result = on_if(ff_bool_on);
   const SwitchState anim_result = on_if(ff_anim_on);
-  if (source_mode == "bool") return has_bool ? bool_result : anim_result;
-  if (source_mode == "anim") return has_anim ? anim_result : bool_result;
+  if (source_mode == FF777SourceMode::boolean) return has_bool ? bool_result : anim_result;
+  if (source_mode == FF777SourceMode::anim) return has_anim ? anim_result : bool_result;
   // auto: the animation decides while the boolean datarefs sit at zero.
   if (has_anim && !ff_bool_effective) return anim_result;
   if (ff_bool_on) return SwitchState::ON;
@@ -582,7 +586,7 @@ std::optional<double> XPlaneOverlayResolver::decode_ff777_prefer_base_flap_if_st
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                        std::initializer_list<std::string_view> generic_aliases,
-                                                       const Json* context, XPlaneLoweredForm form) const {
+                                                       const SwitchContext* context, XPlaneLoweredForm form) const {
   return resolve_switch(raw, lowered, signal,
                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
                         form);
@@ -590,7 +594,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Js
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
-                                                       const Json* context, XPlaneLoweredForm form) const {
+                                                       const SwitchContext* context, XPlaneLoweredForm form) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     return resolve_zibo_selector_(raw, signal, config, context);
@@ -611,17 +615,16 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Js
     collect_prepared(raw_object, lowered_object, config.overlay_aliases, overlay);
     const XPlaneValues overlay_values = overlay.span();
     const bool overlay_present = !overlay_values.empty();
-    const bool heuristic = config.decoder_kind == XPlaneDecoder::zibo_seatbelt &&
-                           decoder_is_contextual_heuristic_(config.decoder, signal, overlay_values);
+    const bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, overlay_values);
     const SwitchState overlay_state =
         decode_switch_(config.decoder_kind, config.options, overlay_values,
                        config.decoder_include_generic ? generic_values : XPlaneValues{}, context);
     if (overlay_state != SwitchState::UNKNOWN) {
-      std::string_view source = "overlay";
+      SwitchSource source = SwitchSource::overlay;
       bool raw_present = overlay_present;
       if (!overlay_present && generic_present) {
         // The decoder decided from the generic values it was handed.
-        source = "generic";
+        source = SwitchSource::generic;
         raw_present = true;
       }
       std::string_view reason;
@@ -634,26 +637,27 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Js
       return finalize_(signal, overlay_state, source, context, raw_present, corroborated, reason, heuristic);
     }
     if (generic_state != SwitchState::UNKNOWN) {
-      return finalize_(signal, generic_state, "generic", context, generic_present);
+      return finalize_(signal, generic_state, SwitchSource::generic, context, generic_present);
     }
-    return finalize_(signal, SwitchState::UNKNOWN, "unknown", context, generic_present || overlay_present);
+    return finalize_(signal, SwitchState::UNKNOWN, SwitchSource::unknown, context, generic_present || overlay_present);
   }
 
   if (generic_state != SwitchState::UNKNOWN) {
-    return finalize_(signal, generic_state, "generic", context, generic_present);
+    return finalize_(signal, generic_state, SwitchSource::generic, context, generic_present);
   }
   // Only the first overlay alias that holds a value is read.
   const Json* overlay_value = first_prepared(raw_object, lowered_object, config.overlay_aliases);
   const SwitchState overlay_state = to_switch_state_(overlay_value);
   if (overlay_state != SwitchState::UNKNOWN) {
-    return finalize_(signal, overlay_state, "overlay", context, true);
+    return finalize_(signal, overlay_state, SwitchSource::overlay, context, true);
   }
-  return finalize_(signal, SwitchState::UNKNOWN, "unknown", context, generic_present || overlay_value != nullptr);
+  return finalize_(signal, SwitchState::UNKNOWN, SwitchSource::unknown, context,
+                   generic_present || overlay_value != nullptr);
 }
 
 SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, std::string_view signal,
                                                                const XPlaneSignalConfig& config,
-                                                               const Json* context) const {
+                                                               const SwitchContext* context) const {
   // The selector dataref must be held by the payload itself (exact key, even when null);
   // a lower-cased spelling or a generic dataref is never taken for it.
   const Object* raw_object = object_of(raw);
@@ -673,11 +677,10 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, 
   ValueBuffer values;
   if (current) values.push_back(selected_value);
   const SwitchState state = decode_switch_(config.decoder_kind, config.options, values.span(), {}, context);
-  bool heuristic = config.decoder_kind == XPlaneDecoder::zibo_seatbelt &&
-                   decoder_is_contextual_heuristic_(config.decoder, signal, values.span());
+  bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, values.span());
   // The no-smoking sign really is on in AUTO on the ground; the seatbelt sign is not sure.
   if (signal == "no_smoking_on" && on_ground_is_true(context)) heuristic = false;
-  SwitchResolution resolution = finalize_(signal, state, "overlay", context, !values.empty(), false,
+  SwitchResolution resolution = finalize_(signal, state, SwitchSource::overlay, context, !values.empty(), false,
                                           current ? "zibo_selector_current" : "zibo_selector_not_current", heuristic);
   if (current && state != SwitchState::UNKNOWN && !heuristic) {
     // A fresh selector of the current aircraft is the cockpit's own word: no stuck downgrade.
@@ -692,18 +695,17 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, 
   return resolution;
 }
 
-SwitchResolution XPlaneOverlayResolver::finalize_(std::string_view signal, SwitchState state, std::string_view source,
-                                                  const Json* context, bool raw_present, bool corroborated,
+SwitchResolution XPlaneOverlayResolver::finalize_(std::string_view signal, SwitchState state, SwitchSource source,
+                                                  const SwitchContext* context, bool raw_present, bool corroborated,
                                                   std::string_view reason, bool heuristic) const {
-  const std::string_view support = (source == "generic" || source == "overlay") ? "supported" : "unknown";
-  const Json* sample_ts = nullptr;
-  if (context != nullptr && context->is_object()) sample_ts = overlay_blocks::find_entry(*context, "ts");
+  // A reading taken from either side counts as supported.
+  const SwitchSupport support = source == SwitchSource::unknown ? SwitchSupport::unknown : SwitchSupport::supported;
   return tracker_->assess_switch({.profile_key = plan_->profile_key,
                                   .signal = signal,
                                   .state = state,
-                                  .source = source,
-                                  .support = support,
-                                  .sample_ts = sample_ts,
+                                  .source = to_string(source),
+                                  .support = to_string(support),
+                                  .sample_ts = sample_ts_of(context),
                                   .context = context,
                                   .corroborated = corroborated,
                                   .raw_present = raw_present,
@@ -712,19 +714,19 @@ SwitchResolution XPlaneOverlayResolver::finalize_(std::string_view signal, Switc
 }
 
 NumericResolution XPlaneOverlayResolver::numeric_resolution_(std::string_view signal, std::optional<double> value,
-                                                             std::string_view source) {
+                                                             SwitchSource source) {
   const auto finite = finite_only(value);
   if (finite.has_value()) {
-    return NumericResolution(std::string(signal), finite, std::string(source), SwitchConfidence::HIGH,
+    return NumericResolution(std::string(signal), finite, std::string(to_string(source)), SwitchConfidence::HIGH,
                              "numeric_present");
   }
-  return NumericResolution(std::string(signal), std::nullopt, std::string(source), SwitchConfidence::NONE,
+  return NumericResolution(std::string(signal), std::nullopt, std::string(to_string(source)), SwitchConfidence::NONE,
                            "non_evaluable");
 }
 
 NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                          std::initializer_list<std::string_view> generic_aliases,
-                                                         const Json* context, XPlaneLoweredForm form) const {
+                                                         const SwitchContext* context, XPlaneLoweredForm form) const {
   return resolve_numeric(raw, lowered, signal,
                          std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
                          form);
@@ -732,7 +734,8 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const 
 
 NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                          std::span<const std::string_view> generic_aliases,
-                                                         const Json* /*context*/, XPlaneLoweredForm form) const {
+                                                         const SwitchContext* /*context*/,
+                                                         XPlaneLoweredForm form) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   const Object* raw_object = object_of(raw);
   const LoweredSide lowered_object{raw_object, object_of(lowered), form};
@@ -748,24 +751,24 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const 
     collect_prepared(raw_object, lowered_object, config.overlay_aliases, overlay);
     const auto overlay_numeric = first_numeric_(overlay.span());
     if (config.decoder_kind == XPlaneDecoder::first_numeric) {
-      if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, "overlay");
+      if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
     } else {
       const auto generic_numeric =
           config.decoder_include_generic ? first_numeric_(generic_values) : std::optional<double>{};
       const auto resolved = decode_ff777_prefer_base_flap_if_stuck_(overlay_numeric, generic_numeric);
       // Reported as the overlay reading whichever of the two values the rule chose.
-      if (resolved.has_value()) return numeric_resolution_(signal, resolved, "overlay");
+      if (resolved.has_value()) return numeric_resolution_(signal, resolved, SwitchSource::overlay);
     }
   }
   if (const auto generic_numeric = first_numeric_(generic_values)) {
-    return numeric_resolution_(signal, generic_numeric, "generic");
+    return numeric_resolution_(signal, generic_numeric, SwitchSource::generic);
   }
   if (config.decoder_kind != XPlaneDecoder::first_numeric) {
     // Only the first overlay alias that holds a value is read.
     const auto overlay_numeric = to_float_(first_prepared(raw_object, lowered_object, config.overlay_aliases));
-    if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, "overlay");
+    if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
   }
-  return numeric_resolution_(signal, std::nullopt, "unknown");
+  return numeric_resolution_(signal, std::nullopt, SwitchSource::unknown);
 }
 
 const Json* xplane_lowered_entry(const Json& raw, const Json& lowered, std::string_view lower_key,

@@ -69,11 +69,20 @@ enum class XPlaneLoweredForm : std::uint8_t { twin, changed_keys_only };
 using XPlaneValueList = std::vector<const Json*>;
 using XPlaneValues = std::span<const Json* const>;
 
+// Which FlightFactor 777 light datarefs decide: "auto", "anim" or "bool".
+enum class FF777SourceMode : std::uint8_t { automatic, anim, boolean };
+inline constexpr std::array<std::string_view, 3> FF777_SOURCE_MODE_NAMES = {"auto", "anim", "bool"};
+constexpr const auto& enum_names(FF777SourceMode) noexcept { return FF777_SOURCE_MODE_NAMES; }
+[[nodiscard]] constexpr std::string_view to_string(FF777SourceMode mode) noexcept { return base::enum_name(mode); }
+[[nodiscard]] constexpr bool operator==(FF777SourceMode mode, std::string_view text) noexcept {
+  return to_string(mode) == text;
+}
+
 // The options the decoder table hands to the FlightFactor 777 rules, read once from the
 // signal's configuration with the block's lenient rules.
 struct XPlaneDecoderOptions {
   std::int64_t bool_count = 2;            // 2 for ff777_landing_lights, 1 for ff777_taxi_lights
-  std::string_view source_mode = "auto";  // "auto", "anim" or "bool" (views a literal)
+  FF777SourceMode source_mode = FF777SourceMode::automatic;
   double anim_threshold = 1.0;            // from "anim_on_threshold"; zero gives 1.0
   bool anim_invert = true;
   double epsilon = 0.01;  // zero gives 0.01; negative passes
@@ -119,24 +128,24 @@ class XPlaneOverlayResolver {
   // One switch signal of one payload. `raw` holds the payload's keys as received,
   // `lowered` the same entries under lower-cased keys (built once per payload by the
   // caller); `generic_aliases` are the caller's dataref names in priority order;
-  // `context` is the flight context mapping or nullptr.
+  // `context` is the payload's switch context or nullptr.
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
-                                                const Json* context = nullptr,
+                                                const SwitchContext* context = nullptr,
                                                 XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
   [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
-                                                const Json* context = nullptr,
+                                                const SwitchContext* context = nullptr,
                                                 XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                   std::span<const std::string_view> generic_aliases,
-                                                  const Json* context = nullptr,
+                                                  const SwitchContext* context = nullptr,
                                                   XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
   [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
                                                   std::initializer_list<std::string_view> generic_aliases,
-                                                  const Json* context = nullptr,
+                                                  const SwitchContext* context = nullptr,
                                                   XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
@@ -170,7 +179,7 @@ class XPlaneOverlayResolver {
   // Text trimmed and lower-cased; "" for anything but text.
   [[nodiscard]] static std::string normalize_decoder_(const Json* value);
   // "auto", "anim" or "bool" (any case, white space around); "auto" otherwise.
-  [[nodiscard]] static std::string_view normalize_source_mode_(const Json* value);
+  [[nodiscard]] static FF777SourceMode normalize_source_mode_(const Json* value);
   // A number, a boolean or decimal number text truncated toward zero and held to the
   // int64 range; `default_value` for no value, other kinds, NaN and the infinities.
   [[nodiscard]] static std::int64_t to_int_(const Json* value, std::int64_t default_value);
@@ -183,17 +192,20 @@ class XPlaneOverlayResolver {
   // comes from the flight context, not from the switch.
   [[nodiscard]] static bool decoder_is_contextual_heuristic_(std::string_view decoder, std::string_view signal,
                                                              XPlaneValues overlay_values);
-  // The decoder table by name, options read from `config` (a signal configuration).
+  [[nodiscard]] static bool decoder_is_contextual_heuristic_(XPlaneDecoder decoder, std::string_view signal,
+                                                             XPlaneValues overlay_values);
+  // The decoder table by name, options read from `config` (a signal configuration) and
+  // the context given as a mapping (its "alt_agl_ft" read with to_float_), or nullptr.
   [[nodiscard]] static SwitchState decode_switch_(std::string_view decoder, XPlaneValues overlay_values,
                                                   XPlaneValues generic_values, const Json* context, const Json& config);
-  // The same with the decoder and its options already read.
+  // The same with the decoder, its options and the context already read.
   [[nodiscard]] static SwitchState decode_switch_(XPlaneDecoder decoder, const XPlaneDecoderOptions& options,
                                                   XPlaneValues overlay_values, XPlaneValues generic_values,
-                                                  const Json* context);
+                                                  const SwitchContext* context);
 
   [[nodiscard]] static SwitchState decode_zibo_taxi_light_(XPlaneValues values);
   [[nodiscard]] static SwitchState decode_zibo_position_strobe_(XPlaneValues values);
-  [[nodiscard]] static SwitchState decode_zibo_seatbelt_(XPlaneValues values, const Json* context);
+  [[nodiscard]] static SwitchState decode_zibo_seatbelt_(XPlaneValues values, const SwitchContext* context);
   [[nodiscard]] static SwitchState decode_any_on_0_5_(XPlaneValues values);
   [[nodiscard]] static SwitchState decode_toliss_any_on_off_or_unknown_(XPlaneValues values);
   [[nodiscard]] static SwitchState decode_toliss_no_smoking_selector_(XPlaneValues values);
@@ -203,7 +215,7 @@ class XPlaneOverlayResolver {
   // FlightFactor 777. The numeric arguments are readings or nullopt; a non-finite
   // reading counts as none.
   [[nodiscard]] static SwitchState decode_ff777_light_auto_(XPlaneValues overlay_values, std::int64_t bool_count,
-                                                            std::string_view source_mode, double anim_threshold,
+                                                            FF777SourceMode source_mode, double anim_threshold,
                                                             bool anim_invert, double epsilon);
   [[nodiscard]] static SwitchState decode_ff777_on_off_or_unknown_(std::optional<double> ff_raw,
                                                                    std::optional<double> base_raw, double epsilon);
@@ -218,7 +230,7 @@ class XPlaneOverlayResolver {
   // HIGH / "numeric_present" with a finite value, NONE / "non_evaluable" (and no value)
   // otherwise.
   [[nodiscard]] static NumericResolution numeric_resolution_(std::string_view signal, std::optional<double> value,
-                                                             std::string_view source);
+                                                             SwitchSource source);
 
  private:
   struct Plan;
@@ -228,9 +240,10 @@ class XPlaneOverlayResolver {
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
   [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, std::string_view signal,
-                                                        const XPlaneSignalConfig& config, const Json* context) const;
-  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, SwitchState state, std::string_view source,
-                                           const Json* context, bool raw_present, bool corroborated = false,
+                                                        const XPlaneSignalConfig& config,
+                                                        const SwitchContext* context) const;
+  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, SwitchState state, SwitchSource source,
+                                           const SwitchContext* context, bool raw_present, bool corroborated = false,
                                            std::string_view reason = {}, bool heuristic = false) const;
 
   std::shared_ptr<const Plan> plan_;

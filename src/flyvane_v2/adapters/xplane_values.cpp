@@ -602,8 +602,6 @@ namespace {
 
 constexpr double kToLissSetThreshold = 0.01;  // a ratio counts only strictly above it
 
-const Json* context_ts(const Json* context) noexcept { return find_entry(context, "ts"); }
-
 SwitchState state_of(std::optional<bool> selected) noexcept {
   if (!selected) return SwitchState::UNKNOWN;
   return *selected ? SwitchState::ON : SwitchState::OFF;
@@ -611,7 +609,7 @@ SwitchState state_of(std::optional<bool> selected) noexcept {
 
 }  // namespace
 
-std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload, const Json* context,
+std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload, const SwitchContext* context,
                                                  SwitchHealthTracker& health, XPlaneSwitchDiagnostics& diagnostics) {
   const std::optional<double> ratio = validated_ratio(payload.get({"sim/cockpit2/controls/parking_brake_ratio"}));
   const std::optional<bool> boolean = payload_flag(payload.get({"sim/cockpit2/controls/parking_brake"}));
@@ -621,7 +619,7 @@ std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payloa
   SwitchAssessment args{.profile_key = "toliss",
                         .signal = "parking_brake_set",
                         .support = "supported",
-                        .sample_ts = context_ts(context),
+                        .sample_ts = sample_ts_of(context),
                         .context = context};
   if (ratio_state && boolean && *ratio_state != *boolean) {
     // The two datarefs disagree: unknown, never a guess.
@@ -646,7 +644,7 @@ std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payloa
 
 std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& payload,
                                                      std::optional<double> handle_ratio,
-                                                     std::optional<double> deployed_ratio, const Json* context,
+                                                     std::optional<double> deployed_ratio, const SwitchContext* context,
                                                      SwitchHealthTracker& health,
                                                      XPlaneSwitchDiagnostics& diagnostics) {
   // The handle is what the crew commanded, recorded for the record only: it never decides
@@ -671,7 +669,7 @@ std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& pa
   SwitchAssessment args{.profile_key = "toliss",
                         .signal = "spoilers_deployed",
                         .support = "supported",
-                        .sample_ts = context_ts(context),
+                        .sample_ts = sample_ts_of(context),
                         .context = context};
   if (actual_state && equivalent && *actual_state != *equivalent) {
     args.state = SwitchState::UNKNOWN;
@@ -698,7 +696,7 @@ std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& pa
 std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_view signal,
                                    std::span<const std::string_view> generic_aliases) {
   const std::string_view key = pass.active_profile_key;
-  const Json* sample_ts = context_ts(pass.context);
+  const std::optional<double> sample_ts = sample_ts_of(pass.context);
 
   // FlightFactor widebodies: the electrical landing-light dataref alone decides; their
   // switch datarefs do not follow the generic meaning.

@@ -263,17 +263,16 @@ class EngineAliases {
 
 // Both grade through `health` under the profile key "toliss", store their resolutions in
 // `diagnostics` and return to_optional_bool of the graded resolution. `context` is the
-// pass's context mapping (its "ts" is the sample time) or nullptr.
-[[nodiscard]] std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload, const Json* context,
+// pass's switch context (its `ts` is the sample time) or nullptr.
+[[nodiscard]] std::optional<bool> resolve_toliss_parking_brake(const XPlanePayloadView& payload,
+                                                               const SwitchContext* context,
                                                                SwitchHealthTracker& health,
                                                                XPlaneSwitchDiagnostics& diagnostics);
 // `handle_ratio` / `deployed_ratio`: validated_ratio of the cockpit handle and of the
 // flight-model surface. The handle is recorded as command evidence only.
-[[nodiscard]] std::optional<bool> resolve_toliss_spoiler_semantics(const XPlanePayloadView& payload,
-                                                                   std::optional<double> handle_ratio,
-                                                                   std::optional<double> deployed_ratio,
-                                                                   const Json* context, SwitchHealthTracker& health,
-                                                                   XPlaneSwitchDiagnostics& diagnostics);
+[[nodiscard]] std::optional<bool> resolve_toliss_spoiler_semantics(
+    const XPlanePayloadView& payload, std::optional<double> handle_ratio, std::optional<double> deployed_ratio,
+    const SwitchContext* context, SwitchHealthTracker& health, XPlaneSwitchDiagnostics& diagnostics);
 
 // ---- switch resolution ----
 
@@ -281,7 +280,7 @@ class EngineAliases {
 struct XPlaneSwitchPass {
   std::string_view active_profile_key;  // trimmed, lower-cased profile key ("default" when none)
   const XPlanePayloadView& payload;
-  const Json* context;                    // the pass's context mapping, or nullptr
+  const SwitchContext* context;           // the pass's switch context, or nullptr
   SwitchHealthTracker& health;            // the adapter's tracker: the one `resolver` grades with
   const XPlaneOverlayResolver& resolver;  // made for this pass from the active profile
   XPlaneSwitchDiagnostics& diagnostics;

@@ -21,7 +21,7 @@ std::optional<bool> decode_fenix_runtime_no_smoking(const Json* raw_value) {
 }
 
 void apply_fenix_runtime_no_smoking_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                             const PacketLookup& get, const Json& context,
+                                             const PacketLookup& get, const SwitchContext& context,
                                              std::string_view profile_name, bool fenix_profile_active,
                                              SwitchHealthTracker& switch_health) {
   if (!fenix_profile_active) return;

@@ -49,7 +49,7 @@ constexpr std::string_view kFslabsNote = "FSLabs A321 selector value table not r
 }  // namespace
 
 void apply_fslabs_a321_runtime_overrides(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                         const PacketLookup& get, const Json& context, std::string_view profile_name,
+                                         const PacketLookup& get, const SwitchContext& context, std::string_view profile_name,
                                          bool fslabs_a321_profile_active, SwitchHealthTracker& switch_health) {
   if (!fslabs_a321_profile_active) return;
   const std::string_view profile_key = family_profile_key(profile_name, "fslabs_a321");

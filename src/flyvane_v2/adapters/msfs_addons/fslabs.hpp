@@ -21,7 +21,7 @@ namespace flyvane_v2::adapters {
 // Six sign and light signals withdrawn (UNKNOWN, unset) whenever the add-on variable is
 // present: its value table is not confirmed.
 void apply_fslabs_a321_runtime_overrides(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                         const PacketLookup& get, const Json& context, std::string_view profile_name,
+                                         const PacketLookup& get, const SwitchContext& context, std::string_view profile_name,
                                          bool fslabs_a321_profile_active, SwitchHealthTracker& switch_health);
 
 }  // namespace flyvane_v2::adapters

@@ -16,14 +16,14 @@ std::string_view family_profile_key(std::string_view profile_name, std::string_v
   return (profile_name.empty() || profile_name == kDefaultProfile) ? family_key : profile_name;
 }
 
-SwitchResolution assess(SwitchHealthTracker& switch_health, const Json& context, const Grading& g) {
+SwitchResolution assess(SwitchHealthTracker& switch_health, const SwitchContext& context, const Grading& g) {
   return switch_health.assess_switch(SwitchAssessment{
       .profile_key = g.profile_key,
       .signal = g.signal,
       .state = g.state,
       .source = g.source,
       .support = g.support,
-      .sample_ts = find_entry(context, "ts"),
+      .sample_ts = context.ts,
       .context = &context,
       .corroborated = g.corroborated,
       .raw_present = g.raw_present,
@@ -34,7 +34,7 @@ SwitchResolution assess(SwitchHealthTracker& switch_health, const Json& context,
 }
 
 const SwitchResolution& assess_and_store(MSFSSwitchDiagnostics& diagnostics, SwitchHealthTracker& switch_health,
-                                         const Json& context, const Grading& g) {
+                                         const SwitchContext& context, const Grading& g) {
   diagnostics.set(g.signal, assess(switch_health, context, g));
   return *diagnostics.find(g.signal);
 }

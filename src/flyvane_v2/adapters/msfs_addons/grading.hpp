@@ -15,8 +15,8 @@
 //
 // Packet views: `raw` is the packet as received, `lowered` the same entries under
 // lower-cased keys (both built once per packet by the adapter); `get` reads them in the
-// adapter's lookup order (PacketLookup). `context` is the adapter's switch context
-// mapping: only its "ts" entry is read, the mapping itself goes to the tracker.
+// adapter's lookup order (PacketLookup). `context` is the adapter's switch context: its
+// `ts` is the sample time, the whole context goes to the tracker.
 #pragma once
 
 #include <string_view>
@@ -50,11 +50,11 @@ struct Grading {
   bool heuristic = false;
 };
 
-[[nodiscard]] SwitchResolution assess(SwitchHealthTracker& switch_health, const Json& context, const Grading& g);
+[[nodiscard]] SwitchResolution assess(SwitchHealthTracker& switch_health, const SwitchContext& context, const Grading& g);
 
 // Grades, stores the record under its signal and hands back the stored record.
 const SwitchResolution& assess_and_store(MSFSSwitchDiagnostics& diagnostics, SwitchHealthTracker& switch_health,
-                                         const Json& context, const Grading& g);
+                                         const SwitchContext& context, const Grading& g);
 
 [[nodiscard]] inline SwitchState state_of(bool on) noexcept { return on ? SwitchState::ON : SwitchState::OFF; }
 

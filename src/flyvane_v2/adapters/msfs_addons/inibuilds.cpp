@@ -74,7 +74,7 @@ std::optional<bool> decode_inibuilds_a359_binary_light(const Json* raw_value) {
 }
 
 void apply_inibuilds_a359_runtime_overrides(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                            const PacketLookup& get, const Json& context, std::string_view profile_name,
+                                            const PacketLookup& get, const SwitchContext& context, std::string_view profile_name,
                                             bool inibuilds_a359_profile_active, SwitchHealthTracker& switch_health) {
   if (!inibuilds_a359_profile_active) return;
   const std::string_view profile_key = family_profile_key(profile_name, "inibuilds_a359");

@@ -28,7 +28,7 @@ namespace flyvane_v2::adapters {
 // Seven light and sign signals, then "transponder_ta_ra" forced unsupported and the
 // sample's transponder_mode cleared (on every packet while the flag is set).
 void apply_inibuilds_a359_runtime_overrides(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                            const PacketLookup& get, const Json& context, std::string_view profile_name,
+                                            const PacketLookup& get, const SwitchContext& context, std::string_view profile_name,
                                             bool inibuilds_a359_profile_active, SwitchHealthTracker& switch_health);
 
 }  // namespace flyvane_v2::adapters

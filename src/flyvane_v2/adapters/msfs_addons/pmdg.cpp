@@ -14,7 +14,7 @@ using msfs_values::to_int;
 }  // namespace
 
 void apply_pmdg737_runtime_gear_handle_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                                const PacketLookup& get, const Json& context,
+                                                const PacketLookup& get, const SwitchContext& context,
                                                 std::string_view profile_name, bool pmdg737_family_active,
                                                 SwitchHealthTracker& switch_health) {
   if (!pmdg737_family_active) return;
@@ -79,7 +79,7 @@ void apply_pmdg737_runtime_gear_handle_override(core::TelemetrySample& sample, M
 }
 
 void apply_pmdg777_runtime_taxi_light_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                               const PacketLookup& get, const Json& context,
+                                               const PacketLookup& get, const SwitchContext& context,
                                                std::string_view profile_name, bool pmdg777_family_active,
                                                SwitchHealthTracker& switch_health) {
   if (!pmdg777_family_active) return;
@@ -117,7 +117,7 @@ std::optional<bool> decode_pmdg777_runtime_no_smoking_switch_29(const Json* raw_
 }
 
 void apply_pmdg777_runtime_no_smoking_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                               const PacketLookup& get, const Json& context,
+                                               const PacketLookup& get, const SwitchContext& context,
                                                std::string_view profile_name, bool pmdg777_family_active,
                                                SwitchHealthTracker& switch_health) {
   if (!pmdg777_family_active) return;

@@ -22,17 +22,17 @@ namespace flyvane_v2::adapters {
 // ("default" when no profile applies).
 
 void apply_pmdg737_runtime_gear_handle_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                                const PacketLookup& get, const Json& context,
+                                                const PacketLookup& get, const SwitchContext& context,
                                                 std::string_view profile_name, bool pmdg737_family_active,
                                                 SwitchHealthTracker& switch_health);
 void apply_pmdg777_runtime_taxi_light_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                               const PacketLookup& get, const Json& context,
+                                               const PacketLookup& get, const SwitchContext& context,
                                                std::string_view profile_name, bool pmdg777_family_active,
                                                SwitchHealthTracker& switch_health);
 // 0 off; 50 and 100 on; anything else nullopt.
 [[nodiscard]] std::optional<bool> decode_pmdg777_runtime_no_smoking_switch_29(const Json* raw_value);
 void apply_pmdg777_runtime_no_smoking_override(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
-                                               const PacketLookup& get, const Json& context,
+                                               const PacketLookup& get, const SwitchContext& context,
                                                std::string_view profile_name, bool pmdg777_family_active,
                                                SwitchHealthTracker& switch_health);
 

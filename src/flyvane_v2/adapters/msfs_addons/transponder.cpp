@@ -189,7 +189,7 @@ std::optional<TransponderState> transponder_state(std::string_view raw_mode) {
 }
 
 std::optional<std::string> resolve_transponder_mode(const PacketLookup& get, std::string_view profile_name_in,
-                                                    MSFSSwitchDiagnostics& diagnostics, const Json& context,
+                                                    MSFSSwitchDiagnostics& diagnostics, const SwitchContext& context,
                                                     const MSFSFamilyFlags& flags, SwitchHealthTracker& switch_health) {
   const std::string_view profile_name = profile_name_in.empty() ? kDefaultProfile : profile_name_in;
   const auto store = [&](const Grading& g) -> const SwitchResolution& {

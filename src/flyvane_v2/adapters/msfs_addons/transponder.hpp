@@ -44,7 +44,7 @@ struct TransponderState {
 [[nodiscard]] std::optional<std::string> resolve_transponder_mode(const PacketLookup& get,
                                                                   std::string_view profile_name,
                                                                   MSFSSwitchDiagnostics& diagnostics,
-                                                                  const Json& context, const MSFSFamilyFlags& flags,
+                                                                  const SwitchContext& context, const MSFSFamilyFlags& flags,
                                                                   SwitchHealthTracker& switch_health);
 
 }  // namespace flyvane_v2::adapters
