@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::atomic_file {
 namespace {
@@ -21,16 +23,7 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "flyvane-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ::umask(old_umask_); }
 
   // Names in a folder, so a test can see that no temporary file was left behind.
   static std::set<std::string> names(const fs::path& dir) {
@@ -38,18 +31,12 @@ class AtomicFileTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
   }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
+  static std::string slurp(const fs::path& p) { return test::read_file(p); }
+  static unsigned mode_of(const fs::path& p) { return test::mode_of(p); }
   static void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-  fs::path dir_;
+  test::TempDir tmp_{"flyvane_atomic"};
+  fs::path dir_ = tmp_.path();
   mode_t old_umask_ = ::umask(022);
 };
 

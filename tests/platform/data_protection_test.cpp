@@ -10,40 +10,17 @@
 #include <string>
 
 #include "flyvane_v2/platform/env.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_data_protection_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
+using test::TempDir;
 
- private:
-  fs::path path_;
-};
-
-[[nodiscard]] unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-[[nodiscard]] std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::mode_of;
 
 class DataProtectionTest : public ::testing::Test {
  protected:
@@ -87,10 +64,10 @@ TEST_F(DataProtectionTest, KeyFileIsCreatedOnceWithPrivateModes) {
   EXPECT_EQ(mode_of(scope_.key_file), 0600u);
   EXPECT_EQ(mode_of(scope_.key_file.parent_path()), 0700u);
   EXPECT_EQ(mode_of(tmp_.path() / "share" / "Norvell"), 0700u);
-  const std::string key_bytes = read_bytes(scope_.key_file);
+  const std::string key_bytes = test::read_file(scope_.key_file);
 
   (void)sealed("k2");
-  EXPECT_EQ(read_bytes(scope_.key_file), key_bytes) << "an existing key is reused, never replaced";
+  EXPECT_EQ(test::read_file(scope_.key_file), key_bytes) << "an existing key is reused, never replaced";
   // Nothing but the key is left in the folder (no temporary files).
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(scope_.key_file.parent_path())) ++entries;

@@ -202,3 +202,11 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
 }  // namespace flyvane_v2
 
 #include <nlohmann/json.hpp>
+
+
+#if defined(FLYVANE_JSON_EXTERN_TEMPLATE)
+// Sanitizer builds compile the value type's members once, in json_instance.cpp; in every
+// other file they would be most of the compile time. Optimised builds leave this off so
+// the members stay inlinable.
+extern template class nlohmann::basic_json<flyvane_v2::JsonObjectMap>;
+#endif

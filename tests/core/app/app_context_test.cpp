@@ -11,6 +11,8 @@
 
 #include "flyvane_v2/app_meta.hpp"
 #include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -18,27 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_app_context_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
+using test::TempDir;
 
- private:
-  fs::path path_;
-};
-
-iso_time::SystemTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
-  using namespace std::chrono;
-  const sys_days date = year{y} / month{mo} / day{d};
-  return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
-}
+using test::utc;
 
 struct ConfigDirRow {
   const char* name;

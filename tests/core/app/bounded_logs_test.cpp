@@ -1,4 +1,5 @@
 #include "flyvane_v2/core/app/bounded_logs.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,16 +22,7 @@ namespace fs = std::filesystem;
 
 class BoundedLogsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_bounded_logs_XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    live_ = dir_ / "client_update.log";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { live_ = dir_ / "client_update.log"; }
 
   static void write(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -53,7 +45,8 @@ class BoundedLogsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"flyvane_bounded_logs"};
+  fs::path dir_ = tmp_.path();
   fs::path live_;
 };
 

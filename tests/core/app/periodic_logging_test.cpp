@@ -13,29 +13,19 @@
 
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/time.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-iso_time::SystemTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
-  using namespace std::chrono;
-  const sys_days date = year{y} / month{mo} / day{d};
-  return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
-}
+using test::utc;
 
 class PeriodicLoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_periodic_XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    log_ = dir_ / "periodic_tasks.log";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { log_ = dir_ / "periodic_tasks.log"; }
   std::string contents() const {
     std::ifstream in(log_, std::ios::binary);
     std::ostringstream s;
@@ -54,7 +44,8 @@ class PeriodicLoggingTest : public ::testing::Test {
     return options;
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"flyvane_periodic"};
+  fs::path dir_ = tmp_.path();
   fs::path log_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "support/env_guard.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -22,17 +23,11 @@ using test::ScopedEnv;
 class RuntimePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_runtime_paths_XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     base_ = root_ / "install";
     package_ = base_ / "flyvane_v2";
     fs::create_directories(package_ / "data");
     env_.set("FLYVANE_V2_LOGO_PATH", std::nullopt);
     env_.set("FLYVANE_V2_EFB_BACKGROUND_PATH", std::nullopt);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -42,7 +37,9 @@ class RuntimePathsTest : public ::testing::Test {
   std::optional<fs::path> logo() { return resolve_launcher_logo_path(base_, package_); }
   std::optional<fs::path> background() { return resolve_launcher_background_path(base_, package_); }
 
-  fs::path root_, base_, package_;
+  test::TempDir tmp_{"flyvane_runtime_paths"};
+  fs::path root_ = tmp_.path();
+  fs::path base_, package_;
   ScopedEnv env_;
 };
 
@@ -133,8 +130,8 @@ TEST(RuntimeBaseDir, ChildPrintsBaseDir) {
 }
 
 TEST(RuntimeBaseDir, ExecutableStartedThroughALinkAnswersWithTheTargetsFolder) {
-  std::string pattern = (fs::temp_directory_path() / "flyvane_exe_link_XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
+  const test::TempDir tmp("flyvane_exe_link");
+  const fs::path dir = tmp.path();
   const fs::path link = dir / "linked_client";
   fs::create_symlink(fs::canonical("/proc/self/exe"), link);
 
@@ -147,8 +144,6 @@ TEST(RuntimeBaseDir, ExecutableStartedThroughALinkAnswersWithTheTargetsFolder) {
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
     ::pclose(pipe);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   const std::string expected = "BASE_DIR=" + fs::canonical("/proc/self/exe").parent_path().string() + "\n";
   EXPECT_NE(output.find(expected), std::string::npos) << output;

@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/json.hpp"
 
 namespace fs = flyvane_v2::core::forensic_sources;
 using flyvane_v2::Json;
@@ -20,11 +21,7 @@ using flyvane_v2::test::TempProfilesDir;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto result = flyvane_v2::pyjson::parse(text);
-  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error);
-  return *result.value;
-}
+Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
 
 std::string dumps(const Json& value) { return flyvane_v2::pyjson::dumps(value); }
 

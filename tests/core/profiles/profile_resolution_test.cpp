@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/profiles/profile_resolution.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/json.hpp"
 
 namespace fs = std::filesystem;
 using flyvane_v2::Json;
@@ -19,11 +20,7 @@ using flyvane_v2::test::TempProfilesDir;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto result = flyvane_v2::pyjson::parse(text);
-  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error);
-  return *result.value;
-}
+Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
 
 std::string dump(const Json& value) { return flyvane_v2::pyjson::dumps_compact(value, /*ensure_ascii=*/false); }
 

@@ -15,6 +15,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/json.hpp"
 
 namespace fs = std::filesystem;
 using flyvane_v2::Json;
@@ -29,11 +30,7 @@ using flyvane_v2::test::TempProfilesDir;
 
 namespace {
 
-Json parse(std::string_view text) {
-  auto result = flyvane_v2::pyjson::parse(text);
-  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error + " in " + std::string(text));
-  return *result.value;
-}
+Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
 
 // Compact text keeps member order visible, which the loader must preserve.
 std::string dump(const Json& value) { return flyvane_v2::pyjson::dumps_compact(value, /*ensure_ascii=*/false); }

@@ -18,6 +18,8 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/platform/data_protection.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -29,40 +31,11 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "flyvane_settings_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
+using test::TempDir;
 
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-[[nodiscard]] std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-[[nodiscard]] unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using test::mode_of;
+using test::read_file;
+using test::write_file;
 
 [[nodiscard]] Json json_of(std::string_view text) {
   auto parsed = pyjson::parse(text);

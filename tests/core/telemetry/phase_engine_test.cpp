@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::core {
 
@@ -107,16 +109,11 @@ int samples_to_change(PhaseEngine& engine, const TelemetrySample& sample, const 
 
 class TempProfiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/phase_engine_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / (name + ".json"), std::ios::binary) << content;
+    test::write_file(dir_ / (name + ".json"), content);
   }
-  std::filesystem::path dir_;
+  test::TempDir tmp_{"phase_engine_test"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 // ---- configuration ------------------------------------------------------------------------

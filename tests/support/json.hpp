@@ -1,0 +1,34 @@
+// JSON for tests: literals read with the system's own reader, fixture files line by line.
+#pragma once
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+
+namespace flyvane_v2::test {
+
+// The document in `text`; a literal the reader refuses is a broken test, so it throws.
+[[nodiscard]] inline Json parse_json(std::string_view text) {
+  auto result = pyjson::parse(text);
+  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error + " in " + std::string(text));
+  return *result.value;
+}
+
+// The non-empty lines of tests/fixtures/<name> (a JSON-lines recording), in file order.
+[[nodiscard]] inline std::vector<std::string> fixture_lines(std::string_view name) {
+  const std::string path = std::string(FLYVANE_FIXTURES_DIR) + "/" + std::string(name);
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("missing fixture " + path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace flyvane_v2::test

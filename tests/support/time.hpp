@@ -1,0 +1,16 @@
+// Fixed UTC instants for tests that inject a wall clock.
+#pragma once
+
+#include <chrono>
+
+namespace flyvane_v2::test {
+
+// The instant y-mo-d h:mi:s.us UTC as a system clock time point.
+[[nodiscard]] inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
+                                                               int us = 0) {
+  using namespace std::chrono;
+  const sys_days date = year{y} / month{mo} / day{d};
+  return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
+}
+
+}  // namespace flyvane_v2::test
