@@ -5,6 +5,7 @@
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::core::approach_evidence {
 namespace {
@@ -59,9 +60,8 @@ bool is_source(std::string_view name) noexcept {
 }
 
 const Json* finite(const Json* value, double low, double high) noexcept {
-  if (value == nullptr || !value->is_number()) return nullptr;  // booleans are not numbers here
-  const double number = value->get<double>();
-  if (!std::isfinite(number) || number < low || number > high) return nullptr;
+  const std::optional<double> number = json_readers::finite(value, json_readers::kNumbersOnly);
+  if (!number || *number < low || *number > high) return nullptr;
   return value;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -72,46 +73,20 @@ Sources common_sensor_profile_family(std::string_view sim_lowered) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Value readers. These are the foundation's own rules (a JSON boolean reads as 1 or 0);
-// other modules have readers with different rules on purpose.
+// Value readers. These are the foundation's own rules (a JSON boolean reads as 1 or 0,
+// decimal text is a number); other modules read values by other rules on purpose.
 
-// A finite double from a number, a boolean or decimal text; NaN and infinities are unset.
 std::optional<double> finite(const Json& value) {
-  double number = 0.0;
-  if (value.is_boolean()) {
-    number = value.get<bool>() ? 1.0 : 0.0;
-  } else if (value.is_number()) {
-    number = value.get<double>();
-  } else if (value.is_string()) {
-    const auto parsed = pyfloat::parse_float_text(value.get_ref<const std::string&>());
-    if (!parsed) return std::nullopt;
-    number = *parsed;
-  } else {
-    return std::nullopt;
-  }
-  if (!std::isfinite(number)) return std::nullopt;
-  return number;
+  return json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
 }
 
-std::optional<bool> boolean(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (const auto number = finite(value)) return *number != 0.0;
-  if (value.is_string()) {
-    // The words are ASCII, so ASCII lower-casing matches exactly what full case mapping would.
-    const std::string word = text::ascii_lower(text::strip(value.get_ref<const std::string&>()));
-    if (word == "yes" || word == "true" || word == "on") return true;
-    if (word == "false" || word == "off" || word == "no") return false;
-  }
-  return std::nullopt;
-}
+std::optional<bool> boolean(const Json& value) { return json_readers::boolean_finite_nonzero_or_word(value); }
 
-// 0.0..1.0 inclusive, never clamped.
+// 0.0..1.0 inclusive after the percent scaling, never clamped.
 std::optional<double> ratio(const Json& value, bool percent) {
   auto number = finite(value);
-  if (!number) return std::nullopt;
-  if (percent) *number /= 100.0;
-  if (*number < 0.0 || *number > 1.0) return std::nullopt;
-  return number;
+  if (number && percent) *number /= 100.0;
+  return json_readers::within_unit(number);
 }
 
 // The truth reading of a freshness entry's "fresh". Unreadable values (NaN, infinities,

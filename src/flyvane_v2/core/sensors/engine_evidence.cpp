@@ -1,41 +1,22 @@
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 
 namespace flyvane_v2::core {
 
 namespace {
 
-// float(text) as Python parses it: surrounding white space, underscores between digits
-// and "nan"/"inf" accepted (the latter then rejected as not finite).
-const pyfloat::NumberTextOptions kFloatTextOptions{.allow_underscores = true, .allow_special = true,
-                                                   .strip_whitespace = true};
+// A finite double, or none: booleans are not numbers, numeric text is (as float() reads it).
+std::optional<double> to_float(const Json* value) { return json_readers::finite(value, json_readers::kNumbersOrText); }
 
-// A finite double, or none. Booleans are not numbers; numeric text is.
-std::optional<double> to_float(const Json* value) {
-  if (value == nullptr || value->is_null() || value->is_boolean()) return std::nullopt;
-  std::optional<double> number;
-  if (value->is_number()) {
-    number = value->get<double>();
-  } else if (value->is_string()) {
-    number = pyfloat::parse_float_text(value->get_ref<const std::string&>(), kFloatTextOptions);
-  }
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
-
-std::optional<bool> to_bool(const Json* value) {
-  if (value != nullptr && value->is_boolean()) return value->get<bool>();
-  const std::optional<double> number = to_float(value);
-  if (!number) return std::nullopt;
-  return *number >= 0.5;
-}
+// A boolean as it is, else to_float at or above 0.5.
+std::optional<bool> to_bool(const Json* value) { return json_readers::boolean_at_least_half(value); }
 
 Json rounded(std::optional<double> value) {
   return value ? Json(pyfloat::round_to(*value, 3)) : Json(nullptr);

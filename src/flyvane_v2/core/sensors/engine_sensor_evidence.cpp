@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -71,12 +72,7 @@ std::optional<std::int64_t> count_with_fallback(const Json& raw, std::string_vie
 // ---------------------------------------------------------------------------------------
 namespace evidence_frame {
 
-std::optional<double> finite(const Json& value) {
-  if (value.is_boolean() || !value.is_number()) return std::nullopt;
-  const double number = value.get<double>();
-  if (!std::isfinite(number)) return std::nullopt;
-  return number;
-}
+std::optional<double> finite(const Json& value) { return json_readers::finite(value, json_readers::kNumbersOnly); }
 
 Json json_raw(const Json& value) {
   if (value.is_number_float()) {

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -28,9 +29,9 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
   return it == map.end() ? nullptr : &it->second;
 }
 
-// The shared evidence coercions, on a member that may be absent.
+// The evidence frame's coercions, on a member that may be absent.
 [[nodiscard]] std::optional<double> finite(const Json* value) {
-  return value == nullptr ? std::nullopt : evidence_frame::finite(*value);
+  return json_readers::finite(value, json_readers::kNumbersOnly);
 }
 
 [[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json* value) {

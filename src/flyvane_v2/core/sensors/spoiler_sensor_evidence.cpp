@@ -7,12 +7,12 @@
 
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
-using evidence_frame::finite;
 using evidence_frame::json_raw;
 using evidence_frame::raw_value;
 
@@ -29,38 +29,13 @@ constexpr double kMatchTolerance = 1e-09;
 
 // Values the normalisers left on the sample go into the record; a record never holds a
 // non-finite number, so such a value reads as absent.
-[[nodiscard]] std::optional<double> finite_field(const std::optional<double>& value) {
-  if (value && std::isfinite(*value)) return value;
-  return std::nullopt;
-}
+using json_readers::finite_or_none;
 
 [[nodiscard]] Json finite_list(const TelemetrySample::Reals& values) {
   if (!values) return nullptr;
   Json out = Json::array();
-  for (const auto& v : *values) out.push_back(optional_json(finite_field(v)));
+  for (const auto& v : *values) out.push_back(optional_json(finite_or_none(v)));
   return out;
-}
-
-// Percent 0..100 to a ratio; out of range is rejected, never clamped.
-[[nodiscard]] std::optional<double> percent_ratio(const Json& value) {
-  const auto number = finite(value);
-  if (!number || *number < 0.0 || *number > 100.0) return std::nullopt;
-  return *number / 100.0;
-}
-
-[[nodiscard]] std::optional<double> ratio(const Json& value) {
-  const auto number = finite(value);
-  if (!number || *number < 0.0 || *number > 1.0) return std::nullopt;
-  return number;
-}
-
-// A boolean, or exactly 0 / 1; anything else (0.5, 2, text, null) is unknown.
-[[nodiscard]] std::optional<bool> as_bool(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  const auto number = finite(value);
-  if (number && *number == 0.0) return false;
-  if (number && *number == 1.0) return true;
-  return std::nullopt;
 }
 
 [[nodiscard]] std::optional<bool> deployed_of(const std::optional<double>& ratio_value) {
@@ -117,7 +92,7 @@ struct RatioObservation {
 
 [[nodiscard]] RatioObservation xplane_ratio_observation(const Json& payload, std::string_view source) {
   RatioObservation out{evidence_frame::xplane_observation(payload, source), std::nullopt};
-  out.ratio = ratio(out.observation.raw());
+  out.ratio = json_readers::unit_ratio(out.observation.raw(), json_readers::kNumbersOnly);
   if (!out.observation.entry.empty() && !(out.observation.fresh && out.observation.generation_match)) {
     out.ratio.reset();
   }
@@ -144,11 +119,11 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   const Json& left_raw = packet("SPOILERS LEFT POSITION");
   const Json& right_raw = packet("SPOILERS RIGHT POSITION");
 
-  std::optional<bool> armed = as_bool(armed_raw);
+  std::optional<bool> armed = json_readers::boolean_zero_or_one(armed_raw, json_readers::kNumbersOnly);
   if (!armed) armed = sample.spoilers_armed;  // the adapter's resolution, possibly null
-  const std::optional<double> command = percent_ratio(handle_raw);
-  const std::optional<double> left = percent_ratio(left_raw);
-  const std::optional<double> right = percent_ratio(right_raw);
+  const std::optional<double> command = json_readers::percent_as_ratio(handle_raw, json_readers::kNumbersOnly);
+  const std::optional<double> left = json_readers::percent_as_ratio(left_raw, json_readers::kNumbersOnly);
+  const std::optional<double> right = json_readers::percent_as_ratio(right_raw, json_readers::kNumbersOnly);
 
   std::optional<double> aggregate;
   for (const auto& component : {left, right}) {
@@ -244,7 +219,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
 
   if (tu154) {
     // Panels are reported in degrees; no ratio is derived from them.
-    command = finite_field(sample.speedbrake_handle_ratio);
+    command = finite_or_none(sample.speedbrake_handle_ratio);
     command_raw = &raw_value(raw, kTu154LeverSource);
     if (!command_raw->is_null()) command_source = kTu154LeverSource;
     actual_ratio.reset();
@@ -254,7 +229,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
     sample.spoilers_deployed_ratio.reset();
   } else if (profile_key == kE170Profile) {
     // The verified profile contract withholds the generic operational spoiler state.
-    command = finite_field(sample.speedbrake_handle_ratio);
+    command = finite_or_none(sample.speedbrake_handle_ratio);
     actual_ratio.reset();
     actual_status = "actual_unavailable";
     actual_limitation = "verified_profile_contract_withholds_generic_operational_spoiler_state";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::core {
@@ -52,9 +53,7 @@ constexpr auto kMsfsLivenessMode = [] {
 
 // A finite integer or float, kept in its own type; booleans, text and non-finite never.
 [[nodiscard]] const Json* numeric(const Json* value) {
-  if (value == nullptr || value->is_boolean() || !value->is_number()) return nullptr;
-  if (value->is_number_float() && !std::isfinite(value->get<double>())) return nullptr;
-  return value;
+  return json_readers::finite(value, json_readers::kNumbersOnly) ? value : nullptr;
 }
 
 // Exact numeric equality across integer and float (1 == 1.0; 2^53 + 1 != 2^53 as float).

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -33,14 +34,7 @@ const std::array<std::string, MAX_PAYLOAD_STATIONS>& station_keys() {
 }
 
 // Arithmetic on absurd inputs can overflow; a record never holds a non-finite number.
-[[nodiscard]] std::optional<double> finite_or_null(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-[[nodiscard]] std::optional<double> finite_or_null(const std::optional<double>& value) {
-  return value ? finite_or_null(*value) : std::nullopt;
-}
+using json_readers::finite_or_none;
 
 struct Verdict {
   std::string_view status;
@@ -101,7 +95,7 @@ struct DirectWeight {
   const Json& raw = packet(key);
   const auto number = finite(raw);
   std::optional<double> kg;
-  if (number && (allow_zero ? *number >= 0.0 : *number > 0.0)) kg = finite_or_null(*number * lb_to_kg);
+  if (number && (allow_zero ? *number >= 0.0 : *number > 0.0)) kg = finite_or_none(*number * lb_to_kg);
   if (kg) return {raw, kg, {"supported", "high", std::nullopt}};
   if (raw.is_null()) return {raw, std::nullopt, {"missing", "none", missing_reason}};
   return {raw, std::nullopt, {"invalid", "none", invalid_reason}};
@@ -133,7 +127,7 @@ struct Payload {
     const Json& raw = packet(keys[static_cast<std::size_t>(i - 1)]);
     const auto number = finite(raw);
     std::optional<double> kg;
-    if (number && *number >= 0.0) kg = finite_or_null(*number * lb_to_kg);
+    if (number && *number >= 0.0) kg = finite_or_none(*number * lb_to_kg);
     station_kg[static_cast<std::size_t>(i - 1)] = kg;
     weights_raw.push_back(json_raw(raw));
     weights_kg.push_back(optional_number(kg));
@@ -145,7 +139,7 @@ struct Payload {
   if (complete) {
     double sum = 0.0;
     for (int i = 0; i < *declared; ++i) sum += *station_kg[static_cast<std::size_t>(i)];
-    canonical = finite_or_null(sum);
+    canonical = finite_or_none(sum);
   }
 
   Verdict verdict;
@@ -222,7 +216,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   cg_section["raw_value"] = json_raw(cg_raw);
   cg_section["raw_unit"] = "Percent Over 100";
   cg_section["cg_percent_reference_chord_raw"] = optional_number(cg);
-  cg_section["cg_percent_reference_chord_display"] = optional_number(cg ? finite_or_null(*cg * 100.0) : std::nullopt);
+  cg_section["cg_percent_reference_chord_display"] = optional_number(cg ? finite_or_none(*cg * 100.0) : std::nullopt);
   cg_section["canonical_cg_offset_m"] = nullptr;
   cg_section["value_present"] = !cg_raw.is_null();
   cg_section["fresh"] = true;
@@ -237,17 +231,17 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
       direct_weight(packet, "FUEL TOTAL QUANTITY WEIGHT", true, lb_to_kg, "direct_fuel_weight_missing_or_invalid",
                     "direct_fuel_weight_missing_or_invalid");
   // The section reports the adapter's resolved total; the direct value only feeds the balance.
-  const std::optional<double> fuel_canonical = fuel.kg ? finite_or_null(sample.total_fuel_kg) : std::nullopt;
+  const std::optional<double> fuel_canonical = fuel.kg ? finite_or_none(sample.total_fuel_kg) : std::nullopt;
   record["fuel"] =
       section({"FUEL TOTAL QUANTITY WEIGHT", fuel.raw, "Pounds", fuel_canonical, fuel.kg.has_value(), fuel.verdict});
 
   const bool comparable = gross.kg && empty.kg && fuel.kg && payload.canonical_kg;
   std::optional<double> derived;
-  if (gross.kg && empty.kg && fuel.kg) derived = finite_or_null((*gross.kg - *empty.kg) - *fuel.kg);
+  if (gross.kg && empty.kg && fuel.kg) derived = finite_or_none((*gross.kg - *empty.kg) - *fuel.kg);
   std::optional<double> component_sum;
-  if (comparable) component_sum = finite_or_null((*empty.kg + *fuel.kg) + *payload.canonical_kg);
+  if (comparable) component_sum = finite_or_none((*empty.kg + *fuel.kg) + *payload.canonical_kg);
   std::optional<double> residual;
-  if (gross.kg && component_sum) residual = finite_or_null(*gross.kg - *component_sum);
+  if (gross.kg && component_sum) residual = finite_or_none(*gross.kg - *component_sum);
   Json balance = Json::object();
   balance.get_ref<Json::object_t&>().reserve(8);
   balance["comparable"] = comparable;
@@ -383,7 +377,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   const Verdict fuel_verdict = chosen ? Verdict{"supported", "high", std::nullopt}
                                       : Verdict{"missing", "none", "fresh_existing_fuel_source_missing"};
   Json fuel_section =
-      section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_null(sample.total_fuel_kg) : std::nullopt,
+      section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt,
                chosen.has_value(), fuel_verdict, chosen.has_value()});
   fuel_section["freshness"] = chosen ? std::move(chosen->entry) : Json::object();
   record["fuel"] = std::move(fuel_section);

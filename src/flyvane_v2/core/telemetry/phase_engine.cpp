@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -113,12 +114,6 @@ constexpr std::array<ThresholdField, 14> kThresholdFields{{
   return Json::object();
 }
 
-[[nodiscard]] std::optional<double> to_float(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return pyfloat::parse_float_text(value.get_ref<const std::string&>());
-  return std::nullopt;
-}
 
 // Whole numbers beyond the 64-bit range saturate: an enormous debounce count still means
 // "practically never", which is what the profile asked for.
@@ -286,7 +281,10 @@ PhaseRuntimeHints PhaseEngine::resolve_runtime_hints(const AircraftProfile* prof
   if (const Json* overrides = member_of(*runtime, "phase_threshold_overrides");
       overrides != nullptr && overrides->is_object()) {
     for (const auto& [key, value] : overrides->items()) {
-      if (const auto number = to_float(value)) hints.threshold_overrides[key] = *number;
+      // Booleans count as 1.0 / 0.0; NaN and the infinities are kept: no range test here.
+      if (const auto number = json_readers::number(value, json_readers::kNumbersBooleansOrDecimalText)) {
+        hints.threshold_overrides[key] = *number;
+      }
     }
   }
   if (const Json* overrides = member_of(*runtime, "debounce_overrides");

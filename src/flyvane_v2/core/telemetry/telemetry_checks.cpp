@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
@@ -27,22 +28,15 @@ constexpr double EARTH_RADIUS_NM = 3440.065;
 
 // The sample's fields are typed, so only the numeric cases remain: NaN and infinities
 // count as no number.
-std::optional<double> finite_number(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
-std::optional<double> finite_number(const std::optional<double>& value) {
-  if (!value.has_value()) return std::nullopt;
-  return finite_number(*value);
-}
+using json_readers::finite_or_none;
 
-double number_or_zero(const std::optional<double>& value) { return finite_number(value).value_or(0.0); }
+double number_or_zero(const std::optional<double>& value) { return finite_or_none(value).value_or(0.0); }
 
 // True when the position is unusable: out of range, or one of the simulators' placeholder
 // positions (0, 0) and (0, +90). A missing position is not this test's concern.
 bool has_invalid_coordinate_pair(const TelemetrySample& sample) {
-  const auto lat = finite_number(sample.lat);
-  const auto lon = finite_number(sample.lon);
+  const auto lat = finite_or_none(sample.lat);
+  const auto lon = finite_or_none(sample.lon);
   if (!lat || !lon) return false;
   const double abs_lat = std::fabs(*lat);
   const double abs_lon = std::fabs(*lon);
@@ -77,8 +71,8 @@ bool sample_ground_like(const TelemetrySample& sample) {
   if (sample.on_ground == true || sample.wow == true) return true;
   const bool explicit_airborne = sample.on_ground == false || sample.wow == false;
   const double speed = std::max(number_or_zero(sample.gs_kts), number_or_zero(sample.ias_kts));
-  const auto radio = finite_number(sample.radio_alt_ft);
-  const auto agl = finite_number(sample.alt_agl_ft);
+  const auto radio = finite_or_none(sample.radio_alt_ft);
+  const auto agl = finite_or_none(sample.alt_agl_ft);
   const bool radio_low = radio && *radio <= GROUND_CONTEXT_MAX_ALT_FT;
   const bool height_low = agl && *agl <= GROUND_CONTEXT_MAX_ALT_FT;
   if (!radio_low && !height_low) return false;
@@ -91,7 +85,7 @@ bool sample_ground_like(const TelemetrySample& sample) {
 // Simulation rate applied to elapsed time: real time below the acceleration threshold,
 // capped so a bogus rate cannot hide a teleport entirely.
 double sample_sim_rate(const TelemetrySample& sample) {
-  const auto rate = finite_number(sample.sim_rate);
+  const auto rate = finite_or_none(sample.sim_rate);
   if (!rate || *rate < SIM_RATE_ACCELERATION_MIN) return 1.0;
   return std::max(1.0, std::min(*rate, SIM_RATE_MAX_PLAUSIBILITY_SCALE));
 }
@@ -100,7 +94,7 @@ double sample_sim_rate(const TelemetrySample& sample) {
 
 TelemetrySamplePlausibility assess_telemetry_sample_plausibility(const TelemetrySample& sample,
                                                                  const TelemetrySample* previous_sample) {
-  const auto sample_ts = finite_number(sample.ts);
+  const auto sample_ts = finite_or_none(sample.ts);
   if (!sample_ts) return {.accepted = false, .reason = "invalid_timestamp", .implied_speed_kts = std::nullopt};
   if (has_invalid_coordinate_pair(sample)) {
     return {.accepted = false, .reason = "invalid_coordinate_sentinel", .implied_speed_kts = std::nullopt};
@@ -109,14 +103,14 @@ TelemetrySamplePlausibility assess_telemetry_sample_plausibility(const Telemetry
   if (previous_sample == nullptr) return ok;
 
   const TelemetrySample& previous = *previous_sample;
-  const auto previous_ts = finite_number(previous.ts);
+  const auto previous_ts = finite_or_none(previous.ts);
   if (previous_ts && *sample_ts < *previous_ts - TIMESTAMP_MONOTONIC_EPSILON_SEC) {
     return {.accepted = false, .reason = "timestamp_rewind", .implied_speed_kts = std::nullopt};
   }
-  const auto previous_lat = finite_number(previous.lat);
-  const auto previous_lon = finite_number(previous.lon);
-  const auto lat = finite_number(sample.lat);
-  const auto lon = finite_number(sample.lon);
+  const auto previous_lat = finite_or_none(previous.lat);
+  const auto previous_lon = finite_or_none(previous.lon);
+  const auto lat = finite_or_none(sample.lat);
+  const auto lon = finite_or_none(sample.lon);
   if (!previous_lat || !previous_lon || !lat || !lon) return ok;
   if (!previous_ts) return ok;
 
@@ -163,8 +157,8 @@ TelemetryDispatchValidity assess_telemetry_dispatch_validity(const TelemetrySamp
     return {.transmit = false, .reason = "integrity_held"};
   }
   if (!sample->lat.has_value() || !sample->lon.has_value()) return {.transmit = false, .reason = "missing_position"};
-  const auto lat = finite_number(sample->lat);
-  const auto lon = finite_number(sample->lon);
+  const auto lat = finite_or_none(sample->lat);
+  const auto lon = finite_or_none(sample->lon);
   if (!lat || !lon) return {.transmit = false, .reason = "non_finite_position"};
   if (std::fabs(*lat) > 90.0 || std::fabs(*lon) > 180.0 || has_invalid_coordinate_pair(*sample)) {
     return {.transmit = false, .reason = "invalid_position"};
@@ -173,10 +167,10 @@ TelemetryDispatchValidity assess_telemetry_dispatch_validity(const TelemetrySamp
 }
 
 bool coerce_sample_timestamp_monotonic(TelemetrySample& sample, const TelemetrySample* previous_sample) {
-  const auto sample_ts = finite_number(sample.ts);
+  const auto sample_ts = finite_or_none(sample.ts);
   if (!sample_ts || previous_sample == nullptr) return false;
   if (has_invalid_coordinate_pair(sample)) return false;
-  const auto previous_ts = finite_number(previous_sample->ts);
+  const auto previous_ts = finite_or_none(previous_sample->ts);
   if (!previous_ts) return false;
   if (*sample_ts >= *previous_ts - TIMESTAMP_MONOTONIC_EPSILON_SEC) return false;
   sample.ts = *previous_ts + TIMESTAMP_MONOTONIC_EPSILON_SEC;
