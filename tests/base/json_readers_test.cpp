@@ -132,11 +132,11 @@ TEST(JsonReaders, FlagsUnderEachRule) {
   struct Row {
     const char* name;
     Json value;
-    B word;          // boolean_or_word
-    B nonzero;       // boolean_nonzero_or_word
-    B finite_nz;     // boolean_finite_nonzero_or_word
-    B half;          // boolean_at_least_half
-    B zero_one;      // boolean_zero_or_one, numbers only
+    B word;       // boolean_or_word
+    B nonzero;    // boolean_nonzero_or_word
+    B finite_nz;  // boolean_finite_nonzero_or_word
+    B half;       // boolean_at_least_half
+    B zero_one;   // boolean_zero_or_one, numbers only
   };
   const Row rows[] = {
       {"true", true, true, true, true, true, true},

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -182,24 +182,10 @@ constexpr PerEngine ENGINE_HEAT_VALVE{FLYVANE_TU154_NUM1_3("sim/custom/antiice/e
 #undef FLYVANE_TU154_NUM1_3
 
 // ---------------------------------------------------------------------------------------
-// Value rules of this normaliser. A JSON boolean is never a number here (the common
-// sensor foundation reads it as 1 or 0; the two sets of readers are kept apart on purpose).
-
-// Plain and exponent notation with surrounding blanks; "nan"/"inf" parse and are then refused.
-const pyfloat::NumberTextOptions kNumberText{
-    .allow_underscores = false, .allow_special = true, .strip_whitespace = true};
-
-std::optional<double> finite(const Json* value) {
-  if (value == nullptr || value->is_boolean()) return std::nullopt;
-  std::optional<double> number;
-  if (value->is_number()) {
-    number = value->get<double>();
-  } else if (value->is_string()) {
-    number = pyfloat::parse_float_text(value->get_ref<const std::string&>(), kNumberText);
-  }
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
+// Value rules of this normaliser: numbers and numeric text as float() reads it ("nan" and
+// "inf" parse and are then refused), and a JSON boolean is never a number (the common
+// sensor foundation reads it as 1 or 0; the two rules are kept apart on purpose).
+std::optional<double> finite(const Json* value) { return json_readers::finite(value, json_readers::kNumbersOrText); }
 
 // A whole number; outside the int64 range it is no readable integer.
 std::optional<std::int64_t> integer(const Json* value) {
@@ -210,25 +196,15 @@ std::optional<std::int64_t> integer(const Json* value) {
   return static_cast<std::int64_t>(*number);
 }
 
-std::optional<bool> boolean(const Json* value) {
-  if (value != nullptr && value->is_boolean()) return value->get<bool>();
-  const std::optional<double> number = finite(value);
-  if (!number) return std::nullopt;
-  return *number >= 0.5;
-}
+std::optional<bool> boolean(const Json* value) { return json_readers::boolean_at_least_half(value); }
 
 // Never clamped: a value outside 0..1 is no ratio.
 std::optional<double> unit_ratio(const Json* value) {
-  const std::optional<double> number = finite(value);
-  if (!number || *number < 0.0 || *number > 1.0) return std::nullopt;
-  return number;
+  return json_readers::unit_ratio(value, json_readers::kNumbersOrText);
 }
 
 // A product of two finite numbers can still overflow; an infinity is no reading.
-std::optional<double> finite_or_unset(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
+using json_readers::finite_or_none;
 
 // ---------------------------------------------------------------------------------------
 // JSON building.
@@ -494,7 +470,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
     auto e = view.selected(egt_names, finite);
     auto f = view.selected(fuel_flow_names, finite);
     if (f.value && f.source && f.source->find(KG_PER_SEC_MARK) != std::string_view::npos) {
-      f.value = finite_or_unset(*f.value * 3600.0);  // kg/s -> kg/h
+      f.value = finite_or_none(*f.value * 3600.0);  // kg/s -> kg/h
     }
     running[i] = r.value;
     n1[i] = s1.value;
@@ -1041,7 +1017,7 @@ void FelisTu154TelemetryNormalizer::normalize_weight_and_fuel_(TelemetrySample& 
   sample.gross_weight_kg = (gross.value && *gross.value >= 0.0) ? gross.value : std::nullopt;
   sample.payload_weight_kg = (payload && *payload >= 0.0) ? payload : std::nullopt;
   sample.fuel_tank_kg = std::move(tanks);
-  sample.total_fuel_kg = total_known ? finite_or_unset(total) : std::nullopt;
+  sample.total_fuel_kg = total_known ? finite_or_none(total) : std::nullopt;
   sample.cg_offset_m = cg;
   sample.gross_weight_status = sample.gross_weight_kg ? "supported" : "degraded";
 

@@ -7,6 +7,7 @@
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -25,9 +26,7 @@ std::string profile_key(const core::AircraftProfile* profile) {
   return key.empty() ? std::string("default") : key;
 }
 
-std::optional<double> finite_or_absent(std::optional<double> value) {
-  return value && std::isfinite(*value) ? value : std::nullopt;
-}
+using json_readers::finite_or_none;
 
 template <class T>
 Json optional_json(const std::optional<T>& value) {
@@ -178,7 +177,7 @@ Json build_altitude_candidate(std::string_view source, Json aliases, std::option
   Json candidate = Json::object();
   candidate["source"] = source;
   candidate["aliases"] = std::move(aliases);
-  const std::optional<double> value = finite_or_absent(value_ft);
+  const std::optional<double> value = finite_or_none(value_ft);
   const bool valid = value && *value >= k::ALTITUDE_MIN_FT && *value <= k::ALTITUDE_MAX_FT;
   candidate["value_ft"] = optional_json(value);
   candidate["valid"] = valid;
@@ -196,7 +195,7 @@ LiveAltitude resolve_live_altitude(const PacketLookup& get, const core::Aircraft
                                    std::optional<double> alt_msl_ft, std::optional<double> indicated_alt_ft) {
   const std::string name = profile_key(profile);
   const Json* config = altitude_block(profile);
-  indicated_alt_ft = finite_or_absent(indicated_alt_ft);
+  indicated_alt_ft = finite_or_none(indicated_alt_ft);
 
   Json candidates = Json::array();
   if (config != nullptr) {
@@ -304,7 +303,7 @@ std::optional<std::int64_t> resolve_flap_index(const PacketLookup& get, const MS
 FlapSanitization sanitize_flap_values(SwitchHealthTracker& tracker, std::optional<double> flap_ratio,
                                       std::optional<std::int64_t> flap_index, const core::AircraftProfile* profile,
                                       const SwitchContext& context) {
-  flap_ratio = finite_or_absent(flap_ratio);
+  flap_ratio = finite_or_none(flap_ratio);
   const bool positive_ratio = flap_ratio && *flap_ratio > kFlapExtendedRatio;
   const bool positive_index = flap_index && *flap_index > 0;
   const bool explicit_zero = (flap_ratio && *flap_ratio <= kFlapZeroRatio) || (flap_index && *flap_index == 0);
@@ -372,8 +371,6 @@ std::optional<double> resolve_total_fuel_kg(const PacketLookup& get) {
 
 // ---------------------------------------------------------------- engines
 
-std::optional<double> finite_engine_value(const Json* value) { return to_float(value); }
-
 EngineCount resolve_engine_count(const PacketLookup& get) {
   const Json* raw_count = get.get(msfs_keys::ENGINE_COUNT_KEY);
   if (raw_count == nullptr) return {std::nullopt, std::nullopt, "missing_engine_count"};
@@ -393,13 +390,13 @@ EngineRunningState engine_running_state(const PacketLookup& get, std::int64_t in
   if (index < 1 || index > k::ENGINE_CHANNEL_CAPACITY) return {};
   const auto e = static_cast<std::size_t>(index - 1);
   if (combustion_authoritative) {
-    const std::optional<double> combustion = finite_engine_value(get.get(kCombustionAuthoritativeKeys[e]));
+    const std::optional<double> combustion = to_float(get.get(kCombustionAuthoritativeKeys[e]));
     if (!combustion) return {};
     return {*combustion >= kFlagOnThreshold, "combustion"};
   }
-  const std::optional<double> run = finite_engine_value(get.get(kRunningFlagKeys[e]));
-  const std::optional<double> n2 = finite_engine_value(get.get(kN2Keys[e]));
-  const std::optional<double> n1 = finite_engine_value(get.get(kN1Keys[e]));
+  const std::optional<double> run = to_float(get.get(kRunningFlagKeys[e]));
+  const std::optional<double> n2 = to_float(get.get(kN2Keys[e]));
+  const std::optional<double> n1 = to_float(get.get(kN1Keys[e]));
   if (n2) return {*n2 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n2"};
   if (n1) return {*n1 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n1"};
   if (run) return {*run >= kFlagOnThreshold, "combustion"};

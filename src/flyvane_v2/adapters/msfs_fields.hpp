@@ -115,9 +115,6 @@ struct FlapSanitization {
 
 // ---- engines ----
 
-// The lenient reading of one engine value; non-finite gives absent.
-[[nodiscard]] std::optional<double> finite_engine_value(const Json* value);
-
 struct EngineCount {
   std::optional<std::int64_t> engine_count;          // 1..ENGINE_CHANNEL_CAPACITY when valid
   std::optional<double> reported_count;              // the finite number the packet gave

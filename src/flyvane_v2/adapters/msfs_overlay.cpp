@@ -12,6 +12,7 @@
 #include "flyvane_v2/adapters/overlay_payload.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 
 namespace flyvane_v2::adapters {
@@ -169,13 +170,6 @@ class ExcludedKeys {
 }
 
 [[nodiscard]] bool near(double value, double target) noexcept { return std::fabs(value - target) <= 0.001; }
-
-// Number of a JSON number or boolean, as Python's float() gives it; nullopt otherwise.
-[[nodiscard]] std::optional<double> number_of(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-  if (value.is_number()) return value.get<double>();
-  return std::nullopt;
-}
 
 [[nodiscard]] std::optional<std::int64_t> round_position(double value) {
   if (!(value >= 0.0) || std::isinf(value)) return std::nullopt;  // negative, NaN, +inf
@@ -829,7 +823,7 @@ bool MSFSOverlayResolver::is_contextual_heuristic_(std::string_view signal, cons
   if (raw_value->is_string()) {
     return one_of(overlay_text::strip_view(raw_value->get_ref<const std::string&>()), {"auto", "2", "armed", "50"});
   }
-  const std::optional<double> number = number_of(*raw_value);
+  const std::optional<double> number = json_readers::number(*raw_value, json_readers::kNumbersOrBooleans);
   if (!number) return false;
   return near(*number, 2.0) || near(*number, 50.0);
 }

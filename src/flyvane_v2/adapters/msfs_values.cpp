@@ -6,6 +6,7 @@
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -65,27 +66,14 @@ const Json* PacketLookup::get_any(std::initializer_list<std::string_view> keys) 
 namespace msfs_values {
 
 std::optional<double> to_float_unfiltered(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>() ? 1.0 : 0.0;
-    case Json::value_t::number_integer:
-      return static_cast<double>(value->get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return static_cast<double>(value->get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return value->get<double>();
-    case Json::value_t::string:
-      return pyfloat::parse_float_text(value->get_ref<const std::string&>());
-    default:
-      return std::nullopt;
-  }
+  return json_readers::number(value, json_readers::kNumbersBooleansOrDecimalText);
 }
 
 std::optional<double> to_float(const Json* value, std::optional<double> default_value) {
-  const std::optional<double> parsed = to_float_unfiltered(value);
-  if (!parsed || !std::isfinite(*parsed)) return default_value;
-  return parsed;
+  if (const std::optional<double> number = json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText)) {
+    return number;
+  }
+  return default_value;
 }
 
 std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
@@ -106,12 +94,7 @@ std::optional<std::string> to_text(const Json* value, std::optional<std::string>
   return stripped;
 }
 
-std::optional<double> finite_real(const Json* value) {
-  if (value == nullptr || !value->is_number()) return std::nullopt;  // booleans are not numbers here
-  const double v = value->get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
-}
+std::optional<double> finite_real(const Json* value) { return json_readers::finite(value, json_readers::kNumbersOnly); }
 
 std::optional<std::string> normalize_runway_ident(const Json* value, std::optional<std::string> default_value) {
   const std::optional<std::string> raw_text = to_text(value);
@@ -133,9 +116,7 @@ std::optional<double> normalize_tas_kts(const Json* value) {
 }
 
 std::optional<double> normalize_speedbrake_handle_percent(const Json* value) {
-  const std::optional<double> v = finite_real(value);
-  if (!v || *v < 0.0 || *v > 100.0) return std::nullopt;
-  return *v / 100.0;
+  return json_readers::percent_as_ratio(value, json_readers::kNumbersOnly);
 }
 
 std::optional<double> resolve_nav_deviation_dots(const PacketLookup& get, std::span<const PacketKey> aliases) {

@@ -2,6 +2,7 @@
 
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -148,17 +149,7 @@ std::string alias_item_text(const Json& item) {
 }
 
 bool to_bool(const Json* value, bool default_value) {
-  if (value == nullptr) return default_value;
-  if (value->is_boolean()) return value->get<bool>();
-  if (!value->is_string()) return default_value;
-  const std::string_view text = overlay_text::strip_view(value->get_ref<const std::string&>());
-  for (const std::string_view word : {"1", "true", "yes", "on"}) {
-    if (overlay_text::lower_equals(text, word)) return true;
-  }
-  for (const std::string_view word : {"0", "false", "no", "off"}) {
-    if (overlay_text::lower_equals(text, word)) return false;
-  }
-  return default_value;
+  return json_readers::boolean_or_word(value).value_or(default_value);
 }
 
 SwitchSupport normalize_support(const Json* value, SwitchSupport default_value) {

@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -150,17 +150,7 @@ std::string SwitchHealthTracker::join_reasons_(std::initializer_list<std::string
 }
 
 std::optional<double> SwitchHealthTracker::to_float_(const Json* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  std::optional<double> number;
-  if (value->is_boolean()) {
-    number = value->get<bool>() ? 1.0 : 0.0;
-  } else if (value->is_number()) {
-    number = value->get<double>();
-  } else if (value->is_string()) {
-    number = pyfloat::parse_float_text(value->get_ref<const std::string&>());
-  }
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
+  return json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
 }
 
 std::string_view SwitchHealthTracker::context_bucket_(const SwitchContext* context) {

@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -194,8 +194,8 @@ class Reader {
   [[nodiscard]] Read<double> finite(std::string_view source, std::optional<double> minimum = std::nullopt) const {
     const auto [raw, status] = value(source);
     if (status != Status::fresh) return {std::nullopt, status, raw};
-    const std::optional<double> number = to_number_(*raw);
-    if (!number || !std::isfinite(*number) || (minimum && *number < *minimum)) {
+    const std::optional<double> number = json_readers::finite(*raw, json_readers::kNumbersBooleansOrDecimalText);
+    if (!number || (minimum && *number < *minimum)) {
       return {std::nullopt, Status::invalid, raw};
     }
     return {number, Status::fresh, raw};
@@ -231,23 +231,6 @@ class Reader {
   }
 
  private:
-  static std::optional<double> to_number_(const Json& value) {
-    switch (value.type()) {
-      case Json::value_t::boolean:
-        return value.get<bool>() ? 1.0 : 0.0;
-      case Json::value_t::number_integer:
-        return static_cast<double>(value.get<std::int64_t>());
-      case Json::value_t::number_unsigned:
-        return static_cast<double>(value.get<std::uint64_t>());
-      case Json::value_t::number_float:
-        return value.get<double>();
-      case Json::value_t::string:
-        return pyfloat::parse_float_text(value.get_ref<const std::string&>());
-      default:
-        return std::nullopt;
-    }
-  }
-
   const Json::object_t* raw_ = nullptr;
   const Json::object_t* freshness_ = nullptr;
   // Of payload keys that lower-case alike the later wins; of freshness keys the earlier.

@@ -11,7 +11,7 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -270,19 +270,8 @@ SwitchState XPlaneOverlayResolver::to_switch_state_(const Json* value) {
 }
 
 std::optional<double> XPlaneOverlayResolver::to_float_(const Json* value, std::optional<double> default_value) {
-  if (value == nullptr || value->is_null()) return default_value;
-  std::optional<double> x;
-  if (value->is_boolean()) {
-    x = value->get<bool>() ? 1.0 : 0.0;
-  } else if (value->is_number()) {
-    x = value->get<double>();
-  } else if (value->is_string()) {
-    pyfloat::NumberTextOptions options;
-    options.allow_underscores = true;
-    x = pyfloat::parse_float_text(value->get_ref<const std::string&>(), options);
-  }
-  if (!x.has_value() || !std::isfinite(*x)) return default_value;
-  return x;
+  if (const auto x = json_readers::finite(value, json_readers::kNumbersBooleansOrPythonText)) return x;
+  return default_value;
 }
 
 std::optional<double> XPlaneOverlayResolver::first_numeric_(XPlaneValues values) {
@@ -313,15 +302,8 @@ std::int64_t XPlaneOverlayResolver::to_int_(const Json* value, std::int64_t defa
     return number > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(number);
   }
   if (value->is_number_integer()) return value->get<std::int64_t>();
-  std::optional<double> x;
-  if (value->is_boolean()) {
-    x = value->get<bool>() ? 1.0 : 0.0;
-  } else if (value->is_number()) {
-    x = value->get<double>();
-  } else if (value->is_string()) {
-    x = pyfloat::parse_float_text(value->get_ref<const std::string&>());
-  }
-  if (!x.has_value() || !std::isfinite(*x)) return default_value;
+  const std::optional<double> x = json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
+  if (!x) return default_value;
   const double t = std::trunc(*x);
   // Any finite number is a count: one beyond int64 stands at its end rather than being
   // taken for no value. -2^63 is exact; 2^63 is the first double above the maximum.

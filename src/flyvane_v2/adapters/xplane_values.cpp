@@ -9,6 +9,7 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -32,16 +33,6 @@ template <class Fn>
 auto with_lowered(std::string_view key, Fn&& fn) {
   const overlay_text::LoweredKey lowered(key);
   return fn(lowered.view());
-}
-
-bool is_number(const Json& value) noexcept {
-  return value.is_number_integer() || value.is_number_unsigned() || value.is_number_float();
-}
-
-double number_as_double(const Json& value) noexcept {
-  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
-  return value.get<double>();
 }
 
 // int64 holds exactly the doubles in [-2^63, 2^63).
@@ -177,10 +168,7 @@ namespace xplane_values {
 // ---- strict numbers ----
 
 std::optional<double> finite_real(const Json* value) noexcept {
-  if (value == nullptr || !is_number(*value)) return std::nullopt;  // booleans and text are not numbers
-  const double parsed = number_as_double(*value);
-  if (!std::isfinite(parsed)) return std::nullopt;
-  return parsed;
+  return json_readers::finite(value, json_readers::kNumbersOnly);
 }
 
 std::optional<double> normalize_pitch_deg(const Json* value) noexcept { return finite_real(value); }
@@ -215,29 +203,17 @@ std::optional<std::int64_t> normalize_transponder_code(const Json* value) noexce
 // ---- lenient conversions ----
 
 std::optional<double> to_float(const Json* value, std::optional<double> default_value) {
-  if (value == nullptr) return default_value;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>() ? 1.0 : 0.0;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return number_as_double(*value);
-    case Json::value_t::string: {
-      pyfloat::NumberTextOptions options;
-      options.allow_underscores = true;  // float("1_000") is 1000.0
-      if (const auto parsed = pyfloat::parse_float_text(value->get_ref<const std::string&>(), options)) return parsed;
-      return default_value;
-    }
-    default:
-      return default_value;  // null, lists, mappings
+  if (const std::optional<double> number = json_readers::number(value, json_readers::kNumbersBooleansOrPythonText)) {
+    return number;
   }
+  return default_value;
 }
 
 std::optional<double> finite_float(const Json* value, std::optional<double> default_value) {
-  const std::optional<double> parsed = to_float(value);
-  if (!parsed || !std::isfinite(*parsed)) return default_value;
-  return parsed;
+  if (const std::optional<double> number = json_readers::finite(value, json_readers::kNumbersBooleansOrPythonText)) {
+    return number;
+  }
+  return default_value;
 }
 
 std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
@@ -281,27 +257,8 @@ std::optional<std::string> normalize_runway_ident(const Json* value, std::option
 }
 
 std::optional<bool> to_bool(const Json* value, std::optional<bool> default_value) {
-  if (value == nullptr) return default_value;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return number_as_double(*value) != 0.0;  // NaN is true, -0.0 false
-    case Json::value_t::string: {
-      const std::string_view normalized = overlay_text::strip_view(value->get_ref<const std::string&>());
-      for (const std::string_view word : {"1", "true", "yes", "on"}) {
-        if (overlay_text::lower_equals(normalized, word)) return true;
-      }
-      for (const std::string_view word : {"0", "false", "no", "off"}) {
-        if (overlay_text::lower_equals(normalized, word)) return false;
-      }
-      return default_value;
-    }
-    default:
-      return default_value;
-  }
+  if (const std::optional<bool> flag = json_readers::boolean_nonzero_or_word(value)) return flag;
+  return default_value;
 }
 
 std::optional<bool> payload_flag(const Json* value) {
@@ -325,9 +282,7 @@ std::optional<double> normalize_ias_kts(const Json* value, std::optional<bool> o
 // ---- ratios and throttle ----
 
 std::optional<double> validated_ratio(const Json* value) {
-  const std::optional<double> parsed = to_float(value);
-  if (!parsed || !std::isfinite(*parsed) || *parsed < 0.0 || *parsed > 1.0) return std::nullopt;
-  return parsed;
+  return json_readers::unit_ratio(value, json_readers::kNumbersBooleansOrPythonText);
 }
 
 std::optional<std::vector<std::optional<double>>> resolve_generic_throttle_position_by_engine(

@@ -12,10 +12,10 @@
 namespace flyvane_v2::json_readers {
 namespace {
 
-constexpr pyfloat::NumberTextOptions kDecimalText{.allow_underscores = false, .allow_special = true,
-                                                  .strip_whitespace = true};
-constexpr pyfloat::NumberTextOptions kPythonFloatText{.allow_underscores = true, .allow_special = true,
-                                                      .strip_whitespace = true};
+constexpr pyfloat::NumberTextOptions kDecimalText{
+    .allow_underscores = false, .allow_special = true, .strip_whitespace = true};
+constexpr pyfloat::NumberTextOptions kPythonFloatText{
+    .allow_underscores = true, .allow_special = true, .strip_whitespace = true};
 
 std::optional<double> text_number(const std::string& text, NumberText rule) {
   switch (rule) {
@@ -52,8 +52,8 @@ int word_truth(std::string_view text, std::initializer_list<std::string_view> tr
   while (end > begin && ascii_space(text[end - 1])) --end;
   std::string_view word = text.substr(begin, end - begin);
   std::string stripped;
-  if (!word.empty() && (static_cast<unsigned char>(word.front()) >= 0x80 ||
-                        static_cast<unsigned char>(word.back()) >= 0x80)) {
+  if (!word.empty() &&
+      (static_cast<unsigned char>(word.front()) >= 0x80 || static_cast<unsigned char>(word.back()) >= 0x80)) {
     // Unicode white space (U+00A0, U+3000, ...) may sit at an edge: the rare full strip.
     stripped = text::strip(word);
     word = stripped;
@@ -109,8 +109,8 @@ std::optional<double> percent_as_ratio(const Json& value, NumberRule rule) {
 std::optional<bool> boolean_or_word(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (!value.is_string()) return std::nullopt;
-  return from_truth(word_truth(value.get_ref<const std::string&>(), {"1", "true", "yes", "on"},
-                               {"0", "false", "no", "off"}));
+  return from_truth(
+      word_truth(value.get_ref<const std::string&>(), {"1", "true", "yes", "on"}, {"0", "false", "no", "off"}));
 }
 
 std::optional<bool> boolean_nonzero_or_word(const Json& value) {
