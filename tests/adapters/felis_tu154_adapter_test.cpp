@@ -211,6 +211,7 @@ TEST(FelisTu154Frame, ValueRules) {
       {"below zero", -0.01, -0.01, std::nullopt, false, std::nullopt},
       {"exponent text", "1e3", 1000.0, 1000, true, std::nullopt},
       {"integer text", "7", 7.0, 7, true, std::nullopt},
+      {"text with underscores, as float() reads it", "1_0", 10.0, 10, true, std::nullopt},
       {"zero text", "0", 0.0, 0, false, 0.0},
       {"text nan", "nan", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"text inf", "inf", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
