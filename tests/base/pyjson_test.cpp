@@ -368,39 +368,6 @@ TEST(PyJsonParse, TruncatedAndMutatedDocumentsFailCleanly) {
   }
 }
 
-TEST(PyJsonUtf8, DecodeStepsFaultsAndEncode) {
-  struct Row {
-    std::string text;
-    char32_t code_point;
-    std::size_t length;
-    Utf8Fault fault;
-  };
-  const Row rows[] = {
-      {"A", U'A', 1, Utf8Fault::none},
-      {"\xc3\xa9", U'\u00e9', 2, Utf8Fault::none},
-      {"\xe2\x82\xac", U'\u20ac', 3, Utf8Fault::none},
-      {"\xf0\x9f\x98\x80", U'\U0001F600', 4, Utf8Fault::none},
-      {"\x80", 0xFFFD, 1, Utf8Fault::invalid_start},
-      {"\xc1\xbf", 0xFFFD, 1, Utf8Fault::invalid_start},         // overlong 2-byte
-      {"\xe0\x9f\xbf", 0xFFFD, 1, Utf8Fault::invalid_continuation},  // overlong 3-byte
-      {"\xe2\x82" "A", 0xFFFD, 2, Utf8Fault::invalid_continuation},
-      {"\xf0\x9f\x98", 0xFFFD, 3, Utf8Fault::unexpected_end},
-      {"\xf5\x80\x80\x80", 0xFFFD, 1, Utf8Fault::invalid_start},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    const auto step = decode_utf8(row.text, 0);
-    EXPECT_EQ(step.code_point, row.code_point);
-    EXPECT_EQ(step.length, row.length);
-    EXPECT_EQ(step.fault, row.fault);
-    if (row.fault == Utf8Fault::none) {
-      std::string encoded;
-      append_utf8(encoded, row.code_point);
-      EXPECT_EQ(encoded, row.text);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace flyvane_v2::pyjson
 

@@ -162,6 +162,49 @@ TEST(TextUtf8, EncodingRefusesNonScalarValues) {
             "a\ufffd\ufffd" "z");
 }
 
+// str.isprintable() and str.isalnum() per code point at the category boundaries where a
+// rule by category and a rule by property could part: numbers that are not digits,
+// Han numerals, modifier letters, marks, connector punctuation, separators, controls.
+TEST(TextCharacterClasses, PythonPrintableAndAlnum) {
+  struct Row {
+    const char* name;
+    char32_t cp;
+    bool printable;
+    bool alnum;
+  };
+  const Row rows[] = {
+      {"space", U' ', true, false},
+      {"tab", U'\t', false, false},
+      {"DEL", 0x7F, false, false},
+      {"ASCII digit", U'7', true, true},
+      {"underscore", U'_', true, false},
+      {"C1 control", 0x85, false, false},
+      {"no-break space", 0xA0, false, false},
+      {"soft hyphen (Cf)", 0xAD, false, false},
+      {"superscript two (No)", 0xB2, true, true},
+      {"vulgar fraction one half (No)", 0xBD, true, true},
+      {"feminine ordinal (Lo)", 0xAA, true, true},
+      {"modifier letter small h (Lm)", 0x2B0, true, true},
+      {"combining acute (Mn)", 0x301, true, false},
+      {"Arabic-Indic digit three (Nd)", 0x663, true, true},
+      {"Roman numeral twelve (Nl)", 0x216B, true, true},
+      {"circled digit one (No)", 0x2460, true, true},
+      {"line separator", 0x2028, false, false},
+      {"zero width space (Cf)", 0x200B, false, false},
+      {"ideographic space", 0x3000, false, false},
+      {"Han numeral one", 0x4E00, true, true},
+      {"Han numeral ten thousand (Unihan numeric)", 0x842C, true, true},
+      {"private use", 0xE000, false, false},
+      {"unassigned", 0x0378, false, false},
+      {"emoji (So)", 0x1F600, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(is_py_printable(row.cp), row.printable);
+    EXPECT_EQ(is_py_alnum(row.cp), row.alnum);
+  }
+}
+
 TEST(TextReplace, ReplaceAllAsStrReplace) {
   struct Row {
     std::string s, from, to, expected;

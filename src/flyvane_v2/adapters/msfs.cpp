@@ -288,7 +288,7 @@ const Json& msfs_detail::resolve_msfs_metadata_(const OverlayProfileRef& profile
     case OverlayProfileRef::Kind::none:
       break;
   }
-  return metadata != nullptr && metadata->is_object() ? *metadata : overlay_blocks::empty_mapping();
+  return metadata != nullptr && metadata->is_object() ? *metadata : json_empty_object();
 }
 
 std::vector<std::string> msfs_detail::normalize_alias_list_(const Json& value) {

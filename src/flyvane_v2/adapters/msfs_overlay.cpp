@@ -20,7 +20,6 @@ namespace flyvane_v2::adapters {
 namespace {
 
 using overlay_payload::Object;
-using overlay_payload::null_json;
 using overlay_payload::object_of;
 using overlay_payload::present;
 using overlay_payload::StringHash;
@@ -184,7 +183,7 @@ template <class Decode>
   bool any_on = false;
   bool any_off = false;
   for (const Json* value : raw_values) {
-    const SwitchState state = decode(value == nullptr ? null_json() : *value);
+    const SwitchState state = decode(value == nullptr ? json_null() : *value);
     any_on = any_on || state == SwitchState::ON;
     any_off = any_off || state == SwitchState::OFF;
   }
@@ -197,7 +196,7 @@ template <class Decode>
   bool any_known = false;
   bool any_on = false;
   for (const Json* value : raw_values) {
-    const auto position = MSFSOverlayResolver::parse_selector_numeric_(value == nullptr ? null_json() : *value);
+    const auto position = MSFSOverlayResolver::parse_selector_numeric_(value == nullptr ? json_null() : *value);
     if (!position) continue;
     any_known = true;
     any_on = any_on || *position >= on_from_position;
@@ -253,8 +252,8 @@ MSFSSignalConfig MSFSSignalConfig::from_json(const Json& config) {
   const Json& aliases = overlay_blocks::mapping_entry(config, "aliases");
   const Json* generic = overlay_blocks::find_entry(aliases, "generic");
   const Json* overlay = overlay_blocks::find_entry(aliases, "overlay");
-  out.aliases_generic = overlay_blocks::normalize_aliases(generic == nullptr ? null_json() : *generic);
-  out.aliases_overlay = overlay_blocks::normalize_aliases(overlay == nullptr ? null_json() : *overlay);
+  out.aliases_generic = overlay_blocks::normalize_aliases(generic == nullptr ? json_null() : *generic);
+  out.aliases_overlay = overlay_blocks::normalize_aliases(overlay == nullptr ? json_null() : *overlay);
 
   out.decoder = overlay_blocks::msfs_decoder_name(config);
   out.decoder_kind = MSFSOverlayResolver::decoder_kind_(out.decoder);
@@ -394,7 +393,7 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
   // The Fenix / FlyByWire selector decoders describe the overlay L-vars only; the generic
   // light SimVar stays a plain switch.
   if (is_standard_light(signal) && selector_family) {
-    generic_state = to_switch_state_(generic_present ? *generic_value : null_json());
+    generic_state = to_switch_state_(generic_present ? *generic_value : json_null());
   }
 
   // Overlay reading: every value the profile's overlay aliases find, in order.
@@ -593,7 +592,7 @@ MSFSDecoder MSFSOverlayResolver::decoder_kind_(std::string_view decoder_name) {
 
 SwitchState MSFSOverlayResolver::resolve_switch_state_(std::string_view signal, const MSFSSignalConfig& config,
                                                        const Json* raw_value, std::span<const Json* const> raw_values) {
-  const Json& single = raw_value == nullptr ? null_json() : *raw_value;
+  const Json& single = raw_value == nullptr ? json_null() : *raw_value;
   // List decoders always get a list: the values found, else the one value, else nothing.
   const std::span<const Json* const> list =
       !raw_values.empty()
@@ -775,7 +774,7 @@ SwitchState MSFSOverlayResolver::decode_fenix_landing_light_pair_(std::span<cons
   if (raw_values.empty()) return SwitchState::UNKNOWN;
   bool all_off = true;
   for (const Json* value : raw_values) {
-    const SwitchState state = decode_fenix_landing_light_selector_(value == nullptr ? null_json() : *value);
+    const SwitchState state = decode_fenix_landing_light_selector_(value == nullptr ? json_null() : *value);
     if (state == SwitchState::ON) return SwitchState::ON;
     all_off = all_off && state == SwitchState::OFF;
   }

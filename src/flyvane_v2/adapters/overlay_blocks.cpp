@@ -35,7 +35,7 @@ namespace overlay_blocks {
 namespace {
 
 [[nodiscard]] const Json& block_of(const Json* metadata, std::string_view key) noexcept {
-  if (metadata == nullptr || !metadata->is_object() || metadata->empty()) return empty_mapping();
+  if (metadata == nullptr || !metadata->is_object() || metadata->empty()) return json_empty_object();
   return mapping_entry(*metadata, key);
 }
 
@@ -52,11 +52,6 @@ namespace {
 
 }  // namespace
 
-const Json& empty_mapping() noexcept {
-  static const Json empty = Json::object();
-  return empty;
-}
-
 const Json* find_entry(const Json& mapping, std::string_view key) noexcept {
   if (!mapping.is_object()) return nullptr;
   const auto& object = mapping.get_ref<const Json::object_t&>();
@@ -70,7 +65,7 @@ const Json* find_entry(const Json* mapping, std::string_view key) noexcept {
 
 const Json& mapping_entry(const Json& mapping, std::string_view key) noexcept {
   const Json* entry = find_entry(mapping, key);
-  return entry != nullptr && entry->is_object() ? *entry : empty_mapping();
+  return entry != nullptr && entry->is_object() ? *entry : json_empty_object();
 }
 
 const Json& extract_msfs_overlay(const OverlayProfileRef& profile) noexcept {
@@ -84,7 +79,7 @@ const Json& extract_msfs_overlay(const OverlayProfileRef& profile) noexcept {
     case OverlayProfileRef::Kind::none:
       break;
   }
-  return empty_mapping();
+  return json_empty_object();
 }
 
 const Json& extract_xplane_overlay(const OverlayProfileRef& profile) noexcept {
@@ -97,7 +92,7 @@ const Json& extract_xplane_overlay(const OverlayProfileRef& profile) noexcept {
     case OverlayProfileRef::Kind::none:
       break;
   }
-  return empty_mapping();
+  return json_empty_object();
 }
 
 const Json& signal_configs(const Json& block) noexcept { return mapping_entry(block, "signals"); }

@@ -52,8 +52,6 @@ class OverlayProfileRef {
 
 namespace overlay_blocks {
 
-// One shared empty JSON object, the "counts as empty" of every rule here.
-[[nodiscard]] const Json& empty_mapping() noexcept;
 // `mapping`'s entry under `key` when `mapping` is an object and the entry exists; else nullptr.
 [[nodiscard]] const Json* find_entry(const Json& mapping, std::string_view key) noexcept;
 // The same for a mapping that may be missing (nullptr).

@@ -16,11 +16,6 @@ namespace flyvane_v2::adapters::overlay_payload {
 
 using Object = Json::object_t;
 
-[[nodiscard]] inline const Json& null_json() noexcept {
-  static const Json null_value;
-  return null_value;
-}
-
 [[nodiscard]] inline const Object* object_of(const Json& value) noexcept {
   return value.is_object() ? &value.get_ref<const Object&>() : nullptr;
 }

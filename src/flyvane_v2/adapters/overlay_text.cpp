@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::adapters::overlay_text {
 
@@ -11,35 +12,6 @@ namespace {
 
 [[nodiscard]] constexpr char ascii_lower_char(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Decodes the well-formed UTF-8 sequence that starts at s[pos]; 0 when it is not one.
-[[nodiscard]] std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& cp) noexcept {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto c = static_cast<unsigned char>(s[pos + i]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return len;
 }
 
 }  // namespace
@@ -55,19 +27,14 @@ std::string_view strip_view(std::string_view s) noexcept {
   std::size_t begin = 0;
   std::size_t end = s.size();
   while (begin < end) {
-    char32_t cp = 0;
-    const std::size_t len = decode_at(s.substr(0, end), begin, cp);
-    if (len == 0 || !text::is_py_whitespace(cp)) break;
-    begin += len;
+    const utf8::Step step = utf8::decode(s, begin);
+    if (!step.ok() || !text::is_py_whitespace(step.code_point)) break;
+    begin += step.length;
   }
   while (end > begin) {
-    // Step back over at most three continuation bytes to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    const std::size_t len = decode_at(s.substr(0, end), start, cp);
-    if (len == 0 || start + len != end || !text::is_py_whitespace(cp)) break;
-    end = start;
+    const utf8::Step step = utf8::decode_before(s.substr(begin, end - begin), end - begin);
+    if (!step.ok() || !text::is_py_whitespace(step.code_point)) break;
+    end -= step.length;
   }
   return s.substr(begin, end - begin);
 }

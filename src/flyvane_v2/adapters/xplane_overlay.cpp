@@ -18,7 +18,6 @@ namespace flyvane_v2::adapters {
 namespace {
 
 using overlay_payload::Object;
-using overlay_payload::null_json;
 using overlay_payload::object_of;
 using overlay_payload::present;
 using overlay_payload::StringHash;
@@ -26,7 +25,7 @@ using overlay_payload::ValueBuffer;
 
 [[nodiscard]] const Json& entry_or_null(const Json& mapping, std::string_view key) noexcept {
   const Json* entry = overlay_blocks::find_entry(mapping, key);
-  return entry != nullptr ? *entry : null_json();
+  return entry != nullptr ? *entry : json_null();
 }
 
 [[nodiscard]] std::optional<double> finite_only(std::optional<double> x) noexcept {

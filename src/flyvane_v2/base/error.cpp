@@ -1,34 +1,14 @@
 #include "flyvane_v2/base/error.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2 {
 namespace {
-
-// Python's str.isprintable() for one code point: everything except the "Other" and
-// "Separator" categories, with the plain space allowed.
-[[nodiscard]] bool py_printable(char32_t cp) {
-  if (cp == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
 
 void append_hex(std::string& out, const char* prefix, unsigned value, int width) {
   char buf[16];
@@ -47,12 +27,11 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int width)
   while (i < path.size()) {
     const auto b = static_cast<unsigned char>(path[i]);
     if (b >= 0x80) {
-      const std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-      const std::string_view seq = std::string_view(path).substr(i, len);
-      if (len != 0 && seq.size() == len && text::is_valid_utf8(seq)) {
-        const char32_t cp = text::to_u32(seq)[0];
-        if (py_printable(cp)) {
-          out += seq;
+      const utf8::Step step = utf8::decode(path, i);
+      if (step.ok()) {
+        const char32_t cp = step.code_point;
+        if (text::is_py_printable(cp)) {
+          out.append(path, i, step.length);
         } else if (cp < 0x100) {
           append_hex(out, "\\x", static_cast<unsigned>(cp), 2);
         } else if (cp < 0x10000) {
@@ -60,7 +39,7 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int width)
         } else {
           append_hex(out, "\\U", static_cast<unsigned>(cp), 8);
         }
-        i += len;
+        i += step.length;
       } else {
         append_hex(out, "\\udc", b, 2);
         ++i;

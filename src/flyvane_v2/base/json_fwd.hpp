@@ -16,4 +16,8 @@ class JsonObjectMap;
 
 using Json = nlohmann::basic_json<JsonObjectMap>;
 
+// Shared immutable values for "no member here" answers returned by reference.
+[[nodiscard]] const Json& json_null() noexcept;
+[[nodiscard]] const Json& json_empty_object() noexcept;
+
 }  // namespace flyvane_v2

@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::pyfloat {
 
@@ -94,27 +94,19 @@ bool is_number_space(char32_t cp) {
   return text::is_py_whitespace(cp);
 }
 
-// Start of the code point that ends at `end` (end > 0).
-std::size_t last_code_point_start(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
 // Trims number white space by viewing, never copying.
 std::string_view strip_number_space(std::string_view s) {
   std::size_t b = 0;
   std::size_t e = s.size();
   while (b < e) {
-    const auto step = pyjson::decode_utf8(s, b);
-    if (step.fault != pyjson::Utf8Fault::none || !is_number_space(step.code_point)) break;
+    const auto step = utf8::decode(s, b);
+    if (!step.ok() || !is_number_space(step.code_point)) break;
     b += step.length;
   }
   while (e > b) {
-    const std::size_t start = last_code_point_start(s, e);
-    const auto step = pyjson::decode_utf8(s, start);
-    if (step.fault != pyjson::Utf8Fault::none || start + step.length != e || !is_number_space(step.code_point)) break;
-    e = start;
+    const auto step = utf8::decode_before(s, e);
+    if (!step.ok() || !is_number_space(step.code_point)) break;
+    e -= step.length;
   }
   return s.substr(b, e - b);
 }
@@ -127,8 +119,8 @@ bool asciify_digits(std::string_view& s, std::string& storage) {
   if (!any) return true;
   storage.clear();
   for (std::size_t i = 0; i < s.size();) {
-    const auto step = pyjson::decode_utf8(s, i);
-    if (step.fault != pyjson::Utf8Fault::none) return false;
+    const auto step = utf8::decode(s, i);
+    if (!step.ok()) return false;
     i += step.length;
     if (step.code_point < 0x80) {
       storage += static_cast<char>(step.code_point);
@@ -171,24 +163,6 @@ bool iequals_ascii(std::string_view a, std::string_view lower) {
   return true;
 }
 
-// Python's str.isprintable() per code point.
-bool is_printable(char32_t cp) {
-  if (cp < 0x80) return cp >= 0x20 && cp < 0x7f;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
 void append_hex(std::string& out, std::uint32_t v, int width) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
@@ -201,7 +175,7 @@ void append_str_repr(std::string& out, std::string_view s) {
   const char quote = (has_single && !has_double) ? '"' : '\'';
   out += quote;
   for (std::size_t i = 0; i < s.size();) {
-    const auto step = pyjson::decode_utf8(s, i);
+    const auto step = utf8::decode(s, i);
     i += step.length;
     const char32_t cp = step.code_point;
     if (cp == static_cast<char32_t>(quote) || cp == '\\') {
@@ -213,8 +187,8 @@ void append_str_repr(std::string& out, std::string_view s) {
       out += "\\n";
     } else if (cp == '\r') {
       out += "\\r";
-    } else if (is_printable(cp)) {
-      pyjson::append_utf8(out, cp);
+    } else if (text::is_py_printable(cp)) {
+      utf8::append(out, cp);
     } else if (cp <= 0xff) {
       out += "\\x";
       append_hex(out, cp, 2);

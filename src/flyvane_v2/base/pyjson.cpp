@@ -11,60 +11,9 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::pyjson {
-
-Utf8Step decode_utf8(std::string_view text, std::size_t pos) {
-  const auto c0 = static_cast<unsigned char>(text[pos]);
-  if (c0 < 0x80) return {c0, 1, Utf8Fault::none};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    need = 1;
-    cp = c0 & 0x1Fu;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    need = 2;
-    cp = c0 & 0x0Fu;
-    if (c0 == 0xE0) lo = 0xA0;  // overlong
-    if (c0 == 0xED) hi = 0x9F;  // encoded surrogates
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    need = 3;
-    cp = c0 & 0x07u;
-    if (c0 == 0xF0) lo = 0x90;  // overlong
-    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return {0xFFFD, 1, Utf8Fault::invalid_start};
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (pos + k >= text.size()) return {0xFFFD, k, Utf8Fault::unexpected_end};
-    const auto c = static_cast<unsigned char>(text[pos + k]);
-    if (c < lo || c > hi) return {0xFFFD, k, Utf8Fault::invalid_continuation};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  return {cp, need + 1, Utf8Fault::none};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 namespace {
 
@@ -164,8 +113,8 @@ class Writer {
         continue;
       }
       if (c >= 0x80) {
-        const Utf8Step step = decode_utf8(s, i);
-        if (step.fault == Utf8Fault::none && !ascii) {
+        const utf8::Step step = utf8::decode(s, i);
+        if (step.ok() && !ascii) {
           i += step.length;
           continue;
         }
@@ -320,26 +269,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Python's UnicodeDecodeError text for the sequence at pos.
-std::string utf8_error_text(const Utf8Step& step, std::size_t pos, unsigned char first_byte) {
-  std::string msg = "'utf-8' codec can't decode ";
-  if (step.length > 1) {
-    msg += "bytes in position " + std::to_string(pos) + "-" + std::to_string(pos + step.length - 1);
-  } else {
-    msg += "byte 0x";
-    msg += kHex[first_byte >> 4];
-    msg += kHex[first_byte & 0xf];
-    msg += " in position " + std::to_string(pos);
-  }
-  switch (step.fault) {
-    case Utf8Fault::invalid_start: msg += ": invalid start byte"; break;
-    case Utf8Fault::invalid_continuation: msg += ": invalid continuation byte"; break;
-    case Utf8Fault::unexpected_end: msg += ": unexpected end of data"; break;
-    case Utf8Fault::none: break;
-  }
-  return msg;
-}
-
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options)
@@ -378,8 +307,8 @@ class Parser {
     return false;
   }
 
-  bool fail_utf8(const Utf8Step& step, std::size_t at) {
-    error_message_ = utf8_error_text(step, at + base_offset_, static_cast<unsigned char>(text_[at]));
+  bool fail_utf8(const utf8::Step& step, std::size_t at) {
+    error_message_ = utf8::decode_error_text(step, at + base_offset_, static_cast<unsigned char>(text_[at]));
     utf8_error_ = true;
     return false;
   }
@@ -388,17 +317,9 @@ class Parser {
   // byte anywhere wins over a syntax error found first.
   std::string error_text() {
     if (options_.strict_utf8 && !utf8_error_) {
-      for (std::size_t i = 0; i < text_.size();) {
-        if (static_cast<unsigned char>(text_[i]) < 0x80) {
-          ++i;
-          continue;
-        }
-        const Utf8Step step = decode_utf8(text_, i);
-        if (step.fault != Utf8Fault::none) {
-          fail_utf8(step, i);
-          break;
-        }
-        i += step.length;
+      if (auto decode_error = utf8::first_decode_error(text_, base_offset_)) {
+        error_message_ = std::move(*decode_error);
+        utf8_error_ = true;
       }
     }
     if (utf8_error_) return error_message_;
@@ -617,8 +538,8 @@ class Parser {
       }
       if (c < 0x20) return fail("Invalid control character at", i);
       if (c >= 0x80) {
-        const Utf8Step step = decode_utf8(text_, i);
-        if (step.fault == Utf8Fault::none) {
+        const utf8::Step step = utf8::decode(text_, i);
+        if (step.ok()) {
           i += step.length;
           continue;
         }
@@ -672,7 +593,7 @@ class Parser {
         if (options_.strict_utf8) return fail("Unpaired surrogate \\uXXXX escape", i);
         cp = 0xFFFD;  // not representable in UTF-8
       }
-      append_utf8(scratch_, cp);
+      utf8::append(scratch_, cp);
       i = next;
       run = i;
     }
@@ -775,14 +696,11 @@ class Parser {
 
 namespace {
 
+// An allocation failure is not caught: half-written text must never pass for a document.
 std::optional<std::string> write(const Json& value, const DumpsOptions& options, bool allow_nan) {
-  try {
-    std::string out;
-    if (!Writer(out, options, allow_nan).value(value, 0)) return std::nullopt;
-    return out;
-  } catch (const std::exception&) {
-    return std::nullopt;  // allocation failure only
-  }
+  std::string out;
+  if (!Writer(out, options, allow_nan).value(value, 0)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -792,8 +710,8 @@ std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& opti
 }
 
 std::string dumps(const Json& value, const DumpsOptions& options) {
-  auto out = write(value, options, true);
-  return out ? std::move(*out) : std::string();
+  // With NaN allowed the writer has no refusal left.
+  return *write(value, options, true);
 }
 
 std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) {

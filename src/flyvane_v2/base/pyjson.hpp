@@ -25,7 +25,8 @@ struct DumpsOptions {
 
 // json.dumps(value, ...). Floats use Python's repr ("1.0", "1e-05", "1e+16").
 // With allow_nan=false a non-finite float yields std::nullopt from try_dumps and
-// "NaN"-free text is guaranteed; dumps() always succeeds (allow_nan forced on).
+// "NaN"-free text is guaranteed; dumps() always gives the whole text (allow_nan forced
+// on). Only std::bad_alloc escapes either: never an empty or partial document.
 [[nodiscard]] std::string dumps(const Json& value, const DumpsOptions& options = {});
 [[nodiscard]] std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& options);
 
@@ -58,18 +59,5 @@ struct ParseResult {
 // json.loads(text). Integers that fit int64 are integers, larger ones unsigned when
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
-
-// One step of UTF-8 decoding at text[pos] (pos < text.size()). An ill-formed sequence
-// yields U+FFFD and consumes its maximal valid prefix (at least one byte), as Python's
-// "replace" error handler does; overlong forms and encoded surrogates are ill-formed.
-enum class Utf8Fault { none, invalid_start, invalid_continuation, unexpected_end };
-struct Utf8Step {
-  char32_t code_point;
-  std::size_t length;
-  Utf8Fault fault;
-};
-[[nodiscard]] Utf8Step decode_utf8(std::string_view text, std::size_t pos);
-// Appends the UTF-8 form of a scalar value (callers never pass a surrogate).
-void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace flyvane_v2::pyjson

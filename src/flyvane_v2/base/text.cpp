@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "flyvane_v2/base/utf8.hpp"
+
 namespace flyvane_v2::text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+using utf8::kReplacement;
 
 [[nodiscard]] bool is_ascii(std::string_view s) {
   for (const char c : s) {
@@ -23,82 +25,10 @@ constexpr char32_t kReplacement = 0xFFFD;
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
 }
 
-[[nodiscard]] constexpr bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-struct Decoded {
-  char32_t cp;
-  std::size_t len;  // bytes consumed (>= 1)
-  bool valid;
-};
-
-// One code point at s[i]. An invalid sequence consumes its maximal valid prefix (at least
-// one byte), which yields one U+FFFD per maximal subpart, as Python's "replace" handler does.
-[[nodiscard]] Decoded decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-    else if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {kReplacement, 1, false};
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) return {kReplacement, j - i, false};
-    const auto b = static_cast<unsigned char>(s[j]);
-    const unsigned char l = k == 0 ? lo : 0x80;
-    const unsigned char h = k == 0 ? hi : 0xBF;
-    if (b < l || b > h) return {kReplacement, j - i, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length in bytes of a white-space code point that ends at s[end-1], or 0. Only valid for
-// valid UTF-8: every non-ASCII white-space encoding starts with a lead byte (C2, E1, E2, E3),
-// so a match there is a whole code point, never the tail of another one.
+// Length in bytes of a white-space code point that ends at s[end-1], or 0.
 [[nodiscard]] std::size_t trailing_space_len(std::string_view s, std::size_t end) {
-  const auto at = [&](std::size_t back) { return static_cast<unsigned char>(s[end - back]); };
-  if (end >= 1 && is_ascii_space(at(1))) return 1;
-  if (end >= 2 && at(2) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (end >= 3 && !is_cont(at(3))) {
-    const Decoded d = decode_at(s, end - 3);
-    if (d.valid && d.len == 3 && is_py_whitespace(d.cp)) return 3;
-  }
-  return 0;
+  const utf8::Step d = utf8::decode_before(s, end);
+  return d.ok() && is_py_whitespace(d.code_point) ? d.length : 0;
 }
 
 enum class Side { left = 1, right = 2, both = 3 };
@@ -122,9 +52,9 @@ enum class Side { left = 1, right = 2, both = 3 };
   std::size_t e = s.size();
   if (left) {
     while (b < e) {
-      const Decoded d = decode_at(s, b);
-      if (!is_py_whitespace(d.cp)) break;
-      b += d.len;
+      const utf8::Step d = utf8::decode(s, b);
+      if (!is_py_whitespace(d.code_point)) break;
+      b += d.length;
     }
   }
   if (right) {
@@ -175,6 +105,29 @@ bool is_py_whitespace(char32_t cp) {
   }
 }
 
+bool is_py_printable(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool is_py_alnum(char32_t cp) {
+  if (cp < 0x80) return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+  const auto c = static_cast<UChar32>(cp);
+  return u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string strip(std::string_view s) { return strip_impl(s, Side::both); }
 std::string lstrip(std::string_view s) { return strip_impl(s, Side::left); }
 std::string rstrip(std::string_view s) { return strip_impl(s, Side::right); }
@@ -214,8 +167,8 @@ std::vector<std::string> split_whitespace(std::string_view s) {
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < v.size()) {
-    const Decoded d = decode_at(v, i);
-    if (is_py_whitespace(d.cp)) {
+    const utf8::Step d = utf8::decode(v, i);
+    if (is_py_whitespace(d.code_point)) {
       if (start != std::string_view::npos) {
         parts.emplace_back(v.substr(start, i - start));
         start = std::string_view::npos;
@@ -223,7 +176,7 @@ std::vector<std::string> split_whitespace(std::string_view s) {
     } else if (start == std::string_view::npos) {
       start = i;
     }
-    i += d.len;
+    i += d.length;
   }
   if (start != std::string_view::npos) parts.emplace_back(v.substr(start));
   return parts;
@@ -273,9 +226,9 @@ bool is_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    const Decoded d = decode_at(s, i);
-    if (!d.valid) return false;
-    i += d.len;
+    const utf8::Step d = utf8::decode(s, i);
+    if (!d.ok()) return false;
+    i += d.length;
   }
   return true;
 }
@@ -285,20 +238,20 @@ std::string sanitize_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const Decoded d = decode_at(s, i);
-    if (d.valid) {
-      out.append(s.data() + i, d.len);
+    const utf8::Step d = utf8::decode(s, i);
+    if (d.ok()) {
+      out.append(s.data() + i, d.length);
     } else {
-      append_utf8(out, kReplacement);
+      utf8::append(out, kReplacement);
     }
-    i += d.len;
+    i += d.length;
   }
   return out;
 }
 
 std::size_t code_point_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).len;
+  for (std::size_t i = 0; i < s.size(); ++n) i += utf8::decode(s, i).length;
   return n;
 }
 
@@ -306,13 +259,13 @@ std::string truncate_code_points(std::string_view s, std::size_t n) {
   std::string out;
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-    const Decoded d = decode_at(s, i);
-    if (d.valid) {
-      out.append(s.data() + i, d.len);
+    const utf8::Step d = utf8::decode(s, i);
+    if (d.ok()) {
+      out.append(s.data() + i, d.length);
     } else {
-      append_utf8(out, kReplacement);
+      utf8::append(out, kReplacement);
     }
-    i += d.len;
+    i += d.length;
   }
   return out;
 }
@@ -321,9 +274,9 @@ std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode_at(s, i);
-    out.push_back(d.cp);
-    i += d.len;
+    const utf8::Step d = utf8::decode(s, i);
+    out.push_back(d.code_point);
+    i += d.length;
   }
   return out;
 }
@@ -331,7 +284,7 @@ std::u32string to_u32(std::string_view s) {
 std::string from_u32(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (const char32_t cp : s) append_utf8(out, cp);
+  for (const char32_t cp : s) utf8::append(out, cp);
   return out;
 }
 
@@ -345,7 +298,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     out.reserve(s.size() + (s.size() + 1) * to.size());
     out.append(to);
     for (std::size_t i = 0; i < s.size();) {
-      const std::size_t len = decode_at(s, i).len;
+      const std::size_t len = utf8::decode(s, i).length;
       out.append(s.substr(i, len));
       out.append(to);
       i += len;

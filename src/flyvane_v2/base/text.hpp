@@ -10,6 +10,12 @@
 namespace flyvane_v2::text {
 
 [[nodiscard]] bool is_py_whitespace(char32_t cp);
+// str.isprintable() for one code point: all but the Other and Separator categories,
+// with the plain space allowed.
+[[nodiscard]] bool is_py_printable(char32_t cp);
+// str.isalnum() for one code point: isalpha() (the letter categories) or any numeric
+// character (a Unicode numeric type, Han numerals included).
+[[nodiscard]] bool is_py_alnum(char32_t cp);
 [[nodiscard]] std::string strip(std::string_view s);   // str.strip()
 [[nodiscard]] std::string lstrip(std::string_view s);
 [[nodiscard]] std::string rstrip(std::string_view s);

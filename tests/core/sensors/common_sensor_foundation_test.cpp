@@ -44,10 +44,9 @@ TelemetrySample run(const std::string& sim, const Json& raw, std::string_view pr
 }
 
 const Json& contract(const TelemetrySample& sample, const std::string& name) {
-  static const Json missing;
   if (!sample.common_sensor_evidence || !sample.common_sensor_evidence->contains(name)) {
     ADD_FAILURE() << "no contract " << name;
-    return missing;
+    return json_null();
   }
   return sample.common_sensor_evidence->at(name);
 }

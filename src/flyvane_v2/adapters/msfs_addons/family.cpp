@@ -163,7 +163,7 @@ std::string normalize_identity_hint(const Json* value) {
 }
 
 std::string_view detect_runtime_aircraft_family_hint(const Json& raw, const Json& lowered) {
-  const Json& empty = overlay_blocks::empty_mapping();
+  const Json& empty = json_empty_object();
   const PacketLookup get(raw.is_object() ? raw : empty, lowered.is_object() ? lowered : empty);
 
   const std::string title = pick(get, kTitleAliases);

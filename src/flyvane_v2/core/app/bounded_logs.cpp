@@ -15,6 +15,7 @@
 
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::core {
 
@@ -169,8 +170,8 @@ std::string last_code_points(const std::string& s, std::size_t count) {
   std::size_t seen = 0;
   std::size_t pos = s.size();
   while (pos > 0) {
-    --pos;
-    if ((static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80 && ++seen == count) return s.substr(pos);
+    pos -= utf8::decode_before(s, pos).length;
+    if (++seen == count) return s.substr(pos);
   }
   return s;
 }

@@ -1,9 +1,6 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/profiles/profile_loader_detail.hpp"
 
-#include <unicode/uchar.h>
-
-#include <cstdio>
 #include <system_error>
 
 #include "flyvane_v2/base/atomic_file.hpp"
@@ -11,6 +8,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::core {
 
@@ -143,20 +141,13 @@ bool profile_value_is_set(const Json& value) {
 namespace {
 
 const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
+  if (!object.is_object()) return json_null();
   auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+  return it == object.end() ? json_null() : *it;
 }
 
 bool is_blank_or_not_string(const Json& value) {
   return !value.is_string() || text::strip(value.get_ref<const std::string&>()).empty();
-}
-
-// Python's isalnum(): letters of any script and every numeric character.
-bool is_alnum_code_point(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  return u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -179,30 +170,6 @@ std::string_view without_last_extension(std::string_view component) {
   return component;
 }
 
-// Where and why decoding as UTF-8 fails, in the decoder's wording; nullopt when valid.
-std::optional<std::string> utf8_decode_error(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto step = pyjson::decode_utf8(bytes, pos);
-    if (step.fault == pyjson::Utf8Fault::none) {
-      pos += step.length;
-      continue;
-    }
-    const char* reason = step.fault == pyjson::Utf8Fault::invalid_start          ? "invalid start byte"
-                         : step.fault == pyjson::Utf8Fault::invalid_continuation ? "invalid continuation byte"
-                                                                                 : "unexpected end of data";
-    char buf[160];
-    if (step.length <= 1) {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                    static_cast<unsigned char>(bytes[pos]), pos, reason);
-    } else {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", pos,
-                    pos + step.length - 1, reason);
-    }
-    return std::string(buf);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -248,7 +215,7 @@ std::string ProfileLoader::normalize_profile_name(std::string_view profile_name)
   if (base.empty()) return base;
   std::u32string condensed;
   for (char32_t cp : text::to_u32(base)) {
-    if (is_alnum_code_point(cp)) condensed.push_back(cp);
+    if (text::is_py_alnum(cp)) condensed.push_back(cp);
   }
   if (auto target = alias_target(text::from_u32(condensed))) return std::string(*target);
   return base;
@@ -347,7 +314,7 @@ Json ProfileLoader::read_profile_dict(const std::string& profile_name) const {
     throw ProfileReadError(read.error.value_or(Error{"OSError", "cannot read profile file: " + profile_name}));
   }
   const std::string& bytes = *read.bytes;
-  if (auto decode_error = utf8_decode_error(bytes)) throw ProfileDocumentError("UnicodeDecodeError", *decode_error);
+  if (auto decode_error = utf8::first_decode_error(bytes)) throw ProfileDocumentError("UnicodeDecodeError", *decode_error);
   auto parsed = pyjson::parse(bytes);  // NaN literals allowed, BOM refused, member order kept
   if (!parsed.ok()) throw ProfileDocumentError("JSONDecodeError", parsed.error);
   if (!parsed.value->is_object()) throw ProfileTypeError("Profile must be a JSON object: " + profile_name);

@@ -86,10 +86,9 @@ std::string collapse_and_trim_underscores(std::string s) {
 }
 
 const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
+  if (!object.is_object()) return json_null();
   auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
+  return it == object.end() ? json_null() : *it;
 }
 
 bool is_profile_category(std::string_view category) { return contains(kProfileCategories, category); }

@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::core::approach_evidence {
 namespace {
@@ -30,24 +31,9 @@ Json copy_or_null(const Json* value) { return value == nullptr ? Json(nullptr) :
 bool text_within(std::string_view text, std::size_t length) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t width = 1;
-    if (lead < 0x80) {
-      if (lead < 32) return false;
-    } else if ((lead & 0xE0) == 0xC0) {
-      width = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      width = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      width = 4;
-    } else {
-      return false;
-    }
-    if (i + width > text.size()) return false;
-    for (std::size_t k = 1; k < width; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += width;
+    const utf8::Step step = utf8::decode(text, i);
+    if (!step.ok() || step.code_point < 32) return false;
+    i += step.length;
     if (++count > length) return false;
   }
   return true;

@@ -18,11 +18,6 @@ namespace flyvane_v2::core {
 
 namespace {
 
-const Json& shared_null() {
-  static const Json null_value = nullptr;
-  return null_value;
-}
-
 // Records are built key by key: room for all their keys up front spares the regrowth.
 Json object_with_capacity(std::size_t keys) {
   Json out = Json::object();
@@ -43,10 +38,10 @@ bool is_text(const Json& value, std::string_view text) {
 
 // Plain lookup by exact key; shared null when absent or `raw` is not a mapping.
 const Json& exact_value(const Json& raw, std::string_view key) {
-  if (!raw.is_object()) return shared_null();
+  if (!raw.is_object()) return json_null();
   const auto& object = raw.get_ref<const Json::object_t&>();
   const auto it = object.find(key);
-  return it == object.end() ? shared_null() : it->second;
+  return it == object.end() ? json_null() : it->second;
 }
 
 Json optional_number(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
@@ -84,20 +79,20 @@ Json json_raw(const Json& value) {
 }
 
 const Json& raw_value(const Json& raw, std::string_view source) {
-  if (!raw.is_object()) return shared_null();
+  if (!raw.is_object()) return json_null();
   const auto& object = raw.get_ref<const Json::object_t&>();
   if (const auto it = object.find(source); it != object.end()) return it->second;
   // Caseless fallback: the first key in packet order that folds as the source does.
   const std::size_t pos = caseless_scan(raw, source, CaselessFold::casefold, CaselessWins::first);
   if (pos != CaselessIndex::npos) return object.data()[pos].second;
-  return shared_null();
+  return json_null();
 }
 
 RawLookup::RawLookup(const Json& raw) : index_(raw, CaselessFold::casefold, CaselessWins::first) {}
 
 const Json& RawLookup::operator()(std::string_view source) const {
   const Json* value = index_.find_exact_first(source);
-  return value != nullptr ? *value : shared_null();
+  return value != nullptr ? *value : json_null();
 }
 
 bool truthy(const Json& value) {
@@ -178,7 +173,7 @@ Json record_header(std::string_view schema, std::string_view simulator, std::str
   return header;
 }
 
-const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : shared_null(); }
+const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }
 
 XPlaneObservation xplane_observation(const Json& payload, std::string_view source) {
   XPlaneObservation observation;
@@ -325,7 +320,7 @@ void append_not_applicable(Json& entries, const EngineKeys& keys, std::size_t st
                            std::string_view canonical_unit) {
   static const std::optional<std::string> reason{std::string(kNotApplicableReason)};
   for (std::size_t n = start; n <= kMaxEngines; ++n) {
-    entries.push_back(make_entry(n, keys[n - 1], shared_null(), raw_unit, std::nullopt, canonical_unit, true, true,
+    entries.push_back(make_entry(n, keys[n - 1], json_null(), raw_unit, std::nullopt, canonical_unit, true, true,
                                  "not_applicable", "none", reason));
   }
 }

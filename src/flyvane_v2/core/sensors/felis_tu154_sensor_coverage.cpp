@@ -70,11 +70,6 @@ constexpr std::array<ObservedValue, 25> OBSERVED_VALUES{{
 constexpr std::array<std::string_view, 4> BASENAME_KEYS{"aircraft_path_basename", "acf_basename", "aircraft_package",
                                                         "package_name"};
 
-const Json& empty_object() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
 // The member `key` of `value` when it is an object holding it, else nullptr.
 const Json* member(const Json& value, std::string_view key) {
   const auto* object = value.get_ptr<const Json::object_t*>();
@@ -324,7 +319,7 @@ Json FelisTu154SensorCoverageTracker::transitions(std::size_t newest) const {
 }
 
 Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInputs& inputs) {
-  const Json& payload = inputs.payload != nullptr ? *inputs.payload : empty_object();
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
 
   const std::string gate =
       inputs.effective_profile ? text::casefold(text::strip(*inputs.effective_profile)) : std::string();
@@ -353,7 +348,7 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   if (!trace.is_object()) trace = Json::object();
   const Json* profiles = member(trace, "profiles");
   const Json* tu154_row = profiles != nullptr ? member(*profiles, PROFILE) : nullptr;
-  Json identity = identity_block(trace, tu154_row != nullptr ? *tu154_row : empty_object(), payload);
+  Json identity = identity_block(trace, tu154_row != nullptr ? *tu154_row : json_empty_object(), payload);
 
   std::array<Json, OBSERVED_VALUES.size()> raw_values;
   Json values = Json::object();

@@ -129,11 +129,10 @@ MsfsStandardApPacket msfs_standard_ap_packet(const Json& payload, iso_time::Syst
   }
   const Json* refresh = member(payload, "aircraft_identity_refresh_state");
   if (refresh == nullptr || !refresh->is_string() || refresh->get_ref<const std::string&>() != "fresh") return rejected;
-  static const Json null_value = nullptr;
   const Json* block_generation = member(*envelope, "aircraft_identity_generation");
   const Json* packet_generation = member(payload, "aircraft_identity_generation");
-  if (!json_values_equal(block_generation != nullptr ? *block_generation : null_value,
-                         packet_generation != nullptr ? *packet_generation : null_value)) {
+  if (!json_values_equal(block_generation != nullptr ? *block_generation : json_null(),
+                         packet_generation != nullptr ? *packet_generation : json_null())) {
     return rejected;
   }
   const Json* observed = member(*envelope, "observed_at_utc");

@@ -372,8 +372,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
       break;
     }
   }
-  static const Json null_value = nullptr;
-  const Json& fuel_raw = chosen ? chosen->raw() : null_value;
+  const Json& fuel_raw = chosen ? chosen->raw() : json_null();
   const Verdict fuel_verdict = chosen ? Verdict{"supported", "high", std::nullopt}
                                       : Verdict{"missing", "none", "fresh_existing_fuel_source_missing"};
   Json fuel_section =

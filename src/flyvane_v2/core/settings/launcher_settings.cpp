@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,24 +124,6 @@ template <std::size_t N>
 [[nodiscard]] std::string trimmed(std::optional<std::string_view> value) { return text::strip(value.value_or("")); }
 [[nodiscard]] std::string trimmed_lower(std::optional<std::string_view> value) {
   return text::to_lower(trimmed(value));
-}
-
-// Python's str.isalnum() for one code point: letters (L*) and numbers (Nd, Nl, No).
-[[nodiscard]] bool is_alnum(char32_t cp) {
-  if (cp < 0x80) return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
 }
 
 [[nodiscard]] std::optional<std::int64_t> parse_integer(const Json& value) {
@@ -661,7 +642,7 @@ std::string normalize_profile(std::optional<std::string_view> value, std::string
   if (lowered.empty()) return std::string(default_value);
   std::u32string condensed;
   for (const char32_t cp : text::to_u32(lowered)) {
-    if (is_alnum(cp)) condensed.push_back(cp);
+    if (text::is_py_alnum(cp)) condensed.push_back(cp);
   }
   const auto alias = lookup(PROFILE_SETTING_ALIASES, text::from_u32(condensed));
   std::string candidate = alias ? std::string(*alias) : lowered;
