@@ -1111,8 +1111,7 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
 
 MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                    const ProfileArgument& profile) {
-  static const Json kEmptyPacket = Json::object();
-  const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPacket;
+  const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
   PassState pass(raw, lowered_view_for_pass_(raw), switch_health_snapshot());
 
   resolve_pass_profile_(pass, profile);
