@@ -6,19 +6,20 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <tuple>
 #include <utility>
 
+#include "flyvane_v2/adapters/felis_tu154_adapter.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xcrafts_e170.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/sensors/approach_evidence.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
-#include "flyvane_v2/adapters/felis_tu154_adapter.hpp"
-#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
-#include "flyvane_v2/core/profiles/profiles.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
@@ -30,8 +31,6 @@ using core::TelemetrySample;
 namespace values = xplane_values;
 namespace fields = xplane_fields;
 
-using Aliases = std::initializer_list<std::string_view>;
-
 constexpr std::string_view kEngineCountDataref = "sim/aircraft/engine/acf_num_engines";
 constexpr std::array<std::string_view, 4> kThrottleChannels{
     "sim/cockpit2/engine/actuators/throttle_ratio[0]", "sim/cockpit2/engine/actuators/throttle_ratio[1]",
@@ -41,9 +40,12 @@ constexpr std::array<std::string_view, 3> kRadioAltitudeKeys{
 
 // The LevelUp source fields in the order of the LevelUp source table.
 constexpr std::array<TelemetrySample::Real TelemetrySample::*, 7> kLevelUpFieldMembers{
-    &TelemetrySample::fms_vref_kts,       &TelemetrySample::fms_approach_speed_kts,
-    &TelemetrySample::fms_approach_wind_corr_kts, &TelemetrySample::fms_approach_flaps_set,
-    &TelemetrySample::flap_indicator_deg, &TelemetrySample::nav1_horiz_signal,
+    &TelemetrySample::fms_vref_kts,
+    &TelemetrySample::fms_approach_speed_kts,
+    &TelemetrySample::fms_approach_wind_corr_kts,
+    &TelemetrySample::fms_approach_flaps_set,
+    &TelemetrySample::flap_indicator_deg,
+    &TelemetrySample::nav1_horiz_signal,
     &TelemetrySample::nav1_vert_signal};
 static_assert(core::levelup_ils_sources::FIELDS[0].field == "fms_vref_kts" &&
                   core::levelup_ils_sources::FIELDS[1].field == "fms_approach_speed_kts" &&
@@ -59,9 +61,7 @@ Json json_of(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-const Json* exact_entry(const Json& raw, std::string_view key) {
-  return overlay_blocks::find_entry(raw, key);
-}
+const Json* exact_entry(const Json& raw, std::string_view key) { return overlay_blocks::find_entry(raw, key); }
 
 std::string sample_sim(const XPlanePayloadView& view) {
   const Json* value = view.get({"sim"});
@@ -162,22 +162,375 @@ Json lowered_payload_view(const Json& raw) {
   return lowered;
 }
 
-}  // namespace
+// The working values of one pass. Each step reads what the steps before it left here and
+// adds its own; the sample is filled in place, so a step writes its fields directly.
+struct XPlanePass {
+  // A payload that is not an object counts as an empty one. The payload is only read,
+  // never changed, so the caller's object serves as `raw`.
+  explicit XPlanePass(const Json& raw_payload)
+      : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
+        lowered(lowered_payload_view(raw)),
+        view(raw, lowered, XPlaneLoweredForm::changed_keys_only),
+        sample(sample_sim(view), sample_ts(view)) {}
 
-// The working values one pass shares between its steps.
-struct XPlaneTelemetryAdapter::PassState {
+  XPlanePass(const XPlanePass&) = delete;
+  XPlanePass& operator=(const XPlanePass&) = delete;
+
+  static const Json& empty_payload() {
+    static const Json kEmpty = Json::object();
+    return kEmpty;
+  }
+
   const Json& raw;
-  const Json& lowered;
-  const XPlanePayloadView& view;
-  const XPlaneActiveProfile& active_profile;
-  const std::string& key;
-  SwitchContext& context;
-  SwitchHealthTracker& health;
-  XPlaneSwitchDiagnostics& diagnostics;
-  TelemetrySample& sample;
-  const fields::FlapRatio& flap;
-  const core::GenericXPlaneEngineCount& engine_count;
+  const Json lowered;
+  const XPlanePayloadView view;
+
+  // The profile: one loaded by name is shared with the adapter's cache.
+  std::shared_ptr<const core::AircraftProfile> loaded;
+  XPlaneActiveProfile active_profile;
+  std::string key;
+  // Whether the prepared overlay resolver may be kept for the next pass.
+  bool cacheable = false;
+
+  // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
+  std::shared_ptr<SwitchHealthTracker> tracker;
+  std::optional<XPlaneOverlayResolver> resolver;
+  XPlaneSwitchDiagnostics diagnostics;
+  // The flight situation every grading of this pass sees.
+  SwitchContext context;
+
+  core::GenericXPlaneEngineCount engine_count;
+  fields::FlapRatio flap;
+  TelemetrySample sample;
 };
+
+// What the switch resolutions of a pass share.
+values::XPlaneSwitchPass switch_pass(XPlanePass& pass) {
+  return values::XPlaneSwitchPass{
+      .active_profile_key = pass.key,
+      .payload = pass.view,
+      .context = &pass.context,
+      .health = *pass.tracker,
+      .resolver = *pass.resolver,
+      .diagnostics = pass.diagnostics,
+      .decode_ff_widebody_landing_lights = &fields::decode_ff_widebody_landing_lights,
+      .decode_ff767_no_smoking_selector = &fields::decode_ff767_no_smoking_selector,
+  };
+}
+
+// A name goes through the adapter's cache; the loaded record is shared, so its prepared
+// overlay resolver can be kept as well.
+void select_profile(XPlanePass& pass, const XPlaneProfileArgument& profile, XPlaneProfileCache& cache) {
+  const bool by_name = profile.kind() == XPlaneProfileArgument::Kind::name;
+  if (by_name) pass.loaded = cache.load(profile.name());
+  pass.active_profile = by_name ? XPlaneActiveProfile::shared(pass.loaded) : fields::resolve_profile(profile, cache);
+  pass.key = fields::profile_key(pass.active_profile.get());
+  pass.cacheable = by_name || profile.kind() == XPlaneProfileArgument::Kind::none ||
+                   profile.kind() == XPlaneProfileArgument::Kind::other;
+}
+
+// Position, speeds and altitudes. Non-finite values never reach a sample field.
+void read_position_and_altitudes(XPlanePass& pass) {
+  const XPlanePayloadView& view = pass.view;
+  TelemetrySample& sample = pass.sample;
+  sample.lat = values::finite_float(view.get({"lat", "latitude"}));
+  sample.lon = values::finite_float(view.get({"lon", "longitude"}));
+  sample.alt_agl_ft =
+      values::finite_float(view.get({"alt_agl_ft", "altitude_agl_ft", "agl_ft", "sim/flightmodel/position/y_agl"}));
+  sample.on_ground =
+      values::payload_flag(view.get({"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"}));
+  sample.gs_kts = values::resolve_groundspeed_kts(view);
+  sample.alt_msl_ft = values::finite_float(view.get({"alt_msl_ft", "altitude_msl_ft", "altitude_ft"}));
+  sample.indicated_alt_ft =
+      values::finite_float(view.get({"indicated_alt_ft", "baro_alt_ft", "indicated_altitude_ft"}));
+  sample.radio_alt_ft = values::finite_float(view.get(kRadioAltitudeKeys));
+  fields::apply_live_altitude(sample,
+                              fields::resolve_live_altitude(sample.alt_msl_ft, sample.indicated_alt_ft, pass.key));
+  sample.ias_kts = values::normalize_ias_kts(view.get({"ias_kts", "ias", "indicated_airspeed_kts"}), sample.on_ground,
+                                             sample.gs_kts);
+  sample.vs_fpm = values::finite_float(view.get({"vs_fpm", "vertical_speed_fpm", "vsi_fpm"}));
+  sample.bank_deg = values::finite_float(view.get({"bank_deg", "roll_deg", "bank", "sim/flightmodel/position/phi"}));
+  sample.vertical_g = values::finite_float(view.get({"vertical_g", "g_force"}));
+  sample.sim_rate =
+      values::finite_float(view.get({"sim_rate", "simrate", "sim/time/sim_speed_actual", "sim/time/sim_speed"}));
+}
+
+// The running count of the engine-state evidence is the pass's first engine count; the
+// per-engine arrays replace it later with their own.
+void read_engines_fuel_and_oil(XPlanePass& pass) {
+  TelemetrySample& sample = pass.sample;
+  pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.key);
+  Json engine_state_evidence = fields::engine_state_evidence(pass.view, pass.engine_count.count);
+  const Json* running_by_engine = overlay_blocks::find_entry(engine_state_evidence, "running_by_engine");
+  sample.engine_count_running = values::running_engine_count(running_by_engine);
+  if (engine_state_evidence.is_object()) {
+    engine_state_evidence["running_count"] = json_of(sample.engine_count_running);
+  }
+  sample.engine_state_evidence = std::move(engine_state_evidence);
+  sample.total_fuel_kg = values::resolve_total_fuel_kg(pass.view);
+  fields::apply_oil_temperature(sample, fields::resolve_oil_temperature(pass.view, pass.engine_count.count));
+}
+
+// Values read only from current datarefs: a stale or DATA-path value is passed over.
+void read_selected_values(XPlanePass& pass) {
+  const XPlanePayloadView& view = pass.view;
+  TelemetrySample& sample = pass.sample;
+  sample.pitch_deg =
+      values::normalize_pitch_deg(view.get_selected({"sim/flightmodel/position/theta", "pitch_deg", "pitch"}));
+  const Json* true_airspeed_mps = view.get_selected({"sim/flightmodel/position/true_airspeed"});
+  // The knots aliases stand in only when the m/s dataref gave nothing at all.
+  sample.tas_kts = true_airspeed_mps != nullptr
+                       ? values::normalize_tas_kts(true_airspeed_mps, "m/s")
+                       : values::normalize_tas_kts(view.get_selected({"tas_kts", "tas", "true_airspeed_kts"}), "knots");
+  sample.throttle_position_by_engine =
+      values::resolve_generic_throttle_position_by_engine(view, kEngineCountDataref, kThrottleChannels);
+  sample.transponder_code = values::normalize_transponder_code(
+      view.get_selected({"sim/cockpit/radios/transponder_code", "transponder_code"}));
+  sample.wow = values::resolve_wow_state(view);
+}
+
+void build_grading_context(XPlanePass& pass) {
+  const TelemetrySample& sample = pass.sample;
+  pass.context = SwitchContext{
+      .ts = sample.ts,
+      .on_ground = sample.on_ground == true,
+      .wow = sample.wow == true,
+      .speed_kts = sample.gs_kts,
+      .engine_count_running = sample.engine_count_running,
+      .alt_agl_ft = sample.alt_agl_ft,
+      .vs_fpm = std::nullopt,  // the sample's, once it is known
+  };
+}
+
+// Only the flight-model surface says the spoilers are out; the cockpit handle is a
+// command and never stands in for it.
+std::optional<bool> resolve_surface_spoilers(std::optional<double> deployed_ratio,
+                                             XPlaneSwitchDiagnostics& diagnostics) {
+  std::optional<bool> deployed;
+  if (deployed_ratio) deployed = *deployed_ratio > 0.01;
+  const bool surface = deployed_ratio.has_value();
+  diagnostics.set("spoilers_deployed",
+                  SwitchResolution("spoilers_deployed",
+                                   !deployed   ? SwitchState::UNKNOWN
+                                   : *deployed ? SwitchState::ON
+                                               : SwitchState::OFF,
+                                   surface ? "flightmodel_surface" : "unknown", "supported",
+                                   surface ? SwitchConfidence::HIGH : SwitchConfidence::NONE,
+                                   surface ? "actual_surface_primary" : "actual_surface_unavailable_no_handle_fallback",
+                                   "The cockpit handle is command evidence and never actual deployment fallback."));
+  return deployed;
+}
+
+// LevelUp latches the brake: a ratio counts only at its end points, and an explicit flag
+// that contradicts an end point leaves the state unknown.
+std::optional<bool> resolve_levelup_parking_brake(const XPlanePayloadView& view, XPlaneSwitchDiagnostics& diagnostics) {
+  const auto ratio = values::validated_ratio(view.get({"sim/cockpit2/controls/parking_brake_ratio"}));
+  const Json* explicit_flag =
+      view.get({"parking_brake_set", "parking_brake", "park_brake", "sim/cockpit2/controls/parking_brake"});
+  const std::optional<bool> boolean =
+      is_latch_value(explicit_flag) ? values::to_bool(explicit_flag) : std::optional<bool>{};
+  std::optional<bool> endpoint;
+  if (ratio && *ratio == 0.0) endpoint = false;
+  if (ratio && *ratio == 1.0) endpoint = true;
+  const bool conflict = boolean && endpoint && *boolean != *endpoint;
+  const std::optional<bool> selected = conflict ? std::nullopt : (boolean ? boolean : endpoint);
+  const char* reason = conflict             ? "ratio_boolean_conflict"
+                       : selected           ? "boolean_or_ratio_endpoint"
+                       : !ratio.has_value() ? "source_missing_or_invalid"
+                                            : "fractional_ratio_not_latch_evidence";
+  diagnostics.set("parking_brake_set",
+                  SwitchResolution("parking_brake_set",
+                                   !selected   ? SwitchState::UNKNOWN
+                                   : *selected ? SwitchState::ON
+                                               : SwitchState::OFF,
+                                   "levelup_parking_brake", "supported",
+                                   selected ? SwitchConfidence::HIGH : SwitchConfidence::NONE, reason));
+  return selected;
+}
+
+// Flaps, gear, spoilers, reversers and the parking brake, graded in this order.
+void resolve_configuration(XPlanePass& pass) {
+  const values::XPlaneSwitchPass switches = switch_pass(pass);
+  const XPlanePayloadView& view = pass.view;
+  TelemetrySample& sample = pass.sample;
+  pass.flap = fields::resolve_flap_ratio(*pass.resolver, view, &pass.context);
+  sample.flap_ratio = pass.flap.flap_ratio;
+  sample.flap_index = fields::resolve_flap_index(view, pass.key);
+  sample.gear_down = values::resolve_switch(switches, "gear_down", fields::GEAR_HANDLE_ALIASES);
+  if (!sample.gear_down) sample.gear_down = fields::apply_gear_deploy_ratio_fallback(view, pass.diagnostics);
+  sample.spoilers_armed = values::resolve_switch(switches, "spoilers_armed", {"spoilers_armed", "speedbrake_armed"});
+  sample.speedbrake_handle_ratio = values::validated_ratio(view.get({core::XPLANE_HANDLE_SOURCE}));
+  sample.spoilers_deployed_ratio = values::validated_ratio(view.get({core::XPLANE_ACTUAL_SOURCE}));
+  sample.spoilers_deployed =
+      pass.key == "toliss" ? values::resolve_toliss_spoiler_semantics(view, sample.speedbrake_handle_ratio,
+                                                                      sample.spoilers_deployed_ratio, &pass.context,
+                                                                      *pass.tracker, pass.diagnostics)
+                           : resolve_surface_spoilers(sample.spoilers_deployed_ratio, pass.diagnostics);
+  sample.reverser_deployed =
+      values::resolve_switch(switches, "reverser_deployed", {"reverser_deployed", "thrust_reverser_deployed"});
+  if (pass.key == "toliss") {
+    sample.parking_brake_set =
+        values::resolve_toliss_parking_brake(view, &pass.context, *pass.tracker, pass.diagnostics);
+  } else if (pass.key == "levelup") {
+    sample.parking_brake_set = resolve_levelup_parking_brake(view, pass.diagnostics);
+  } else {
+    sample.parking_brake_set =
+        values::resolve_switch(switches, "parking_brake_set",
+                               {"parking_brake_set", "parking_brake", "park_brake",
+                                "sim/cockpit2/controls/parking_brake_ratio", "sim/cockpit2/controls/parking_brake"});
+  }
+}
+
+// A navigation deviation and the sample fields it fills. Its freshness is always that of
+// NAV1, also for a value found on NAV2.
+struct NavDeviation {
+  std::span<const std::string_view> aliases;
+  std::array<std::string_view, 2> freshness_keys;
+  std::string_view source_name;
+  TelemetrySample::Real TelemetrySample::*dots;
+  TelemetrySample::Text TelemetrySample::*source;
+  TelemetrySample::Real TelemetrySample::*age_ms;
+  TelemetrySample::Flag TelemetrySample::*fresh;
+};
+const NavDeviation kNavDeviations[] = {
+    {fields::LOC_DEV_ALIASES,
+     {"loc_dev_dots", "sim/cockpit/radios/nav1_hdef_dot"},
+     "xplane_nav1_hdef_dot",
+     &TelemetrySample::loc_dev_dots,
+     &TelemetrySample::loc_dev_source,
+     &TelemetrySample::loc_dev_age_ms,
+     &TelemetrySample::loc_dev_fresh},
+    {fields::GS_DEV_ALIASES,
+     {"gs_dev_dots", "sim/cockpit/radios/nav1_vdef_dot"},
+     "xplane_nav1_vdef_dot",
+     &TelemetrySample::gs_dev_dots,
+     &TelemetrySample::gs_dev_source,
+     &TelemetrySample::gs_dev_age_ms,
+     &TelemetrySample::gs_dev_fresh},
+};
+
+void read_heading_track_and_deviations(XPlanePass& pass) {
+  const XPlanePayloadView& view = pass.view;
+  TelemetrySample& sample = pass.sample;
+  sample.heading_deg =
+      values::finite_float(view.get({"heading_deg", "heading", "hdg", "sim/flightmodel/position/psi"}));
+  sample.heading_true_deg = values::finite_float(view.get({"heading_true_deg", "sim/flightmodel/position/true_psi"}));
+  sample.heading_magnetic_deg =
+      values::finite_float(view.get({"heading_magnetic_deg", "sim/flightmodel/position/magpsi"}));
+  sample.track_true_deg =
+      values::finite_float(view.get({"track_true_deg", "ground_track_true_deg", "sim/flightmodel/position/hpath"}));
+  if (sample.track_true_deg) {
+    const XPlaneFreshnessMetadata freshness =
+        view.freshness_metadata({"track_true_deg", "sim/flightmodel/position/hpath"});
+    sample.track_source = "xplane_hpath";
+    sample.track_confidence = freshness.fresh ? "high" : "low";
+    sample.track_age_ms = freshness.age_ms;
+  }
+  for (const NavDeviation& deviation : kNavDeviations) {
+    const auto dots = fields::resolve_nav_deviation_dots(view, deviation.aliases);
+    if (!dots) continue;
+    const XPlaneFreshnessMetadata freshness = view.freshness_metadata(deviation.freshness_keys);
+    sample.*deviation.dots = dots;
+    sample.*deviation.source = std::string(deviation.source_name);
+    sample.*deviation.age_ms = freshness.age_ms;
+    sample.*deviation.fresh = freshness.fresh;
+  }
+  sample.runway_ident = values::normalize_runway_ident(
+      view.get({"runway_ident", "runway", "rwy", "active_runway", "departure_runway", "runway_dep"}));
+}
+
+// Lights, transponder and cabin signs, graded (and so first recorded in the diagnostics)
+// in this order.
+void resolve_lights_transponder_and_signs(XPlanePass& pass) {
+  const values::XPlaneSwitchPass switches = switch_pass(pass);
+  TelemetrySample& sample = pass.sample;
+  sample.landing_lights_on =
+      values::resolve_switch(switches, "landing_lights_on", fields::landing_light_aliases(pass.key));
+  sample.taxi_lights_on =
+      values::resolve_switch(switches, "taxi_lights_on",
+                             {"taxi_lights_on", "taxi_lights", "light_taxi", "sim/cockpit2/switches/taxi_light_on",
+                              "sim/cockpit/electrical/taxi_lights_on"});
+  sample.beacon_on = values::resolve_switch(
+      switches, "beacon_on", {"beacon_on", "beacon", "light_beacon", "sim/cockpit/electrical/beacon_lights_on"});
+  sample.strobe_on = values::resolve_switch(
+      switches, "strobe_on", {"strobe_on", "strobe", "light_strobe", "sim/cockpit/electrical/strobe_lights_on"});
+  sample.transponder_mode =
+      fields::resolve_transponder_mode(pass.view, pass.key, &pass.context, *pass.tracker, pass.diagnostics);
+  sample.seatbelt_on =
+      values::resolve_switch(switches, "seatbelt_on",
+                             {"seatbelt_on", "seatbelt", "seat_belt_on", "sim/cockpit2/switches/fasten_seat_belts",
+                              "sim/cockpit/switches/fasten_seat_belts", "sim/cockpit2/annunciators/fasten_seatbelt"});
+  sample.no_smoking_on =
+      values::resolve_switch(switches, "no_smoking_on",
+                             {"no_smoking_on", "no_smoking", "sim/cockpit/switches/no_smoking",
+                              "sim/cockpit2/switches/no_smoking", "sim/cockpit2/annunciators/no_smoking"});
+}
+
+// The per-engine arrays replace the running count with their own.
+void apply_engine_arrays(XPlanePass& pass) {
+  fields::apply_generic_engine_arrays(pass.sample, pass.view, pass.engine_count.count, pass.engine_count.source,
+                                      pass.engine_count.reported);
+}
+
+// LevelUp FMS and ILS source values: the exact payload keys, no freshness test.
+void read_levelup_sources(XPlanePass& pass) {
+  if (pass.key != "levelup") return;
+  for (std::size_t i = 0; i < core::levelup_ils_sources::FIELDS.size(); ++i) {
+    pass.sample.*kLevelUpFieldMembers[i] =
+        values::finite_float(exact_entry(pass.raw, core::levelup_ils_sources::FIELDS[i].dataref));
+  }
+}
+
+// The flap grading sees the sample's weight on wheels and vertical speed, so the context
+// takes them over first.
+void sanitize_flaps(XPlanePass& pass) {
+  TelemetrySample& sample = pass.sample;
+  pass.context.wow = sample.wow == true;
+  pass.context.vs_fpm = sample.vs_fpm;
+  fields::FlapSanitization flaps = fields::sanitize_flap_values(*pass.tracker, sample.flap_ratio, sample.flap_index,
+                                                                pass.flap.source, pass.key, &pass.context);
+  sample.flap_ratio = flaps.flap_ratio;
+  sample.flap_index = flaps.flap_index;
+  pass.diagnostics.set("flaps_set", std::move(flaps.resolution));
+}
+
+// The canonical generic sensors, then the E170's own state datarefs over them.
+void apply_common_sensors(XPlanePass& pass) {
+  core::apply_common_sensor_foundation(pass.sample, pass.raw, XPlaneTelemetryAdapter::sim_name, pass.key);
+  if (pass.key == xcrafts_e170::PROFILE) apply_xcrafts_e170_normalization(pass.sample, pass.raw, pass.diagnostics);
+}
+
+// Radio altitude is graded, never removed.
+void grade_radio_altitude(XPlanePass& pass) {
+  TelemetrySample& sample = pass.sample;
+  const std::optional<std::string_view> radio_source = pass.view.first_present(kRadioAltitudeKeys);
+  if (sample.radio_alt_ft && radio_source) {
+    const XPlaneFreshnessMetadata radio_freshness = pass.view.freshness_metadata({*radio_source});
+    sample.radio_altitude_source = std::string(*radio_source);
+    if (!radio_freshness.fresh) {
+      sample.radio_altitude_status = "stale";
+      sample.radio_altitude_confidence = "none";
+      sample.radio_altitude_limitation = "radio_altitude_source_stale";
+    } else if (*sample.radio_alt_ft == 0.0 && sample.on_ground == false) {
+      // A radio altimeter stuck at zero in flight is not a height.
+      sample.radio_altitude_status = "unreliable";
+      sample.radio_altitude_confidence = "none";
+      sample.radio_altitude_limitation = "constant_airborne_zero_not_accepted_as_radio_altitude";
+    } else {
+      sample.radio_altitude_status = "supported";
+      sample.radio_altitude_confidence = "high";
+    }
+  } else if (sample.alt_agl_ft) {
+    sample.geometric_agl_source = "xplane_geometric_agl";
+    sample.radio_altitude_status = "degraded";
+    sample.radio_altitude_confidence = "medium";
+    sample.radio_altitude_limitation = "geometric_agl_fallback_only";
+  }
+}
+
+bool is_felis_tu154(const XPlanePass& pass) { return pass.key == felis_tu154::PROFILE; }
+
+}  // namespace
 
 XPlaneTelemetryAdapter::XPlaneTelemetryAdapter() : XPlaneTelemetryAdapter(XPlaneAdapterOptions{}) {}
 
@@ -250,335 +603,44 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const XPlaneProfileArgument& profile) {
-  // 1. The payload is only read, never changed, so the caller's object serves as `raw`.
-  static const Json kEmptyPayload = Json::object();
-  const Json& raw = raw_payload.is_object() ? raw_payload : kEmptyPayload;
-  const Json lowered = lowered_payload_view(raw);
+  XPlanePass pass(raw_payload);
+  select_profile(pass, profile, *profile_cache_);
+  pass.tracker = switch_health_snapshot();
+  pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
 
-  // 2. Profile. A name goes through the adapter's cache; the loaded record is shared, so
-  // its prepared overlay resolver can be kept as well.
-  std::shared_ptr<const core::AircraftProfile> loaded;
-  const bool by_name = profile.kind() == XPlaneProfileArgument::Kind::name;
-  if (by_name) loaded = profile_cache_->load(profile.name());
-  const XPlaneActiveProfile active_profile =
-      by_name ? XPlaneActiveProfile::shared(loaded) : fields::resolve_profile(profile, *profile_cache_);
-  const std::string key = fields::profile_key(active_profile.get());
-  const bool cacheable = by_name || profile.kind() == XPlaneProfileArgument::Kind::none ||
-                         profile.kind() == XPlaneProfileArgument::Kind::other;
+  read_position_and_altitudes(pass);
+  read_engines_fuel_and_oil(pass);
+  read_selected_values(pass);
+  build_grading_context(pass);
+  resolve_configuration(pass);
+  read_heading_track_and_deviations(pass);
+  resolve_lights_transponder_and_signs(pass);
 
-  // 3. One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
-  const std::shared_ptr<SwitchHealthTracker> tracker = switch_health_snapshot();
-  SwitchHealthTracker& health = *tracker;
-  const XPlaneOverlayResolver resolver = overlay_resolver_(active_profile, cacheable ? &loaded : nullptr, tracker);
-  XPlaneSwitchDiagnostics diagnostics;
-
-  // 4. Lookups.
-  const XPlanePayloadView view(raw, lowered, XPlaneLoweredForm::changed_keys_only);
-
-  // 5. Position and altitudes. Non-finite values never reach a sample field.
-  const auto alt_agl_ft = values::finite_float(view.get({"alt_agl_ft", "altitude_agl_ft", "agl_ft",
-                                                         "sim/flightmodel/position/y_agl"}));
-  const auto on_ground =
-      values::payload_flag(view.get({"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"}));
-  const auto gs_kts = values::resolve_groundspeed_kts(view);
-  const auto alt_msl_ft = values::finite_float(view.get({"alt_msl_ft", "altitude_msl_ft", "altitude_ft"}));
-  const auto indicated_alt_ft =
-      values::finite_float(view.get({"indicated_alt_ft", "baro_alt_ft", "indicated_altitude_ft"}));
-  const auto radio_alt_ft = values::finite_float(
-      view.get({"radio_alt_ft", "radio_altitude_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot"}));
-  fields::LiveAltitude altitude = fields::resolve_live_altitude(alt_msl_ft, indicated_alt_ft, key);
-
-  // 6. Engines, fuel, oil.
-  const core::GenericXPlaneEngineCount engine_count = core::resolve_generic_xplane_engine_count(raw, key);
-  Json engine_state_evidence = fields::engine_state_evidence(view, engine_count.count);
-  const Json* running_by_engine = overlay_blocks::find_entry(engine_state_evidence, "running_by_engine");
-  const std::optional<std::int64_t> engine_count_running = values::running_engine_count(running_by_engine);
-  if (engine_state_evidence.is_object()) engine_state_evidence["running_count"] = json_of(engine_count_running);
-  const auto total_fuel_kg = values::resolve_total_fuel_kg(view);
-  const fields::OilTemperature oil_temp = fields::resolve_oil_temperature(view, engine_count.count);
-
-  // 7. Selected generic values (stale or DATA-path values are passed over), weight on wheels.
-  const auto pitch_deg =
-      values::normalize_pitch_deg(view.get_selected({"sim/flightmodel/position/theta", "pitch_deg", "pitch"}));
-  const Json* true_airspeed_mps = view.get_selected({"sim/flightmodel/position/true_airspeed"});
-  // The knots aliases stand in only when the m/s dataref gave nothing at all.
-  const auto tas_kts = true_airspeed_mps != nullptr
-                           ? values::normalize_tas_kts(true_airspeed_mps, "m/s")
-                           : values::normalize_tas_kts(view.get_selected({"tas_kts", "tas", "true_airspeed_kts"}),
-                                                       "knots");
-  auto throttle_position_by_engine =
-      values::resolve_generic_throttle_position_by_engine(view, kEngineCountDataref, kThrottleChannels);
-  const auto transponder_code =
-      values::normalize_transponder_code(view.get_selected({"sim/cockpit/radios/transponder_code", "transponder_code"}));
-  const auto wow = values::resolve_wow_state(view);
-
-  // 8. Context handed to every grading of this pass.
-  const double ts = sample_ts(view);
-  SwitchContext context{
-      .ts = ts,
-      .on_ground = on_ground == true,
-      .wow = wow == true,
-      .speed_kts = gs_kts,
-      .engine_count_running = engine_count_running,
-      .alt_agl_ft = alt_agl_ft,
-      .vs_fpm = std::nullopt,  // the sample's, once it is known
-  };
-
-  const values::XPlaneSwitchPass switches{
-      .active_profile_key = key,
-      .payload = view,
-      .context = &context,
-      .health = health,
-      .resolver = resolver,
-      .diagnostics = diagnostics,
-      .decode_ff_widebody_landing_lights = &fields::decode_ff_widebody_landing_lights,
-      .decode_ff767_no_smoking_selector = &fields::decode_ff767_no_smoking_selector,
-  };
-  const auto resolve_switch = [&](std::string_view signal, std::span<const std::string_view> aliases) {
-    return values::resolve_switch(switches, signal, aliases);
-  };
-  const auto resolve_switch_list = [&](std::string_view signal, Aliases aliases) {
-    return values::resolve_switch(switches, signal, aliases);
-  };
-
-  // 9-10. Configuration.
-  const fields::FlapRatio flap = fields::resolve_flap_ratio(resolver, view, &context);
-  const auto flap_index = fields::resolve_flap_index(view, key);
-  auto gear_down = resolve_switch("gear_down", fields::GEAR_HANDLE_ALIASES);
-  if (!gear_down) gear_down = fields::apply_gear_deploy_ratio_fallback(view, diagnostics);
-  const auto spoilers_armed = resolve_switch_list("spoilers_armed", {"spoilers_armed", "speedbrake_armed"});
-  const auto speedbrake_handle_ratio = values::validated_ratio(view.get({core::XPLANE_HANDLE_SOURCE}));
-  const auto spoilers_deployed_ratio = values::validated_ratio(view.get({core::XPLANE_ACTUAL_SOURCE}));
-  std::optional<bool> spoilers_deployed;
-  if (key == "toliss") {
-    spoilers_deployed = values::resolve_toliss_spoiler_semantics(view, speedbrake_handle_ratio,
-                                                                 spoilers_deployed_ratio, &context, health, diagnostics);
-  } else {
-    // Only the flight-model surface says the spoilers are out; the cockpit handle is a
-    // command and never stands in for it.
-    if (spoilers_deployed_ratio) spoilers_deployed = *spoilers_deployed_ratio > 0.01;
-    const bool surface = spoilers_deployed_ratio.has_value();
-    diagnostics.set("spoilers_deployed",
-                    SwitchResolution("spoilers_deployed",
-                                     !spoilers_deployed ? SwitchState::UNKNOWN
-                                     : *spoilers_deployed ? SwitchState::ON
-                                                          : SwitchState::OFF,
-                                     surface ? "flightmodel_surface" : "unknown", "supported",
-                                     surface ? SwitchConfidence::HIGH : SwitchConfidence::NONE,
-                                     surface ? "actual_surface_primary" : "actual_surface_unavailable_no_handle_fallback",
-                                     "The cockpit handle is command evidence and never actual deployment fallback."));
-  }
-  const auto reverser_deployed =
-      resolve_switch_list("reverser_deployed", {"reverser_deployed", "thrust_reverser_deployed"});
-  std::optional<bool> parking_brake_set;
-  if (key == "toliss") {
-    parking_brake_set = values::resolve_toliss_parking_brake(view, &context, health, diagnostics);
-  } else if (key == "levelup") {
-    // LevelUp latches the brake: a ratio counts only at its end points, and an explicit
-    // flag that contradicts an end point leaves the state unknown.
-    const auto ratio = values::validated_ratio(view.get({"sim/cockpit2/controls/parking_brake_ratio"}));
-    const Json* explicit_flag =
-        view.get({"parking_brake_set", "parking_brake", "park_brake", "sim/cockpit2/controls/parking_brake"});
-    const std::optional<bool> boolean =
-        is_latch_value(explicit_flag) ? values::to_bool(explicit_flag) : std::optional<bool>{};
-    std::optional<bool> endpoint;
-    if (ratio && *ratio == 0.0) endpoint = false;
-    if (ratio && *ratio == 1.0) endpoint = true;
-    const bool conflict = boolean && endpoint && *boolean != *endpoint;
-    const std::optional<bool> selected = conflict ? std::nullopt : (boolean ? boolean : endpoint);
-    parking_brake_set = selected;
-    const char* reason = conflict              ? "ratio_boolean_conflict"
-                         : selected            ? "boolean_or_ratio_endpoint"
-                         : !ratio.has_value() ? "source_missing_or_invalid"
-                                               : "fractional_ratio_not_latch_evidence";
-    diagnostics.set("parking_brake_set",
-                    SwitchResolution("parking_brake_set",
-                                     !selected ? SwitchState::UNKNOWN
-                                     : *selected ? SwitchState::ON
-                                                 : SwitchState::OFF,
-                                     "levelup_parking_brake", "supported",
-                                     selected ? SwitchConfidence::HIGH : SwitchConfidence::NONE, reason));
-  } else {
-    parking_brake_set =
-        resolve_switch_list("parking_brake_set", {"parking_brake_set", "parking_brake", "park_brake",
-                                                  "sim/cockpit2/controls/parking_brake_ratio",
-                                                  "sim/cockpit2/controls/parking_brake"});
-  }
-
-  // 11. Heading, track and navigation deviations.
-  const auto heading_true_deg = values::finite_float(view.get({"heading_true_deg", "sim/flightmodel/position/true_psi"}));
-  const auto legacy_heading_deg =
-      values::finite_float(view.get({"heading_deg", "heading", "hdg", "sim/flightmodel/position/psi"}));
-  const auto heading_magnetic_deg =
-      values::finite_float(view.get({"heading_magnetic_deg", "sim/flightmodel/position/magpsi"}));
-  const auto track_true_deg = values::finite_float(
-      view.get({"track_true_deg", "ground_track_true_deg", "sim/flightmodel/position/hpath"}));
-  const auto loc_dev_dots = fields::resolve_nav_deviation_dots(view, fields::LOC_DEV_ALIASES);
-  const auto gs_dev_dots = fields::resolve_nav_deviation_dots(view, fields::GS_DEV_ALIASES);
-  const XPlaneFreshnessMetadata track_freshness =
-      view.freshness_metadata({"track_true_deg", "sim/flightmodel/position/hpath"});
-  // The deviation freshness is always that of NAV1, also for a value found on NAV2.
-  const XPlaneFreshnessMetadata loc_freshness =
-      view.freshness_metadata({"loc_dev_dots", "sim/cockpit/radios/nav1_hdef_dot"});
-  const XPlaneFreshnessMetadata gs_freshness =
-      view.freshness_metadata({"gs_dev_dots", "sim/cockpit/radios/nav1_vdef_dot"});
-
-  // 12. The sample, in field order; the light, transponder and sign signals are resolved
-  // (and so first recorded in the diagnostics) in this order.
-  XPlaneNormalization result{TelemetrySample(sample_sim(view), ts), {}};
-  TelemetrySample& sample = result.sample;
-  sample.lat = values::finite_float(view.get({"lat", "latitude"}));
-  sample.lon = values::finite_float(view.get({"lon", "longitude"}));
-  sample.alt_msl_ft = alt_msl_ft;
-  sample.alt_agl_ft = alt_agl_ft;
-  sample.indicated_alt_ft = indicated_alt_ft;
-  sample.radio_alt_ft = radio_alt_ft;
-  fields::apply_live_altitude(sample, std::move(altitude));
-  sample.ias_kts = values::normalize_ias_kts(view.get({"ias_kts", "ias", "indicated_airspeed_kts"}), on_ground, gs_kts);
-  sample.gs_kts = gs_kts;
-  sample.tas_kts = tas_kts;
-  sample.vs_fpm = values::finite_float(view.get({"vs_fpm", "vertical_speed_fpm", "vsi_fpm"}));
-  sample.pitch_deg = pitch_deg;
-  sample.bank_deg = values::finite_float(view.get({"bank_deg", "roll_deg", "bank", "sim/flightmodel/position/phi"}));
-  sample.heading_deg = legacy_heading_deg;
-  sample.heading_true_deg = heading_true_deg;
-  sample.heading_magnetic_deg = heading_magnetic_deg;
-  sample.track_true_deg = track_true_deg;
-  if (track_true_deg) {
-    sample.track_source = "xplane_hpath";
-    sample.track_confidence = track_freshness.fresh ? "high" : "low";
-    sample.track_age_ms = track_freshness.age_ms;
-  }
-  sample.on_ground = on_ground;
-  sample.wow = wow;
-  sample.gear_down = gear_down;
-  sample.flap_ratio = flap.flap_ratio;
-  sample.flap_index = flap_index;
-  sample.spoilers_armed = spoilers_armed;
-  sample.spoilers_deployed = spoilers_deployed;
-  sample.speedbrake_handle_ratio = speedbrake_handle_ratio;
-  sample.spoilers_deployed_ratio = spoilers_deployed_ratio;
-  sample.reverser_deployed = reverser_deployed;
-  sample.landing_lights_on = resolve_switch("landing_lights_on", fields::landing_light_aliases(key));
-  sample.taxi_lights_on = resolve_switch_list("taxi_lights_on", {"taxi_lights_on", "taxi_lights", "light_taxi",
-                                                                 "sim/cockpit2/switches/taxi_light_on",
-                                                                 "sim/cockpit/electrical/taxi_lights_on"});
-  sample.beacon_on = resolve_switch_list(
-      "beacon_on", {"beacon_on", "beacon", "light_beacon", "sim/cockpit/electrical/beacon_lights_on"});
-  sample.strobe_on = resolve_switch_list(
-      "strobe_on", {"strobe_on", "strobe", "light_strobe", "sim/cockpit/electrical/strobe_lights_on"});
-  sample.transponder_mode = fields::resolve_transponder_mode(view, key, &context, health, diagnostics);
-  sample.transponder_code = transponder_code;
-  sample.seatbelt_on = resolve_switch_list(
-      "seatbelt_on", {"seatbelt_on", "seatbelt", "seat_belt_on", "sim/cockpit2/switches/fasten_seat_belts",
-                      "sim/cockpit/switches/fasten_seat_belts", "sim/cockpit2/annunciators/fasten_seatbelt"});
-  sample.no_smoking_on = resolve_switch_list(
-      "no_smoking_on", {"no_smoking_on", "no_smoking", "sim/cockpit/switches/no_smoking",
-                        "sim/cockpit2/switches/no_smoking", "sim/cockpit2/annunciators/no_smoking"});
-  sample.total_fuel_kg = total_fuel_kg;
-  sample.engine_count_running = engine_count_running;
-  sample.engine_state_evidence = std::move(engine_state_evidence);
-  fields::apply_oil_temperature(sample, oil_temp);
-  sample.parking_brake_set = parking_brake_set;
-  sample.vertical_g = values::finite_float(view.get({"vertical_g", "g_force"}));
-  sample.runway_ident = values::normalize_runway_ident(
-      view.get({"runway_ident", "runway", "rwy", "active_runway", "departure_runway", "runway_dep"}));
-  if (loc_dev_dots) {
-    sample.loc_dev_dots = loc_dev_dots;
-    sample.loc_dev_source = "xplane_nav1_hdef_dot";
-    sample.loc_dev_age_ms = loc_freshness.age_ms;
-    sample.loc_dev_fresh = loc_freshness.fresh;
-  }
-  if (gs_dev_dots) {
-    sample.gs_dev_dots = gs_dev_dots;
-    sample.gs_dev_source = "xplane_nav1_vdef_dot";
-    sample.gs_dev_age_ms = gs_freshness.age_ms;
-    sample.gs_dev_fresh = gs_freshness.fresh;
-  }
-  sample.sim_rate =
-      values::finite_float(view.get({"sim_rate", "simrate", "sim/time/sim_speed_actual", "sim/time/sim_speed"}));
-  sample.throttle_position_by_engine = std::move(throttle_position_by_engine);
-
-  PassState pass{raw,     lowered,     view,   active_profile, key,         context,
-                 health,  diagnostics, sample, flap,           engine_count};
-  post_process_(pass);
-  result.diagnostics = std::move(diagnostics);
-  return result;
+  apply_engine_arrays(pass);
+  attach_approach_observations_(pass.sample, pass.raw);
+  read_levelup_sources(pass);
+  sanitize_flaps(pass);
+  apply_common_sensors(pass);
+  grade_radio_altitude(pass);
+  if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw);
+  build_evidence_(pass.sample, pass.raw, pass.key);
+  return XPlaneNormalization{std::move(pass.sample), std::move(pass.diagnostics)};
 }
 
-void XPlaneTelemetryAdapter::post_process_(PassState& pass) {
-  TelemetrySample& sample = pass.sample;
-  const Json& raw = pass.raw;
-  const std::string& key = pass.key;
-
-  // 13. Per-engine arrays; they replace the running count with their own.
-  fields::apply_generic_engine_arrays(sample, pass.view, pass.engine_count.count, pass.engine_count.source,
-                                      pass.engine_count.reported);
-
-  // 14. Approach observations: only a record of the approach evidence schema passes.
+// Only a record of the approach evidence schema passes.
+void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& sample, const Json& raw) const {
   if (run_failing_safely_("Approach observations", [&] {
-        sample.approach_observations =
-            core::approach_evidence::normalize(exact_entry(raw, "_approach_observations"));
+        sample.approach_observations = core::approach_evidence::normalize(exact_entry(raw, "_approach_observations"));
       })) {
     sample.approach_observations.reset();
   }
+}
 
-  // 15. LevelUp FMS and ILS source values: the exact payload keys, no freshness test.
-  if (key == "levelup") {
-    for (std::size_t i = 0; i < core::levelup_ils_sources::FIELDS.size(); ++i) {
-      sample.*kLevelUpFieldMembers[i] =
-          values::finite_float(exact_entry(raw, core::levelup_ils_sources::FIELDS[i].dataref));
-    }
-  }
-
-  // 16. The gradings below see the sample's weight on wheels and vertical speed.
-  pass.context.wow = sample.wow == true;
-  pass.context.vs_fpm = sample.vs_fpm;
-
-  // 17. Flaps.
-  fields::FlapSanitization flaps = fields::sanitize_flap_values(pass.health, sample.flap_ratio, sample.flap_index,
-                                                                pass.flap.source, key, &pass.context);
-  sample.flap_ratio = flaps.flap_ratio;
-  sample.flap_index = flaps.flap_index;
-  pass.diagnostics.set("flaps_set", std::move(flaps.resolution));
-
-  // 18-19. Canonical generic sensors, then the E170's own state datarefs over them.
-  core::apply_common_sensor_foundation(sample, raw, sim_name, key);
-  if (key == xcrafts_e170::PROFILE) apply_xcrafts_e170_normalization(sample, raw, pass.diagnostics);
-
-  // 20. Radio altitude: graded, never removed.
-  const std::optional<std::string_view> radio_source = pass.view.first_present(kRadioAltitudeKeys);
-  const XPlaneFreshnessMetadata radio_freshness =
-      radio_source ? pass.view.freshness_metadata({*radio_source}) : XPlaneFreshnessMetadata{};
-  if (sample.radio_alt_ft && radio_source) {
-    sample.radio_altitude_source = std::string(*radio_source);
-    if (!radio_freshness.fresh) {
-      sample.radio_altitude_status = "stale";
-      sample.radio_altitude_confidence = "none";
-      sample.radio_altitude_limitation = "radio_altitude_source_stale";
-    } else if (*sample.radio_alt_ft == 0.0 && sample.on_ground == false) {
-      // A radio altimeter stuck at zero in flight is not a height.
-      sample.radio_altitude_status = "unreliable";
-      sample.radio_altitude_confidence = "none";
-      sample.radio_altitude_limitation = "constant_airborne_zero_not_accepted_as_radio_altitude";
-    } else {
-      sample.radio_altitude_status = "supported";
-      sample.radio_altitude_confidence = "high";
-    }
-  } else if (sample.alt_agl_ft) {
-    sample.geometric_agl_source = "xplane_geometric_agl";
-    sample.radio_altitude_status = "degraded";
-    sample.radio_altitude_confidence = "medium";
-    sample.radio_altitude_limitation = "geometric_agl_fallback_only";
-  }
-
-  // 21. Felis Tu-154.
+// Each evidence builder fails on its own: the sample keeps what it held before that
+// builder, without its evidence. The Tu-154's weights and EGTs are built as evidence only,
+// its normaliser owns the operational fields.
+void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw, const std::string& key) {
   const bool felis = key == felis_tu154::PROFILE;
-  if (felis) felis_tu154_->normalize(sample, raw);
-
-  // 22-26. Evidence. Each builder fails on its own: the sample keeps what the pass had
-  // before that builder, without its evidence. The Tu-154's weights and EGTs are built as
-  // evidence only, its normaliser owns the operational fields.
   {
     const auto before = std::make_tuple(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg,
                                         sample.cg_offset_m);

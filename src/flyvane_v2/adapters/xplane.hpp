@@ -97,8 +97,6 @@ class XPlaneTelemetryAdapter {
   }
 
  private:
-  struct PassState;
-
   // The overlay resolver of the active profile graded by `tracker`. Profiles loaded by name
   // (and no profile) keep one prepared resolver, re-pointed at each pass's tracker; a
   // record or mapping the caller passed gets a resolver of its own per pass, because its
@@ -106,7 +104,8 @@ class XPlaneTelemetryAdapter {
   [[nodiscard]] XPlaneOverlayResolver overlay_resolver_(const XPlaneActiveProfile& active,
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
-  void post_process_(PassState& pass);
+  void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw) const;
+  void build_evidence_(core::TelemetrySample& sample, const Json& raw, const std::string& profile_key);
   void log_(std::string_view line) const;
   void log_failed_safely_(std::string_view step, std::string_view error) const;
   [[nodiscard]] static std::string current_exception_text_();
@@ -125,8 +124,8 @@ class XPlaneTelemetryAdapter {
   std::unique_ptr<XPlaneOverlayResolver> resolver_;
 };
 
-// "Compatibility wrapper for direct function-based normalization." A fresh adapter per
-// call, so no switch history, Felis state or slat evidence carries over between calls.
+// One payload through a fresh adapter, for callers that keep no adapter of their own: no
+// switch history, Felis state or slat evidence carries over between calls.
 [[nodiscard]] core::TelemetrySample normalize_xplane_sample(const Json& raw_sample,
                                                             const XPlaneProfileArgument& profile = {});
 
