@@ -713,7 +713,7 @@ TEST(XPlaneProfiles, ProfileKey) {
   toliss.name = " ToLiss ";
   struct Row {
     const char* name;
-    XPlaneProfileArgument argument;
+    ProfileArgument argument;
     std::string key;
   };
   const Json empty_mapping = Json::object();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
@@ -42,7 +43,7 @@ Json freshness(bool fresh, double age_sec) {
   return entry;
 }
 
-XPlaneNormalization run(const Json& payload, const XPlaneProfileArgument& profile = {}) {
+XPlaneNormalization run(const Json& payload, const ProfileArgument& profile = {}) {
   XPlaneTelemetryAdapter adapter;
   return adapter.normalize_with_diagnostics(payload, profile);
 }
@@ -111,6 +112,45 @@ TEST(XPlaneAdapterPass, ObservationalStepsFailSafelyWithTheirName) {
                                              "Spoiler sensor evidence failed safely: unknown error"}));
 }
 
+// A diagnostic step that fails inside a real pass while the log sink fails too: the pass
+// still delivers its sample with the other steps' evidence, the failure is counted and the
+// line was offered once per pass. A payload without a time of its own has the slat
+// evidence stamped from the wall clock, so a failing clock makes that step throw.
+TEST(XPlaneAdapterPass, ThrowingLogSinkNeverStopsThePass) {
+  std::vector<std::string> offered;
+  XPlaneTelemetryAdapter adapter(XPlaneAdapterOptions{
+      .wall_clock = []() -> iso_time::SystemTime { throw std::runtime_error("clock stopped"); },
+      .log_sink =
+          [&](std::string_view line) {
+            offered.emplace_back(line);
+            throw std::runtime_error("log queue closed");
+          },
+  });
+  const Json payload = parse(R"({"beacon_on": 1, "lat": 47.5, "sim/flightmodel2/controls/slat1_deploy_ratio": 0.5,
+                                 "sim/flightmodel2/controls/spoiler_ratio": 0.0})");
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const XPlaneNormalization result = adapter.normalize_with_diagnostics(payload);
+    EXPECT_EQ(result.sample.beacon_on, true);
+    EXPECT_EQ(result.sample.lat, 47.5);
+    EXPECT_EQ(result.diagnostics.at("beacon_on").state, SwitchState::ON);
+    EXPECT_FALSE(result.sample.slat_sensor_evidence.has_value());
+    EXPECT_FALSE(result.sample.slat_ratio.has_value());
+    EXPECT_TRUE(result.sample.spoiler_sensor_evidence.has_value());  // the steps after it still ran
+    EXPECT_EQ(adapter.diagnostic_step_failures(), static_cast<std::uint64_t>(pass));
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"Slat sensor evidence failed safely: clock stopped",
+                                               "Slat sensor evidence failed safely: clock stopped"}));
+
+  // A profile name that fails to load is logged through the same sink, inside the pass.
+  offered.clear();
+  const XPlaneNormalization named = adapter.normalize_with_diagnostics(parse(R"({"ts": 5.0, "beacon_on": 1})"),
+                                                                       "no_such_profile_anywhere");
+  EXPECT_EQ(named.sample.beacon_on, true);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].rfind("X-Plane profile load failed safely: no_such_profile_anywhere: ", 0), 0u) << offered[0];
+}
+
 // ---- profiles ------------------------------------------------------------------------
 
 class XPlaneAdapterProfileFiles : public ::testing::Test {
@@ -168,7 +208,7 @@ struct FieldRow {
   Json expected;  // null = unset
 };
 
-void expect_fields(const std::vector<FieldRow>& rows, const XPlaneProfileArgument& profile = {}) {
+void expect_fields(const std::vector<FieldRow>& rows, const ProfileArgument& profile = {}) {
   for (const FieldRow& row : rows) {
     SCOPED_TRACE(row.name);
     const TelemetrySample sample = run(parse(row.payload), profile).sample;

@@ -13,7 +13,9 @@
 #include "flyvane_v2/adapters/felis_tu154_adapter.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xcrafts_e170.hpp"
+#include "flyvane_v2/adapters/xplane_fields.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -80,15 +82,6 @@ double sample_ts(const XPlanePayloadView& view) {
   const double ts = values::to_float(view.get({"ts", "timestamp", "sim_time"}), 0.0).value_or(0.0);
   // -0.0 is zero too, and zero is written as 0.0.
   return (std::isfinite(ts) && ts != 0.0) ? ts : 0.0;
-}
-
-// Exactly true, false, 0 or 1 by value (0.0 and 1.0 count, texts do not).
-bool is_latch_value(const Json* value) {
-  if (value == nullptr) return false;
-  if (value->is_boolean()) return true;
-  if (!value->is_number()) return false;
-  const double number = value->get<double>();
-  return number == 0.0 || number == 1.0;
 }
 
 // Whether `key` is ASCII, and whether it holds an upper-case ASCII letter, eight bytes at
@@ -220,13 +213,13 @@ values::XPlaneSwitchPass switch_pass(XPlanePass& pass) {
 
 // A name goes through the adapter's cache; the loaded record is shared, so its prepared
 // overlay resolver can be kept as well.
-void select_profile(XPlanePass& pass, const XPlaneProfileArgument& profile, XPlaneProfileCache& cache) {
-  const bool by_name = profile.kind() == XPlaneProfileArgument::Kind::name;
+void select_profile(XPlanePass& pass, const ProfileArgument& profile, XPlaneProfileCache& cache) {
+  const bool by_name = profile.kind() == ProfileArgument::Kind::name;
   if (by_name) pass.loaded = cache.load(profile.name());
   pass.active_profile = by_name ? XPlaneActiveProfile::shared(pass.loaded) : fields::resolve_profile(profile, cache);
   pass.key = fields::profile_key(pass.active_profile.get());
-  pass.cacheable = by_name || profile.kind() == XPlaneProfileArgument::Kind::none ||
-                   profile.kind() == XPlaneProfileArgument::Kind::other;
+  pass.cacheable =
+      by_name || profile.kind() == ProfileArgument::Kind::none || profile.kind() == ProfileArgument::Kind::other;
 }
 
 // Position, speeds and altitudes. Non-finite values never reach a sample field.
@@ -327,8 +320,8 @@ std::optional<bool> resolve_levelup_parking_brake(const XPlanePayloadView& view,
   const auto ratio = values::validated_ratio(view.get({"sim/cockpit2/controls/parking_brake_ratio"}));
   const Json* explicit_flag =
       view.get({"parking_brake_set", "parking_brake", "park_brake", "sim/cockpit2/controls/parking_brake"});
-  const std::optional<bool> boolean =
-      is_latch_value(explicit_flag) ? values::to_bool(explicit_flag) : std::optional<bool>{};
+  // Exactly true, false, 0 or 1 by value (0.0 and 1.0 count, texts do not).
+  const std::optional<bool> boolean = json_readers::boolean_zero_or_one(explicit_flag, json_readers::kNumbersOnly);
   std::optional<bool> endpoint;
   if (ratio && *ratio == 0.0) endpoint = false;
   if (ratio && *ratio == 1.0) endpoint = true;
@@ -538,10 +531,10 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
     : log_sink_(std::move(options.log_sink)),
       switch_health_(std::make_shared<SwitchHealthTracker>()),
       felis_tu154_(std::make_unique<FelisTu154TelemetryNormalizer>()),
-      slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)),
-      profile_cache_(std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir),
-                                                          std::move(options.monotonic_clock),
-                                                          [this](std::string_view line) { log_(line); })) {}
+      slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name, std::move(options.wall_clock))),
+      profile_cache_(
+          std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir), std::move(options.monotonic_clock),
+                                               [this](std::string_view line) { log_contained(log_sink_, line); })) {}
 
 XPlaneTelemetryAdapter::~XPlaneTelemetryAdapter() = default;
 
@@ -560,34 +553,7 @@ std::shared_ptr<SwitchHealthTracker> XPlaneTelemetryAdapter::switch_health_snaps
   return switch_health_;
 }
 
-void XPlaneTelemetryAdapter::set_log_sink(std::function<void(std::string_view)> sink) { log_sink_ = std::move(sink); }
-
-void XPlaneTelemetryAdapter::log_(std::string_view line) const {
-  if (!log_sink_) return;
-  try {
-    log_sink_(line);
-  } catch (...) {
-    // A failing log sink must not turn a diagnostic line into a lost sample.
-  }
-}
-
-void XPlaneTelemetryAdapter::log_failed_safely_(std::string_view step, std::string_view error) const {
-  if (!log_sink_) return;
-  std::string line;
-  line.reserve(step.size() + error.size() + 16);
-  line.append(step).append(" failed safely: ").append(error);
-  log_(line);
-}
-
-std::string XPlaneTelemetryAdapter::current_exception_text_() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+void XPlaneTelemetryAdapter::set_log_sink(LogSink sink) { log_sink_ = std::move(sink); }
 
 XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
     const XPlaneActiveProfile& active, const std::shared_ptr<const core::AircraftProfile>* cacheable,
@@ -602,7 +568,7 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 }
 
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
-                                                                       const XPlaneProfileArgument& profile) {
+                                                                       const ProfileArgument& profile) {
   XPlanePass pass(raw_payload);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
@@ -628,7 +594,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
 }
 
 // Only a record of the approach evidence schema passes.
-void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& sample, const Json& raw) const {
+void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& sample, const Json& raw) {
   if (run_failing_safely_("Approach observations", [&] {
         sample.approach_observations = core::approach_evidence::normalize(exact_entry(raw, "_approach_observations"));
       })) {
@@ -686,11 +652,11 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   }
 }
 
-core::TelemetrySample XPlaneTelemetryAdapter::normalize(const Json& raw_payload, const XPlaneProfileArgument& profile) {
+core::TelemetrySample XPlaneTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile) {
   return normalize_with_diagnostics(raw_payload, profile).sample;
 }
 
-core::TelemetrySample normalize_xplane_sample(const Json& raw_sample, const XPlaneProfileArgument& profile) {
+core::TelemetrySample normalize_xplane_sample(const Json& raw_sample, const ProfileArgument& profile) {
   XPlaneTelemetryAdapter adapter;
   return adapter.normalize(raw_sample, profile);
 }

@@ -10,6 +10,7 @@
 // the snapshot it started with) and the slat tracker locks itself.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,9 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/adapters/profile_argument.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
-#include "flyvane_v2/adapters/xplane_fields.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -31,6 +34,9 @@ class SlatSensorEvidenceTracker;
 namespace flyvane_v2::adapters {
 
 class FelisTu154TelemetryNormalizer;
+class XPlaneActiveProfile;
+class XPlaneOverlayResolver;
+class XPlaneProfileCache;
 
 // The result of one pass.
 struct XPlaneNormalization {
@@ -44,9 +50,12 @@ struct XPlaneAdapterOptions {
   std::optional<std::filesystem::path> profiles_dir{};
   // Monotonic seconds for the profile cache's file checks; default: steady_clock.
   std::function<double()> monotonic_clock{};
+  // UTC time of the evidence stamps of a payload that carries no time of its own;
+  // default: the system clock.
+  iso_time::WallClock wall_clock{};
   // Receives "<step> failed safely: <error>" lines of the diagnostic steps and the first
   // load failure of each profile name; default: discard.
-  std::function<void(std::string_view)> log_sink{};
+  LogSink log_sink{};
 };
 
 class XPlaneTelemetryAdapter {
@@ -64,9 +73,9 @@ class XPlaneTelemetryAdapter {
   // diagnostic evidence steps fail safely (logged, the sample goes on without their
   // evidence). No payload content makes a pass fail.
   [[nodiscard]] XPlaneNormalization normalize_with_diagnostics(const Json& raw_payload,
-                                                               const XPlaneProfileArgument& profile = {});
+                                                               const ProfileArgument& profile = {});
   // The sample of normalize_with_diagnostics; the switch history advances the same way.
-  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const XPlaneProfileArgument& profile = {});
+  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // A copy of the slat tracker's latest evidence (empty object before the first pass) and
   // of its transitions, oldest first. Any thread.
@@ -80,21 +89,17 @@ class XPlaneTelemetryAdapter {
   [[nodiscard]] std::shared_ptr<SwitchHealthTracker> switch_health_snapshot() const;
 
   // Replaces the log sink; call before the first pass (passes read it unlocked).
-  void set_log_sink(std::function<void(std::string_view)> sink);
+  void set_log_sink(LogSink sink);
 
-  // Runs one observational step of the pass: an exception is logged as
-  // "<step> failed safely: <error>" and contained, so diagnostics never stop telemetry.
-  // True when the step failed.
+  // Runs one observational step of the pass as a guarded step: an exception is logged as
+  // "<step> failed safely: <error>", counted and contained (a throwing log sink too), so
+  // diagnostics never stop telemetry. True when the step failed.
   template <class Step>
-  bool run_failing_safely_(std::string_view step_name, Step&& step) const {
-    try {
-      std::forward<Step>(step)();
-      return false;
-    } catch (...) {
-      log_failed_safely_(step_name, current_exception_text_());
-      return true;
-    }
+  bool run_failing_safely_(std::string_view step_name, Step&& step) {
+    return run_guarded_step(step_name, log_sink_, std::forward<Step>(step), &diagnostic_step_failures_);
   }
+  // Diagnostic steps that failed safely so far. Any thread.
+  [[nodiscard]] std::uint64_t diagnostic_step_failures() const noexcept { return diagnostic_step_failures_.total(); }
 
  private:
   // The overlay resolver of the active profile graded by `tracker`. Profiles loaded by name
@@ -104,13 +109,11 @@ class XPlaneTelemetryAdapter {
   [[nodiscard]] XPlaneOverlayResolver overlay_resolver_(const XPlaneActiveProfile& active,
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
-  void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw) const;
+  void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw);
   void build_evidence_(core::TelemetrySample& sample, const Json& raw, const std::string& profile_key);
-  void log_(std::string_view line) const;
-  void log_failed_safely_(std::string_view step, std::string_view error) const;
-  [[nodiscard]] static std::string current_exception_text_();
 
-  std::function<void(std::string_view)> log_sink_;
+  LogSink log_sink_;
+  StepFailureCounter diagnostic_step_failures_;
 
   mutable std::mutex switch_health_mutex_;  // guards the pointer only, never the tracker
   std::shared_ptr<SwitchHealthTracker> switch_health_;
@@ -127,6 +130,6 @@ class XPlaneTelemetryAdapter {
 // One payload through a fresh adapter, for callers that keep no adapter of their own: no
 // switch history, Felis state or slat evidence carries over between calls.
 [[nodiscard]] core::TelemetrySample normalize_xplane_sample(const Json& raw_sample,
-                                                            const XPlaneProfileArgument& profile = {});
+                                                            const ProfileArgument& profile = {});
 
 }  // namespace flyvane_v2::adapters

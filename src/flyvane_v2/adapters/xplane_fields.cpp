@@ -185,16 +185,16 @@ std::string profile_key(const core::AircraftProfile* profile) {
   return overlay_blocks::resolve_xplane_profile_key(OverlayProfileRef(*profile));
 }
 
-std::string profile_key(const XPlaneProfileArgument& profile) {
+std::string profile_key(const ProfileArgument& profile) {
   switch (profile.kind()) {
-    case XPlaneProfileArgument::Kind::record:
+    case ProfileArgument::Kind::record:
       return profile_key(profile.record());
-    case XPlaneProfileArgument::Kind::mapping:
+    case ProfileArgument::Kind::mapping:
       return overlay_blocks::resolve_xplane_profile_key(OverlayProfileRef(*profile.mapping()));
-    case XPlaneProfileArgument::Kind::name:
+    case ProfileArgument::Kind::name:
       return key_from_text(profile.name());
-    case XPlaneProfileArgument::Kind::none:
-    case XPlaneProfileArgument::Kind::other:
+    case ProfileArgument::Kind::none:
+    case ProfileArgument::Kind::other:
       break;
   }
   return std::string(kDefaultProfileKey);
@@ -227,17 +227,17 @@ core::AircraftProfile inline_profile(const Json& mapping) {
   return profile;
 }
 
-XPlaneActiveProfile resolve_profile(const XPlaneProfileArgument& profile, XPlaneProfileCache& cache) {
+XPlaneActiveProfile resolve_profile(const ProfileArgument& profile, XPlaneProfileCache& cache) {
   switch (profile.kind()) {
-    case XPlaneProfileArgument::Kind::record:
+    case ProfileArgument::Kind::record:
       return XPlaneActiveProfile::borrowed(*profile.record());
-    case XPlaneProfileArgument::Kind::mapping:
+    case ProfileArgument::Kind::mapping:
       return XPlaneActiveProfile::shared(
           std::make_shared<const core::AircraftProfile>(inline_profile(*profile.mapping())));
-    case XPlaneProfileArgument::Kind::name:
+    case ProfileArgument::Kind::name:
       return XPlaneActiveProfile::shared(cache.load(profile.name()));
-    case XPlaneProfileArgument::Kind::none:
-    case XPlaneProfileArgument::Kind::other:
+    case ProfileArgument::Kind::none:
+    case ProfileArgument::Kind::other:
       break;
   }
   return {};

@@ -42,9 +42,6 @@ class XPlaneOverlayResolver;
 // ---------------------------------------------------------------------------------------
 // Profiles
 
-// The X-Plane pass takes the adapters' one profile argument type.
-using XPlaneProfileArgument = ProfileArgument;
-
 // The active profile of one pass: none, or a record. A record the caller passed is
 // borrowed (it must outlive this value); one built from a mapping or loaded by name is
 // owned or shared with the profile cache.
@@ -112,7 +109,7 @@ namespace xplane_fields {
 // Python's str() of it, trimmed and lower-cased; "default" when that is unset,
 // false-valued or empty, and for any other kind of argument. No alias table applies.
 [[nodiscard]] std::string profile_key(const core::AircraftProfile* profile);
-[[nodiscard]] std::string profile_key(const XPlaneProfileArgument& profile);
+[[nodiscard]] std::string profile_key(const ProfileArgument& profile);
 
 // A mapping given as the profile, as a new record: "name" ("inline_profile"), "category"
 // ("unknown"), "disabled_checks" (a list, each element as text), "limits", "metadata",
@@ -122,7 +119,7 @@ namespace xplane_fields {
 
 // None for none and for other kinds; the record itself (borrowed); a new inline record
 // for a mapping; the cache's profile for a name (none when it cannot be loaded).
-[[nodiscard]] XPlaneActiveProfile resolve_profile(const XPlaneProfileArgument& profile, XPlaneProfileCache& cache);
+[[nodiscard]] XPlaneActiveProfile resolve_profile(const ProfileArgument& profile, XPlaneProfileCache& cache);
 
 // ---------------------------------------------------------------------------------------
 // Engines
