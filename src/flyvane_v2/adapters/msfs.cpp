@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
 
 namespace flyvane_v2::adapters {
@@ -488,8 +489,6 @@ std::optional<bool> msfs_detail::msfs_contact_bool_(const Json* value) {
 
 namespace {
 
-Json optional_bool_json(std::optional<bool> value) { return value ? Json(*value) : Json(nullptr); }
-
 struct WheelSource {
   std::optional<bool> core::TelemetrySample::*field;
   std::string_view name;
@@ -549,17 +548,17 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
   const bool conflict = component_result && (differs(top_level_on_ground) || differs(top_level_wow));
 
   Json top_level = Json::object();
-  top_level["on_ground"] = optional_bool_json(top_level_on_ground);
-  top_level["wow"] = optional_bool_json(top_level_wow);
+  top_level["on_ground"] = to_json_value(top_level_on_ground);
+  top_level["wow"] = to_json_value(top_level_wow);
   Json components = Json::object();
-  for (std::size_t i = 0; i < kWheels.size(); ++i) components[kWheels[i].name] = optional_bool_json(values[i]);
+  for (std::size_t i = 0; i < kWheels.size(); ++i) components[kWheels[i].name] = to_json_value(values[i]);
 
   Json record = Json::object();
   record["selected_source"] = std::move(selected_source);
   record["top_level_contact"] = std::move(top_level);
   record["component_contact_values"] = std::move(components);
   record["component_coverage"] = coverage;
-  record["component_result"] = optional_bool_json(component_result);
+  record["component_result"] = to_json_value(component_result);
   record["contact_conflict"] = conflict;
   record["reason"] = reason;
   record["same_sample_only"] = true;

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::adapters::msfs_fields {
 namespace {
@@ -27,19 +28,6 @@ std::string profile_key(const core::AircraftProfile* profile) {
 }
 
 using json_readers::finite_or_none;
-
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-template <class T>
-Json optional_list_json(const std::optional<std::vector<std::optional<T>>>& values) {
-  if (!values) return nullptr;
-  Json list = Json::array();
-  for (const auto& v : *values) list.push_back(optional_json(v));
-  return list;
-}
 
 // ---- live altitude ----
 
@@ -167,8 +155,8 @@ constexpr std::string_view kOilTempSource = "msfs_general_eng_oil_temperature_ra
 
 Json LiveAltitude::to_dict() const {
   Json out = Json::object();
-  out["altitude_ft"] = optional_json(altitude_ft);
-  out["source"] = optional_json(source);
+  out["altitude_ft"] = to_json_value(altitude_ft);
+  out["source"] = to_json_value(source);
   out["trace"] = trace;
   return out;
 }
@@ -179,7 +167,7 @@ Json build_altitude_candidate(std::string_view source, Json aliases, std::option
   candidate["aliases"] = std::move(aliases);
   const std::optional<double> value = finite_or_none(value_ft);
   const bool valid = value && *value >= k::ALTITUDE_MIN_FT && *value <= k::ALTITUDE_MAX_FT;
-  candidate["value_ft"] = optional_json(value);
+  candidate["value_ft"] = to_json_value(value);
   candidate["valid"] = valid;
   candidate["selected"] = false;
   candidate["reason"] = !value ? "missing" : (valid ? "ok" : "out_of_range");
@@ -233,8 +221,8 @@ LiveAltitude resolve_live_altitude(const PacketLookup& get, const core::Aircraft
   result.trace = Json::object();
   result.trace["sim"] = k::sim_name;
   result.trace["profile"] = name;
-  result.trace["selected_source"] = optional_json(result.source);
-  result.trace["selected_altitude_ft"] = optional_json(result.altitude_ft);
+  result.trace["selected_source"] = to_json_value(result.source);
+  result.trace["selected_altitude_ft"] = to_json_value(result.altitude_ft);
   result.trace["candidates"] = std::move(candidates);
   return result;
 }
@@ -405,13 +393,13 @@ EngineRunningState engine_running_state(const PacketLookup& get, std::int64_t in
 
 Json EngineNormalization::to_dict() const {
   Json out = Json::object();
-  out["engine_count"] = optional_json(engine_count);
-  out["engine_running"] = optional_list_json(engine_running);
-  out["engine_data_status"] = engine_data_status ? Json(*engine_data_status) : Json(nullptr);
-  out["engines_running_count"] = optional_json(engines_running_count);
-  out["any_engine_running"] = optional_json(any_engine_running);
-  out["all_engines_running"] = optional_json(all_engines_running);
-  out["all_engines_off"] = optional_json(all_engines_off);
+  out["engine_count"] = to_json_value(engine_count);
+  out["engine_running"] = to_json_value(engine_running);
+  out["engine_data_status"] = to_json_value(engine_data_status);
+  out["engines_running_count"] = to_json_value(engines_running_count);
+  out["any_engine_running"] = to_json_value(any_engine_running);
+  out["all_engines_running"] = to_json_value(all_engines_running);
+  out["all_engines_off"] = to_json_value(all_engines_off);
   out["engine_coverage_complete"] = engine_coverage_complete;
   out["engine_state_evidence"] = engine_state_evidence;
   out["engine_diagnostics"] = engine_diagnostics;
@@ -492,19 +480,19 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
   out.engine_state_evidence = engine_state_evidence(get, evidence_args);
 
   Json diagnostics = Json::object();
-  diagnostics["reported_engine_count"] = optional_json(count.reported_count);
-  diagnostics["applicable_engine_count"] = optional_json(count.engine_count);
+  diagnostics["reported_engine_count"] = to_json_value(count.reported_count);
+  diagnostics["applicable_engine_count"] = to_json_value(count.engine_count);
   diagnostics["engine_count_source"] =
       count.engine_count ? Json(msfs_keys::ENGINE_COUNT_KEY.exact()) : Json(nullptr);
   diagnostics["transported_channel_capacity"] = k::ENGINE_CHANNEL_CAPACITY;
   diagnostics["observed_channel_count"] = known;
   diagnostics["missing_channel_indices"] = missing_indices;
   diagnostics["ignored_extra_indices"] = ignored_extra_indices;
-  diagnostics["running_source_by_engine"] = optional_list_json(running_sources);
+  diagnostics["running_source_by_engine"] = to_json_value(running_sources);
   diagnostics["coverage_complete"] = coverage_complete;
   diagnostics["coverage_status"] =
       !count.engine_count ? "unavailable" : (coverage_complete ? "complete" : "partial");
-  diagnostics["invalid_count_reason"] = optional_json(count.invalid_count_reason);
+  diagnostics["invalid_count_reason"] = to_json_value(count.invalid_count_reason);
   diagnostics["engine_semantics"] = combustion_authoritative ? "piston" : "generic";
   diagnostics["running_authority"] = combustion_authoritative ? "combustion" : "generic_turbine_spool_precedence";
   diagnostics["turbine_n1_applicable"] = !combustion_authoritative;
@@ -562,13 +550,13 @@ Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArg
   Json evidence = core::build_engine_state_evidence(inputs);
   if (!evidence.is_object()) evidence = Json::object();
 
-  evidence["engine_count"] = optional_json(args.engine_count);
-  evidence["running_count"] = optional_json(args.running_count);
-  evidence["running_by_engine"] = args.running ? optional_list_json(args.running) : Json::array();
+  evidence["engine_count"] = to_json_value(args.engine_count);
+  evidence["running_count"] = to_json_value(args.running_count);
+  evidence["running_by_engine"] = args.running ? to_json_value(args.running) : Json::array();
   evidence["coverage_complete"] = args.coverage_complete;
-  evidence["invalid_count_reason"] = optional_json(args.invalid_count_reason);
+  evidence["invalid_count_reason"] = to_json_value(args.invalid_count_reason);
   evidence["selected_state_source_by_engine"] =
-      args.running_sources && !args.running_sources->empty() ? optional_list_json(args.running_sources) : Json::array();
+      args.running_sources && !args.running_sources->empty() ? to_json_value(args.running_sources) : Json::array();
   // Provenance labels as the backend knows them, even where imprecise ("index" is literal).
   evidence["fuel_flow_source"] = "ENG FUEL FLOW PPH:index";
   evidence["fuel_flow_source_kind"] = "msfs_generic_simconnect_simvar";
@@ -594,10 +582,10 @@ Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArg
 
 Json OilTemperature::to_dict() const {
   Json out = Json::object();
-  out["oil_temp_c_by_engine"] = optional_list_json(oil_temp_c_by_engine);
-  out["oil_temp_source"] = optional_json(oil_temp_source);
-  out["oil_temp_reliable"] = optional_json(oil_temp_reliable);
-  out["oil_temp_raw_by_engine"] = optional_list_json(oil_temp_raw_by_engine);
+  out["oil_temp_c_by_engine"] = to_json_value(oil_temp_c_by_engine);
+  out["oil_temp_source"] = to_json_value(oil_temp_source);
+  out["oil_temp_reliable"] = to_json_value(oil_temp_reliable);
+  out["oil_temp_raw_by_engine"] = to_json_value(oil_temp_raw_by_engine);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace flyvane_v2 {
 // Declared before the definitions so the container overloads find each other.
 [[nodiscard]] inline Json to_json_value(const std::string& value);
 [[nodiscard]] inline Json to_json_value(std::string&& value);
+[[nodiscard]] inline Json to_json_value(std::string_view value);
 [[nodiscard]] inline Json to_json_value(double value);
 [[nodiscard]] inline Json to_json_value(std::int64_t value);
 [[nodiscard]] inline Json to_json_value(bool value);
@@ -32,6 +34,7 @@ template <class T>
 
 inline Json to_json_value(const std::string& value) { return Json(value); }
 inline Json to_json_value(std::string&& value) { return Json(std::move(value)); }
+inline Json to_json_value(std::string_view value) { return Json(value); }
 inline Json to_json_value(double value) { return Json(value); }
 inline Json to_json_value(std::int64_t value) { return Json(value); }
 inline Json to_json_value(bool value) { return Json(value); }

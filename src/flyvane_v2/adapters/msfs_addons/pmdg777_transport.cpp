@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
@@ -58,11 +59,6 @@ constexpr std::string_view kProfile777 = "pmdg777";
   return find_entry(lowered, overlay_text::casefold(key));
 }
 
-[[nodiscard]] Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-[[nodiscard]] Json optional_json(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
-[[nodiscard]] Json optional_json(const std::optional<std::string_view>& value) {
-  return value ? Json(std::string(*value)) : Json(nullptr);
-}
 [[nodiscard]] Json raw_json(const Json* value) { return value == nullptr ? Json(nullptr) : *value; }
 
 // The ten leading keys of an evidence record, in their fixed order.
@@ -70,7 +66,7 @@ constexpr std::string_view kProfile777 = "pmdg777";
                                    std::string_view support, std::string_view confidence, std::string_view freshness,
                                    std::string_view reason, bool conflict, Json raw_candidates) {
   Json record = Json::object();
-  record["selected_source"] = optional_json(selected_source);
+  record["selected_source"] = to_json_value(selected_source);
   record["source_kind"] = std::string(source_kind);
   record["support"] = std::string(support);
   record["confidence"] = std::string(confidence);
@@ -263,7 +259,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     candidate["source"] = std::string(connector_key);
     candidate["present"] = leg.status != kMissing;
     candidate["value"] = raw_json(leg.raw_value);
-    candidate["decoded"] = optional_json(leg.ratio);
+    candidate["decoded"] = to_json_value(leg.ratio);
     candidate["freshness"] = std::string(leg.status);
     Json record = evidence_record(
         fresh ? std::optional(connector_key) : std::nullopt, "simconnect_simvar", fresh ? "supported" : "unavailable",
@@ -289,7 +285,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     for (std::size_t i = 0; i < legs.size(); ++i) {
       Json candidate = Json::object();
       candidate["source"] = std::string(PMDG777_GEAR_SOURCES[i].second);
-      candidate["value"] = optional_json(legs[i].ratio);
+      candidate["value"] = to_json_value(legs[i].ratio);
       candidate["status"] = std::string(legs[i].status);
       list.push_back(std::move(candidate));
     }
@@ -308,7 +304,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     Json candidates = leg_candidates();
     Json handle_candidate = Json::object();
     handle_candidate["source"] = std::string(kGearHandleKey);
-    handle_candidate["value"] = optional_json(handle.handle_down);
+    handle_candidate["value"] = to_json_value(handle.handle_down);
     handle_candidate["status"] = std::string(handle.status);
     candidates.push_back(std::move(handle_candidate));
     std::optional<std::string_view> selected;
@@ -326,7 +322,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     candidate["source"] = std::string(kGearHandleKey);
     candidate["present"] = handle.status != kMissing;
     candidate["value"] = raw_json(handle.raw_value);
-    candidate["decoded"] = optional_json(handle.handle_down);
+    candidate["decoded"] = to_json_value(handle.handle_down);
     candidate["freshness"] = std::string(handle.status);
     evidence["gear_handle_down_common"] = evidence_record(
         fresh ? std::optional(kGearHandleKey) : std::nullopt, "cockpit_command", fresh ? "supported" : "unavailable",

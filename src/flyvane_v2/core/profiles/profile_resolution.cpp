@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/profiles/profile_loader_detail.hpp"
 
 namespace flyvane_v2::core {
@@ -219,16 +220,15 @@ std::string XPlaneAircraftIdentity::combined() const {
 // ---- ResolvedProfileContext ----
 
 Json ResolvedProfileContext::to_dict() const {
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
   out["resolved"] = resolved;
   out["source"] = source;
   out["category"] = category;
-  out["profile_name"] = text_or_null(profile_name);
-  out["family"] = text_or_null(family);
+  out["profile_name"] = to_json_value(profile_name);
+  out["family"] = to_json_value(family);
   out["profile"] = profile ? profile->to_dict() : Json(nullptr);
-  out["limits"] = limits ? *limits : Json(nullptr);
-  out["hint_label"] = text_or_null(hint_label);
+  out["limits"] = to_json_value(limits);
+  out["hint_label"] = to_json_value(hint_label);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -21,8 +22,6 @@ std::optional<bool> to_bool(const Json* value) { return json_readers::boolean_at
 Json rounded(std::optional<double> value) {
   return value ? Json(pyfloat::round_to(*value, 3)) : Json(nullptr);
 }
-
-Json optional_flag(std::optional<bool> value) { return value ? Json(*value) : Json(nullptr); }
 
 const Json* read(const EngineStateEvidenceInputs& inputs, const EngineAliasFunction& aliases, std::int64_t engine) {
   std::span<const std::string> names;
@@ -117,12 +116,12 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
       if (*verdict) ++true_verdicts;
     }
 
-    running_by_engine.push_back(optional_flag(verdict));
-    combustion_by_engine.push_back(optional_flag(combustion));
+    running_by_engine.push_back(to_json_value(verdict));
+    combustion_by_engine.push_back(to_json_value(combustion));
     n1_by_engine.push_back(rounded(n1));
     n2_by_engine.push_back(rounded(n2));
     fuel_flow_by_engine.push_back(rounded(fuel_flow));
-    starter_by_engine.push_back(optional_flag(starter));
+    starter_by_engine.push_back(to_json_value(starter));
     accepted_by_engine.push_back(fuel_flow ? Json(secondary) : Json(nullptr));
     if (!fuel_flow) {
       reason_by_engine.push_back("fuel_flow_missing");
@@ -138,7 +137,7 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
   }
 
   Json running_count = known_verdicts > 0 ? Json(true_verdicts)
-                                          : (inputs.running_count_hint ? Json(*inputs.running_count_hint) : Json(nullptr));
+                                          : to_json_value(inputs.running_count_hint);
 
   Json reliable = nullptr;
   std::string_view reliability_reason;

@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -43,10 +44,6 @@ const Json& exact_value(const Json& raw, std::string_view key) {
   const auto it = object.find(key);
   return it == object.end() ? json_null() : it->second;
 }
-
-Json optional_number(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_count(std::optional<std::int64_t> value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::optional<std::int64_t> non_negative(std::optional<std::int64_t> value) {
   if (value && *value < 0) return std::nullopt;
@@ -129,10 +126,10 @@ std::string profile_label(std::string_view profile) {
 Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
   Json block = object_with_capacity(7);
   block["connector_instance_id"] = json_raw(exact_value(raw, "connector_instance_id"));
-  block["connector_packet_sequence"] = optional_count(whole_count(exact_value(raw, "connector_packet_sequence")));
-  Json source_sequence = optional_count(whole_count(exact_value(raw, "source_packet_sequence")));
+  block["connector_packet_sequence"] = to_json_value(whole_count(exact_value(raw, "connector_packet_sequence")));
+  Json source_sequence = to_json_value(whole_count(exact_value(raw, "source_packet_sequence")));
   Json listener_sequence =
-      optional_count(count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"));
+      to_json_value(count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"));
   if (order == GenerationKeyOrder::listener_first) {
     block["listener_packet_sequence"] = std::move(listener_sequence);
     block["source_packet_sequence"] = std::move(source_sequence);
@@ -140,24 +137,24 @@ Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
     block["source_packet_sequence"] = std::move(source_sequence);
     block["listener_packet_sequence"] = std::move(listener_sequence);
   }
-  block["source_generation"] = optional_count(count_with_fallback(raw, "source_generation", "connector_source_generation"));
+  block["source_generation"] = to_json_value(count_with_fallback(raw, "source_generation", "connector_source_generation"));
   block["aircraft_identity_generation"] =
-      optional_count(whole_count(exact_value(raw, "aircraft_identity_generation")));
+      to_json_value(whole_count(exact_value(raw, "aircraft_identity_generation")));
   block["profile_generation"] =
-      optional_count(count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"));
+      to_json_value(count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"));
   return block;
 }
 
 Json generation_block_from_sample(const TelemetrySample& sample) {
   Json block = object_with_capacity(7);
-  block["connector_instance_id"] = optional_text(sample.source_instance_id);
+  block["connector_instance_id"] = to_json_value(sample.source_instance_id);
   block["connector_packet_sequence"] =
-      sample.sim == "msfs" ? optional_count(non_negative(sample.source_packet_sequence)) : Json(nullptr);
-  block["source_packet_sequence"] = optional_count(non_negative(sample.source_packet_sequence));
-  block["listener_packet_sequence"] = optional_count(non_negative(sample.listener_packet_sequence));
-  block["source_generation"] = optional_count(non_negative(sample.source_generation));
-  block["aircraft_identity_generation"] = optional_count(non_negative(sample.aircraft_identity_generation));
-  block["profile_generation"] = optional_count(non_negative(sample.profile_generation));
+      sample.sim == "msfs" ? to_json_value(non_negative(sample.source_packet_sequence)) : Json(nullptr);
+  block["source_packet_sequence"] = to_json_value(non_negative(sample.source_packet_sequence));
+  block["listener_packet_sequence"] = to_json_value(non_negative(sample.listener_packet_sequence));
+  block["source_generation"] = to_json_value(non_negative(sample.source_generation));
+  block["aircraft_identity_generation"] = to_json_value(non_negative(sample.aircraft_identity_generation));
+  block["profile_generation"] = to_json_value(non_negative(sample.profile_generation));
   return block;
 }
 
@@ -296,13 +293,13 @@ Json make_entry(std::size_t engine_index, std::string_view source, const Json& r
   entry["raw_source"] = source;
   entry["raw_value"] = json_raw(raw);
   entry["raw_unit"] = raw_unit;
-  entry["canonical_value"] = optional_number(canonical);
+  entry["canonical_value"] = to_json_value(canonical);
   entry["canonical_unit"] = canonical_unit;
   entry["fresh"] = fresh;
   entry["generation_match"] = generation_match;
   entry["status"] = status;
   entry["confidence"] = confidence;
-  entry["limitation_reason"] = optional_text(limitation);
+  entry["limitation_reason"] = to_json_value(limitation);
   if (candidates != nullptr) entry["candidates"] = std::move(*candidates);
   return entry;
 }
@@ -372,7 +369,7 @@ Json accepted_at(const Json& accepted, std::size_t position) {
 Json engine_base_evidence(std::string_view simulator, std::string_view profile, const TelemetrySample& sample,
                           const Json& raw) {
   Json record = evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw);
-  record["engine_count"] = optional_count(sample.engine_count);
+  record["engine_count"] = to_json_value(sample.engine_count);
   Json count_source = nullptr;
   if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
     count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
@@ -570,12 +567,12 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
     candidate["source"] = *source;
     candidate["raw_value"] = json_raw(observation.raw());
     candidate["raw_unit"] = raw_unit;
-    candidate["canonical_value"] = optional_number(canonical);
+    candidate["canonical_value"] = to_json_value(canonical);
     candidate["fresh"] = observation.fresh;
     candidate["generation_match"] = observation.generation_match;
     candidate["freshness"] = std::move(observation.entry);
     candidate["status"] = xplane_status(observation, usable);
-    candidate["limitation_reason"] = optional_text(observation.reason);
+    candidate["limitation_reason"] = to_json_value(observation.reason);
     if (usable) {
       usable_values.push_back(*canonical);
       if (!selected) selected = candidates.size();
@@ -681,7 +678,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
       CandidateChoice choice = xplane_candidates(raw, n, primary[n - 1], &fallback[n - 1], "percent", 2, as_double);
       Json& entry = choice.entry;
       entry["canonical_unit"] = "percent";
-      entry["candidate_delta_percent"] = optional_number(choice.delta);
+      entry["candidate_delta_percent"] = to_json_value(choice.delta);
       entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
       entries.push_back(std::move(entry));
     }
@@ -701,7 +698,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
                                                [](double v) { return v * kSecondsPerHour; });
     Json& entry = choice.entry;
     entry["canonical_unit"] = "kg/hour";
-    entry["canonical_delta_kg_h"] = optional_number(choice.delta);
+    entry["canonical_delta_kg_h"] = to_json_value(choice.delta);
     entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
     add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
     fuel.push_back(std::move(entry));

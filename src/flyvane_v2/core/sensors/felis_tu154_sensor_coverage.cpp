@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -95,9 +96,6 @@ Json scrubbed(const Json& value) {
 }
 
 Json scrubbed_member(const Json* value) { return value == nullptr ? Json(nullptr) : scrubbed(*value); }
-
-Json opt(std::optional<bool> value) { return value ? Json(*value) : Json(nullptr); }
-Json opt(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json safe_value(const Json& value, int depth = 0) {
   if (depth > SAFE_MAX_DEPTH) return nullptr;
@@ -265,7 +263,7 @@ Json identity_block(const Json& trace, const Json& tu154_row, const Json& payloa
   identity["icao"] = identity_text("icao");
   identity["author"] = identity_text("author");
   identity["description"] = identity_text("description");
-  identity["safe_acf_basename"] = opt(basename);
+  identity["safe_acf_basename"] = to_json_value(basename);
   identity["selected_profile"] = scrubbed_member(member(trace, "selected_profile"));
   identity["detection_reason"] = scrubbed_member(member(trace, "reason"));
   identity["signature_datarefs_present"] = std::move(signature_datarefs);
@@ -367,7 +365,7 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   if (sample.engine_running) {
     for (const auto& state : *sample.engine_running) observed_engines += state.has_value() ? 1 : 0;
   }
-  const Json coverage_complete = opt(sample.engine_coverage_complete);
+  const Json coverage_complete = to_json_value(sample.engine_coverage_complete);
 
   Json application = Json::object();
   if (inputs.profile_application != nullptr && inputs.profile_application->is_object()) {
@@ -404,9 +402,9 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   engine_model["status"] = sample.engine_coverage_complete == true ? "supported" : "degraded";
 
   Json sources = Json::object();
-  sources["radio_altitude"] = opt(sample.radio_altitude_source);
-  sources["reversers"] = opt(sample.reverser_source);
-  sources["flaps"] = opt(sample.flap_source);
+  sources["radio_altitude"] = to_json_value(sample.radio_altitude_source);
+  sources["reversers"] = to_json_value(sample.reverser_source);
+  sources["flaps"] = to_json_value(sample.flap_source);
   Json fallback_activation = Json::object();
   fallback_activation["radio_altitude"] = fallback;
 
@@ -447,9 +445,9 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   snapshot["generated_at_utc"] = observed;
   snapshot["profile"] = std::string(PROFILE);
   snapshot["configured_profile"] = inputs.configured_profile;
-  snapshot["detected_profile"] = opt(inputs.detected_profile);
+  snapshot["detected_profile"] = to_json_value(inputs.detected_profile);
   snapshot["effective_profile"] = *inputs.effective_profile;
-  snapshot["session_profile_locked"] = opt(inputs.session_profile_locked);
+  snapshot["session_profile_locked"] = to_json_value(inputs.session_profile_locked);
   snapshot["profile_application"] = std::move(application);
   snapshot["identity"] = std::move(identity);
   snapshot["engine_model"] = std::move(engine_model);

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -174,11 +175,6 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
                         context.profile};
 }
 
-template <class T>
-[[nodiscard]] Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // The freshness record of one X-Plane dataref: four keys without metadata, seven with.
 [[nodiscard]] Json xplane_freshness(const Json& raw, std::string_view source) {
   const Json* freshness = member(raw, "_field_freshness");
@@ -195,12 +191,12 @@ template <class T>
   record["fresh"] = fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr);
   const auto status = bounded_text(member(*entry, "status"), 48);
   record["status"] = status ? *status : std::string("unknown");
-  record["age_sec"] = optional_json(finite(member(*entry, "age_sec")));
-  record["reason"] = optional_json(bounded_text(member(*entry, "reason"), 96));
-  record["source_generation"] = optional_json(nonnegative_int(member(*entry, "source_generation")));
+  record["age_sec"] = to_json_value(finite(member(*entry, "age_sec")));
+  record["reason"] = to_json_value(bounded_text(member(*entry, "reason"), 96));
+  record["source_generation"] = to_json_value(nonnegative_int(member(*entry, "source_generation")));
   record["aircraft_identity_generation"] =
-      optional_json(nonnegative_int(member(*entry, "aircraft_identity_generation")));
-  record["profile_generation"] = optional_json(nonnegative_int(member(*entry, "profile_generation")));
+      to_json_value(nonnegative_int(member(*entry, "aircraft_identity_generation")));
+  record["profile_generation"] = to_json_value(nonnegative_int(member(*entry, "profile_generation")));
   return record;
 }
 
@@ -324,12 +320,12 @@ SlatProfileName::SlatProfileName(const AircraftProfile& profile) : name_(normali
 
 Json SlatGenerationContext::to_json() const {
   Json out = Json::object();
-  out["source_instance_id"] = optional_json(source_instance_id);
-  out["source_generation"] = optional_json(source_generation);
-  out["source_packet_sequence"] = optional_json(source_packet_sequence);
-  out["listener_packet_sequence"] = optional_json(listener_packet_sequence);
-  out["aircraft_identity_generation"] = optional_json(aircraft_identity_generation);
-  out["profile_generation"] = optional_json(profile_generation);
+  out["source_instance_id"] = to_json_value(source_instance_id);
+  out["source_generation"] = to_json_value(source_generation);
+  out["source_packet_sequence"] = to_json_value(source_packet_sequence);
+  out["listener_packet_sequence"] = to_json_value(listener_packet_sequence);
+  out["aircraft_identity_generation"] = to_json_value(aircraft_identity_generation);
+  out["profile_generation"] = to_json_value(profile_generation);
   out["profile"] = profile;
   return out;
 }
@@ -417,15 +413,15 @@ struct EvidenceInputs {
   Json freshness = Json::object();
   for (const ComponentReading& c : in.components) {
     const std::string name(c.name);
-    ratios[name] = optional_json(c.ratio);
-    raw_values[name] = optional_json(c.raw_value);
+    ratios[name] = to_json_value(c.ratio);
+    raw_values[name] = to_json_value(c.raw_value);
     sources[name] = c.source;
     if (!c.raw_index_source.empty()) {
-      indices[name] = optional_json(c.raw_index);
+      indices[name] = to_json_value(c.raw_index);
       index_sources[name] = c.raw_index_source;
     }
     Json entry = Json::object();
-    entry["fresh"] = optional_json(c.fresh);
+    entry["fresh"] = to_json_value(c.fresh);
     entry["status"] = c.freshness_status;
     entry["detail"] = c.freshness ? *c.freshness : Json(nullptr);
     freshness[name] = std::move(entry);
@@ -438,8 +434,8 @@ struct EvidenceInputs {
   evidence["profile"] = in.generation.profile;
   evidence["authority_used"] = false;
   evidence["capability_status"] = in.capability_proven ? "proven" : "unproven";
-  evidence["capability_proof_reason"] = optional_json(in.capability_reason);
-  evidence["aggregate_ratio"] = optional_json(in.aggregate);
+  evidence["capability_proof_reason"] = to_json_value(in.capability_reason);
+  evidence["aggregate_ratio"] = to_json_value(in.aggregate);
   evidence["aggregate_policy"] = SLAT_RATIO_AGGREGATE_POLICY;
   evidence["component_ratios"] = std::move(ratios);
   evidence["component_raw_values"] = std::move(raw_values);
@@ -447,14 +443,14 @@ struct EvidenceInputs {
   evidence["raw_detent_indices"] = std::move(indices);
   evidence["raw_detent_index_sources"] = std::move(index_sources);
   evidence["component_coverage"] = coverage;
-  evidence["component_spread"] = optional_json(spread);
-  evidence["components_equal"] = optional_json(equal);
+  evidence["component_spread"] = to_json_value(spread);
+  evidence["components_equal"] = to_json_value(equal);
   evidence["source_freshness"] = std::move(freshness);
   evidence["generation"] = in.generation.to_json();
   evidence["generation_reset"] = in.generation_reset;
   evidence["status"] = verdict.status;
   evidence["confidence"] = verdict.confidence;
-  evidence["limitation_reason"] = optional_json(verdict.limitation_reason);
+  evidence["limitation_reason"] = to_json_value(verdict.limitation_reason);
   return evidence;
 }
 

@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -21,12 +22,6 @@ constexpr std::string_view kE170Profile = "xcrafts_e170";
 constexpr std::string_view kTu154LeverSource = "sim/custom/controlls/spoilers_lever";
 constexpr double kMatchTolerance = 1e-09;
 
-[[nodiscard]] Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-[[nodiscard]] Json optional_json(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
-[[nodiscard]] Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // Values the normalisers left on the sample go into the record; a record never holds a
 // non-finite number, so such a value reads as absent.
 using json_readers::finite_or_none;
@@ -34,7 +29,7 @@ using json_readers::finite_or_none;
 [[nodiscard]] Json finite_list(const TelemetrySample::Reals& values) {
   if (!values) return nullptr;
   Json out = Json::array();
-  for (const auto& v : *values) out.push_back(optional_json(finite_or_none(v)));
+  for (const auto& v : *values) out.push_back(to_json_value(finite_or_none(v)));
   return out;
 }
 
@@ -54,8 +49,8 @@ using json_readers::finite_or_none;
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(7);
   out["comparable"] = comparable;
-  out["command_actual_delta"] = optional_json(delta);
-  out["absolute_delta"] = optional_json(absolute);
+  out["command_actual_delta"] = to_json_value(delta);
+  out["absolute_delta"] = to_json_value(absolute);
   out["state"] = absolute && *absolute > kMatchTolerance ? "different" : comparable ? "match" : "not_comparable";
   out["mismatch_observed"] = comparable ? Json(*absolute > kMatchTolerance) : Json(nullptr);
   out["fault_inference"] = false;
@@ -148,7 +143,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   armed_section["source"] = "SPOILERS ARMED";
   armed_section["raw_value"] = json_raw(armed_raw);
   armed_section["raw_unit"] = "Bool";
-  armed_section["canonical_value"] = optional_json(armed);
+  armed_section["canonical_value"] = to_json_value(armed);
   armed_section["fresh"] = true;
   armed_section["valid"] = armed.has_value();
   armed_section["status"] = present_status(armed.has_value(), armed_raw);
@@ -159,7 +154,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   command_section["source"] = "SPOILERS HANDLE POSITION";
   command_section["raw_value"] = json_raw(handle_raw);
   command_section["raw_unit"] = "Percent";
-  command_section["handle_ratio"] = optional_json(command);
+  command_section["handle_ratio"] = to_json_value(command);
   command_section["fresh"] = true;
   command_section["valid"] = command.has_value();
   command_section["status"] = present_status(command.has_value(), handle_raw);
@@ -170,13 +165,13 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   actual.get_ref<Json::object_t&>().reserve(20);
   actual["source"] = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION";
   actual["valid"] = aggregate.has_value();
-  actual["aggregate_ratio"] = optional_json(aggregate);
+  actual["aggregate_ratio"] = to_json_value(aggregate);
   actual["aggregate_policy"] = SPOILERS_DEPLOYED_RATIO_AGGREGATE_POLICY;
-  actual["deployed"] = optional_json(deployed);
+  actual["deployed"] = to_json_value(deployed);
   actual["deployed_boolean_threshold"] = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
-  actual["actual_left_ratio"] = optional_json(left);
-  actual["actual_right_ratio"] = optional_json(right);
-  actual["component_ratios"] = Json::array({optional_json(left), optional_json(right)});
+  actual["actual_left_ratio"] = to_json_value(left);
+  actual["actual_right_ratio"] = to_json_value(right);
+  actual["component_ratios"] = Json::array({to_json_value(left), to_json_value(right)});
   actual["component_sources"] = Json::array({"SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"});
   actual["component_raw_values"] = Json::array({json_raw(left_raw), json_raw(right_raw)});
   actual["component_raw_unit"] = "Percent";
@@ -241,7 +236,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
 
   Json armed = Json::object();
   armed["source"] = "profile_specific_armed_switch";
-  armed["canonical_value"] = optional_json(sample.spoilers_armed);
+  armed["canonical_value"] = to_json_value(sample.spoilers_armed);
   armed["status"] = sample.spoilers_armed ? "supported" : "missing";
   armed["inferred_from_handle"] = false;
   record["armed"] = std::move(armed);
@@ -252,13 +247,13 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   command_section["source"] = command_source;
   command_section["raw_value"] = json_raw(*command_raw);
   command_section["raw_unit"] = "ratio; -0.5 is armed detent for generic source";
-  command_section["handle_ratio"] = optional_json(command);
+  command_section["handle_ratio"] = to_json_value(command);
   command_section["fresh"] = handle.observation.fresh;
   command_section["generation_match"] = handle.observation.generation_match;
   command_section["freshness"] = std::move(handle.observation.entry);
   command_section["valid"] = command.has_value();
   command_section["status"] = xplane_value_status(command, *command_raw, handle.observation);
-  command_section["limitation_reason"] = optional_json(handle.observation.reason);
+  command_section["limitation_reason"] = to_json_value(handle.observation.reason);
   command_section["semantics"] = "cockpit_handle_command";
   record["command"] = std::move(command_section);
 
@@ -268,9 +263,9 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   actual["source"] = actual_source;
   actual["raw_value"] = json_raw(actual_obs.observation.raw());
   actual["raw_unit"] = "ratio";
-  actual["aggregate_ratio"] = optional_json(actual_ratio);
+  actual["aggregate_ratio"] = to_json_value(actual_ratio);
   actual["aggregate_policy"] = "direct_flightmodel_actual_ratio";
-  actual["deployed"] = optional_json(sample.spoilers_deployed);
+  actual["deployed"] = to_json_value(sample.spoilers_deployed);
   actual["deployed_boolean_threshold"] = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
   actual["fresh"] = actual_obs.observation.fresh;
   actual["generation_match"] = actual_obs.observation.generation_match;
@@ -278,7 +273,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   actual["valid"] = actual_ratio.has_value() || (tu154 && deployed_present);
   actual["status"] = actual_status;
   actual["confidence"] = actual_ratio ? "high" : "none";
-  actual["limitation_reason"] = optional_json(actual_limitation);
+  actual["limitation_reason"] = to_json_value(actual_limitation);
   actual["component_coverage"] = tu154 && deployed_present ? "profile_specific_panel_components"
                                  : actual_ratio            ? "single_direct_aggregate_source"
                                                            : "missing";

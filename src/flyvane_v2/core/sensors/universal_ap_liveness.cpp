@@ -6,6 +6,7 @@
 #include <span>
 
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::core {
@@ -110,10 +111,6 @@ constexpr auto kMsfsLivenessMode = [] {
   // The date part "YYYY-MM-DD" holds hyphens of its own; an offset sign comes after it.
   if (replaced.size() <= 11 || replaced.find_first_of("+-", 11) == std::string::npos) return std::nullopt;
   return iso_time::parse_iso8601(replaced);
-}
-
-[[nodiscard]] Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -269,8 +266,8 @@ bool UniversalApLiveness::observe(const UniversalApObservation& in) {
 Json UniversalApLiveness::summary() const {
   Json out = Json::object();
   out["status"] = status_;
-  out["first_driven_source"] = optional_text(first_driven_source_);
-  out["first_driven_utc"] = optional_text(first_driven_utc_);
+  out["first_driven_source"] = to_json_value(first_driven_source_);
+  out["first_driven_utc"] = to_json_value(first_driven_utc_);
   out["transitions"] = transitions_;
   out["observations"] = observations_;
   out["authority_eligible"] = false;

@@ -8,6 +8,7 @@
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -25,12 +26,6 @@ const std::array<std::string, MAX_PAYLOAD_STATIONS>& station_keys() {
     return out;
   }();
   return keys;
-}
-
-[[nodiscard]] Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
-
-[[nodiscard]] Json optional_text(const std::optional<std::string_view>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 // Arithmetic on absurd inputs can overflow; a record never holds a non-finite number.
@@ -55,7 +50,7 @@ struct SectionArgs {
 [[nodiscard]] Json section(const SectionArgs& args) {
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(11);  // its own ten, and "freshness" for X-Plane
-  out["canonical_value_kg"] = optional_number(args.canonical_value_kg);
+  out["canonical_value_kg"] = to_json_value(args.canonical_value_kg);
   out["raw_value"] = json_raw(args.raw_value);
   out["raw_unit"] = args.raw_unit;
   out["source"] = args.source;
@@ -64,7 +59,7 @@ struct SectionArgs {
   out["valid"] = args.valid;
   out["status"] = args.verdict.status;
   out["confidence"] = args.verdict.confidence;
-  out["limitation_reason"] = optional_text(args.verdict.limitation_reason);
+  out["limitation_reason"] = to_json_value(args.verdict.limitation_reason);
   return out;
 }
 
@@ -130,7 +125,7 @@ struct Payload {
     if (number && *number >= 0.0) kg = finite_or_none(*number * lb_to_kg);
     station_kg[static_cast<std::size_t>(i - 1)] = kg;
     weights_raw.push_back(json_raw(raw));
-    weights_kg.push_back(optional_number(kg));
+    weights_kg.push_back(to_json_value(kg));
     if (declared && i <= *declared) (kg ? valid_indices : invalid_indices).push_back(i);
   }
 
@@ -169,13 +164,13 @@ struct Payload {
   out["invalid_station_indices"] = std::move(invalid_indices);
   out["valid_station_count"] = valid_count;
   out["station_coverage_complete"] = complete;
-  out["canonical_payload_kg"] = optional_number(canonical);
+  out["canonical_payload_kg"] = to_json_value(canonical);
   out["value_present"] = !count_raw.is_null();
   out["fresh"] = true;
   out["valid"] = complete && canonical.has_value();
   out["status"] = verdict.status;
   out["confidence"] = verdict.confidence;
-  out["limitation_reason"] = optional_text(verdict.limitation_reason);
+  out["limitation_reason"] = to_json_value(verdict.limitation_reason);
   out["slots_beyond_declared_count_ignored"] = true;
   out["maximum_station_count"] = MAX_PAYLOAD_STATIONS;
   return {std::move(out), canonical};
@@ -215,15 +210,15 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   cg_section["source_representation"] = "percent_reference_chord";
   cg_section["raw_value"] = json_raw(cg_raw);
   cg_section["raw_unit"] = "Percent Over 100";
-  cg_section["cg_percent_reference_chord_raw"] = optional_number(cg);
-  cg_section["cg_percent_reference_chord_display"] = optional_number(cg ? finite_or_none(*cg * 100.0) : std::nullopt);
+  cg_section["cg_percent_reference_chord_raw"] = to_json_value(cg);
+  cg_section["cg_percent_reference_chord_display"] = to_json_value(cg ? finite_or_none(*cg * 100.0) : std::nullopt);
   cg_section["canonical_cg_offset_m"] = nullptr;
   cg_section["value_present"] = !cg_raw.is_null();
   cg_section["fresh"] = true;
   cg_section["valid"] = cg.has_value();
   cg_section["status"] = cg_verdict.status;
   cg_section["confidence"] = cg_verdict.confidence;
-  cg_section["limitation_reason"] = optional_text(cg_verdict.limitation_reason);
+  cg_section["limitation_reason"] = to_json_value(cg_verdict.limitation_reason);
   cg_section["reference_chord_not_labeled_mean_aerodynamic_chord"] = true;
   record["cg"] = std::move(cg_section);
 
@@ -245,10 +240,10 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   Json balance = Json::object();
   balance.get_ref<Json::object_t&>().reserve(8);
   balance["comparable"] = comparable;
-  balance["component_sum_kg"] = optional_number(component_sum);
-  balance["gross_weight_kg"] = optional_number(gross.kg);
-  balance["residual_kg"] = optional_number(residual);
-  balance["derived_nonfuel_load_kg"] = optional_number(derived);
+  balance["component_sum_kg"] = to_json_value(component_sum);
+  balance["gross_weight_kg"] = to_json_value(gross.kg);
+  balance["residual_kg"] = to_json_value(residual);
+  balance["derived_nonfuel_load_kg"] = to_json_value(derived);
   balance["diagnostic_only"] = true;
   balance["canonical_values_modified_from_residual"] = false;
   balance["limitation_reason"] =
@@ -291,7 +286,7 @@ struct XPlaneVerdict {
                                         const std::optional<double>& accepted, const XPlaneVerdict& verdict) {
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(13);  // its own ten and up to three the caller adds
-  out["canonical_value_kg"] = optional_number(accepted);
+  out["canonical_value_kg"] = to_json_value(accepted);
   out["raw_value"] = json_raw(state.raw());
   out["raw_unit"] = "kilograms";
   out["source"] = source;
@@ -300,7 +295,7 @@ struct XPlaneVerdict {
   out["valid"] = accepted.has_value();
   out["status"] = verdict.status;
   out["confidence"] = verdict.confidence;
-  out["limitation_reason"] = verdict.limitation_reason ? Json(*verdict.limitation_reason) : Json(nullptr);
+  out["limitation_reason"] = to_json_value(verdict.limitation_reason);
   return out;
 }
 
@@ -326,7 +321,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   const std::optional<double> payload = payload_verdict.status == "supported" ? payload_state.number : std::nullopt;
   if (materialize) sample.payload_weight_kg = payload;
   Json payload_section = xplane_value_section(XPLANE_PAYLOAD_SOURCE, payload_state, payload, payload_verdict);
-  payload_section["canonical_payload_kg"] = optional_number(payload);
+  payload_section["canonical_payload_kg"] = to_json_value(payload);
   payload_section["source_semantics"] = "payload_weight_sum_of_all_stations_when_aircraft_has_stations";
   payload_section["freshness"] = std::move(payload_state.entry);
   record["payload"] = std::move(payload_section);
@@ -350,13 +345,13 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   cg_section["source_representation"] = "zero_fuel_longitudinal_offset_m";
   cg_section["raw_value"] = json_raw(cg_state.raw());
   cg_section["raw_unit"] = "meters";
-  cg_section["canonical_cg_offset_m"] = optional_number(cg);
+  cg_section["canonical_cg_offset_m"] = to_json_value(cg);
   cg_section["value_present"] = !cg_state.raw().is_null();
   cg_section["fresh"] = cg_state.fresh;
   cg_section["valid"] = cg.has_value();
   cg_section["status"] = cg_verdict.status;
   cg_section["confidence"] = cg_verdict.confidence;
-  cg_section["limitation_reason"] = cg_verdict.limitation_reason ? Json(*cg_verdict.limitation_reason) : Json(nullptr);
+  cg_section["limitation_reason"] = to_json_value(cg_verdict.limitation_reason);
   cg_section["signed_value_preserved"] = true;
   cg_section["source_excludes_internal_external_fuel_and_weapons"] = true;
   cg_section["freshness"] = std::move(cg_state.entry);
@@ -393,7 +388,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   balance.get_ref<Json::object_t&>().reserve(8);
   balance["comparable"] = false;
   balance["component_sum_kg"] = nullptr;
-  balance["gross_weight_kg"] = optional_number(gross);
+  balance["gross_weight_kg"] = to_json_value(gross);
   balance["residual_kg"] = nullptr;
   balance["diagnostic_only"] = true;
   balance["canonical_values_modified_from_residual"] = false;
