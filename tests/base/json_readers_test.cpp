@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -126,6 +127,72 @@ TEST(JsonReaders, RatiosAreNeverClamped) {
   EXPECT_EQ(finite_or_none(kInf), no);
   EXPECT_EQ(finite_or_none(std::optional<double>(kNaN)), no);
   EXPECT_EQ(finite_or_none(-2.0), -2.0);
+}
+
+TEST(JsonReaders, IntegerUnderEachRule) {
+  using I = std::optional<std::int64_t>;
+  constexpr std::array<std::pair<const char*, IntegerRule>, 11> kIntegerRules{{
+      {"truncated double or decimal text", kTruncatedDoubleOrDecimalText},
+      {"truncated or Python text", kTruncatedOrPythonText},
+      {"saturated, truncated or decimal text", kSaturatedTruncatedOrDecimalText},
+      {"saturated, truncated or integer text", kSaturatedTruncatedOrIntegerText},
+      {"truncated or integer text", kTruncatedOrIntegerText},
+      {"whole double or Python text", kWholeDoubleOrPythonText},
+      {"whole double, booleans or decimal text", kWholeDoubleBooleansOrDecimalText},
+      {"non-negative whole double, booleans or decimal text", kNonNegativeWholeDoubleBooleansOrDecimalText},
+      {"non-negative whole numbers", kNonNegativeWholeNumbers},
+      {"non-negative whole numbers or integer text", kNonNegativeWholeNumbersOrIntegerText},
+      {"non-negative integers only", kNonNegativeIntegersOnly},
+  }};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t k2p53 = std::int64_t{1} << 53;
+  struct Row {
+    const char* name;
+    Json value;
+    std::array<I, kIntegerRules.size()> expected;
+  };
+  const Row rows[] = {
+      {"true", true, {1, 1, 1, 1, 1, no, 1, 1, no, no, no}},
+      {"false", false, {0, 0, 0, 0, 0, no, 0, 0, no, no, no}},
+      {"17", 17, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17}},
+      {"17.0", 17.0, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, no}},
+      {"17.5", 17.5, {17, 17, 17, 17, 17, no, no, no, no, no, no}},
+      {"-17.5", -17.5, {-17, -17, -17, -17, -17, no, no, no, no, no, no}},
+      {"-3", -3, {-3, -3, -3, -3, -3, -3, -3, no, no, no, no}},
+      {"-0.0", -0.0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, no}},
+      {"2^53 + 1",
+       k2p53 + 1,
+       {k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53, k2p53, k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1}},
+      {"int64 maximum", kMax, {no, kMax, kMax, kMax, kMax, no, no, no, kMax, kMax, kMax}},
+      {"largest unsigned", std::numeric_limits<std::uint64_t>::max(), {no, no, kMax, kMax, no, no, no, no, no, no, no}},
+      {"2^63 as float", 0x1p63, {no, no, kMax, kMax, no, no, no, no, no, no, no}},
+      {"-2^63 as float", -0x1p63, {kMin, kMin, kMin, kMin, kMin, kMin, kMin, no, no, no, no}},
+      {"NaN", kNaN, {no, no, no, no, no, no, no, no, no, no, no}},
+      {"infinity", kInf, {no, no, no, no, no, no, no, no, no, no, no}},
+      {"text 1e400", "1e400", {no, no, no, no, no, no, no, no, no, no, no}},
+      {"text -1e30", "-1e30", {no, no, kMin, no, no, no, no, no, no, no, no}},
+      {"text beyond int64", "99999999999999999999", {no, no, kMax, no, no, no, no, no, no, no, no}},
+      {"text 17", "17", {17, 17, 17, 17, 17, 17, 17, 17, no, 17, no}},
+      {"text with blanks", " -3\t", {-3, -3, -3, -3, -3, -3, -3, no, no, no, no}},
+      {"text 17.0", "17.0", {17, 17, 17, no, no, 17, 17, 17, no, no, no}},
+      {"text 17.5", "17.5", {17, 17, 17, no, no, no, no, no, no, no, no}},
+      {"text 1_7", "1_7", {no, 17, no, no, no, 17, no, no, no, no, no}},
+      {"text nan", "nan", {no, no, no, no, no, no, no, no, no, no, no}},
+      {"null", nullptr, {no, no, no, no, no, no, no, no, no, no, no}},
+      {"empty text", "", {no, no, no, no, no, no, no, no, no, no, no}},
+      {"object", Json::object({{"a", 17}}), {no, no, no, no, no, no, no, no, no, no, no}},
+      {"list", Json::array({17}), {no, no, no, no, no, no, no, no, no, no, no}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t r = 0; r < kIntegerRules.size(); ++r) {
+      SCOPED_TRACE(std::string(row.name) + " / " + kIntegerRules[r].first);
+      EXPECT_EQ(integer(row.value, kIntegerRules[r].second), row.expected[r]);
+    }
+  }
+  for (const auto& [name, rule] : kIntegerRules) {
+    EXPECT_EQ(integer(static_cast<const Json*>(nullptr), rule), no) << name;
+  }
 }
 
 TEST(JsonReaders, FlagsUnderEachRule) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,26 @@ int word_truth(std::string_view text, std::initializer_list<std::string_view> tr
   return -1;
 }
 
+constexpr double kTwoTo63 = 9223372036854775808.0;  // the first double above the int64 maximum
+
+std::optional<std::int64_t> from_double(double value, const IntegerRule& rule) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (rule.negatives == Negatives::refused && value < 0.0) return std::nullopt;
+  const double whole = std::trunc(value);
+  if (rule.floats != Floats::truncated && whole != value) return std::nullopt;
+  // -2^63 is exact and in range; 2^63 is the first double beyond it.
+  if (whole >= kTwoTo63 || whole < -kTwoTo63) {
+    if (rule.out_of_range == OutOfRange::refused) return std::nullopt;
+    return whole > 0.0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(whole);
+}
+
+std::optional<std::int64_t> from_integer(std::int64_t value, const IntegerRule& rule) {
+  if (rule.negatives == Negatives::refused && value < 0) return std::nullopt;
+  return value;
+}
+
 std::optional<bool> from_truth(int truth) {
   if (truth < 0) return std::nullopt;
   return truth == 1;
@@ -104,6 +125,51 @@ std::optional<double> percent_as_ratio(const Json& value, NumberRule rule) {
   const std::optional<double> percent = finite(value, rule);
   if (!percent || *percent < 0.0 || *percent > 100.0) return std::nullopt;
   return *percent / 100.0;
+}
+
+std::optional<std::int64_t> integer(const Json& value, IntegerRule rule) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      if (rule.booleans == Booleans::not_numbers) return std::nullopt;
+      return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: {
+      const auto number = value.get<std::int64_t>();
+      if (rule.integers == Integers::as_doubles) return from_double(static_cast<double>(number), rule);
+      return from_integer(number, rule);
+    }
+    case Json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      if (rule.integers == Integers::as_doubles) return from_double(static_cast<double>(number), rule);
+      constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+      if (number <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int64_t>(number);
+      if (rule.out_of_range == OutOfRange::refused) return std::nullopt;
+      return kMax;
+    }
+    case Json::value_t::number_float:
+      if (rule.floats == Floats::not_integers) return std::nullopt;
+      return from_double(value.get<double>(), rule);
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      switch (rule.text) {
+        case IntegerText::integer: {
+          const std::optional<std::int64_t> number = pyfloat::parse_int_text(text);
+          return number ? from_integer(*number, rule) : std::nullopt;
+        }
+        case IntegerText::decimal:
+        case IntegerText::python_float: {
+          const NumberText as_number =
+              rule.text == IntegerText::decimal ? NumberText::decimal : NumberText::python_float;
+          const std::optional<double> number = text_number(text, as_number);
+          return number ? from_double(*number, rule) : std::nullopt;
+        }
+        case IntegerText::not_integers:
+          break;
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;  // null, lists, mappings, binary
+  }
 }
 
 std::optional<bool> boolean_or_word(const Json& value) {

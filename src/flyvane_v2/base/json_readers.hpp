@@ -1,5 +1,5 @@
 // Readers that turn one decoded JSON value into a typed optional value: a number, a
-// ratio or a flag. Modules disagree on what counts as a number, so every reader names
+// ratio, a whole number or a flag. Modules disagree on what counts as a number, so every reader names
 // its rule: whether a JSON boolean is the number 1 or 0, whether numeric text is read
 // (and with Python's underscores between digits or not), whether NaN and the
 // infinities pass, whether a ratio is clamped. A reader never throws on the value's
@@ -72,6 +72,108 @@ inline constexpr NumberRule kNumbersBooleansOrPythonText{Booleans::one_and_zero,
   return value;
 }
 
+// ---- whole numbers ----
+// Modules disagree on whole numbers too: whether a boolean is 1 or 0, whether a JSON
+// integer is taken exactly or as the double nearest to it, what becomes of a fraction,
+// of a value beyond the int64 range, of a negative value, and which text is a number.
+
+// How a JSON integer reads.
+enum class Integers : std::uint8_t {
+  exact,       // as it is; an unsigned one above the int64 maximum is beyond the range
+  as_doubles,  // as the nearest double first: 2^53 + 1 reads 2^53, the int64 maximum 2^63
+};
+
+// What becomes of a double (a JSON float, or a number read from text).
+enum class Floats : std::uint8_t {
+  truncated,     // toward zero: 17.5 reads 17, -2.5 reads -2
+  whole_only,    // 17.0 reads 17; 17.5 is no whole number
+  not_integers,  // a JSON float is no whole number, 17.0 included
+};
+
+// What JSON text is to a whole-number rule. Every text rule strips Python's white space.
+enum class IntegerText : std::uint8_t {
+  not_integers,  // "17" is no whole number
+  integer,       // as Python's int(): a sign and digits ("17.0", "1_7" and "1e3" are not)
+  decimal,       // read as NumberText::decimal does, then as a double
+  python_float,  // read as NumberText::python_float does, then as a double
+};
+
+// What becomes of a value beyond the int64 range. Integer text beyond it is always refused.
+enum class OutOfRange : std::uint8_t {
+  refused,    // no whole number
+  saturated,  // the range's nearer end
+};
+
+// Whether a value below zero is a whole number (-0.0 is not below zero and reads 0).
+enum class Negatives : std::uint8_t {
+  read,
+  refused,
+};
+
+struct IntegerRule {
+  Booleans booleans;
+  Integers integers;
+  Floats floats;
+  IntegerText text;
+  OutOfRange out_of_range;
+  Negatives negatives;
+};
+
+// Every value read as a double (booleans as 1/0, decimal text) and truncated toward zero;
+// beyond int64 is refused.
+inline constexpr IntegerRule kTruncatedDoubleOrDecimalText{Booleans::one_and_zero, Integers::as_doubles,
+                                                            Floats::truncated, IntegerText::decimal,
+                                                            OutOfRange::refused, Negatives::read};
+// Integers exact; booleans as 1/0, floats and Python float() text truncated toward zero;
+// beyond int64 is refused.
+inline constexpr IntegerRule kTruncatedOrPythonText{Booleans::one_and_zero, Integers::exact, Floats::truncated,
+                                                    IntegerText::python_float, OutOfRange::refused,
+                                                    Negatives::read};
+// Integers exact; booleans as 1/0, floats and decimal text truncated toward zero; a
+// finite value beyond int64 stands at the range's nearer end.
+inline constexpr IntegerRule kSaturatedTruncatedOrDecimalText{Booleans::one_and_zero, Integers::exact,
+                                                              Floats::truncated, IntegerText::decimal,
+                                                              OutOfRange::saturated, Negatives::read};
+// Integers exact; booleans as 1/0, floats truncated toward zero, integer text; a float
+// beyond int64 stands at the range's nearer end.
+inline constexpr IntegerRule kSaturatedTruncatedOrIntegerText{Booleans::one_and_zero, Integers::exact,
+                                                              Floats::truncated, IntegerText::integer,
+                                                              OutOfRange::saturated, Negatives::read};
+// Integers exact; booleans as 1/0, floats truncated toward zero, integer text; beyond
+// int64 is refused.
+inline constexpr IntegerRule kTruncatedOrIntegerText{Booleans::one_and_zero, Integers::exact, Floats::truncated,
+                                                     IntegerText::integer, OutOfRange::refused, Negatives::read};
+// Every value read as a double (no booleans, Python float() text) that is whole and in
+// the int64 range.
+inline constexpr IntegerRule kWholeDoubleOrPythonText{Booleans::not_numbers, Integers::as_doubles,
+                                                      Floats::whole_only, IntegerText::python_float,
+                                                      OutOfRange::refused, Negatives::read};
+// Every value read as a double (booleans as 1/0, decimal text) that is whole and in the
+// int64 range.
+inline constexpr IntegerRule kWholeDoubleBooleansOrDecimalText{Booleans::one_and_zero, Integers::as_doubles,
+                                                               Floats::whole_only, IntegerText::decimal,
+                                                               OutOfRange::refused, Negatives::read};
+// kWholeDoubleBooleansOrDecimalText without negative values.
+inline constexpr IntegerRule kNonNegativeWholeDoubleBooleansOrDecimalText{
+    Booleans::one_and_zero, Integers::as_doubles, Floats::whole_only, IntegerText::decimal, OutOfRange::refused,
+    Negatives::refused};
+// Non-negative JSON integers and whole floats in the int64 range; no booleans, no text.
+inline constexpr IntegerRule kNonNegativeWholeNumbers{Booleans::not_numbers, Integers::exact, Floats::whole_only,
+                                                      IntegerText::not_integers, OutOfRange::refused,
+                                                      Negatives::refused};
+// kNonNegativeWholeNumbers or non-negative integer text.
+inline constexpr IntegerRule kNonNegativeWholeNumbersOrIntegerText{Booleans::not_numbers, Integers::exact,
+                                                                   Floats::whole_only, IntegerText::integer,
+                                                                   OutOfRange::refused, Negatives::refused};
+// Non-negative JSON integers in the int64 range only: no floats, booleans or text.
+inline constexpr IntegerRule kNonNegativeIntegersOnly{Booleans::not_numbers, Integers::exact, Floats::not_integers,
+                                                      IntegerText::not_integers, OutOfRange::refused,
+                                                      Negatives::refused};
+
+// The whole number the rule reads; nullopt for absent, NaN and the infinities, kinds the
+// rule refuses, unreadable text, and lists and mappings.
+[[nodiscard]] std::optional<std::int64_t> integer(const Json& value, IntegerRule rule);
+
 // ---- flags ----
 // The flag words are ASCII and compared caseless after Python's strip(); no non-ASCII
 // character lower-cases onto one of their letters, so this is Python's lower() exactly.
@@ -105,6 +207,9 @@ inline constexpr NumberRule kNumbersBooleansOrPythonText{Booleans::one_and_zero,
 }
 [[nodiscard]] inline std::optional<double> percent_as_ratio(const Json* value, NumberRule rule) {
   return value == nullptr ? std::nullopt : percent_as_ratio(*value, rule);
+}
+[[nodiscard]] inline std::optional<std::int64_t> integer(const Json* value, IntegerRule rule) {
+  return value == nullptr ? std::nullopt : integer(*value, rule);
 }
 [[nodiscard]] inline std::optional<bool> boolean_or_word(const Json* value) {
   return value == nullptr ? std::nullopt : boolean_or_word(*value);

@@ -13,6 +13,7 @@
 
 #include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -181,17 +182,9 @@ Json profile_value(std::optional<std::string_view> profile) {
 std::optional<std::int64_t> read_counter(const Json& document, std::string_view key) {
   const auto it = document.find(key);
   if (it == document.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(MAX_COUNTER)) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (it->is_number_integer()) {
-    const auto v = it->get<std::int64_t>();
-    if (v < 0 || v > MAX_COUNTER) return std::nullopt;
-    return v;
-  }
-  return std::nullopt;
+  const std::optional<std::int64_t> counter = json_readers::integer(*it, json_readers::kNonNegativeIntegersOnly);
+  if (counter && *counter > MAX_COUNTER) return std::nullopt;
+  return counter;
 }
 
 }  // namespace

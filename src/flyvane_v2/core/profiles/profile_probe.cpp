@@ -1,12 +1,10 @@
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::core {
 
@@ -23,32 +21,7 @@ namespace {
 // the text of an integer). Fail closed: fractions, negatives, booleans and values outside
 // the int64 range are no generation the listener wrote, so they never make a probe current.
 [[nodiscard]] std::optional<std::int64_t> whole_number(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value->is_number_integer()) {
-    const auto i = value->get<std::int64_t>();
-    if (i < 0) return std::nullopt;
-    return i;
-  }
-  if (value->is_number_float()) {
-    const double x = value->get<double>();
-    if (!std::isfinite(x)) return std::nullopt;
-    const double t = std::trunc(x);
-    if (t != x || t < 0.0) return std::nullopt;
-    // Below 2^63, an exact double.
-    if (t >= 9223372036854775808.0) return std::nullopt;
-    return static_cast<std::int64_t>(t);
-  }
-  if (value->is_string()) {
-    const auto i = pyfloat::parse_int_text(value->get_ref<const std::string&>());
-    if (i && *i < 0) return std::nullopt;
-    return i;
-  }
-  return std::nullopt;
+  return json_readers::integer(value, json_readers::kNonNegativeWholeNumbersOrIntegerText);
 }
 
 [[nodiscard]] bool identity_is_current(const Json& payload) {

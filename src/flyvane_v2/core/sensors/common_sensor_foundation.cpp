@@ -148,12 +148,7 @@ std::optional<std::int64_t> flight_director_mode(const Json& value) {
 // X-Plane autopilot state word: the integer part. A reading beyond the 64-bit range is no
 // plausible state word and stays unreadable.
 std::optional<std::int64_t> autopilot_state(const Json& value) {
-  const auto number = finite(value);
-  if (!number) return std::nullopt;
-  const double whole = std::trunc(*number);
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (whole >= kLimit || whole < -kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(whole);
+  return json_readers::integer(value, json_readers::kTruncatedDoubleOrDecimalText);
 }
 
 std::optional<bool> in_transit(const std::optional<double>& ratio_value) {

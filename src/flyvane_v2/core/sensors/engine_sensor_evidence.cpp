@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -97,26 +96,7 @@ bool truthy(const Json& value) {
 }
 
 std::optional<std::int64_t> whole_count(const Json& value) {
-  if (value.is_boolean()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    if (number < 0) return std::nullopt;
-    return number;
-  }
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    // 2^63 is the first double beyond int64.
-    if (!std::isfinite(number) || number < 0.0 || number >= 9223372036854775808.0 || std::floor(number) != number) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
+  return json_readers::integer(value, json_readers::kNonNegativeWholeNumbers);
 }
 
 std::string profile_label(std::string_view profile) {

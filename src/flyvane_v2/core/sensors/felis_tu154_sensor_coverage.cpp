@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -200,28 +201,7 @@ std::optional<std::string> safe_basename(const Json& payload) {
 // The tracker's generation rule: integers as they are, floats truncated toward zero,
 // booleans as 0 or 1, integer text; anything else (NaN, out of range) is no generation.
 std::optional<std::int64_t> generation_of(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value->type()) {
-    case Json::value_t::boolean:
-      return value->get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer:
-      return value->get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
-      const auto number = value->get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<std::int64_t>(number);
-    }
-    case Json::value_t::number_float: {
-      const double number = std::trunc(value->get<double>());
-      constexpr double kLimit = 9223372036854775808.0;  // 2^63
-      if (!std::isfinite(number) || number < -kLimit || number >= kLimit) return std::nullopt;
-      return static_cast<std::int64_t>(number);
-    }
-    case Json::value_t::string:
-      return pyfloat::parse_int_text(value->get_ref<const std::string&>());
-    default:
-      return std::nullopt;
-  }
+  return json_readers::integer(value, json_readers::kTruncatedOrIntegerText);
 }
 
 std::optional<std::int64_t> payload_generation(const Json& payload) {

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
@@ -118,24 +116,7 @@ constexpr std::array<ThresholdField, 14> kThresholdFields{{
 // Whole numbers beyond the 64-bit range saturate: an enormous debounce count still means
 // "practically never", which is what the profile asked for.
 [[nodiscard]] std::optional<std::int64_t> to_whole(const Json& value) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    const double t = std::trunc(d);
-    if (t >= 9223372036854775808.0) return kMax;
-    if (t < -9223372036854775808.0) return kMin;
-    return static_cast<std::int64_t>(t);
-  }
-  if (value.is_string()) return pyfloat::parse_int_text(value.get_ref<const std::string&>());
-  return std::nullopt;
+  return json_readers::integer(value, json_readers::kSaturatedTruncatedOrIntegerText);
 }
 
 [[nodiscard]] AircraftProfile profile_from_mapping(const Json& mapping) {
