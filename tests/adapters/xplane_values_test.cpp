@@ -217,6 +217,9 @@ TEST(XPlaneValuesLenient, ToIntTruncatesAndRefusesNonFinite) {
            {"beyond int64", 1e19, -1},
            {"int64 max stays exact", std::numeric_limits<std::int64_t>::max(),
             std::numeric_limits<std::int64_t>::max()},
+           // A positive integer of a decoded packet is an unsigned JSON integer.
+           {"decoded integer past 2^53 stays exact", J("9007199254740993"), std::int64_t{9007199254740993}},
+           {"decoded integer beyond int64", J("9223372036854775808"), -1},
            {"null", nullptr, -1},
            {"mapping", J("{}"), -1},
        }) {

@@ -189,11 +189,7 @@ std::optional<double> finite(const Json* value) { return json_readers::finite(va
 
 // A whole number; outside the int64 range it is no readable integer.
 std::optional<std::int64_t> integer(const Json* value) {
-  const std::optional<double> number = finite(value);
-  if (!number || std::trunc(*number) != *number) return std::nullopt;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (*number < -kLimit || *number >= kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(*number);
+  return json_readers::integer(value, json_readers::kWholeDoubleOrPythonText);
 }
 
 std::optional<bool> boolean(const Json* value) { return json_readers::boolean_at_least_half(value); }

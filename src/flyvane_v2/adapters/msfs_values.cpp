@@ -1,7 +1,6 @@
 #include "flyvane_v2/adapters/msfs_values.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
@@ -77,12 +76,10 @@ std::optional<double> to_float(const Json* value, std::optional<double> default_
 }
 
 std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
-  const std::optional<double> parsed = to_float(value);
-  if (!parsed) return default_value;
-  const double truncated = std::trunc(*parsed);
-  // [-2^63, 2^63): the doubles whose truncation fits an int64.
-  if (truncated < -0x1p63 || truncated >= 0x1p63) return default_value;
-  return static_cast<std::int64_t>(truncated);
+  if (const std::optional<std::int64_t> number = json_readers::integer(value, json_readers::kTruncatedDoubleOrDecimalText)) {
+    return number;
+  }
+  return default_value;
 }
 
 std::optional<std::string> to_text(const Json* value, std::optional<std::string> default_value) {

@@ -222,12 +222,10 @@ class Reader {
   [[nodiscard]] Read<std::int64_t> integral(std::string_view source) const {
     const Read<double> read = finite(source);
     if (!read.value) return {std::nullopt, read.status, read.raw};
-    const double number = *read.value;
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
-    if (std::trunc(number) != number || number < -LIMIT || number >= LIMIT) {
-      return {std::nullopt, Status::invalid, read.raw};
-    }
-    return {static_cast<std::int64_t>(number), Status::fresh, read.raw};
+    const std::optional<std::int64_t> number =
+        json_readers::integer(read.raw, json_readers::kWholeDoubleBooleansOrDecimalText);
+    if (!number) return {std::nullopt, Status::invalid, read.raw};
+    return {*number, Status::fresh, read.raw};
   }
 
  private:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -292,23 +291,9 @@ FF777SourceMode XPlaneOverlayResolver::normalize_source_mode_(const Json* value)
 }
 
 std::int64_t XPlaneOverlayResolver::to_int_(const Json* value, std::int64_t default_value) {
-  if (value == nullptr || value->is_null()) return default_value;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  // Whole JSON numbers are taken exactly, not through a double.
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    return number > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(number);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  const std::optional<double> x = json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
-  if (!x) return default_value;
-  const double t = std::trunc(*x);
   // Any finite number is a count: one beyond int64 stands at its end rather than being
-  // taken for no value. -2^63 is exact; 2^63 is the first double above the maximum.
-  if (t <= -9223372036854775808.0) return kMin;
-  if (t >= 9223372036854775808.0) return kMax;
-  return static_cast<std::int64_t>(t);
+  // taken for no value.
+  return json_readers::integer(value, json_readers::kSaturatedTruncatedOrDecimalText).value_or(default_value);
 }
 
 XPlaneDecoder XPlaneOverlayResolver::decoder_kind_(std::string_view decoder) {

@@ -35,8 +35,6 @@ auto with_lowered(std::string_view key, Fn&& fn) {
   return fn(lowered.view());
 }
 
-// int64 holds exactly the doubles in [-2^63, 2^63).
-bool fits_int64(double value) noexcept { return value >= -9223372036854775808.0 && value < 9223372036854775808.0; }
 
 }  // namespace
 
@@ -217,14 +215,11 @@ std::optional<double> finite_float(const Json* value, std::optional<double> defa
 }
 
 std::optional<std::int64_t> to_int(const Json* value, std::optional<std::int64_t> default_value) {
-  if (value != nullptr && value->is_number_integer() && !value->is_number_unsigned()) {
-    return value->get<std::int64_t>();  // exact, no detour through a double
+  // JSON integers are taken exactly, not through a double.
+  if (const std::optional<std::int64_t> number = json_readers::integer(value, json_readers::kTruncatedOrPythonText)) {
+    return number;
   }
-  const std::optional<double> parsed = to_float(value);
-  if (!parsed || !std::isfinite(*parsed)) return default_value;
-  const double truncated = std::trunc(*parsed);
-  if (!fits_int64(truncated)) return default_value;
-  return static_cast<std::int64_t>(truncated);
+  return default_value;
 }
 
 std::optional<std::string> to_text(const Json* value, std::optional<std::string> default_value) {

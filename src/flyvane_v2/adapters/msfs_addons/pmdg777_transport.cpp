@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <utility>
 
 #include "flyvane_v2/adapters/msfs_addons/grading.hpp"
@@ -10,6 +9,7 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -89,11 +89,8 @@ const Json* mapping_value_casefold(const Json& mapping, std::string_view key) {
 }
 
 std::optional<std::int64_t> nonnegative_generation(const Json* value) {
-  const auto number = to_float(value);  // NaN and infinities are already unset here
-  if (!number || *number < 0.0 || std::trunc(*number) != *number) return std::nullopt;
   // 2^63 and beyond has no int64 form; such a "generation" matches nothing.
-  if (*number >= 9223372036854775808.0) return std::nullopt;
-  return static_cast<std::int64_t>(*number);
+  return json_readers::integer(value, json_readers::kNonNegativeWholeDoubleBooleansOrDecimalText);
 }
 
 std::string_view pmdg777_identity_generation_status(const Json& raw) {
