@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/enum_names.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -29,26 +30,15 @@ TEST(SwitchVocabulary, MembersCarryTheirTexts) {
   EXPECT_FALSE(S::ON == "ON");
 }
 
-template <class E>
-void expect_table(std::initializer_list<std::pair<E, std::string_view>> rows) {
-  for (const auto& [member, text] : rows) {
-    SCOPED_TRACE(std::string(text));
-    EXPECT_EQ(base::enum_name(member), text);
-    EXPECT_EQ(base::enum_from_name<E>(text), member);
-    EXPECT_TRUE(member == text);
-  }
-  // Reading a text back is exact: another spelling is no member.
-  EXPECT_EQ(base::enum_from_name<E>("Unknown"), std::nullopt);
-  EXPECT_EQ(base::enum_from_name<E>(""), std::nullopt);
-}
+using test::expect_name_table;
 
 TEST(SwitchVocabulary, EveryTextReadsBackAsItsMember) {
-  expect_table<S>({{S::ON, "on"}, {S::OFF, "off"}, {S::UNKNOWN, "unknown"}});
-  expect_table<C>({{C::HIGH, "high"}, {C::LOW, "low"}, {C::NONE, "none"}});
-  expect_table<SwitchSupport>({{SwitchSupport::supported, "supported"},
-                               {SwitchSupport::unreliable, "unreliable"},
-                               {SwitchSupport::unknown, "unknown"}});
-  expect_table<SwitchSource>(
+  expect_name_table<S>({{S::ON, "on"}, {S::OFF, "off"}, {S::UNKNOWN, "unknown"}});
+  expect_name_table<C>({{C::HIGH, "high"}, {C::LOW, "low"}, {C::NONE, "none"}});
+  expect_name_table<SwitchSupport>({{SwitchSupport::supported, "supported"},
+                                    {SwitchSupport::unreliable, "unreliable"},
+                                    {SwitchSupport::unknown, "unknown"}});
+  expect_name_table<SwitchSource>(
       {{SwitchSource::generic, "generic"}, {SwitchSource::overlay, "overlay"}, {SwitchSource::unknown, "unknown"}});
 }
 

@@ -1,7 +1,7 @@
 // The JSON value of a typed record member: texts, numbers and booleans as themselves,
-// an unset optional as null, a vector as an array. Records that list their members once
-// build their to_dict from it. Include it from .cpp files: it is templates over the full
-// Json type.
+// a vocabulary member (base/enum_names.hpp) as its text, an unset optional as null, a
+// vector as an array. Records that list their members once build their to_dict from it.
+// Include it from .cpp files: it is templates over the full Json type.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2 {
@@ -24,6 +25,8 @@ namespace flyvane_v2 {
 [[nodiscard]] inline Json to_json_value(bool value);
 [[nodiscard]] inline Json to_json_value(const Json& value);
 [[nodiscard]] inline Json to_json_value(Json&& value);
+template <base::NamedEnum E>
+[[nodiscard]] Json to_json_value(E value);
 template <class T>
 [[nodiscard]] Json to_json_value(const std::optional<T>& value);
 template <class T>
@@ -40,6 +43,12 @@ inline Json to_json_value(std::int64_t value) { return Json(value); }
 inline Json to_json_value(bool value) { return Json(value); }
 inline Json to_json_value(const Json& value) { return value; }
 inline Json to_json_value(Json&& value) { return std::move(value); }
+
+// Never the member's number, which nlohmann's own enum conversion would write.
+template <base::NamedEnum E>
+Json to_json_value(E value) {
+  return Json(base::enum_name(value));
+}
 
 template <class T>
 Json to_json_value(const std::optional<T>& value) {

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -68,9 +69,9 @@ using json_readers::finite_or_none;
   return out;
 }
 
-[[nodiscard]] std::string_view present_status(bool valid, const Json& raw) {
-  if (valid) return "supported";
-  return raw.is_null() ? "missing" : "invalid";
+[[nodiscard]] EvidenceStatus present_status(bool valid, const Json& raw) {
+  if (valid) return EvidenceStatus::supported;
+  return raw.is_null() ? EvidenceStatus::missing : EvidenceStatus::invalid;
 }
 
 const Json& store(TelemetrySample& sample, Json record) {
@@ -94,13 +95,13 @@ struct RatioObservation {
   return out;
 }
 
-[[nodiscard]] std::string_view xplane_value_status(const std::optional<double>& ratio_value, const Json& raw,
-                                                   const evidence_frame::XPlaneObservation& observation) {
-  if (ratio_value) return "supported";
-  if (raw.is_null()) return "missing";
-  if (!observation.generation_match) return "generation_mismatch";
-  if (!observation.fresh) return "stale";
-  return "invalid";
+[[nodiscard]] EvidenceStatus xplane_value_status(const std::optional<double>& ratio_value, const Json& raw,
+                                                 const evidence_frame::XPlaneObservation& observation) {
+  if (ratio_value) return EvidenceStatus::supported;
+  if (raw.is_null()) return EvidenceStatus::missing;
+  if (!observation.generation_match) return EvidenceStatus::generation_mismatch;
+  if (!observation.fresh) return EvidenceStatus::stale;
+  return EvidenceStatus::invalid;
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   armed_section["canonical_value"] = to_json_value(armed);
   armed_section["fresh"] = true;
   armed_section["valid"] = armed.has_value();
-  armed_section["status"] = present_status(armed.has_value(), armed_raw);
+  armed_section["status"] = to_string(present_status(armed.has_value(), armed_raw));
   record["armed"] = std::move(armed_section);
 
   Json command_section = Json::object();
@@ -157,7 +158,7 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   command_section["handle_ratio"] = to_json_value(command);
   command_section["fresh"] = true;
   command_section["valid"] = command.has_value();
-  command_section["status"] = present_status(command.has_value(), handle_raw);
+  command_section["status"] = to_string(present_status(command.has_value(), handle_raw));
   command_section["semantics"] = "cockpit_handle_command";
   record["command"] = std::move(command_section);
 
@@ -179,16 +180,22 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   actual["component_valid"] = Json::array({left.has_value(), right.has_value()});
   actual["component_coverage"] = coverage;
   actual["component_spread"] = left && right ? Json(std::fabs(*left - *right)) : Json(nullptr);
-  actual["status"] = valid_count == 2   ? std::string_view("supported")
-                     : valid_count == 1 ? std::string_view("partial")
-                                        : coverage;
-  actual["confidence"] = valid_count == 2 ? "high" : valid_count == 1 ? "medium" : "none";
+  using enum EvidenceStatus;
+  using C = EvidenceConfidence;
+  actual["status"] = to_string(valid_count == 2   ? supported
+                               : valid_count == 1 ? partial
+                               : any_present      ? invalid
+                                                  : missing);
+  actual["confidence"] = to_string(valid_count == 2 ? C::high : valid_count == 1 ? C::medium : C::none);
   actual["runtime_fidelity"] = "unproven_for_complex_addons";
   record["actual"] = std::move(actual);
 
   record["comparison"] = comparison(command, aggregate);
-  record["status"] = aggregate ? "supported" : !command ? "missing" : "partial";
-  record["confidence"] = valid_count == 2 ? "high" : valid_count == 1 ? "medium" : command ? "low" : "none";
+  record["status"] = to_string(aggregate ? supported : !command ? missing : partial);
+  record["confidence"] = to_string(valid_count == 2   ? C::high
+                                   : valid_count == 1 ? C::medium
+                                   : command          ? C::low
+                                                      : C::none);
   record["limitations"] =
       Json::array({"generic_simconnect_actual_positions_do_not_prove_complex_addon_fidelity",
                    "command_actual_difference_is_not_a_fault", "component_spread_is_not_an_asymmetry_fault"});
@@ -207,7 +214,8 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   const Json* command_raw = &handle.observation.raw();
   std::optional<double> actual_ratio = actual_obs.ratio;
   std::string_view actual_source = XPLANE_ACTUAL_SOURCE;
-  std::string actual_status(xplane_value_status(actual_ratio, actual_obs.observation.raw(), actual_obs.observation));
+  EvidenceStatus actual_status =
+      xplane_value_status(actual_ratio, actual_obs.observation.raw(), actual_obs.observation);
   std::optional<std::string> actual_limitation = actual_obs.observation.reason;
   std::string_view command_source = XPLANE_HANDLE_SOURCE;
   const bool tu154 = profile_key == kTu154Profile;
@@ -219,14 +227,15 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
     if (!command_raw->is_null()) command_source = kTu154LeverSource;
     actual_ratio.reset();
     actual_source = "felis_tu154_actual_spoiler_panel_deflection_degrees";
-    actual_status = sample.spoilers_deployed ? "supported_nonratio_representation" : "missing";
+    actual_status =
+        sample.spoilers_deployed ? EvidenceStatus::supported_nonratio_representation : EvidenceStatus::missing;
     actual_limitation = "custom_actual_panel_degrees_have_no_proven_ratio_conversion";
     sample.spoilers_deployed_ratio.reset();
   } else if (profile_key == kE170Profile) {
     // The verified profile contract withholds the generic operational spoiler state.
     command = finite_or_none(sample.speedbrake_handle_ratio);
     actual_ratio.reset();
-    actual_status = "actual_unavailable";
+    actual_status = EvidenceStatus::actual_unavailable;
     actual_limitation = "verified_profile_contract_withholds_generic_operational_spoiler_state";
   } else {
     sample.speedbrake_handle_ratio = command;
@@ -237,7 +246,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   Json armed = Json::object();
   armed["source"] = "profile_specific_armed_switch";
   armed["canonical_value"] = to_json_value(sample.spoilers_armed);
-  armed["status"] = sample.spoilers_armed ? "supported" : "missing";
+  armed["status"] = to_string(sample.spoilers_armed ? EvidenceStatus::supported : EvidenceStatus::missing);
   armed["inferred_from_handle"] = false;
   record["armed"] = std::move(armed);
 
@@ -252,7 +261,7 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   command_section["generation_match"] = handle.observation.generation_match;
   command_section["freshness"] = std::move(handle.observation.entry);
   command_section["valid"] = command.has_value();
-  command_section["status"] = xplane_value_status(command, *command_raw, handle.observation);
+  command_section["status"] = to_string(xplane_value_status(command, *command_raw, handle.observation));
   command_section["limitation_reason"] = to_json_value(handle.observation.reason);
   command_section["semantics"] = "cockpit_handle_command";
   record["command"] = std::move(command_section);
@@ -271,8 +280,8 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   actual["generation_match"] = actual_obs.observation.generation_match;
   actual["freshness"] = std::move(actual_obs.observation.entry);
   actual["valid"] = actual_ratio.has_value() || (tu154 && deployed_present);
-  actual["status"] = actual_status;
-  actual["confidence"] = actual_ratio ? "high" : "none";
+  actual["status"] = to_string(actual_status);
+  actual["confidence"] = to_string(actual_ratio ? EvidenceConfidence::high : EvidenceConfidence::none);
   actual["limitation_reason"] = to_json_value(actual_limitation);
   actual["component_coverage"] = tu154 && deployed_present ? "profile_specific_panel_components"
                                  : actual_ratio            ? "single_direct_aggregate_source"
@@ -289,8 +298,10 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
   record["actual"] = std::move(actual);
 
   record["comparison"] = comparison(command, actual_ratio);
-  record["status"] = actual_ratio ? "supported" : (command || deployed_present) ? "partial" : "missing";
-  record["confidence"] = actual_ratio ? "high" : deployed_present ? "medium" : command ? "low" : "none";
+  using enum EvidenceStatus;
+  using C = EvidenceConfidence;
+  record["status"] = to_string(actual_ratio ? supported : (command || deployed_present) ? partial : missing);
+  record["confidence"] = to_string(actual_ratio ? C::high : deployed_present ? C::medium : command ? C::low : C::none);
   record["limitations"] = Json::array({"generic_flightmodel_actual_ratio_does_not_prove_addon_specific_fidelity",
                                        "handle_is_never_used_as_actual_fallback", "armed_is_not_inferred_from_handle",
                                        "command_actual_difference_is_not_a_fault"});

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -32,8 +33,8 @@ const std::array<std::string, MAX_PAYLOAD_STATIONS>& station_keys() {
 using json_readers::finite_or_none;
 
 struct Verdict {
-  std::string_view status;
-  std::string_view confidence;
+  EvidenceStatus status;
+  EvidenceConfidence confidence;
   std::optional<std::string_view> limitation_reason;
 };
 
@@ -57,8 +58,8 @@ struct SectionArgs {
   out["value_present"] = !args.raw_value.is_null();
   out["fresh"] = args.fresh;
   out["valid"] = args.valid;
-  out["status"] = args.verdict.status;
-  out["confidence"] = args.verdict.confidence;
+  out["status"] = to_string(args.verdict.status);
+  out["confidence"] = to_string(args.verdict.confidence);
   out["limitation_reason"] = to_json_value(args.verdict.limitation_reason);
   return out;
 }
@@ -91,9 +92,9 @@ struct DirectWeight {
   const auto number = finite(raw);
   std::optional<double> kg;
   if (number && (allow_zero ? *number >= 0.0 : *number > 0.0)) kg = finite_or_none(*number * lb_to_kg);
-  if (kg) return {raw, kg, {"supported", "high", std::nullopt}};
-  if (raw.is_null()) return {raw, std::nullopt, {"missing", "none", missing_reason}};
-  return {raw, std::nullopt, {"invalid", "none", invalid_reason}};
+  if (kg) return {raw, kg, {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}};
+  if (raw.is_null()) return {raw, std::nullopt, {EvidenceStatus::missing, EvidenceConfidence::none, missing_reason}};
+  return {raw, std::nullopt, {EvidenceStatus::invalid, EvidenceConfidence::none, invalid_reason}};
 }
 
 struct Payload {
@@ -139,16 +140,16 @@ struct Payload {
 
   Verdict verdict;
   if (complete && canonical) {
-    verdict = {"supported", "high", std::nullopt};
+    verdict = {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt};
   } else if (complete) {
     // Every station valid, yet the sum overflows: no usable payload.
-    verdict = {"invalid", "none", "payload_station_weight_sum_not_finite"};
+    verdict = {EvidenceStatus::invalid, EvidenceConfidence::none, "payload_station_weight_sum_not_finite"};
   } else if (declared) {
-    verdict = {"partial", "low", "partial_station_coverage"};
+    verdict = {EvidenceStatus::partial, EvidenceConfidence::low, "partial_station_coverage"};
   } else if (count_raw.is_null()) {
-    verdict = {"missing", "none", "payload_station_count_missing"};
+    verdict = {EvidenceStatus::missing, EvidenceConfidence::none, "payload_station_count_missing"};
   } else {
-    verdict = {"invalid", "none", "payload_station_count_invalid"};
+    verdict = {EvidenceStatus::invalid, EvidenceConfidence::none, "payload_station_count_invalid"};
   }
 
   Json out = Json::object();
@@ -168,8 +169,8 @@ struct Payload {
   out["value_present"] = !count_raw.is_null();
   out["fresh"] = true;
   out["valid"] = complete && canonical.has_value();
-  out["status"] = verdict.status;
-  out["confidence"] = verdict.confidence;
+  out["status"] = to_string(verdict.status);
+  out["confidence"] = to_string(verdict.confidence);
   out["limitation_reason"] = to_json_value(verdict.limitation_reason);
   out["slots_beyond_declared_count_ignored"] = true;
   out["maximum_station_count"] = MAX_PAYLOAD_STATIONS;
@@ -185,7 +186,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
                                            "direct_total_weight_not_finite_positive");
   sample.gross_weight_kg = gross.kg;
-  sample.gross_weight_status = std::string(gross.verdict.status);
+  sample.gross_weight_status = std::string(to_string(gross.verdict.status));
   record["gross_weight"] =
       section({"TOTAL WEIGHT", gross.raw, "Pounds", gross.kg, gross.kg.has_value(), gross.verdict});
 
@@ -201,9 +202,11 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   const Json& cg_raw = packet("CG PERCENT");
   const auto cg = finite(cg_raw);
   const Verdict cg_verdict =
-      cg ? Verdict{"supported_raw_noncanonical_representation", "high", "percent_of_reference_chord_is_not_cg_offset_m"}
-      : cg_raw.is_null() ? Verdict{"missing", "none", "cg_percent_missing"}
-                         : Verdict{"invalid", "none", "cg_percent_non_finite_or_wrong_datatype"};
+      cg ? Verdict{EvidenceStatus::supported_raw_noncanonical_representation, EvidenceConfidence::high,
+                   "percent_of_reference_chord_is_not_cg_offset_m"}
+      : cg_raw.is_null()
+          ? Verdict{EvidenceStatus::missing, EvidenceConfidence::none, "cg_percent_missing"}
+          : Verdict{EvidenceStatus::invalid, EvidenceConfidence::none, "cg_percent_non_finite_or_wrong_datatype"};
   Json cg_section = Json::object();
   cg_section.get_ref<Json::object_t&>().reserve(15);
   cg_section["source"] = "CG PERCENT";
@@ -216,8 +219,8 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   cg_section["value_present"] = !cg_raw.is_null();
   cg_section["fresh"] = true;
   cg_section["valid"] = cg.has_value();
-  cg_section["status"] = cg_verdict.status;
-  cg_section["confidence"] = cg_verdict.confidence;
+  cg_section["status"] = to_string(cg_verdict.status);
+  cg_section["confidence"] = to_string(cg_verdict.confidence);
   cg_section["limitation_reason"] = to_json_value(cg_verdict.limitation_reason);
   cg_section["reference_chord_not_labeled_mean_aerodynamic_chord"] = true;
   record["cg"] = std::move(cg_section);
@@ -252,8 +255,12 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 
   const bool supported = gross.kg && payload.canonical_kg && cg;
   const bool partial = gross.kg || payload.canonical_kg || cg || empty.kg || fuel.kg;
-  record["status"] = supported ? "supported" : partial ? "partial" : "missing";
-  record["confidence"] = supported ? "high" : partial ? "medium" : "none";
+  record["status"] = to_string(supported ? EvidenceStatus::supported
+                               : partial ? EvidenceStatus::partial
+                                         : EvidenceStatus::missing);
+  record["confidence"] = to_string(supported ? EvidenceConfidence::high
+                                   : partial ? EvidenceConfidence::medium
+                                             : EvidenceConfidence::none);
   record["limitations"] = limitations("cg_percent_reference_chord_is_retained_raw_and_not_converted_to_meters");
   sample.weight_balance_evidence = std::move(record);
 }
@@ -262,24 +269,25 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 
 namespace {
 
-[[nodiscard]] std::string_view not_fresh_status(const std::optional<std::string>& reason) {
-  return reason && !reason->empty() && reason->find("generation") != std::string::npos ? "generation_mismatch"
-                                                                                       : "stale";
+[[nodiscard]] EvidenceStatus not_fresh_status(const std::optional<std::string>& reason) {
+  return reason && !reason->empty() && reason->find("generation") != std::string::npos
+             ? EvidenceStatus::generation_mismatch
+             : EvidenceStatus::stale;
 }
 
 // Status of one X-Plane weight source: freshness first, then the value's bound.
 struct XPlaneVerdict {
-  std::string status;
-  std::string_view confidence;
+  EvidenceStatus status = EvidenceStatus::missing;
+  EvidenceConfidence confidence = EvidenceConfidence::none;
   std::optional<std::string> limitation_reason;
 };
 
 [[nodiscard]] XPlaneVerdict xplane_status(const evidence_frame::XPlaneObservation& state, bool allow_zero) {
-  if (!state.fresh) return {std::string(not_fresh_status(state.reason)), "none", state.reason};
+  if (!state.fresh) return {not_fresh_status(state.reason), EvidenceConfidence::none, state.reason};
   const bool valid = state.number && (allow_zero ? *state.number >= 0.0 : *state.number > 0.0);
-  if (valid) return {"supported", "high", std::nullopt};
-  if (state.raw().is_null()) return {"missing", "none", std::string("source_missing")};
-  return {"invalid", "none", std::string("source_value_outside_contract")};
+  if (valid) return {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt};
+  if (state.raw().is_null()) return {EvidenceStatus::missing, EvidenceConfidence::none, std::string("source_missing")};
+  return {EvidenceStatus::invalid, EvidenceConfidence::none, std::string("source_value_outside_contract")};
 }
 
 [[nodiscard]] Json xplane_value_section(std::string_view source, const evidence_frame::XPlaneObservation& state,
@@ -293,9 +301,9 @@ struct XPlaneVerdict {
   out["value_present"] = !state.raw().is_null();
   out["fresh"] = state.fresh;
   out["valid"] = accepted.has_value();
-  out["status"] = verdict.status;
-  out["confidence"] = verdict.confidence;
-  out["limitation_reason"] = to_json_value(verdict.limitation_reason);
+  out["status"] = to_string(verdict.status);
+  out["confidence"] = to_string(verdict.confidence);
+  out["limitation_reason"] = verdict.limitation_reason ? Json(*verdict.limitation_reason) : Json(nullptr);
   return out;
 }
 
@@ -307,10 +315,11 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   // The observations are not const: their freshness entries are moved into the record.
   auto gross_state = evidence_frame::xplane_observation(raw, XPLANE_GROSS_WEIGHT_SOURCE);
   const XPlaneVerdict gross_verdict = xplane_status(gross_state, false);
-  const std::optional<double> gross = gross_verdict.status == "supported" ? gross_state.number : std::nullopt;
+  const std::optional<double> gross =
+      gross_verdict.status == EvidenceStatus::supported ? gross_state.number : std::nullopt;
   if (materialize) {
     sample.gross_weight_kg = gross;
-    sample.gross_weight_status = gross_verdict.status;
+    sample.gross_weight_status = std::string(to_string(gross_verdict.status));
   }
   Json gross_section = xplane_value_section(XPLANE_GROSS_WEIGHT_SOURCE, gross_state, gross, gross_verdict);
   gross_section["freshness"] = std::move(gross_state.entry);
@@ -318,7 +327,8 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
 
   auto payload_state = evidence_frame::xplane_observation(raw, XPLANE_PAYLOAD_SOURCE);
   const XPlaneVerdict payload_verdict = xplane_status(payload_state, true);
-  const std::optional<double> payload = payload_verdict.status == "supported" ? payload_state.number : std::nullopt;
+  const std::optional<double> payload =
+      payload_verdict.status == EvidenceStatus::supported ? payload_state.number : std::nullopt;
   if (materialize) sample.payload_weight_kg = payload;
   Json payload_section = xplane_value_section(XPLANE_PAYLOAD_SOURCE, payload_state, payload, payload_verdict);
   payload_section["canonical_payload_kg"] = to_json_value(payload);
@@ -329,15 +339,17 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   auto cg_state = evidence_frame::xplane_observation(raw, XPLANE_CG_OFFSET_SOURCE);
   XPlaneVerdict cg_verdict;
   if (!cg_state.fresh) {
-    cg_verdict = {std::string(not_fresh_status(cg_state.reason)), "none", cg_state.reason};
+    cg_verdict = {not_fresh_status(cg_state.reason), EvidenceConfidence::none, cg_state.reason};
   } else if (cg_state.number) {
-    cg_verdict = {"supported", "high", std::nullopt};  // any finite offset; the sign is kept
+    cg_verdict = {EvidenceStatus::supported, EvidenceConfidence::high,
+                  std::nullopt};  // any finite offset; the sign is kept
   } else if (cg_state.raw().is_null()) {
-    cg_verdict = {"missing", "none", std::string("source_missing")};
+    cg_verdict = {EvidenceStatus::missing, EvidenceConfidence::none, std::string("source_missing")};
   } else {
-    cg_verdict = {"invalid", "none", std::string("source_non_finite_or_wrong_datatype")};
+    cg_verdict = {EvidenceStatus::invalid, EvidenceConfidence::none,
+                  std::string("source_non_finite_or_wrong_datatype")};
   }
-  const std::optional<double> cg = cg_verdict.status == "supported" ? cg_state.number : std::nullopt;
+  const std::optional<double> cg = cg_verdict.status == EvidenceStatus::supported ? cg_state.number : std::nullopt;
   if (materialize) sample.cg_offset_m = cg;
   Json cg_section = Json::object();
   cg_section.get_ref<Json::object_t&>().reserve(15);
@@ -349,9 +361,9 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   cg_section["value_present"] = !cg_state.raw().is_null();
   cg_section["fresh"] = cg_state.fresh;
   cg_section["valid"] = cg.has_value();
-  cg_section["status"] = cg_verdict.status;
-  cg_section["confidence"] = cg_verdict.confidence;
-  cg_section["limitation_reason"] = to_json_value(cg_verdict.limitation_reason);
+  cg_section["status"] = to_string(cg_verdict.status);
+  cg_section["confidence"] = to_string(cg_verdict.confidence);
+  cg_section["limitation_reason"] = cg_verdict.limitation_reason ? Json(*cg_verdict.limitation_reason) : Json(nullptr);
   cg_section["signed_value_preserved"] = true;
   cg_section["source_excludes_internal_external_fuel_and_weapons"] = true;
   cg_section["freshness"] = std::move(cg_state.entry);
@@ -368,8 +380,9 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
     }
   }
   const Json& fuel_raw = chosen ? chosen->raw() : json_null();
-  const Verdict fuel_verdict = chosen ? Verdict{"supported", "high", std::nullopt}
-                                      : Verdict{"missing", "none", "fresh_existing_fuel_source_missing"};
+  const Verdict fuel_verdict =
+      chosen ? Verdict{EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}
+             : Verdict{EvidenceStatus::missing, EvidenceConfidence::none, "fresh_existing_fuel_source_missing"};
   Json fuel_section =
       section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt,
                chosen.has_value(), fuel_verdict, chosen.has_value()});
@@ -377,8 +390,8 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record["fuel"] = std::move(fuel_section);
 
   Json empty_weight = Json::object();
-  empty_weight["status"] = "missing";
-  empty_weight["confidence"] = "none";
+  empty_weight["status"] = to_string(EvidenceStatus::missing);
+  empty_weight["confidence"] = to_string(EvidenceConfidence::none);
   empty_weight["source"] = nullptr;
   empty_weight["canonical_value_kg"] = nullptr;
   empty_weight["limitation_reason"] = "no_generic_empty_weight_subscription_required_for_task";
@@ -396,8 +409,12 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record["mass_balance"] = std::move(balance);
 
   const int accepted = int{gross.has_value()} + int{payload.has_value()} + int{cg.has_value()};
-  record["status"] = accepted == 3 ? "supported" : accepted > 0 ? "partial" : "missing";
-  record["confidence"] = accepted == 3 ? "high" : accepted > 0 ? "medium" : "none";
+  record["status"] = to_string(accepted == 3  ? EvidenceStatus::supported
+                               : accepted > 0 ? EvidenceStatus::partial
+                                              : EvidenceStatus::missing);
+  record["confidence"] = to_string(accepted == 3  ? EvidenceConfidence::high
+                                   : accepted > 0 ? EvidenceConfidence::medium
+                                                  : EvidenceConfidence::none);
   record["limitations"] = limitations("cg_offset_is_zero_fuel_longitudinal_offset_and_excludes_fuel_and_weapons");
   sample.weight_balance_evidence = std::move(record);
 }
