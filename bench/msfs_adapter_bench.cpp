@@ -28,7 +28,7 @@ struct Fixture {
     std::ifstream in(std::string(FLYVANE_FIXTURES_DIR) + "/msfs_packets.jsonl");
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
-      packets.push_back(*flyvane_v2::pyjson::parse(line).value);
+      packets.push_back(*flyvane_v2::pyjson::parse(line));
       lines.push_back(std::move(line));
     }
     // The source tree's profiles: a benchmark build does not copy the shipped data.
@@ -54,7 +54,7 @@ void BM_MsfsParseAndNormalize(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < f.lines.size(); ++i) {
       auto parsed = flyvane_v2::pyjson::parse(f.lines[i]);
-      auto result = adapter.normalize_with_diagnostics(*parsed.value, f.profile_of(i));
+      auto result = adapter.normalize_with_diagnostics(*parsed, f.profile_of(i));
       benchmark::DoNotOptimize(result);
     }
   }

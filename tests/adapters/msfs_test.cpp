@@ -32,8 +32,8 @@ using ::testing::ElementsAreArray;
 
 Json parse(std::string_view text) {
   auto result = pyjson::parse(text);
-  if (!result.ok()) ADD_FAILURE() << "bad test JSON: " << result.error << " in " << text;
-  return result.value.value_or(Json::object());
+  if (!result.ok()) ADD_FAILURE() << "bad test JSON: " << result.error().message << " in " << text;
+  return std::move(result).value_or(Json::object());
 }
 
 MSFSNormalization run(std::string_view packet, const ProfileArgument& profile = {}) {

@@ -63,9 +63,9 @@ TEST_F(AtomicFileTest, WritesLargeAndBinaryContentCompletely) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   const fs::path target = dir_ / "big.bin";
   ASSERT_FALSE(write_file_atomic(target, big).has_value());
-  const ReadResult r = read_file_safe(target, {.max_bytes = big.size()});
-  ASSERT_TRUE(r.ok()) << r.error->describe();
-  EXPECT_EQ(*r.bytes, big);
+  const auto r = read_file_safe(target, {.max_bytes = big.size()});
+  ASSERT_TRUE(r.ok()) << r.error().describe();
+  EXPECT_EQ(*r, big);
 }
 
 TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt) {
@@ -138,10 +138,10 @@ TEST_F(AtomicFileTest, ReadRefusesWhatALocalStoreMustNotLoad) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const ReadResult r = read_file_safe(dir_ / row.file, row.options);
+    const auto r = read_file_safe(dir_ / row.file, row.options);
     EXPECT_FALSE(r.ok());
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->describe(), row.error);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().describe(), row.error);
   }
 }
 
@@ -165,12 +165,11 @@ TEST_F(AtomicFileTest, ReadReturnsTheBytesWhenAllowed) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const ReadResult r = read_file_safe(row.file, row.options);
-    ASSERT_TRUE(r.ok()) << r.error->describe();
-    EXPECT_FALSE(r.error.has_value());
-    EXPECT_EQ(*r.bytes, row.bytes);
+    const auto r = read_file_safe(row.file, row.options);
+    ASSERT_TRUE(r.ok()) << r.error().describe();
+    EXPECT_EQ(*r, row.bytes);
   }
-  EXPECT_EQ(read_file_safe("/dev/null").error->describe(), "OSError: not a regular file: '/dev/null'");
+  EXPECT_EQ(read_file_safe("/dev/null").error().describe(), "OSError: not a regular file: '/dev/null'");
 }
 
 TEST_F(AtomicFileTest, EnsureDirectoryIsMkdirP) {

@@ -108,8 +108,8 @@ TEST(PyJsonParse, ValuesAndTheirTypes) {
   const auto r = parse(" {\"i\": -0, \"f\": -0.0, \"big\": 18446744073709551615, \"bigger\": 18446744073709551616,"
                        " \"min\": -9223372036854775808, \"below\": -9223372036854775809, \"e\": 1E+2,"
                        " \"inf\": 1e400, \"tiny\": 1e-400, \"t\": true, \"n\": null}\r\n\t");
-  ASSERT_TRUE(r.ok()) << r.error;
-  const Json& v = *r.value;
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const Json& v = *r;
   EXPECT_TRUE(v["i"].is_number_integer());
   EXPECT_EQ(v["i"].get<std::int64_t>(), 0);
   ASSERT_TRUE(v["f"].is_number_float());
@@ -142,31 +142,31 @@ TEST(PyJsonParse, RoundTripsPythonText) {
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     const auto r = parse(text);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(dumps(*r.value), text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(dumps(*r), text);
   }
 }
 
 TEST(PyJsonParse, DecodesEscapes) {
   const auto r = parse(R"(["\u00e9\ud83d\ude00", "\/\b\f\n\r\t\"\\", "\u0000", "\uD83D\uDE00"])");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ((*r.value)[0], "\xc3\xa9\xf0\x9f\x98\x80");
-  EXPECT_EQ((*r.value)[1], "/\b\f\n\r\t\"\\");
-  EXPECT_EQ((*r.value)[2], std::string(1, '\0'));
-  EXPECT_EQ((*r.value)[3], "\xf0\x9f\x98\x80");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ((*r)[0], "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ((*r)[1], "/\b\f\n\r\t\"\\");
+  EXPECT_EQ((*r)[2], std::string(1, '\0'));
+  EXPECT_EQ((*r)[3], "\xf0\x9f\x98\x80");
 }
 
 TEST(PyJsonParse, DuplicateKeysLaterValueWinsInFirstPlace) {
   const std::string text = R"({"a": 1, "b": 2, "a": {"x": 3}})";
   const auto r = parse(text);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(dumps(*r.value), R"({"a": {"x": 3}, "b": 2})");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(dumps(*r), R"({"a": {"x": 3}, "b": 2})");
 
   ParseOptions strict;
   strict.reject_duplicate_keys = true;
   const auto rejected = parse(text, strict);
   EXPECT_FALSE(rejected.ok());
-  EXPECT_EQ(rejected.error, "Duplicate key \"a\": line 1 column 18 (char 17)");
+  EXPECT_EQ(rejected.error().message, "Duplicate key \"a\": line 1 column 18 (char 17)");
   EXPECT_TRUE(parse(R"({"a": {"a": 1}, "b": [{"a": 2}]})", strict).ok());  // same name at other levels
 }
 
@@ -215,33 +215,34 @@ TEST(PyJsonParse, ErrorsInPythonForm) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     const auto r = parse(row.text);
-    EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error, row.error);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind_name, "JSONDecodeError");
+    EXPECT_EQ(r.error().message, row.error);
   }
 }
 
 TEST(PyJsonParse, NanLiteralsOnlyWhenAllowed) {
   const auto allowed = parse("[NaN, Infinity, -Infinity]");
-  ASSERT_TRUE(allowed.ok()) << allowed.error;
-  EXPECT_TRUE(std::isnan((*allowed.value)[0].get<double>()));
-  EXPECT_EQ((*allowed.value)[1].get<double>(), kInf);
-  EXPECT_EQ((*allowed.value)[2].get<double>(), -kInf);
+  ASSERT_TRUE(allowed.ok()) << allowed.error().message;
+  EXPECT_TRUE(std::isnan((*allowed)[0].get<double>()));
+  EXPECT_EQ((*allowed)[1].get<double>(), kInf);
+  EXPECT_EQ((*allowed)[2].get<double>(), -kInf);
 
   ParseOptions strict;
   strict.allow_nan_literals = false;
-  EXPECT_EQ(parse("[1, NaN]", strict).error, "Expecting value: line 1 column 5 (char 4)");
-  EXPECT_EQ(parse("-Infinity", strict).error, "Expecting value: line 1 column 1 (char 0)");
-  EXPECT_EQ(parse("1e400", strict).value->get<double>(), kInf);  // a number, not a literal
+  EXPECT_EQ(parse("[1, NaN]", strict).error().message, "Expecting value: line 1 column 5 (char 4)");
+  EXPECT_EQ(parse("-Infinity", strict).error().message, "Expecting value: line 1 column 1 (char 0)");
+  EXPECT_EQ(parse("1e400", strict)->get<double>(), kInf);  // a number, not a literal
 }
 
 TEST(PyJsonParse, ByteOrderMarkWhenAllowed) {
   ParseOptions bom;
   bom.allow_bom = true;
   const auto r = parse("\xef\xbb\xbf{\"a\": 1}", bom);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(dumps(*r.value), R"({"a": 1})");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(dumps(*r), R"({"a": 1})");
   // Positions count from after the mark, as after a utf-8-sig decode.
-  EXPECT_EQ(parse("\xef\xbb\xbf[1,]", bom).error, "Expecting value: line 1 column 4 (char 3)");
+  EXPECT_EQ(parse("\xef\xbb\xbf[1,]", bom).error().message, "Expecting value: line 1 column 4 (char 3)");
 }
 
 TEST(PyJsonParse, InvalidUtf8) {
@@ -270,14 +271,15 @@ TEST(PyJsonParse, InvalidUtf8) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     const auto strict = parse(row.text);
-    EXPECT_FALSE(strict.ok());
-    EXPECT_EQ(strict.error, row.strict_error);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().kind_name, "UnicodeDecodeError");
+    EXPECT_EQ(strict.error().message, row.strict_error);
     const auto r = parse(row.text, lenient);
     if (row.lenient_dumps.empty()) {
       EXPECT_FALSE(r.ok());
     } else {
-      ASSERT_TRUE(r.ok()) << r.error;
-      EXPECT_EQ(dumps(*r.value), row.lenient_dumps);
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(dumps(*r), row.lenient_dumps);
     }
   }
 }
@@ -299,10 +301,10 @@ TEST(PyJsonParse, LoneSurrogateEscapes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(parse(row.text).error, row.strict_error);
+    EXPECT_EQ(parse(row.text).error().message, row.strict_error);
     const auto r = parse(row.text, lenient);
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(dumps(*r.value), row.lenient_dumps);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(dumps(*r), row.lenient_dumps);
   }
 }
 
@@ -315,9 +317,10 @@ TEST(PyJsonParse, NestingDepthIsBounded) {
     return s;
   };
   EXPECT_TRUE(parse(nested(256, "[", "]")).ok());
-  EXPECT_EQ(parse(nested(300, "[", "]")).error, "Nesting deeper than 256 levels: line 1 column 257 (char 256)");
+  EXPECT_EQ(parse(nested(300, "[", "]")).error().message,
+            "Nesting deeper than 256 levels: line 1 column 257 (char 256)");
   EXPECT_TRUE(parse(nested(256, "{\"a\":", "}")).ok());
-  EXPECT_EQ(parse(nested(257, "{\"a\":", "}")).error,
+  EXPECT_EQ(parse(nested(257, "{\"a\":", "}")).error().message,
             "Nesting deeper than 256 levels: line 1 column 1281 (char 1280)");
 
   ParseOptions shallow;
@@ -330,14 +333,14 @@ TEST(PyJsonParse, NestingDepthIsBounded) {
   unbounded.max_depth = std::numeric_limits<std::size_t>::max();
   const auto deep = parse(std::string(200000, '['), unbounded);
   EXPECT_FALSE(deep.ok());
-  EXPECT_EQ(deep.error.rfind("Nesting deeper than", 0), 0u) << deep.error;
+  EXPECT_EQ(deep.error().message.rfind("Nesting deeper than", 0), 0u) << deep.error().message;
 }
 
 TEST(PyJsonParse, HugeNumbers) {
   const auto r = parse("[" + std::string(400, '9') + ", -" + std::string(400, '9') + ", 0." + std::string(400, '0') +
                        "1, 123456789012345678901234]");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(dumps(*r.value), "[Infinity, -Infinity, 0.0, 1.2345678901234569e+23]");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(dumps(*r), "[Infinity, -Infinity, 0.0, 1.2345678901234569e+23]");
 }
 
 TEST(PyJsonParse, TruncatedAndMutatedDocumentsFailCleanly) {
@@ -347,8 +350,8 @@ TEST(PyJsonParse, TruncatedAndMutatedDocumentsFailCleanly) {
   for (std::size_t n = 0; n < doc.size(); ++n) {
     SCOPED_TRACE(doc.substr(0, n));
     const auto r = parse(doc.substr(0, n));
-    EXPECT_FALSE(r.ok());
-    EXPECT_NE(r.error.find(": line 1 column "), std::string::npos) << r.error;
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find(": line 1 column "), std::string::npos) << r.error().message;
   }
   // Every single-byte substitution either parses to something that writes and re-parses,
   // or fails with a message; none may crash (the sanitizer build watches memory).
@@ -359,10 +362,10 @@ TEST(PyJsonParse, TruncatedAndMutatedDocumentsFailCleanly) {
       mutated[i] = c;
       const auto r = parse(mutated, {.strict_utf8 = false});
       if (r.ok()) {
-        const auto again = parse(dumps(*r.value));
-        EXPECT_TRUE(again.ok()) << again.error;
+        const auto again = parse(dumps(*r));
+        EXPECT_TRUE(again.ok()) << again.error().message;
       } else {
-        EXPECT_FALSE(r.error.empty());
+        EXPECT_FALSE(r.error().message.empty());
       }
     }
   }

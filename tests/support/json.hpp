@@ -15,8 +15,8 @@ namespace flyvane_v2::test {
 // The document in `text`; a literal the reader refuses is a broken test, so it throws.
 [[nodiscard]] inline Json parse_json(std::string_view text) {
   auto result = pyjson::parse(text);
-  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error + " in " + std::string(text));
-  return *result.value;
+  if (!result.ok()) throw std::runtime_error("bad test JSON: " + result.error().message + " in " + std::string(text));
+  return std::move(result).value();
 }
 
 // The non-empty lines of tests/fixtures/<name> (a JSON-lines recording), in file order.

@@ -121,8 +121,8 @@ std::optional<Error> write_file_atomic(const fs::path& path, std::string_view by
   return std::nullopt;
 }
 
-ReadResult read_file_safe(const fs::path& path, const ReadOptions& options) {
-  const auto failed = [](Error e) { return ReadResult{std::nullopt, std::move(e)}; };
+Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& options) {
+  const auto failed = [](Error e) { return Result<std::string>(std::move(e)); };
   const std::string name = path.string();
   const auto refuse_link = [&] { return failed(Error{"OSError", "refusing symbolic link: " + quoted(path)}); };
   const auto check_kind = [&](const struct stat& st) -> std::optional<Error> {
@@ -181,7 +181,7 @@ ReadResult read_file_safe(const fs::path& path, const ReadOptions& options) {
     // The file may grow while it is read; the limit holds for what we actually get.
     if (data.size() > options.max_bytes) return too_large(data.size());
   }
-  return ReadResult{std::move(data), std::nullopt};
+  return data;
 }
 
 std::optional<Error> ensure_directory(const fs::path& path, unsigned mode) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::atomic_file {
 
@@ -28,13 +29,8 @@ struct ReadOptions {
   bool require_regular = true;
 };
 
-struct ReadResult {
-  std::optional<std::string> bytes;
-  std::optional<Error> error;  // set when bytes is not
-  [[nodiscard]] bool ok() const { return bytes.has_value(); }
-};
-
-[[nodiscard]] ReadResult read_file_safe(const std::filesystem::path& path, const ReadOptions& options = {});
+// The file's bytes, or the OSError that refused them.
+[[nodiscard]] Result<std::string> read_file_safe(const std::filesystem::path& path, const ReadOptions& options = {});
 
 // mkdir -p with the given mode for every folder created.
 [[nodiscard]] std::optional<Error> ensure_directory(const std::filesystem::path& path, unsigned mode = 0700);

@@ -275,11 +275,9 @@ class Parser {
       : text_(text), options_(options), max_depth_(std::min(options.max_depth, kHardDepthLimit)) {}
 
   ParseResult run() {
-    ParseResult result;
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
       if (!options_.allow_bom) {
-        result.error = located("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0);
-        return result;
+        return Error{"JSONDecodeError", located("Unexpected UTF-8 BOM (decode using utf-8-sig)", 0)};
       }
       text_.remove_prefix(3);
       base_offset_ = 3;
@@ -291,15 +289,11 @@ class Parser {
       skip_ws();
       if (pos_ != text_.size()) ok = fail("Extra data", pos_);
     }
-    if (ok) {
-      result.value = std::move(value);
-      return result;
-    }
-    result.error = error_text();
-    return result;
+    if (ok) return value;
+    std::string message = error_text();
+    return Error{utf8_error_ ? "UnicodeDecodeError" : "JSONDecodeError", std::move(message)};
   }
 
- private:
   bool fail(std::string message, std::size_t at) {
     error_message_ = std::move(message);
     error_pos_ = at;
@@ -727,9 +721,7 @@ ParseResult parse(std::string_view text, const ParseOptions& options) {
   try {
     return Parser(text, options).run();
   } catch (const std::exception& e) {
-    ParseResult result;
-    result.error = std::string("JSON parse failed: ") + e.what();
-    return result;
+    return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
   }
 }
 

@@ -10,6 +10,7 @@
 
 // The full type: ParseResult holds a Json by value.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::pyjson {
 
@@ -46,11 +47,10 @@ struct ParseOptions {
   std::size_t max_depth = 256;
 };
 
-struct ParseResult {
-  std::optional<Json> value;  // set on success
-  std::string error;          // clear text on failure, e.g. "Expecting value: line 1 column 1 (char 0)"
-  [[nodiscard]] bool ok() const { return value.has_value(); }
-};
+// The document, or the error json.loads raises: "JSONDecodeError" with its clear text
+// ("Expecting value: line 1 column 1 (char 0)"), "UnicodeDecodeError" for bytes that are not
+// UTF-8 ("'utf-8' codec can't decode byte 0xff in position 3: invalid start byte").
+using ParseResult = Result<Json>;
 
 // Python's bool() of a decoded JSON value: null, false, 0, 0.0, "" and empty containers are
 // false; everything else (NaN included) is true.

@@ -220,7 +220,7 @@ struct KeyLoad {
   options.refuse_links = false;  // /etc/machine-id is a link on some systems
   auto read = atomic_file::read_file_safe(path, options);
   if (!read.ok()) return std::nullopt;
-  std::string line = text::strip(*read.bytes);
+  std::string line = text::strip(*read);
   if (const auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
   if (line.empty()) return std::nullopt;
   return line;

@@ -35,7 +35,7 @@ class PeriodicLoggingTest : public ::testing::Test {
   std::vector<Json> records() const {
     std::vector<Json> out;
     std::istringstream in(contents());
-    for (std::string line; std::getline(in, line);) out.push_back(pyjson::parse(line).value.value_or(Json()));
+    for (std::string line; std::getline(in, line);) out.push_back(pyjson::parse(line).value_or(Json()));
     return out;
   }
   PeriodicTaskLogOptions fixed_clock() const {

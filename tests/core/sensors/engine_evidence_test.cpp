@@ -15,8 +15,8 @@ namespace {
 
 Json packet(const std::string& text) {
   auto parsed = pyjson::parse(text);
-  EXPECT_TRUE(parsed.ok()) << parsed.error;
-  return parsed.ok() ? *parsed.value : Json::object();
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+  return std::move(parsed).value_or(Json::object());
 }
 
 // The MSFS adapter's alias names, built once per test program.

@@ -20,8 +20,8 @@ constexpr double kLbToKg = 0.45359237;
 
 Json packet(const std::string& text) {
   auto parsed = pyjson::parse(text);
-  EXPECT_TRUE(parsed.ok()) << parsed.error;
-  return parsed.ok() ? *parsed.value : Json::object();
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+  return std::move(parsed).value_or(Json::object());
 }
 
 std::vector<std::string> keys_of(const Json& object) {

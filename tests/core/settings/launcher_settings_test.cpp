@@ -39,8 +39,8 @@ using test::write_file;
 
 [[nodiscard]] Json json_of(std::string_view text) {
   auto parsed = pyjson::parse(text);
-  EXPECT_TRUE(parsed.ok()) << parsed.error;
-  return parsed.value.value_or(Json());
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+  return std::move(parsed).value_or(Json());
 }
 
 // The settings read only the configuration directory of the context.

@@ -310,15 +310,13 @@ Json ProfileLoader::read_profile_dict(const std::string& profile_name) const {
   options.refuse_links = true;
   options.require_regular = true;
   auto read = atomic_file::read_file_safe(profile_path(profile_name), options);
-  if (!read.ok()) {
-    throw ProfileReadError(read.error.value_or(Error{"OSError", "cannot read profile file: " + profile_name}));
-  }
-  const std::string& bytes = *read.bytes;
+  if (!read.ok()) throw ProfileReadError(read.error());
+  const std::string& bytes = *read;
   if (auto decode_error = utf8::first_decode_error(bytes)) throw ProfileDocumentError("UnicodeDecodeError", *decode_error);
   auto parsed = pyjson::parse(bytes);  // NaN literals allowed, BOM refused, member order kept
-  if (!parsed.ok()) throw ProfileDocumentError("JSONDecodeError", parsed.error);
-  if (!parsed.value->is_object()) throw ProfileTypeError("Profile must be a JSON object: " + profile_name);
-  return std::move(*parsed.value);
+  if (!parsed.ok()) throw ProfileDocumentError(parsed.error().kind_name, parsed.error().message);
+  if (!parsed->is_object()) throw ProfileTypeError("Profile must be a JSON object: " + profile_name);
+  return std::move(parsed).value();
 }
 
 std::optional<std::pair<std::string, Json>> ProfileLoader::read_parent(std::string_view parent_name,

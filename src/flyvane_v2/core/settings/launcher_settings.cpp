@@ -552,10 +552,10 @@ EnvFileRead parse_env_file(const fs::path& path) {
   options.refuse_links = false;  // a linked .env is the user's own choice
   auto read = atomic_file::read_file_safe(path, options);
   if (!read.ok()) {
-    result.error = read.error ? read.error->describe() : "unreadable";
+    result.error = read.error().describe();
     return result;
   }
-  std::string_view content = *read.bytes;
+  std::string_view content = *read;
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   if (!text::is_valid_utf8(content)) {
     result.error = "not valid UTF-8";
@@ -583,15 +583,15 @@ std::optional<Json> load_persisted_payload(const fs::path& path) {
   options.max_bytes = kMaxSettingsFileBytes;
   auto read = atomic_file::read_file_safe(path, options);
   if (!read.ok()) return std::nullopt;
-  if (!text::is_valid_utf8(*read.bytes)) return std::nullopt;
+  if (!text::is_valid_utf8(*read)) return std::nullopt;
   pyjson::ParseOptions parse_options;
   parse_options.allow_bom = false;  // an editor's BOM makes the document unusable, as before
   // The bytes were checked above; what is left is a lone surrogate escape ("\ud800"),
   // which becomes U+FFFD instead of costing the whole document.
   parse_options.strict_utf8 = false;
-  auto parsed = pyjson::parse(*read.bytes, parse_options);
-  if (!parsed.ok() || !parsed.value->is_object()) return std::nullopt;
-  return std::move(parsed.value);
+  auto parsed = pyjson::parse(*read, parse_options);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 }  // namespace launcher_settings_detail
