@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
@@ -63,7 +65,7 @@ TEST(EvidenceFrame, FiniteAndJsonRawKeepBooleansTextAndNonFiniteApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(frame::finite(c.value), c.finite);
+    EXPECT_EQ(json_readers::finite(c.value, json_readers::kNumbersOnly), c.finite);
     const Json raw = frame::json_raw(c.value);
     EXPECT_EQ(raw, c.json_raw);
     EXPECT_EQ(raw.type(), c.json_raw.type());  // an integer stays an integer
@@ -82,6 +84,7 @@ TEST(EvidenceFrame, RawValuePrefersTheExactKeyThenFoldsCase) {
   EXPECT_TRUE(frame::raw_value(Json(nullptr), "x").is_null());
 }
 
+// Sequences and generations in evidence read with the non-negative whole-number rule.
 TEST(EvidenceFrame, WholeCountsOnly) {
   struct Case {
     Json value;
@@ -93,7 +96,7 @@ TEST(EvidenceFrame, WholeCountsOnly) {
                                    {std::numeric_limits<std::uint64_t>::max(), std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(frame::whole_count(c.value), c.expected);
+    EXPECT_EQ(json_readers::integer(c.value, json_readers::kNonNegativeWholeNumbers), c.expected);
   }
 }
 

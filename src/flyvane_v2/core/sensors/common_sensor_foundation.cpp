@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -17,6 +18,11 @@
 namespace flyvane_v2::core {
 
 namespace {
+
+// Evidence reads JSON numbers only, and sequences and generations as whole, non-negative
+// numbers (no booleans, no text).
+using json_readers::kNonNegativeWholeNumbers;
+using json_readers::kNumbersOnly;
 
 // Records are built key by key: room for all their keys up front spares the regrowth.
 Json object_with_capacity(std::size_t keys) {
@@ -49,21 +55,25 @@ std::optional<std::int64_t> non_negative(std::optional<std::int64_t> value) {
   return value;
 }
 
+// A sequence or generation under an exact key of the raw packet; unset when absent or unusable.
+std::optional<std::int64_t> count_at(const Json& raw, std::string_view key) {
+  return json_readers::integer(exact_value(raw, key), kNonNegativeWholeNumbers);
+}
+
 // `first or second` of the raw packet, then restricted to whole non-negative numbers.
 std::optional<std::int64_t> count_with_fallback(const Json& raw, std::string_view first, std::string_view second) {
   // The second key stands in only for a false-valued first one (absent, null, 0, "",
   // false): a first key that holds something unusable, such as -1 or true, gives no count.
   const Json& primary = exact_value(raw, first);
-  if (second.empty() || evidence_frame::truthy(primary)) return evidence_frame::whole_count(primary);
-  return evidence_frame::whole_count(exact_value(raw, second));
+  if (second.empty() || pyjson::truthy(primary)) return json_readers::integer(primary, kNonNegativeWholeNumbers);
+  return count_at(raw, second);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// The evidence frame of evidence_frame_detail.hpp, defined beside its first user.
 namespace evidence_frame {
-
-std::optional<double> finite(const Json& value) { return json_readers::finite(value, json_readers::kNumbersOnly); }
 
 Json json_raw(const Json& value) {
   if (value.is_number_float()) {
@@ -91,14 +101,6 @@ const Json& RawLookup::operator()(std::string_view source) const {
   return value != nullptr ? *value : json_null();
 }
 
-bool truthy(const Json& value) {
-  return pyjson::truthy(value);
-}
-
-std::optional<std::int64_t> whole_count(const Json& value) {
-  return json_readers::integer(value, json_readers::kNonNegativeWholeNumbers);
-}
-
 std::string profile_label(std::string_view profile) {
   return profile.empty() ? std::string("default") : std::string(profile);
 }
@@ -106,8 +108,8 @@ std::string profile_label(std::string_view profile) {
 Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
   Json block = object_with_capacity(7);
   block["connector_instance_id"] = json_raw(exact_value(raw, "connector_instance_id"));
-  block["connector_packet_sequence"] = to_json_value(whole_count(exact_value(raw, "connector_packet_sequence")));
-  Json source_sequence = to_json_value(whole_count(exact_value(raw, "source_packet_sequence")));
+  block["connector_packet_sequence"] = to_json_value(count_at(raw, "connector_packet_sequence"));
+  Json source_sequence = to_json_value(count_at(raw, "source_packet_sequence"));
   Json listener_sequence =
       to_json_value(count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"));
   if (order == GenerationKeyOrder::listener_first) {
@@ -117,9 +119,9 @@ Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
     block["source_packet_sequence"] = std::move(source_sequence);
     block["listener_packet_sequence"] = std::move(listener_sequence);
   }
-  block["source_generation"] = to_json_value(count_with_fallback(raw, "source_generation", "connector_source_generation"));
-  block["aircraft_identity_generation"] =
-      to_json_value(whole_count(exact_value(raw, "aircraft_identity_generation")));
+  block["source_generation"] =
+      to_json_value(count_with_fallback(raw, "source_generation", "connector_source_generation"));
+  block["aircraft_identity_generation"] = to_json_value(count_at(raw, "aircraft_identity_generation"));
   block["profile_generation"] =
       to_json_value(count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"));
   return block;
@@ -155,7 +157,7 @@ const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : 
 XPlaneObservation xplane_observation(const Json& payload, std::string_view source) {
   XPlaneObservation observation;
   observation.value = &raw_value(payload, source);
-  observation.number = finite(*observation.value);
+  observation.number = json_readers::finite(*observation.value, kNumbersOnly);
   const Json& freshness_map = exact_value(payload, "_field_freshness");
   if (!freshness_map.is_object()) return observation;
   const Json& entry = exact_value(freshness_map, source);
@@ -171,7 +173,7 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
   observation.fresh = fresh_flag.is_boolean() && fresh_flag.get<bool>();
   if (observation.fresh) return observation;
   const Json& reason = exact_value(observation.entry, "reason");
-  observation.reason = truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
+  observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
   observation.generation_match = observation.reason->find("generation") == std::string::npos;
   return observation;
 }
@@ -193,7 +195,6 @@ void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySamp
 ListenerSampleStamps msfs_listener_sample_stamps(const Json& packet,
                                                  std::optional<std::int64_t> listener_packet_sequence,
                                                  std::optional<std::string> received_at_utc) {
-  using evidence_frame::whole_count;
   ListenerSampleStamps stamps;
   stamps.received_at_utc = std::move(received_at_utc);
   const Json& block_id = exact_value(exact_value(packet, "connector_identity"), "connector_instance_id");
@@ -203,11 +204,11 @@ ListenerSampleStamps msfs_listener_sample_stamps(const Json& packet,
   } else if (top_id.is_string() && !top_id.get_ref<const std::string&>().empty()) {
     stamps.source_instance_id = top_id.get<std::string>();
   }
-  stamps.source_packet_sequence = whole_count(exact_value(packet, "connector_packet_sequence"));
+  stamps.source_packet_sequence = count_at(packet, "connector_packet_sequence");
   stamps.listener_packet_sequence = non_negative(listener_packet_sequence);
-  stamps.source_generation = whole_count(exact_value(packet, "connector_source_generation"));
-  stamps.aircraft_identity_generation = whole_count(exact_value(packet, "aircraft_identity_generation"));
-  stamps.profile_generation = whole_count(exact_value(packet, "runtime_adapter_hint_generation"));
+  stamps.source_generation = count_at(packet, "connector_source_generation");
+  stamps.aircraft_identity_generation = count_at(packet, "aircraft_identity_generation");
+  stamps.profile_generation = count_at(packet, "runtime_adapter_hint_generation");
   return stamps;
 }
 
@@ -228,7 +229,6 @@ void bind_engine_sensor_evidence(TelemetrySample& sample) {
 // ---------------------------------------------------------------------------------------
 namespace {
 
-using evidence_frame::finite;
 using evidence_frame::json_raw;
 using evidence_frame::raw_value;
 
@@ -383,8 +383,8 @@ void add_fuel_flow_section_keys(Json& section) {
 void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const Json& accepted, std::size_t position) {
   const Json raw = entry["raw_value"];
   const Json canonical = entry["canonical_value"];
-  const std::string_view legacy = fuel_flow_contribution(finite(raw));
-  const std::string_view shadow = fuel_flow_contribution(finite(canonical));
+  const std::string_view legacy = fuel_flow_contribution(json_readers::finite(raw, kNumbersOnly));
+  const std::string_view shadow = fuel_flow_contribution(json_readers::finite(canonical, kNumbersOnly));
   entry["legacy_raw_fuel_flow"] = raw;
   entry["legacy_raw_unit"] = legacy_unit;
   entry["canonical_fuel_flow_kg_h"] = canonical;
@@ -410,7 +410,7 @@ void mark_zero_readings(Json& entries, std::size_t count, std::string_view reaso
 
 std::vector<std::optional<double>> canonical_list(const Json& section, std::string_view canonical_key) {
   std::vector<std::optional<double>> values;
-  for (const Json& value : section[canonical_key]) values.push_back(finite(value));
+  for (const Json& value : section[canonical_key]) values.push_back(json_readers::finite(value, kNumbersOnly));
   return values;
 }
 
@@ -462,7 +462,7 @@ Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& 
   static const std::optional<std::string> missing_reason{"source_missing"};
   static const std::optional<std::string> invalid_reason{"non_finite_or_negative"};
   const Json& value = raw(key);
-  const std::optional<double> number = finite(value);
+  const std::optional<double> number = json_readers::finite(value, kNumbersOnly);
   std::optional<double> canonical;
   if (number && *number >= 0.0) {
     canonical = convert_finite(*number, [&](double v) {
@@ -566,9 +566,9 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
     // them before it moves the list, and a move keeps the members where they are.
     const Json& pick = candidates[*selected];
     choice.entry = make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
-                              finite(pick["canonical_value"]), "", pick["fresh"].get<bool>(),
-                              pick["generation_match"].get<bool>(), "supported", "high", std::nullopt, &candidates,
-                              extra_keys);
+                              json_readers::finite(pick["canonical_value"], kNumbersOnly), "",
+                              pick["fresh"].get<bool>(), pick["generation_match"].get<bool>(), "supported", "high",
+                              std::nullopt, &candidates, extra_keys);
     return choice;
   }
   const Json& first = candidates[0];

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 
@@ -30,13 +30,14 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
   return it == map.end() ? nullptr : &it->second;
 }
 
-// The evidence frame's coercions, on a member that may be absent.
+// Evidence numbers on a member that may be absent: JSON numbers only, finite.
 [[nodiscard]] std::optional<double> finite(const Json* value) {
   return json_readers::finite(value, json_readers::kNumbersOnly);
 }
 
+// Generations, sequences and detent indices: whole, non-negative numbers (no booleans, no text).
 [[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json* value) {
-  return value == nullptr ? std::nullopt : evidence_frame::whole_count(*value);
+  return json_readers::integer(value, json_readers::kNonNegativeWholeNumbers);
 }
 
 [[nodiscard]] std::optional<std::int64_t> nonnegative_int(std::int64_t value) {
@@ -55,7 +56,7 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 // Text of 1..maximum code points: false-valued input is empty; other values in their
 // Python text form; stripped, then cut (the cut is not stripped again).
 [[nodiscard]] std::optional<std::string> bounded_text(const Json* value, std::size_t maximum = 128) {
-  if (value == nullptr || !evidence_frame::truthy(*value)) return std::nullopt;
+  if (value == nullptr || !pyjson::truthy(*value)) return std::nullopt;
   if (value->is_string()) return bounded_text(value->get_ref<const std::string&>(), maximum);
   return bounded_text(pyfloat::py_str(*value), maximum);
 }
@@ -307,7 +308,7 @@ SlatProfileName::SlatProfileName(const Json& profile) : name_("default") {
   }
   if (!profile.is_object()) return;
   for (std::string_view key : {std::string_view("name"), std::string_view("profile")}) {
-    if (const Json* value = member(profile, key); value != nullptr && evidence_frame::truthy(*value)) {
+    if (const Json* value = member(profile, key); value != nullptr && pyjson::truthy(*value)) {
       name_ = normalise_profile_text(json_text_form(*value));
       return;
     }

@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {

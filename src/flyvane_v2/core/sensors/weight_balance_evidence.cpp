@@ -8,13 +8,12 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
-using evidence_frame::finite;
 using evidence_frame::json_raw;
 using evidence_frame::RawLookup;
 
@@ -89,7 +88,7 @@ struct DirectWeight {
 [[nodiscard]] DirectWeight direct_weight(const RawLookup& packet, std::string_view key, bool allow_zero, double lb_to_kg,
                                          std::string_view missing_reason, std::string_view invalid_reason) {
   const Json& raw = packet(key);
-  const auto number = finite(raw);
+  const auto number = json_readers::finite(raw, json_readers::kNumbersOnly);
   std::optional<double> kg;
   if (number && (allow_zero ? *number >= 0.0 : *number > 0.0)) kg = finite_or_none(*number * lb_to_kg);
   if (kg) return {raw, kg, {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}};
@@ -104,7 +103,7 @@ struct Payload {
 
 [[nodiscard]] Payload msfs_payload(const RawLookup& packet, double lb_to_kg) {
   const Json& count_raw = packet("PAYLOAD STATION COUNT");
-  const auto count_number = finite(count_raw);
+  const auto count_number = json_readers::finite(count_raw, json_readers::kNumbersOnly);
   std::optional<int> declared;
   if (count_number && std::trunc(*count_number) == *count_number && *count_number >= 1.0 &&
       *count_number <= static_cast<double>(MAX_PAYLOAD_STATIONS)) {
@@ -121,7 +120,7 @@ struct Payload {
   const auto& keys = station_keys();
   for (int i = 1; i <= MAX_PAYLOAD_STATIONS; ++i) {
     const Json& raw = packet(keys[static_cast<std::size_t>(i - 1)]);
-    const auto number = finite(raw);
+    const auto number = json_readers::finite(raw, json_readers::kNumbersOnly);
     std::optional<double> kg;
     if (number && *number >= 0.0) kg = finite_or_none(*number * lb_to_kg);
     station_kg[static_cast<std::size_t>(i - 1)] = kg;
@@ -200,7 +199,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   record["payload"] = std::move(payload.section);
 
   const Json& cg_raw = packet("CG PERCENT");
-  const auto cg = finite(cg_raw);
+  const auto cg = json_readers::finite(cg_raw, json_readers::kNumbersOnly);
   const Verdict cg_verdict =
       cg ? Verdict{EvidenceStatus::supported_raw_noncanonical_representation, EvidenceConfidence::high,
                    "percent_of_reference_chord_is_not_cg_offset_m"}
