@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -30,8 +31,8 @@ class DataProtectionTest : public ::testing::Test {
 
   [[nodiscard]] std::string sealed(std::string_view plain) {
     auto r = protect_data(plain, scope_);
-    EXPECT_TRUE(r.ok()) << (r.error ? r.error->describe() : "");
-    return r.blob.value_or("");
+    EXPECT_TRUE(r.ok()) << r.error().describe();
+    return std::move(r).value_or("");
   }
 };
 
@@ -44,15 +45,14 @@ TEST_F(DataProtectionTest, RoundTripsAndNeverStoresThePlainText) {
   EXPECT_EQ(a.find(key), std::string::npos);
   for (const auto& blob : {a, b}) {
     auto opened = unprotect_data(blob, scope_);
-    ASSERT_TRUE(opened.ok()) << opened.reason;
-    EXPECT_EQ(*opened.data, key);
-    EXPECT_EQ(opened.failure, UnprotectFailure::none);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(*opened, key);
   }
   // Empty data and non-ASCII bytes round-trip too.
   for (const std::string& plain : {std::string(), std::string("Schl\xC3\xBCssel \xF0\x9F\x94\x91")}) {
     auto opened = unprotect_data(sealed(plain), scope_);
-    ASSERT_TRUE(opened.ok()) << opened.reason;
-    EXPECT_EQ(*opened.data, plain);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(*opened, plain);
   }
 }
 
@@ -105,9 +105,9 @@ TEST_F(DataProtectionTest, BlobOpensOnlyUnderItsOwnBinding) {
            {"other uid", other_user}, {"other machine", other_machine}, {"other key file", other_key}}) {
     SCOPED_TRACE(name);
     auto opened = unprotect_data(blob, scope);
-    EXPECT_FALSE(opened.ok());
-    EXPECT_EQ(opened.failure, UnprotectFailure::authentication_failed);
-    EXPECT_EQ(opened.reason,
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(unprotect_failure(opened.error()), UnprotectFailure::authentication_failed);
+    EXPECT_EQ(opened.error().message,
               "protected data does not open here (changed, or protected by another user, machine or key)");
   }
   EXPECT_TRUE(unprotect_data(blob, scope_).ok()) << "a failed attempt changes nothing";
@@ -142,9 +142,10 @@ TEST_F(DataProtectionTest, DamagedBlobsFailWithAReason) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto opened = unprotect_data(row.blob, scope_);
-    EXPECT_FALSE(opened.ok());
-    EXPECT_EQ(opened.failure, row.failure);
-    EXPECT_FALSE(opened.reason.empty());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(unprotect_failure(opened.error()), row.failure);
+    EXPECT_EQ(opened.error().kind_name, base::enum_name(row.failure));
+    EXPECT_FALSE(opened.error().message.empty());
   }
 }
 
@@ -152,8 +153,10 @@ TEST_F(DataProtectionTest, UnprotectNeverCreatesAKey) {
   const std::string blob = sealed("k");
   fs::remove(scope_.key_file);
   auto opened = unprotect_data(blob, scope_);
-  EXPECT_EQ(opened.failure, UnprotectFailure::key_unavailable);
-  EXPECT_NE(opened.reason.find("protection key unavailable: FileNotFoundError"), std::string::npos) << opened.reason;
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(unprotect_failure(opened.error()), UnprotectFailure::key_unavailable);
+  EXPECT_NE(opened.error().message.find("protection key unavailable: FileNotFoundError"), std::string::npos)
+      << opened.error().message;
   EXPECT_FALSE(fs::exists(scope_.key_file));
 }
 
@@ -182,11 +185,12 @@ TEST_F(DataProtectionTest, RefusesKeyFilesThatAreNotPlainPrivateFiles) {
     SCOPED_TRACE(row.name);
     row.arrange();
     auto opened = unprotect_data(blob, scope_);
-    EXPECT_EQ(opened.failure, UnprotectFailure::key_unavailable);
-    EXPECT_NE(opened.reason.find(row.expected), std::string::npos) << opened.reason;
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(unprotect_failure(opened.error()), UnprotectFailure::key_unavailable);
+    EXPECT_NE(opened.error().message.find(row.expected), std::string::npos) << opened.error().message;
     auto sealed_again = protect_data("k", scope_);
     ASSERT_FALSE(sealed_again.ok()) << "a refused key file is never replaced";
-    EXPECT_NE(sealed_again.error->message.find(row.expected), std::string::npos) << sealed_again.error->message;
+    EXPECT_NE(sealed_again.error().message.find(row.expected), std::string::npos) << sealed_again.error().message;
     fs::remove(real);
   }
   fs::rename(moved, real);
@@ -200,7 +204,7 @@ TEST_F(DataProtectionTest, RefusesALinkedKeyFolder) {
   fs::create_directory_symlink(elsewhere, scope_.key_file.parent_path());
   auto r = protect_data("k", scope_);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error->message.find("symbolic link"), std::string::npos) << r.error->message;
+  EXPECT_NE(r.error().message.find("symbolic link"), std::string::npos) << r.error().message;
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -220,8 +224,8 @@ TEST(DataProtectionPathTest, KeyFileLivesUnderTheUsersDataFolder) {
 
   auto scope = current_user_protection_scope();
   ASSERT_TRUE(scope.ok());
-  EXPECT_EQ(scope.scope->uid, static_cast<std::uint32_t>(::geteuid()));
-  EXPECT_FALSE(scope.scope->machine_id.empty());
+  EXPECT_EQ(scope->uid, static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_FALSE(scope->machine_id.empty());
 
   if (saved_xdg)
     Env::set("XDG_DATA_HOME", *saved_xdg);
@@ -242,9 +246,9 @@ TEST(DataProtectionPathTest, CurrentUserHelpersUseTheXdgKeyFile) {
   auto sealed = protect_for_current_user("fv_live_secret");
   ASSERT_TRUE(sealed.ok());
   EXPECT_TRUE(fs::is_regular_file(dir / "Norvell/flyvane_v2/keys/api_key_protection.key"));
-  auto opened = unprotect_for_current_user(*sealed.blob);
-  ASSERT_TRUE(opened.ok()) << opened.reason;
-  EXPECT_EQ(*opened.data, "fv_live_secret");
+  auto opened = unprotect_for_current_user(*sealed);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(*opened, "fv_live_secret");
 
   if (saved_xdg)
     Env::set("XDG_DATA_HOME", *saved_xdg);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
@@ -262,18 +263,18 @@ std::string current_machine_id() {
   return "unknown";
 }
 
-ProtectionScopeResult current_user_protection_scope() {
+Result<ProtectionScope> current_user_protection_scope() {
   auto path = default_protection_key_path();
-  if (!path) {
-    return ProtectionScopeResult{
-        std::nullopt, Error{"OSError", "no home folder for the protection key (HOME and XDG_DATA_HOME unset)"}};
-  }
-  return ProtectionScopeResult{ProtectionScope{*path, static_cast<std::uint32_t>(::geteuid()), current_machine_id()},
-                               std::nullopt};
+  if (!path) return Error{"OSError", "no home folder for the protection key (HOME and XDG_DATA_HOME unset)"};
+  return ProtectionScope{*path, static_cast<std::uint32_t>(::geteuid()), current_machine_id()};
 }
 
-ProtectResult protect_data(std::string_view plaintext, const ProtectionScope& scope) {
-  const auto failed = [](Error e) { return ProtectResult{std::nullopt, std::move(e)}; };
+std::optional<UnprotectFailure> unprotect_failure(const Error& error) {
+  return base::enum_from_name<UnprotectFailure>(error.kind_name);
+}
+
+Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope) {
+  const auto failed = [](Error e) { return Result<std::string>(std::move(e)); };
   if (plaintext.size() > kMaxPlaintextBytes) {
     return failed(Error{"ValueError", "data too large to protect (" + std::to_string(plaintext.size()) + " bytes)"});
   }
@@ -314,12 +315,12 @@ ProtectResult protect_data(std::string_view plaintext, const ProtectionScope& sc
     OPENSSL_cleanse(blob.data(), blob.size());
     return failed(Error{"OSError", "encryption failed"});
   }
-  return ProtectResult{std::move(blob), std::nullopt};
+  return blob;
 }
 
-UnprotectResult unprotect_data(std::string_view blob, const ProtectionScope& scope) {
+Result<std::string> unprotect_data(std::string_view blob, const ProtectionScope& scope) {
   const auto failed = [](UnprotectFailure f, std::string why) {
-    return UnprotectResult{std::nullopt, f, std::move(why)};
+    return Result<std::string>(Error{std::string(base::enum_name(f)), std::move(why)});
   };
   if (blob.size() < kBlobPrefix.size()) return failed(UnprotectFailure::malformed, "protected data is too short");
   if (blob.substr(0, 2) != kBlobPrefix.substr(0, 2)) {
@@ -372,22 +373,22 @@ UnprotectResult unprotect_data(std::string_view blob, const ProtectionScope& sco
     return failed(UnprotectFailure::authentication_failed,
                   "protected data does not open here (changed, or protected by another user, machine or key)");
   }
-  return UnprotectResult{std::move(plain), UnprotectFailure::none, {}};
+  return plain;
 }
 
-ProtectResult protect_for_current_user(std::string_view plaintext) {
+Result<std::string> protect_for_current_user(std::string_view plaintext) {
   auto scope = current_user_protection_scope();
-  if (!scope.ok()) return ProtectResult{std::nullopt, scope.error};
-  return protect_data(plaintext, *scope.scope);
+  if (!scope.ok()) return std::move(scope).error();
+  return protect_data(plaintext, *scope);
 }
 
-UnprotectResult unprotect_for_current_user(std::string_view blob) {
+Result<std::string> unprotect_for_current_user(std::string_view blob) {
   auto scope = current_user_protection_scope();
   if (!scope.ok()) {
-    return UnprotectResult{std::nullopt, UnprotectFailure::key_unavailable,
-                           "protection key unavailable: " + scope.error->describe()};
+    return Error{std::string(base::enum_name(UnprotectFailure::key_unavailable)),
+                 "protection key unavailable: " + scope.error().describe()};
   }
-  return unprotect_data(blob, *scope.scope);
+  return unprotect_data(blob, *scope);
 }
 
 }  // namespace flyvane_v2::platform

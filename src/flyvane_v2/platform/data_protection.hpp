@@ -5,6 +5,7 @@
 // does not open there. Results, never exceptions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::platform {
 
@@ -22,12 +24,6 @@ struct ProtectionScope {
   std::string machine_id;
 };
 
-struct ProtectionScopeResult {
-  std::optional<ProtectionScope> scope;
-  std::optional<Error> error;  // set when scope is not (no home folder to hold the key)
-  [[nodiscard]] bool ok() const { return scope.has_value(); }
-};
-
 // <XDG_DATA_HOME or ~/.local/share>/Norvell/flyvane_v2/keys/api_key_protection.key,
 // read through platform::Env; a relative XDG_DATA_HOME is ignored as the XDG rules say.
 [[nodiscard]] std::optional<std::filesystem::path> default_protection_key_path();
@@ -35,37 +31,34 @@ struct ProtectionScopeResult {
 // /etc/machine-id, else /var/lib/dbus/machine-id, else the host name.
 [[nodiscard]] std::string current_machine_id();
 
-// The running user's scope: default key path, effective uid, machine id.
-[[nodiscard]] ProtectionScopeResult current_user_protection_scope();
+// The running user's scope: default key path, effective uid, machine id; an OSError when
+// there is no home folder to hold the key.
+[[nodiscard]] Result<ProtectionScope> current_user_protection_scope();
 
-struct ProtectResult {
-  std::optional<std::string> blob;  // binary; callers encode it for storage
-  std::optional<Error> error;       // set when blob is not
-  [[nodiscard]] bool ok() const { return blob.has_value(); }
-};
-
+// Why a blob did not open. The failed Result's Error carries the member's name as its
+// kind_name and a clear text for logs, which never holds secret material, as its message.
 enum class UnprotectFailure {
-  none,
   malformed,              // too short or not a blob of ours
   unsupported_version,    // a blob layout this build does not know
   key_unavailable,        // no key file, or one that is refused (link, wrong size, ...)
   authentication_failed,  // tampered, or made under another key, user or machine
   crypto_error,           // the cipher itself failed
 };
+inline constexpr std::array<std::string_view, 5> UNPROTECT_FAILURE_NAMES = {
+    "malformed", "unsupported_version", "key_unavailable", "authentication_failed", "crypto_error"};
+constexpr const auto& enum_names(UnprotectFailure) noexcept { return UNPROTECT_FAILURE_NAMES; }
 
-struct UnprotectResult {
-  std::optional<std::string> data;
-  UnprotectFailure failure = UnprotectFailure::none;
-  std::string reason;  // clear text for logs; never holds secret material
-  [[nodiscard]] bool ok() const { return data.has_value(); }
-};
+// The failure an unprotect error names; nullopt for an error of another origin.
+[[nodiscard]] std::optional<UnprotectFailure> unprotect_failure(const Error& error);
 
-// Creates the key file (0600, folder 0700) the first time it is needed.
-[[nodiscard]] ProtectResult protect_data(std::string_view plaintext, const ProtectionScope& scope);
-// Never creates the key file; a missing one is key_unavailable. The blob is only read.
-[[nodiscard]] UnprotectResult unprotect_data(std::string_view blob, const ProtectionScope& scope);
+// The blob (binary; callers encode it for storage). Creates the key file (0600, folder
+// 0700) the first time it is needed.
+[[nodiscard]] Result<std::string> protect_data(std::string_view plaintext, const ProtectionScope& scope);
+// The plain data. Never creates the key file; a missing one is key_unavailable. The blob
+// is only read.
+[[nodiscard]] Result<std::string> unprotect_data(std::string_view blob, const ProtectionScope& scope);
 
-[[nodiscard]] ProtectResult protect_for_current_user(std::string_view plaintext);
-[[nodiscard]] UnprotectResult unprotect_for_current_user(std::string_view blob);
+[[nodiscard]] Result<std::string> protect_for_current_user(std::string_view plaintext);
+[[nodiscard]] Result<std::string> unprotect_for_current_user(std::string_view blob);
 
 }  // namespace flyvane_v2::platform

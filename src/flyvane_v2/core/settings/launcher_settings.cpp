@@ -407,9 +407,9 @@ struct KeyReadOutcome {
   const auto blob = base64_decode(stored);
   if (!blob) return KeyReadOutcome{std::nullopt, "not valid Base64"};
   auto opened = platform::unprotect_for_current_user(*blob);
-  if (!opened.ok()) return KeyReadOutcome{std::nullopt, opened.reason};
-  if (!text::is_valid_utf8(*opened.data)) return KeyReadOutcome{std::nullopt, "protected key is not UTF-8 text"};
-  return KeyReadOutcome{std::move(opened.data), std::nullopt};
+  if (!opened.ok()) return KeyReadOutcome{std::nullopt, opened.error().message};
+  if (!text::is_valid_utf8(*opened)) return KeyReadOutcome{std::nullopt, "protected key is not UTF-8 text"};
+  return KeyReadOutcome{std::move(opened).value(), std::nullopt};
 }
 
 struct OverlayOutcome {
@@ -877,10 +877,10 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   if (!key.empty()) {
     auto sealed = platform::protect_for_current_user(key);
     if (!sealed.ok()) {
-      result.error = std::move(sealed.error);
+      result.error = std::move(sealed).error();
       return result;
     }
-    protected_text = base64_encode(*sealed.blob);
+    protected_text = base64_encode(*sealed);
   } else if (previous_blob && !read_protected_key(Json(*previous_blob)).key) {
     // A stored key that does not open here (key file missing, another machine) is kept
     // as it is: an automatic save such as the window geometry must not destroy it.
