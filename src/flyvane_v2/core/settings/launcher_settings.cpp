@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/data_protection.hpp"
@@ -488,14 +489,9 @@ struct OverlayOutcome {
   return folded;
 }
 
-struct MoveAside {
-  std::optional<fs::path> moved_to;
-  std::optional<Error> error;
-};
-
 // Keeps a document we could not read instead of overwriting it; never replaces an
-// earlier moved-aside copy.
-[[nodiscard]] MoveAside move_unreadable_aside(const fs::path& path) {
+// earlier moved-aside copy. The copy's path, or the OSError.
+[[nodiscard]] Result<fs::path> move_unreadable_aside(const fs::path& path) {
   const std::string stamp = iso_time::format_utc(iso_time::now_utc(), "%Y%m%dT%H%M%SZ");
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path target = path;
@@ -506,12 +502,12 @@ struct MoveAside {
       // No RENAME_NOREPLACE here: link(2) never replaces either.
       rc = ::link(path.c_str(), target.c_str());
       err = rc == 0 ? 0 : errno;
-      if (rc == 0 && ::unlink(path.c_str()) != 0) return MoveAside{std::nullopt, os_error(errno, path.string())};
+      if (rc == 0 && ::unlink(path.c_str()) != 0) return os_error(errno, path.string());
     }
-    if (rc == 0) return MoveAside{std::move(target), std::nullopt};
-    if (err != EEXIST) return MoveAside{std::nullopt, os_error(err, path.string())};
+    if (rc == 0) return target;
+    if (err != EEXIST) return os_error(err, path.string());
   }
-  return MoveAside{std::nullopt, os_error(EEXIST, path.string())};
+  return os_error(EEXIST, path.string());
 }
 
 }  // namespace
@@ -902,12 +898,12 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   const std::string bytes = pyjson::dumps(document, dump_options);
 
   if (move_aside) {
-    MoveAside moved = move_unreadable_aside(path);
-    if (moved.error) {
-      result.error = std::move(moved.error);
+    auto moved = move_unreadable_aside(path);
+    if (!moved.ok()) {
+      result.error = std::move(moved).error();
       return result;
     }
-    result.messages.push_back("Moved unreadable launcher settings aside: " + moved.moved_to->string());
+    result.messages.push_back("Moved unreadable launcher settings aside: " + moved->string());
   }
 
   atomic_file::WriteOptions write_options;
