@@ -80,6 +80,13 @@ std::string TelemetrySample::repr() const {
   return text;
 }
 
+TelemetrySample::TelemetrySample(std::string sim_key, double ts_sec) : sim(std::move(sim_key)), ts(ts_sec) {}
+TelemetrySample::TelemetrySample(const TelemetrySample&) = default;
+TelemetrySample::TelemetrySample(TelemetrySample&&) noexcept = default;
+TelemetrySample& TelemetrySample::operator=(const TelemetrySample&) = default;
+TelemetrySample& TelemetrySample::operator=(TelemetrySample&&) noexcept = default;
+TelemetrySample::~TelemetrySample() = default;
+
 bool TelemetrySample::operator==(const TelemetrySample& other) const {
   return true
 #define FLYVANE_TELEMETRY_FIELD(type, name) &&name == other.name

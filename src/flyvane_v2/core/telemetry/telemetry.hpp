@@ -76,7 +76,15 @@ struct TelemetrySample {
   using Texts = std::optional<std::vector<std::string>>;
   using PlainFlags = std::optional<std::vector<bool>>;  // elements are never unset
 
-  TelemetrySample(std::string sim_key, double ts_sec) : sim(std::move(sim_key)), ts(ts_sec) {}
+  // The special members are compiled once, in telemetry.cpp: inline, each of them is tens of
+  // kilobytes of code (217 members with their clean-up paths) in every file that makes,
+  // copies or drops a sample.
+  TelemetrySample(std::string sim_key, double ts_sec);
+  TelemetrySample(const TelemetrySample&);
+  TelemetrySample(TelemetrySample&&) noexcept;
+  TelemetrySample& operator=(const TelemetrySample&);
+  TelemetrySample& operator=(TelemetrySample&&) noexcept;
+  ~TelemetrySample();
 
 #define FLYVANE_TELEMETRY_FIELD(type, name) type name{};
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
