@@ -3,19 +3,22 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace {
 
+using flyvane_v2::CaselessIndex;
 using flyvane_v2::Json;
 using flyvane_v2::adapters::MSFSOverlayResolver;
+using flyvane_v2::adapters::packet_index;
+using flyvane_v2::adapters::SwitchContext;
 using flyvane_v2::adapters::SwitchHealthTracker;
 
 const char* const kProfileText = R"({
@@ -131,23 +134,13 @@ Json make_packet() {
   return raw;
 }
 
-Json lower_keys(const Json& raw) {
-  Json out = Json::object();
-  for (const auto& [key, value] : raw.items()) {
-    std::string k = key;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[k] = value;
-  }
-  return out;
-}
-
-void resolve_all(const MSFSOverlayResolver& resolver, const Json& raw, const Json& lowered, const Json& context) {
+void resolve_all(const MSFSOverlayResolver& resolver, const CaselessIndex& packet, const SwitchContext& context) {
   for (const SignalRequest& request : kSignals) {
     const std::span<const std::string_view> generic(request.generic.data(), request.generic_count);
     const std::string_view excluded[] = {"SPOILERS HANDLE POSITION"};
     const bool spoilers = request.signal == "spoilers_deployed";
     auto result = resolver.resolve_switch(
-        raw, lowered, request.signal, generic, &context,
+        packet, request.signal, generic, &context,
         spoilers ? std::span<const std::string_view>(excluded) : std::span<const std::string_view>());
     benchmark::DoNotOptimize(result);
   }
@@ -157,15 +150,15 @@ void resolve_all(const MSFSOverlayResolver& resolver, const Json& raw, const Jso
 void BM_MSFSSwitchResolution_NewResolverPerPacket(benchmark::State& state) {
   const Json profile = Json::parse(kProfileText);
   const Json raw = make_packet();
-  const Json lowered = lower_keys(raw);
-  Json context = {{"ts", 0.0}, {"alt_agl_ft", 0.0}, {"speed_kts", 0.0}, {"vs_fpm", 0.0}, {"engine_count_running", 0}};
+  const CaselessIndex packet = packet_index(raw);
+  SwitchContext context{.ts = 0.0, .speed_kts = 0.0, .engine_count_running = 0.0, .alt_agl_ft = 0.0, .vs_fpm = 0.0};
   auto tracker = std::make_shared<SwitchHealthTracker>();
   double ts = 0.0;
   for (auto _ : state) {
-    context["ts"] = ts;
+    context.ts = ts;
     ts += 0.05;
     const MSFSOverlayResolver resolver(profile, tracker);
-    resolve_all(resolver, raw, lowered, context);
+    resolve_all(resolver, packet, context);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSignals.size()));
 }
@@ -175,14 +168,14 @@ BENCHMARK(BM_MSFSSwitchResolution_NewResolverPerPacket);
 void BM_MSFSSwitchResolution_KeptResolver(benchmark::State& state) {
   const Json profile = Json::parse(kProfileText);
   const Json raw = make_packet();
-  const Json lowered = lower_keys(raw);
-  Json context = {{"ts", 0.0}, {"alt_agl_ft", 0.0}, {"speed_kts", 0.0}, {"vs_fpm", 0.0}, {"engine_count_running", 0}};
+  const CaselessIndex packet = packet_index(raw);
+  SwitchContext context{.ts = 0.0, .speed_kts = 0.0, .engine_count_running = 0.0, .alt_agl_ft = 0.0, .vs_fpm = 0.0};
   const MSFSOverlayResolver resolver(profile, std::make_shared<SwitchHealthTracker>());
   double ts = 0.0;
   for (auto _ : state) {
-    context["ts"] = ts;
+    context.ts = ts;
     ts += 0.05;
-    resolve_all(resolver, raw, lowered, context);
+    resolve_all(resolver, packet, context);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSignals.size()));
 }

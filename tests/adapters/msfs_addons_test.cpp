@@ -28,15 +28,14 @@ using S = SwitchState;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// One packet with its lower-cased view and reader, as the adapter builds them per packet.
+// One packet with its caseless index and reader, as the adapter builds them per packet.
 struct Packet {
-  explicit Packet(Json packet)
-      : raw(std::move(packet)), lowered(msfs_detail::lowered_packet_view_(raw)), get(raw, lowered) {}
+  explicit Packet(Json packet) : raw(std::move(packet)), index(packet_index(raw)), get(index) {}
   Packet(const Packet&) = delete;
   Packet& operator=(const Packet&) = delete;
 
   Json raw;
-  Json lowered;
+  CaselessIndex index;
   PacketLookup get;
 };
 
@@ -102,7 +101,7 @@ TEST(FamilyHint, DetectsFamiliesFromIdentityTexts) {
   const std::vector<Row> rows = {
       {"empty packet", Json::object(), "unknown"},
       {"no identity key", obj(R"({"GEAR HANDLE POSITION": 1})"), "unknown"},
-      {"upper-case alias through the lowered view", obj(R"({"TITLE": "FlyByWire A32NX"})"), "fbw_a32nx"},
+      {"upper-case alias found caselessly", obj(R"({"TITLE": "FlyByWire A32NX"})"), "fbw_a32nx"},
       {"mixed-case key", obj(R"({"Title": "FlyByWire A320neo"})"), "fbw_a32nx"},
       {"fbw maker in publisher", obj(R"({"title": "A320neo", "publisher": "FlyByWire Simulations"})"), "fbw_a32nx"},
       {"empty title skips to the next alias", obj(R"({"title": "", "aircraft_title": "Fenix A320", "icao": "A320"})"),
@@ -131,15 +130,15 @@ TEST(FamilyHint, DetectsFamiliesFromIdentityTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Json lowered = msfs_detail::lowered_packet_view_(row.packet);
-    EXPECT_EQ(detect_runtime_aircraft_family_hint(row.packet, lowered), row.expected);
+    const Packet packet(row.packet);
+    EXPECT_EQ(detect_runtime_aircraft_family_hint(packet.get), row.expected);
   }
   // A NaN title reads as empty and the next alias decides.
   Json packet = obj(R"({"aircraft_title": "PMDG 737"})");
   packet["title"] = kNaN;
-  EXPECT_EQ(detect_runtime_aircraft_family_hint(packet, msfs_detail::lowered_packet_view_(packet)), "pmdg737");
-  // Views that are not objects count as empty packets.
-  EXPECT_EQ(detect_runtime_aircraft_family_hint(Json("PMDG 737"), Json(nullptr)), "unknown");
+  EXPECT_EQ(detect_runtime_aircraft_family_hint(Packet(packet).get), "pmdg737");
+  // A packet that is not an object counts as empty.
+  EXPECT_EQ(detect_runtime_aircraft_family_hint(Packet(Json("PMDG 737")).get), "unknown");
 }
 
 TEST(FamilyFlags, FollowProfileNameAndHintOnlyForDefault) {
@@ -526,7 +525,7 @@ TEST_F(AddonPass, OverridesDoNothingWithoutTheirFlag) {
   apply_fenix_runtime_no_smoking_override(sample, diagnostics, packet.get, context, "default", false, tracker);
   apply_inibuilds_a359_runtime_overrides(sample, diagnostics, packet.get, context, "default", false, tracker);
   apply_fslabs_a321_runtime_overrides(sample, diagnostics, packet.get, context, "default", false, tracker);
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, false);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, false);
 
   EXPECT_EQ(sample, before);
   EXPECT_EQ(diagnostics.keys(), keys_before);
@@ -906,8 +905,8 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     SCOPED_TRACE(row.name);
     Json raw = Json::object();
     if (!row.value.is_discarded()) raw["GEAR CENTER POSITION"] = row.value;
-    const Json lowered = msfs_detail::lowered_packet_view_(raw);
-    const PMDG777GearComponent c = pmdg777_gear_component(raw, lowered, "GEAR CENTER POSITION");
+    const Packet packet(raw);
+    const PMDG777GearComponent c = pmdg777_gear_component(packet.get, "GEAR CENTER POSITION");
     EXPECT_EQ(c.ratio, row.ratio);
     EXPECT_EQ(c.status, row.status);
     EXPECT_EQ(c.raw_value == nullptr, row.status == "missing");
@@ -916,9 +915,9 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     // A bad value reads invalid whatever its freshness; a good one takes the field status.
     const Json raw = obj(R"({"gear center position": 200, "gear left position": 40,
                              "_field_freshness": {"GEAR LEFT POSITION": {"fresh": false}}})");
-    const Json lowered = msfs_detail::lowered_packet_view_(raw);
-    EXPECT_EQ(pmdg777_gear_component(raw, lowered, "GEAR CENTER POSITION").status, "invalid");
-    const PMDG777GearComponent left = pmdg777_gear_component(raw, lowered, "GEAR LEFT POSITION");
+    const Packet packet(raw);
+    EXPECT_EQ(pmdg777_gear_component(packet.get, "GEAR CENTER POSITION").status, "invalid");
+    const PMDG777GearComponent left = pmdg777_gear_component(packet.get, "GEAR LEFT POSITION");
     EXPECT_EQ(left.status, "stale");
     EXPECT_EQ(left.ratio, std::nullopt);
     ASSERT_NE(left.raw_value, nullptr);
@@ -947,8 +946,8 @@ TEST(Pmdg777Components, LegAndHandleReadings) {
     SCOPED_TRACE(row.name);
     Json raw = Json::object();
     if (!row.value.is_discarded()) raw["GEAR HANDLE POSITION"] = row.value;
-    const Json lowered = msfs_detail::lowered_packet_view_(raw);
-    const PMDG777GearHandle h = pmdg777_gear_handle_command(raw, lowered);
+    const Packet packet(raw);
+    const PMDG777GearHandle h = pmdg777_gear_handle_command(packet.get);
     EXPECT_EQ(h.handle_down, row.down);
     EXPECT_EQ(h.status, row.status);
   }
@@ -1015,7 +1014,7 @@ TEST_F(AddonPass, Pmdg777TransportDerivesGearFromTheThreeLegs) {
     core::TelemetrySample s{"msfs", 100.0};
     s.gear_down = false;  // a generic value the transport must replace
     MSFSSwitchDiagnostics d;
-    apply_pmdg777_transport_adapter(s, d, packet.raw, packet.lowered, true);
+    apply_pmdg777_transport_adapter(s, d, packet.get, true);
     EXPECT_EQ(s.gear_down, row.gear_down);
     EXPECT_EQ(s.gear_in_transit, row.in_transit);
     EXPECT_EQ(s.gear_disagreement, row.disagreement);
@@ -1040,7 +1039,7 @@ TEST_F(AddonPass, Pmdg777TransportDerivesGearFromTheThreeLegs) {
 TEST_F(AddonPass, Pmdg777TransportWritesItsEvidenceRecords) {
   Packet packet(with(gear_packet(100, 100, "100"), "GEAR HANDLE POSITION", 0.0));
   sample.common_sensor_evidence = obj(R"({"wow_nose": {"reason": "kept"}, "gear_position_nose": {"reason": "old"}})");
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, true);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
 
   // Handle up against all legs down: a settled mismatch, diagnostic only.
   EXPECT_EQ(sample.gear_down, true);
@@ -1094,7 +1093,7 @@ TEST_F(AddonPass, Pmdg777TransportWritesItsEvidenceRecords) {
 
 TEST_F(AddonPass, Pmdg777TransportRecordsUnavailableLegsAndHandle) {
   Packet packet(with(gear_packet(kAbsent, 150, 100), "GEAR HANDLE POSITION", nullptr));
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, true);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
   EXPECT_EQ(sample.gear_position_nose, std::nullopt);
   EXPECT_EQ(sample.gear_position_left, std::nullopt);
   EXPECT_EQ(sample.gear_position_right, 1.0);
@@ -1122,7 +1121,7 @@ TEST_F(AddonPass, Pmdg777TransportRecordsUnavailableLegsAndHandle) {
 
 TEST_F(AddonPass, Pmdg777TransportWithoutHandleSelectsPositionsOnly) {
   Packet packet(gear_packet(0, 0, 0));
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, true);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
   const Json& evidence = *sample.common_sensor_evidence;
   EXPECT_EQ(evidence.at("gear_disagreement").at("selected_source"), "derived.actual_gear_positions");
   EXPECT_EQ(evidence.at("gear_handle_down_common").at("freshness"), "missing");
@@ -1143,7 +1142,7 @@ TEST_F(AddonPass, Pmdg777TransportWithdrawsSpoilers) {
   sample.spoiler_asymmetry = false;
   sample.speedbrake_armed_status = "armed";
   diagnostics.set("spoilers_armed", SwitchResolution("spoilers_armed", S::ON, "generic"));
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, true);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
 
   EXPECT_EQ(sample.spoilers_armed, std::nullopt);
   EXPECT_EQ(sample.spoilers_deployed, std::nullopt);
@@ -1168,7 +1167,7 @@ TEST_F(AddonPass, Pmdg777TransportWithdrawsSpoilers) {
 TEST_F(AddonPass, Pmdg777TransportStartsOverWhenEvidenceIsNotAMapping) {
   Packet packet(gear_packet(100, 100, 100));
   sample.common_sensor_evidence = Json::array({1, 2});
-  apply_pmdg777_transport_adapter(sample, diagnostics, packet.raw, packet.lowered, true);
+  apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
   ASSERT_TRUE(sample.common_sensor_evidence->is_object());
   EXPECT_EQ(sample.common_sensor_evidence->size(), 7u);
 }

@@ -22,12 +22,12 @@ using Reals = std::vector<std::optional<double>>;
 using Flags = std::vector<std::optional<bool>>;
 
 struct Packet {
-  explicit Packet(Json packet) : raw(std::move(packet)), lowered(Json::object()) {
-    for (const auto& [key, value] : raw.items()) lowered[lower_packet_key(key)] = value;
-  }
+  explicit Packet(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
+  Packet(const Packet&) = delete;
+  Packet& operator=(const Packet&) = delete;
   Json raw;
-  Json lowered;
-  [[nodiscard]] PacketLookup lookup() const { return PacketLookup(raw, lowered); }
+  CaselessIndex index;
+  [[nodiscard]] PacketLookup lookup() const { return PacketLookup(index); }
 };
 
 Json ordered(std::initializer_list<std::pair<std::string, Json>> members) {

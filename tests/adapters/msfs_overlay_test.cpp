@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
@@ -23,17 +23,6 @@ using C = SwitchConfidence;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// The adapter's lower-cased-key view of a packet.
-Json lower_keys(const Json& raw) {
-  Json out = Json::object();
-  for (const auto& [key, value] : raw.items()) {
-    std::string k = key;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[k] = value;
-  }
-  return out;
-}
 
 Json msfs_profile(const Json& signals, const Json& safe_behavior = Json::object(), const char* name = "pmdg_737") {
   return {{"name", name}, {"metadata", {{"msfs_overlay", {{"signals", signals}, {"safe_behavior", safe_behavior}}}}}};
@@ -227,32 +216,34 @@ TEST(MSFSValueLookup, AliasCandidates) {
 }
 
 TEST(MSFSValueLookup, ValuesInAliasThenCandidateOrder) {
-  const Json raw = {{"L:SEAT", 1}, {"SEAT", 0}, {"lbeacon", true}, {"L:NULLED", nullptr}, {"Off", false}};
-  const Json lowered = {{"l:seat", 1}, {"seat", 0}, {"lbeacon", true}, {"l:nulled", 2}, {"off", false}};
+  const Json raw = {{"L:SEAT", 1},         {"SEAT", 0},     {"lbeacon", true},
+                    {"L:NULLED", nullptr}, {"l:nulled", 2}, {"Off", false}};
+  const CaselessIndex index = packet_index(raw);
 
-  // Only key "lbeacon" in lower case: the "LBEACON" candidate finds it through `lowered`.
-  auto values = R::get_values_(raw, lowered, texts({"L:BEACON", "BEACON"}), true);
+  // Only key "lbeacon" in lower case: the "LBEACON" candidate finds it caselessly.
+  auto values = R::get_values_(index, texts({"L:BEACON", "BEACON"}), true);
   ASSERT_EQ(values.size(), 1U);
   EXPECT_EQ(*values[0], true);
   // A second alias differing only in case adds nothing.
-  EXPECT_EQ(R::get_values_(raw, lowered, texts({"BEACON", "beacon"}), true).size(), 1U);
+  EXPECT_EQ(R::get_values_(index, texts({"BEACON", "beacon"}), true).size(), 1U);
   // One variable under two spellings is found twice, exact form first.
-  values = R::get_values_(raw, lowered, texts({"L:SEAT"}), true);
+  values = R::get_values_(index, texts({"L:SEAT"}), true);
   ASSERT_EQ(values.size(), 2U);
   EXPECT_EQ(*values[0], 1);
   EXPECT_EQ(*values[1], 0);
-  EXPECT_EQ(*R::get_value_(raw, lowered, texts({"L:SEAT"}), true), 1);
-  // A null under the exact key does not hide the lowered entry.
-  values = R::get_values_(raw, lowered, texts({"L:NULLED"}), true);
+  EXPECT_EQ(*R::get_value_(index, texts({"L:SEAT"}), true), 1);
+  // A null under the exact key does not hide the caseless winner.
+  values = R::get_values_(index, texts({"L:NULLED"}), true);
   ASSERT_EQ(values.size(), 1U);
   EXPECT_EQ(*values[0], 2);
   // false is present and wins over a later alias.
-  EXPECT_EQ(*R::get_value_(raw, lowered, texts({"Off", "SEAT"}), false), false);
+  EXPECT_EQ(*R::get_value_(index, texts({"Off", "SEAT"}), false), false);
   // Generic lookups get no L-var forms.
-  EXPECT_EQ(R::get_value_(raw, lowered, texts({"NULLED"}), false), nullptr);
-  EXPECT_EQ(R::get_value_(raw, lowered, {}, true), nullptr);
-  // Payload views that are not mappings find nothing.
-  EXPECT_TRUE(R::get_values_(Json::array({1}), Json("x"), texts({"SEAT"}), true).empty());
+  EXPECT_EQ(R::get_value_(index, texts({"NULLED"}), false), nullptr);
+  EXPECT_EQ(R::get_value_(index, {}, true), nullptr);
+  // Payloads that are not mappings find nothing.
+  const Json not_a_packet = Json::array({1});
+  EXPECT_TRUE(R::get_values_(packet_index(not_a_packet), texts({"SEAT"}), true).empty());
 }
 
 TEST(MSFSValueLookup, ToSwitchState) {
@@ -653,9 +644,8 @@ void check_resolution(const ResolveRow& row) {
   SCOPED_TRACE(row.name);
   const Json profile = row.config.is_null() ? Json() : msfs_profile({{row.signal, row.config}}, row.safe_behavior);
   const R resolver(profile);
-  const Json lowered = lower_keys(row.packet);
   const SwitchContext context{.ts = 10.0, .on_ground = true, .speed_kts = 0.0};
-  const SwitchResolution r = resolver.resolve_switch(row.packet, lowered, row.signal, {"GENERIC"}, &context);
+  const SwitchResolution r = resolver.resolve_switch(packet_index(row.packet), row.signal, {"GENERIC"}, &context);
   EXPECT_EQ(r.signal, row.signal);
   EXPECT_EQ(r.state, row.state);
   EXPECT_EQ(r.source, row.source);
@@ -972,7 +962,6 @@ TEST(MSFSResolveSwitch, ProfileGenericAliasesFollowTheCallersAndExclusionsApplyT
                     {"SPOILER AVAILABLE", 1},
                     {"L:SPOILER", "garbage"},
                     {"L:SPOILER_LEVER", 1}};
-  const Json lowered = lower_keys(raw);
   const std::string_view generic[] = {"SPOILERS HANDLE POSITION", "Spoiler Deployed"};
   struct Row {
     const char* name;
@@ -1013,7 +1002,7 @@ TEST(MSFSResolveSwitch, ProfileGenericAliasesFollowTheCallersAndExclusionsApplyT
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SwitchResolution r =
-        resolver.resolve_switch(raw, lowered, "spoilers_deployed", generic, nullptr, row.excluded);
+        resolver.resolve_switch(packet_index(raw), "spoilers_deployed", generic, nullptr, row.excluded);
     EXPECT_EQ(r.state, row.state);
     EXPECT_EQ(r.source, row.source);
     EXPECT_EQ(r.reason, row.reason);
@@ -1031,44 +1020,44 @@ TEST(MSFSResolveSwitch, HistorySpansPacketsThroughTheSharedTracker) {
   const Json on = {{"LIGHT BEACON", 1}};
   const SwitchContext t0{.ts = 0.0};
   const SwitchContext t1{.ts = 1.0};
-  EXPECT_EQ(first_packet_resolver.resolve_switch(off, lower_keys(off), "beacon_on", {"LIGHT BEACON"}, &t0).confidence,
+  EXPECT_EQ(first_packet_resolver.resolve_switch(packet_index(off), "beacon_on", {"LIGHT BEACON"}, &t0).confidence,
             C::LOW);
   const R next_packet_resolver(profile, tracker);
-  EXPECT_EQ(next_packet_resolver.resolve_switch(on, lower_keys(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence,
+  EXPECT_EQ(next_packet_resolver.resolve_switch(packet_index(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence,
             C::HIGH);
   ASSERT_NE(tracker->tracked_signal("pmdg_737", "beacon_on"), nullptr);
 
   // A fresh tracker on the same prepared profile starts over.
   const R reset = next_packet_resolver.with_health_tracker(std::make_shared<SwitchHealthTracker>());
-  EXPECT_EQ(reset.resolve_switch(on, lower_keys(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence, C::LOW);
+  EXPECT_EQ(reset.resolve_switch(packet_index(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence, C::LOW);
   EXPECT_NE(reset.health_tracker(), tracker);
 }
 
 TEST(MSFSResolveSwitch, BadInputGivesClearResults) {
   const R resolver(msfs_profile({{"beacon_on", "not a mapping"}}));
   const Json not_a_packet = Json::array({1, 2, 3});
-  // Packet views that are not mappings, a context that is not one, an alias list of blanks.
+  // A packet that is not a mapping, a context that is not one, an alias list of blanks.
   const std::optional<SwitchContext> context = SwitchContext::from_json("ts=5");
   ASSERT_FALSE(context.has_value());
-  SwitchResolution r = resolver.resolve_switch(not_a_packet, not_a_packet, "beacon_on", {"", "  "}, nullptr);
+  SwitchResolution r = resolver.resolve_switch(packet_index(not_a_packet), "beacon_on", {"", "  "}, nullptr);
   EXPECT_EQ(r.state, S::UNKNOWN);
   EXPECT_EQ(r.reason, "missing_current_sample");
   // A NaN or huge value is present but unreadable.
   const Json nan_packet = {{"LIGHT BEACON", kNaN}};
-  r = resolver.resolve_switch(nan_packet, lower_keys(nan_packet), "beacon_on", {"LIGHT BEACON"});
+  r = resolver.resolve_switch(packet_index(nan_packet), "beacon_on", {"LIGHT BEACON"});
   EXPECT_EQ(r.state, S::UNKNOWN);
   EXPECT_EQ(r.reason, "non_evaluable");
   const Json huge_packet = {{"LIGHT BEACON", 1e308}};
-  EXPECT_EQ(resolver.resolve_switch(huge_packet, lower_keys(huge_packet), "beacon_on", {"LIGHT BEACON"}).state, S::ON);
+  EXPECT_EQ(resolver.resolve_switch(packet_index(huge_packet), "beacon_on", {"LIGHT BEACON"}).state, S::ON);
   // Text numbers with underscores are number text here.
   const Json text_packet = {{"LIGHT BEACON", " 1_0 "}};
-  EXPECT_EQ(resolver.resolve_switch(text_packet, lower_keys(text_packet), "beacon_on", {"LIGHT BEACON"}).state, S::ON);
+  EXPECT_EQ(resolver.resolve_switch(packet_index(text_packet), "beacon_on", {"LIGHT BEACON"}).state, S::ON);
 }
 
-TEST(MSFSResolveSwitch, KeysOnlyInTheLoweredViewAreFound) {
+TEST(MSFSResolveSwitch, KeysInAnotherCaseAreFound) {
   const R resolver(msfs_profile({{"beacon_on", config_with(kOverlaySupported, {"L:Beacon_Switch"})}}));
   const Json raw = {{"light beacon", 0}, {"lvar:beacon_switch", 0}};
-  const SwitchResolution r = resolver.resolve_switch(raw, lower_keys(raw), "beacon_on", {"LIGHT BEACON"});
+  const SwitchResolution r = resolver.resolve_switch(packet_index(raw), "beacon_on", {"LIGHT BEACON"});
   EXPECT_EQ(r.state, S::OFF);
   EXPECT_EQ(r.reason, "multi_source_agreement");
 }

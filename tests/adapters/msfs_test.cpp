@@ -423,8 +423,8 @@ TEST(MSFSAdapterRadioAltitude, SourceKeyIsTheFirstKeyPresent) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.packet);
     const Json raw = parse(row.packet);
-    const Json lowered = msfs_detail::lowered_packet_view_(raw);
-    EXPECT_EQ(msfs_detail::radio_altitude_source_key_(raw, lowered), row.expected);
+    const CaselessIndex index = packet_index(raw);
+    EXPECT_EQ(msfs_detail::radio_altitude_source_key_(PacketLookup(index)), row.expected);
   }
 }
 
@@ -672,7 +672,7 @@ TEST(MSFSAdapterPass, AdaptersShareNoHistoryAndResetStartsAFreshOne) {
   EXPECT_EQ(a.slat_sensor_transitions(), transitions);
 }
 
-// Passes reuse work (the lowered keys of a key layout, the prepared switch resolver of a
+// Passes reuse work (the caseless index of a key layout, the prepared switch resolver of a
 // profile): each pass must still read its own packet and the profile as it is now.
 TEST(MSFSAdapterPass, ReusedWorkFollowsEachPacketAndProfile) {
   MSFSTelemetryAdapter adapter;

@@ -18,14 +18,14 @@ using namespace msfs_values;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A decoded packet with its lower-cased view, built the way the pass builds them.
+// A decoded packet with its caseless index, built the way the pass builds them.
 struct Packet {
-  explicit Packet(Json packet) : raw(std::move(packet)), lowered(Json::object()) {
-    for (const auto& [key, value] : raw.items()) lowered[lower_packet_key(key)] = value;
-  }
+  explicit Packet(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
+  Packet(const Packet&) = delete;
+  Packet& operator=(const Packet&) = delete;
   Json raw;
-  Json lowered;
-  [[nodiscard]] PacketLookup lookup() const { return PacketLookup(raw, lowered); }
+  CaselessIndex index;
+  [[nodiscard]] PacketLookup lookup() const { return PacketLookup(index); }
 };
 
 // An object keeps insertion order, so two-key packets are written member by member.
@@ -39,16 +39,14 @@ Json ordered(std::initializer_list<std::pair<std::string, Json>> members) {
 
 static constexpr PacketKey kMixed = "GENERAL ENG Throttle:1";
 static_assert(kMixed.exact() == "GENERAL ENG Throttle:1");
-static_assert(kMixed.lowered() == "general eng throttle:1");
 static constexpr auto kEngineKeys = per_engine_keys<2>({"eng{n}_n2", "TURB ENG N2:{n}"});
 static_assert(kEngineKeys[0][0].exact() == "eng1_n2");
 static_assert(kEngineKeys[3][1].exact() == "TURB ENG N2:4");
-static_assert(kEngineKeys[3][1].lowered() == "turb eng n2:4");
 static_assert(engine_key("x{n}_{n}", 12).exact() == "x12_12");
 
 // ---- the packet lookup ----
 
-TEST(PacketLookup, EachKeyExactThenLoweredBeforeTheNext) {
+TEST(PacketLookup, EachKeyExactThenCaselessBeforeTheNext) {
   static constexpr PacketKey kTs[] = {"ts", "timestamp"};
   struct Row {
     const char* name;
@@ -56,10 +54,9 @@ TEST(PacketLookup, EachKeyExactThenLoweredBeforeTheNext) {
     std::optional<Json> expected;  // nullopt: no value
   };
   const std::vector<Row> rows = {
-      {"first key lowered beats second key exact", ordered({{"TS", 1}, {"timestamp", 2}}), Json(1)},
-      {"exact null, later capitalised key owns the lowered entry", ordered({{"ts", nullptr}, {"TS", 5}}), Json(5)},
-      {"later null owns the lowered entry: ts is missing", ordered({{"TS", 5}, {"ts", nullptr}, {"timestamp", 2}}),
-       Json(2)},
+      {"first key caselessly beats second key exact", ordered({{"TS", 1}, {"timestamp", 2}}), Json(1)},
+      {"exact null, later capitalised key wins caselessly", ordered({{"ts", nullptr}, {"TS", 5}}), Json(5)},
+      {"later null wins caselessly: ts is missing", ordered({{"TS", 5}, {"ts", nullptr}, {"timestamp", 2}}), Json(2)},
       {"false is a value", ordered({{"ts", false}}), Json(false)},
       {"zero is a value", ordered({{"ts", 0}}), Json(0)},
       {"empty text is a value", ordered({{"ts", ""}}), Json("")},
@@ -84,13 +81,17 @@ TEST(PacketLookup, RuntimeKeysFollowTheSameRules) {
   const Packet p(ordered({{"TS", 1}, {"timestamp", 2}, {"ÄLT", 7}, {"Mixed", nullptr}, {"mixed", 4}}));
   const PacketLookup get = p.lookup();
   EXPECT_EQ(*get.get_any({"ts", "timestamp"}), 1);
-  EXPECT_EQ(*get.get_any("Ts"), 1);         // lowered on the fly
+  EXPECT_EQ(*get.get_any("Ts"), 1);         // caselessly
   EXPECT_EQ(*get.get_any("äLT"), 7);        // non-ASCII: Unicode lower-casing
-  EXPECT_EQ(*get.get_any("Mixed"), 4);      // exact null, lowered entry from the later key
+  EXPECT_EQ(*get.get_any("Mixed"), 4);      // exact null, the later key wins caselessly
   const std::vector<std::string> keys = {"nothing", "TIMESTAMP"};
   EXPECT_EQ(*get.get_any(keys), 2);
   EXPECT_EQ(get.get_any(std::span<const std::string_view>{}), nullptr);
   EXPECT_EQ(get.get(std::span<const PacketKey>{}), nullptr);
+  // Constant keys of mixed case find the packet's key in any case.
+  const Packet engines(ordered({{"general eng throttle:1", 0.5}, {"turb eng n2:4", 61.0}}));
+  EXPECT_EQ(*engines.lookup().get(kMixed), 0.5);
+  EXPECT_EQ(*engines.lookup().get(kEngineKeys[3][1]), 61.0);
 }
 
 TEST(PacketLookup, AGroupIsOneLookupEvenWhenTheValueIsUnusable) {
@@ -102,10 +103,11 @@ TEST(PacketLookup, AGroupIsOneLookupEvenWhenTheValueIsUnusable) {
   EXPECT_EQ(to_float(value), std::nullopt);
 }
 
-TEST(PacketLookup, NonObjectViewsFindNothing) {
+TEST(PacketLookup, NonObjectPacketFindsNothing) {
   const Json raw = Json::array({1, 2});
-  const Json lowered = nullptr;
-  EXPECT_EQ(PacketLookup(raw, lowered).get_any("0"), nullptr);
+  const CaselessIndex index = packet_index(raw);
+  EXPECT_EQ(PacketLookup(index).get_any("0"), nullptr);
+  EXPECT_EQ(PacketLookup(index).raw(), Json::object());
 }
 
 // ---- coercion ----

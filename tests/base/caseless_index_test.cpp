@@ -91,8 +91,10 @@ TEST(CaselessIndex, NothingBoundOrNoObjectFindsNothing) {
   const CaselessIndex unbound(CaselessFold::casefold, CaselessWins::first);
   EXPECT_EQ(unbound.position("a"), npos);
   EXPECT_EQ(unbound.find_exact_first("a"), nullptr);
+  EXPECT_EQ(unbound.payload(), nullptr);
   for (const Json& payload : {Json(nullptr), Json::array({"a"}), Json("a"), Json::object()}) {
     const CaselessIndex index(payload, CaselessFold::lower, CaselessWins::last);
+    EXPECT_EQ(index.payload(), payload.is_object() ? &payload : nullptr);
     EXPECT_EQ(caseless_scan(payload, "a", CaselessFold::lower, CaselessWins::last), npos);
     EXPECT_EQ(index.find("a"), nullptr);
     EXPECT_EQ(index.find_exact_first("a"), nullptr);
@@ -131,6 +133,7 @@ TEST(CaselessIndex, RebindingFollowsTheNewPayload) {
   next["ALT"] = 10;
   next["SPD"] = 11;
   index.rebind_same_keys(next);
+  EXPECT_EQ(index.payload(), &next);
   EXPECT_EQ(*index.find("spd"), 11) << "same layout: the kept index reads the new values";
 
   const Json other = numbered({"HDG", "ALT"});

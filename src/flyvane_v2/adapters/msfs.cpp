@@ -20,6 +20,7 @@
 #include "flyvane_v2/adapters/msfs_addons/transponder.hpp"
 #include "flyvane_v2/adapters/msfs_fields.hpp"
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/forensic/forensic_sources.hpp"
@@ -126,14 +127,13 @@ std::string capability_text(const Json& block, std::string_view key) {
 }  // namespace
 
 // What passes reuse. A connector sends the same variables in the same order packet after
-// packet, so the lowered keys, their index and their order are worked out once per key
-// layout and only the values are refreshed per packet; a switch resolver is prepared once
-// per overlay configuration.
+// packet, so the packet's caseless index is built once per key layout and only rebound to
+// each new packet; a switch resolver is prepared once per overlay configuration.
 struct MSFSTelemetryAdapter::PassCache {
-  struct LoweredLayout {
-    Json lowered = Json::object();
-    std::vector<std::string> keys;     // the packet keys it was built from, in order
-    std::vector<std::uint32_t> slots;  // per packet key: the position of its entry in `lowered`
+  struct KeyLayout {
+    std::vector<std::string> keys;  // the packet keys, in order
+    // Bound to the latest packet of this layout; rebound before each use.
+    CaselessIndex index{PACKET_KEY_FOLD, PACKET_KEY_WINS};
   };
   struct PreparedResolver {
     std::string profile_key;
@@ -143,7 +143,7 @@ struct MSFSTelemetryAdapter::PassCache {
   static constexpr std::size_t kLayouts = 2;
   static constexpr std::size_t kResolvers = 4;
 
-  std::vector<LoweredLayout> layouts;       // most recently used first
+  std::vector<KeyLayout> layouts;           // most recently used first
   std::vector<PreparedResolver> resolvers;  // most recently used first
 };
 
@@ -319,72 +319,16 @@ MSFSFamilyFlags msfs_detail::family_flags_(std::string_view active_profile_name,
   return family_flags(active_profile_name, runtime_family_hint);
 }
 
-std::string msfs_detail::detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered) {
-  return std::string(detect_runtime_aircraft_family_hint(raw, lowered));
+std::string msfs_detail::detect_runtime_aircraft_family_hint_(const PacketLookup& get) {
+  return std::string(detect_runtime_aircraft_family_hint(get));
 }
 
-bool msfs_detail::runtime_has_any_key_(const Json& raw, const Json& lowered,
-                                                std::span<const PacketKey> aliases) noexcept {
-  const auto present = [](const Json& view, std::string_view key) {
-    if (!view.is_object()) return false;
-    const auto& object = view.get_ref<const Json::object_t&>();
-    auto it = object.find(key);
-    return it != object.end() && !it->second.is_null();
-  };
-  for (const PacketKey& key : aliases) {
-    // The keys are constants without surrounding blanks, so trimming changes nothing.
-    if (present(raw, key.exact()) || present(lowered, key.lowered())) return true;
-  }
-  return false;
+bool msfs_detail::runtime_has_any_key_(const PacketLookup& get, std::span<const PacketKey> aliases) {
+  // The keys are constants without surrounding blanks, so trimming changes nothing.
+  return get.get(aliases) != nullptr;
 }
 
 namespace {
-
-// Fills `target` with `source`'s entries under lower-cased keys (a later key that
-// lower-cases alike replaces the value in place); `slots`, when given, receives for each
-// source key in order the position of its entry in `target`.
-void build_lowered_view(const Json::object_t& source, Json::object_t& target, std::vector<std::uint32_t>* slots) {
-  target.reserve(source.size());
-  if (slots != nullptr) slots->reserve(source.size());
-  std::string key;
-  for (const auto& [name, value] : source) {
-    // ASCII keys (all SimConnect names and aliases) are lowered in place; anything else
-    // takes the full Unicode mapping.
-    key.assign(name);
-    bool ascii = true;
-    for (char& c : key) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        ascii = false;
-        break;
-      }
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (!ascii) key = lower_packet_key(name);
-    auto [it, inserted] = target.emplace(key, Json(value));
-    if (!inserted) it->second = value;
-    if (slots != nullptr) slots->push_back(static_cast<std::uint32_t>(it - target.begin()));
-  }
-}
-
-// `target = source`, reusing the target's storage where both are of one scalar kind.
-void assign_value(Json& target, const Json& source) {
-  if (target.type() == source.type()) {
-    switch (source.type()) {
-      case Json::value_t::number_float:
-        *target.get_ptr<Json::number_float_t*>() = *source.get_ptr<const Json::number_float_t*>();
-        return;
-      case Json::value_t::number_integer:
-        *target.get_ptr<Json::number_integer_t*>() = *source.get_ptr<const Json::number_integer_t*>();
-        return;
-      case Json::value_t::string:
-        *target.get_ptr<Json::string_t*>() = *source.get_ptr<const Json::string_t*>();
-        return;
-      default:
-        break;
-    }
-  }
-  target = source;
-}
 
 // Exact sameness (kinds, member order, float bits): what decides whether a prepared
 // resolver may serve a profile again. Stricter than operator==, which calls 1 and 1.0 equal.
@@ -418,17 +362,10 @@ bool same_json(const Json& a, const Json& b) noexcept {
 
 }  // namespace
 
-Json msfs_detail::lowered_packet_view_(const Json& raw) {
-  Json lowered = Json::object();
-  if (!raw.is_object()) return lowered;
-  build_lowered_view(raw.get_ref<const Json::object_t&>(), lowered.get_ref<Json::object_t&>(), nullptr);
-  return lowered;
-}
-
-const Json& MSFSTelemetryAdapter::lowered_view_for_pass_(const Json& raw) {
+const CaselessIndex& MSFSTelemetryAdapter::packet_index_for_pass_(const Json& raw) {
   const auto& source = raw.get_ref<const Json::object_t&>();
   auto& layouts = pass_cache_->layouts;
-  const auto matches = [&](const PassCache::LoweredLayout& layout) {
+  const auto matches = [&](const PassCache::KeyLayout& layout) {
     if (layout.keys.size() != source.size()) return false;
     for (std::size_t i = 0; i < source.size(); ++i) {
       if (source.data()[i].first != layout.keys[i]) return false;
@@ -439,21 +376,17 @@ const Json& MSFSTelemetryAdapter::lowered_view_for_pass_(const Json& raw) {
     if (!matches(layouts[i])) continue;
     std::rotate(layouts.begin(), layouts.begin() + static_cast<std::ptrdiff_t>(i),
                 layouts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    PassCache::LoweredLayout& layout = layouts.front();
-    auto* entries = layout.lowered.get_ref<Json::object_t&>().data();
-    // In packet order, so a later key that lower-cases alike still wins.
-    for (std::size_t k = 0; k < source.size(); ++k) {
-      assign_value(entries[layout.slots[k]].second, source.data()[k].second);
-    }
-    return layout.lowered;
+    PassCache::KeyLayout& layout = layouts.front();
+    layout.index.rebind_same_keys(raw);
+    return layout.index;
   }
-  PassCache::LoweredLayout layout;
-  build_lowered_view(source, layout.lowered.get_ref<Json::object_t&>(), &layout.slots);
+  PassCache::KeyLayout layout;
   layout.keys.reserve(source.size());
   for (const auto& entry : source) layout.keys.push_back(entry.first);
+  layout.index.bind(raw);
   if (layouts.size() >= PassCache::kLayouts) layouts.pop_back();
   layouts.insert(layouts.begin(), std::move(layout));
-  return layouts.front().lowered;
+  return layouts.front().index;
 }
 
 MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
@@ -596,14 +529,10 @@ void msfs_detail::apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sa
   if (sample.alt_agl_ft) sample.geometric_agl_source = "msfs_geometric_agl";
 }
 
-std::optional<std::string_view> msfs_detail::radio_altitude_source_key_(const Json& raw,
-                                                                                 const Json& lowered) noexcept {
+std::optional<std::string_view> msfs_detail::radio_altitude_source_key_(const PacketLookup& get) {
   static constexpr std::array<PacketKey, 3> kKeys{"radio_alt_ft", "radio_altitude_ft", "RADIO HEIGHT"};
-  const auto has = [](const Json& view, std::string_view key) {
-    return view.is_object() && view.get_ref<const Json::object_t&>().contains(key);
-  };
   for (const PacketKey& key : kKeys) {
-    if (has(raw, key.exact()) || has(lowered, key.lowered())) return key.exact();
+    if (get.index().find_exact_first(key.exact()) != nullptr) return key.exact();
   }
   return std::nullopt;
 }
@@ -807,14 +736,14 @@ void fill_field_profile(FieldProfile& out, const MSFSResolvedProfile& profile) {
 // normalize_with_diagnostics call and is never copied or moved (FieldProfile and the
 // lookup point into it and into the packet).
 struct MSFSTelemetryAdapter::PassState {
-  PassState(const Json& raw_packet, const Json& lowered_view, std::shared_ptr<SwitchHealthTracker> tracker)
-      : raw(raw_packet), lowered(lowered_view), switch_health(std::move(tracker)), get(raw_packet, lowered_view) {}
+  PassState(const Json& raw_packet, const CaselessIndex& packet_index, std::shared_ptr<SwitchHealthTracker> tracker)
+      : raw(raw_packet), index(packet_index), switch_health(std::move(tracker)), get(packet_index) {}
   PassState(const PassState&) = delete;
   PassState& operator=(const PassState&) = delete;
 
   // The packet is only read, never changed, so the caller's object serves as `raw`.
   const Json& raw;
-  const Json& lowered;
+  const CaselessIndex& index;  // over `raw`
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
   const std::shared_ptr<SwitchHealthTracker> switch_health;
   const PacketLookup get;
@@ -854,7 +783,7 @@ struct MSFSTelemetryAdapter::PassState {
   // diagnostics map.
   std::optional<bool> resolve_switch(std::string_view signal, Aliases aliases) {
     const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
-    SwitchResolution resolution = switch_resolver->resolve_switch(raw, lowered, signal, aliases, &context, excluded);
+    SwitchResolution resolution = switch_resolver->resolve_switch(index, signal, aliases, &context, excluded);
     const std::optional<bool> value = to_optional_bool(resolution);
     diagnostics.set(signal, std::move(resolution));
     return value;
@@ -1042,18 +971,17 @@ void apply_late_addon_overrides(PassState& pass) {
 }  // namespace
 
 void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile) const {
-  const Json& raw = pass.raw;
-  const Json& lowered = pass.lowered;
+  const PacketLookup& get = pass.get;
   pass.runtime_keys = RuntimeKeysPresent{
-      runtime_has_any_key_(raw, lowered, kPmdg737RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kPmdg777RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kInibuildsA359RuntimeKeys),
-      runtime_has_any_key_(raw, lowered, kFslabsA321RuntimeKeys),
+      runtime_has_any_key_(get, kPmdg737RuntimeKeys),
+      runtime_has_any_key_(get, kPmdg777RuntimeKeys),
+      runtime_has_any_key_(get, kInibuildsA359RuntimeKeys),
+      runtime_has_any_key_(get, kFslabsA321RuntimeKeys),
   };
   pass.configured_profile = resolve_profile_(profile);
   pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
   if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
-  pass.runtime_family_hint = detect_runtime_aircraft_family_hint_(raw, lowered);
+  pass.runtime_family_hint = detect_runtime_aircraft_family_hint_(get);
   pass.active_profile = resolve_runtime_profile_override_(pass.configured_profile, pass.configured_profile_name,
                                                           pass.runtime_family_hint);
   pass.active_profile_name = resolve_profile_name_(pass.active_profile);
@@ -1080,9 +1008,8 @@ void MSFSTelemetryAdapter::resolve_ground_and_engines_(PassState& pass) {
   });
   resolve_msfs_contact_precedence_(sample, pass.get, top_level_on_ground, top_level_wow);
   msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization));
-  apply_pmdg777_transport_adapter(sample, pass.diagnostics, pass.raw, pass.lowered,
-                                  pass.family.pmdg777_family_active);
-  apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(pass.raw, pass.lowered));
+  apply_pmdg777_transport_adapter(sample, pass.diagnostics, pass.get, pass.family.pmdg777_family_active);
+  apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(pass.get));
 }
 
 // The observational evidence steps: each fails safely, so the sample goes on without the
@@ -1111,7 +1038,7 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
 MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                    const ProfileArgument& profile) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, lowered_view_for_pass_(raw), switch_health_snapshot());
+  PassState pass(raw, packet_index_for_pass_(raw), switch_health_snapshot());
 
   resolve_pass_profile_(pass, profile);
   prepare_switch_resolution_(pass);

@@ -1,6 +1,6 @@
 // The MSFS adapter's own helpers that hold no adapter state: profile context, family
-// hint, contact and radio altitude rules, the lowered packet view. Not part of the
-// adapter's surface; the adapter and its tests include this header.
+// hint, contact and radio altitude rules. Not part of the adapter's surface; the adapter
+// and its tests include this header.
 #pragma once
 
 #include <optional>
@@ -31,10 +31,9 @@ namespace flyvane_v2::adapters::msfs_detail {
 [[nodiscard]] MSFSFamilyFlags family_flags_(std::string_view active_profile_name,
                                             std::string_view runtime_family_hint) noexcept;
 // "fbw_a32nx", "pmdg737", "pmdg777", "fenix", "fslabs_a321", "inibuilds_a359" or "unknown".
-[[nodiscard]] std::string detect_runtime_aircraft_family_hint_(const Json& raw, const Json& lowered);
-// Whether any key carries a non-null value (exact, then trimmed and lower-cased).
-[[nodiscard]] bool runtime_has_any_key_(const Json& raw, const Json& lowered,
-                                        std::span<const PacketKey> aliases) noexcept;
+[[nodiscard]] std::string detect_runtime_aircraft_family_hint_(const PacketLookup& get);
+// Whether any key carries a non-null value (exact, then caselessly).
+[[nodiscard]] bool runtime_has_any_key_(const PacketLookup& get, std::span<const PacketKey> aliases);
 
 // ---- ground contact and radio altitude ----
 
@@ -48,13 +47,8 @@ void resolve_msfs_contact_precedence_(core::TelemetrySample& sample, const Packe
 // Grades radio_alt_ft: an exact zero counts only with confirmed ground contact.
 void apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,
                                           std::optional<std::string_view> radio_source);
-// The first radio-altitude key the packet carries (presence alone decides), as listed.
-[[nodiscard]] std::optional<std::string_view> radio_altitude_source_key_(const Json& raw,
-                                                                         const Json& lowered) noexcept;
-
-// ---- packet views ----
-
-// Each packet key lower-cased (a later key wins when two lower-case alike).
-[[nodiscard]] Json lowered_packet_view_(const Json& raw);
+// The first radio-altitude key the packet carries exactly or caselessly (presence alone
+// decides, a null counts), as listed.
+[[nodiscard]] std::optional<std::string_view> radio_altitude_source_key_(const PacketLookup& get);
 
 }  // namespace flyvane_v2::adapters::msfs_detail

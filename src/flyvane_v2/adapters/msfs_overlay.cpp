@@ -20,7 +20,6 @@ namespace flyvane_v2::adapters {
 namespace {
 
 using overlay_payload::Object;
-using overlay_payload::object_of;
 using overlay_payload::present;
 using overlay_payload::StringHash;
 using overlay_payload::ValueBuffer;
@@ -160,12 +159,12 @@ class ExcludedKeys {
   std::span<const std::string_view> excluded_;
 };
 
-// The present value of one candidate: the exact key in `raw` first, then `lowered`.
-[[nodiscard]] const Json* lookup_candidate(const Object* raw, const Object* lowered, std::string_view exact,
+// The present value of one candidate not tried before in this lookup: the exact key
+// first, then the caseless winner.
+[[nodiscard]] const Json* lookup_candidate(const CaselessIndex& packet, std::string_view exact,
                                            std::string_view lowered_key, SeenKeys& seen) {
   if (!seen.insert(lowered_key)) return nullptr;
-  if (const Json* value = present(raw, exact)) return value;
-  return present(lowered, lowered_key);
+  return present(packet, exact);
 }
 
 [[nodiscard]] bool near(double value, double target) noexcept { return std::fabs(value - target) <= 0.001; }
@@ -346,16 +345,16 @@ const MSFSSignalConfig& MSFSOverlayResolver::signal_config_(std::string_view sig
   return it == plan_->signals.end() ? empty_config() : it->second;
 }
 
-SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+SwitchResolution MSFSOverlayResolver::resolve_switch(const CaselessIndex& packet, std::string_view signal,
                                                      std::initializer_list<std::string_view> generic_aliases,
                                                      const SwitchContext* context,
                                                      std::initializer_list<std::string_view> excluded_aliases) const {
-  return resolve_switch(raw, lowered, signal,
+  return resolve_switch(packet, signal,
                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
                         std::span<const std::string_view>(excluded_aliases.begin(), excluded_aliases.size()));
 }
 
-SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+SwitchResolution MSFSOverlayResolver::resolve_switch(const CaselessIndex& packet, std::string_view signal,
                                                      std::span<const std::string_view> generic_aliases,
                                                      const SwitchContext* context,
                                                      std::span<const std::string_view> excluded_aliases) const {
@@ -363,8 +362,6 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
   const SwitchSupport support_generic = config.support_generic;
   const SwitchSupport support_overlay = config.support_overlay;
   const ExcludedKeys excluded(excluded_aliases);
-  const Object* raw_object = object_of(raw);
-  const Object* lowered_object = object_of(lowered);
 
   // Generic reading: the caller's aliases, then the profile's extra generic aliases.
   const Json* generic_value = nullptr;
@@ -375,13 +372,13 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
       if (excluded.excludes_caller(alias)) continue;
       const std::string_view base = overlay_text::strip_view(alias);
       if (base.empty()) continue;
-      generic_value = lookup_candidate(raw_object, lowered_object, base, caller_keys.lower(base), seen);
+      generic_value = lookup_candidate(packet, base, caller_keys.lower(base), seen);
       if (generic_value != nullptr) break;
     }
     for (auto it = config.generic_lookup.begin(); generic_value == nullptr && it != config.generic_lookup.end(); ++it) {
       if (excluded.excludes_prepared(it->alias_key)) continue;
       for (const Candidate& c : it->candidates) {
-        generic_value = lookup_candidate(raw_object, lowered_object, c.exact, c.lowered, seen);
+        generic_value = lookup_candidate(packet, c.exact, c.lowered, seen);
         if (generic_value != nullptr) break;
       }
     }
@@ -403,7 +400,7 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const Json& raw, const Json
     for (const MSFSSignalConfig::PreparedAlias& alias : config.overlay_lookup) {
       if (excluded.excludes_prepared(alias.alias_key)) continue;
       for (const Candidate& c : alias.candidates) {
-        if (const Json* value = lookup_candidate(raw_object, lowered_object, c.exact, c.lowered, seen)) {
+        if (const Json* value = lookup_candidate(packet, c.exact, c.lowered, seen)) {
           overlay_values.push_back(value);
         }
       }
@@ -539,8 +536,8 @@ std::vector<std::string> MSFSOverlayResolver::alias_candidates_(std::string_view
   return out;
 }
 
-MSFSValueList MSFSOverlayResolver::get_values_(const Json& raw, const Json& lowered,
-                                               std::span<const std::string> aliases, bool overlay_lookup) {
+MSFSValueList MSFSOverlayResolver::get_values_(const CaselessIndex& packet, std::span<const std::string> aliases,
+                                               bool overlay_lookup) {
   MSFSValueList found;
   SeenKeys seen;
   // Candidate lists are kept alive for the whole call: the seen-set views their keys.
@@ -548,7 +545,7 @@ MSFSValueList MSFSOverlayResolver::get_values_(const Json& raw, const Json& lowe
   for (const std::string& alias : aliases) {
     keep.push_front(candidates_of(alias, overlay_lookup));
     for (const Candidate& c : keep.front()) {
-      if (const Json* value = lookup_candidate(object_of(raw), object_of(lowered), c.exact, c.lowered, seen)) {
+      if (const Json* value = lookup_candidate(packet, c.exact, c.lowered, seen)) {
         found.push_back(value);
       }
     }
@@ -556,9 +553,9 @@ MSFSValueList MSFSOverlayResolver::get_values_(const Json& raw, const Json& lowe
   return found;
 }
 
-const Json* MSFSOverlayResolver::get_value_(const Json& raw, const Json& lowered, std::span<const std::string> aliases,
+const Json* MSFSOverlayResolver::get_value_(const CaselessIndex& packet, std::span<const std::string> aliases,
                                             bool overlay_lookup) {
-  const MSFSValueList values = get_values_(raw, lowered, aliases, overlay_lookup);
+  const MSFSValueList values = get_values_(packet, aliases, overlay_lookup);
   return values.empty() ? nullptr : values.front();
 }
 

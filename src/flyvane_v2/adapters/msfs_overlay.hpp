@@ -18,6 +18,7 @@
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
@@ -50,7 +51,7 @@ enum class MSFSDecoder : std::uint8_t {
 // the light rules treat every name of a selector family alike.
 enum class MSFSDecoderFamily : std::uint8_t { other, fenix, fbw };
 
-// Values found in a packet; the pointers lead into the packet's `raw` / `lowered` views.
+// Values found in a packet; the pointers lead into the packet.
 using MSFSValueList = std::vector<const Json*>;
 
 // One signal's entry of the "msfs_overlay" block, read once with the block's lenient rules.
@@ -67,7 +68,8 @@ struct MSFSSignalConfig {
   std::string note;  // "notes", else "discovery"/"notes", else ""
 
   // Lookup material worked out once: the exclusion key (trimmed, case-folded) of each
-  // alias and the candidate keys with their lower-cased forms.
+  // alias and the candidate keys with their lower-cased forms (what tells two candidates
+  // of one lookup apart).
   struct Candidate {
     std::string exact;
     std::string lowered;
@@ -98,15 +100,15 @@ class MSFSOverlayResolver {
   // per profile and swaps trackers on an identity reset).
   [[nodiscard]] MSFSOverlayResolver with_health_tracker(std::shared_ptr<SwitchHealthTracker> health_tracker) const;
 
-  // One switch signal of one packet. `raw` holds the packet's keys as received, `lowered`
-  // the same entries under lower-cased keys (built once per packet by the caller);
+  // One switch signal of one packet, read through the packet's caseless index (see
+  // packet_index.hpp; kept by the caller): each candidate key exactly, then caselessly.
   // `generic_aliases` are the caller's names in priority order; `context` is the packet's
   // switch context or nullptr; `excluded_aliases` are left out of both alias lists.
-  [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& packet, std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr,
                                                 std::span<const std::string_view> excluded_aliases = {}) const;
-  [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& packet, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr,
                                                 std::initializer_list<std::string_view> excluded_aliases = {}) const;
@@ -122,11 +124,11 @@ class MSFSOverlayResolver {
   // Key forms to try for one alias; overlay lookups add the L-var spellings.
   [[nodiscard]] static std::vector<std::string> alias_candidates_(std::string_view alias, bool overlay_lookup);
   // Every present value (not null) the aliases find, in alias then candidate order.
-  [[nodiscard]] static MSFSValueList get_values_(const Json& raw, const Json& lowered,
-                                                 std::span<const std::string> aliases, bool overlay_lookup);
+  [[nodiscard]] static MSFSValueList get_values_(const CaselessIndex& packet, std::span<const std::string> aliases,
+                                                 bool overlay_lookup);
   // The first of get_values_, or nullptr.
-  [[nodiscard]] static const Json* get_value_(const Json& raw, const Json& lowered,
-                                              std::span<const std::string> aliases, bool overlay_lookup);
+  [[nodiscard]] static const Json* get_value_(const CaselessIndex& packet, std::span<const std::string> aliases,
+                                              bool overlay_lookup);
   // A raw value read as a plain two-state switch. NaN and infinities read UNKNOWN.
   [[nodiscard]] static SwitchState to_switch_state_(const Json& value);
 

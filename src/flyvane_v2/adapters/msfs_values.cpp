@@ -2,58 +2,37 @@
 
 #include <cmath>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
-#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/adapters/overlay_payload.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::adapters {
-namespace {
-
-const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
-
-using overlay_blocks::find_entry;
-
-}  // namespace
-
-std::string lower_packet_key(std::string_view key) {
-  return overlay_text::lower(key);
+const Json& PacketLookup::raw() const noexcept {
+  const Json* payload = packet_->payload();
+  return payload != nullptr ? *payload : json_empty_object();
 }
 
-const Json* PacketLookup::find_(std::string_view exact, std::string_view lowered) const noexcept {
-  if (const Json* v = present(find_entry(*raw_, exact))) return v;
-  return present(find_entry(*lowered_, lowered));
-}
+const Json* PacketLookup::find_(std::string_view key) const { return overlay_payload::present(*packet_, key); }
 
-const Json* PacketLookup::find_runtime_(std::string_view key) const {
-  // Short ASCII keys (all real ones) are lowered on the stack: no allocation per lookup.
-  const overlay_text::LoweredKey lowered(key);
-  return find_(key, lowered.view());
-}
-
-const Json* PacketLookup::get(const PacketKey& key) const noexcept { return find_(key.exact(), key.lowered()); }
-
-const Json* PacketLookup::get(std::span<const PacketKey> keys) const noexcept {
+const Json* PacketLookup::get(std::span<const PacketKey> keys) const {
   for (const PacketKey& key : keys) {
-    if (const Json* v = find_(key.exact(), key.lowered())) return v;
+    if (const Json* v = find_(key.exact())) return v;
   }
   return nullptr;
 }
 
-const Json* PacketLookup::get_any(std::string_view key) const { return find_runtime_(key); }
-
 const Json* PacketLookup::get_any(std::span<const std::string> keys) const {
   for (const std::string& key : keys) {
-    if (const Json* v = find_runtime_(key)) return v;
+    if (const Json* v = find_(key)) return v;
   }
   return nullptr;
 }
 
 const Json* PacketLookup::get_any(std::span<const std::string_view> keys) const {
   for (const std::string_view key : keys) {
-    if (const Json* v = find_runtime_(key)) return v;
+    if (const Json* v = find_(key)) return v;
   }
   return nullptr;
 }

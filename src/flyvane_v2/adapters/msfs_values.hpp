@@ -7,8 +7,9 @@
 // Non-finite numbers (NaN, infinities, also from texts such as "nan" or "inf") read as
 // absent under both rules, so they never reach a sample field, a trace or JSON.
 //
-// Everything here is stateless and allocation-free on the lookup path; it runs on the
-// listener's receive thread once per packet and may run on any thread.
+// Everything here is stateless, and an ASCII key's lookup allocates nothing once the
+// packet's index is built; it runs on the listener's receive thread once per packet and may run on
+// any thread (one packet index belongs to one thread).
 #pragma once
 
 #include <array>
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
@@ -52,10 +55,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> PM
 
 }  // namespace msfs_constants
 
-// One packet key known at compile time, with its lower-cased form worked out once, so a
-// lookup never lower-cases a constant key at run time. Keys are ASCII (SimConnect names,
-// snake_case aliases, cockpit variables); the constructor refuses anything longer than
-// kMaxLength or non-ASCII at compile time.
+// One packet key known at compile time. Keys are ASCII (SimConnect names, snake_case
+// aliases, cockpit variables), so a caseless lookup never folds one at run time; the
+// constructor refuses anything longer than kMaxLength or non-ASCII at compile time.
 //
 //   static constexpr PacketKey kTsKeys[] = {"ts", "timestamp", "ABSOLUTE TIME"};
 //   static constexpr auto kN2Keys = per_engine_keys<3>({"engine_{n}_n2_percent", "eng{n}_n2", "TURB ENG N2:{n}"});
@@ -77,7 +79,6 @@ class PacketKey {
   }
 
   [[nodiscard]] constexpr std::string_view exact() const noexcept { return {exact_.data(), size_}; }
-  [[nodiscard]] constexpr std::string_view lowered() const noexcept { return {lowered_.data(), size_}; }
 
  private:
   constexpr void assign_(std::string_view text) {
@@ -86,13 +87,11 @@ class PacketKey {
       const char c = text[i];
       if (static_cast<unsigned char>(c) >= 0x80) throw "packet keys are ASCII";  // compile-time error
       exact_[i] = c;
-      lowered_[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     size_ = static_cast<std::uint8_t>(text.size());
   }
 
   std::array<char, kMaxLength + 1> exact_{};
-  std::array<char, kMaxLength + 1> lowered_{};
   std::uint8_t size_ = 0;
 };
 
@@ -129,43 +128,34 @@ consteval std::array<std::array<PacketKey, K>, 4> per_engine_keys(const std::arr
   return out;
 }
 
-// The lower-cased form of a packet key, as the pass keys its `lowered` view and as
-// lookups lower-case keys known only at run time (ASCII fast path, else Unicode lower()).
-[[nodiscard]] std::string lower_packet_key(std::string_view key);
-
-// The packet lookup of one pass over its `raw` packet and its `lowered` view (same
-// values under lower-cased keys; a later key wins when two lower-case alike). Given keys
-// in order of preference it returns the first value that is present and not null,
-// trying each key exactly in `raw` and then lower-cased in `lowered` before the next
-// key; nullptr when none has a value. A list of keys is one lookup: a value that the
-// caller cannot use still ends it. Both views must outlive the lookup; the result points
-// into them. Never throws on packet content.
+// The packet lookup of one pass over the packet's index (packet_index). Given keys in
+// order of preference it returns the first value that is present and not null, trying
+// each key exactly and then caselessly before the next key; nullptr when none has a
+// value. A list of keys is one lookup: a value that the caller cannot use still ends it.
+// The index and its packet must outlive the lookup; the result points into the packet.
+// Never throws on packet content.
 class PacketLookup {
  public:
-  PacketLookup(const Json& raw, const Json& lowered) noexcept : raw_(&raw), lowered_(&lowered) {}
-  // The views are borrowed: temporaries would dangle.
-  PacketLookup(Json&&, const Json&) = delete;
-  PacketLookup(const Json&, Json&&) = delete;
-  PacketLookup(Json&&, Json&&) = delete;
+  explicit PacketLookup(const CaselessIndex& packet) noexcept : packet_(&packet) {}
+  // The index is borrowed: a temporary would dangle.
+  explicit PacketLookup(const CaselessIndex&& packet) = delete;
 
-  [[nodiscard]] const Json* get(const PacketKey& key) const noexcept;
-  [[nodiscard]] const Json* get(std::span<const PacketKey> keys) const noexcept;
-  // Keys known only at run time (profile alias lists, add-on variables): each is
-  // lower-cased per call, on the stack when it is short ASCII.
-  [[nodiscard]] const Json* get_any(std::string_view key) const;
+  [[nodiscard]] const Json* get(const PacketKey& key) const { return find_(key.exact()); }
+  [[nodiscard]] const Json* get(std::span<const PacketKey> keys) const;
+  // Keys known only at run time (profile alias lists, add-on variables).
+  [[nodiscard]] const Json* get_any(std::string_view key) const { return find_(key); }
   [[nodiscard]] const Json* get_any(std::span<const std::string> keys) const;
   [[nodiscard]] const Json* get_any(std::span<const std::string_view> keys) const;
   [[nodiscard]] const Json* get_any(std::initializer_list<std::string_view> keys) const;
 
-  [[nodiscard]] const Json& raw() const noexcept { return *raw_; }
-  [[nodiscard]] const Json& lowered() const noexcept { return *lowered_; }
+  // The packet as received; the shared empty object when it is no object.
+  [[nodiscard]] const Json& raw() const noexcept;
+  [[nodiscard]] const CaselessIndex& index() const noexcept { return *packet_; }
 
  private:
-  [[nodiscard]] const Json* find_(std::string_view exact, std::string_view lowered) const noexcept;
-  [[nodiscard]] const Json* find_runtime_(std::string_view key) const;
+  [[nodiscard]] const Json* find_(std::string_view key) const;
 
-  const Json* raw_;
-  const Json* lowered_;
+  const CaselessIndex* packet_;
 };
 
 // The capability map of the active profile (its metadata block "msfs_capabilities"), as

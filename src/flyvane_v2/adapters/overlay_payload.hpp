@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::adapters::overlay_payload {
@@ -26,6 +27,16 @@ using Object = Json::object_t;
   auto it = object->find(key);
   if (it == object->end() || it->second.is_null()) return nullptr;
   return &it->second;
+}
+
+// A present value of a packet key: the exact member when it holds no null, else the
+// caseless winner of `packet` when that holds no null.
+[[nodiscard]] inline const Json* present(const CaselessIndex& packet, std::string_view key) {
+  const Json* payload = packet.payload();
+  if (payload == nullptr) return nullptr;
+  if (const Json* value = present(&payload->get_ref<const Object&>(), key)) return value;
+  const Json* value = packet.find(key);
+  return value != nullptr && !value->is_null() ? value : nullptr;
 }
 
 // The values of one lookup; a handful in practice, so they stay on the stack.

@@ -54,6 +54,8 @@ class CaselessIndex {
 
   [[nodiscard]] CaselessFold fold() const noexcept { return fold_; }
   [[nodiscard]] CaselessWins wins() const noexcept { return wins_; }
+  // The bound object; nullptr when nothing is bound or the payload was no object.
+  [[nodiscard]] const Json* payload() const noexcept { return payload_; }
 
   // Position in the object of the winning member whose key folds as `key` does; npos
   // when none (or nothing is bound). The exact key has no precedence here.

@@ -162,10 +162,7 @@ std::string normalize_identity_hint(const Json* value) {
   return text::to_lower(current);
 }
 
-std::string_view detect_runtime_aircraft_family_hint(const Json& raw, const Json& lowered) {
-  const Json& empty = json_empty_object();
-  const PacketLookup get(raw.is_object() ? raw : empty, lowered.is_object() ? lowered : empty);
-
+std::string_view detect_runtime_aircraft_family_hint(const PacketLookup& get) {
   const std::string title = pick(get, kTitleAliases);
   const std::string model = pick(get, kModelAliases);
   const std::string package = pick(get, kPackageAliases);

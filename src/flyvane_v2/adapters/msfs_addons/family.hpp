@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
@@ -19,8 +20,8 @@ namespace flyvane_v2::adapters {
 [[nodiscard]] std::string normalize_identity_hint(const Json* value);
 
 // One of "fbw_a32nx", "pmdg737", "pmdg777", "inibuilds_a359", "fenix", "fslabs_a321",
-// "unknown" (a view of a literal; never empty). Views that are not objects count as empty.
-[[nodiscard]] std::string_view detect_runtime_aircraft_family_hint(const Json& raw, const Json& lowered);
+// "unknown" (a view of a literal; never empty). A packet that is no object counts as empty.
+[[nodiscard]] std::string_view detect_runtime_aircraft_family_hint(const PacketLookup& get);
 
 // Each flag is set when the active profile name is the family key, or is "default" while
 // the hint is the family key. "fbw_a32nx" sets no flag.

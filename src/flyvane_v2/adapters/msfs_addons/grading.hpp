@@ -13,10 +13,9 @@
 // field unset, with the reason in the diagnostics entry or evidence record. Bad packet
 // content never throws.
 //
-// Packet views: `raw` is the packet as received, `lowered` the same entries under
-// lower-cased keys (both built once per packet by the adapter); `get` reads them in the
-// adapter's lookup order (PacketLookup). `context` is the adapter's switch context: its
-// `ts` is the sample time, the whole context goes to the tracker.
+// Packet reads: `get` (PacketLookup) reads the packet through the caseless index the
+// adapter keeps per key layout, in the adapter's lookup order. `context` is the adapter's
+// switch context: its `ts` is the sample time, the whole context goes to the tracker.
 #pragma once
 
 #include <string_view>

@@ -52,11 +52,10 @@ constexpr std::string_view kProfile777 = "pmdg777";
   return overlay_text::casefold(overlay_text::strip_view(value->get_ref<const std::string&>()));
 }
 
-// The packet value of a connector key: exactly in `raw`, else its lower-cased form in
-// `lowered`; nullptr when absent from both. A present null is returned.
-[[nodiscard]] const Json* find_transported(const Json& raw, const Json& lowered, std::string_view key) {
-  if (const Json* value = find_entry(raw, key)) return value;
-  return find_entry(lowered, overlay_text::casefold(key));
+// The packet value of a connector key: the exact member, else the caseless winner;
+// nullptr when neither exists. A present null is returned.
+[[nodiscard]] const Json* find_transported(const PacketLookup& get, std::string_view key) {
+  return get.index().find_exact_first(key);
 }
 
 [[nodiscard]] Json raw_json(const Json* value) { return value == nullptr ? Json(nullptr) : *value; }
@@ -139,19 +138,19 @@ std::string_view pmdg777_field_lifecycle_status(const Json& raw, std::string_vie
   return kFresh;
 }
 
-PMDG777GearComponent pmdg777_gear_component(const Json& raw, const Json& lowered, std::string_view source) {
-  const Json* value = find_transported(raw, lowered, source);
+PMDG777GearComponent pmdg777_gear_component(const PacketLookup& get, std::string_view source) {
+  const Json* value = find_transported(get, source);
   if (value == nullptr || value->is_null()) return {std::nullopt, kMissing, nullptr};
   if (value->is_boolean()) return {std::nullopt, kInvalid, value};
   const auto percent = to_float(value);
   if (!percent || *percent < 0.0 || *percent > kGearPercentMax) return {std::nullopt, kInvalid, value};
-  const std::string_view status = pmdg777_field_lifecycle_status(raw, source);
+  const std::string_view status = pmdg777_field_lifecycle_status(get.raw(), source);
   if (status != kFresh) return {std::nullopt, status, value};
   return {*percent / 100.0, kFresh, value};
 }
 
-PMDG777GearHandle pmdg777_gear_handle_command(const Json& raw, const Json& lowered) {
-  const Json* value = find_transported(raw, lowered, kGearHandleKey);
+PMDG777GearHandle pmdg777_gear_handle_command(const PacketLookup& get) {
+  const Json* value = find_transported(get, kGearHandleKey);
   if (value == nullptr) return {std::nullopt, kMissing, nullptr};
   bool command = false;
   if (value->is_boolean()) {
@@ -161,13 +160,13 @@ PMDG777GearHandle pmdg777_gear_handle_command(const Json& raw, const Json& lower
     if (!number || (*number != 0.0 && *number != 1.0)) return {std::nullopt, kInvalid, value};
     command = *number == 1.0;
   }
-  const std::string_view status = pmdg777_field_lifecycle_status(raw, kGearHandleKey);
+  const std::string_view status = pmdg777_field_lifecycle_status(get.raw(), kGearHandleKey);
   if (status != kFresh) return {std::nullopt, status, value};
   return {command, kFresh, value};
 }
 
-void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics, const Json& raw,
-                                     const Json& lowered, bool pmdg777_family_active) {
+void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
+                                     const PacketLookup& get, bool pmdg777_family_active) {
   if (!pmdg777_family_active) return;
   using msfs_constants::PMDG777_GEAR_DOWN_MIN_RATIO;
   using msfs_constants::PMDG777_GEAR_SOURCES;
@@ -179,7 +178,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
   std::array<PMDG777GearComponent, 3> legs;
   bool complete = true;
   for (std::size_t i = 0; i < legs.size(); ++i) {
-    legs[i] = pmdg777_gear_component(raw, lowered, PMDG777_GEAR_SOURCES[i].second);
+    legs[i] = pmdg777_gear_component(get, PMDG777_GEAR_SOURCES[i].second);
     sample.*kLegFields[i] = legs[i].ratio;
     complete = complete && legs[i].ratio.has_value();
   }
@@ -217,7 +216,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
   const std::string_view source = complete ? "simconnect_actual_gear_positions" : "unknown";
   const SwitchConfidence confidence = gear_down ? SwitchConfidence::HIGH : SwitchConfidence::NONE;
 
-  const PMDG777GearHandle handle = pmdg777_gear_handle_command(raw, lowered);
+  const PMDG777GearHandle handle = pmdg777_gear_handle_command(get);
 
   std::optional<bool> in_transit;
   bool component_disagreement = false;

@@ -33,14 +33,14 @@ namespace flyvane_v2::adapters {
 [[nodiscard]] std::string_view pmdg777_field_lifecycle_status(const Json& raw, std::string_view source);
 
 // One gear leg: `ratio` (percent / 100) only when `status` is "fresh"; `raw_value` points
-// into the packet views, nullptr when the key is absent or null.
+// into the packet, nullptr when the key is absent or null. The key is read exactly, else
+// caselessly.
 struct PMDG777GearComponent {
   std::optional<double> ratio;
   std::string_view status;
   const Json* raw_value = nullptr;
 };
-[[nodiscard]] PMDG777GearComponent pmdg777_gear_component(const Json& raw, const Json& lowered,
-                                                          std::string_view source);
+[[nodiscard]] PMDG777GearComponent pmdg777_gear_component(const PacketLookup& get, std::string_view source);
 
 // The gear handle: `handle_down` only when `status` is "fresh"; `raw_value` nullptr only
 // when the key is absent (a present null reads "invalid").
@@ -49,13 +49,13 @@ struct PMDG777GearHandle {
   std::string_view status;
   const Json* raw_value = nullptr;
 };
-[[nodiscard]] PMDG777GearHandle pmdg777_gear_handle_command(const Json& raw, const Json& lowered);
+[[nodiscard]] PMDG777GearHandle pmdg777_gear_handle_command(const PacketLookup& get);
 
 // Replaces the gear legs, gear down / in transit / disagreement with what the packet
 // transports for the current identity generation, withdraws every spoiler reading, writes
 // seven records into common_sensor_evidence and the "gear_down", "spoilers_armed",
 // "spoilers_deployed" diagnostics entries. Nothing while the flag is false.
-void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics, const Json& raw,
-                                     const Json& lowered, bool pmdg777_family_active);
+void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDiagnostics& diagnostics,
+                                     const PacketLookup& get, bool pmdg777_family_active);
 
 }  // namespace flyvane_v2::adapters
