@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/adapters/engine_aggregate.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -487,32 +488,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
   bool coverage_complete = true;
   for (const std::string& word : status) coverage_complete = coverage_complete && word == "supported";
 
-  std::size_t known = 0;
-  std::int64_t on = 0;
-  for (const auto& state : running) {
-    if (!state) continue;
-    ++known;
-    if (*state) ++on;
-  }
-  const bool all_known = known == ENGINES;
-  std::optional<bool> any_running;
-  if (on > 0) {
-    any_running = true;
-  } else if (all_known) {
-    any_running = false;
-  }
-  std::optional<bool> all_running;
-  std::optional<bool> all_off;
-  if (all_known) {
-    all_running = on == static_cast<std::int64_t>(ENGINES);
-    all_off = on == 0;
-  }
-  std::optional<std::int64_t> running_count;
-  if (any_running == true) {
-    running_count = on;
-  } else if (all_off == true) {
-    running_count = 0;
-  }
+  const EngineAggregate aggregate = felis_tu154_engine_aggregate(running, coverage_complete);
 
   sample.engine_count = EXPECTED_ENGINES;
   sample.engine_running = running;
@@ -521,12 +497,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
   sample.engine_egt_c = std::move(egt);
   sample.engine_fuel_flow = std::move(fuel_flow);
   sample.engine_data_status = std::move(status);
-  sample.engines_running_count = running_count;
-  sample.engine_count_running = running_count;
-  sample.any_engine_running = any_running;
-  sample.all_engines_running = all_running;
-  sample.all_engines_off = all_off;
-  sample.engine_coverage_complete = coverage_complete;
+  apply_engine_aggregate(sample, aggregate);
 
   std::vector<std::optional<double>> throttle(ENGINES);
   for (std::size_t i = 0; i < ENGINES; ++i) {
@@ -577,7 +548,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
   const EngineStateEvidenceInputs inputs{
       .source = "felis_tu154_xplane",
       .engine_count = EXPECTED_ENGINES,
-      .running_count_hint = running_count,
+      .running_count_hint = aggregate.engines_running_count,
       .running_aliases = alias_function(aliases.running),
       .combustion_aliases = alias_function(aliases.combustion),
       .n1_aliases = alias_function(aliases.n1),
@@ -593,6 +564,8 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
   };
   Json evidence = build_engine_state_evidence(inputs);
   if (!evidence.is_object()) evidence = Json::object();
+  const bool all_known =
+      std::all_of(running.begin(), running.end(), [](const auto& state) { return state.has_value(); });
   if (!all_known) {
     evidence["reliable"] = nullptr;
     evidence["reliability_reason"] = "partial_three_engine_data";

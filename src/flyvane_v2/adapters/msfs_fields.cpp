@@ -416,8 +416,6 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
   std::vector<std::int64_t> ignored_extra_indices;
   std::vector<std::int64_t> missing_indices;
   std::int64_t known = 0;
-  std::int64_t true_count = 0;
-  std::int64_t false_count = 0;
 
   if (count.engine_count) {
     const std::int64_t engines = *count.engine_count;
@@ -434,33 +432,16 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
         continue;
       }
       ++known;
-      ++(*state.running ? true_count : false_count);
     }
     for (std::int64_t n = engines + 1; n <= k::ENGINE_CHANNEL_CAPACITY; ++n) {
       if (engine_running_state(get, n, combustion_authoritative).running) ignored_extra_indices.push_back(n);
     }
   }
 
-  const bool has_running = out.engine_running.has_value();
-  const bool coverage_complete = count.engine_count.has_value() && missing_indices.empty();
-  const bool any_engines = has_running && !out.engine_running->empty();
-  out.engine_coverage_complete = coverage_complete;
-  if (coverage_complete) out.engines_running_count = true_count;
-  if (has_running && true_count > 0) {
-    out.any_engine_running = true;
-  } else if (coverage_complete) {
-    out.any_engine_running = false;
-  }
-  if (coverage_complete && any_engines && false_count == 0) {
-    out.all_engines_running = true;
-  } else if (has_running && false_count > 0) {
-    out.all_engines_running = false;
-  }
-  if (coverage_complete && any_engines && true_count == 0) {
-    out.all_engines_off = true;
-  } else if (has_running && true_count > 0) {
-    out.all_engines_off = false;
-  }
+  // Without an engine count there is no running list, and nothing is decided.
+  static_cast<EngineAggregate&>(out) =
+      out.engine_running ? complete_coverage_engine_aggregate(*out.engine_running) : EngineAggregate{};
+  const bool coverage_complete = out.engine_coverage_complete;
 
   EngineStateEvidenceArgs evidence_args;
   evidence_args.engine_count = count.engine_count;
@@ -505,12 +486,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, const EngineNorma
   sample.engine_count = normalization.engine_count;
   sample.engine_running = normalization.engine_running;
   sample.engine_data_status = normalization.engine_data_status;
-  sample.engines_running_count = normalization.engines_running_count;
-  sample.engine_count_running = normalization.engines_running_count;
-  sample.any_engine_running = normalization.any_engine_running;
-  sample.all_engines_running = normalization.all_engines_running;
-  sample.all_engines_off = normalization.all_engines_off;
-  sample.engine_coverage_complete = normalization.engine_coverage_complete;
+  apply_engine_aggregate(sample, normalization);
   sample.engine_state_evidence = normalization.engine_state_evidence;
   sample.engine_diagnostics = normalization.engine_diagnostics;
 }
@@ -519,12 +495,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
   sample.engine_count = normalization.engine_count;
   sample.engine_running = std::move(normalization.engine_running);
   sample.engine_data_status = std::move(normalization.engine_data_status);
-  sample.engines_running_count = normalization.engines_running_count;
-  sample.engine_count_running = normalization.engines_running_count;
-  sample.any_engine_running = normalization.any_engine_running;
-  sample.all_engines_running = normalization.all_engines_running;
-  sample.all_engines_off = normalization.all_engines_off;
-  sample.engine_coverage_complete = normalization.engine_coverage_complete;
+  apply_engine_aggregate(sample, normalization);
   sample.engine_state_evidence = std::move(normalization.engine_state_evidence);
   sample.engine_diagnostics = std::move(normalization.engine_diagnostics);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/engine_aggregate.hpp"
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -136,15 +137,12 @@ struct EngineRunningState {
                                                       bool combustion_authoritative = false);
 
 // The engine normalisation record: its to_dict() keys, in order, are the member names.
-struct EngineNormalization {
+// The aggregate (running count, any/all flags, coverage) by the complete-coverage rule:
+// the count only with complete coverage.
+struct EngineNormalization : EngineAggregate {
   core::TelemetrySample::Integer engine_count;
-  core::TelemetrySample::Flags engine_running;          // engines 1..count; an unset entry is undecided
-  core::TelemetrySample::Texts engine_data_status;      // "supported" / "degraded" per engine
-  core::TelemetrySample::Integer engines_running_count;  // only with complete coverage
-  core::TelemetrySample::Flag any_engine_running;
-  core::TelemetrySample::Flag all_engines_running;
-  core::TelemetrySample::Flag all_engines_off;
-  bool engine_coverage_complete = false;
+  core::TelemetrySample::Flags engine_running;      // engines 1..count; an unset entry is undecided
+  core::TelemetrySample::Texts engine_data_status;  // "supported" / "degraded" per engine
   Json engine_state_evidence;  // mapping, see engine_state_evidence()
   Json engine_diagnostics;     // mapping of fifteen entries, "reported_engine_count" first
 

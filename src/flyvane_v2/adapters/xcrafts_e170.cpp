@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/adapters/engine_aggregate.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -308,44 +309,6 @@ Json take_mapping(TelemetrySample::Mapping& field) {
 
 // ---- engines ----
 
-struct CompleteBoolean {
-  std::optional<bool> any_true;
-  std::optional<bool> all_true;
-  std::optional<bool> all_false;
-};
-
-CompleteBoolean aggregate_complete_boolean(std::span<const std::optional<bool>> values) {
-  bool complete = !values.empty();
-  bool some_true = false;
-  bool some_false = false;
-  for (const auto& value : values) {
-    if (!value) {
-      complete = false;
-    } else if (*value) {
-      some_true = true;
-    } else {
-      some_false = true;
-    }
-  }
-  CompleteBoolean out;
-  if (some_true) {
-    out.any_true = true;
-  } else if (complete) {
-    out.any_true = false;
-  }
-  if (complete && !some_false) {
-    out.all_true = true;
-  } else if (some_false) {
-    out.all_true = false;
-  }
-  if (complete && !some_true) {
-    out.all_false = true;
-  } else if (some_true) {
-    out.all_false = false;
-  }
-  return out;
-}
-
 void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence) {
   constexpr std::size_t ENGINES = 2;
   std::vector<std::optional<bool>> running;
@@ -393,14 +356,9 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
                                                           .engine_index = static_cast<std::int64_t>(i + 1)});
   }
 
-  const bool coverage_complete = running[0].has_value() && running[1].has_value();
-  const CompleteBoolean aggregate = aggregate_complete_boolean(running);
-  std::optional<std::int64_t> running_count;
-  if (coverage_complete) {
-    std::int64_t count = 0;
-    for (const auto& value : running) count += (value && *value) ? 1 : 0;
-    running_count = count;
-  }
+  const EngineAggregate aggregate = complete_coverage_engine_aggregate(running);
+  const bool coverage_complete = aggregate.engine_coverage_complete;
+  const std::optional<std::int64_t> running_count = aggregate.engines_running_count;
   std::vector<std::string> data_status;
   Json missing_channels = Json::array();
   for (std::size_t i = 0; i < ENGINES; ++i) {
@@ -414,12 +372,7 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
   sample.engine_n2_pct = std::move(n2_values);
   sample.engine_fuel_flow = std::move(fuel_flow_values);
   sample.engine_data_status = std::move(data_status);
-  sample.engine_coverage_complete = coverage_complete;
-  sample.engines_running_count = running_count;
-  sample.engine_count_running = sample.engines_running_count;
-  sample.any_engine_running = aggregate.any_true;
-  sample.all_engines_running = aggregate.all_true;
-  sample.all_engines_off = aggregate.all_false;
+  apply_engine_aggregate(sample, aggregate);
 
   const Json running_sources = to_json_list(ENGINE_RUNNING_);
   const Json contradiction_json = to_json_value(contradictions);

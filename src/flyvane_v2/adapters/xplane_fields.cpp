@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/adapters/engine_aggregate.hpp"
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
@@ -418,51 +419,15 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   Json starter_list = cut_list(evidence, "starter_by_engine", count);
 
   const std::vector<std::optional<bool>> running = as_flags(running_list);
-  std::int64_t known = 0;
-  std::int64_t running_true = 0;
-  bool some_false = false;
   Json missing = Json::array();
   std::vector<std::string> data_status;
   data_status.reserve(running.size());
   for (std::size_t i = 0; i < running.size(); ++i) {
-    if (!running[i]) {
-      missing.push_back(static_cast<std::int64_t>(i + 1));
-      data_status.emplace_back("degraded");
-      continue;
-    }
-    data_status.emplace_back("supported");
-    ++known;
-    if (*running[i]) {
-      ++running_true;
-    } else {
-      some_false = true;
-    }
+    if (!running[i]) missing.push_back(static_cast<std::int64_t>(i + 1));
+    data_status.emplace_back(running[i] ? "supported" : "degraded");
   }
-  const auto total = static_cast<std::int64_t>(running.size());
-  const bool some_true = running_true > 0;
-
-  std::optional<bool> any_running;
-  if (some_true) {
-    any_running = true;
-  } else if (known == count) {
-    any_running = false;
-  }
-  std::optional<bool> all_running;
-  if (total > 0 && running_true == total) {
-    all_running = true;
-  } else if (some_false) {
-    all_running = false;
-  }
-  std::optional<bool> all_off;
-  if (total > 0 && known == total && running_true == 0) {
-    all_off = true;
-  } else if (some_true) {
-    all_off = false;
-  }
-  // An aircraft without any tracked engine never has complete coverage.
-  const bool coverage_complete = missing.empty() && total == count && count > 0;
-  std::optional<std::int64_t> running_count;
-  if (known > 0) running_count = running_true;
+  const EngineAggregate aggregate = generic_xplane_engine_aggregate(running, count);
+  const bool coverage_complete = aggregate.engine_coverage_complete;
 
   // Which key each channel of each engine would be read from.
   Json source_by_field = Json::object();
@@ -503,12 +468,7 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   sample.engine_n2_pct = as_reals(n2_list);
   sample.engine_fuel_flow = as_reals(fuel_flow_list);
   sample.engine_data_status = std::move(data_status);
-  sample.engines_running_count = running_count;
-  sample.engine_count_running = running_count;
-  sample.any_engine_running = any_running;
-  sample.all_engines_running = all_running;
-  sample.all_engines_off = all_off;
-  sample.engine_coverage_complete = coverage_complete;
+  apply_engine_aggregate(sample, aggregate);
 
   Json start_evidence = Json::object();
   start_evidence["starter_by_engine"] = std::move(starter_list);

@@ -8,6 +8,9 @@
 // the tracker, the diagnostics map, the sample and the profile cache they are given carry
 // state; nothing else survives a call.
 //
+// The pass's own steps, not part of the adapter's public surface: only the pass and the
+// tests include this header (xplane.hpp does not).
+//
 // Thread affinity: the thread that normalises the payload (the listener's receive thread).
 // XPlaneProfileCache has no lock and belongs to one adapter.
 #pragma once
