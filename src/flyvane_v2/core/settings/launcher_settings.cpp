@@ -14,6 +14,7 @@
 
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/base64.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -334,68 +335,6 @@ void put_mirror(EnvUpdates& updates, const Mirror& m, const T& value) {
 [[nodiscard]] std::string repr_text(Overlay, std::int64_t v) { return std::to_string(v); }
 [[nodiscard]] std::string repr_text(Overlay, bool v) { return v ? "True" : "False"; }
 
-// Standard Base64 (RFC 4648 alphabet, padded, no line breaks).
-constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-[[nodiscard]] std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                   (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += kB64[(n >> 6) & 63];
-    out += kB64[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kB64[(n >> 18) & 63];
-    out += kB64[(n >> 12) & 63];
-    out += rest == 2 ? kB64[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Strict: whole quads, alphabet only, padding only at the end. A blob that is not
-// canonical Base64 is not one we wrote.
-[[nodiscard]] std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  const auto value_of = [](char c) -> int {
-    const auto pos = kB64.find(c);
-    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<std::size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = value_of(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
-
 struct KeyReadOutcome {
   std::optional<std::string> key;      // set when the protected member gave the key
   std::optional<std::string> failure;  // why a non-empty protected member was not usable
@@ -405,7 +344,7 @@ struct KeyReadOutcome {
   if (!member.is_string()) return {};
   const auto& stored = member.get_ref<const std::string&>();
   if (stored.empty()) return KeyReadOutcome{std::string(), std::nullopt};
-  const auto blob = base64_decode(stored);
+  const auto blob = base64::decode(stored);
   if (!blob) return KeyReadOutcome{std::nullopt, "not valid Base64"};
   auto opened = platform::unprotect_for_current_user(*blob);
   if (!opened.ok()) return KeyReadOutcome{std::nullopt, opened.error().message};
@@ -876,7 +815,7 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
       result.error = std::move(sealed).error();
       return result;
     }
-    protected_text = base64_encode(*sealed);
+    protected_text = base64::encode(*sealed);
   } else if (previous_blob && !read_protected_key(Json(*previous_blob)).key) {
     // A stored key that does not open here (key file missing, another machine) is kept
     // as it is: an automatic save such as the window geometry must not destroy it.
