@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -536,13 +537,6 @@ TEST(MSFSAdapterProfile, ProfileKeyOfTheGradingFollowsTheActiveProfile) {
 // Profiles loaded by name are cached; a changed file is picked up within a second.
 class MSFSAdapterProfileCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A folder of its own: tests run as parallel processes, so no derived name is safe.
-    std::string pattern = (std::filesystem::temp_directory_path() / "msfs_profile_cache_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write_profile(std::string_view name, std::string_view beacon_alias, int mtime_offset_sec) {
     const auto path = dir_ / (std::string(name) + ".json");
@@ -559,7 +553,8 @@ class MSFSAdapterProfileCache : public ::testing::Test {
         .source;
   }
 
-  std::filesystem::path dir_;
+  test::TempDir tmp_{"msfs_profile_cache"};
+  std::filesystem::path dir_ = tmp_.path();
   std::filesystem::file_time_type base_time_ = std::filesystem::file_time_type::clock::now();
   double now_ = 100.0;
 };

@@ -17,6 +17,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "support/temp_dir.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -155,16 +156,10 @@ TEST(XPlaneAdapterPass, ThrowingLogSinkNeverStopsThePass) {
 
 class XPlaneAdapterProfileFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A folder of its own: tests run as parallel processes, so no derived name is safe.
-    std::string pattern = (std::filesystem::temp_directory_path() / "xplane_adapter_profiles_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / (name + ".json")) << text; }
 
-  std::filesystem::path dir_;
+  test::TempDir tmp_{"xplane_adapter_profiles"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce) {

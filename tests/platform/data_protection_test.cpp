@@ -13,6 +13,7 @@
 #include "flyvane_v2/platform/env.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/env_guard.hpp"
 
 namespace flyvane_v2::platform {
 namespace {
@@ -209,15 +210,14 @@ TEST_F(DataProtectionTest, RefusesALinkedKeyFolder) {
 }
 
 TEST(DataProtectionPathTest, KeyFileLivesUnderTheUsersDataFolder) {
-  const auto saved_xdg = Env::get("XDG_DATA_HOME");
-  const auto saved_home = Env::get("HOME");
-  Env::set("HOME", "/home/pilot");
+  test::ScopedEnv env;
+  env.set("HOME", "/home/pilot");
 
-  Env::set("XDG_DATA_HOME", "/tmp/xdg-data");
+  env.set("XDG_DATA_HOME", "/tmp/xdg-data");
   EXPECT_EQ(default_protection_key_path(), fs::path("/tmp/xdg-data/Norvell/flyvane_v2/keys/api_key_protection.key"));
   for (const char* ignored : {"", "relative/data"}) {
     SCOPED_TRACE(ignored);
-    Env::set("XDG_DATA_HOME", ignored);
+    env.set("XDG_DATA_HOME", ignored);
     EXPECT_EQ(default_protection_key_path(),
               fs::path("/home/pilot/.local/share/Norvell/flyvane_v2/keys/api_key_protection.key"));
   }
@@ -226,22 +226,13 @@ TEST(DataProtectionPathTest, KeyFileLivesUnderTheUsersDataFolder) {
   ASSERT_TRUE(scope.ok());
   EXPECT_EQ(scope->uid, static_cast<std::uint32_t>(::geteuid()));
   EXPECT_FALSE(scope->machine_id.empty());
-
-  if (saved_xdg)
-    Env::set("XDG_DATA_HOME", *saved_xdg);
-  else
-    Env::unset("XDG_DATA_HOME");
-  if (saved_home)
-    Env::set("HOME", *saved_home);
-  else
-    Env::unset("HOME");
 }
 
 TEST(DataProtectionPathTest, CurrentUserHelpersUseTheXdgKeyFile) {
-  std::string pattern = (fs::temp_directory_path() / "flyvane_dp_xdg_XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  const auto saved_xdg = Env::get("XDG_DATA_HOME");
-  Env::set("XDG_DATA_HOME", dir.string());
+  const TempDir tmp("flyvane_dp_xdg");
+  const fs::path dir = tmp.path();
+  test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", dir.string());
 
   auto sealed = protect_for_current_user("fv_live_secret");
   ASSERT_TRUE(sealed.ok());
@@ -250,11 +241,6 @@ TEST(DataProtectionPathTest, CurrentUserHelpersUseTheXdgKeyFile) {
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(*opened, "fv_live_secret");
 
-  if (saved_xdg)
-    Env::set("XDG_DATA_HOME", *saved_xdg);
-  else
-    Env::unset("XDG_DATA_HOME");
-  fs::remove_all(dir);
 }
 
 }  // namespace
