@@ -131,7 +131,7 @@ TEST(JsonReaders, RatiosAreNeverClamped) {
 
 TEST(JsonReaders, IntegerUnderEachRule) {
   using I = std::optional<std::int64_t>;
-  constexpr std::array<std::pair<const char*, IntegerRule>, 11> kIntegerRules{{
+  constexpr std::array<std::pair<const char*, IntegerRule>, 12> kIntegerRules{{
       {"truncated double or decimal text", kTruncatedDoubleOrDecimalText},
       {"truncated or Python text", kTruncatedOrPythonText},
       {"saturated, truncated or decimal text", kSaturatedTruncatedOrDecimalText},
@@ -143,6 +143,7 @@ TEST(JsonReaders, IntegerUnderEachRule) {
       {"non-negative whole numbers", kNonNegativeWholeNumbers},
       {"non-negative whole numbers or integer text", kNonNegativeWholeNumbersOrIntegerText},
       {"non-negative integers only", kNonNegativeIntegersOnly},
+      {"non-negative rounded double or stripped Python text", kNonNegativeRoundedDoubleOrStrippedPythonText},
   }};
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -153,36 +154,39 @@ TEST(JsonReaders, IntegerUnderEachRule) {
     std::array<I, kIntegerRules.size()> expected;
   };
   const Row rows[] = {
-      {"true", true, {1, 1, 1, 1, 1, no, 1, 1, no, no, no}},
-      {"false", false, {0, 0, 0, 0, 0, no, 0, 0, no, no, no}},
-      {"17", 17, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17}},
-      {"17.0", 17.0, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, no}},
-      {"17.5", 17.5, {17, 17, 17, 17, 17, no, no, no, no, no, no}},
-      {"-17.5", -17.5, {-17, -17, -17, -17, -17, no, no, no, no, no, no}},
-      {"-3", -3, {-3, -3, -3, -3, -3, -3, -3, no, no, no, no}},
-      {"-0.0", -0.0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, no}},
+      {"true", true, {1, 1, 1, 1, 1, no, 1, 1, no, no, no, 1}},
+      {"false", false, {0, 0, 0, 0, 0, no, 0, 0, no, no, no, 0}},
+      {"17", 17, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17}},
+      {"17.0", 17.0, {17, 17, 17, 17, 17, 17, 17, 17, 17, 17, no, 17}},
+      {"17.5", 17.5, {17, 17, 17, 17, 17, no, no, no, no, no, no, 18}},
+      {"-17.5", -17.5, {-17, -17, -17, -17, -17, no, no, no, no, no, no, no}},
+      {"16.5", 16.5, {16, 16, 16, 16, 16, no, no, no, no, no, no, 16}},
+      {"-0.4", -0.4, {0, 0, 0, 0, 0, no, no, no, no, no, no, no}},
+      {"-3", -3, {-3, -3, -3, -3, -3, -3, -3, no, no, no, no, no}},
+      {"-0.0", -0.0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, no, 0}},
       {"2^53 + 1",
        k2p53 + 1,
-       {k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53, k2p53, k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1}},
-      {"int64 maximum", kMax, {no, kMax, kMax, kMax, kMax, no, no, no, kMax, kMax, kMax}},
-      {"largest unsigned", std::numeric_limits<std::uint64_t>::max(), {no, no, kMax, kMax, no, no, no, no, no, no, no}},
-      {"2^63 as float", 0x1p63, {no, no, kMax, kMax, no, no, no, no, no, no, no}},
-      {"-2^63 as float", -0x1p63, {kMin, kMin, kMin, kMin, kMin, kMin, kMin, no, no, no, no}},
-      {"NaN", kNaN, {no, no, no, no, no, no, no, no, no, no, no}},
-      {"infinity", kInf, {no, no, no, no, no, no, no, no, no, no, no}},
-      {"text 1e400", "1e400", {no, no, no, no, no, no, no, no, no, no, no}},
-      {"text -1e30", "-1e30", {no, no, kMin, no, no, no, no, no, no, no, no}},
-      {"text beyond int64", "99999999999999999999", {no, no, kMax, no, no, no, no, no, no, no, no}},
-      {"text 17", "17", {17, 17, 17, 17, 17, 17, 17, 17, no, 17, no}},
-      {"text with blanks", " -3\t", {-3, -3, -3, -3, -3, -3, -3, no, no, no, no}},
-      {"text 17.0", "17.0", {17, 17, 17, no, no, 17, 17, 17, no, no, no}},
-      {"text 17.5", "17.5", {17, 17, 17, no, no, no, no, no, no, no, no}},
-      {"text 1_7", "1_7", {no, 17, no, no, no, 17, no, no, no, no, no}},
-      {"text nan", "nan", {no, no, no, no, no, no, no, no, no, no, no}},
-      {"null", nullptr, {no, no, no, no, no, no, no, no, no, no, no}},
-      {"empty text", "", {no, no, no, no, no, no, no, no, no, no, no}},
-      {"object", Json::object({{"a", 17}}), {no, no, no, no, no, no, no, no, no, no, no}},
-      {"list", Json::array({17}), {no, no, no, no, no, no, no, no, no, no, no}},
+       {k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53, k2p53, k2p53, k2p53 + 1, k2p53 + 1, k2p53 + 1, k2p53}},
+      {"int64 maximum", kMax, {no, kMax, kMax, kMax, kMax, no, no, no, kMax, kMax, kMax, kMax}},
+      {"largest unsigned", std::numeric_limits<std::uint64_t>::max(), {no, no, kMax, kMax, no, no, no, no, no, no, no, kMax}},
+      {"2^63 as float", 0x1p63, {no, no, kMax, kMax, no, no, no, no, no, no, no, kMax}},
+      {"-2^63 as float", -0x1p63, {kMin, kMin, kMin, kMin, kMin, kMin, kMin, no, no, no, no, no}},
+      {"NaN", kNaN, {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"infinity", kInf, {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"text 1e400", "1e400", {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"text -1e30", "-1e30", {no, no, kMin, no, no, no, no, no, no, no, no, no}},
+      {"text beyond int64", "99999999999999999999", {no, no, kMax, no, no, no, no, no, no, no, no, kMax}},
+      {"text 17", "17", {17, 17, 17, 17, 17, 17, 17, 17, no, 17, no, 17}},
+      {"text with blanks", " -3\t", {-3, -3, -3, -3, -3, -3, -3, no, no, no, no, no}},
+      {"text 17.0", "17.0", {17, 17, 17, no, no, 17, 17, 17, no, no, no, 17}},
+      {"text 17.5", "17.5", {17, 17, 17, no, no, no, no, no, no, no, no, 18}},
+      {"text after U+001C", "\x1c" "17", {no, no, no, no, no, no, no, no, no, no, no, 17}},
+      {"text 1_7", "1_7", {no, 17, no, no, no, 17, no, no, no, no, no, 17}},
+      {"text nan", "nan", {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"null", nullptr, {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"empty text", "", {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"object", Json::object({{"a", 17}}), {no, no, no, no, no, no, no, no, no, no, no, no}},
+      {"list", Json::array({17}), {no, no, no, no, no, no, no, no, no, no, no, no}},
   };
   for (const Row& row : rows) {
     for (std::size_t r = 0; r < kIntegerRules.size(); ++r) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <forward_list>
 #include <functional>
-#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -168,14 +167,6 @@ class ExcludedKeys {
 }
 
 [[nodiscard]] bool near(double value, double target) noexcept { return std::fabs(value - target) <= 0.001; }
-
-[[nodiscard]] std::optional<std::int64_t> round_position(double value) {
-  if (!(value >= 0.0) || std::isinf(value)) return std::nullopt;  // negative, NaN, +inf
-  const double rounded = std::nearbyint(value);                   // half to even in the default mode
-  // Positions beyond int64 behave like any large position: in no set, above every bound.
-  if (rounded >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(rounded);
-}
 
 template <class Decode>
 [[nodiscard]] SwitchState decode_each_and_combine(std::span<const Json* const> raw_values, Decode decode) {
@@ -694,17 +685,8 @@ SwitchState MSFSOverlayResolver::decode_pmdg777_landing_lights_(std::span<const 
 }
 
 std::optional<std::int64_t> MSFSOverlayResolver::parse_selector_numeric_(const Json& raw_value) {
-  if (raw_value.is_null()) return std::nullopt;
-  if (raw_value.is_boolean()) return raw_value.get<bool>() ? 1 : 0;
-  if (raw_value.is_number()) return round_position(raw_value.get<double>());
-  if (raw_value.is_string()) {
-    const std::string_view text = overlay_text::strip_view(raw_value.get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    const std::optional<double> number = parse_number_text(text);
-    if (!number) return std::nullopt;
-    return round_position(*number);
-  }
-  return std::nullopt;
+  // Positions beyond int64 behave like any large position: in no set, above every bound.
+  return json_readers::integer(raw_value, json_readers::kNonNegativeRoundedDoubleOrStrippedPythonText);
 }
 
 SwitchState MSFSOverlayResolver::decode_selector_state_(const Json& raw_value,

@@ -17,6 +17,8 @@ constexpr pyfloat::NumberTextOptions kDecimalText{
     .allow_underscores = false, .allow_special = true, .strip_whitespace = true};
 constexpr pyfloat::NumberTextOptions kPythonFloatText{
     .allow_underscores = true, .allow_special = true, .strip_whitespace = true};
+constexpr pyfloat::NumberTextOptions kUnstrippedPythonFloatText{
+    .allow_underscores = true, .allow_special = true, .strip_whitespace = false};
 
 std::optional<double> text_number(const std::string& text, NumberText rule) {
   switch (rule) {
@@ -44,21 +46,28 @@ bool caseless_ascii_equals(std::string_view s, std::string_view lower_word) noex
   return true;
 }
 
-// 1 for a true word, 0 for a false word, -1 for anything else; `text` is stripped first.
-int word_truth(std::string_view text, std::initializer_list<std::string_view> true_words,
-               std::initializer_list<std::string_view> false_words) {
+// `text` after Python's str.strip(); `storage` holds the result only when a non-ASCII
+// character sits at an edge.
+std::string_view py_strip(std::string_view text, std::string& storage) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && ascii_space(text[begin])) ++begin;
   while (end > begin && ascii_space(text[end - 1])) --end;
-  std::string_view word = text.substr(begin, end - begin);
-  std::string stripped;
-  if (!word.empty() &&
-      (static_cast<unsigned char>(word.front()) >= 0x80 || static_cast<unsigned char>(word.back()) >= 0x80)) {
+  std::string_view stripped = text.substr(begin, end - begin);
+  if (!stripped.empty() &&
+      (static_cast<unsigned char>(stripped.front()) >= 0x80 || static_cast<unsigned char>(stripped.back()) >= 0x80)) {
     // Unicode white space (U+00A0, U+3000, ...) may sit at an edge: the rare full strip.
-    stripped = text::strip(word);
-    word = stripped;
+    storage = text::strip(stripped);
+    stripped = storage;
   }
+  return stripped;
+}
+
+// 1 for a true word, 0 for a false word, -1 for anything else; `text` is stripped first.
+int word_truth(std::string_view text, std::initializer_list<std::string_view> true_words,
+               std::initializer_list<std::string_view> false_words) {
+  std::string storage;
+  const std::string_view word = py_strip(text, storage);
   for (const std::string_view w : true_words) {
     if (caseless_ascii_equals(word, w)) return 1;
   }
@@ -73,8 +82,9 @@ constexpr double kTwoTo63 = 9223372036854775808.0;  // the first double above th
 std::optional<std::int64_t> from_double(double value, const IntegerRule& rule) {
   if (!std::isfinite(value)) return std::nullopt;
   if (rule.negatives == Negatives::refused && value < 0.0) return std::nullopt;
-  const double whole = std::trunc(value);
-  if (rule.floats != Floats::truncated && whole != value) return std::nullopt;
+  // nearbyint rounds halfway to even in the default rounding mode.
+  const double whole = rule.floats == Floats::rounded ? std::nearbyint(value) : std::trunc(value);
+  if (rule.floats != Floats::truncated && rule.floats != Floats::rounded && whole != value) return std::nullopt;
   // -2^63 is exact and in range; 2^63 is the first double beyond it.
   if (whole >= kTwoTo63 || whole < -kTwoTo63) {
     if (rule.out_of_range == OutOfRange::refused) return std::nullopt;
@@ -160,6 +170,11 @@ std::optional<std::int64_t> integer(const Json& value, IntegerRule rule) {
           const NumberText as_number =
               rule.text == IntegerText::decimal ? NumberText::decimal : NumberText::python_float;
           const std::optional<double> number = text_number(text, as_number);
+          return number ? from_double(*number, rule) : std::nullopt;
+        }
+        case IntegerText::stripped_python_float: {
+          std::string storage;
+          const std::optional<double> number = pyfloat::parse_float_text(py_strip(text, storage), kUnstrippedPythonFloatText);
           return number ? from_double(*number, rule) : std::nullopt;
         }
         case IntegerText::not_integers:

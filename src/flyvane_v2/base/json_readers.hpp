@@ -86,6 +86,7 @@ enum class Integers : std::uint8_t {
 // What becomes of a double (a JSON float, or a number read from text).
 enum class Floats : std::uint8_t {
   truncated,     // toward zero: 17.5 reads 17, -2.5 reads -2
+  rounded,       // to the nearest, halfway to the even one: 16.5 reads 16, 17.5 reads 18
   whole_only,    // 17.0 reads 17; 17.5 is no whole number
   not_integers,  // a JSON float is no whole number, 17.0 included
 };
@@ -96,6 +97,9 @@ enum class IntegerText : std::uint8_t {
   integer,       // as Python's int(): a sign and digits ("17.0", "1_7" and "1e3" are not)
   decimal,       // read as NumberText::decimal does, then as a double
   python_float,  // read as NumberText::python_float does, then as a double
+  // python_float after Python's str.strip(), which also takes U+001C..U+001F that
+  // float() alone keeps
+  stripped_python_float,
 };
 
 // What becomes of a value beyond the int64 range. Integer text beyond it is always refused.
@@ -165,6 +169,11 @@ inline constexpr IntegerRule kNonNegativeWholeNumbers{Booleans::not_numbers, Int
 inline constexpr IntegerRule kNonNegativeWholeNumbersOrIntegerText{Booleans::not_numbers, Integers::exact,
                                                                    Floats::whole_only, IntegerText::integer,
                                                                    OutOfRange::refused, Negatives::refused};
+// A position: every value read as a double (booleans as 1/0, Python float() text after
+// str.strip()), not below zero, rounded halfway to even; beyond int64 stands at the top.
+inline constexpr IntegerRule kNonNegativeRoundedDoubleOrStrippedPythonText{
+    Booleans::one_and_zero, Integers::as_doubles, Floats::rounded, IntegerText::stripped_python_float,
+    OutOfRange::saturated, Negatives::refused};
 // Non-negative JSON integers in the int64 range only: no floats, booleans or text.
 inline constexpr IntegerRule kNonNegativeIntegersOnly{Booleans::not_numbers, Integers::exact, Floats::not_integers,
                                                       IntegerText::not_integers, OutOfRange::refused,
