@@ -136,28 +136,6 @@ Json safe_value(const Json& value, int depth = 0) {
   }
 }
 
-bool falsy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return true;
-    case Json::value_t::boolean:
-      return !value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case Json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case Json::value_t::string:
-      return value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return value.empty();
-    default:
-      return false;
-  }
-}
-
 // The last component of a Windows or POSIX path ("" when it has none); a drive ("C:",
 // "//server/share") and trailing separators are no components.
 std::string last_path_component(std::string path) {
@@ -188,7 +166,7 @@ std::string last_path_component(std::string path) {
 std::optional<std::string> safe_basename(const Json& payload) {
   for (const std::string_view key : BASENAME_KEYS) {
     const Json* value = member(payload, key);
-    if (value == nullptr || falsy(*value)) continue;
+    if (value == nullptr || !pyjson::truthy(*value)) continue;
     std::string text = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
     std::replace(text.begin(), text.end(), '\0', ' ');
     text = text::strip(text);
