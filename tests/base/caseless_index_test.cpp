@@ -85,6 +85,12 @@ TEST(CaselessIndex, ExactKeyFirstThenTheCaselessWinner) {
   EXPECT_EQ(*last.find_exact_first("aLT"), 3);
   EXPECT_EQ(*last.find_exact_first("alt"), 1);
   EXPECT_EQ(last.find_exact_first("speed"), nullptr);
+  for (const std::string_view query : {"ALT", "aLT", "alt", "speed"}) {
+    for (const CaselessIndex* index : {&first, &last}) {
+      EXPECT_EQ(caseless_scan_exact_first(payload, query, index->fold(), index->wins()), index->find_exact_first(query))
+          << "the scan agrees on " << query;
+    }
+  }
 }
 
 TEST(CaselessIndex, NothingBoundOrNoObjectFindsNothing) {
@@ -98,6 +104,7 @@ TEST(CaselessIndex, NothingBoundOrNoObjectFindsNothing) {
     EXPECT_EQ(caseless_scan(payload, "a", CaselessFold::lower, CaselessWins::last), npos);
     EXPECT_EQ(index.find("a"), nullptr);
     EXPECT_EQ(index.find_exact_first("a"), nullptr);
+    EXPECT_EQ(caseless_scan_exact_first(payload, "a", CaselessFold::lower, CaselessWins::last), nullptr);
   }
 }
 

@@ -92,6 +92,15 @@ std::size_t caseless_scan(const Json& payload, std::string_view key, CaselessFol
   return found;
 }
 
+const Json* caseless_scan_exact_first(const Json& payload, std::string_view key, CaselessFold fold,
+                                      CaselessWins wins) {
+  if (!payload.is_object()) return nullptr;
+  const auto& object = payload.get_ref<const Json::object_t&>();
+  if (const auto it = object.find(key); it != object.end()) return &it->second;
+  const std::size_t pos = caseless_scan(payload, key, fold, wins);
+  return pos == CaselessIndex::npos ? nullptr : &object.data()[pos].second;
+}
+
 CaselessIndex::CaselessIndex(CaselessFold fold, CaselessWins wins) noexcept : fold_(fold), wins_(wins) {}
 
 CaselessIndex::CaselessIndex(const Json& payload, CaselessFold fold, CaselessWins wins) noexcept

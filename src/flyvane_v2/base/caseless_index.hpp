@@ -31,6 +31,11 @@ enum class CaselessWins : std::uint8_t {
 // walking the members (no allocation for ASCII keys). For a payload read once or twice.
 [[nodiscard]] std::size_t caseless_scan(const Json& payload, std::string_view key, CaselessFold fold,
                                         CaselessWins wins);
+// The same answer CaselessIndex::find_exact_first gives, without an index: the exact key's
+// value when the object has it (null included), else the caseless winner's; nullptr when
+// none or `payload` is no object. Points into `payload`.
+[[nodiscard]] const Json* caseless_scan_exact_first(const Json& payload, std::string_view key, CaselessFold fold,
+                                                    CaselessWins wins);
 
 // Non-owning: points into the bound object, which must outlive the index and stay
 // unchanged while it is bound. Lookups are const but build the index on first use, so

@@ -81,10 +81,7 @@ constexpr std::string_view kProfile777 = "pmdg777";
 }  // namespace
 
 const Json* mapping_value_casefold(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return nullptr;
-  if (const Json* exact = find_entry(mapping, key)) return exact;
-  const std::size_t pos = caseless_scan(mapping, key, CaselessFold::casefold, CaselessWins::first);
-  return pos == CaselessIndex::npos ? nullptr : &mapping.get_ref<const Json::object_t&>().data()[pos].second;
+  return caseless_scan_exact_first(mapping, key, CaselessFold::casefold, CaselessWins::first);
 }
 
 std::optional<std::int64_t> nonnegative_generation(const Json* value) {

@@ -85,13 +85,8 @@ Json json_raw(const Json& value) {
 }
 
 const Json& raw_value(const Json& raw, std::string_view source) {
-  if (!raw.is_object()) return json_null();
-  const auto& object = raw.get_ref<const Json::object_t&>();
-  if (const auto it = object.find(source); it != object.end()) return it->second;
-  // Caseless fallback: the first key in packet order that folds as the source does.
-  const std::size_t pos = caseless_scan(raw, source, CaselessFold::casefold, CaselessWins::first);
-  if (pos != CaselessIndex::npos) return object.data()[pos].second;
-  return json_null();
+  const Json* value = caseless_scan_exact_first(raw, source, CaselessFold::casefold, CaselessWins::first);
+  return value != nullptr ? *value : json_null();
 }
 
 RawLookup::RawLookup(const Json& raw) : index_(raw, CaselessFold::casefold, CaselessWins::first) {}
