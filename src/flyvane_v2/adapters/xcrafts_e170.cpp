@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "flyvane_v2/adapters/engine_aggregate.hpp"
-#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -109,23 +111,12 @@ constexpr std::array<StateSwitch, 6> signal_sources{{
 
 // ---- read status ----
 
+// How one read went; its text is the contract's freshness and part of reason codes.
 enum class Status : std::uint8_t { fresh, stale, missing, invalid, mixed };
+constexpr std::array<std::string_view, 5> STATUS_NAMES = {"fresh", "stale", "missing", "invalid", "mixed"};
+constexpr const auto& enum_names(Status) noexcept { return STATUS_NAMES; }
 
-std::string_view status_text(Status status) {
-  switch (status) {
-    case Status::fresh:
-      return "fresh";
-    case Status::stale:
-      return "stale";
-    case Status::missing:
-      return "missing";
-    case Status::invalid:
-      return "invalid";
-    case Status::mixed:
-      return "mixed";
-  }
-  return "invalid";
-}
+constexpr std::string_view status_text(Status status) noexcept { return base::enum_name(status); }
 
 std::string concat(std::string_view a, std::string_view b, std::string_view c = {}) {
   std::string out;
@@ -257,8 +248,10 @@ Json contract(ContractArgs&& args) {
   core::SensorSourceContract record;
   if (supported) record.selected_source = std::string(*args.source);
   record.source_kind = std::string(args.source_kind);
-  record.support = args.conflict ? "conflicted" : (supported ? "supported" : "unavailable");
-  record.confidence = supported ? "high" : "none";
+  record.support = args.conflict ? core::EvidenceStatus::conflicted
+                   : supported   ? core::EvidenceStatus::supported
+                                 : core::EvidenceStatus::unavailable;
+  record.confidence = supported ? core::EvidenceConfidence::high : core::EvidenceConfidence::none;
   record.freshness = std::string(status_text(args.status));
   record.reason = std::string(args.reason);
   if (args.fallback) record.fallback = std::string(*args.fallback);
@@ -362,7 +355,7 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
   std::vector<std::string> data_status;
   Json missing_channels = Json::array();
   for (std::size_t i = 0; i < ENGINES; ++i) {
-    data_status.emplace_back(running[i] ? "supported" : "degraded");
+    data_status.emplace_back(to_string(running[i] ? core::EvidenceStatus::supported : core::EvidenceStatus::degraded));
     if (!running[i]) missing_channels.push_back(static_cast<std::int64_t>(i + 1));
   }
 
@@ -457,7 +450,7 @@ void apply_reversers(TelemetrySample& sample, const Reader& reader, Json& eviden
   sample.any_reverser_deployed = aggregate;
   sample.reversers_symmetric = both_known ? std::optional<bool>(*deployed[0] == *deployed[1]) : std::nullopt;
   sample.reverser_source = any_ratio ? std::optional<std::string>("xcrafts_e170_actual_ratio") : std::nullopt;
-  sample.reverser_confidence = both_known ? "high" : "none";
+  sample.reverser_confidence = to_string(both_known ? core::EvidenceConfidence::high : core::EvidenceConfidence::none);
 
   if (aggregate) {
     store_switch(diagnostics, known_switch("reverser_deployed", *aggregate, "xcrafts_e170_actual_ratio",
@@ -607,9 +600,9 @@ void apply_flaps(TelemetrySample& sample, const Reader& reader, Json& evidence,
   sample.flap_ratio = actual.value;
   sample.flap_index.reset();
   sample.flap_control_ratio = request.value;
-  sample.flap_status = known ? "supported" : "unknown";
+  sample.flap_status = to_string(known ? core::EvidenceStatus::supported : core::EvidenceStatus::unknown);
   sample.flap_source = known ? std::optional<std::string>(FLAP_ACTUAL) : std::nullopt;
-  sample.flap_confidence = known ? "high" : "none";
+  sample.flap_confidence = to_string(known ? core::EvidenceConfidence::high : core::EvidenceConfidence::none);
   sample.flap_transition =
       (actual.value && request.value)
           ? std::optional<bool>(std::fabs(*actual.value - *request.value) > FLAP_TRANSITION_TOLERANCE)
@@ -682,7 +675,8 @@ void apply_transponder(TelemetrySample& sample, const Reader& reader, Json& evid
   sample.transponder_mode_raw = available ? mode_read.value : std::nullopt;
   sample.transponder_code = code;
   sample.transponder_source = available ? std::optional<std::string>(TRANSPONDER_MODE) : std::nullopt;
-  sample.transponder_confidence = available ? "high" : "none";
+  sample.transponder_confidence =
+      to_string(available ? core::EvidenceConfidence::high : core::EvidenceConfidence::none);
 
   // An unreadable or unmapped mode is UNKNOWN, never OFF; every mapped mode but TA_RA is OFF.
   if (available) {
@@ -774,7 +768,7 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
   sample.spoiler_middle_deg.reset();
   sample.spoiler_roll_deg.reset();
   sample.spoiler_asymmetry.reset();
-  sample.speedbrake_armed_status = "unsupported";
+  sample.speedbrake_armed_status = to_string(core::EvidenceStatus::unsupported);
   store_switch(diagnostics, unknown_switch("spoilers_deployed", "e170_operational_spoilers_unobservable"));
   // The handle is a command: the record may be supported while every spoiler field stays unset.
   evidence["e170_speedbrake_handle_command"] =

@@ -84,8 +84,8 @@ TEST(CommonSensorContract, SerialisesAllTwelveKeysInFieldOrder) {
 TEST(CommonSensorContract, SerializeKeepsTheRecordWhenCopying) {
   SensorSourceContract record;
   record.source_kind = "xplane_generic_dataref";
-  record.support = "unsupported";
-  record.confidence = "none";
+  record.support = EvidenceStatus::unsupported;
+  record.confidence = EvidenceConfidence::none;
   record.freshness = "missing";
   record.reason = "generic_source_missing";
   record.raw_candidates.push_back(object({{"source", "a"}}));
@@ -97,6 +97,9 @@ TEST(CommonSensorContract, SerializeKeepsTheRecordWhenCopying) {
                                                    "freshness", "reason", "fallback", "conflict", "raw_candidates",
                                                    "profile", "engine_index", "gear_index"}));
   EXPECT_EQ(first["engine_index"], 2);
+  // The vocabulary members are written as their texts.
+  EXPECT_EQ(first["support"], "unsupported");
+  EXPECT_EQ(first["confidence"], "none");
   EXPECT_EQ(std::move(record).serialize(), first);
 }
 

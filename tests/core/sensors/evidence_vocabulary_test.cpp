@@ -33,6 +33,15 @@ TEST(EvidenceVocabulary, EveryMemberCarriesItsWireText) {
                         {S::actual_unavailable, "actual_unavailable"}});
   using C = EvidenceConfidence;
   expect_name_table<C>({{C::high, "high"}, {C::medium, "medium"}, {C::low, "low"}, {C::none, "none"}});
+  using F = EvidenceFreshness;
+  expect_name_table<F>({{F::unknown, "unknown"},
+                        {F::fresh, "fresh"},
+                        {F::stale, "stale"},
+                        {F::missing, "missing"},
+                        {F::mixed, "mixed"},
+                        {F::current_packet, "current_packet"},
+                        {F::dependency_bound, "dependency_bound"},
+                        {F::observed_in_current_accepted_packet, "observed_in_current_accepted_packet"}});
 }
 
 // A record member of a vocabulary becomes its text, never its number.

@@ -337,13 +337,14 @@ const Json* CommonSensorResolver::raw_(std::string_view source) const {
 }
 
 CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source) const {
+  const auto word_only = [](EvidenceFreshness word) { return Freshness{word, std::string(to_string(word)), true}; };
   // Every value of the MSFS packet at hand is current.
-  if (sim_ == "msfs") return {"current_packet", true};
-  if (freshness_map_ == nullptr) return {"unknown", true};
-  const auto* entry = as_object(member(*freshness_map_, source));
-  if (entry == nullptr) return {"unknown", true};
+  if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
+  const auto* entry = freshness_map_ != nullptr ? as_object(member(*freshness_map_, source)) : nullptr;
+  if (entry == nullptr) return word_only(EvidenceFreshness::unknown);
   const bool fresh = fresh_flag(member(*entry, "fresh"));
-  std::string label = fresh ? "fresh" : "stale";
+  const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
+  std::string label(to_string(word));
   if (const Json* age_value = member(*entry, "age_sec")) {
     if (const auto age = finite(*age_value)) {
       // The datarefs of one packet mostly share one age: the last text is reused. The
@@ -358,7 +359,7 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
       label += 's';
     }
   }
-  return {std::move(label), fresh};
+  return {word, std::move(label), fresh};
 }
 
 void CommonSensorResolver::record_(std::string_view name, SensorSourceContract&& contract) {
@@ -374,6 +375,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   std::optional<std::size_t> first_valid;  // index into `sources`
   std::optional<T> selected;
   std::string selected_label;
+  EvidenceFreshness selected_word = EvidenceFreshness::unknown;
   std::string first_label;
   bool conflict = false;
   bool stale_seen = false;
@@ -391,6 +393,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
         first_valid = i;
         selected = decoded;
         selected_label = freshness.label;
+        selected_word = freshness.word;
       } else if (!(*decoded == *selected)) {
         conflict = true;
       }
@@ -415,31 +418,32 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
   SensorSourceContract contract;
   contract.source_kind = std::string(source_kind);
-  contract.confidence = "none";
+  contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
   std::optional<T> result;
   if (conflict) {
-    contract.support = "conflicted";
-    contract.freshness = "mixed";
+    contract.support = EvidenceStatus::conflicted;
+    contract.freshness = to_string(EvidenceFreshness::mixed);
     contract.reason = "fresh_generic_sources_disagree";
   } else if (first_valid) {
     contract.selected_source = std::string(sources[*first_valid]);
-    contract.support = "supported";
-    contract.confidence = selected_label == "unknown" ? "medium" : "high";
+    contract.support = EvidenceStatus::supported;
+    contract.confidence =
+        selected_word == EvidenceFreshness::unknown ? EvidenceConfidence::medium : EvidenceConfidence::high;
     contract.freshness = std::move(selected_label);
     contract.reason = "verified_generic_source";
     result = std::move(selected);
   } else if (stale_seen) {
-    contract.support = "unavailable";
-    contract.freshness = "stale";
+    contract.support = EvidenceStatus::unavailable;
+    contract.freshness = to_string(EvidenceFreshness::stale);
     contract.reason = "generic_source_stale";
   } else if (invalid_seen) {
-    contract.support = "unknown";
+    contract.support = EvidenceStatus::unknown;
     contract.freshness = std::move(first_label);
     contract.reason = "generic_source_present_but_invalid";
   } else {
-    contract.support = "unsupported";
-    contract.freshness = "missing";
+    contract.support = EvidenceStatus::unsupported;
+    contract.freshness = to_string(EvidenceFreshness::missing);
     contract.reason = "generic_source_missing";
   }
   contract.raw_candidates = std::move(candidates);
@@ -469,9 +473,11 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   SensorSourceContract contract;
   if (has_value) contract.selected_source = "derived";  // kept when conflicting
   contract.source_kind = std::string(DERIVED_GENERIC_EVIDENCE);
-  contract.support = conflict ? "conflicted" : (has_value ? "supported" : "unavailable");
-  contract.confidence = has_value && !conflict ? "medium" : "none";
-  contract.freshness = "dependency_bound";
+  contract.support = conflict    ? EvidenceStatus::conflicted
+                     : has_value ? EvidenceStatus::supported
+                                 : EvidenceStatus::unavailable;
+  contract.confidence = has_value && !conflict ? EvidenceConfidence::medium : EvidenceConfidence::none;
+  contract.freshness = to_string(EvidenceFreshness::dependency_bound);
   contract.reason = std::string(reason);
   contract.conflict = conflict;
   contract.raw_candidates = std::move(candidates);
@@ -782,9 +788,10 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
     row["name"] = entry->first;
     if (!applicable) {
       const auto support = row.find("support");
-      if (support != row.end() && support->is_string() && support->get_ref<const std::string&>() == "supported") {
-        row["support"] = "unknown";
-        row["confidence"] = "none";
+      if (support != row.end() && support->is_string() &&
+          EvidenceStatus::supported == support->get_ref<const std::string&>()) {
+        row["support"] = to_string(EvidenceStatus::unknown);
+        row["confidence"] = to_string(EvidenceConfidence::none);
         row["reason"] = "profile_runtime_applicability_not_declared";
       }
     }

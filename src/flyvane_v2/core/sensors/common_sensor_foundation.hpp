@@ -25,6 +25,7 @@
 // SensorSourceContract and the resolver hold Json by value.
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 
@@ -35,18 +36,18 @@ inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
 // The members of a source contract in serialised key order: X(type, name). The
 // members and both serialisations expand this one list.
-#define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(X)                                                 \
-  X(std::optional<std::string>, selected_source) /* source name as listed, "derived", or unset */ \
-  X(std::string, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */ \
-  X(std::string, support)    /* "supported", "unknown", "unavailable", "unsupported", "conflicted" */ \
-  X(std::string, confidence) /* "high", "medium", "none" */                                      \
-  X(std::string, freshness)  /* label of the selected source, "mixed", "stale", "missing", ... */ \
-  X(std::string, reason)                                                                          \
-  X(std::optional<std::string>, fallback) /* never set by this module */                         \
-  X(bool, conflict)                                                                               \
-  X(std::vector<Json>, raw_candidates) /* one mapping per source looked at / per dependency */   \
-  X(std::string, profile)                                                                         \
-  X(std::optional<std::int64_t>, engine_index)                                                    \
+#define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(X)                                                                     \
+  X(std::optional<std::string>, selected_source) /* source name as listed, "derived", or unset */                     \
+  X(std::string, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */             \
+  X(EvidenceStatus, support)                     /* supported, unknown, unavailable, unsupported, conflicted */       \
+  X(EvidenceConfidence, confidence)              /* high, medium, none */                                             \
+  X(std::string, freshness)                      /* label of the selected source, "mixed", "stale", "missing", ... */ \
+  X(std::string, reason)                                                                                              \
+  X(std::optional<std::string>, fallback) /* never set by this module */                                              \
+  X(bool, conflict)                                                                                                   \
+  X(std::vector<Json>, raw_candidates) /* one mapping per source looked at / per dependency */                        \
+  X(std::string, profile)                                                                                             \
+  X(std::optional<std::int64_t>, engine_index)                                                                        \
   X(std::optional<std::int64_t>, gear_index)
 
 // One resolved canonical sensor.
@@ -101,7 +102,8 @@ class CommonSensorResolver {
   using EngineSources = Sources (*)(std::size_t engine);
 
   struct Freshness {
-    std::string label;
+    EvidenceFreshness word;
+    std::string label;  // the word, and the age where the entry gives one: "fresh:1.234s"
     bool fresh;
   };
 

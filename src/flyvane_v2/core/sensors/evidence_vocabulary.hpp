@@ -1,7 +1,7 @@
 // The words evidence records use for how far a source proves a value (their "status" and
-// "support" entries) and how much a reading is to be believed ("confidence"). Shared by
-// the sensor evidence builders and the adapters that add evidence of their own; the texts
-// are written only where a record becomes JSON.
+// "support" entries), how much a reading is to be believed ("confidence") and how current
+// a source is ("freshness"). Shared by the sensor evidence builders and the adapters that
+// add evidence of their own; the texts are written only where a record becomes JSON.
 #pragma once
 
 #include <array>
@@ -53,15 +53,43 @@ inline constexpr std::array<std::string_view, 15> EVIDENCE_STATUS_NAMES = {
     "actual_unavailable",
 };
 inline constexpr std::array<std::string_view, 4> EVIDENCE_CONFIDENCE_NAMES = {"none", "high", "medium", "low"};
+// The word of a source's freshness; a label may add the age ("fresh:1.234s").
+enum class EvidenceFreshness : std::uint8_t {
+  unknown,  // no freshness entry vouches either way
+  fresh,
+  stale,
+  missing,
+  mixed,             // sources of different freshness disagree
+  current_packet,    // a value of the packet at hand
+  dependency_bound,  // a derived value is as fresh as what it is derived from
+  observed_in_current_accepted_packet,
+};
+
+inline constexpr std::array<std::string_view, 8> EVIDENCE_FRESHNESS_NAMES = {
+    "unknown",
+    "fresh",
+    "stale",
+    "missing",
+    "mixed",
+    "current_packet",
+    "dependency_bound",
+    "observed_in_current_accepted_packet",
+};
 static_assert(EVIDENCE_STATUS_NAMES.size() == static_cast<std::size_t>(EvidenceStatus::actual_unavailable) + 1);
 static_assert(EVIDENCE_CONFIDENCE_NAMES.size() == static_cast<std::size_t>(EvidenceConfidence::low) + 1);
+static_assert(EVIDENCE_FRESHNESS_NAMES.size() ==
+              static_cast<std::size_t>(EvidenceFreshness::observed_in_current_accepted_packet) + 1);
 
 constexpr const auto& enum_names(EvidenceStatus) noexcept { return EVIDENCE_STATUS_NAMES; }
 constexpr const auto& enum_names(EvidenceConfidence) noexcept { return EVIDENCE_CONFIDENCE_NAMES; }
+constexpr const auto& enum_names(EvidenceFreshness) noexcept { return EVIDENCE_FRESHNESS_NAMES; }
 
 [[nodiscard]] constexpr std::string_view to_string(EvidenceStatus status) noexcept { return base::enum_name(status); }
 [[nodiscard]] constexpr std::string_view to_string(EvidenceConfidence confidence) noexcept {
   return base::enum_name(confidence);
+}
+[[nodiscard]] constexpr std::string_view to_string(EvidenceFreshness freshness) noexcept {
+  return base::enum_name(freshness);
 }
 
 // The members are text-valued: a member equals its own text (a record's entry, say).
@@ -70,6 +98,9 @@ constexpr const auto& enum_names(EvidenceConfidence) noexcept { return EVIDENCE_
 }
 [[nodiscard]] constexpr bool operator==(EvidenceConfidence confidence, std::string_view text) noexcept {
   return to_string(confidence) == text;
+}
+[[nodiscard]] constexpr bool operator==(EvidenceFreshness freshness, std::string_view text) noexcept {
+  return to_string(freshness) == text;
 }
 
 }  // namespace flyvane_v2::core

@@ -9,9 +9,10 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 
@@ -335,7 +336,8 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
     capabilities = safe_value(*sample.aircraft_capabilities);
     for (const auto& [name, record] : sample.aircraft_capabilities->get_ref<const Json::object_t&>()) {
       const Json* status = member(record, "status");
-      if (status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "unsupported") {
+      if (status != nullptr && status->is_string() &&
+          EvidenceStatus::unsupported == status->get_ref<const std::string&>()) {
         unsupported.push_back(name);
       }
     }
@@ -357,7 +359,8 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   engine_model["expected_count"] = EXPECTED_ENGINE_CHANNELS;
   engine_model["observed_count"] = observed_engines;
   engine_model["coverage_complete"] = coverage_complete;
-  engine_model["status"] = sample.engine_coverage_complete == true ? "supported" : "degraded";
+  engine_model["status"] =
+      to_string(sample.engine_coverage_complete == true ? EvidenceStatus::supported : EvidenceStatus::degraded);
 
   Json sources = Json::object();
   sources["radio_altitude"] = to_json_value(sample.radio_altitude_source);
