@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,11 +58,18 @@ TEST(Result, CarriesMoveOnlyValues) {
 }
 
 TEST(ResultDeathTest, AskingTheWrongSideNeverReadsIt) {
-  // A debug build stops at the assertion, a release build at the uncaught exception.
+  // A debug build stops at the assertion; a release build throws instead of reading the
+  // other member (gtest counts an exception out of a death test as no death, so the
+  // release form is checked as a throw).
   const Result<int> failed = Error{"OSError", "x"};
   const Result<int> succeeded = 1;
+#ifdef NDEBUG
+  EXPECT_THROW((void)failed.value(), std::bad_variant_access);
+  EXPECT_THROW((void)succeeded.error(), std::bad_variant_access);
+#else
   EXPECT_DEATH((void)failed.value(), "");
   EXPECT_DEATH((void)succeeded.error(), "");
+#endif
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ namespace flyvane_v2 {
 [[nodiscard]] inline Json to_json_value(const std::string& value);
 [[nodiscard]] inline Json to_json_value(std::string&& value);
 [[nodiscard]] inline Json to_json_value(std::string_view value);
+[[nodiscard]] inline Json to_json_value(const char* value);
 [[nodiscard]] inline Json to_json_value(double value);
 [[nodiscard]] inline Json to_json_value(std::int64_t value);
+[[nodiscard]] inline Json to_json_value(int value);
 [[nodiscard]] inline Json to_json_value(bool value);
 [[nodiscard]] inline Json to_json_value(const Json& value);
 [[nodiscard]] inline Json to_json_value(Json&& value);
@@ -38,8 +40,11 @@ template <class T>
 inline Json to_json_value(const std::string& value) { return Json(value); }
 inline Json to_json_value(std::string&& value) { return Json(std::move(value)); }
 inline Json to_json_value(std::string_view value) { return Json(value); }
+// A literal is text: without this overload the pointer would convert to bool.
+inline Json to_json_value(const char* value) { return Json(std::string_view(value)); }
 inline Json to_json_value(double value) { return Json(value); }
 inline Json to_json_value(std::int64_t value) { return Json(value); }
+inline Json to_json_value(int value) { return Json(static_cast<std::int64_t>(value)); }
 inline Json to_json_value(bool value) { return Json(value); }
 inline Json to_json_value(const Json& value) { return value; }
 inline Json to_json_value(Json&& value) { return std::move(value); }
