@@ -30,7 +30,10 @@ TEST(EvidenceVocabulary, EveryMemberCarriesItsWireText) {
                         {S::supported_raw_noncanonical_representation, "supported_raw_noncanonical_representation"},
                         {S::supported_nonratio_representation, "supported_nonratio_representation"},
                         {S::transport_available_capability_unproven, "transport_available_capability_unproven"},
-                        {S::actual_unavailable, "actual_unavailable"}});
+                        {S::actual_unavailable, "actual_unavailable"},
+                        {S::unsupported_or_unproven, "unsupported_or_unproven"},
+                        {S::not_applicable, "not_applicable"},
+                        {S::raw_unit_aircraft_dependent, "raw_unit_aircraft_dependent"}});
   using C = EvidenceConfidence;
   expect_name_table<C>({{C::high, "high"}, {C::medium, "medium"}, {C::low, "low"}, {C::none, "none"}});
   using F = EvidenceFreshness;

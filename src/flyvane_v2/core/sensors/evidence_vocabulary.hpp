@@ -31,11 +31,14 @@ enum class EvidenceStatus : std::uint8_t {
   supported_nonratio_representation,
   transport_available_capability_unproven,
   actual_unavailable,  // a profile contract withholds the actual value
+  unsupported_or_unproven,
+  not_applicable,               // a channel the aircraft does not have
+  raw_unit_aircraft_dependent,  // proven raw, in a unit each aircraft defines
 };
 
 enum class EvidenceConfidence : std::uint8_t { none, high, medium, low };
 
-inline constexpr std::array<std::string_view, 15> EVIDENCE_STATUS_NAMES = {
+inline constexpr std::array<std::string_view, 18> EVIDENCE_STATUS_NAMES = {
     "unknown",
     "supported",
     "partial",
@@ -51,6 +54,9 @@ inline constexpr std::array<std::string_view, 15> EVIDENCE_STATUS_NAMES = {
     "supported_nonratio_representation",
     "transport_available_capability_unproven",
     "actual_unavailable",
+    "unsupported_or_unproven",
+    "not_applicable",
+    "raw_unit_aircraft_dependent",
 };
 inline constexpr std::array<std::string_view, 4> EVIDENCE_CONFIDENCE_NAMES = {"none", "high", "medium", "low"};
 // The word of a source's freshness; a label may add the age ("fresh:1.234s").
@@ -75,7 +81,8 @@ inline constexpr std::array<std::string_view, 8> EVIDENCE_FRESHNESS_NAMES = {
     "dependency_bound",
     "observed_in_current_accepted_packet",
 };
-static_assert(EVIDENCE_STATUS_NAMES.size() == static_cast<std::size_t>(EvidenceStatus::actual_unavailable) + 1);
+static_assert(EVIDENCE_STATUS_NAMES.size() ==
+              static_cast<std::size_t>(EvidenceStatus::raw_unit_aircraft_dependent) + 1);
 static_assert(EVIDENCE_CONFIDENCE_NAMES.size() == static_cast<std::size_t>(EvidenceConfidence::low) + 1);
 static_assert(EVIDENCE_FRESHNESS_NAMES.size() ==
               static_cast<std::size_t>(EvidenceFreshness::observed_in_current_accepted_packet) + 1);

@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -183,7 +184,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   Json record = Json::object();
   if (entry == nullptr || !entry->is_object()) {
     record["fresh"] = nullptr;
-    record["status"] = "unknown";
+    record["status"] = to_string(EvidenceFreshness::unknown);
     record["age_sec"] = nullptr;
     record["reason"] = "freshness_metadata_unavailable";
     return record;
@@ -191,7 +192,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   const Json* fresh = member(*entry, "fresh");
   record["fresh"] = fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr);
   const auto status = bounded_text(member(*entry, "status"), 48);
-  record["status"] = status ? *status : std::string("unknown");
+  record["status"] = status ? *status : std::string(to_string(EvidenceFreshness::unknown));
   record["age_sec"] = to_json_value(finite(member(*entry, "age_sec")));
   record["reason"] = to_json_value(bounded_text(member(*entry, "reason"), 96));
   record["source_generation"] = to_json_value(nonnegative_int(member(*entry, "source_generation")));
@@ -244,7 +245,8 @@ using Components = std::array<ComponentReading, 2>;
     reading.source_present = percent != nullptr;
     // A present key is this accepted packet's own value; MSFS readings are never stale.
     if (reading.source_present) reading.fresh = true;
-    reading.freshness_status = reading.source_present ? "observed_in_current_accepted_packet" : "missing";
+    reading.freshness_status = to_string(reading.source_present ? EvidenceFreshness::observed_in_current_accepted_packet
+                                                                : EvidenceFreshness::missing);
     reading.raw_index = nonnegative_int(index);
     reading.raw_index_source = spec.index_source;
     reading.raw_index_present = index != nullptr;
@@ -285,8 +287,8 @@ using Components = std::array<ComponentReading, 2>;
 }
 
 struct Verdict {
-  std::string_view status;
-  std::string_view confidence;
+  EvidenceStatus status;
+  EvidenceConfidence confidence;
   std::optional<std::string_view> limitation_reason;
 };
 
@@ -344,19 +346,21 @@ namespace {
 [[nodiscard]] Verdict decide(const std::optional<double>& aggregate, std::string_view coverage, bool any_usable,
                              bool capability_proven, bool any_mismatched, bool any_stale, bool any_invalid,
                              bool any_present) {
+  using S = EvidenceStatus;
+  using C = EvidenceConfidence;
   if (aggregate) {
-    if (coverage == "full_component_coverage") return {"supported", "high", std::nullopt};
-    return {"partial", "medium", "one_actual_component_unavailable"};
+    if (coverage == "full_component_coverage") return {S::supported, C::high, std::nullopt};
+    return {S::partial, C::medium, "one_actual_component_unavailable"};
   }
   if (any_usable && !capability_proven) {
-    return {"transport_available_capability_unproven", "low",
+    return {S::transport_available_capability_unproven, C::low,
             "zero_only_actual_sources_do_not_prove_aircraft_slat_capability"};
   }
-  if (any_mismatched) return {"generation_mismatch", "none", "actual_slat_source_generation_mismatch"};
-  if (any_stale) return {"stale", "none", "actual_slat_source_stale"};
-  if (any_invalid) return {"invalid", "none", "actual_slat_source_out_of_range_or_non_finite"};
-  if (any_present) return {"unsupported_or_unproven", "none", "actual_slat_source_not_usable"};
-  return {"missing", "none", "actual_slat_source_missing"};
+  if (any_mismatched) return {S::generation_mismatch, C::none, "actual_slat_source_generation_mismatch"};
+  if (any_stale) return {S::stale, C::none, "actual_slat_source_stale"};
+  if (any_invalid) return {S::invalid, C::none, "actual_slat_source_out_of_range_or_non_finite"};
+  if (any_present) return {S::unsupported_or_unproven, C::none, "actual_slat_source_not_usable"};
+  return {S::missing, C::none, "actual_slat_source_missing"};
 }
 
 struct EvidenceInputs {
@@ -449,8 +453,8 @@ struct EvidenceInputs {
   evidence["source_freshness"] = std::move(freshness);
   evidence["generation"] = in.generation.to_json();
   evidence["generation_reset"] = in.generation_reset;
-  evidence["status"] = verdict.status;
-  evidence["confidence"] = verdict.confidence;
+  evidence["status"] = to_string(verdict.status);
+  evidence["confidence"] = to_string(verdict.confidence);
   evidence["limitation_reason"] = to_json_value(verdict.limitation_reason);
   return evidence;
 }
