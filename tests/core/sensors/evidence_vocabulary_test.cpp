@@ -33,7 +33,8 @@ TEST(EvidenceVocabulary, EveryMemberCarriesItsWireText) {
                         {S::actual_unavailable, "actual_unavailable"},
                         {S::unsupported_or_unproven, "unsupported_or_unproven"},
                         {S::not_applicable, "not_applicable"},
-                        {S::raw_unit_aircraft_dependent, "raw_unit_aircraft_dependent"}});
+                        {S::raw_unit_aircraft_dependent, "raw_unit_aircraft_dependent"},
+                        {S::applicability_unproven, "applicability_unproven"}});
   using C = EvidenceConfidence;
   expect_name_table<C>({{C::high, "high"}, {C::medium, "medium"}, {C::low, "low"}, {C::none, "none"}});
   using F = EvidenceFreshness;

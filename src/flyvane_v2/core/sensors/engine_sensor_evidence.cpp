@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/core/sensors/engine_evidence.hpp"
-#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
 
@@ -261,7 +262,7 @@ std::string indexed_label(std::string_view source, std::string_view separator_fo
 
 Json make_entry(std::size_t engine_index, std::string_view source, const Json& raw, std::string_view raw_unit,
                 std::optional<double> canonical, std::string_view canonical_unit, bool fresh, bool generation_match,
-                std::string_view status, std::string_view confidence, const std::optional<std::string>& limitation,
+                EvidenceStatus status, EvidenceConfidence confidence, const std::optional<std::string>& limitation,
                 Json* candidates = nullptr, std::size_t extra_keys = 0) {
   Json entry = object_with_capacity(11 + (candidates != nullptr ? 1 : 0) + extra_keys);
   entry["engine_index"] = static_cast<std::int64_t>(engine_index);
@@ -272,8 +273,8 @@ Json make_entry(std::size_t engine_index, std::string_view source, const Json& r
   entry["canonical_unit"] = canonical_unit;
   entry["fresh"] = fresh;
   entry["generation_match"] = generation_match;
-  entry["status"] = status;
-  entry["confidence"] = confidence;
+  entry["status"] = to_string(status);
+  entry["confidence"] = to_string(confidence);
   entry["limitation_reason"] = to_json_value(limitation);
   if (candidates != nullptr) entry["candidates"] = std::move(*candidates);
   return entry;
@@ -293,7 +294,7 @@ void append_not_applicable(Json& entries, const EngineKeys& keys, std::size_t st
   static const std::optional<std::string> reason{std::string(kNotApplicableReason)};
   for (std::size_t n = start; n <= kMaxEngines; ++n) {
     entries.push_back(make_entry(n, keys[n - 1], json_null(), raw_unit, std::nullopt, canonical_unit, true, true,
-                                 "not_applicable", "none", reason));
+                                 EvidenceStatus::not_applicable, EvidenceConfidence::none, reason));
   }
 }
 
@@ -303,21 +304,25 @@ Json make_section(Json entries, std::string selected_source, std::string_view ca
   Json values = array_with_capacity(entries.size());
   std::size_t available = 0;
   for (const Json& entry : entries) {
-    if (is_text(entry["status"], "not_applicable")) continue;
+    if (is_text(entry["status"], to_string(EvidenceStatus::not_applicable))) continue;
     const Json& canonical = entry["canonical_value"];
     if (!canonical.is_null()) ++available;
     values.push_back(canonical);
   }
   const bool complete = !values.empty() && available == values.size();
-  const std::string_view status = complete ? "supported" : (available > 0 ? "partial" : "missing");
-  const std::string_view confidence = complete ? "high" : (available > 0 ? "medium" : "none");
+  const EvidenceStatus status = complete        ? EvidenceStatus::supported
+                                : available > 0 ? EvidenceStatus::partial
+                                                : EvidenceStatus::missing;
+  const EvidenceConfidence confidence = complete        ? EvidenceConfidence::high
+                                        : available > 0 ? EvidenceConfidence::medium
+                                                        : EvidenceConfidence::none;
   Json section = object_with_capacity(6 + extra_keys);
   section["selected_source"] = std::move(selected_source);
   section["engines"] = std::move(entries);
   section[canonical_key] = std::move(values);
   section["coverage_complete"] = complete;
-  section["status"] = status;
-  section["confidence"] = confidence;
+  section["status"] = to_string(status);
+  section["confidence"] = to_string(confidence);
   return section;
 }
 
@@ -396,8 +401,8 @@ void mark_zero_readings(Json& entries, std::size_t count, std::string_view reaso
     Json& entry = entries[i];
     const Json& canonical = entry["canonical_value"];
     if (canonical.is_number() && canonical.get<double>() == 0.0) {
-      entry["status"] = "applicability_unproven";
-      entry["confidence"] = "medium";
+      entry["status"] = to_string(EvidenceStatus::applicability_unproven);
+      entry["confidence"] = to_string(EvidenceConfidence::medium);
       entry["limitation_reason"] = reason;
     }
   }
@@ -475,12 +480,12 @@ Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& 
   const std::size_t extra_keys = sensor.conversion == MsfsConversion::pounds_to_kg ? kFuelFlowComparisonKeys : 0;
   if (canonical) {
     return make_entry(engine_index, key, value, sensor.raw_unit, canonical, sensor.canonical_unit, true, true,
-                      "supported", "high", std::nullopt, nullptr, extra_keys);
+                      EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt, nullptr, extra_keys);
   }
   const bool missing = value.is_null();
   return make_entry(engine_index, key, value, sensor.raw_unit, std::nullopt, sensor.canonical_unit, true, true,
-                    missing ? "missing" : "invalid", "none", missing ? missing_reason : invalid_reason, nullptr,
-                    extra_keys);
+                    missing ? EvidenceStatus::missing : EvidenceStatus::invalid, EvidenceConfidence::none,
+                    missing ? missing_reason : invalid_reason, nullptr, extra_keys);
 }
 
 // ---- X-Plane --------------------------------------------------------------------------
@@ -506,12 +511,12 @@ const XPlaneTables& xplane_tables() {
   return tables;
 }
 
-std::string_view xplane_status(const evidence_frame::XPlaneObservation& observation, bool usable) {
-  if (usable) return "supported";
-  if (observation.raw().is_null()) return "missing";
-  if (!observation.generation_match) return "generation_mismatch";
-  if (observation.fresh) return "invalid";
-  return "stale";
+EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observation, bool usable) {
+  if (usable) return EvidenceStatus::supported;
+  if (observation.raw().is_null()) return EvidenceStatus::missing;
+  if (!observation.generation_match) return EvidenceStatus::generation_mismatch;
+  if (observation.fresh) return EvidenceStatus::invalid;
+  return EvidenceStatus::stale;
 }
 
 struct CandidateChoice {
@@ -529,6 +534,7 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
   Json candidates = array_with_capacity(2);
   std::vector<double> usable_values;
   std::optional<std::size_t> selected;
+  EvidenceStatus first_status = EvidenceStatus::missing;  // of the first candidate
   std::array<const std::string*, 2> sources{&primary, fallback};
   for (const std::string* source : sources) {
     if (source == nullptr || source->empty()) continue;
@@ -546,7 +552,9 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
     candidate["fresh"] = observation.fresh;
     candidate["generation_match"] = observation.generation_match;
     candidate["freshness"] = std::move(observation.entry);
-    candidate["status"] = xplane_status(observation, usable);
+    const EvidenceStatus status = xplane_status(observation, usable);
+    if (candidates.empty()) first_status = status;
+    candidate["status"] = to_string(status);
     candidate["limitation_reason"] = to_json_value(observation.reason);
     if (usable) {
       usable_values.push_back(*canonical);
@@ -560,10 +568,11 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
     // The source and raw value are read from the candidate in place: make_entry writes
     // them before it moves the list, and a move keeps the members where they are.
     const Json& pick = candidates[*selected];
-    choice.entry = make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
-                              json_readers::finite(pick["canonical_value"], kNumbersOnly), "",
-                              pick["fresh"].get<bool>(), pick["generation_match"].get<bool>(), "supported", "high",
-                              std::nullopt, &candidates, extra_keys);
+    choice.entry =
+        make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
+                   json_readers::finite(pick["canonical_value"], kNumbersOnly), "", pick["fresh"].get<bool>(),
+                   pick["generation_match"].get<bool>(), EvidenceStatus::supported, EvidenceConfidence::high,
+                   std::nullopt, &candidates, extra_keys);
     return choice;
   }
   const Json& first = candidates[0];
@@ -574,12 +583,11 @@ CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, con
   }
   const std::string key = first["source"].get<std::string>();
   const Json value = first["raw_value"];
-  const std::string status = first["status"].get<std::string>();
   const bool fresh = first["fresh"].get<bool>();
   const bool generation_match = first["generation_match"].get<bool>();
   // The stored raw value is already JSON-safe; make_entry leaves it as it is.
-  choice.entry = make_entry(engine_index, key, value, raw_unit, std::nullopt, "", fresh, generation_match, status,
-                            "none", reason, &candidates, extra_keys);
+  choice.entry = make_entry(engine_index, key, value, raw_unit, std::nullopt, "", fresh, generation_match, first_status,
+                            EvidenceConfidence::none, reason, &candidates, extra_keys);
   return choice;
 }
 
@@ -693,17 +701,17 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
       felis_used = true;
     }
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *key);
-    std::string_view status = "raw_unit_aircraft_dependent";
+    EvidenceStatus status = EvidenceStatus::raw_unit_aircraft_dependent;
     if (observation.raw().is_null()) {
-      status = "missing";
+      status = EvidenceStatus::missing;
     } else if (!observation.generation_match) {
-      status = "generation_mismatch";
+      status = EvidenceStatus::generation_mismatch;
     } else if (!observation.fresh) {
-      status = "stale";
+      status = EvidenceStatus::stale;
     } else if (!observation.number) {
-      status = "invalid";
+      status = EvidenceStatus::invalid;
     }
-    const bool dependent = status == "raw_unit_aircraft_dependent";
+    const bool dependent = status == EvidenceStatus::raw_unit_aircraft_dependent;
     oil_raw_unit_dependent = oil_raw_unit_dependent || dependent;
     std::optional<std::string> reason;
     if (dependent) {
@@ -714,7 +722,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
       reason = "source_missing_or_invalid";
     }
     Json entry = make_entry(n, *key, observation.raw(), kOilRawUnit, std::nullopt, "Celsius", observation.fresh,
-                            observation.generation_match, status, dependent ? "low" : "none", reason, nullptr, 2);
+                            observation.generation_match, status,
+                            dependent ? EvidenceConfidence::low : EvidenceConfidence::none, reason, nullptr, 2);
     entry["freshness"] = std::move(observation.entry);
     entry["legacy_canonical_label_not_unit_proven"] = true;
     oil.push_back(std::move(entry));
@@ -728,7 +737,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
     const bool usable = observation.number.has_value() && observation.fresh && observation.generation_match;
     Json entry = make_entry(n, tables.egt[n - 1], observation.raw(), "degrees Celsius",
                             usable ? observation.number : std::nullopt, "Celsius", observation.fresh,
-                            observation.generation_match, xplane_status(observation, usable), usable ? "high" : "none",
+                            observation.generation_match, xplane_status(observation, usable),
+                            usable ? EvidenceConfidence::high : EvidenceConfidence::none,
                             usable ? std::nullopt : observation.reason, nullptr, 3);
     entry["freshness"] = std::move(observation.entry);
     entry["source_status"] = "CURRENT";
@@ -762,8 +772,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   oil_section["canonical_withheld_reason"] = "official_unit_contract_is_aircraft_dependent_C_or_F";
   oil_section["legacy_field_retained_for_backend_compatibility"] = false;
   if (oil_raw_unit_dependent) {
-    oil_section["status"] = "raw_unit_aircraft_dependent";
-    oil_section["confidence"] = "low";
+    oil_section["status"] = to_string(EvidenceStatus::raw_unit_aircraft_dependent);
+    oil_section["confidence"] = to_string(EvidenceConfidence::low);
   }
   record["oil_temperature"] = std::move(oil_section);
 

@@ -34,11 +34,12 @@ enum class EvidenceStatus : std::uint8_t {
   unsupported_or_unproven,
   not_applicable,               // a channel the aircraft does not have
   raw_unit_aircraft_dependent,  // proven raw, in a unit each aircraft defines
+  applicability_unproven,       // a zero reading does not prove the instrument exists
 };
 
 enum class EvidenceConfidence : std::uint8_t { none, high, medium, low };
 
-inline constexpr std::array<std::string_view, 18> EVIDENCE_STATUS_NAMES = {
+inline constexpr std::array<std::string_view, 19> EVIDENCE_STATUS_NAMES = {
     "unknown",
     "supported",
     "partial",
@@ -57,6 +58,7 @@ inline constexpr std::array<std::string_view, 18> EVIDENCE_STATUS_NAMES = {
     "unsupported_or_unproven",
     "not_applicable",
     "raw_unit_aircraft_dependent",
+    "applicability_unproven",
 };
 inline constexpr std::array<std::string_view, 4> EVIDENCE_CONFIDENCE_NAMES = {"none", "high", "medium", "low"};
 // The word of a source's freshness; a label may add the age ("fresh:1.234s").
@@ -81,8 +83,7 @@ inline constexpr std::array<std::string_view, 8> EVIDENCE_FRESHNESS_NAMES = {
     "dependency_bound",
     "observed_in_current_accepted_packet",
 };
-static_assert(EVIDENCE_STATUS_NAMES.size() ==
-              static_cast<std::size_t>(EvidenceStatus::raw_unit_aircraft_dependent) + 1);
+static_assert(EVIDENCE_STATUS_NAMES.size() == static_cast<std::size_t>(EvidenceStatus::applicability_unproven) + 1);
 static_assert(EVIDENCE_CONFIDENCE_NAMES.size() == static_cast<std::size_t>(EvidenceConfidence::low) + 1);
 static_assert(EVIDENCE_FRESHNESS_NAMES.size() ==
               static_cast<std::size_t>(EvidenceFreshness::observed_in_current_accepted_packet) + 1);
