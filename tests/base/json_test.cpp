@@ -6,6 +6,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace flyvane_v2 {
@@ -128,6 +130,25 @@ TEST(JsonObject, DuplicateKeysKeepTheFirstPlace) {
     EXPECT_EQ(j.at("k0"), "updated");
     EXPECT_EQ(j.at("k2"), "last");
     expect_lookups(j);
+  }
+}
+
+// Members change only through the map, never through a vector it would expose.
+static_assert(!std::is_convertible_v<Json::object_t&, std::vector<std::pair<std::string, Json>>&>);
+
+// append_new skips the duplicate scan for fresh objects, so below and above the index
+// threshold the members must still be found; a key given twice is a caller bug that
+// debug builds stop at.
+TEST(JsonObject, AppendNewFillsAFreshObjectAndRefusesADuplicateInDebugBuilds) {
+  for (const std::size_t n : {std::size_t{3}, Json::object_t::kIndexThreshold, std::size_t{40}}) {
+    SCOPED_TRACE(n);
+    Json j = Json::object();
+    auto& members = j.get_ref<Json::object_t&>();
+    for (std::size_t i = 0; i < n; ++i) members.append_new("k" + std::to_string(i), Json(static_cast<int>(i)));
+    EXPECT_EQ(j, numbered(n));
+    EXPECT_EQ(keys_of(j), keys_of(numbered(n)));
+    expect_lookups(j);
+    EXPECT_DEBUG_DEATH(members.append_new("k1", Json("again")), "key already present");
   }
 }
 

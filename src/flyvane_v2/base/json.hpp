@@ -1,13 +1,18 @@
 // The full JSON value type. Headers that only name `Json` include json_fwd.hpp.
 #pragma once
 
+#include <cassert>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -18,12 +23,15 @@ namespace flyvane_v2 {
 // order (what iteration and serialisation see). Once the object has more than
 // kIndexThreshold members an open-addressing index of positions (no key copies) keeps
 // lookups O(1), so the many small objects stay cheap while payloads of hundreds of keys
-// are not quadratic. Equality ignores order, as a Python dict's does.
+// are not quadratic. Equality ignores order, as a Python dict's does. The vector is held,
+// not inherited: every change of membership goes through this class and its index.
 template <class Key, class T, class IgnoredCompare = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
-class JsonObjectMap : public std::vector<std::pair<Key, T>> {
+class JsonObjectMap {
   // Keys are not const so the vector can move members when it grows (a const key
-  // would force deep copies of every value on each reallocation).
+  // would force deep copies of every value on each reallocation). Renaming a member
+  // through an iterator is therefore possible but never done: keys change by erase +
+  // insert only.
   using Container = std::vector<std::pair<Key, T>>;
 
  public:
@@ -31,8 +39,13 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
   using mapped_type = T;
   using iterator = typename Container::iterator;
   using const_iterator = typename Container::const_iterator;
+  using reverse_iterator = typename Container::reverse_iterator;
+  using const_reverse_iterator = typename Container::const_reverse_iterator;
   using size_type = typename Container::size_type;
+  using difference_type = typename Container::difference_type;
   using value_type = typename Container::value_type;
+  using reference = value_type&;
+  using const_reference = const value_type&;
   using key_compare = std::equal_to<>;
 
   static constexpr size_type kIndexThreshold = 24;
@@ -50,6 +63,28 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
     for (const auto& kv : init) emplace(kv.first, T(kv.second));
   }
 
+  iterator begin() noexcept { return members_.begin(); }
+  const_iterator begin() const noexcept { return members_.begin(); }
+  const_iterator cbegin() const noexcept { return members_.cbegin(); }
+  iterator end() noexcept { return members_.end(); }
+  const_iterator end() const noexcept { return members_.end(); }
+  const_iterator cend() const noexcept { return members_.cend(); }
+  reverse_iterator rbegin() noexcept { return members_.rbegin(); }
+  const_reverse_iterator rbegin() const noexcept { return members_.rbegin(); }
+  reverse_iterator rend() noexcept { return members_.rend(); }
+  const_reverse_iterator rend() const noexcept { return members_.rend(); }
+
+  [[nodiscard]] bool empty() const noexcept { return members_.empty(); }
+  size_type size() const noexcept { return members_.size(); }
+  size_type max_size() const noexcept { return members_.max_size(); }
+  void reserve(size_type n) { members_.reserve(n); }
+  // Members by position (insertion order), for callers that keep positions of their own;
+  // values may change through it, keys never (the index would not see it).
+  value_type* data() noexcept { return members_.data(); }
+  const value_type* data() const noexcept { return members_.data(); }
+  const value_type& front() const { return members_.front(); }
+  const value_type& back() const { return members_.back(); }
+
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_impl_(key, std::move(t)); }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view> &&
                                                 !std::is_same_v<std::decay_t<KeyType>, key_type>,
@@ -66,11 +101,13 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
   }
 
   // Appends a member the caller knows is absent (a fresh object filled with fixed keys):
-  // small objects skip the duplicate scan. A key that is already there is a caller bug.
+  // small objects skip the duplicate scan. A key that is already there is a caller bug,
+  // caught by the assertion in debug builds.
   T& append_new(std::string_view key, T&& t) {
-    if (!slots_.empty() || this->size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
-    Container::emplace_back(key_type(key), std::move(t));
-    return this->back().second;
+    assert(position_(key) == npos_ && "append_new: key already present");
+    if (!slots_.empty() || members_.size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
+    members_.emplace_back(key_type(key), std::move(t));
+    return members_.back().second;
   }
 
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
@@ -81,43 +118,49 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
 
   T& at(std::string_view key) {
     auto it = find(key);
-    if (it == this->end()) throw std::out_of_range("key not found");
+    if (it == end()) throw std::out_of_range("key not found");
     return it->second;
   }
   const T& at(std::string_view key) const {
     auto it = find(key);
-    if (it == this->end()) throw std::out_of_range("key not found");
+    if (it == end()) throw std::out_of_range("key not found");
     return it->second;
   }
 
   iterator find(std::string_view key) {
     auto pos = position_(key);
-    return pos == npos_ ? this->end() : this->begin() + static_cast<std::ptrdiff_t>(pos);
+    return pos == npos_ ? end() : begin() + static_cast<difference_type>(pos);
   }
   const_iterator find(std::string_view key) const {
     auto pos = position_(key);
-    return pos == npos_ ? this->end() : this->begin() + static_cast<std::ptrdiff_t>(pos);
+    return pos == npos_ ? end() : begin() + static_cast<difference_type>(pos);
   }
   size_type count(std::string_view key) const { return position_(key) == npos_ ? 0 : 1; }
   bool contains(std::string_view key) const { return position_(key) != npos_; }
 
   size_type erase(std::string_view key) {
     auto it = find(key);
-    if (it == this->end()) return 0;
+    if (it == end()) return 0;
     erase(it);
     return 1;
   }
   iterator erase(iterator pos) { return erase(pos, std::next(pos)); }
-  iterator erase(iterator first, iterator last) {
-    const auto offset = std::distance(this->begin(), first);
-    Container::erase(first, last);
+  iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
+  iterator erase(const_iterator first, const_iterator last) {
+    const auto offset = std::distance(cbegin(), first);
+    members_.erase(first, last);
     rebuild_index_();
-    return this->begin() + offset;
+    return begin() + offset;
   }
 
   void clear() noexcept {
-    Container::clear();
+    members_.clear();
     slots_.clear();
+  }
+
+  void swap(JsonObjectMap& other) noexcept {
+    members_.swap(other.members_);
+    slots_.swap(other.slots_);
   }
 
   friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
@@ -129,21 +172,21 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
     return true;
   }
   friend bool operator!=(const JsonObjectMap& a, const JsonObjectMap& b) { return !(a == b); }
+  // Json's ordering of two objects: members compared in insertion order.
+  friend auto operator<=>(const JsonObjectMap& a, const JsonObjectMap& b) { return a.members_ <=> b.members_; }
 
  private:
   static constexpr size_type npos_ = static_cast<size_type>(-1);
 
   static std::size_t hash_(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
-  std::string_view key_at_(std::uint32_t slot_value) const {
-    return std::string_view(Container::operator[](slot_value - 1).first);
-  }
+  std::string_view key_at_(std::uint32_t slot_value) const { return std::string_view(members_[slot_value - 1].first); }
 
   size_type position_(std::string_view key) const {
     if (slots_.empty()) {
-      const size_type n = this->size();
+      const size_type n = members_.size();
       for (size_type i = 0; i < n; ++i) {
-        if (Container::operator[](i).first == key) return i;
+        if (members_[i].first == key) return i;
       }
       return npos_;
     }
@@ -159,10 +202,10 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
   std::pair<iterator, bool> emplace_impl_(const K& key_in, T&& t) {
     const std::string_view key(key_in);
     if (slots_.empty()) {
-      if (auto pos = position_(key); pos != npos_) return {this->begin() + static_cast<std::ptrdiff_t>(pos), false};
-      Container::emplace_back(key_type(key), std::move(t));
-      if (this->size() > kIndexThreshold) rebuild_index_();
-      return {std::prev(this->end()), true};
+      if (auto pos = position_(key); pos != npos_) return {begin() + static_cast<difference_type>(pos), false};
+      members_.emplace_back(key_type(key), std::move(t));
+      if (members_.size() > kIndexThreshold) rebuild_index_();
+      return {std::prev(end()), true};
     }
     // One hash per insert: the probe that misses also finds the free slot.
     const std::size_t mask = slots_.size() - 1;
@@ -170,39 +213,39 @@ class JsonObjectMap : public std::vector<std::pair<Key, T>> {
     for (;; i = (i + 1) & mask) {
       const std::uint32_t s = slots_[i];
       if (s == 0) break;
-      if (key_at_(s) == key) return {this->begin() + static_cast<std::ptrdiff_t>(s - 1), false};
+      if (key_at_(s) == key) return {begin() + static_cast<difference_type>(s - 1), false};
     }
-    Container::emplace_back(key_type(key), std::move(t));
-    if (this->size() * 2 > slots_.size()) {
+    members_.emplace_back(key_type(key), std::move(t));
+    if (members_.size() * 2 > slots_.size()) {
       rebuild_index_();
     } else {
-      slots_[i] = static_cast<std::uint32_t>(this->size());
+      slots_[i] = static_cast<std::uint32_t>(members_.size());
     }
-    return {std::prev(this->end()), true};
+    return {std::prev(end()), true};
   }
 
   void rebuild_index_() {
     slots_.clear();
-    const size_type n = this->size();
+    const size_type n = members_.size();
     if (n <= kIndexThreshold) return;
     std::size_t cap = 32;
     while (cap < n * 4) cap <<= 1;  // load stays at or below one half until the next rebuild
     slots_.assign(cap, 0);
     const std::size_t mask = cap - 1;
     for (size_type pos = 0; pos < n; ++pos) {
-      std::size_t i = hash_(Container::operator[](pos).first) & mask;
+      std::size_t i = hash_(members_[pos].first) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = static_cast<std::uint32_t>(pos + 1);
     }
   }
 
+  Container members_;
   std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
 };
 
 }  // namespace flyvane_v2
 
 #include <nlohmann/json.hpp>
-
 
 #if defined(FLYVANE_JSON_EXTERN_TEMPLATE)
 // Sanitizer builds compile the value type's members once, in json_instance.cpp; in every
