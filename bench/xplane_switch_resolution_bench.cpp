@@ -4,18 +4,21 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace {
 
+using flyvane_v2::CaselessIndex;
 using flyvane_v2::Json;
+using flyvane_v2::adapters::packet_index;
+using flyvane_v2::adapters::SwitchContext;
 using flyvane_v2::adapters::SwitchHealthTracker;
 using flyvane_v2::adapters::SwitchState;
 using flyvane_v2::adapters::XPlaneOverlayResolver;
@@ -114,38 +117,28 @@ Json zibo_payload() {
   return raw;
 }
 
-Json lower_keys(const Json& raw) {
-  Json out = Json::object();
-  for (const auto& [key, value] : raw.items()) {
-    std::string k = key;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[k] = value;
-  }
-  return out;
-}
-
-int resolve_pass(const XPlaneOverlayResolver& resolver, const Json& raw, const Json& lowered, const Json& context) {
+int resolve_pass(const XPlaneOverlayResolver& resolver, const CaselessIndex& payload, const SwitchContext& context) {
   int on = 0;
   for (const auto& spec : signal_specs()) {
-    const auto r = resolver.resolve_switch(raw, lowered, spec.signal, spec.generic, &context);
+    const auto r = resolver.resolve_switch(payload, spec.signal, spec.generic, &context);
     on += r.state == SwitchState::ON ? 1 : 0;
   }
-  const auto flap = resolver.resolve_numeric(raw, lowered, "flap_ratio", kFlapGeneric, &context);
+  const auto flap = resolver.resolve_numeric(payload, "flap_ratio", kFlapGeneric, &context);
   return on + (flap.value.has_value() ? 1 : 0);
 }
 
 // The adapter keeps one resolver per profile and its tracker across payloads.
 void BM_XPlaneSwitchResolutionPass(benchmark::State& state) {
   const Json raw = zibo_payload();
-  const Json lowered = lower_keys(raw);
+  const CaselessIndex payload = packet_index(raw);
   const XPlaneOverlayResolver resolver(zibo_profile(), std::make_shared<SwitchHealthTracker>());
-  Json context = {{"ts", 0.0},          {"on_ground", false}, {"alt_agl_ft", 3500.0},
-                  {"speed_kts", 210.0}, {"vs_fpm", -800.0},   {"engine_count_running", 2}};
+  SwitchContext context{
+      .ts = 0.0, .speed_kts = 210.0, .engine_count_running = 2.0, .alt_agl_ft = 3500.0, .vs_fpm = -800.0};
   double ts = 0.0;
   for (auto _ : state) {
-    context["ts"] = ts;
+    context.ts = ts;
     ts += 0.05;
-    benchmark::DoNotOptimize(resolve_pass(resolver, raw, lowered, context));
+    benchmark::DoNotOptimize(resolve_pass(resolver, payload, context));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(signal_specs().size() + 1));
 }
@@ -154,17 +147,17 @@ BENCHMARK(BM_XPlaneSwitchResolutionPass);
 // The same pass with the resolver built from the profile for the payload.
 void BM_XPlaneSwitchResolutionPassWithConstruction(benchmark::State& state) {
   const Json raw = zibo_payload();
-  const Json lowered = lower_keys(raw);
+  const CaselessIndex payload = packet_index(raw);
   const Json profile = zibo_profile();
   const auto tracker = std::make_shared<SwitchHealthTracker>();
-  Json context = {{"ts", 0.0},          {"on_ground", false}, {"alt_agl_ft", 3500.0},
-                  {"speed_kts", 210.0}, {"vs_fpm", -800.0},   {"engine_count_running", 2}};
+  SwitchContext context{
+      .ts = 0.0, .speed_kts = 210.0, .engine_count_running = 2.0, .alt_agl_ft = 3500.0, .vs_fpm = -800.0};
   double ts = 0.0;
   for (auto _ : state) {
-    context["ts"] = ts;
+    context.ts = ts;
     ts += 0.05;
     const XPlaneOverlayResolver resolver(profile, tracker);
-    benchmark::DoNotOptimize(resolve_pass(resolver, raw, lowered, context));
+    benchmark::DoNotOptimize(resolve_pass(resolver, payload, context));
   }
 }
 BENCHMARK(BM_XPlaneSwitchResolutionPassWithConstruction);

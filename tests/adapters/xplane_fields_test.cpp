@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -27,12 +28,12 @@ using Reals = std::vector<std::optional<double>>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// One payload as the pass holds it: the raw mapping, its lower-cased twin and the view.
+// One payload as the pass holds it: the raw mapping, its caseless index and the view.
 struct Payload {
-  explicit Payload(Json payload) : raw(std::move(payload)), lowered(make_lowered_view(raw)), view(raw, lowered) {}
+  explicit Payload(Json payload) : raw(std::move(payload)), index(packet_index(raw)), view(index) {}
   Payload(const Payload&) = delete;
   Json raw;
-  Json lowered;
+  CaselessIndex index;
   XPlanePayloadView view;
 };
 
@@ -113,7 +114,7 @@ TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
       {"sim/cockpit2/engine/indicators/N1_percent[0]", -1.0},  // negative N1: a sensor fault, skipped
       {"sim/flightmodel/engine/ENGN_N1_[0]", 20.0},
       {"engine_1_running", true},                     // stale, skipped
-      {"sim/flightmodel/engine/engn_running[1]", 1},  // found through the lower-cased twin
+      {"sim/flightmodel/engine/engn_running[1]", 1},  // found caselessly
       {"sim/cockpit2/engine/actuators/starter_hit[0]", 0},
       {"sim/flightmodel/engine/ENGN_N1_[2]", 5.0},  // a third engine on a twin
       {"_field_freshness",

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
@@ -28,17 +29,6 @@ using D = XPlaneDecoder;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const std::optional<double> kNone = std::nullopt;
-
-// The adapter's lower-cased-key view of a payload.
-Json lower_keys(const Json& raw) {
-  Json out = Json::object();
-  for (const auto& [key, value] : raw.items()) {
-    std::string k = key;
-    for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[k] = value;
-  }
-  return out;
-}
 
 Json xplane_profile(const Json& signals, const char* name = "laminar_737") {
   return {{"name", name}, {"metadata", {{"xplane_overlay", {{"signals", signals}}}}}};
@@ -55,58 +45,60 @@ std::vector<std::string_view> views(std::initializer_list<std::string_view> item
 
 // ---- value lookup ----
 
-TEST(XPlaneValueLookup, ExactKeyThenLoweredKeyPerAliasInOrder) {
-  // An entry holding null in `raw` falls through to the lower-cased key of the same alias.
-  const Json raw1 = {{"sim/Foo", nullptr}};
-  const Json lowered1 = {{"sim/foo", 3}};
+TEST(XPlaneValueLookup, ExactKeyThenCaselessKeyPerAliasInOrder) {
+  // An entry holding null under the exact key falls through to the caseless key of the
+  // same alias.
+  const Json raw1 = {{"sim/Foo", nullptr}, {"sim/foo", 3}};
+  const CaselessIndex index1 = packet_index(raw1);
   const auto foo = views({"sim/Foo"});
-  ASSERT_NE(R::get_value_(raw1, lowered1, foo), nullptr);
-  EXPECT_EQ(*R::get_value_(raw1, lowered1, foo), 3);
+  ASSERT_NE(R::get_value_(index1, foo), nullptr);
+  EXPECT_EQ(*R::get_value_(index1, foo), 3);
 
-  // The first alias wins through `lowered` although the second has an exact key in `raw`.
-  const Json raw2 = {{"b", 1}};
-  const Json lowered2 = {{"a", 2}, {"b", 1}};
+  // The first alias wins caselessly although the second has an exact key.
+  const Json raw2 = {{"b", 1}, {"a", 2}};
+  const CaselessIndex index2 = packet_index(raw2);
   const auto ab = views({"A", "b"});
-  EXPECT_EQ(*R::get_value_(raw2, lowered2, ab), 2);
+  EXPECT_EQ(*R::get_value_(index2, ab), 2);
 
   // Zero, false and the empty text are present values.
   for (const Json& v : {Json(0), Json(false), Json("")}) {
     const Json raw = {{"x", v}, {"y", 1}};
     const auto xy = views({"x", "y"});
-    EXPECT_EQ(*R::get_value_(raw, lower_keys(raw), xy), v);
+    EXPECT_EQ(*R::get_value_(packet_index(raw), xy), v);
   }
 
   const std::vector<std::string_view> none;
-  EXPECT_EQ(R::get_value_(raw2, lowered2, none), nullptr);
-  EXPECT_TRUE(R::collect_values_(raw2, lowered2, none).empty());
+  EXPECT_EQ(R::get_value_(index2, none), nullptr);
+  EXPECT_TRUE(R::collect_values_(index2, none).empty());
   // A payload that is not a mapping holds nothing.
   const auto b = views({"b"});
-  EXPECT_EQ(R::get_value_(Json::array({1}), Json::array({1}), b), nullptr);
+  const Json not_a_payload = Json::array({1});
+  EXPECT_EQ(R::get_value_(packet_index(not_a_payload), b), nullptr);
 }
 
 TEST(XPlaneValueLookup, CollectKeepsAliasOrderAndRepeats) {
   const Json raw = {{"x", 1}, {"z", "on"}, {"sim/a", 0.5}};
-  const Json lowered = lower_keys(raw);
+  const CaselessIndex index = packet_index(raw);
   const auto xyz = views({"x", "y", "z"});
-  const XPlaneValueList found = R::collect_values_(raw, lowered, xyz);
+  const XPlaneValueList found = R::collect_values_(index, xyz);
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(*found[0], 1);
   EXPECT_EQ(*found[1], "on");
 
   const auto twice = views({"sim/a", "SIM/A"});
-  const XPlaneValueList same = R::collect_values_(raw, lowered, twice);
+  const XPlaneValueList same = R::collect_values_(index, twice);
   ASSERT_EQ(same.size(), 2U);
   EXPECT_EQ(*same[0], 0.5);
   EXPECT_EQ(*same[1], 0.5);
 }
 
-TEST(XPlaneValueLookup, LongAndNonAsciiAliasesFindTheirLoweredKeys) {
+TEST(XPlaneValueLookup, LongAndNonAsciiAliasesFindTheirLowerCaseKeys) {
   const std::string long_alias = "SIM/" + std::string(300, 'X');
   std::string long_lowered = long_alias;
   for (char& c : long_lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const Json lowered = {{long_lowered, 1}, {"sim/ärger", 2}};
+  const Json payload = {{long_lowered, 1}, {"sim/ärger", 2}};
   const auto aliases = views({long_alias, "SIM/ÄRGER"});
-  const XPlaneValueList found = R::collect_values_(Json::object(), lowered, aliases);
+  const XPlaneValueList found = R::collect_values_(packet_index(payload), aliases);
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(*found[0], 1);
   EXPECT_EQ(*found[1], 2);
@@ -300,10 +292,10 @@ TEST(XPlaneOverlayBlock, SignalConfigurationIsReadLeniently) {
   const R resolver(xplane_profile(signals));
   const XPlaneSignalConfig& beacon = resolver.signal_config_("beacon_on");
   ASSERT_EQ(beacon.overlay_aliases.size(), 4U);
-  EXPECT_EQ(beacon.overlay_aliases[0].exact, "a");
-  EXPECT_EQ(beacon.overlay_aliases[1].exact, "a");
-  EXPECT_EQ(beacon.overlay_aliases[2].exact, "");
-  EXPECT_EQ(beacon.overlay_aliases[3].exact, "5");
+  EXPECT_EQ(beacon.overlay_aliases[0], "a");
+  EXPECT_EQ(beacon.overlay_aliases[1], "a");
+  EXPECT_EQ(beacon.overlay_aliases[2], "");
+  EXPECT_EQ(beacon.overlay_aliases[3], "5");
   EXPECT_TRUE(beacon.generic_extra_aliases.empty());
   EXPECT_EQ(beacon.decoder, "any_on_0_5");
   EXPECT_EQ(beacon.decoder_kind, D::any_on_0_5);
@@ -609,9 +601,8 @@ class XPlaneResolveSwitch : public testing::Test {
  protected:
   SwitchResolution resolve(const R& resolver, const Json& raw, std::string_view signal,
                            std::initializer_list<std::string_view> generic, const Json& context = nullptr) {
-    lowered_ = lower_keys(raw);
     const std::optional<SwitchContext> typed = SwitchContext::from_json(context);
-    return resolver.resolve_switch(raw, lowered_, signal, generic, typed ? &*typed : nullptr);
+    return resolver.resolve_switch(packet_index(raw), signal, generic, typed ? &*typed : nullptr);
   }
 
   static void expect(const SwitchResolution& r, S state, const char* source, C confidence, const char* reason) {
@@ -622,7 +613,6 @@ class XPlaneResolveSwitch : public testing::Test {
   }
 
   std::shared_ptr<SwitchHealthTracker> tracker_ = std::make_shared<SwitchHealthTracker>();
-  Json lowered_;
 };
 
 TEST_F(XPlaneResolveSwitch, WithoutDecoderGenericFirstThenFirstOverlayValue) {
@@ -956,8 +946,8 @@ TEST(XPlaneResolveNumeric, SourcesByDecoder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const R resolver(xplane_profile(row.signals));
-    const Json lowered = lower_keys(row.raw);
-    const NumericResolution r = resolver.resolve_numeric(row.raw, lowered, "flap_ratio", {"sim/flap1", "sim/flap2"});
+    const NumericResolution r =
+        resolver.resolve_numeric(packet_index(row.raw), "flap_ratio", {"sim/flap1", "sim/flap2"});
     EXPECT_EQ(r.signal, "flap_ratio");
     EXPECT_EQ(r.value, row.value);
     EXPECT_EQ(r.source, row.source);
@@ -972,8 +962,8 @@ TEST(XPlaneResolveNumeric, ContextIsNotReadAndNoHistoryIsKept) {
   const R resolver(nullptr, tracker);
   const Json raw = {{"sim/flap", 0.5}};
   const SwitchContext context{.ts = 1.0, .on_ground = true};
-  EXPECT_EQ(resolver.resolve_numeric(raw, raw, "flap_ratio", {"sim/flap"}, &context),
-            resolver.resolve_numeric(raw, raw, "flap_ratio", {"sim/flap"}, nullptr));
+  EXPECT_EQ(resolver.resolve_numeric(packet_index(raw), "flap_ratio", {"sim/flap"}, &context),
+            resolver.resolve_numeric(packet_index(raw), "flap_ratio", {"sim/flap"}, nullptr));
   EXPECT_EQ(tracker->tracked_signal_count(), 0U);
 }
 
@@ -995,7 +985,7 @@ TEST(XPlaneOverlayResolverTracker, SharedPlanWithAnotherTracker) {
   EXPECT_EQ(second.health_tracker(), other);
   EXPECT_EQ(second.profile_key(), "zibo");
   const Json raw = {{"ovl", 1}};
-  (void)second.resolve_switch(raw, raw, "beacon_on", {});
+  (void)second.resolve_switch(packet_index(raw), "beacon_on", {});
   EXPECT_NE(other->tracked_signal("zibo", "beacon_on"), nullptr);
   EXPECT_EQ(first.health_tracker()->tracked_signal("zibo", "beacon_on"), nullptr);
 }

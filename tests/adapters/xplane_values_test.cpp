@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace {
 
 using flyvane_v2::Json;
-using flyvane_v2::adapters::make_lowered_view;
+using flyvane_v2::adapters::packet_index;
 using flyvane_v2::adapters::SwitchConfidence;
 using flyvane_v2::adapters::SwitchContext;
 using flyvane_v2::adapters::SwitchHealthTracker;
@@ -34,16 +35,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Json J(std::string_view text) { return Json::parse(text); }
 
-// One payload with its lower-cased twin and the view over both, as the pass holds them.
+// One payload with its caseless index and the view over it, as the pass holds them.
 struct Payload {
-  explicit Payload(Json r) : raw(std::move(r)), lowered(make_lowered_view(raw)), view(raw, lowered) {}
+  explicit Payload(Json r) : raw(std::move(r)), index(packet_index(raw)), view(index) {}
   explicit Payload(const char* text) : Payload(J(text)) {}
   explicit Payload(const std::string& text) : Payload(J(text)) {}
   Payload(const Payload&) = delete;
   Payload& operator=(const Payload&) = delete;
 
   Json raw;
-  Json lowered;
+  flyvane_v2::CaselessIndex index;
   XPlanePayloadView view;
 };
 
@@ -325,7 +326,7 @@ TEST(XPlaneValuesLenient, IndicatedAirspeedNoiseAtRest) {
 // ---------------------------------------------------------------------------
 // Alias lookup and freshness
 
-TEST(XPlanePayloadViewTest, GetTriesExactThenLoweredPerAlias) {
+TEST(XPlanePayloadViewTest, GetTriesExactThenCaselessPerAlias) {
   Payload mixed(R"({"Sim/Flightmodel/Position/Theta": 4.0, "a": null, "B": 5, "x": 0, "y": 7})");
   EXPECT_EQ(*mixed.view.get({"sim/flightmodel/position/theta"}), 4.0);
   EXPECT_EQ(*mixed.view.get({"a", "b"}), 5);
@@ -336,14 +337,51 @@ TEST(XPlanePayloadViewTest, GetTriesExactThenLoweredPerAlias) {
   Payload upper_alias(R"({"pitch": 2.0})");
   EXPECT_EQ(*upper_alias.view.get({"PITCH"}), 2.0);
 
-  // The first alias wins through its lower-cased key before the second is tried.
+  // The first alias wins caselessly before the second is tried.
   Payload order(R"({"b": 1, "A": 2})");
   EXPECT_EQ(*order.view.get({"a", "b"}), 2);
 
-  // A later key that lower-cases alike wins in the twin.
+  // A later key that lower-cases alike wins.
   Payload clash(R"({"Key": 1, "KEY": 2})");
-  EXPECT_EQ(clash.lowered, J(R"({"key": 2})"));
-  EXPECT_EQ(make_lowered_view(J("[1, 2]")), Json::object());
+  EXPECT_EQ(*clash.view.get({"key"}), 2);
+  // A payload that is no object holds nothing.
+  Payload not_an_object("[1, 2]");
+  EXPECT_EQ(not_an_object.view.get({"0"}), nullptr);
+  EXPECT_EQ(not_an_object.view.raw(), Json::object());
+}
+
+// The listener's control blocks (a mapping or list under a key starting with "_") are
+// found only under their exact key: a caseless lookup passes over them to an earlier
+// member of the same form.
+TEST(XPlanePayloadViewTest, ControlBlocksAnswerOnlyTheirExactKey) {
+  struct Row {
+    const char* name;
+    const char* payload;
+    const char* alias;
+    std::optional<Json> found;  // nullopt: no value
+    bool has_key;
+  };
+  const std::vector<Row> rows = {
+      {"exact key finds the block", R"({"_Approach": {"a": 1}})", "_Approach", J(R"({"a": 1})"), true},
+      {"caseless lookup skips the block", R"({"_Approach": {"a": 1}})", "_approach", std::nullopt, false},
+      {"a list is a block too", R"({"_Obs": [1]})", "_OBS", std::nullopt, false},
+      {"earlier member of the form answers", R"({"_Mode": 2, "_MODE": [1]})", "_mode", Json(2), true},
+      {"later scalar wins as usual", R"({"_MODE": [1], "_Mode": 3})", "_mode", Json(3), true},
+      {"earlier null counts only as a key", R"({"_Mode": null, "_MODE": {}})", "_mode", std::nullopt, true},
+      {"scalar under an underscore key", R"({"_Flag": true})", "_FLAG", Json(true), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Payload p(row.payload);
+    const Json* got = p.view.find(row.alias);
+    if (row.found) {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, *row.found);
+    } else {
+      EXPECT_EQ(got, nullptr);
+    }
+    EXPECT_EQ(p.view.has_key(row.alias), row.has_key);
+  }
 }
 
 TEST(XPlanePayloadViewTest, GetSelectedSkipsStaleAndDataPayloads) {
@@ -376,7 +414,7 @@ TEST(XPlanePayloadViewTest, GetSelectedSkipsStaleAndDataPayloads) {
       {"no entry", R"({"a": 1, "_field_freshness": {}})", {"a"}, Json(1)},
       {"freshness is a list", R"({"a": 1, "_field_freshness": [{"a": {"fresh": false}}]})", {"a"}, Json(1)},
       {"freshness is a number", R"({"a": 1, "_field_freshness": 3})", {"a"}, Json(1)},
-      // Found only through the twin; the entry is still read under the alias as written.
+      // Found only caselessly; the entry is still read under the alias as written.
       {"entry under the alias drops a lowered hit",
        R"({"Pitch": 3.0, "_field_freshness": {"pitch": {"fresh": false}}})",
        {"pitch"},
@@ -520,7 +558,7 @@ TEST(XPlaneValuesThrottle, PerEngineFromFreshRrefValues) {
        R"({"sim/aircraft/engine/acf_num_engines": 2, "sim/cockpit2/engine/actuators/throttle_ratio[0]": true,
            "sim/cockpit2/engine/actuators/throttle_ratio[1]": "0.5"})",
        List{std::nullopt, std::nullopt}},
-      {"upper-case count found through the twin",
+      {"upper-case count found caselessly",
        R"({"SIM/AIRCRAFT/ENGINE/ACF_NUM_ENGINES": 1, "sim/cockpit2/engine/actuators/throttle_ratio[0]": 0.0,
            "_field_freshness": {"SIM/AIRCRAFT/ENGINE/ACF_NUM_ENGINES": {"fresh": false}}})",
        List{0.0}},
@@ -910,7 +948,7 @@ TEST(XPlaneValuesEngines, ValueSelectionPerChannel) {
       {"fresh null, 0 or absent passes",
        R"({"eng1_running": 1, "_field_freshness": {"eng1_running": {"fresh": null}, "engine_1_running": {"fresh": 0}}})",
        C::running, Json(1), "eng1_running"},
-      {"upper-case key through the twin, its own entry not read",
+      {"upper-case key found caselessly, its own entry not read",
        R"({"SIM/FLIGHTMODEL/ENGINE/ENGN_RUNNING[0]": 1,
            "_field_freshness": {"SIM/FLIGHTMODEL/ENGINE/ENGN_RUNNING[0]": {"fresh": false}}})",
        C::running, Json(1), "sim/flightmodel/engine/ENGN_running[0]"},

@@ -29,14 +29,24 @@ using Object = Json::object_t;
   return &it->second;
 }
 
+[[nodiscard]] inline const Json* non_null(const Json* value) noexcept {
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
+// The member of the packet under exactly `key`, null values included; nullptr when none.
+[[nodiscard]] inline const Json* exact_entry(const CaselessIndex& packet, std::string_view key) {
+  const Json* payload = packet.payload();
+  if (payload == nullptr) return nullptr;
+  const Object& object = payload->get_ref<const Object&>();
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
 // A present value of a packet key: the exact member when it holds no null, else the
 // caseless winner of `packet` when that holds no null.
 [[nodiscard]] inline const Json* present(const CaselessIndex& packet, std::string_view key) {
-  const Json* payload = packet.payload();
-  if (payload == nullptr) return nullptr;
-  if (const Json* value = present(&payload->get_ref<const Object&>(), key)) return value;
-  const Json* value = packet.find(key);
-  return value != nullptr && !value->is_null() ? value : nullptr;
+  if (const Json* value = non_null(exact_entry(packet, key))) return value;
+  return non_null(packet.find(key));
 }
 
 // The values of one lookup; a handful in practice, so they stay on the stack.

@@ -1,6 +1,5 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "flyvane_v2/base/text.hpp"
@@ -73,23 +72,6 @@ void append_lower(std::string& out, std::string_view s) {
 
 void lower_ascii_into(std::string_view ascii, char* out) noexcept {
   for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = ascii_lower_char(ascii[i]);
-}
-
-LoweredKey::LoweredKey(std::string_view key) {
-  if (is_ascii(key)) {
-    const bool has_upper = std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (!has_upper) {
-      view_ = key;
-      return;
-    }
-    if (key.size() <= sizeof(buffer_)) {
-      lower_ascii_into(key, buffer_);
-      view_ = std::string_view(buffer_, key.size());
-      return;
-    }
-  }
-  heap_ = lower(key);
-  view_ = heap_;
 }
 
 std::string casefold(std::string_view s) { return is_ascii(s) ? lower(s) : text::casefold(s); }

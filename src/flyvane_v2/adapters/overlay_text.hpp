@@ -24,23 +24,6 @@ void append_lower(std::string& out, std::string_view s);
 // Writes the lower-case form of ASCII text `ascii` to out[0, ascii.size()).
 void lower_ascii_into(std::string_view ascii, char* out) noexcept;
 
-// The lower-cased form of one lookup key, on the stack for the usual short ASCII names
-// (a key that is already lower-case is viewed as is); only longer or non-ASCII keys take
-// a heap string. The view is valid while the object and the key it was built from live.
-class LoweredKey {
- public:
-  explicit LoweredKey(std::string_view key);
-  LoweredKey(const LoweredKey&) = delete;
-  LoweredKey& operator=(const LoweredKey&) = delete;
-
-  [[nodiscard]] std::string_view view() const noexcept { return view_; }
-
- private:
-  char buffer_[256];  // NOLINT: filled before use, never read beyond view_
-  std::string heap_;
-  std::string_view view_;
-};
-
 [[nodiscard]] std::string casefold(std::string_view s);
 // a.casefold() == b.casefold()
 [[nodiscard]] bool casefold_iequal(std::string_view a, std::string_view b);

@@ -4,14 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <span>
 #include <tuple>
 #include <utility>
 
 #include "flyvane_v2/adapters/felis_tu154_adapter.hpp"
-#include "flyvane_v2/adapters/overlay_text.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/xcrafts_e170.hpp"
 #include "flyvane_v2/adapters/xplane_fields.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
@@ -84,77 +83,6 @@ double sample_ts(const XPlanePayloadView& view) {
   return (std::isfinite(ts) && ts != 0.0) ? ts : 0.0;
 }
 
-// Whether `key` is ASCII, and whether it holds an upper-case ASCII letter, eight bytes at
-// a time: every payload key passes through here once per pass. The last word overlaps the
-// one before it, so no key ends in a byte-by-byte loop.
-bool scan_key(std::string_view key, bool& has_upper) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  const auto upper_bits = [&](std::uint64_t word) {
-    const std::uint64_t low = word & kLow7;
-    // High bit of a byte: at least 'A' and not beyond 'Z' (no carry crosses a byte).
-    return (low + 0x3F3F3F3F3F3F3F3FULL) & ~(low + 0x2525252525252525ULL) & ~word & kHigh;
-  };
-  const std::size_t n = key.size();
-  if (n < 8) {
-    unsigned char bits = 0;
-    bool upper = false;
-    for (const char c : key) {
-      bits |= static_cast<unsigned char>(c);
-      upper = upper || (c >= 'A' && c <= 'Z');
-    }
-    has_upper = upper;
-    return bits < 0x80;
-  }
-  std::uint64_t high = 0;
-  std::uint64_t upper = 0;
-  std::uint64_t word;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&word, key.data() + i, 8);
-    high |= word;
-    upper |= upper_bits(word);
-  }
-  std::memcpy(&word, key.data() + n - 8, 8);
-  high |= word;
-  upper |= upper_bits(word);
-  has_upper = upper != 0;
-  return (high & kHigh) == 0;
-}
-
-// The lower-cased twin of the payload for the case-insensitive alias lookups, in the
-// changed-keys-only form: a key already in lower case is read from the payload itself
-// (a later key still wins when two lower-case alike). The listener's control blocks (a
-// mapping or list under a key starting with "_": the freshness map, the identity
-// observation, the approach observations) are left out: no alias names them, every step
-// reads them from the payload itself, and deep-copying them was most of the cost of a pass.
-Json lowered_payload_view(const Json& raw) {
-  Json lowered = Json::object();
-  auto& members = lowered.get_ref<Json::object_t&>();
-  const auto& entries = raw.get_ref<const Json::object_t&>();
-  std::string lower_key;
-  for (const auto& [key, value] : entries) {
-    if (!key.empty() && key.front() == '_' && (value.is_object() || value.is_array())) continue;
-    bool changed = false;
-    const bool ascii = scan_key(key, changed);
-    if (!ascii) {
-      lower_key = overlay_text::lower(key);
-      changed = lower_key != key;
-    } else if (changed) {
-      lower_key.assign(key);
-      for (char& c : lower_key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    if (changed) {
-      members[lower_key] = value;
-    } else if (!members.empty()) {
-      // An unchanged key stands for itself, unless an earlier key of its form is held.
-      if (const auto it = members.find(key); it != members.end()) it->second = value;
-    }
-  }
-  return lowered;
-}
-
 // The working values of one pass. Each step reads what the steps before it left here and
 // adds its own; the sample is filled in place, so a step writes its fields directly.
 struct XPlanePass {
@@ -162,8 +90,8 @@ struct XPlanePass {
   // never changed, so the caller's object serves as `raw`.
   explicit XPlanePass(const Json& raw_payload)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
-        lowered(lowered_payload_view(raw)),
-        view(raw, lowered, XPlaneLoweredForm::changed_keys_only),
+        index(packet_index(raw)),
+        view(index),
         sample(sample_sim(view), sample_ts(view)) {}
 
   XPlanePass(const XPlanePass&) = delete;
@@ -175,7 +103,7 @@ struct XPlanePass {
   }
 
   const Json& raw;
-  const Json lowered;
+  const CaselessIndex index;  // over `raw`
   const XPlanePayloadView view;
 
   // The profile: one loaded by name is shared with the adapter's cache.

@@ -812,9 +812,7 @@ constexpr double kZeroFlapRatio = 0.001;     // at or below: flaps up
 
 FlapRatio resolve_flap_ratio(const XPlaneOverlayResolver& resolver, const XPlanePayloadView& payload,
                              const SwitchContext* context) {
-  NumericResolution resolution =
-      resolver.resolve_numeric(payload.raw(), payload.lowered(), "flap_ratio", FLAP_RATIO_ALIASES, context,
-                               payload.lowered_form());
+  NumericResolution resolution = resolver.resolve_numeric(payload.index(), "flap_ratio", FLAP_RATIO_ALIASES, context);
   FlapRatio out;
   if (resolution.value && std::isfinite(*resolution.value)) out.flap_ratio = std::clamp(*resolution.value, 0.0, 1.0);
   out.source = std::move(resolution.source);

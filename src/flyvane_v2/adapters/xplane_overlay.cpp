@@ -18,7 +18,6 @@ namespace {
 
 using overlay_payload::Object;
 using overlay_payload::object_of;
-using overlay_payload::present;
 using overlay_payload::StringHash;
 using overlay_payload::ValueBuffer;
 
@@ -32,80 +31,24 @@ using overlay_payload::ValueBuffer;
   return x;
 }
 
-// A listener control block: never an alias value of a twin built without it.
+// A listener control block: never what a caseless lookup answers.
 [[nodiscard]] bool is_control_block(std::string_view key, const Json& value) noexcept {
   return !key.empty() && key.front() == '_' && (value.is_object() || value.is_array());
 }
 
-[[nodiscard]] const Json* entry_of(const Object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &it->second;
-}
-
-// One payload's lower-cased side as the lookups read it.
-struct LoweredSide {
-  const Object* raw;
-  const Object* lowered;
-  XPlaneLoweredForm form;
-
-  [[nodiscard]] const Json* entry(std::string_view lower_key) const {
-    if (lowered == nullptr) return nullptr;
-    if (const Json* value = entry_of(lowered, lower_key)) return value;
-    if (form == XPlaneLoweredForm::twin) return nullptr;
-    // Only a key that is its own lower-case form stands for itself in `raw`.
-    if (!overlay_text::is_ascii(lower_key) && overlay_text::lower(lower_key) != lower_key) return nullptr;
-    const Json* own = entry_of(raw, lower_key);
-    return own != nullptr && !is_control_block(lower_key, *own) ? own : nullptr;
-  }
-  [[nodiscard]] const Json* present(std::string_view lower_key) const {
-    const Json* value = entry(lower_key);
-    return value != nullptr && !value->is_null() ? value : nullptr;
-  }
-};
-
-[[nodiscard]] const Json* lookup_caller_alias(const Object* raw, const LoweredSide& lowered, std::string_view alias) {
-  if (const Json* value = present(raw, alias)) return value;
-  if (lowered.lowered == nullptr) return nullptr;
-  const overlay_text::LoweredKey key(alias);
-  return lowered.present(key.view());
-}
-
-[[nodiscard]] const Json* lookup_prepared_alias(const Object* raw, const LoweredSide& lowered,
-                                                const XPlaneSignalConfig::Alias& alias) {
-  if (const Json* value = present(raw, alias.exact)) return value;
-  return lowered.present(alias.lowered);
-}
-
-void collect_caller(const Object* raw, const LoweredSide& lowered, std::span<const std::string_view> aliases,
-                    ValueBuffer& out) {
+template <class Aliases>
+void collect(const CaselessIndex& payload, const Aliases& aliases, ValueBuffer& out) {
   for (const std::string_view alias : aliases) {
-    if (const Json* value = lookup_caller_alias(raw, lowered, alias)) out.push_back(value);
+    if (const Json* value = xplane_present_value(payload, alias)) out.push_back(value);
   }
 }
 
-void collect_prepared(const Object* raw, const LoweredSide& lowered, const std::vector<XPlaneSignalConfig::Alias>& aliases,
-                      ValueBuffer& out) {
-  for (const auto& alias : aliases) {
-    if (const Json* value = lookup_prepared_alias(raw, lowered, alias)) out.push_back(value);
-  }
-}
-
-[[nodiscard]] const Json* first_prepared(const Object* raw, const LoweredSide& lowered,
-                                         const std::vector<XPlaneSignalConfig::Alias>& aliases) {
-  for (const auto& alias : aliases) {
-    if (const Json* value = lookup_prepared_alias(raw, lowered, alias)) return value;
+template <class Aliases>
+[[nodiscard]] const Json* first_of(const CaselessIndex& payload, const Aliases& aliases) {
+  for (const std::string_view alias : aliases) {
+    if (const Json* value = xplane_present_value(payload, alias)) return value;
   }
   return nullptr;
-}
-
-[[nodiscard]] std::vector<XPlaneSignalConfig::Alias> prepare_aliases(const Json& value) {
-  std::vector<XPlaneSignalConfig::Alias> out;
-  for (std::string& text : overlay_blocks::normalize_aliases(value)) {
-    std::string lowered = overlay_text::lower(text);
-    out.push_back({std::move(text), std::move(lowered)});
-  }
-  return out;
 }
 
 [[nodiscard]] bool on_ground_is_true(const SwitchContext* context) noexcept {
@@ -178,8 +121,8 @@ XPlaneSignalConfig XPlaneSignalConfig::from_json(const Json& config) {
   XPlaneSignalConfig out;
   if (!config.is_object()) return out;
   const Json& aliases = overlay_blocks::mapping_entry(config, "aliases");
-  out.overlay_aliases = prepare_aliases(entry_or_null(aliases, "overlay"));
-  out.generic_extra_aliases = prepare_aliases(entry_or_null(aliases, "generic"));
+  out.overlay_aliases = overlay_blocks::normalize_aliases(entry_or_null(aliases, "overlay"));
+  out.generic_extra_aliases = overlay_blocks::normalize_aliases(entry_or_null(aliases, "generic"));
   out.decoder = XPlaneOverlayResolver::normalize_decoder_(overlay_blocks::find_entry(config, "decoder"));
   out.decoder_kind = XPlaneOverlayResolver::decoder_kind_(out.decoder);
   out.decoder_include_generic =
@@ -226,21 +169,14 @@ const XPlaneSignalConfig& XPlaneOverlayResolver::signal_config_(std::string_view
 // ---------------------------------------------------------------------------
 // Value lookup and coercion
 
-const Json* XPlaneOverlayResolver::get_value_(const Json& raw, const Json& lowered,
-                                              std::span<const std::string_view> aliases) {
-  const Object* raw_object = object_of(raw);
-  const LoweredSide lowered_object{raw_object, object_of(lowered), XPlaneLoweredForm::twin};
-  for (const std::string_view alias : aliases) {
-    if (const Json* value = lookup_caller_alias(raw_object, lowered_object, alias)) return value;
-  }
-  return nullptr;
+const Json* XPlaneOverlayResolver::get_value_(const CaselessIndex& payload, std::span<const std::string_view> aliases) {
+  return first_of(payload, aliases);
 }
 
-XPlaneValueList XPlaneOverlayResolver::collect_values_(const Json& raw, const Json& lowered,
+XPlaneValueList XPlaneOverlayResolver::collect_values_(const CaselessIndex& payload,
                                                        std::span<const std::string_view> aliases) {
   ValueBuffer buffer;
-  collect_caller(object_of(raw), LoweredSide{object_of(raw), object_of(lowered), XPlaneLoweredForm::twin}, aliases,
-                 buffer);
+  collect(payload, aliases, buffer);
   const XPlaneValues found = buffer.span();
   return XPlaneValueList(found.begin(), found.end());
 }
@@ -550,27 +486,25 @@ std::optional<double> XPlaneOverlayResolver::decode_ff777_prefer_base_flap_if_st
 // ---------------------------------------------------------------------------
 // Resolution
 
-SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                        std::initializer_list<std::string_view> generic_aliases,
-                                                       const SwitchContext* context, XPlaneLoweredForm form) const {
-  return resolve_switch(raw, lowered, signal,
-                        std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
-                        form);
+                                                       const SwitchContext* context) const {
+  return resolve_switch(payload, signal,
+                        std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context);
 }
 
-SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
-                                                       const SwitchContext* context, XPlaneLoweredForm form) const {
+                                                       const SwitchContext* context) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
-    return resolve_zibo_selector_(raw, signal, config, context);
+    const Json* raw = payload.payload();
+    return resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), signal, config, context);
   }
-  const Object* raw_object = object_of(raw);
-  const LoweredSide lowered_object{raw_object, object_of(lowered), form};
 
   ValueBuffer generic;
-  collect_caller(raw_object, lowered_object, generic_aliases, generic);
-  collect_prepared(raw_object, lowered_object, config.generic_extra_aliases, generic);
+  collect(payload, generic_aliases, generic);
+  collect(payload, config.generic_extra_aliases, generic);
   const XPlaneValues generic_values = generic.span();
   const bool generic_present = !generic_values.empty();
   // Only the first generic value decides the generic state.
@@ -578,7 +512,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Js
 
   if (!config.decoder.empty()) {
     ValueBuffer overlay;
-    collect_prepared(raw_object, lowered_object, config.overlay_aliases, overlay);
+    collect(payload, config.overlay_aliases, overlay);
     const XPlaneValues overlay_values = overlay.span();
     const bool overlay_present = !overlay_values.empty();
     const bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, overlay_values);
@@ -612,7 +546,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const Json& raw, const Js
     return finalize_(signal, generic_state, SwitchSource::generic, context, generic_present);
   }
   // Only the first overlay alias that holds a value is read.
-  const Json* overlay_value = first_prepared(raw_object, lowered_object, config.overlay_aliases);
+  const Json* overlay_value = first_of(payload, config.overlay_aliases);
   const SwitchState overlay_state = to_switch_state_(overlay_value);
   if (overlay_state != SwitchState::UNKNOWN) {
     return finalize_(signal, overlay_state, SwitchSource::overlay, context, true);
@@ -631,9 +565,9 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, 
   const Json* selected_value = nullptr;
   if (raw_object != nullptr) {
     for (const auto& alias : config.overlay_aliases) {
-      auto it = raw_object->find(alias.exact);
+      auto it = raw_object->find(alias);
       if (it != raw_object->end()) {
-        selected = &alias.exact;
+        selected = &alias;
         selected_value = &it->second;
         break;
       }
@@ -656,7 +590,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, 
   if (selected != nullptr && !selected->empty()) {
     resolution.selected_source = *selected;
   } else if (!config.overlay_aliases.empty()) {
-    resolution.selected_source = config.overlay_aliases.front().exact;
+    resolution.selected_source = config.overlay_aliases.front();
   }
   return resolution;
 }
@@ -690,31 +624,27 @@ NumericResolution XPlaneOverlayResolver::numeric_resolution_(std::string_view si
                            "non_evaluable");
 }
 
-NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
+NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                          std::initializer_list<std::string_view> generic_aliases,
-                                                         const SwitchContext* context, XPlaneLoweredForm form) const {
-  return resolve_numeric(raw, lowered, signal,
-                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context,
-                         form);
+                                                         const SwitchContext* context) const {
+  return resolve_numeric(payload, signal,
+                         std::span<const std::string_view>(generic_aliases.begin(), generic_aliases.size()), context);
 }
 
-NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
+NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                          std::span<const std::string_view> generic_aliases,
-                                                         const SwitchContext* /*context*/,
-                                                         XPlaneLoweredForm form) const {
+                                                         const SwitchContext* /*context*/) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
-  const Object* raw_object = object_of(raw);
-  const LoweredSide lowered_object{raw_object, object_of(lowered), form};
 
   ValueBuffer generic;
-  collect_caller(raw_object, lowered_object, generic_aliases, generic);
-  collect_prepared(raw_object, lowered_object, config.generic_extra_aliases, generic);
+  collect(payload, generic_aliases, generic);
+  collect(payload, config.generic_extra_aliases, generic);
   const XPlaneValues generic_values = generic.span();
 
   if (config.decoder_kind == XPlaneDecoder::first_numeric ||
       config.decoder_kind == XPlaneDecoder::ff777_prefer_base_flap_if_stuck) {
     ValueBuffer overlay;
-    collect_prepared(raw_object, lowered_object, config.overlay_aliases, overlay);
+    collect(payload, config.overlay_aliases, overlay);
     const auto overlay_numeric = first_numeric_(overlay.span());
     if (config.decoder_kind == XPlaneDecoder::first_numeric) {
       if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
@@ -731,15 +661,33 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const Json& raw, const 
   }
   if (config.decoder_kind != XPlaneDecoder::first_numeric) {
     // Only the first overlay alias that holds a value is read.
-    const auto overlay_numeric = to_float_(first_prepared(raw_object, lowered_object, config.overlay_aliases));
+    const auto overlay_numeric = to_float_(first_of(payload, config.overlay_aliases));
     if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
   }
   return numeric_resolution_(signal, std::nullopt, SwitchSource::unknown);
 }
 
-const Json* xplane_lowered_entry(const Json& raw, const Json& lowered, std::string_view lower_key,
-                                 XPlaneLoweredForm form) {
-  return LoweredSide{object_of(raw), object_of(lowered), form}.entry(lower_key);
+const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view key) {
+  const std::size_t pos = payload.position(key);
+  if (pos == CaselessIndex::npos) return nullptr;
+  const auto* members = payload.payload()->get_ref<const Object&>().data();
+  // Only a key starting with "_" folds onto a control block, so this is the usual answer.
+  if (!is_control_block(members[pos].first, members[pos].second)) return &members[pos].second;
+  // The winner is the latest member of the key's form: an earlier one that is no control
+  // block answers instead.
+  const std::string lower_key = overlay_text::lower(key);
+  for (std::size_t i = pos; i-- > 0;) {
+    if (!is_control_block(members[i].first, members[i].second) &&
+        overlay_text::lower_equals(members[i].first, lower_key)) {
+      return &members[i].second;
+    }
+  }
+  return nullptr;
+}
+
+const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias) {
+  if (const Json* value = overlay_payload::non_null(overlay_payload::exact_entry(payload, alias))) return value;
+  return overlay_payload::non_null(xplane_caseless_entry(payload, alias));
 }
 
 }  // namespace flyvane_v2::adapters

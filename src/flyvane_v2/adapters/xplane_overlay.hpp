@@ -24,6 +24,7 @@
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::adapters {
@@ -49,23 +50,17 @@ enum class XPlaneDecoder : std::uint8_t {
   unlisted,                         // a name no rule answers to
 };
 
-// How a payload's lower-cased twin (`lowered`) was built. `twin`: every key lower-cased,
-// a later key winning when two share a form (make_lowered_view, or any mapping a caller
-// builds). `changed_keys_only`: only the lower-case forms of the keys that lower-casing
-// changes, each holding the last key of its form (a key already in lower case replaces an
-// earlier one of its form); every other lower-case key is read from `raw` itself, where a
-// listener control block (a mapping or list under a key starting with "_") counts as
-// absent. The pass builds the second: copying the hundred or so changed keys of a payload
-// instead of all of them was a sixth of its cost.
-enum class XPlaneLoweredForm : std::uint8_t { twin, changed_keys_only };
+// The caseless winner for `key` in a payload's index (packet_index), null values
+// included, with the listener's control blocks (a mapping or list under a key starting
+// with "_": the freshness map, the identity and approach observations) left out: no alias
+// names one, and every step reads them from the payload itself. nullptr when none.
+[[nodiscard]] const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view key);
+// The present value of an alias: the exact member when it holds no null, else the caseless
+// entry when that holds no null; nullptr otherwise.
+[[nodiscard]] const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias);
 
-// The entry under `lower_key` (already lower-cased) in the twin of the given form, null
-// values included; nullptr when there is none or a mapping is not an object.
-[[nodiscard]] const Json* xplane_lowered_entry(const Json& raw, const Json& lowered, std::string_view lower_key,
-                                               XPlaneLoweredForm form);
-
-// Values found in a payload: pointers into the caller's `raw` / `lowered` objects (a
-// pointed-to value may be null only on the Zibo selector path). Valid while they are.
+// Values found in a payload: pointers into the payload (a pointed-to value may be null
+// only on the Zibo selector path). Valid while it is.
 using XPlaneValueList = std::vector<const Json*>;
 using XPlaneValues = std::span<const Json* const>;
 
@@ -92,13 +87,8 @@ struct XPlaneDecoderOptions {
 
 // One signal's entry of the "xplane_overlay" block, read once at construction.
 struct XPlaneSignalConfig {
-  // An alias with its lower-cased form for the `lowered` payload view.
-  struct Alias {
-    std::string exact;
-    std::string lowered;
-  };
-  std::vector<Alias> overlay_aliases;        // "aliases"/"overlay", in list order
-  std::vector<Alias> generic_extra_aliases;  // "aliases"/"generic", tried after the caller's
+  std::vector<std::string> overlay_aliases;        // "aliases"/"overlay", in list order
+  std::vector<std::string> generic_extra_aliases;  // "aliases"/"generic", tried after the caller's
   std::string decoder;                       // trimmed, lower-cased; "" = no decoder
   XPlaneDecoder decoder_kind = XPlaneDecoder::none;
   bool decoder_include_generic = false;
@@ -125,28 +115,24 @@ class XPlaneOverlayResolver {
   // The same prepared profile graded by another tracker, without re-reading the block.
   [[nodiscard]] XPlaneOverlayResolver with_health_tracker(std::shared_ptr<SwitchHealthTracker> health_tracker) const;
 
-  // One switch signal of one payload. `raw` holds the payload's keys as received,
-  // `lowered` the same entries under lower-cased keys (built once per payload by the
-  // caller); `generic_aliases` are the caller's dataref names in priority order;
-  // `context` is the payload's switch context or nullptr.
-  [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+  // One switch signal of one payload, read through the payload's caseless index (see
+  // packet_index.hpp; kept by the caller): each alias exactly, then caselessly
+  // (xplane_caseless_entry). `generic_aliases` are the caller's dataref names in priority
+  // order; `context` is the payload's switch context or nullptr.
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
-                                                const SwitchContext* context = nullptr,
-                                                XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
-  [[nodiscard]] SwitchResolution resolve_switch(const Json& raw, const Json& lowered, std::string_view signal,
+                                                const SwitchContext* context = nullptr) const;
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
-                                                const SwitchContext* context = nullptr,
-                                                XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
+                                                const SwitchContext* context = nullptr) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
-  [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
+  [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                   std::span<const std::string_view> generic_aliases,
-                                                  const SwitchContext* context = nullptr,
-                                                  XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
-  [[nodiscard]] NumericResolution resolve_numeric(const Json& raw, const Json& lowered, std::string_view signal,
+                                                  const SwitchContext* context = nullptr) const;
+  [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                   std::initializer_list<std::string_view> generic_aliases,
-                                                  const SwitchContext* context = nullptr,
-                                                  XPlaneLoweredForm form = XPlaneLoweredForm::twin) const;
+                                                  const SwitchContext* context = nullptr) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
   [[nodiscard]] const std::shared_ptr<SwitchHealthTracker>& health_tracker() const noexcept { return tracker_; }
@@ -155,12 +141,11 @@ class XPlaneOverlayResolver {
 
   // ---- class-level value reading (no instance needed) ----
 
-  // The first present (non-null) value: per alias in order, the exact key in `raw`, then
-  // the lower-cased key in `lowered`. nullptr when none.
-  [[nodiscard]] static const Json* get_value_(const Json& raw, const Json& lowered,
-                                              std::span<const std::string_view> aliases);
+  // The first present (non-null) value: per alias in order, the exact key, then the
+  // caseless entry. nullptr when none.
+  [[nodiscard]] static const Json* get_value_(const CaselessIndex& payload, std::span<const std::string_view> aliases);
   // At most one present value per alias, in alias order; repeats are kept.
-  [[nodiscard]] static XPlaneValueList collect_values_(const Json& raw, const Json& lowered,
+  [[nodiscard]] static XPlaneValueList collect_values_(const CaselessIndex& payload,
                                                        std::span<const std::string_view> aliases);
   // true/false, a non-zero / zero number (negative reads ON), or the texts
   // "1" "true" "yes" "on" / "0" "false" "off" "no"; UNKNOWN for anything else, NaN and

@@ -19,22 +19,11 @@ namespace {
 
 constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
 
-const Json* present(const Json* value) noexcept { return value != nullptr && !value->is_null() ? value : nullptr; }
-
 using overlay_blocks::find_entry;
 
 bool is_exactly_false(const Json* value) noexcept {
   return value != nullptr && value->is_boolean() && !value->get<bool>();
 }
-
-// Calls fn(lowered) with the str.lower() form of `key`, so per-payload lookups do not
-// allocate for the usual short ASCII datarefs.
-template <class Fn>
-auto with_lowered(std::string_view key, Fn&& fn) {
-  const overlay_text::LoweredKey lowered(key);
-  return fn(lowered.view());
-}
-
 
 }  // namespace
 
@@ -48,35 +37,14 @@ const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) con
 
 // ---- payload view ----
 
-Json make_lowered_view(const Json& raw) {
-  Json lowered = Json::object();
-  if (!raw.is_object()) return lowered;
-  auto& members = lowered.get_ref<Json::object_t&>();
-  for (const auto& [key, value] : raw.get_ref<const Json::object_t&>()) {
-    with_lowered(key, [&](std::string_view lower_key) {
-      members[lower_key] = value;  // a later key of the same lower-case form wins
-      return 0;
-    });
-  }
-  return lowered;
-}
-
-XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered) noexcept
-    : XPlanePayloadView(raw, lowered, XPlaneLoweredForm::twin) {}
-
-XPlanePayloadView::XPlanePayloadView(const Json& raw, const Json& lowered, XPlaneLoweredForm form) noexcept
-    : raw_(&raw), lowered_(&lowered), lowered_form_(form) {
-  freshness_ = find_entry(raw, kFieldFreshnessKey);
+XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) noexcept
+    : index_(&payload), raw_(payload.payload() != nullptr ? payload.payload() : &json_empty_object()) {
+  freshness_ = find_entry(*raw_, kFieldFreshnessKey);
   freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
-  selected_rref_inactive_ = is_exactly_false(find_entry(raw, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
+  selected_rref_inactive_ = is_exactly_false(find_entry(*raw_, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
 }
 
-const Json* XPlanePayloadView::find(std::string_view alias) const {
-  if (const Json* value = present(find_entry(*raw_, alias))) return value;
-  return with_lowered(alias, [&](std::string_view lower_key) {
-    return present(xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_));
-  });
-}
+const Json* XPlanePayloadView::find(std::string_view alias) const { return xplane_present_value(*index_, alias); }
 
 const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
   const Json* entry = find_entry(freshness_map_, key);
@@ -88,10 +56,7 @@ bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
-  if (find_entry(*raw_, alias) != nullptr) return true;
-  return with_lowered(alias, [&](std::string_view lower_key) {
-    return xplane_lowered_entry(*raw_, *lowered_, lower_key, lowered_form_) != nullptr;
-  });
+  return find_entry(*raw_, alias) != nullptr || xplane_caseless_entry(*index_, alias) != nullptr;
 }
 
 const Json* XPlanePayloadView::get(std::span<const std::string_view> aliases) const {
@@ -110,8 +75,8 @@ const Json* XPlanePayloadView::get_selected(std::span<const std::string_view> al
   for (const std::string_view alias : aliases) {
     const Json* value = find(alias);
     if (value == nullptr) continue;
-    // The entry is looked up under the alias as written, also for a value found through
-    // `lowered`: the listener keys freshness by the dataref it subscribed.
+    // The entry is looked up under the alias as written, also for a value found
+    // caselessly: the listener keys freshness by the dataref it subscribed.
     if (is_stale(alias)) continue;
     return value;
   }
@@ -468,13 +433,13 @@ std::string expand_runtime(std::string_view pattern, std::int64_t engine) {
 }
 
 // Readings of these quantities cannot be negative: a negative one is a sensor fault.
+// Asked only of a negative reading, so lower-casing the alias here costs nothing per pass.
 bool names_non_negative_quantity(std::string_view alias) {
-  return with_lowered(alias, [](std::string_view lower_alias) {
-    for (const std::string_view token : {"n1", "n2", "fuel_flow", "engn_ff"}) {
-      if (lower_alias.find(token) != std::string_view::npos) return true;
-    }
-    return false;
-  });
+  const std::string lower_alias = overlay_text::lower(alias);
+  for (const std::string_view token : {"n1", "n2", "fuel_flow", "engn_ff"}) {
+    if (lower_alias.find(token) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -696,8 +661,7 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
   }
 
   SwitchResolution resolution =
-      pass.resolver.resolve_switch(pass.payload.raw(), pass.payload.lowered(), signal, generic_aliases, pass.context,
-                                   pass.payload.lowered_form());
+      pass.resolver.resolve_switch(pass.payload.index(), signal, generic_aliases, pass.context);
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;
   const std::optional<bool> plain = to_optional_bool(resolution);

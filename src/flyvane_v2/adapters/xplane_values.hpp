@@ -72,26 +72,21 @@ struct XPlaneFreshnessMetadata {
   [[nodiscard]] bool operator==(const XPlaneFreshnessMetadata&) const = default;
 };
 
-// The lower-cased twin of a payload: every key lower-cased (str.lower()), a later key
-// winning when two differ only in case. Anything but a mapping gives an empty mapping.
-// The pass builds it once per payload.
-[[nodiscard]] Json make_lowered_view(const Json& raw);
-
-// One payload as the pass reads it: `raw` (the listener payload), `lowered` (its
-// lower-cased twin) and the freshness map under "_field_freshness". Built once per
-// payload; holds pointers only, so both mappings must outlive it, and every value it
-// returns points into them. Aliases are looked up exactly in `raw`, then lower-cased in
-// `lowered`, before the next alias is tried; a present null counts as absent. Never
-// throws on payload content.
+// One payload as the pass reads it: the listener payload through its caseless index
+// (packet_index, built once per payload) and the freshness map under "_field_freshness".
+// Holds pointers only, so the index and its payload must outlive it, and every value it
+// returns points into the payload. Aliases are looked up exactly, then caselessly
+// (xplane_caseless_entry), before the next alias is tried; a present null counts as
+// absent. Never throws on payload content.
 class XPlanePayloadView {
  public:
-  XPlanePayloadView(const Json& raw, const Json& lowered) noexcept;
-  // `lowered` built in the given form (see XPlaneLoweredForm).
-  XPlanePayloadView(const Json& raw, const Json& lowered, XPlaneLoweredForm form) noexcept;
+  explicit XPlanePayloadView(const CaselessIndex& payload) noexcept;
+  // The index is borrowed: a temporary would dangle.
+  explicit XPlanePayloadView(const CaselessIndex&& payload) = delete;
 
+  // The payload; the shared empty object when it is no object.
   [[nodiscard]] const Json& raw() const noexcept { return *raw_; }
-  [[nodiscard]] const Json& lowered() const noexcept { return *lowered_; }
-  [[nodiscard]] XPlaneLoweredForm lowered_form() const noexcept { return lowered_form_; }
+  [[nodiscard]] const CaselessIndex& index() const noexcept { return *index_; }
   // raw["_field_freshness"] of whatever kind; nullptr when absent.
   [[nodiscard]] const Json* freshness() const noexcept { return freshness_; }
   // The same when it is a mapping, else nullptr.
@@ -99,14 +94,14 @@ class XPlanePayloadView {
   // raw[SELECTED_RREF_ACTIVE_KEY] is exactly the boolean false (a legacy DATA payload).
   [[nodiscard]] bool selected_rref_inactive() const noexcept { return selected_rref_inactive_; }
 
-  // One alias: the non-null value under the exact key, else under the lower-cased key.
+  // One alias: the non-null value under the exact key, else the caseless entry's.
   [[nodiscard]] const Json* find(std::string_view alias) const;
   // The freshness map's entry under `key` exactly as written (never lower-cased) when it
   // is a mapping; nullptr otherwise.
   [[nodiscard]] const Json* freshness_entry(std::string_view key) const noexcept;
   // The key has a freshness entry whose "fresh" is exactly false.
   [[nodiscard]] bool is_stale(std::string_view key) const noexcept;
-  // The key is present in `raw`, or its lower-cased form in `lowered`; a null value counts.
+  // The key is present exactly, or it has a caseless entry; a null value counts.
   [[nodiscard]] bool has_key(std::string_view alias) const;
 
   // The first non-null value among the aliases; no type test and no freshness test.
@@ -125,9 +120,8 @@ class XPlanePayloadView {
   [[nodiscard]] std::optional<std::string_view> first_present(std::initializer_list<std::string_view> aliases) const;
 
  private:
+  const CaselessIndex* index_;
   const Json* raw_;
-  const Json* lowered_;
-  XPlaneLoweredForm lowered_form_ = XPlaneLoweredForm::twin;
   const Json* freshness_ = nullptr;
   const Json* freshness_map_ = nullptr;
   bool selected_rref_inactive_ = false;
