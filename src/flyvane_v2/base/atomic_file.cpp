@@ -10,31 +10,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "flyvane_v2/base/posix_io.hpp"
+
 namespace flyvane_v2::atomic_file {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes on scope exit unless released; keeps every early return from leaking.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // close(2) can report a delayed write error, so the write path checks it.
-  [[nodiscard]] int close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Built with append: g++ 12 at -O3 warns falsely about "'" + str + "'" (stringop-overflow).
 [[nodiscard]] std::string quoted(const fs::path& path) {
@@ -60,29 +41,6 @@ class Fd {
   return hex;
 }
 
-[[nodiscard]] int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-[[nodiscard]] int fsync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  Fd guard(fd);
-  if (::fsync(fd) != 0 && errno != EINVAL) return errno;  // EINVAL: the file system has no folder sync
-  return 0;
-}
-
 }  // namespace
 
 std::optional<Error> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
@@ -94,29 +52,28 @@ std::optional<Error> write_file_atomic(const fs::path& path, std::string_view by
 
   // O_EXCL: a link planted at the temporary name fails the open instead of being followed.
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  posix_io::UniqueFd file;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < 16 && open_error == EEXIST; ++attempt) {
     std::string tmp_name(".");
     tmp_name.append(path.filename().native()).append(".tmp-").append(temp_suffix());
     tmp = dir / tmp_name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode & 07777));
-    if (fd < 0 && errno != EEXIST) break;
+    open_error = posix_io::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, file, static_cast<mode_t>(options.mode & 07777));
   }
-  if (fd < 0) return os_error(errno, path.string());
+  if (open_error != 0) return os_error(open_error, path.string());
 
-  Fd file(fd);
   const auto fail = [&](int err) {
     ::unlink(tmp.c_str());
     return os_error(err, path.string());
   };
   // The umask must not widen or narrow what the caller asked for (0600 state files).
   if (::fchmod(file.get(), static_cast<mode_t>(options.mode & 07777)) != 0) return fail(errno);
-  if (const int err = write_all(file.get(), bytes); err != 0) return fail(err);
+  if (const int err = posix_io::write_all(file.get(), bytes); err != 0) return fail(err);
   if (::fsync(file.get()) != 0) return fail(errno);
   if (const int err = file.close_checked(); err != 0) return fail(err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   if (options.fsync_directory) {
-    if (const int err = fsync_directory(dir); err != 0) return os_error(err, dir.string());
+    if (const int err = posix_io::fsync_directory(dir); err != 0) return os_error(err, dir.string());
   }
   return std::nullopt;
 }
@@ -145,14 +102,13 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
   }
 
   // O_NONBLOCK: if a FIFO was swapped in after the lstat, the open must not hang.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int flags = O_RDONLY | O_NONBLOCK;
   if (options.refuse_links) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    if (errno == ELOOP && options.refuse_links) return refuse_link();
-    return failed(os_error(errno, name));
+  posix_io::UniqueFd file;
+  if (const int err = posix_io::open_file(path, flags, file); err != 0) {
+    if (err == ELOOP && options.refuse_links) return refuse_link();
+    return failed(os_error(err, name));
   }
-  Fd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return failed(os_error(errno, name));
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
@@ -169,17 +125,8 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
     }
     data.reserve(static_cast<std::size_t>(st.st_size));
   }
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(os_error(errno, name));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    // The file may grow while it is read; the limit holds for what we actually get.
-    if (data.size() > options.max_bytes) return too_large(data.size());
+  if (const int err = posix_io::read_to_end(file.get(), data, options.max_bytes); err != 0) {
+    return err == EFBIG ? too_large(data.size()) : failed(os_error(err, name));
   }
   return data;
 }
@@ -198,10 +145,10 @@ std::optional<Error> ensure_directory(const fs::path& path, unsigned mode) {
     if (::mkdir(current.c_str(), static_cast<mode_t>(mode & 07777)) == 0) {
       // Exact mode for folders we create, whatever the umask; O_NOFOLLOW so a link
       // swapped in meanwhile is not what gets changed.
-      const int dfd = ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (dfd >= 0) {
-        Fd guard(dfd);
-        if (::fchmod(dfd, static_cast<mode_t>(mode & 07777)) != 0) return os_error(errno, current.string());
+      posix_io::UniqueFd dir_fd;
+      if (posix_io::open_file(current, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, dir_fd) == 0 &&
+          ::fchmod(dir_fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
+        return os_error(errno, current.string());
       }
       continue;
     }

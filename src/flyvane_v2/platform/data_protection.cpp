@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/posix_io.hpp"
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -34,20 +35,6 @@ constexpr std::string_view kBlobPrefix = "FVP1";
 constexpr std::string_view kPurpose = "flyvane_v2.pilot_api_key";
 // Small secrets only; also keeps every length inside the int the cipher calls take.
 constexpr std::size_t kMaxPlaintextBytes = 64 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Key material is wiped when it goes out of scope.
 struct SecretKey {
@@ -115,14 +102,12 @@ struct KeyLoad {
     return KeyLoad{os_error(ENOENT, path.string()), true};
   }
   if (auto err = check_key_folder(path.parent_path())) return KeyLoad{std::move(err), false};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
+  posix_io::UniqueFd file;
+  if (const int err = posix_io::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, file); err != 0) {
     if (err == ENOENT) return KeyLoad{os_error(err, path.string()), true};
     if (err == ELOOP) return KeyLoad{refusal(path, "symbolic link"), false};
     return KeyLoad{os_error(err, path.string()), false};
   }
-  Fd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return KeyLoad{os_error(errno, path.string()), false};
   if (!S_ISREG(st.st_mode)) return KeyLoad{refusal(path, "not a regular file"), false};
@@ -132,30 +117,11 @@ struct KeyLoad {
         refusal(path, "size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(kKeyBytes)), false};
   }
   if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return KeyLoad{os_error(errno, path.string()), false};
-  std::size_t got = 0;
-  while (got < kKeyBytes) {
-    const ssize_t n = ::read(file.get(), key.bytes.data() + got, kKeyBytes - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return KeyLoad{os_error(errno, path.string()), false};
-    }
-    if (n == 0) return KeyLoad{refusal(path, "shorter than expected"), false};
-    got += static_cast<std::size_t>(n);
+  if (const int err = posix_io::read_exact(file.get(), key.bytes.data(), kKeyBytes); err != 0) {
+    if (err < 0) return KeyLoad{refusal(path, "shorter than expected"), false};
+    return KeyLoad{os_error(err, path.string()), false};
   }
   return KeyLoad{};
-}
-
-[[nodiscard]] int write_all(int fd, const unsigned char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // Publishes a new key without ever replacing one: the key is written and synced under
@@ -179,17 +145,20 @@ struct KeyLoad {
   tmp_name += hex;
   const fs::path tmp = dir / tmp_name;
 
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno, tmp.string());
+  posix_io::UniqueFd file;
+  if (const int err = posix_io::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600); err != 0) {
+    return os_error(err, tmp.string());
+  }
   {
-    Fd file(fd);
     const auto fail = [&](int err) {
       ::unlink(tmp.c_str());
       return os_error(err, path.string());
     };
     if (::fchmod(file.get(), 0600) != 0) return fail(errno);
-    if (const int err = write_all(file.get(), key.bytes.data(), key.bytes.size()); err != 0) return fail(err);
+    const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+    if (const int err = posix_io::write_all(file.get(), bytes); err != 0) return fail(err);
     if (::fsync(file.get()) != 0) return fail(errno);
+    file.reset();
   }
 
   int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
@@ -207,11 +176,7 @@ struct KeyLoad {
     const KeyLoad other = load_key(path, key);
     return other.error;
   }
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    Fd guard(dfd);
-    (void)::fsync(dfd);
-  }
+  (void)posix_io::fsync_directory(dir);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/posix_io.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 
@@ -23,32 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using posix_io::UniqueFd;
 
 // One mutex per log path, for the threads of this process. The registry lives for the
 // whole process (never destroyed) so a worker logging during exit cannot meet a dead one.
@@ -84,13 +60,9 @@ LockedLive lock_live_file(const fs::path& path, bool create) {
   constexpr int kAttempts = 64;
   LockedLive last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    int raw = -1;
-    do {
-      raw = ::open(path.c_str(), flags, 0600);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return LockedLive{UniqueFd(), errno};
-    UniqueFd fd(raw);
+    const int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
+    UniqueFd fd;
+    if (const int err = posix_io::open_file(path, flags, fd, 0600); err != 0) return LockedLive{UniqueFd(), err};
     int rc = 0;
     do {
       rc = ::flock(fd.get(), LOCK_EX);
@@ -142,9 +114,9 @@ bool rotation_due(std::int64_t size, const BoundedLogPolicy& policy, std::int64_
 }
 
 std::optional<std::int64_t> descriptor_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_size);
+  const std::optional<std::uint64_t> size = posix_io::file_size(fd);
+  if (!size) return std::nullopt;
+  return static_cast<std::int64_t>(*size);
 }
 
 std::optional<Error> ensure_parent(const fs::path& path) {
@@ -154,14 +126,7 @@ std::optional<Error> ensure_parent(const fs::path& path) {
 }
 
 std::optional<Error> write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno, path.string());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = posix_io::write_all(fd, bytes); err != 0) return os_error(err, path.string());
   return std::nullopt;
 }
 
@@ -229,12 +194,8 @@ BoundedLogResult append_text_line(const fs::path& path, std::string_view line, c
 std::string read_text_tail(const fs::path& path, std::int64_t max_chars, std::int64_t max_bytes_scan) {
   const std::int64_t chars = std::max<std::int64_t>(1, max_chars);
   const std::int64_t window = std::max(chars, max_bytes_scan);
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return {};
-  UniqueFd fd(raw);
+  UniqueFd fd;
+  if (posix_io::open_file(path, O_RDONLY, fd) != 0) return {};
   const std::optional<std::int64_t> size = descriptor_size(fd.get());
   if (!size) return {};
   const std::int64_t start = std::max<std::int64_t>(0, *size - window);
@@ -243,18 +204,7 @@ std::string read_text_tail(const fs::path& path, std::int64_t max_chars, std::in
   // the size was taken.
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*size - start, std::int64_t{1} << 24)));
-  char buffer[65536];
-  auto offset = static_cast<off_t>(start);
-  for (;;) {
-    const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
+  if (posix_io::read_to_end(fd.get(), bytes, bytes.max_size(), static_cast<std::uint64_t>(start)) != 0) return {};
 
   std::string out = text::sanitize_utf8(bytes);
   if (start > 0) {
