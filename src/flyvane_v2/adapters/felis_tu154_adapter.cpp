@@ -9,15 +9,18 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/adapters/engine_aggregate.hpp"
-#include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
 using namespace core;  // the sample and evidence types
@@ -232,16 +235,43 @@ Json opt_list(const std::array<std::optional<T>, N>& values) {
 
 bool nonempty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// A vocabulary word read back from one of the sample's text fields. The fields are copied
+// unchecked, so a text that is no member of the vocabulary stays that text.
+template <base::NamedEnum E>
+using WordOrText = std::variant<E, std::string_view>;
+
+template <base::NamedEnum E>
+WordOrText<E> word_or(const std::optional<std::string>& text, E fallback) {
+  if (!nonempty(text)) return fallback;  // empty means unset or the empty text
+  if (const std::optional<E> member = base::enum_from_name<E>(*text)) return *member;
+  return std::string_view(*text);
+}
+
+template <base::NamedEnum E>
+bool is(const WordOrText<E>& word, E member) {
+  const E* held = std::get_if<E>(&word);
+  return held != nullptr && *held == member;
+}
+
+template <base::NamedEnum E>
+Json word_json(const WordOrText<E>& word) {
+  return std::visit([](auto value) { return to_json_value(value); }, word);
+}
+
+// The text a sample's status or confidence field holds.
+std::string word_text(base::NamedEnum auto member) { return std::string(base::enum_name(member)); }
+
 // One capability record: seven keys in their fixed order.
-Json capability(std::string_view status, std::optional<std::string_view> source, std::optional<std::string_view> units,
-                std::string_view confidence, std::optional<std::string_view> fallback = std::nullopt,
+Json capability(WordOrText<EvidenceStatus> status, std::optional<std::string_view> source,
+                std::optional<std::string_view> units, WordOrText<EvidenceConfidence> confidence,
+                std::optional<std::string_view> fallback = std::nullopt,
                 std::optional<std::string_view> limitation_reason = std::nullopt) {
   Json record = Json::object();
-  record["status"] = std::string(status);
+  record["status"] = word_json(status);
   record["source"] = opt(source);
   record["units"] = opt(units);
   record["freshness"] = "per_value_timestamp";
-  record["confidence"] = std::string(confidence);
+  record["confidence"] = word_json(confidence);
   record["fallback"] = opt(fallback);
   record["limitation_reason"] = opt(limitation_reason);
   return record;
@@ -447,7 +477,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
   std::vector<std::optional<double>> n2(ENGINES);
   std::vector<std::optional<double>> egt(ENGINES);
   std::vector<std::optional<double>> fuel_flow(ENGINES);
-  std::vector<std::string> status;
+  std::vector<std::string> status;  // the sample's per-engine words
   status.reserve(ENGINES);
   std::array<std::optional<std::string_view>, ENGINES> running_source;
   std::array<std::optional<std::string_view>, ENGINES> n1_source;
@@ -482,11 +512,11 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
     rpm_low[i] = finite(view.get(ENGINE_RPM_LOW[i]));
     rpm_high[i] = finite(view.get(ENGINE_RPM_HIGH[i]));
     const bool complete = r.value && s1.value && s2.value && e.value && f.value;
-    status.emplace_back(complete ? "supported" : "degraded");
+    status.push_back(word_text(complete ? EvidenceStatus::supported : EvidenceStatus::degraded));
   }
 
   bool coverage_complete = true;
-  for (const std::string& word : status) coverage_complete = coverage_complete && word == "supported";
+  for (const std::string& word : status) coverage_complete = coverage_complete && word == EvidenceStatus::supported;
 
   const EngineAggregate aggregate = felis_tu154_engine_aggregate(running, coverage_complete);
 
@@ -623,7 +653,8 @@ void FelisTu154TelemetryNormalizer::normalize_reversers_(TelemetrySample& sample
   sample.any_reverser_deployed = any_deployed;
   sample.reversers_symmetric = symmetric;
   sample.reverser_source = std::move(source);
-  sample.reverser_confidence = (left_ratio && right_ratio) ? "high" : "low";
+  sample.reverser_confidence =
+      word_text((left_ratio && right_ratio) ? EvidenceConfidence::high : EvidenceConfidence::low);
 
   const auto confirmed = [](std::optional<std::int64_t> mode) -> std::optional<bool> {
     if (!mode) return std::nullopt;
@@ -687,9 +718,9 @@ void FelisTu154TelemetryNormalizer::normalize_flaps_(TelemetrySample& sample, co
   sample.flap_detent_deg = detent;
   sample.flap_asymmetry = asymmetry;
   sample.flap_transition = transition;
-  sample.flap_status = detent ? "supported" : "degraded";
+  sample.flap_status = word_text(detent ? EvidenceStatus::supported : EvidenceStatus::degraded);
   sample.flap_source = lever.source ? std::optional<std::string>(std::string(*lever.source)) : std::nullopt;
-  sample.flap_confidence = detent ? "high" : "low";
+  sample.flap_confidence = word_text(detent ? EvidenceConfidence::high : EvidenceConfidence::low);
   sample.flap_index = index;
   sample.flap_ratio =
       detent ? std::optional<double>(static_cast<double>(*detent) / FLAP_RATIO_DIVISOR_DEG) : std::nullopt;
@@ -745,7 +776,7 @@ void FelisTu154TelemetryNormalizer::normalize_spoilers_(TelemetrySample& sample,
   sample.spoilers_deployed = deployed;
   sample.ground_spoilers_deployed = ground;
   sample.spoiler_asymmetry = asymmetry;
-  sample.speedbrake_armed_status = "unsupported";
+  sample.speedbrake_armed_status = word_text(EvidenceStatus::unsupported);
   sample.spoilers_armed.reset();
 }
 
@@ -802,22 +833,22 @@ void FelisTu154TelemetryNormalizer::normalize_radio_altitude_(TelemetrySample& s
   if (candidate_ft) {
     sample.radio_alt_ft = candidate_ft;
     sample.radio_altitude_source = std::string(RV5_HEIGHT);
-    sample.radio_altitude_status = "supported";
-    sample.radio_altitude_confidence = "high";
+    sample.radio_altitude_status = word_text(EvidenceStatus::supported);
+    sample.radio_altitude_confidence = word_text(EvidenceConfidence::high);
     sample.radio_altitude_limitation.reset();
     last_radio_alt_ft_ = candidate_ft;
     last_radio_alt_ts_ = ts;
   } else if (generic.value) {
     sample.radio_alt_ft = generic.value;
     sample.radio_altitude_source = std::string(*generic.source);
-    sample.radio_altitude_status = "degraded";
-    sample.radio_altitude_confidence = "medium";
+    sample.radio_altitude_status = word_text(EvidenceStatus::degraded);
+    sample.radio_altitude_confidence = word_text(EvidenceConfidence::medium);
     sample.radio_altitude_limitation = std::string(*limitation);
   } else {
     sample.radio_alt_ft.reset();
     sample.radio_altitude_source.reset();
-    sample.radio_altitude_status = "degraded";
-    sample.radio_altitude_confidence = "none";
+    sample.radio_altitude_status = word_text(EvidenceStatus::degraded);
+    sample.radio_altitude_confidence = word_text(EvidenceConfidence::none);
     sample.radio_altitude_limitation = std::string(*limitation);
   }
   sample.geometric_agl_source =
@@ -874,7 +905,7 @@ void FelisTu154TelemetryNormalizer::normalize_lights_and_signs_(TelemetrySample&
   agreement["beacon"] = opt(beacon_agreement);
   Json evidence = Json::object();
   evidence["beacon_semantics"] = "sim/custom/lights/strobe_set_is_red_beacon";
-  evidence["white_strobe"] = "unsupported";
+  evidence["white_strobe"] = to_json_value(EvidenceStatus::unsupported);
   evidence["landing_modes_raw"] = Json::array({opt(mode_left), opt(mode_right)});
   evidence["master_cutoff"] = opt(cutoff);
   evidence["control_output_agreement"] = std::move(agreement);
@@ -958,7 +989,7 @@ void FelisTu154TelemetryNormalizer::normalize_transponder_(TelemetrySample& samp
   sample.transponder_powered = mode ? std::optional<bool>(*mode > 0 && bus_powered) : std::nullopt;
   sample.transponder_operational = mode ? std::optional<bool>(*mode > 1 && bus_powered) : std::nullopt;
   sample.transponder_source = mode ? std::optional<std::string>(std::string(TRANSPONDER_MODE_SWITCH)) : std::nullopt;
-  sample.transponder_confidence = (mode && bus) ? "high" : "none";
+  sample.transponder_confidence = word_text((mode && bus) ? EvidenceConfidence::high : EvidenceConfidence::none);
   sample.transponder_mode.reset();
 }
 
@@ -988,7 +1019,7 @@ void FelisTu154TelemetryNormalizer::normalize_weight_and_fuel_(TelemetrySample& 
   sample.fuel_tank_kg = std::move(tanks);
   sample.total_fuel_kg = total_known ? finite_or_none(total) : std::nullopt;
   sample.cg_offset_m = cg;
-  sample.gross_weight_status = sample.gross_weight_kg ? "supported" : "degraded";
+  sample.gross_weight_status = word_text(sample.gross_weight_kg ? EvidenceStatus::supported : EvidenceStatus::degraded);
 
   Json& diagnostics = object_field(sample.engine_diagnostics);
   diagnostics["gross_weight_source"] = opt(gross.source);
@@ -1042,15 +1073,12 @@ void FelisTu154TelemetryNormalizer::normalize_anti_ice_(TelemetrySample& sample,
 // Capability records, from the fields the steps wrote.
 
 void FelisTu154TelemetryNormalizer::build_capabilities_(TelemetrySample& sample) {
-  const std::string_view engine_status = sample.engine_coverage_complete == true ? "supported" : "degraded";
-  // Empty means unset or the empty text; the words themselves are copied unchecked.
-  const auto text_or = [](const std::optional<std::string>& text, std::string_view fallback) {
-    return nonempty(text) ? std::string_view(*text) : fallback;
-  };
-  const std::string_view flap_status = text_or(sample.flap_status, "degraded");
-  const std::string_view radio_status = text_or(sample.radio_altitude_status, "degraded");
-  const std::string_view weight_status = text_or(sample.gross_weight_status, "degraded");
-  const bool engines_supported = engine_status == "supported";
+  using enum EvidenceStatus;
+  using enum EvidenceConfidence;
+  const bool engines_supported = sample.engine_coverage_complete == true;
+  const WordOrText<EvidenceStatus> flap_status = word_or(sample.flap_status, degraded);
+  const WordOrText<EvidenceStatus> radio_status = word_or(sample.radio_altitude_status, degraded);
+  const WordOrText<EvidenceStatus> weight_status = word_or(sample.gross_weight_status, degraded);
 
   std::int64_t observed = 0;
   if (sample.engine_running) {
@@ -1065,76 +1093,75 @@ void FelisTu154TelemetryNormalizer::build_capabilities_(TelemetrySample& sample)
 
   Json caps = Json::object();
   caps["profile"] = std::string(PROFILE);
-  caps["detection"] = capability("supported", "xplane_identity_or_current_generation_signature", std::nullopt, "high");
+  caps["detection"] = capability(supported, "xplane_identity_or_current_generation_signature", std::nullopt, high);
 
   Json engines = capability(
-      engine_status, "per_engine_xplane_and_felis_datarefs", "mixed_documented", engines_supported ? "high" : "low",
-      std::nullopt,
+      engines_supported ? supported : degraded, "per_engine_xplane_and_felis_datarefs", "mixed_documented",
+      engines_supported ? high : low, std::nullopt,
       engines_supported ? std::nullopt : std::optional<std::string_view>("expected_three_channels_not_complete"));
   engines["expected_count"] = EXPECTED_ENGINES;
   engines["observed_count"] = observed;
   caps["engines"] = std::move(engines);
 
-  caps["engine_start"] = capability("supported", "sim/custom/start/*", "mixed", "high", std::nullopt,
+  caps["engine_start"] = capability(supported, "sim/custom/start/*", "mixed", high, std::nullopt,
                                     "diagnostics_only_not_engine_running_authority");
 
   Json reversers =
-      capability("supported", "flightmodel2_deploy_ratio_0_2", "ratio", text_or(sample.reverser_confidence, "low"));
+      capability(supported, "flightmodel2_deploy_ratio_0_2", "ratio", word_or(sample.reverser_confidence, low));
   reversers["capability"] = Json(std::vector<bool>(REVERSER_CAPABILITY.begin(), REVERSER_CAPABILITY.end()));
   caps["reversers"] = std::move(reversers);
 
-  Json flaps = capability(flap_status, "lever_and_actual_inner_middle_surfaces", "deg",
-                          text_or(sample.flap_confidence, "low"), std::nullopt,
-                          flap_status == "supported"
-                              ? std::nullopt
-                              : std::optional<std::string_view>("transition_asymmetry_or_incomplete_surfaces"));
+  Json flaps = capability(
+      flap_status, "lever_and_actual_inner_middle_surfaces", "deg", word_or(sample.flap_confidence, low), std::nullopt,
+      is(flap_status, supported) ? std::nullopt
+                                 : std::optional<std::string_view>("transition_asymmetry_or_incomplete_surfaces"));
   flaps["detents_deg"] = Json(std::vector<std::int64_t>(FLAP_DETENTS.begin(), FLAP_DETENTS.end()));
   caps["flaps"] = std::move(flaps);
 
   const bool slat_known = sample.slat_ratio.has_value();
-  caps["slats"] = capability(slat_known ? "supported" : "degraded", "sim/flightmodel2/controls/slat1_deploy_ratio",
-                             "ratio", slat_known ? "high" : "none");
+  caps["slats"] = capability(slat_known ? supported : degraded, "sim/flightmodel2/controls/slat1_deploy_ratio", "ratio",
+                             slat_known ? high : none);
   caps["spoilers"] =
-      capability(spoilers_known ? "supported" : "degraded", "actual_inner_middle_roll_surfaces", "deg", "high");
+      capability(spoilers_known ? supported : degraded, "actual_inner_middle_roll_surfaces", "deg", high);
   caps["speedbrake"] =
-      capability(sample.speedbrake_handle_ratio ? "supported" : "degraded", "sim/custom/controlls/spoilers_lever",
-                 "ratio", "high", std::nullopt, "armed_state_unsupported");
+      capability(sample.speedbrake_handle_ratio ? supported : degraded, "sim/custom/controlls/spoilers_lever", "ratio",
+                 high, std::nullopt, "armed_state_unsupported");
   caps["speedbrake_armed"] =
-      capability("unsupported", std::nullopt, std::nullopt, "none", std::nullopt, "no_proven_dataref");
+      capability(unsupported, std::nullopt, std::nullopt, none, std::nullopt, "no_proven_dataref");
   caps["radio_altitude"] = capability(
-      radio_status, view_of(sample.radio_altitude_source), "ft", text_or(sample.radio_altitude_confidence, "none"),
+      radio_status, view_of(sample.radio_altitude_source), "ft", word_or(sample.radio_altitude_confidence, none),
       "current_xplane_radio_altimeter_then_unavailable", view_of(sample.radio_altitude_limitation));
   const bool agl_known = sample.alt_agl_ft.has_value();
-  caps["geometric_agl"] = capability(agl_known ? "supported" : "degraded", view_of(sample.geometric_agl_source), "ft",
-                                     agl_known ? "high" : "none");
+  caps["geometric_agl"] =
+      capability(agl_known ? supported : degraded, view_of(sample.geometric_agl_source), "ft", agl_known ? high : none);
   const bool wow_known = sample.wow.has_value();
-  caps["gear_wow"] = capability(wow_known ? "supported" : "degraded", "generic_xplane_multi_leg_consensus",
-                                "bool/ratio", wow_known ? "high" : "low");
-  caps["lights"] = capability(sample.beacon_on && sample.nav_lights_on ? "supported" : "degraded",
-                              "felis_controls_and_xplane_outputs", "bool/mode", "high");
-  caps["cabin_signs"] = capability(sample.seatbelt_on && sample.no_smoking_on ? "supported" : "degraded",
-                                   "sim/custom/switchers/ovhd/sign_*", "bool", "high");
-  caps["absu"] = capability(sample.autopilot_available == true ? "supported" : "degraded", "sim/custom/absu/*", "mode",
-                            "high", std::nullopt, "advanced_modes_diagnostics_only");
+  caps["gear_wow"] = capability(wow_known ? supported : degraded, "generic_xplane_multi_leg_consensus", "bool/ratio",
+                                wow_known ? high : low);
+  caps["lights"] = capability(sample.beacon_on && sample.nav_lights_on ? supported : degraded,
+                              "felis_controls_and_xplane_outputs", "bool/mode", high);
+  caps["cabin_signs"] = capability(sample.seatbelt_on && sample.no_smoking_on ? supported : degraded,
+                                   "sim/custom/switchers/ovhd/sign_*", "bool", high);
+  caps["absu"] = capability(sample.autopilot_available == true ? supported : degraded, "sim/custom/absu/*", "mode",
+                            high, std::nullopt, "advanced_modes_diagnostics_only");
   caps["loc_gs"] =
-      capability(sample.localizer_receiver_valid && sample.glideslope_receiver_valid ? "supported" : "degraded",
-                 "absu_modes_plus_receiver_validity_flags", "mode/deviation", "high", std::nullopt,
+      capability(sample.localizer_receiver_valid && sample.glideslope_receiver_valid ? supported : degraded,
+                 "absu_modes_plus_receiver_validity_flags", "mode/deviation", high, std::nullopt,
                  "diagnostics_only_no_stable_approach_penalty");
   caps["transponder"] =
-      capability(sample.transponder_mode_raw ? "supported" : "degraded", view_of(sample.transponder_source), "raw_mode",
-                 text_or(sample.transponder_confidence, "none"), std::nullopt, "mode_c_alt_semantics_not_invented");
+      capability(sample.transponder_mode_raw ? supported : degraded, view_of(sample.transponder_source), "raw_mode",
+                 word_or(sample.transponder_confidence, none), std::nullopt, "mode_c_alt_semantics_not_invented");
   const bool gross_known = sample.gross_weight_kg.has_value();
   caps["gross_weight"] = capability(
       weight_status, gross_known ? std::optional<std::string_view>("sim/flightmodel/weight/m_total") : std::nullopt,
-      "kg", gross_known ? "high" : "none", std::nullopt,
+      "kg", gross_known ? high : none, std::nullopt,
       gross_known ? std::nullopt
                   : std::optional<std::string_view>("direct_gross_weight_unavailable_no_unproven_derivation"));
   const bool fuel_known = sample.total_fuel_kg.has_value();
   caps["fuel"] = capability(
-      fuel_known ? "supported" : "degraded", "sim/flightmodel/weight/m_fuel[0..5]", "kg", fuel_known ? "high" : "low",
+      fuel_known ? supported : degraded, "sim/flightmodel/weight/m_fuel[0..5]", "kg", fuel_known ? high : low,
       std::nullopt, fuel_known ? std::nullopt : std::optional<std::string_view>("six_tank_coverage_incomplete"));
-  caps["anti_ice"] = capability(anti_ice_known ? "supported" : "degraded", "sim/custom/antiice_and_switchers", "mixed",
-                                "medium", std::nullopt, "diagnostics_only_no_sop_penalty");
+  caps["anti_ice"] = capability(anti_ice_known ? supported : degraded, "sim/custom/antiice_and_switchers", "mixed",
+                                medium, std::nullopt, "diagnostics_only_no_sop_penalty");
   sample.aircraft_capabilities = std::move(caps);
 }
 
