@@ -1,8 +1,6 @@
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/adapters/msfs_detail.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -31,6 +29,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -102,12 +101,10 @@ double steady_seconds() {
 // What tells a changed profile file apart: modification time, size and inode (two writes
 // within one clock tick can share a modification time; an atomic replace changes the inode).
 std::optional<MSFSTelemetryAdapter::ProfileFileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return MSFSTelemetryAdapter::ProfileFileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                                static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                                                static_cast<std::int64_t>(st.st_size),
-                                                static_cast<std::uint64_t>(st.st_ino)};
+  platform::EntryStatus st;
+  if (platform::entry_status_following_links(path, st) != 0) return std::nullopt;
+  return MSFSTelemetryAdapter::ProfileFileStamp{st.mtime_sec, st.mtime_nsec, static_cast<std::int64_t>(st.size),
+                                                st.inode};
 }
 
 // A name value of a profile: unset values (null, false, zero, empty) give "", anything else its text

@@ -20,6 +20,7 @@
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::platform {
 namespace {
@@ -161,17 +162,8 @@ struct KeyLoad {
     file.reset();
   }
 
-  int rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  int err = rc == 0 ? 0 : errno;
-  if (rc != 0 && (err == EINVAL || err == ENOSYS)) {
-    // File systems without RENAME_NOREPLACE: link(2) never replaces either.
-    rc = ::link(tmp.c_str(), path.c_str());
-    err = rc == 0 ? 0 : errno;
-    ::unlink(tmp.c_str());
-  } else if (rc != 0) {
-    ::unlink(tmp.c_str());
-  }
-  if (rc != 0) {
+  if (const int err = rename_no_replace(tmp, path); err != 0) {
+    (void)remove_file(tmp);
     if (err != EEXIST) return os_error(err, path.string());
     const KeyLoad other = load_key(path, key);
     return other.error;

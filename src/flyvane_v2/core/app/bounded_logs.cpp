@@ -1,9 +1,6 @@
 #include "flyvane_v2/core/app/bounded_logs.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "flyvane_v2/base/posix_io.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
+#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::core {
 
@@ -40,14 +38,6 @@ std::mutex& path_mutex(const fs::path& path) {
   return *slot;
 }
 
-// Whether the descriptor still is the file at `path`.
-bool same_file(int fd, const fs::path& path) {
-  struct stat held {};
-  struct stat current {};
-  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev &&
-         current.st_ino == held.st_ino;
-}
-
 struct LockedLive {
   UniqueFd fd;
   int error = 0;  // errno of the failed open when fd is not valid
@@ -63,12 +53,8 @@ LockedLive lock_live_file(const fs::path& path, bool create) {
     const int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
     UniqueFd fd;
     if (const int err = posix_io::open_file(path, flags, fd, 0600); err != 0) return LockedLive{UniqueFd(), err};
-    int rc = 0;
-    do {
-      rc = ::flock(fd.get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
     // A file system without flock support (ENOLCK) still gets the in-process mutex.
-    if (rc != 0 || same_file(fd.get(), path)) return LockedLive{std::move(fd), 0};
+    if (platform::lock_exclusive(fd.get()) != 0 || platform::is_same_file(fd.get(), path)) return LockedLive{std::move(fd), 0};
     last = LockedLive{std::move(fd), 0};
   }
   // Rotated away on every attempt: append to the last one rather than lose the line.
@@ -80,7 +66,7 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+void remove_quietly(const fs::path& p) { (void)platform::remove_file(p); }
 
 // Moves the live file into backup 1, shifting older backups up and dropping backup N.
 // Every failure is absorbed: at worst the family keeps a gap or an over-long live file,
@@ -95,12 +81,12 @@ void rotate_family(const fs::path& path, std::int64_t backup_count) {
     const fs::path source = rotated_log_path(path, i);
     if (!path_exists(source)) continue;
     const fs::path target = rotated_log_path(path, i + 1);
-    if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (platform::rename_over(source, target) != 0) {
       remove_quietly(target);
-      (void)::rename(source.c_str(), target.c_str());
+      (void)platform::rename_over(source, target);
     }
   }
-  if (path_exists(path)) (void)::rename(path.c_str(), rotated_log_path(path, 1).c_str());
+  if (path_exists(path)) (void)platform::rename_over(path, rotated_log_path(path, 1));
 }
 
 // An empty live file is never rotated: it holds nothing worth a backup slot, and
@@ -183,7 +169,7 @@ BoundedLogResult append_text_line(const fs::path& path, std::string_view line, c
     const std::optional<std::int64_t> size = descriptor_size(live.fd.get());
     if (rotations == kMaxRotations || !size || !rotation_due(*size, policy, incoming)) break;
     rotate_family(path, std::max<std::int64_t>(0, policy.backup_count));
-    if (same_file(live.fd.get(), path)) break;
+    if (platform::is_same_file(live.fd.get(), path)) break;
   }
   if (!valid_text) {
     return BoundedLogResult{path, Error{"UnicodeEncodeError", "'utf-8' codec can't encode the line: invalid UTF-8"}};

@@ -1,7 +1,5 @@
 #include "flyvane_v2/core/forensic/forensic_sources.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::core::forensic_sources {
 namespace {
@@ -52,11 +51,10 @@ struct FileStamp {
 };
 
 FileStamp stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return FileStamp{true, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_dev)};
+  platform::EntryStatus st;
+  if (platform::entry_status(path, st) != 0) return {};
+  return FileStamp{true, st.mtime_sec * 1000000000 + st.mtime_nsec, static_cast<std::int64_t>(st.size), st.inode,
+                   st.device};
 }
 
 double steady_seconds() {

@@ -1,10 +1,6 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/settings/launcher_settings_detail.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +20,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/platform/data_protection.hpp"
 #include "flyvane_v2/platform/env.hpp"
+#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::core {
 
@@ -435,15 +432,8 @@ struct OverlayOutcome {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path target = path;
     target += ".unreadable-" + stamp + (attempt == 0 ? std::string() : "-" + std::to_string(attempt + 1));
-    int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    int err = rc == 0 ? 0 : errno;
-    if (rc != 0 && (err == EINVAL || err == ENOSYS)) {
-      // No RENAME_NOREPLACE here: link(2) never replaces either.
-      rc = ::link(path.c_str(), target.c_str());
-      err = rc == 0 ? 0 : errno;
-      if (rc == 0 && ::unlink(path.c_str()) != 0) return os_error(errno, path.string());
-    }
-    if (rc == 0) return target;
+    const int err = platform::rename_no_replace(path, target);
+    if (err == 0) return target;
     if (err != EEXIST) return os_error(err, path.string());
   }
   return os_error(EEXIST, path.string());
@@ -788,9 +778,9 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   // whether its stored key must be carried over.
   bool move_aside = false;
   std::optional<std::string> previous_blob;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  platform::EntryStatus status;
+  if (const int status_error = platform::entry_status(path, status); status_error == 0) {
+    if (status.kind == platform::EntryKind::directory) {
       result.error = os_error(EISDIR, path.string());
       return result;
     }
@@ -802,8 +792,8 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
     } else {
       move_aside = true;
     }
-  } else if (errno != ENOENT) {
-    result.error = os_error(errno, path.string());
+  } else if (status_error != ENOENT) {
+    result.error = os_error(status_error, path.string());
     return result;
   }
 

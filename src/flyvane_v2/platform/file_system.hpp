@@ -1,0 +1,47 @@
+// The file-system calls core code needs, in one place: moves that replace or must not
+// replace, removal, a look at what stands at a path, and an advisory lock on an open
+// file. Functions return 0 or the errno of the failure; callers turn that into the
+// Error their users see.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace flyvane_v2::platform {
+
+// rename(2): moves `from` over whatever file is at `to`.
+[[nodiscard]] int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Moves `from` to `to` only when nothing is at `to` (EEXIST otherwise):
+// renameat2(RENAME_NOREPLACE), or where the file system lacks it link(2) and then
+// unlink(2) of `from`, which never replace either (plain rename silently would).
+[[nodiscard]] int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// unlink(2).
+[[nodiscard]] int remove_file(const std::filesystem::path& path) noexcept;
+
+enum class EntryKind { regular, directory, symlink, other };
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;  // modification time since the epoch: seconds and
+  std::int64_t mtime_nsec = 0; // the nanoseconds within that second
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+};
+
+// What stands at `path` itself, a link not followed (lstat).
+[[nodiscard]] int entry_status(const std::filesystem::path& path, EntryStatus& out) noexcept;
+// What `path` leads to, links followed (stat).
+[[nodiscard]] int entry_status_following_links(const std::filesystem::path& path, EntryStatus& out) noexcept;
+
+// Whether an open descriptor still is the file that `path` leads to.
+[[nodiscard]] bool is_same_file(int fd, const std::filesystem::path& path) noexcept;
+
+// An exclusive advisory lock (flock) on an open file, waiting for other holders. It is
+// held by the open file description and ends when its last descriptor closes. ENOLCK
+// on a file system without such locks.
+[[nodiscard]] int lock_exclusive(int fd) noexcept;
+
+}  // namespace flyvane_v2::platform
