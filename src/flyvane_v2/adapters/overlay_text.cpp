@@ -7,13 +7,7 @@
 
 namespace flyvane_v2::adapters::overlay_text {
 
-namespace {
-
-[[nodiscard]] constexpr char ascii_lower_char(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
+using text::ascii_lower_char;
 
 bool is_ascii(std::string_view s) noexcept {
   for (const char c : s) {
@@ -78,11 +72,7 @@ std::string casefold(std::string_view s) { return is_ascii(s) ? lower(s) : text:
 
 bool casefold_iequal(std::string_view a, std::string_view b) {
   if (!is_ascii(a) || !is_ascii(b)) return casefold(a) == casefold(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
+  return text::ascii_iequals(a, b);
 }
 
 }  // namespace flyvane_v2::adapters::overlay_text

@@ -29,15 +29,7 @@ bool is_ascii(std::string_view s) noexcept {
   return ((bits | word) & kHighBits) == 0;
 }
 
-constexpr char ascii_lower_char(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
 
 // A hash that ASCII case cannot change: the length and the first and last eight bytes,
 // each with bit 0x20 set (which folds the letters; the few other bytes it merges only

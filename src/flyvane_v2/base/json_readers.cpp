@@ -36,15 +36,6 @@ bool ascii_space(char c) noexcept {
   return static_cast<unsigned char>(c) < 0x80 && text::is_py_whitespace(static_cast<char32_t>(c));
 }
 
-bool caseless_ascii_equals(std::string_view s, std::string_view lower_word) noexcept {
-  if (s.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
 
 // `text` after Python's str.strip(); `storage` holds the result only when a non-ASCII
 // character sits at an edge.
@@ -69,10 +60,10 @@ int word_truth(std::string_view text, std::initializer_list<std::string_view> tr
   std::string storage;
   const std::string_view word = py_strip(text, storage);
   for (const std::string_view w : true_words) {
-    if (caseless_ascii_equals(word, w)) return 1;
+    if (text::ascii_iequals(word, w)) return 1;
   }
   for (const std::string_view w : false_words) {
-    if (caseless_ascii_equals(word, w)) return 0;
+    if (text::ascii_iequals(word, w)) return 0;
   }
   return -1;
 }

@@ -153,15 +153,7 @@ std::size_t scan_digitpart(std::string_view s, std::size_t pos, bool allow_under
   return i;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using text::ascii_iequals;
 
 void append_hex(std::string& out, std::uint32_t v, int width) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -462,8 +454,8 @@ std::optional<double> parse_float_text(std::string_view text, const NumberTextOp
   const std::string_view body = s.substr(i);
   if (options.allow_special) {
     const double inf = std::numeric_limits<double>::infinity();
-    if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) return negative ? -inf : inf;
-    if (iequals_ascii(body, "nan")) {
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) return negative ? -inf : inf;
+    if (ascii_iequals(body, "nan")) {
       const double nan = std::numeric_limits<double>::quiet_NaN();
       return negative ? -nan : nan;
     }

@@ -27,6 +27,18 @@ namespace flyvane_v2::text {
 [[nodiscard]] std::string to_lower(std::string_view s);  // str.lower()
 [[nodiscard]] std::string casefold(std::string_view s);  // str.casefold()
 // ASCII-only fast variants for identifiers, keys and hex.
+// An ASCII capital as its small letter; every other byte as it is.
+[[nodiscard]] constexpr char ascii_lower_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Equal once ASCII letters are folded; every other byte compares exactly.
+[[nodiscard]] constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
 [[nodiscard]] std::string ascii_lower(std::string_view s);
 [[nodiscard]] std::string ascii_upper(std::string_view s);
 
