@@ -104,6 +104,41 @@ TEST(PyJsonDumps, DisallowedNanIsAnErrorResult) {
   EXPECT_EQ(dumps(Json(kNaN), strict), "NaN");
 }
 
+// The three ways to write a non-finite number, over one document that nests them.
+TEST(PyJsonDumps, NonFiniteModesTokensErrorAndNull) {
+  const Json doc = Json::array({1, object_of({{"x", kNaN}}), kInf, -kInf, 1.5, nullptr});
+  DumpsOptions tokens;
+  DumpsOptions error;
+  error.allow_nan = false;
+  DumpsOptions null_mode;
+  null_mode.non_finite_as_null = true;
+  DumpsOptions null_over_error = null_mode;
+  null_over_error.allow_nan = false;
+  DumpsOptions null_compact_sorted = null_mode;
+  null_compact_sorted.item_separator = ",";
+  null_compact_sorted.key_separator = ":";
+  null_compact_sorted.sort_keys = true;
+  struct Row {
+    const char* name;
+    const DumpsOptions& options;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"tokens", tokens, "[1, {\"x\": NaN}, Infinity, -Infinity, 1.5, null]"},
+      {"error", error, std::nullopt},
+      {"null", null_mode, "[1, {\"x\": null}, null, null, 1.5, null]"},
+      {"null wins over error", null_over_error, "[1, {\"x\": null}, null, null, 1.5, null]"},
+      {"null compact sorted", null_compact_sorted, "[1,{\"x\":null},null,null,1.5,null]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(try_dumps(doc, row.options), row.expected);
+  }
+  // dumps() forces the tokens on only where null mode is off.
+  EXPECT_EQ(dumps(Json(-kInf), null_over_error), "null");
+  EXPECT_EQ(dumps(Json(-kInf), error), "-Infinity");
+}
+
 TEST(PyJsonParse, ValuesAndTheirTypes) {
   const auto r = parse(" {\"i\": -0, \"f\": -0.0, \"big\": 18446744073709551615, \"bigger\": 18446744073709551616,"
                        " \"min\": -9223372036854775808, \"below\": -9223372036854775809, \"e\": 1E+2,"

@@ -86,6 +86,10 @@ class Writer {
       pyfloat::append_repr(out_, d);
       return true;
     }
+    if (options_.non_finite_as_null) {
+      out_ += "null";
+      return true;
+    }
     if (!allow_nan_) return false;  // Python: "Out of range float values are not JSON compliant"
     out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
     return true;

@@ -18,6 +18,10 @@ struct DumpsOptions {
   bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
   bool sort_keys = false;    // code-point order of the keys, as Python sorts str
   bool allow_nan = true;     // NaN / Infinity / -Infinity literals; false: error result
+  // NaN and the infinities written as null, never as tokens nor as an error: the form for
+  // every document that leaves the process (a peer's strict parser refuses the tokens).
+  // Takes precedence over allow_nan.
+  bool non_finite_as_null = false;
   std::optional<int> indent;  // newline + indent spaces per level (Python's indent=N)
   // Python's defaults: ", " and ": " without indent, "," and ": " with one.
   std::optional<std::string> item_separator;
@@ -27,7 +31,8 @@ struct DumpsOptions {
 // json.dumps(value, ...). Floats use Python's repr ("1.0", "1e-05", "1e+16").
 // With allow_nan=false a non-finite float yields std::nullopt from try_dumps and
 // "NaN"-free text is guaranteed; dumps() always gives the whole text (allow_nan forced
-// on). Only std::bad_alloc escapes either: never an empty or partial document.
+// on). With non_finite_as_null neither refuses. Only std::bad_alloc escapes either:
+// never an empty or partial document.
 [[nodiscard]] std::string dumps(const Json& value, const DumpsOptions& options = {});
 [[nodiscard]] std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& options);
 
