@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -64,10 +65,6 @@ constexpr std::string_view kExplicitAircraftLoad = "explicit_aircraft_load";
   auto& obj = out.get_ref<Json::object_t&>();
   for (std::size_t i = 0; i < IDENTITY_FIELDS.size(); ++i) obj.append_new(IDENTITY_FIELDS[i], Json((*texts)[i]));
   return out;
-}
-
-[[nodiscard]] Json optional_text_json(const std::optional<std::string>& value) {
-  return value.has_value() ? Json(*value) : Json(nullptr);
 }
 
 [[nodiscard]] std::string short_hash(std::string_view text) { return sha256_hex(text).substr(0, 16); }
@@ -215,17 +212,17 @@ IndexedStringDecode decode_indexed_identity_string(const IndexedStringValues& va
 Json XPlaneAircraftIdentityObservation::to_dict() const {
   Json out = Json::object();
   auto& obj = out.get_ref<Json::object_t&>();
-  obj.append_new("state", Json(std::string(base::enum_name(state))));
+  obj.append_new("state", to_json_value(state));
   obj.append_new("identity_generation", Json(identity_generation));
   obj.append_new("profile_generation", Json(profile_generation));
   obj.append_new("subscription_generation", Json(subscription_generation));
   obj.append_new("current_fields", texts_json(current_fields));
-  obj.append_new("stable_fingerprint", optional_text_json(stable_fingerprint));
-  obj.append_new("candidate_fingerprint", optional_text_json(candidate_fingerprint));
-  obj.append_new("confidence", Json(std::string(base::enum_name(confidence))));
-  obj.append_new("first_observed_utc", optional_text_json(first_observed_utc));
-  obj.append_new("last_stable_utc", optional_text_json(last_stable_utc));
-  obj.append_new("refresh_reason", optional_text_json(refresh_reason));
+  obj.append_new("stable_fingerprint", to_json_value(stable_fingerprint));
+  obj.append_new("candidate_fingerprint", to_json_value(candidate_fingerprint));
+  obj.append_new("confidence", to_json_value(confidence));
+  obj.append_new("first_observed_utc", to_json_value(first_observed_utc));
+  obj.append_new("last_stable_utc", to_json_value(last_stable_utc));
+  obj.append_new("refresh_reason", to_json_value(refresh_reason));
   Json generations = Json::object();
   Json freshness = Json::object();
   for (std::size_t i = 0; i < IDENTITY_FIELDS.size(); ++i) {

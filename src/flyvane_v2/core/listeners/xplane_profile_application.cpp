@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2::core {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::size_t kReasonLimit = 160;
 constexpr std::size_t kErrorLimit = 240;
 constexpr std::string_view kReloadLimitReached = "xplane_profile_reload_limit_reached";
-
-[[nodiscard]] Json optional_text_json(const std::optional<std::string>& value) {
-  return value.has_value() ? Json(*value) : Json(nullptr);
-}
 
 }  // namespace
 
@@ -37,17 +34,17 @@ std::optional<std::string> xplane_application_optional_profile(std::optional<std
 Json XPlaneProfileApplicationState::to_dict() const {
   Json out = Json::object();
   auto& obj = out.get_ref<Json::object_t&>();
-  obj.append_new("state", Json(std::string(base::enum_name(state))));
-  obj.append_new("consistency", Json(std::string(base::enum_name(consistency))));
-  obj.append_new("detected_profile", optional_text_json(detected_profile));
+  obj.append_new("state", to_json_value(state));
+  obj.append_new("consistency", to_json_value(consistency));
+  obj.append_new("detected_profile", to_json_value(detected_profile));
   obj.append_new("effective_profile", Json(effective_profile));
   obj.append_new("listener_profile", Json(listener_profile));
   obj.append_new("applied_overlay_profile", Json(applied_overlay_profile));
   obj.append_new("generation", Json(generation));
-  obj.append_new("reload_reason", optional_text_json(reload_reason));
-  obj.append_new("reload_timestamp_utc", optional_text_json(reload_timestamp_utc));
+  obj.append_new("reload_reason", to_json_value(reload_reason));
+  obj.append_new("reload_timestamp_utc", to_json_value(reload_timestamp_utc));
   obj.append_new("reload_count", Json(reload_count));
-  obj.append_new("last_error", optional_text_json(last_error));
+  obj.append_new("last_error", to_json_value(last_error));
   obj.append_new("session_locked", Json(session_locked));
   obj.append_new("stable_packet_count", Json(stable_packet_count));
   obj.append_new("schema", Json(std::string(XPLANE_PROFILE_APPLICATION_SCHEMA)));
