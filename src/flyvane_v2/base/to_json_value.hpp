@@ -4,10 +4,13 @@
 // Include it from .cpp files: it is templates over the full Json type.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,12 @@
 #include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2 {
+
+// A record that writes its own JSON form.
+template <class R>
+concept JsonWritableRecord = std::is_class_v<R> && requires(const R& record) {
+  { record.to_json() } -> std::same_as<Json>;
+};
 
 // Declared before the definitions so the container overloads find each other.
 [[nodiscard]] inline Json to_json_value(const std::string& value);
@@ -35,6 +44,10 @@ template <class T>
 [[nodiscard]] Json to_json_value(std::optional<T>&& value);
 template <class T>
 [[nodiscard]] Json to_json_value(const std::vector<T>& values);
+template <JsonWritableRecord R>
+[[nodiscard]] Json to_json_value(const R& record);
+template <class T>
+[[nodiscard]] Json to_json_value(const std::shared_ptr<const T>& record);
 [[nodiscard]] inline Json to_json_value(std::vector<Json>&& values);
 
 inline Json to_json_value(const std::string& value) { return Json(value); }
@@ -72,6 +85,16 @@ Json to_json_value(const std::vector<T>& values) {
   elements.reserve(values.size());
   for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
   return array;
+}
+
+template <JsonWritableRecord R>
+Json to_json_value(const R& record) {
+  return record.to_json();
+}
+
+template <class T>
+Json to_json_value(const std::shared_ptr<const T>& record) {
+  return record != nullptr ? to_json_value(*record) : Json(nullptr);
 }
 
 inline Json to_json_value(std::vector<Json>&& values) {

@@ -19,6 +19,7 @@
 
 // The mapping fields hold Json by value, so the complete type is needed here.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -70,6 +71,7 @@ struct TelemetrySample {
   using Integer = std::optional<std::int64_t>;
   using Flag = std::optional<bool>;
   using Mapping = std::optional<Json>;  // a JSON object with text keys
+  using Record = Evidence;              // a shared immutable evidence record (evidence_record.hpp)
   // Per engine (engine 1 first), per side (left, right) or per tank; an element may be unset.
   using Reals = std::optional<std::vector<std::optional<double>>>;
   using Flags = std::optional<std::vector<std::optional<bool>>>;  // per engine
@@ -90,7 +92,8 @@ struct TelemetrySample {
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
 
-  // Every field by name in declared order; unset as null. Mappings are deep copies.
+  // Every field by name in declared order; unset as null. Mappings are deep copies,
+  // records are written in their JSON form.
   [[nodiscard]] Json to_dict() const;
   // The same walk without the given fields (the order of the others is kept).
   [[nodiscard]] Json to_dict_without(const TelemetryFieldSet& omitted) const;
@@ -114,7 +117,7 @@ std::ostream& operator<<(std::ostream& out, const TelemetrySample& sample);
 //   auto outbound = copy_with_replacements(sample, [&](TelemetrySample& s) { s.sim = canonical_sim; });
 // The source is never touched. Mapping and sequence fields are deep copies (values, not
 // shared references), so changing a mapping in place through the copy does not reach the
-// source.
+// source; record fields share their records, which nothing changes.
 template <std::invocable<TelemetrySample&> Replace>
 [[nodiscard]] TelemetrySample copy_with_replacements(const TelemetrySample& source, Replace&& replace) {
   TelemetrySample copy = source;

@@ -1,0 +1,43 @@
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+#include <ostream>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+
+namespace flyvane_v2::core {
+
+// A plain JSON value on the field: written as it stands.
+struct Evidence::JsonModel final : Model {
+  explicit JsonModel(Json json) : value(std::move(json)) {}
+  [[nodiscard]] Json to_json() const override { return value; }
+  [[nodiscard]] const void* tag() const noexcept override { return &kTag<Json>; }
+  Json value;
+};
+
+Evidence::Evidence(Json value) : model_(std::make_shared<const JsonModel>(std::move(value))) {}
+
+const Json* Evidence::json() const noexcept {
+  if (model_ == nullptr || model_->tag() != &kTag<Json>) return nullptr;
+  return &static_cast<const JsonModel&>(*model_).value;
+}
+
+Json Evidence::to_json() const { return model_ != nullptr ? model_->to_json() : Json(nullptr); }
+
+std::optional<Json> Evidence::as_mapping() const {
+  if (model_ == nullptr) return std::nullopt;
+  return model_->to_json();
+}
+
+bool Evidence::operator==(const Evidence& other) const {
+  if (model_ == other.model_) return true;
+  if (model_ == nullptr || other.model_ == nullptr) return false;
+  return model_->to_json() == other.model_->to_json();
+}
+
+std::ostream& operator<<(std::ostream& out, const Evidence& evidence) {
+  if (!evidence.has_value()) return out << "unset";
+  return out << pyjson::dumps(evidence.to_json());
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,107 @@
+// Typed evidence on a sample: records the program reads by member, written as JSON only
+// where a sample leaves the pass (to_dict, field_json, the writers) or where a consumer
+// walks evidence by key (the mapping view).
+//
+// A sample field of type `Evidence` holds one finished record behind shared immutable
+// ownership: copying the sample shares the record, and nothing changes a record once it
+// is on a sample. A step that extends evidence builds the extended record (copying the
+// few shared pointers of the old one) and stores that.
+//
+// Adding a record:
+//   1. List its members once, in JSON key order, as X(type, name) rows:
+//        #define FLYVANE_GEAR_TRACE_MEMBERS(X) X(std::string, source) X(std::optional<double>, ratio)
+//      Texts of a vocabulary are its enum (base/enum_names.hpp), an absent value is
+//      std::optional (written as null), a nested record is a struct with to_json() or a
+//      std::shared_ptr<const Record> to share one that another record holds too.
+//   2. Declare the struct from the list and give it to_json():
+//        struct GearTrace {
+//          FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_GEAR_TRACE_MEMBERS)
+//          [[nodiscard]] Json to_json() const;
+//        };
+//   3. In the .cpp, with evidence_record_json.hpp included:
+//        Json GearTrace::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_GEAR_TRACE_MEMBERS); }
+//   4. Give the sample field the type `Evidence` and store the record with
+//      `sample.field = Evidence::of(std::move(record))`; readers take `sample.field.get<GearTrace>()`.
+//   The golden replay (tests/adapters/golden_*) proves the JSON unchanged.
+//
+// A field can also hold a plain JSON value (evidence written by a producer that has no
+// record yet, or by a test): `sample.field = json;` keeps working and is written as given.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+
+// Expands a member list into member declarations (value-initialised).
+#define FLYVANE_EVIDENCE_RECORD_MEMBER_DECLARE(type, name) type name{};
+#define FLYVANE_EVIDENCE_RECORD_MEMBERS(LIST) LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_DECLARE)
+
+namespace flyvane_v2::core {
+
+class Evidence {
+ public:
+  Evidence() noexcept = default;
+  Evidence(std::nullopt_t) noexcept {}  // NOLINT: implicit, as the optional field was
+  // A plain JSON value, shared from here on (null too: it is written as null).
+  Evidence(Json value);  // NOLINT: implicit, so producers without a record keep assigning JSON
+
+  // The finished record, shared from here on. R writes its form with `Json to_json() const`.
+  template <class R>
+  [[nodiscard]] static Evidence of(R record) {
+    return Evidence(std::make_shared<const Holder<R>>(std::move(record)));
+  }
+
+  [[nodiscard]] bool has_value() const noexcept { return model_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  void reset() noexcept { model_.reset(); }
+
+  // The record when the field holds one of type R; nullptr when unset or of another kind.
+  template <class R>
+  [[nodiscard]] const R* get() const noexcept {
+    if (model_ == nullptr || model_->tag() != &kTag<R>) return nullptr;
+    return &static_cast<const Holder<R>&>(*model_).record;
+  }
+  // The JSON value when the field holds a plain one; nullptr otherwise.
+  [[nodiscard]] const Json* json() const noexcept;
+
+  // The written form: the record's JSON, or null when unset.
+  [[nodiscard]] Json to_json() const;
+  // The evidence as a mapping, built on demand, for consumers that walk it by key:
+  // exactly what the field held when it was a JSON value (nullopt when unset).
+  [[nodiscard]] std::optional<Json> as_mapping() const;
+
+  // Equal when both are unset, share one record, or have equal JSON forms.
+  [[nodiscard]] bool operator==(const Evidence& other) const;
+  [[nodiscard]] bool operator==(std::nullopt_t) const noexcept { return !has_value(); }
+
+ private:
+  struct Model {
+    virtual ~Model() = default;
+    [[nodiscard]] virtual Json to_json() const = 0;
+    [[nodiscard]] virtual const void* tag() const noexcept = 0;
+  };
+  template <class R>
+  struct Holder final : Model {
+    explicit Holder(R value) : record(std::move(value)) {}
+    [[nodiscard]] Json to_json() const override { return record.to_json(); }
+    [[nodiscard]] const void* tag() const noexcept override { return &kTag<R>; }
+    R record;
+  };
+  struct JsonModel;
+  // One address per record type, the same in every translation unit.
+  template <class R>
+  static constexpr char kTag = 0;
+
+  explicit Evidence(std::shared_ptr<const Model> model) noexcept : model_(std::move(model)) {}
+
+  std::shared_ptr<const Model> model_;
+};
+
+// The JSON form as Python writes it, for test failure messages.
+std::ostream& operator<<(std::ostream& out, const Evidence& evidence);
+
+}  // namespace flyvane_v2::core

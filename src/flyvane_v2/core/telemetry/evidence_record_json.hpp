@@ -1,0 +1,20 @@
+// The JSON side of evidence records (evidence_record.hpp): the body of a record's
+// to_json() from its member list. Include it from .cpp files only.
+#pragma once
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+#define FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT(type, name) +1
+// The keys of a member list are fixed and distinct: appended without a duplicate scan.
+#define FLYVANE_EVIDENCE_RECORD_MEMBER_PUT(type, name) \
+  evidence_members_.append_new(#name, ::flyvane_v2::to_json_value(this->name));
+
+// The statements of `Json to_json() const`: every member by name in list order.
+#define FLYVANE_EVIDENCE_RECORD_TO_JSON(LIST)                                      \
+  ::flyvane_v2::Json evidence_out_ = ::flyvane_v2::Json::object();                \
+  auto& evidence_members_ = evidence_out_.get_ref<::flyvane_v2::Json::object_t&>(); \
+  evidence_members_.reserve(0 LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT));        \
+  LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_PUT)                                         \
+  return evidence_out_

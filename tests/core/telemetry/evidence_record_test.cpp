@@ -1,0 +1,101 @@
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+enum class Grade : std::uint8_t { high, low };
+constexpr std::array<std::string_view, 2> GRADE_NAMES = {"high", "low"};
+constexpr const auto& enum_names(Grade) noexcept { return GRADE_NAMES; }
+
+#define TEST_PROBE_MEMBERS(X)          \
+  X(std::string, source)               \
+  X(Grade, grade)                      \
+  X(std::optional<double>, ratio)      \
+  X(std::vector<std::optional<bool>>, wheels)
+
+struct Probe {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(TEST_PROBE_MEMBERS)
+  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(TEST_PROBE_MEMBERS); }
+};
+
+#define TEST_TRACE_MEMBERS(X)                       \
+  X(std::optional<std::string>, selected)           \
+  X(std::shared_ptr<const Probe>, first)            \
+  X(std::vector<std::shared_ptr<const Probe>>, all) \
+  X(Json, raw)
+
+struct Trace {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(TEST_TRACE_MEMBERS)
+  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(TEST_TRACE_MEMBERS); }
+};
+
+Evidence sample_trace() {
+  auto left = std::make_shared<const Probe>(Probe{"left", Grade::low, std::nullopt, {true, std::nullopt}});
+  auto right = std::make_shared<const Probe>(Probe{"right", Grade::high, std::nan(""), {}});
+  return Evidence::of(Trace{"left", left, {left, right}, Json::parse(R"({"b": 1, "a": [2.5]})")});
+}
+
+TEST(EvidenceRecord, MemberListWritesKeysInListOrderWithVocabularyTextsNullsAndSharedRecords) {
+  EXPECT_EQ(pyjson::dumps(sample_trace().to_json()),
+            R"({"selected": "left", "first": {"source": "left", "grade": "low", "ratio": null, "wheels": [true, null]}, )"
+            R"("all": [{"source": "left", "grade": "low", "ratio": null, "wheels": [true, null]}, )"
+            R"({"source": "right", "grade": "high", "ratio": NaN, "wheels": []}], "raw": {"b": 1, "a": [2.5]}})");
+  EXPECT_EQ(pyjson::dumps(Evidence::of(Trace{}).to_json()), R"({"selected": null, "first": null, "all": [], "raw": null})");
+}
+
+TEST(EvidenceRecord, CopiesShareTheRecordAndReadersGetOnlyTheirOwnType) {
+  const Evidence original = sample_trace();
+  const Evidence copy = original;  // NOLINT: the copy is the point
+  ASSERT_NE(copy.get<Trace>(), nullptr);
+  EXPECT_EQ(copy.get<Trace>(), original.get<Trace>());
+  EXPECT_EQ(copy.get<Trace>()->all.front(), copy.get<Trace>()->first);
+  EXPECT_EQ(copy.get<Probe>(), nullptr);
+  EXPECT_EQ(copy.json(), nullptr);
+  EXPECT_EQ(copy, original);
+}
+
+TEST(EvidenceRecord, UnsetJsonValueAndTheMappingView) {
+  Evidence unset;
+  EXPECT_FALSE(unset.has_value());
+  EXPECT_EQ(unset, std::nullopt);
+  EXPECT_EQ(unset.to_json(), Json(nullptr));
+  EXPECT_EQ(unset.as_mapping(), std::nullopt);
+  EXPECT_EQ(unset.get<Trace>(), nullptr);
+
+  // A plain value is held and written as it stands, whatever its kind.
+  const Evidence value = Json::parse(R"({"z": 1, "a": {"k": null}})");
+  ASSERT_NE(value.json(), nullptr);
+  EXPECT_EQ(value.get<Trace>(), nullptr);
+  EXPECT_EQ(pyjson::dumps(*value.as_mapping()), R"({"z": 1, "a": {"k": null}})");
+  const Evidence list = Json::array({1, 2});
+  EXPECT_EQ(pyjson::dumps(list.to_json()), "[1, 2]");
+
+  // Equality goes by the written form: a record equals a plain value of the same JSON.
+  const Evidence trace = sample_trace();
+  const Evidence same_form = trace.to_json();
+  EXPECT_NE(trace, value);
+  EXPECT_NE(trace, unset);
+  EXPECT_EQ(Evidence::of(Trace{}), Evidence(Evidence::of(Trace{}).to_json()));
+  EXPECT_FALSE(same_form == trace);  // NaN in the form: unequal, as the JSON value was
+  unset = value;
+  unset.reset();
+  EXPECT_EQ(unset, std::nullopt);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
