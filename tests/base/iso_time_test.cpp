@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flyvane_v2::iso_time {
@@ -154,6 +156,25 @@ TEST(IsoTimeParse, RoundTripsItsOwnOutput) {
     EXPECT_EQ(parse_iso8601(isoformat_utc(t)), t);
     EXPECT_EQ(parse_iso8601(iso_z(t)), t);
   }
+}
+
+// The thread CPU clock counts the calling thread only: a thread that has just started
+// has used far less than one that has been busy (a process-wide clock would not).
+TEST(IsoTimeClocks, ThreadCpuTimeIsPerThread) {
+  const std::optional<double> start = thread_cpu_seconds();
+  ASSERT_TRUE(start.has_value());
+  volatile double sink = 0;
+  std::optional<double> busy = start;
+  while (*busy - *start < 0.05) {
+    for (int i = 0; i < 100000; ++i) sink = sink + i;
+    busy = thread_cpu_seconds();
+  }
+  std::optional<double> fresh;
+  std::thread([&] { fresh = thread_cpu_seconds(); }).join();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_LT(*fresh, *busy - *start);
+  const double before = perf_counter_seconds();
+  EXPECT_GE(perf_counter_seconds(), before);
 }
 
 }  // namespace

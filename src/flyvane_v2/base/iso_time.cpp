@@ -204,4 +204,18 @@ double monotonic_seconds() {
 
 SystemTime now_utc() { return std::chrono::system_clock::now(); }
 
+// The steady clock has nanosecond resolution here, which is what Python's perf_counter
+// reads on Linux too; the name stays apart because its uses (durations) differ.
+double perf_counter_seconds() { return monotonic_seconds(); }
+
+std::optional<double> thread_cpu_seconds() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0) {
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+#endif
+  return std::nullopt;
+}
+
 }  // namespace flyvane_v2::iso_time

@@ -35,4 +35,14 @@ using WallClock = std::function<SystemTime()>;
 [[nodiscard]] double monotonic_seconds();  // time.monotonic()
 [[nodiscard]] SystemTime now_utc();
 
+// High-resolution seconds for durations (time.perf_counter()); only differences mean
+// anything. Code that times itself takes one of these so tests give it readings by hand.
+using PerformanceCounter = std::function<double()>;
+[[nodiscard]] double perf_counter_seconds();
+
+// CPU seconds the calling thread has used (time.thread_time()); nullopt where the
+// platform has no per-thread CPU clock, which callers report as unknown, never as 0.
+using ThreadCpuClock = std::function<std::optional<double>()>;
+[[nodiscard]] std::optional<double> thread_cpu_seconds();
+
 }  // namespace flyvane_v2::iso_time
