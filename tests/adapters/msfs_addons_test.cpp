@@ -1026,7 +1026,7 @@ TEST_F(AddonPass, Pmdg777TransportDerivesGearFromTheThreeLegs) {
     EXPECT_EQ(r.reason, row.reason);
     EXPECT_EQ(r.note, "GEAR HANDLE POSITION is command/diagnostic evidence only.");
     ASSERT_TRUE(s.common_sensor_evidence.has_value());
-    const Json& evidence = *s.common_sensor_evidence;
+    const Json evidence = s.common_sensor_evidence.to_json();
     for (const char* key : {"all_gear_down", "gear_in_transit", "gear_disagreement"}) {
       EXPECT_EQ(evidence.at(key).at("freshness"), row.derived_freshness) << key;
     }
@@ -1048,7 +1048,7 @@ TEST_F(AddonPass, Pmdg777TransportWritesItsEvidenceRecords) {
             "GEAR HANDLE POSITION disagrees with actual gear positions and remains diagnostic only.");
   EXPECT_EQ(diagnostics.at("gear_down").state, S::ON);
 
-  const Json& evidence = *sample.common_sensor_evidence;
+  const Json evidence = sample.common_sensor_evidence.to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : evidence.items()) keys.push_back(key);
   // Existing entries keep their place; the new ones follow in order.
@@ -1098,7 +1098,7 @@ TEST_F(AddonPass, Pmdg777TransportRecordsUnavailableLegsAndHandle) {
   EXPECT_EQ(sample.gear_position_left, std::nullopt);
   EXPECT_EQ(sample.gear_position_right, 1.0);
 
-  const Json& evidence = *sample.common_sensor_evidence;
+  const Json evidence = sample.common_sensor_evidence.to_json();
   ASSERT_EQ(evidence.size(), 7u);  // exactly the seven records on a sample without evidence
   EXPECT_EQ(evidence.at("gear_position_nose").dump(),
             R"({"selected_source":null,"source_kind":"simconnect_simvar","support":"unavailable",)"
@@ -1122,7 +1122,7 @@ TEST_F(AddonPass, Pmdg777TransportRecordsUnavailableLegsAndHandle) {
 TEST_F(AddonPass, Pmdg777TransportWithoutHandleSelectsPositionsOnly) {
   Packet packet(gear_packet(0, 0, 0));
   apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
-  const Json& evidence = *sample.common_sensor_evidence;
+  const Json evidence = sample.common_sensor_evidence.to_json();
   EXPECT_EQ(evidence.at("gear_disagreement").at("selected_source"), "derived.actual_gear_positions");
   EXPECT_EQ(evidence.at("gear_handle_down_common").at("freshness"), "missing");
   EXPECT_EQ(evidence.at("gear_handle_down_common").at("raw_candidates")[0].at("present"), false);
@@ -1168,8 +1168,8 @@ TEST_F(AddonPass, Pmdg777TransportStartsOverWhenEvidenceIsNotAMapping) {
   Packet packet(gear_packet(100, 100, 100));
   sample.common_sensor_evidence = Json::array({1, 2});
   apply_pmdg777_transport_adapter(sample, diagnostics, packet.get, true);
-  ASSERT_TRUE(sample.common_sensor_evidence->is_object());
-  EXPECT_EQ(sample.common_sensor_evidence->size(), 7u);
+  ASSERT_TRUE(sample.common_sensor_evidence.to_json().is_object());
+  EXPECT_EQ(sample.common_sensor_evidence.to_json().size(), 7u);
 }
 
 }  // namespace

@@ -336,7 +336,7 @@ TEST(MSFSAdapterContact, WheelContactTakesPrecedenceOverTheAggregate) {
     EXPECT_EQ(result.sample.on_ground, row.on_ground);
     EXPECT_EQ(result.sample.wow, row.wow);
     ASSERT_TRUE(result.sample.common_sensor_evidence);
-    const Json& record = result.sample.common_sensor_evidence->at("contact_resolution");
+    const Json record = result.sample.common_sensor_evidence.to_json().at("contact_resolution");
     EXPECT_EQ(record["selected_source"], row.selected_source ? Json(row.selected_source) : Json(nullptr));
     EXPECT_EQ(record["component_coverage"], row.coverage);
     EXPECT_EQ(record["reason"], row.reason);
@@ -351,7 +351,7 @@ TEST(MSFSAdapterContact, RecordLayoutAndWheelFields) {
   EXPECT_EQ(result.sample.wow_nose, true);
   EXPECT_EQ(result.sample.wow_left, false);
   EXPECT_EQ(result.sample.wow_right, std::nullopt);
-  const Json& evidence = *result.sample.common_sensor_evidence;
+  const Json evidence = result.sample.common_sensor_evidence.to_json();
   EXPECT_EQ(pyjson::dumps(evidence.at("contact_resolution")),
             R"({"selected_source": "component_contact", "top_level_contact": {"on_ground": false, "wow": false}, )"
             R"("component_contact_values": {"wow_nose": true, "wow_left": false, "wow_right": null}, )"

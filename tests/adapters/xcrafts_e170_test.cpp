@@ -76,7 +76,7 @@ struct Result {
   TelemetrySample sample{"xplane", 100.0};
   std::map<std::string, SwitchResolution> diagnostics;
 
-  const Json& evidence(const std::string& key) const { return sample.common_sensor_evidence->at(key); }
+  Json evidence(const std::string& key) const { return sample.common_sensor_evidence.to_json().at(key); }
   const Json& light(const std::string& key) const { return sample.light_evidence->at(key); }
   const SwitchResolution& signal(const std::string& name) const { return diagnostics.at(name); }
 };
@@ -428,8 +428,9 @@ const std::vector<std::string> kE170EvidenceKeys{"e170_engine_running_1",
 TEST(E170Evidence, UnsetEvidenceEndsWithOnlyTheProfileRecords) {
   const Result r = run(Json::object());
   ASSERT_TRUE(r.sample.common_sensor_evidence.has_value());
-  EXPECT_EQ(keys_of(*r.sample.common_sensor_evidence), kE170EvidenceKeys);
-  for (const auto& [key, record] : r.sample.common_sensor_evidence->items()) {
+  const Json evidence_form = r.sample.common_sensor_evidence.to_json();
+  EXPECT_EQ(keys_of(evidence_form), kE170EvidenceKeys);
+  for (const auto& [key, record] : evidence_form.items()) {
     SCOPED_TRACE(key);
     EXPECT_EQ(record.at("profile"), "xcrafts_e170");
     EXPECT_EQ(keys_of(record).size(), 12u);
@@ -441,7 +442,7 @@ TEST(E170Evidence, GenericRecordsStayBesideProfileRecords) {
   const Result r = run(Payload{}.set(kRev1, 0.0).raw, [&](Result& pre) {
     pre.sample.common_sensor_evidence = Json{{"gear_position_nose", generic}, {"reverser_ratio_engine_1", generic}};
   });
-  const Json& evidence = *r.sample.common_sensor_evidence;
+  const Json evidence = r.sample.common_sensor_evidence.to_json();
   const std::vector<std::string> keys = keys_of(evidence);
   ASSERT_EQ(keys.size(), kE170EvidenceKeys.size() + 1);
   EXPECT_EQ(keys[0], "gear_position_nose");
@@ -455,8 +456,9 @@ TEST(E170Evidence, PayloadThatIsNotAMappingReadsAsEmpty) {
     SCOPED_TRACE(raw.dump());
     const Result r = run(raw);
     EXPECT_EQ(r.sample.aircraft_profile, "xcrafts_e170");
-    EXPECT_EQ(keys_of(*r.sample.common_sensor_evidence), kE170EvidenceKeys);
-    for (const auto& [key, record] : r.sample.common_sensor_evidence->items()) {
+    const Json evidence_form = r.sample.common_sensor_evidence.to_json();
+    EXPECT_EQ(keys_of(evidence_form), kE170EvidenceKeys);
+    for (const auto& [key, record] : evidence_form.items()) {
       SCOPED_TRACE(key);
       EXPECT_NE(record.at("support"), "supported");
     }

@@ -493,11 +493,10 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
   record["reason"] = reason;
   record["same_sample_only"] = true;
 
-  // Updated in place: the same keys and order as a copy with the entry added.
-  if (!sample.common_sensor_evidence || !sample.common_sensor_evidence->is_object()) {
-    sample.common_sensor_evidence = Json::object();
-  }
-  (*sample.common_sensor_evidence)["contact_resolution"] = std::move(record);
+  // The extended record: the entries so far (shared) and this one.
+  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(sample.common_sensor_evidence);
+  evidence.set("contact_resolution", std::move(record));
+  sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
 }
 
 void msfs_detail::apply_msfs_radio_altitude_semantics_(core::TelemetrySample& sample,

@@ -242,8 +242,8 @@ struct ContractArgs {
   std::optional<std::int64_t> gear_index = std::nullopt;
 };
 
-// The twelve-key evidence record, the same shape as the common sensor foundation's.
-Json contract(ContractArgs&& args) {
+// The twelve-key evidence record of the common sensor foundation.
+core::SensorSourceContract contract(ContractArgs&& args) {
   const bool supported = args.source.has_value() && args.status == Status::fresh && !args.conflict;
   core::SensorSourceContract record;
   if (supported) record.selected_source = std::string(*args.source);
@@ -265,7 +265,7 @@ Json contract(ContractArgs&& args) {
   record.profile = std::string(PROFILE);
   record.engine_index = args.engine_index;
   record.gear_index = args.gear_index;
-  return std::move(record).serialize();
+  return record;
 }
 
 SwitchResolution known_switch(std::string_view signal, bool value, std::string_view source, std::string_view reason) {
@@ -302,7 +302,7 @@ Json take_mapping(TelemetrySample::Mapping& field) {
 
 // ---- engines ----
 
-void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence) {
+void apply_engines(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence) {
   constexpr std::size_t ENGINES = 2;
   std::vector<std::optional<bool>> running;
   std::vector<std::optional<double>> n1_values;
@@ -341,12 +341,12 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
     }
     contradictions.push_back(contradiction);
 
-    evidence[ENGINE_RUNNING_EVIDENCE_KEYS[i]] = contract({.source = ENGINE_RUNNING_[i],
+    evidence.set(ENGINE_RUNNING_EVIDENCE_KEYS[i], contract({.source = ENGINE_RUNNING_[i],
                                                           .source_kind = "xplane_actual_state",
                                                           .status = run.status,
                                                           .reason = "explicit_engn_running_primary",
                                                           .value = run.raw_json(),
-                                                          .engine_index = static_cast<std::int64_t>(i + 1)});
+                                                          .engine_index = static_cast<std::int64_t>(i + 1)}));
   }
 
   const EngineAggregate aggregate = complete_coverage_engine_aggregate(running);
@@ -399,7 +399,7 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, Json& evidence
 
 // ---- thrust reversers ----
 
-void apply_reversers(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void apply_reversers(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                      const XCraftsE170SwitchWriter& diagnostics) {
   std::vector<std::optional<double>> ratios;
   std::vector<std::optional<bool>> deployed;
@@ -423,12 +423,12 @@ void apply_reversers(TelemetrySample& sample, const Reader& reader, Json& eviden
     }
     deployed.push_back(state);
     transit.push_back(in_transit);
-    evidence[REVERSER_EVIDENCE_KEYS[i]] = contract({.source = REVERSER_RATIOS_[i],
+    evidence.set(REVERSER_EVIDENCE_KEYS[i], contract({.source = REVERSER_RATIOS_[i],
                                                     .source_kind = "xplane_actual_ratio",
                                                     .status = read.status,
                                                     .reason = reason,
                                                     .value = read.raw_json(),
-                                                    .engine_index = static_cast<std::int64_t>(i + 1)});
+                                                    .engine_index = static_cast<std::int64_t>(i + 1)}));
   }
 
   // Deployed as soon as one engine is fully deployed; stowed only with both stowed.
@@ -481,7 +481,7 @@ GearClass classify_gear(const std::array<std::optional<double>, 3>& positions) {
   return {std::nullopt, true};  // moving, or legs settled at different ends
 }
 
-void apply_gear(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void apply_gear(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                 const XCraftsE170SwitchWriter& diagnostics) {
   std::array<Read<double>, 3> primary_rows;
   std::array<Read<double>, 3> fallback_rows;
@@ -540,37 +540,34 @@ void apply_gear(TelemetrySample& sample, const Reader& reader, Json& evidence,
 
   const std::string_view position_reason = disagreement ? "primary_fallback_conflict" : "e170_actual_gear_ratio";
   for (std::size_t leg = 0; leg < 3; ++leg) {
-    evidence[GEAR_POSITION_EVIDENCE_KEYS[leg]] =
-        contract({.source = selected_sources[leg],
+    evidence.set(GEAR_POSITION_EVIDENCE_KEYS[leg], contract({.source = selected_sources[leg],
                   .source_kind = selected_kind,
                   .status = selected[leg] ? Status::fresh : selected_rows[leg].status,
                   .reason = position_reason,
                   .value = to_json_value(selected[leg]),
                   .fallback = use_primary ? std::optional<std::string_view>(GEAR_FALLBACK_[leg]) : std::nullopt,
                   .conflict = disagreement,
-                  .gear_index = static_cast<std::int64_t>(leg + 1)});
+                  .gear_index = static_cast<std::int64_t>(leg + 1)}));
   }
-  evidence["e170_gear_unsafe"] =
-      contract({.source = GEAR_UNSAFE,
+  evidence.set("e170_gear_unsafe", contract({.source = GEAR_UNSAFE,
                 .source_kind = "xplane_actual_annunciator",
                 .status = unsafe.status,
                 .reason = unsafe.value == true ? "gear_unsafe_forces_operational_unknown" : "gear_unsafe_observation",
-                .value = unsafe.raw_json()});
-  evidence["e170_gear_source_disagreement"] =
-      contract({.source = std::nullopt,
+                .value = unsafe.raw_json()}));
+  evidence.set("e170_gear_source_disagreement", contract({.source = std::nullopt,
                 .source_kind = "derived_diagnostics",
                 .status = disagreement ? Status::mixed : Status::fresh,
                 .reason = disagreement ? "primary_fallback_conflict" : "no_observed_primary_fallback_conflict",
                 .value = disagreement,
-                .conflict = disagreement});
+                .conflict = disagreement}));
 
   // The handle is a command, not a position: evidence only.
   const Read<bool> handle = reader.boolean(GEAR_HANDLE);
-  evidence["e170_gear_handle_command"] = contract({.source = GEAR_HANDLE,
+  evidence.set("e170_gear_handle_command", contract({.source = GEAR_HANDLE,
                                                    .source_kind = "cockpit_command",
                                                    .status = handle.status,
                                                    .reason = "diagnostics_only_command_not_actual_position",
-                                                   .value = handle.value ? Json(*handle.value) : handle.raw_json()});
+                                                   .value = handle.value ? Json(*handle.value) : handle.raw_json()}));
 
   // Weight on wheels per leg, never combined and never part of the gear decision.
   std::array<Read<bool>, 3> wow_rows;
@@ -579,18 +576,18 @@ void apply_gear(TelemetrySample& sample, const Reader& reader, Json& evidence,
   sample.wow_right = wow_rows[1].value;
   sample.wow_left = wow_rows[2].value;
   for (std::size_t leg = 0; leg < 3; ++leg) {
-    evidence[WOW_EVIDENCE_KEYS[leg]] = contract({.source = GEAR_WOW_[leg],
+    evidence.set(WOW_EVIDENCE_KEYS[leg], contract({.source = GEAR_WOW_[leg],
                                                  .source_kind = "weight_on_wheels_actual",
                                                  .status = wow_rows[leg].status,
                                                  .reason = "diagnostics_only_not_gear_deployment",
                                                  .value = wow_rows[leg].raw_json(),
-                                                 .gear_index = static_cast<std::int64_t>(leg + 1)});
+                                                 .gear_index = static_cast<std::int64_t>(leg + 1)}));
   }
 }
 
 // ---- flaps, autobrake, transponder ----
 
-void apply_flaps(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void apply_flaps(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                  const XCraftsE170SwitchWriter& diagnostics) {
   const Read<double> actual = reader.ratio(FLAP_ACTUAL);
   const Read<double> request = reader.ratio(FLAP_REQUEST);
@@ -614,19 +611,19 @@ void apply_flaps(TelemetrySample& sample, const Reader& reader, Json& evidence,
   } else {
     store_switch(diagnostics, unknown_switch("flaps_set", concat("e170_flap_actual_", status_text(actual.status))));
   }
-  evidence["e170_flap_actual"] = contract({.source = FLAP_ACTUAL,
+  evidence.set("e170_flap_actual", contract({.source = FLAP_ACTUAL,
                                            .source_kind = "xplane_actual_ratio",
                                            .status = actual.status,
                                            .reason = "actual_flap_ratio_primary",
-                                           .value = actual.raw_json()});
-  evidence["e170_flap_request_command"] = contract({.source = FLAP_REQUEST,
+                                           .value = actual.raw_json()}));
+  evidence.set("e170_flap_request_command", contract({.source = FLAP_REQUEST,
                                                     .source_kind = "cockpit_command",
                                                     .status = request.status,
                                                     .reason = "diagnostics_only_command_not_actual_position",
-                                                    .value = request.raw_json()});
+                                                    .value = request.raw_json()}));
 }
 
-void apply_autobrake(TelemetrySample& sample, const Reader& reader, Json& evidence) {
+void apply_autobrake(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence) {
   const Read<std::int64_t> selector = reader.integral(AUTOBRAKE_LEVEL);
   Status status = selector.status;
   std::optional<std::string_view> mode;
@@ -635,12 +632,11 @@ void apply_autobrake(TelemetrySample& sample, const Reader& reader, Json& eviden
     if (!mode) status = Status::invalid;
   }
   sample.autobrake_mode = mode ? std::optional<std::string>(*mode) : std::nullopt;
-  evidence["e170_autobrake_selector"] =
-      contract({.source = AUTOBRAKE_LEVEL,
+  evidence.set("e170_autobrake_selector", contract({.source = AUTOBRAKE_LEVEL,
                 .source_kind = "cockpit_selector",
                 .status = status,
                 .reason = mode ? "e170_autobrake_selector_table" : "unmapped_or_invalid_selector",
-                .value = selector.raw_json()});
+                .value = selector.raw_json()}));
 }
 
 // A squawk is four octal digits written as a decimal number: 0..7777, no digit 8 or 9.
@@ -652,7 +648,7 @@ bool valid_squawk(std::int64_t code) {
   return true;
 }
 
-void apply_transponder(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void apply_transponder(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                        const XCraftsE170SwitchWriter& diagnostics) {
   const Read<std::int64_t> mode_read = reader.integral(TRANSPONDER_MODE);
   Status mode_status = mode_read.status;
@@ -686,22 +682,21 @@ void apply_transponder(TelemetrySample& sample, const Reader& reader, Json& evid
     store_switch(diagnostics,
                  unknown_switch("transponder_ta_ra", concat("e170_transponder_mode_", status_text(mode_status))));
   }
-  evidence["e170_transponder_mode"] =
-      contract({.source = TRANSPONDER_MODE,
+  evidence.set("e170_transponder_mode", contract({.source = TRANSPONDER_MODE,
                 .source_kind = "xplane_numeric_enum",
                 .status = mode_status,
                 .reason = available ? "documented_xplane_mode_enum" : "invalid_or_unavailable_mode",
-                .value = mode_read.raw_json()});
-  evidence["e170_transponder_code"] = contract({.source = TRANSPONDER_CODE,
+                .value = mode_read.raw_json()}));
+  evidence.set("e170_transponder_code", contract({.source = TRANSPONDER_CODE,
                                                 .source_kind = "xplane_code",
                                                 .status = code_status,
                                                 .reason = "code_kept_separate_from_mode",
-                                                .value = code_read.raw_json()});
+                                                .value = code_read.raw_json()}));
 }
 
 // ---- exterior lights and parking brake ----
 
-void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                             const XCraftsE170SwitchWriter& diagnostics) {
   Json light_evidence = take_mapping(sample.light_evidence);
   for (const StateSwitch& row : signal_sources) {
@@ -717,7 +712,8 @@ void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json&
                                                .source_kind = "cockpit_state_switch",
                                                .status = read.status,
                                                .reason = "confirmed_e170_state_switch",
-                                               .value = read.raw_json()});
+                                               .value = read.raw_json()})
+                                         .to_json();
   }
 
   // The requested brake ratio is a cockpit command, not hydraulic brake force.
@@ -731,11 +727,11 @@ void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json&
     store_switch(diagnostics,
                  unknown_switch("parking_brake_set", concat("e170_parking_brake_", status_text(parking.status))));
   }
-  evidence["e170_parking_brake_command_ratio"] = contract({.source = PARKING_BRAKE_RATIO,
+  evidence.set("e170_parking_brake_command_ratio", contract({.source = PARKING_BRAKE_RATIO,
                                                            .source_kind = "cockpit_command_ratio",
                                                            .status = parking.status,
                                                            .reason = "requested_brake_ratio_not_hydraulic_force",
-                                                           .value = parking.raw_json()});
+                                                           .value = parking.raw_json()}));
 
   // This dataref is the E170's nose landing light only, so the global landing-lights
   // state stays unknown and the switch is kept as evidence.
@@ -744,7 +740,8 @@ void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json&
                                .source_kind = "cockpit_state_switch",
                                .status = nose.status,
                                .reason = "diagnostics_only_nose_landing_light",
-                               .value = nose.raw_json()});
+                               .value = nose.raw_json()})
+                         .to_json();
   nose_record["value"] = to_json_value(nose.value);
   nose_record["operational"] = false;
   light_evidence["nose_landing_switch"] = std::move(nose_record);
@@ -756,7 +753,7 @@ void apply_lights_and_brake(TelemetrySample& sample, const Reader& reader, Json&
 
 // ---- systems the profile cannot observe ----
 
-void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reader, Json& evidence,
+void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reader, core::CommonSensorEvidence& evidence,
                                     const XCraftsE170SwitchWriter& diagnostics) {
   const Read<double> speedbrake = reader.ratio(SPEEDBRAKE_RATIO);
   sample.speedbrake_handle_ratio = speedbrake.value;
@@ -771,12 +768,11 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
   sample.speedbrake_armed_status = to_string(core::EvidenceStatus::unsupported);
   store_switch(diagnostics, unknown_switch("spoilers_deployed", "e170_operational_spoilers_unobservable"));
   // The handle is a command: the record may be supported while every spoiler field stays unset.
-  evidence["e170_speedbrake_handle_command"] =
-      contract({.source = SPEEDBRAKE_RATIO,
+  evidence.set("e170_speedbrake_handle_command", contract({.source = SPEEDBRAKE_RATIO,
                 .source_kind = "cockpit_command",
                 .status = speedbrake.status,
                 .reason = "diagnostics_only_command_not_operational_spoiler_state",
-                .value = speedbrake.raw_json()});
+                .value = speedbrake.raw_json()}));
 
   sample.autopilot_available = false;
   sample.autopilot_engaged.reset();
@@ -794,15 +790,16 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
 TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
                                                   const XCraftsE170SwitchWriter& diagnostics) {
   const Reader reader(raw);
-  Json evidence = take_mapping(sample.common_sensor_evidence);
+  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(sample.common_sensor_evidence);
+  sample.common_sensor_evidence.reset();
   // Should anything escape a step, the sample keeps its evidence (with whatever records
   // the steps before had added) rather than losing it.
   struct Restore {
     TelemetrySample& sample;
-    Json& evidence;
+    core::CommonSensorEvidence& evidence;
     bool done = false;
     ~Restore() {
-      if (!done) sample.common_sensor_evidence = std::move(evidence);
+      if (!done) sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
     }
   } restore{sample, evidence};
 
@@ -816,7 +813,7 @@ TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const
   apply_lights_and_brake(sample, reader, evidence, diagnostics);
   neutralize_unavailable_systems(sample, reader, evidence, diagnostics);
 
-  sample.common_sensor_evidence = std::move(evidence);
+  sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
   restore.done = true;
   return sample;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/enum_names.hpp"
@@ -48,6 +49,8 @@ template <JsonWritableRecord R>
 [[nodiscard]] Json to_json_value(const R& record);
 template <class T>
 [[nodiscard]] Json to_json_value(const std::shared_ptr<const T>& record);
+template <class... T>
+[[nodiscard]] Json to_json_value(const std::variant<T...>& value);
 [[nodiscard]] inline Json to_json_value(std::vector<Json>&& values);
 
 inline Json to_json_value(const std::string& value) { return Json(value); }
@@ -95,6 +98,12 @@ Json to_json_value(const R& record) {
 template <class T>
 Json to_json_value(const std::shared_ptr<const T>& record) {
   return record != nullptr ? to_json_value(*record) : Json(nullptr);
+}
+
+// The alternative held, as that type is written.
+template <class... T>
+Json to_json_value(const std::variant<T...>& value) {
+  return std::visit([](const auto& held) { return to_json_value(held); }, value);
 }
 
 inline Json to_json_value(std::vector<Json>&& values) {

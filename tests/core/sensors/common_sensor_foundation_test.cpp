@@ -43,12 +43,12 @@ TelemetrySample run(const std::string& sim, const Json& raw, std::string_view pr
   return sample;
 }
 
-const Json& contract(const TelemetrySample& sample, const std::string& name) {
-  if (!sample.common_sensor_evidence || !sample.common_sensor_evidence->contains(name)) {
+Json contract(const TelemetrySample& sample, const std::string& name) {
+  if (!sample.common_sensor_evidence || !sample.common_sensor_evidence.to_json().contains(name)) {
     ADD_FAILURE() << "no contract " << name;
     return json_null();
   }
-  return sample.common_sensor_evidence->at(name);
+  return sample.common_sensor_evidence.to_json().at(name);
 }
 
 std::vector<std::string> keys(const Json& value) {
@@ -525,7 +525,47 @@ TEST(CommonSensorResolution, ResolverCanBeRunTwice) {
   resolver.resolve_into(first);
   resolver.resolve_into(second);
   EXPECT_EQ(first.common_sensor_evidence, second.common_sensor_evidence);
-  EXPECT_EQ(first.common_sensor_evidence->size(), 35u);
+  EXPECT_EQ(first.common_sensor_evidence.to_json().size(), 35u);
+}
+
+// The evidence is one shared record: a sample copy, a derived contract's dependencies and
+// an extension by a later step all point at the same contracts instead of copying them.
+TEST(CommonSensorResolution, EvidenceIsSharedByCopiesDependenciesAndExtensions) {
+  const TelemetrySample sample = run("msfs", object({{"GEAR CENTER POSITION", 100}, {"GEAR LEFT POSITION", 100}}));
+  const TelemetrySample copy = sample;  // NOLINT: the copy is the point
+  const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>();
+  ASSERT_NE(evidence, nullptr);
+  EXPECT_EQ(copy.common_sensor_evidence.get<CommonSensorEvidence>(), evidence);
+
+  const CommonSensorEntry* nose = evidence->find("gear_position_nose");
+  const SensorSourceContract* transit = evidence->contract("gear_in_transit");
+  ASSERT_TRUE(nose != nullptr && transit != nullptr);
+  ASSERT_EQ(transit->raw_candidates.size(), 3u);
+  ASSERT_NE(transit->raw_candidates[0].dependency(), nullptr);
+  EXPECT_EQ(transit->raw_candidates[0].dependency()->value, nose->contract);
+  EXPECT_EQ(transit->raw_candidates[0].observed(), nullptr);
+  EXPECT_EQ(nose->contract->raw_candidates[0].observed()->source, "GEAR CENTER POSITION");
+
+  // Extending replaces an entry where it stands and appends a new one; the record on
+  // the sample stays as it was.
+  CommonSensorEvidence extended = CommonSensorEvidence::extending(sample.common_sensor_evidence);
+  extended.set("gear_in_transit", object({{"reason", "replaced"}}));
+  extended.set("contact_resolution", object({{"reason", "added"}}));
+  EXPECT_EQ(extended.find("gear_position_nose")->contract, nose->contract);
+  EXPECT_EQ(extended.entries[3].name, "gear_in_transit");
+  EXPECT_EQ(extended.contract("gear_in_transit"), nullptr);
+  EXPECT_EQ(extended.entries.back().name, "contact_resolution");
+  EXPECT_EQ(evidence->entries.size() + 1, extended.entries.size());
+  EXPECT_EQ(evidence->contract("gear_in_transit"), transit);
+
+  // A mapping set by someone else extends member by member, each kept as written.
+  TelemetrySample foreign("msfs", 1.0);
+  foreign.common_sensor_evidence = object({{"b", 1}, {"a", object({{"support", "x"}})}});
+  const CommonSensorEvidence from_mapping = CommonSensorEvidence::extending(foreign.common_sensor_evidence);
+  EXPECT_EQ(pyjson::dumps(from_mapping.to_json()), R"({"b": 1, "a": {"support": "x"}})");
+  EXPECT_EQ(from_mapping.contract("a"), nullptr);
+  foreign.common_sensor_evidence = Json::array({1});
+  EXPECT_TRUE(CommonSensorEvidence::extending(foreign.common_sensor_evidence).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -723,7 +763,7 @@ TEST(CommonSensorEngines, ReverserListsAndAggregate) {
     EXPECT_EQ(sample.reverser_in_transit_by_engine, row.transit);
     EXPECT_EQ(sample.engine_anti_ice_by_engine, row.anti_ice);
     EXPECT_EQ(sample.reverser_deployed, row.reverser_deployed);
-    EXPECT_EQ(sample.common_sensor_evidence->size(), 34u);
+    EXPECT_EQ(sample.common_sensor_evidence.to_json().size(), 34u);
     const Json& aggregate = contract(sample, "reverser_aggregate");
     EXPECT_EQ(aggregate["support"], row.aggregate_support);
     ASSERT_EQ(aggregate["raw_candidates"].size(), 2u);
@@ -771,9 +811,9 @@ TEST(CommonSensorEngines, MsfsEngineCountFromItsExactVariable) {
     apply_common_sensor_foundation(sample, object({{row.key, row.value}, {"gear is on ground:1", 1}}), "msfs", "");
     EXPECT_EQ(sample.engine_count, row.expected);
     const auto count = static_cast<std::size_t>(row.expected);
-    EXPECT_EQ(sample.common_sensor_evidence->size(), 11 + 3 * count + 1 + 11);
-    EXPECT_TRUE(sample.common_sensor_evidence->contains("engine_anti_ice_" + std::to_string(count)));
-    EXPECT_FALSE(sample.common_sensor_evidence->contains("engine_anti_ice_" + std::to_string(count + 1)));
+    EXPECT_EQ(sample.common_sensor_evidence.to_json().size(), 11 + 3 * count + 1 + 11);
+    EXPECT_TRUE(sample.common_sensor_evidence.to_json().contains("engine_anti_ice_" + std::to_string(count)));
+    EXPECT_FALSE(sample.common_sensor_evidence.to_json().contains("engine_anti_ice_" + std::to_string(count + 1)));
     EXPECT_EQ(sample.wow_left, true);  // other variables are still found case-insensitively
   }
 }
@@ -787,7 +827,7 @@ TEST(CommonSensorEngines, MsfsEnginesBeyondTheCountAreNotRead) {
   EXPECT_EQ(sample.engine_anti_ice_by_engine, (Flags{true, false}));
   EXPECT_EQ(sample.reverser_deployed_by_engine, std::nullopt);
   EXPECT_EQ(sample.reverser_deployed, std::nullopt);
-  EXPECT_FALSE(sample.common_sensor_evidence->contains("reverser_deployed_engine_3"));
+  EXPECT_FALSE(sample.common_sensor_evidence.to_json().contains("reverser_deployed_engine_3"));
 }
 
 struct EngineCountRow {
@@ -846,7 +886,7 @@ TEST(CommonSensorEngines, XPlaneLeavesTheSampleEngineCountAlone) {
   Json raw = object({{"sim/cockpit2/ice/ice_inlet_heat_on_per_engine[3]", 1}});
   apply_common_sensor_foundation(sample, raw, "xplane", "Felis742");
   EXPECT_EQ(sample.engine_count, 7);
-  EXPECT_EQ(sample.common_sensor_evidence->size(), 40u);
+  EXPECT_EQ(sample.common_sensor_evidence.to_json().size(), 40u);
   EXPECT_EQ(sample.engine_anti_ice_by_engine, (Flags{std::nullopt, std::nullopt, std::nullopt, true}));
   EXPECT_EQ(contract(sample, "engine_anti_ice_4")["selected_source"],
             "sim/cockpit2/ice/ice_inlet_heat_on_per_engine[3]");
@@ -948,8 +988,9 @@ TEST(CommonSensorMsfs, PacketWithoutVariablesAssignsEverythingUnset) {
                    "flight_director_left_on", "flight_director_right_on", "autothrottle_engaged", "autobrake_mode",
                    "brake_left_ratio", "brake_right_ratio", "wing_anti_ice_on", "probe_heat_on"});
   ASSERT_TRUE(sample.common_sensor_evidence);
-  EXPECT_EQ(keys(*sample.common_sensor_evidence), expected);
-  for (const auto& [name, record] : sample.common_sensor_evidence->items()) {
+  const Json evidence = sample.common_sensor_evidence.to_json();
+  EXPECT_EQ(keys(evidence), expected);
+  for (const auto& [name, record] : evidence.items()) {
     SCOPED_TRACE(name);
     EXPECT_EQ(record["profile"], "pmdg777");
     if (record["source_kind"] == "simconnect_simvar") {
@@ -1128,7 +1169,7 @@ TEST(CommonSensorXPlane, PayloadWithoutGenericDatarefs) {
                                          "probe_heat_left",
                                          "probe_heat_right",
                                          "probe_heat_on"};
-  const auto names = keys(*sample.common_sensor_evidence);
+  const auto names = keys(sample.common_sensor_evidence.to_json());
   ASSERT_EQ(names.size(), 34u);
   EXPECT_EQ(names[11], "reverser_ratio_engine_1");
   EXPECT_EQ(names[16], "engine_anti_ice_2");

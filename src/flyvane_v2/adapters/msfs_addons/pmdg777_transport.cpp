@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
@@ -241,9 +242,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
                                            : "GEAR HANDLE POSITION is command/diagnostic evidence only."));
 
   // ---- evidence ----
-  Json evidence = (sample.common_sensor_evidence && sample.common_sensor_evidence->is_object())
-                      ? std::move(*sample.common_sensor_evidence)
-                      : Json::object();
+  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(sample.common_sensor_evidence);
   for (std::size_t i = 0; i < legs.size(); ++i) {
     const PMDG777GearComponent& leg = legs[i];
     const bool fresh = leg.status == kFresh;
@@ -260,7 +259,7 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
         fresh ? std::string("pmdg777_actual_gear_percent") : "pmdg777_actual_gear_" + std::string(leg.status), false,
         Json::array({std::move(candidate)}));
     record["gear_index"] = static_cast<std::int64_t>(i);
-    evidence[std::string(PMDG777_GEAR_SOURCES[i].first)] = std::move(record);
+    evidence.set(PMDG777_GEAR_SOURCES[i].first, std::move(record));
   }
 
   std::string_view derived_freshness = "dependency_bound";
@@ -287,12 +286,12 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
   constexpr std::string_view kDerivedKind = "derived_actual_positions";
   constexpr std::optional<std::string_view> kDerivedPositions = "derived.actual_gear_positions";
 
-  evidence["all_gear_down"] =
+  evidence.set("all_gear_down",
       evidence_record(gear_down ? kDerivedPositions : std::nullopt, kDerivedKind, support, to_string(confidence),
-                      derived_freshness, reason, component_disagreement, leg_candidates());
-  evidence["gear_in_transit"] = evidence_record(
+                      derived_freshness, reason, component_disagreement, leg_candidates()));
+  evidence.set("gear_in_transit", evidence_record(
       in_transit ? kDerivedPositions : std::nullopt, kDerivedKind, in_transit ? "supported" : "unavailable",
-      in_transit ? "medium" : "none", derived_freshness, "derived_from_actual_gear_ratios", false, leg_candidates());
+      in_transit ? "medium" : "none", derived_freshness, "derived_from_actual_gear_ratios", false, leg_candidates()));
   {
     Json candidates = leg_candidates();
     Json handle_candidate = Json::object();
@@ -304,10 +303,11 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     if (complete) {
       selected = handle.status == kFresh ? "derived.actual_gear_positions_and_handle" : *kDerivedPositions;
     }
-    evidence["gear_disagreement"] =
-        evidence_record(selected, kDerivedKind, complete ? "supported" : "unavailable", complete ? "medium" : "none",
-                        derived_freshness, "derived_from_component_spread_and_settled_handle_mismatch",
-                        component_disagreement || handle_disagreement, std::move(candidates));
+    evidence.set("gear_disagreement",
+                 evidence_record(selected, kDerivedKind, complete ? "supported" : "unavailable",
+                                 complete ? "medium" : "none", derived_freshness,
+                                 "derived_from_component_spread_and_settled_handle_mismatch",
+                                 component_disagreement || handle_disagreement, std::move(candidates)));
   }
   {
     const bool fresh = handle.status == kFresh;
@@ -317,12 +317,13 @@ void apply_pmdg777_transport_adapter(core::TelemetrySample& sample, MSFSSwitchDi
     candidate["value"] = raw_json(handle.raw_value);
     candidate["decoded"] = to_json_value(handle.handle_down);
     candidate["freshness"] = std::string(handle.status);
-    evidence["gear_handle_down_common"] = evidence_record(
-        fresh ? std::optional(kGearHandleKey) : std::nullopt, "cockpit_command", fresh ? "supported" : "unavailable",
-        fresh ? "high" : "none", handle.status, "diagnostics_only_command_not_actual_position", handle_disagreement,
-        Json::array({std::move(candidate)}));
+    evidence.set("gear_handle_down_common",
+                 evidence_record(fresh ? std::optional(kGearHandleKey) : std::nullopt, "cockpit_command",
+                                 fresh ? "supported" : "unavailable", fresh ? "high" : "none", handle.status,
+                                 "diagnostics_only_command_not_actual_position", handle_disagreement,
+                                 Json::array({std::move(candidate)})));
   }
-  sample.common_sensor_evidence = std::move(evidence);
+  sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
 
   // No confirmed spoiler source is transported for this aircraft: withdraw every reading.
   sample.spoilers_armed = std::nullopt;

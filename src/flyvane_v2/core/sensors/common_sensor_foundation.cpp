@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::core {
 
@@ -253,33 +254,79 @@ constexpr std::array<std::string_view, 3> WOW_NAMES{"wow_nose", "wow_left", "wow
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
+Json ObservedSource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_OBSERVED_SOURCE_MEMBERS); }
 
-constexpr std::size_t kContractMemberCount = 0
-#define FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT(type, name) +1
-    FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT)
-#undef FLYVANE_SENSOR_SOURCE_CONTRACT_COUNT
-    ;
+Json DependencySource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_DEPENDENCY_SOURCE_MEMBERS); }
 
-}  // namespace
+Json SourceCandidate::to_json() const {
+  return std::visit([](const auto& held) { return to_json_value(held); }, value_);
+}
 
-Json SensorSourceContract::serialize() const& {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(kContractMemberCount);
-#define FLYVANE_SENSOR_SOURCE_CONTRACT_PUT(type, name) put(members, #name, to_json_value(name));
-  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_PUT)
-#undef FLYVANE_SENSOR_SOURCE_CONTRACT_PUT
+Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
+
+Json CommonSensorEntry::to_json() const {
+  if (contract != nullptr) return contract->to_json();
+  return record != nullptr ? *record : Json(nullptr);
+}
+
+CommonSensorEvidence CommonSensorEvidence::extending(const Evidence& field) {
+  if (const auto* typed = field.get<CommonSensorEvidence>()) return *typed;
+  CommonSensorEvidence out;
+  const Json* mapping = field.json();
+  if (mapping == nullptr || !mapping->is_object()) return out;
+  const auto& members = mapping->get_ref<const Json::object_t&>();
+  out.entries.reserve(members.size());
+  for (const auto& [name, value] : members) {
+    out.entries.push_back({std::string(name), nullptr, std::make_shared<const Json>(value)});
+  }
   return out;
 }
 
-Json SensorSourceContract::serialize() && {
+const CommonSensorEntry* CommonSensorEvidence::find(std::string_view name) const noexcept {
+  for (const CommonSensorEntry& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const SensorSourceContract* CommonSensorEvidence::contract(std::string_view name) const noexcept {
+  const CommonSensorEntry* entry = find(name);
+  return entry != nullptr ? entry->contract.get() : nullptr;
+}
+
+namespace {
+
+void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
+               std::shared_ptr<const SensorSourceContract> contract, std::shared_ptr<const Json> record) {
+  for (CommonSensorEntry& entry : entries) {
+    if (entry.name == name) {
+      entry.contract = std::move(contract);
+      entry.record = std::move(record);
+      return;
+    }
+  }
+  entries.push_back({std::string(name), std::move(contract), std::move(record)});
+}
+
+}  // namespace
+
+void CommonSensorEvidence::set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
+  set_entry(entries, name, std::move(contract), nullptr);
+}
+
+void CommonSensorEvidence::set(std::string_view name, SensorSourceContract contract) {
+  set(name, std::make_shared<const SensorSourceContract>(std::move(contract)));
+}
+
+void CommonSensorEvidence::set(std::string_view name, Json record) {
+  set_entry(entries, name, nullptr, std::make_shared<const Json>(std::move(record)));
+}
+
+Json CommonSensorEvidence::to_json() const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(kContractMemberCount);
-#define FLYVANE_SENSOR_SOURCE_CONTRACT_PUT(type, name) put(members, #name, to_json_value(std::move(name)));
-  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_PUT)
-#undef FLYVANE_SENSOR_SOURCE_CONTRACT_PUT
+  members.reserve(entries.size());
+  for (const CommonSensorEntry& entry : entries) put(members, entry.name, entry.to_json());
   return out;
 }
 
@@ -324,7 +371,7 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim
       freshness_map_(nullptr),
       sim_(text::to_lower(text::strip(sim))),
       profile_(normalized_profile_key(profile)),
-      evidence_(Json::object()) {
+      evidence_() {
   if (raw_object_ != nullptr) freshness_map_ = as_object(member(*raw_object_, FIELD_FRESHNESS_KEY));
 }
 
@@ -363,14 +410,14 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
 }
 
 void CommonSensorResolver::record_(std::string_view name, SensorSourceContract&& contract) {
-  evidence_[name] = std::move(contract).serialize();
+  evidence_.set(name, std::move(contract));
 }
 
 template <class T, class Decoder>
 std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, const Decoder& decoder,
                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                 std::optional<std::int64_t> gear_index) {
-  std::vector<Json> candidates;
+  std::vector<SourceCandidate> candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
   std::optional<T> selected;
@@ -404,15 +451,13 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     }
 
     if (i == 0) first_label = freshness.label;
-    Json candidate = Json::object();
-    auto& members = candidate.get_ref<Json::object_t&>();
-    members.reserve(5);
-    put(members, "source", Json(source));
-    put(members, "present", Json(value != nullptr));
+    ObservedSource candidate;
+    candidate.source = source;
+    candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
-    put(members, "value", value != nullptr ? evidence_frame::json_raw(*value) : Json());
-    put(members, "freshness", Json(std::move(freshness.label)));
-    put(members, "decoded", to_json_value(decoded));
+    if (value != nullptr) candidate.value = evidence_frame::json_raw(*value);
+    candidate.freshness = std::move(freshness.label);
+    if (decoded) candidate.decoded = DecodedSourceValue(*decoded);
     candidates.push_back(std::move(candidate));
   }
 
@@ -456,18 +501,12 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
 void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
                                     Sources dependencies, bool conflict) {
-  std::vector<Json> candidates;
+  std::vector<SourceCandidate> candidates;
   candidates.reserve(dependencies.size());
-  const auto& recorded = evidence_.get_ref<const Json::object_t&>();
   for (const std::string_view dependency : dependencies) {
-    Json candidate = Json::object();
-    auto& members = candidate.get_ref<Json::object_t&>();
-    members.reserve(2);
-    put(members, "source", Json(dependency));
-    // The dependency's contract is copied whole: the record is a tree, not a graph.
-    const Json* contract = member(recorded, dependency);
-    put(members, "value", contract != nullptr ? Json(*contract) : Json());
-    candidates.push_back(std::move(candidate));
+    // The dependency's contract is shared, and written whole where it is depended on.
+    const CommonSensorEntry* entry = evidence_.find(dependency);
+    candidates.push_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
   }
 
   SensorSourceContract contract;
@@ -486,7 +525,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
-  evidence_ = Json::object();
+  evidence_ = CommonSensorEvidence{};
   if (sim_ == "msfs") {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
@@ -495,9 +534,9 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   if (evidence_.empty()) {
     sample.common_sensor_evidence.reset();
   } else {
-    sample.common_sensor_evidence = std::move(evidence_);
+    sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
-  evidence_ = Json::object();
+  evidence_ = CommonSensorEvidence{};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -759,13 +798,15 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 }
 
 Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
-  const Json::object_t* evidence =
-      sample.common_sensor_evidence ? sample.common_sensor_evidence->get_ptr<const Json::object_t*>() : nullptr;
+  const CommonSensorEvidence evidence = CommonSensorEvidence::extending(sample.common_sensor_evidence);
 
   std::string profile = "default";
-  if (evidence != nullptr && !evidence->empty()) {
-    if (const auto* first = evidence->front().second.get_ptr<const Json::object_t*>()) {
-      if (const Json* value = member(*first, "profile"); value != nullptr && !value->is_null()) {
+  if (!evidence.empty()) {
+    const CommonSensorEntry& first = evidence.entries.front();
+    if (first.contract != nullptr) {
+      if (!first.contract->profile.empty()) profile = first.contract->profile;
+    } else if (const auto* record = first.record->get_ptr<const Json::object_t*>()) {
+      if (const Json* value = member(*record, "profile"); value != nullptr && !value->is_null()) {
         std::string text_form = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
         if (!text_form.empty()) profile = std::move(text_form);
       }
@@ -774,25 +815,36 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
   const Sources family = common_sensor_profile_family(text::to_lower(sample.sim));
   const bool applicable = std::find(family.begin(), family.end(), profile) != family.end();
 
-  std::vector<const Json::object_t::value_type*> entries;
-  if (evidence != nullptr) {
-    entries.reserve(evidence->size());
-    for (const auto& entry : *evidence) entries.push_back(&entry);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<const CommonSensorEntry*> entries;
+  entries.reserve(evidence.entries.size());
+  for (const CommonSensorEntry& entry : evidence.entries) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
 
+  constexpr std::string_view kNotDeclared = "profile_runtime_applicability_not_declared";
   Json sensors = Json::array();
-  for (const auto* entry : entries) {
-    // A row that is not a mapping (evidence written by someone else) keeps only its name.
-    Json row = entry->second.is_object() ? entry->second : Json::object();
-    row["name"] = entry->first;
-    if (!applicable) {
+  for (const CommonSensorEntry* entry : entries) {
+    Json row;
+    if (entry->contract != nullptr) {
+      if (!applicable && entry->contract->support == EvidenceStatus::supported) {
+        SensorSourceContract demoted = *entry->contract;
+        demoted.support = EvidenceStatus::unknown;
+        demoted.confidence = EvidenceConfidence::none;
+        demoted.reason = std::string(kNotDeclared);
+        row = demoted.to_json();
+      } else {
+        row = entry->contract->to_json();
+      }
+      row["name"] = entry->name;
+    } else {
+      // A row that is not a mapping (evidence written by someone else) keeps only its name.
+      row = entry->record->is_object() ? *entry->record : Json::object();
+      row["name"] = entry->name;
       const auto support = row.find("support");
-      if (support != row.end() && support->is_string() &&
+      if (!applicable && support != row.end() && support->is_string() &&
           EvidenceStatus::supported == support->get_ref<const std::string&>()) {
         row["support"] = to_string(EvidenceStatus::unknown);
         row["confidence"] = to_string(EvidenceConfidence::none);
-        row["reason"] = "profile_runtime_applicability_not_declared";
+        row["reason"] = kNotDeclared;
       }
     }
     sensors.push_back(std::move(row));

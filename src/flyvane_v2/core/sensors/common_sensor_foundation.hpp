@@ -16,16 +16,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
-// SensorSourceContract and the resolver hold Json by value.
+// The records and the resolver hold Json by value.
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -34,8 +38,53 @@ struct TelemetrySample;
 // The highest engine count the generic X-Plane engine datarefs are used for.
 inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
+struct SensorSourceContract;
+
+// What a source decoded to: a truth, a ratio, a mode number or a mode word.
+using DecodedSourceValue = std::variant<bool, double, std::int64_t, std::string>;
+
+// One source a contract looked at, {"source", "present", "value", "freshness", "decoded"}.
+#define FLYVANE_OBSERVED_SOURCE_MEMBERS(X)                                                         \
+  X(std::string_view, source) /* static text: the name in the source table */                    \
+  X(bool, present)                                                                                  \
+  X(Json, value) /* the raw value; a non-finite number as its text, so the record stays strict */ \
+  X(std::string, freshness)                                                                         \
+  X(std::optional<DecodedSourceValue>, decoded)
+
+struct ObservedSource {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_OBSERVED_SOURCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+// One dependency of a derived contract, {"source", "value"}: the dependency's own contract
+// (shared, not copied) or null when it was not recorded.
+#define FLYVANE_DEPENDENCY_SOURCE_MEMBERS(X) \
+  X(std::string_view, source) /* static text */ \
+  X(std::shared_ptr<const SensorSourceContract>, value)
+
+struct DependencySource {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_DEPENDENCY_SOURCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+// One entry of a contract's raw_candidates: an observed source, a dependency, or a
+// mapping of another shape (add-on normalisers, tests).
+class SourceCandidate {
+ public:
+  SourceCandidate(ObservedSource source) : value_(std::move(source)) {}     // NOLINT: implicit by design
+  SourceCandidate(DependencySource source) : value_(std::move(source)) {}   // NOLINT
+  SourceCandidate(Json mapping) : value_(std::move(mapping)) {}             // NOLINT
+
+  [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
+  [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
+  [[nodiscard]] Json to_json() const;
+
+ private:
+  std::variant<ObservedSource, DependencySource, Json> value_;
+};
+
 // The members of a source contract in serialised key order: X(type, name). The
-// members and both serialisations expand this one list.
+// members and the serialisation expand this one list.
 #define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(X)                                                                     \
   X(std::optional<std::string>, selected_source) /* source name as listed, "derived", or unset */                     \
   X(std::string, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */             \
@@ -45,22 +94,54 @@ inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
   X(std::string, reason)                                                                                              \
   X(std::optional<std::string>, fallback) /* never set by this module */                                              \
   X(bool, conflict)                                                                                                   \
-  X(std::vector<Json>, raw_candidates) /* one mapping per source looked at / per dependency */                        \
+  X(std::vector<SourceCandidate>, raw_candidates) /* one per source looked at / per dependency */                     \
   X(std::string, profile)                                                                                             \
   X(std::optional<std::int64_t>, engine_index)                                                                        \
   X(std::optional<std::int64_t>, gear_index)
 
 // One resolved canonical sensor.
 struct SensorSourceContract {
-#define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER(type, name) type name{};
-  FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER)
-#undef FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBER
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS)
 
   // Every member by name in member order, unset as null.
-  [[nodiscard]] Json serialize() const&;
-  [[nodiscard]] Json serialize() &&;  // moves the texts and candidates
+  [[nodiscard]] Json to_json() const;
+  [[nodiscard]] Json serialize() const { return to_json(); }
+};
 
-  bool operator==(const SensorSourceContract&) const = default;
+// One entry of `common_sensor_evidence`: the contract of a canonical sensor, or a record
+// of another shape that an add-on step wrote (the MSFS contact resolution, the PMDG 777
+// gear records, a mapping a caller set). Both are shared, never copied.
+struct CommonSensorEntry {
+  std::string name;
+  std::shared_ptr<const SensorSourceContract> contract;  // null for a record of another shape
+  std::shared_ptr<const Json> record;                    // set when `contract` is null
+
+  [[nodiscard]] Json to_json() const;
+};
+
+// The sample's `common_sensor_evidence`: canonical name -> entry, in first-recorded order
+// (a name once). Built by a step, then stored finished; a later step that adds entries
+// extends a copy (the entries are shared pointers, so the copy is cheap).
+struct CommonSensorEvidence {
+  std::vector<CommonSensorEntry> entries;
+
+  // The evidence a sample holds, ready to extend: its entries when the field holds this
+  // record, the members of a mapping it holds (each a record of another shape), else none.
+  [[nodiscard]] static CommonSensorEvidence extending(const Evidence& field);
+
+  [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
+  [[nodiscard]] const CommonSensorEntry* find(std::string_view name) const noexcept;
+  // The contract of that name; nullptr when absent or of another shape.
+  [[nodiscard]] const SensorSourceContract* contract(std::string_view name) const noexcept;
+
+  // Replaces the entry of that name where it stands, or appends it (as a mapping's item
+  // assignment does).
+  void set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
+  void set(std::string_view name, SensorSourceContract contract);
+  void set(std::string_view name, Json record);
+
+  // {name: entry} in entry order.
+  [[nodiscard]] Json to_json() const;
 };
 
 // Result of resolve_generic_xplane_engine_count.
@@ -88,9 +169,9 @@ class CommonSensorResolver {
   CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
 
   // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
-  // resolves nothing) on the sample and hands the recorded evidence to the sample's
-  // `common_sensor_evidence` (unset when nothing was recorded). The resolver's own record
-  // is emptied by the hand-over; a repeated call resolves again from scratch.
+  // resolves nothing) on the sample and hands the recorded CommonSensorEvidence to the
+  // sample's `common_sensor_evidence` (unset when nothing was recorded). The resolver's
+  // own record is emptied by the hand-over; a repeated call resolves again from scratch.
   void resolve_into(TelemetrySample& sample);
 
   [[nodiscard]] const std::string& sim() const { return sim_; }
@@ -136,7 +217,7 @@ class CommonSensorResolver {
   mutable std::string last_age_text_;
   std::string sim_;
   std::string profile_;
-  Json evidence_;  // canonical name -> serialised contract, in first-recorded order
+  CommonSensorEvidence evidence_;  // in first-recorded order
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step
@@ -147,8 +228,8 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 
 // The coverage proven at runtime; a profile does not count as covered merely because it
 // is registered.
-// {"sim", "profile", "profile_applicable", "sensors"}: one row per recorded contract,
-// sorted by name, each row the contract followed by "name".
+// {"sim", "profile", "profile_applicable", "sensors"}: one row per recorded entry,
+// sorted by name, each row the entry's mapping followed by "name".
 [[nodiscard]] Json serialize_common_sensor_coverage(const TelemetrySample& sample);
 
 }  // namespace flyvane_v2::core
