@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -123,37 +124,45 @@ TEST(UdpSocket, ShutdownWakesABlockedReceive) {
   EXPECT_EQ(got.error, std::nullopt);
 }
 
-// Receivers blocked on one socket, a sender hammering it, then close() from another
-// thread: every receive ends, none sees a reused descriptor, later calls get EBADF.
+// Receivers on one socket, a sender hammering it, then close() from another thread:
+// every receive ends, either woken by the close (shut_down) or, when it began after the
+// close, refused with EBADF; none sees a reused descriptor, and later calls get EBADF.
 TEST(UdpSocket, ConcurrentReceiversAndSenderEndOnClose) {
   const auto socket = bound_socket();
   const auto local = *socket->local_address();
+  constexpr int kReceivers = 3;
+  constexpr int kDatagrams = 100;
+  std::atomic<int> received{0};
+  std::vector<std::string> endings(kReceivers);
   std::vector<std::thread> receivers;
-  std::vector<int> datagrams(3, 0);
-  std::vector<ReceiveStatus> last(3, ReceiveStatus::datagram);
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (int i = 0; i < kReceivers; ++i) {
     receivers.emplace_back([&, i] {
       std::array<char, 64> buffer{};
       for (;;) {
         const ReceiveResult got = socket->receive_from(buffer);
-        if (got.status != ReceiveStatus::datagram) {
-          last[i] = got.status;
-          return;
+        if (got.status == ReceiveStatus::datagram) {
+          ++received;
+          continue;
         }
-        ++datagrams[i];
+        endings[static_cast<std::size_t>(i)] = got.status == ReceiveStatus::shut_down ? "shut_down" : error_text(got.error);
+        return;
       }
     });
   }
   std::thread sender([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kDatagrams; ++i) {
       if (socket->send_to("ping", local).status != SendStatus::sent) return;
     }
   });
   sender.join();
+  // Most often every receiver is blocked again by now; the close must end them either way.
+  for (int spins = 0; received < kDatagrams && spins < 2000; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   socket->close();
   socket->close();
   for (auto& t : receivers) t.join();
-  for (const ReceiveStatus status : last) EXPECT_EQ(status, ReceiveStatus::shut_down);
+  for (const std::string& ending : endings) {
+    EXPECT_TRUE(ending == "shut_down" || ending == "OSError: [Errno 9] Bad file descriptor") << ending;
+  }
   std::array<char, 8> buffer{};
   EXPECT_EQ(error_text(socket->receive_from(buffer).error), "OSError: [Errno 9] Bad file descriptor");
   EXPECT_EQ(error_text(socket->send_to("x", local).error), "OSError: [Errno 9] Bad file descriptor");
