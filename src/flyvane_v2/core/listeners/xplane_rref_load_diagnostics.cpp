@@ -33,10 +33,10 @@ namespace {
 // ------------------------------------------------------------------ state
 
 XPlaneRrefLoadDiagnostics::XPlaneRrefLoadDiagnostics(bool enabled, iso_time::MonotonicClock clock,
-                                                     ThreadCpuClock thread_cpu)
+                                                     iso_time::ThreadCpuClock thread_cpu)
     : enabled_(enabled),
       clock_(clock ? std::move(clock) : iso_time::MonotonicClock(&iso_time::monotonic_seconds)),
-      thread_cpu_(thread_cpu ? std::move(thread_cpu) : ThreadCpuClock(&thread_time)),
+      thread_cpu_(thread_cpu ? std::move(thread_cpu) : iso_time::ThreadCpuClock(&iso_time::thread_cpu_seconds)),
       state_(std::make_unique<LoadState>()) {
   reset_unlocked_(false);
 }

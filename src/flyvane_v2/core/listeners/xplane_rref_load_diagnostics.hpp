@@ -34,9 +34,6 @@ struct LoadState;
 
 inline constexpr std::string_view XPLANE_RREF_LOAD_SCHEMA = "flyvane_v2.xplane_rref_load.v1";
 
-// The calling thread's CPU seconds; unset where the platform has no such clock.
-using ThreadCpuClock = std::function<std::optional<double>()>;
-
 // What configure records; pointers need only live for the call.
 struct XPlaneRrefLoadConfigure {
   std::string profile;
@@ -91,7 +88,7 @@ class XPlaneRrefLoadCapture {
 class XPlaneRrefLoadDiagnostics {
  public:
   explicit XPlaneRrefLoadDiagnostics(bool enabled = true, iso_time::MonotonicClock clock = {},
-                                     ThreadCpuClock thread_cpu = {});
+                                     iso_time::ThreadCpuClock thread_cpu = {});
   ~XPlaneRrefLoadDiagnostics();
   XPlaneRrefLoadDiagnostics(const XPlaneRrefLoadDiagnostics&) = delete;
   XPlaneRrefLoadDiagnostics& operator=(const XPlaneRrefLoadDiagnostics&) = delete;
@@ -134,7 +131,7 @@ class XPlaneRrefLoadDiagnostics {
 
   const bool enabled_;
   iso_time::MonotonicClock clock_;
-  ThreadCpuClock thread_cpu_;
+  iso_time::ThreadCpuClock thread_cpu_;
   mutable std::mutex mutex_;
   std::unique_ptr<rref_load_detail::LoadState> state_;
 };

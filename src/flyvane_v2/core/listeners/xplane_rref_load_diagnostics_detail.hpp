@@ -36,8 +36,6 @@ inline constexpr std::array<std::string_view, 6> kTimingNames = {
 [[nodiscard]] std::optional<double> rate(std::int64_t count, double duration_sec);
 // Linear interpolation between the closest ranks; unset for no values.
 [[nodiscard]] std::optional<double> percentile(std::vector<double> values, double fraction);
-// The calling thread's CPU seconds (user + system); unset where the clock is missing.
-[[nodiscard]] std::optional<double> thread_time();
 
 // Lifetime count, sum, minimum and maximum of the finite values added, and a ring of
 // the most recent ones for the percentiles.

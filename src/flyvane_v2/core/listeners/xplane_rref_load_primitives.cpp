@@ -1,6 +1,4 @@
 // The load diagnostics' building blocks: none of them takes a lock or knows the class.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -38,12 +36,6 @@ namespace {
 std::optional<double> percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   return sorted_percentile(values, fraction);
-}
-
-std::optional<double> thread_time() {
-  timespec ts{};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // ------------------------------------------------------------------ distribution
