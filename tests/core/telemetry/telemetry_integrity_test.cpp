@@ -461,6 +461,50 @@ TEST(IntegrityIntake, ObserveStoresTheDecisionAndDropsAnInvalidCoordinate) {
   EXPECT_EQ(tracker.observe(s).reason, "wall_clock_scaled_once");  // a missing position is not invalid
 }
 
+TEST(IntegrityIntake, ObserveIsTotalOverAbsurdValues) {
+  constexpr double kHuge = 1e308;
+  struct Row {
+    double ts;
+    Json mono;
+    Json sequence;
+    Json generation;
+    std::optional<double> lat, lon, rate;
+  };
+  const std::vector<Row> rows = {
+      {kHuge, kHuge, Json(std::numeric_limits<std::int64_t>::max()), true, 45.0, 20.0, kHuge},
+      {-kHuge, -kHuge, -5, Json(std::numeric_limits<std::uint64_t>::max()), -90.0, -180.0, -1.0},
+      {kNaN, kInf, "12", "x", 90.0, 180.0, kNaN},
+      {kHuge, kHuge, 3.5, 1e300, 0.0, 0.0, 16.0},
+      {0.0, 0.0, Json::array({1}), Json::object(), 45.0, kNaN, 0.25},
+      {kHuge, 1.0, 0, 0, 46.0, 20.0, std::nullopt},
+      {-kHuge, kHuge, 1, 1, 44.0, 20.0, 2.0},
+  };
+  TelemetryIntegrityTracker tracker({.session_id = "absurd"});
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& row : rows) {
+      TelemetrySample s("msfs", row.ts);
+      s.source_ts = row.ts;
+      s.lat = row.lat;
+      s.lon = row.lon;
+      s.sim_rate = row.rate;
+      s.paused = round == 1 ? std::optional<bool>(row.ts > 0) : std::nullopt;
+      const TelemetryIntegrityDecision decision =
+          tracker.observe(s, {.receive_wall_timestamp = row.mono,
+                              .receive_monotonic_timestamp = row.mono,
+                              .listener_packet_sequence = row.sequence,
+                              .source_generation = row.generation,
+                              .aircraft_identity_generation = row.generation});
+      EXPECT_TRUE(base::enum_from_name<ClockState>(decision.clock_state).has_value()) << decision.clock_state;
+      EXPECT_GE(decision.logical_delta_sec, 0.0);
+      EXPECT_GE(decision.recovery_required_samples, 0);
+      EXPECT_GE(decision.track_segment_id, 1);
+    }
+    static_cast<void>(tracker.check_transport(kHuge));
+  }
+  EXPECT_FALSE(pyjson::dumps(tracker.bounded_summary()).empty());
+  EXPECT_TRUE(tracker.finalize_session().is_object());
+}
+
 // ---- decision assembly, events, freeze, transport ----
 
 TEST(IntegrityAssembly, DerivedFieldsAndEventDeduplication) {
@@ -746,6 +790,23 @@ TEST(TeleportRecords, InfiniteSpeedIsKeptAndMeasuredAsInfinity) {
   EXPECT_EQ(tracker.finalize_session()["rejected_candidates"].size(), 1u);  // nothing pending any more
 }
 
+TEST(TeleportRecords, MeasuredSizeEscapesNonAscii) {
+  TelemetryIntegrityTracker tracker;
+  for (const double lat : {45.0, 46.0}) {
+    TelemetrySample s("XPlane\u00c9", kNaN);  // upper-case E with acute: lowered, then escaped
+    s.lat = lat;
+    s.lon = 20.0;
+    tracker.observe(s, {.receive_wall_timestamp = 1800000000.0, .receive_monotonic_timestamp = 10.0});
+  }
+  Json record = tracker.finalize_session()["rejected_candidates"][0];
+  EXPECT_EQ(record["candidate"]["source"], "xplane\u00e9");
+  const std::int64_t bytes = record["evidence_bytes"].get<std::int64_t>();
+  record.erase("evidence_bytes");
+  const std::string measured = sorted_dumps(record);
+  EXPECT_NE(measured.find(R"("source": "xplane\u00e9")"), std::string::npos);
+  EXPECT_EQ(bytes, static_cast<std::int64_t>(measured.size()));
+}
+
 TEST(TeleportRecords, RejectedCandidateRecordInKeyOrder) {
   TelemetryIntegrityTracker tracker = tracker_with_infinite_candidate();
   const Json record = tracker.finalize_session()["rejected_candidates"][0];
@@ -793,6 +854,8 @@ TEST(TeleportRecords, EpisodeIdentityMaterial) {
   candidate.trigger_sequence = 120;
   candidate.trigger_logical_timestamp = 45.2505;
   EXPECT_EQ(d::episode_identity_material(state, candidate), "s-1|3|120|45.251");
+  state.session_id = "s\u00e9ance";  // digested as UTF-8
+  EXPECT_EQ(d::episode_identity(state, candidate), "028d516088a9f4bb77365cb9");
 }
 
 // Cruise north, jump 60 NM, then continue smoothly every 0.25 s until confirmed (default

@@ -552,8 +552,8 @@ Observation build_observation(const IntegrityState& state, const TelemetrySample
   if (!source) source = finite(sample.source_ts);
   if (!source) source = finite(sample.ts);
 
-  std::string simulator = text::strip(sample.sim.empty() ? std::string_view("unknown") : std::string_view(sample.sim));
-  simulator = all_ascii(simulator) ? text::ascii_lower(simulator) : text::to_lower(simulator);
+  std::string simulator =
+      text::to_lower(text::strip(sample.sim.empty() ? std::string_view("unknown") : std::string_view(sample.sim)));
   out.simulator = simulator.empty() ? "unknown" : std::move(simulator);
   out.raw_source_timestamp = source;
   out.receive_wall_timestamp = *wall;
