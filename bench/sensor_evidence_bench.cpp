@@ -431,7 +431,7 @@ void BM_EngineStateEvidenceMsfs(benchmark::State& state) {
       .engine_semantics = std::nullopt,
   };
   for (auto _ : state) {
-    Json evidence = core::build_engine_state_evidence(inputs);
+    core::EngineStateEvidence evidence = core::build_engine_state_evidence(inputs);
     benchmark::DoNotOptimize(evidence);
   }
 }

@@ -104,10 +104,10 @@ TEST(FelisTu154Frame, NullEmptyAndNonObjectPayloadsGiveTheUnavailableFormsAndFul
     EXPECT_EQ(s.engine_coverage_complete, false);
     EXPECT_FALSE(s.any_engine_running || s.all_engines_running || s.all_engines_off || s.engines_running_count ||
                  s.engine_count_running);
-    EXPECT_EQ((*s.engine_state_evidence)["reliable"], nullptr);
-    EXPECT_EQ((*s.engine_state_evidence)["reliability_reason"], "partial_three_engine_data");
-    EXPECT_EQ((*s.engine_state_evidence)["expected_engine_count"], 3);
-    EXPECT_EQ((*s.engine_state_evidence)["coverage_complete"], false);
+    EXPECT_EQ(s.engine_state_evidence.to_json()["reliable"], nullptr);
+    EXPECT_EQ(s.engine_state_evidence.to_json()["reliability_reason"], "partial_three_engine_data");
+    EXPECT_EQ(s.engine_state_evidence.to_json()["expected_engine_count"], 3);
+    EXPECT_EQ(s.engine_state_evidence.to_json()["coverage_complete"], false);
     EXPECT_EQ(s.engine_start_evidence->dump(),
               R"({"starter_pressure":null,"start_system_working":null,"apd_working":[null,null,null],)"
               R"("start_fuel_in":[null,null,null],"apu_n1_pct":null,"diagnostics_only":true})");
@@ -185,7 +185,7 @@ TEST(FelisTu154Frame, RawAccessorStopsAtTheFirstUsableValueWhileSelectionMovesOn
   const TelemetrySample s = normalized(
       P({{"sim/custom/gauges/eng/fuel_flow_1", "abc"}, {"sim/cockpit2/engine/indicators/fuel_flow_kg_sec[0]", 0.25}}));
   EXPECT_EQ((*s.engine_fuel_flow)[0], 900.0);
-  EXPECT_EQ((*s.engine_state_evidence)["fuel_flow_by_engine"][0], nullptr);
+  EXPECT_EQ(s.engine_state_evidence.to_json()["fuel_flow_by_engine"][0], nullptr);
   EXPECT_EQ((*s.engine_diagnostics)["source_by_field"]["fuel_flow"][0],
             "sim/cockpit2/engine/indicators/fuel_flow_kg_sec[0]");
 }
@@ -371,7 +371,7 @@ TEST(FelisTu154Engines, FullChannelsGiveCompleteCoverageAndTheBuilderVerdict) {
   EXPECT_EQ(*s.engine_fuel_flow, (Reals{1500.0, 1501.0, 1502.0}));  // gauge value unchanged
   EXPECT_EQ(*s.engine_data_status, (std::vector<std::string>(3, "supported")));
   EXPECT_EQ(s.engine_coverage_complete, true);
-  const Json& evidence = *s.engine_state_evidence;
+  const Json evidence = s.engine_state_evidence.to_json();
   EXPECT_EQ(evidence["source"], "felis_tu154_xplane");
   EXPECT_EQ(evidence["fuel_flow_state_authority"], "diagnostic_only");
   EXPECT_EQ(evidence["reliable"], true);
@@ -426,8 +426,8 @@ TEST(FelisTu154Engines, ChannelSourcesUnitsAndCoverage) {
     EXPECT_EQ(s.all_engines_running, true);
     EXPECT_EQ(s.engines_running_count, 3);
     // All three states known: the builder's verdict stands.
-    EXPECT_NE((*s.engine_state_evidence)["reliability_reason"], "partial_three_engine_data");
-    EXPECT_EQ((*s.engine_state_evidence)["coverage_complete"], false);
+    EXPECT_NE(s.engine_state_evidence.to_json()["reliability_reason"], "partial_three_engine_data");
+    EXPECT_EQ(s.engine_state_evidence.to_json()["coverage_complete"], false);
     EXPECT_EQ(s.aircraft_capabilities->at("engines")["status"], "degraded");
   }
   {

@@ -507,7 +507,7 @@ TEST(Engines, InvalidCountEvaluatesNoEngine) {
             R"({"engine_count":null,"engine_running":null,"engine_data_status":null,"engines_running_count":null,)"
             R"("any_engine_running":null,"all_engines_running":null,"all_engines_off":null,)"
             R"("engine_coverage_complete":false,"engine_state_evidence":)" +
-                n.engine_state_evidence.dump() + R"(,"engine_diagnostics":)" + n.engine_diagnostics.dump() + "}");
+                n.engine_state_evidence.to_json().dump() + R"(,"engine_diagnostics":)" + n.engine_diagnostics.dump() + "}");
   EXPECT_EQ(n.engine_diagnostics.dump(),
             R"({"reported_engine_count":null,"applicable_engine_count":null,"engine_count_source":null,)"
             R"("transported_channel_capacity":4,"observed_channel_count":0,"missing_channel_indices":[],)"
@@ -515,10 +515,10 @@ TEST(Engines, InvalidCountEvaluatesNoEngine) {
             R"("coverage_status":"unavailable","invalid_count_reason":"missing_engine_count",)"
             R"("engine_semantics":"generic","running_authority":"generic_turbine_spool_precedence",)"
             R"("turbine_n1_applicable":true,"turbine_n2_applicable":true})");
-  EXPECT_EQ(n.engine_state_evidence["engine_count"], nullptr);
-  EXPECT_EQ(n.engine_state_evidence["reliable"], nullptr);
-  EXPECT_EQ(n.engine_state_evidence["reliability_reason"], "missing_engine_count");
-  EXPECT_EQ(n.engine_state_evidence["running_by_engine"], Json::array());
+  EXPECT_EQ(n.engine_state_evidence.to_json()["engine_count"], nullptr);
+  EXPECT_EQ(n.engine_state_evidence.to_json()["reliable"], nullptr);
+  EXPECT_EQ(n.engine_state_evidence.to_json()["reliability_reason"], "missing_engine_count");
+  EXPECT_EQ(n.engine_state_evidence.to_json()["running_by_engine"], Json::array());
 }
 
 TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
@@ -540,21 +540,21 @@ TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
   EXPECT_EQ(pa24.engine_diagnostics["running_authority"], "combustion");
   EXPECT_EQ(pa24.engine_diagnostics["turbine_n1_applicable"], false);
   EXPECT_EQ(pa24.engine_diagnostics["turbine_n2_applicable"], false);
-  EXPECT_EQ(pa24.engine_state_evidence["engine_semantics"], "piston");
+  EXPECT_EQ(pa24.engine_state_evidence.to_json()["engine_semantics"], "piston");
 }
 
 TEST(Engines, CapabilityAuthorityReachesTheEvidence) {
   const Packet p(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 60}, {"ENG FUEL FLOW PPH:1", 900}});
   const EngineNormalization plain = resolve_engine_normalization(p.lookup());
-  EXPECT_EQ(plain.engine_state_evidence["fuel_flow_state_authority"], "diagnostic_only");
+  EXPECT_EQ(plain.engine_state_evidence.to_json()["fuel_flow_state_authority"], "diagnostic_only");
   MSFSCapabilities caps;
   caps.engine_fuel_flow_state_authority = "secondary_support";
   caps.engine_fuel_flow_state_authority_reason = "flow proven on this type";
   const EngineNormalization secondary = resolve_engine_normalization(p.lookup(), &caps);
-  EXPECT_EQ(secondary.engine_state_evidence["fuel_flow_state_authority"], "secondary_support");
-  EXPECT_EQ(secondary.engine_state_evidence["fuel_flow_state_evidence_reason_by_engine"],
+  EXPECT_EQ(secondary.engine_state_evidence.to_json()["fuel_flow_state_authority"], "secondary_support");
+  EXPECT_EQ(secondary.engine_state_evidence.to_json()["fuel_flow_state_evidence_reason_by_engine"],
             Json({"flow proven on this type"}));
-  EXPECT_EQ(secondary.engine_state_evidence["fuel_flow_by_engine"], Json({900.0}));
+  EXPECT_EQ(secondary.engine_state_evidence.to_json()["fuel_flow_by_engine"], Json({900.0}));
 }
 
 TEST(Engines, ApplyWritesTheElevenFields) {
@@ -568,7 +568,7 @@ TEST(Engines, ApplyWritesTheElevenFields) {
   EXPECT_EQ(sample.engine_count_running, sample.engines_running_count);
   EXPECT_EQ(sample.all_engines_running, true);
   EXPECT_EQ(sample.engine_coverage_complete, true);
-  EXPECT_EQ(sample.engine_state_evidence, n.engine_state_evidence);
+  EXPECT_EQ(sample.engine_state_evidence.to_json(), n.engine_state_evidence.to_json());
   EXPECT_EQ(sample.engine_diagnostics, n.engine_diagnostics);
   EXPECT_EQ(n.to_dict()["engine_running"], Json({true, true}));
 }
@@ -583,7 +583,7 @@ TEST(EngineEvidence, AdapterEntriesFollowTheBuilderKeys) {
   args.running_count = 2;
   args.coverage_complete = true;
   args.running_sources = std::vector<std::optional<std::string>>{"n2", "n2"};
-  const Json evidence = engine_state_evidence(p.lookup(), args);
+  const Json evidence = engine_state_evidence(p.lookup(), args).to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : evidence.items()) keys.push_back(key);
   ASSERT_EQ(keys.size(), 31u);
@@ -636,7 +636,7 @@ TEST(EngineEvidence, ReliabilityVerdict) {
     args.engine_count = row.engine_count;
     args.coverage_complete = row.coverage_complete;
     args.invalid_count_reason = row.invalid_reason;
-    const Json evidence = engine_state_evidence(p.lookup(), args);
+    const Json evidence = engine_state_evidence(p.lookup(), args).to_json();
     EXPECT_EQ(evidence["reliable"], row.reliable);
     EXPECT_EQ(evidence["reliability_reason"], row.reason);
     EXPECT_EQ(evidence["running_by_engine"], Json::array());

@@ -616,7 +616,7 @@ TEST(E170Engines, RunningStateComesFromEngnRunningAlone) {
     std::vector<std::string> status;
     for (const auto& value : row.running) status.emplace_back(value ? "supported" : "degraded");
     EXPECT_EQ(s.engine_data_status, status);
-    EXPECT_EQ(s.engine_state_evidence->at("running_count"), row.count ? Json(*row.count) : Json());
+    EXPECT_EQ(s.engine_state_evidence.to_json().at("running_count"), row.count ? Json(*row.count) : Json());
   }
 }
 
@@ -672,7 +672,7 @@ TEST(E170Engines, ContradictionIsFlaggedButNeverActedOn) {
     const Json flags = r.sample.engine_diagnostics->at("contradiction_by_engine");
     EXPECT_EQ(flags.at(0), row.flag ? Json(*row.flag) : Json());
     EXPECT_TRUE(flags.at(1).is_null());
-    EXPECT_EQ(r.sample.engine_state_evidence->at("contradiction_by_engine"), flags);
+    EXPECT_EQ(r.sample.engine_state_evidence.to_json().at("contradiction_by_engine"), flags);
     const std::optional<bool> running =
         row.running ? std::optional<bool>(row.running->get<double>() == 1.0) : std::nullopt;
     EXPECT_EQ((*r.sample.engine_running)[0], running);
@@ -690,7 +690,7 @@ TEST(E170Engines, MergesIntoPriorEngineMappings) {
     pre.sample.engine_state_evidence = Json{{"generic_key", 1}, {"running_count", 4}};
     pre.sample.engine_diagnostics = Json{{"applicable_engine_count", 4}, {"generic_note", "x"}};
   });
-  EXPECT_EQ(r.sample.engine_state_evidence->dump(),
+  EXPECT_EQ(r.sample.engine_state_evidence.to_json().dump(),
             R"({"generic_key":1,"running_count":2,"running_by_engine":[true,true],"coverage_complete":true,)"
             R"("selected_source_by_engine":["sim/flightmodel/engine/ENGN_running[0]",)"
             R"("sim/flightmodel/engine/ENGN_running[1]"],"contradiction_by_engine":[null,null],)"

@@ -105,7 +105,7 @@ TEST(XPlaneEngineArrays, AggregateFlagsFollowTheCutRunningList) {
     EXPECT_EQ(sample.engine_coverage_complete, row.coverage);
     EXPECT_EQ(sample.engine_data_status, row.status);
     EXPECT_EQ(sample.engine_diagnostics->at("missing_channel_indices"), Json(row.missing));
-    EXPECT_EQ(sample.engine_state_evidence->at("coverage_complete"), Json(row.coverage));
+    EXPECT_EQ(sample.engine_state_evidence.to_json().at("coverage_complete"), Json(row.coverage));
   }
 }
 
@@ -148,14 +148,15 @@ TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
 
   // The sample's own evidence gains the keys: existing keys keep their place, new ones follow.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : sample.engine_state_evidence->items()) keys.push_back(key);
+  const Json evidence = sample.engine_state_evidence.to_json();
+  for (const auto& [key, value] : evidence.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "running_by_engine", "starter_by_engine", "n1_pct_by_engine",
                                             "engine_count_source", "reported_engine_count", "applicable_engine_count",
                                             "observed_channel_count", "missing_channel_indices",
                                             "ignored_extra_indices", "coverage_complete", "selected_source_by_engine",
                                             "selected_source_freshness_by_engine"}));
-  EXPECT_EQ(sample.engine_state_evidence->at("engine_count_source"), "sim/aircraft/engine/acf_num_engines");
-  EXPECT_EQ(sample.engine_state_evidence->at("selected_source_by_engine"), expected_sources["running"]);
+  EXPECT_EQ(sample.engine_state_evidence.to_json().at("engine_count_source"), "sim/aircraft/engine/acf_num_engines");
+  EXPECT_EQ(sample.engine_state_evidence.to_json().at("selected_source_by_engine"), expected_sources["running"]);
 }
 
 TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
@@ -168,7 +169,8 @@ TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
       {"sim/flightmodel/engine/ENGN_FF_[1]", 40.0},  // fuel flow alone never says running
       {"engine_3_running", true},                    // beyond the count: not read
   });
-  Json evidence = engine_state_evidence(payload.view, 2);
+  const core::EngineStateEvidence built = engine_state_evidence(payload.view, 2);
+  Json evidence = built.to_json();
   EXPECT_EQ(evidence["source"], "xplane_generic");
   EXPECT_EQ(evidence["running_by_engine"], Json::array({true, false}));
   EXPECT_EQ(evidence["n2_pct_by_engine"], Json::array({61.235, 1.5}));
@@ -179,7 +181,7 @@ TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
                          "generic_raw_fuel_flow_has_no_operational_threshold_contract"}));
 
   core::TelemetrySample sample("xplane", 0.0);
-  sample.engine_state_evidence = std::move(evidence);
+  sample.engine_state_evidence = core::Evidence::of(built);
   apply_generic_engine_arrays(sample, payload.view, 2, "profile_configured_fallback", std::nullopt);
   EXPECT_EQ(sample.engine_running, (Flags{true, false}));
   EXPECT_EQ(sample.engine_fuel_flow, (Reals{0.312, 40.0}));
@@ -192,7 +194,7 @@ TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {
   Payload payload(Json{{"engine_1_running", false},
                        {"sim/cockpit2/engine/indicators/N2_percent[0]", 55.0},
                        {"_field_freshness", Json{{"engine_1_running", stale()}}}});
-  EXPECT_EQ(engine_state_evidence(payload.view, 1)["running_by_engine"], Json::array({true}));
+  EXPECT_EQ(engine_state_evidence(payload.view, 1).to_json()["running_by_engine"], Json::array({true}));
 }
 
 TEST(XPlaneEngineArrays, BadInputNeverThrowsAndStaysBounded) {
@@ -205,8 +207,8 @@ TEST(XPlaneEngineArrays, BadInputNeverThrowsAndStaysBounded) {
     EXPECT_EQ(sample.engine_running, Flags{});
     EXPECT_EQ(sample.engine_coverage_complete, false);
     EXPECT_EQ(sample.engine_diagnostics->at("reported_engine_count"), nullptr);  // never NaN
-    EXPECT_TRUE(sample.engine_state_evidence->is_object());
-    EXPECT_EQ(engine_state_evidence(payload.view, 2)["running_by_engine"], Json::array({nullptr, nullptr}));
+    EXPECT_TRUE(sample.engine_state_evidence.to_json().is_object());
+    EXPECT_EQ(engine_state_evidence(payload.view, 2).to_json()["running_by_engine"], Json::array({nullptr, nullptr}));
   }
 }
 

@@ -279,7 +279,7 @@ TEST(XPlaneAdapterFields, EngineRunningCountAndOilTemperature) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const TelemetrySample sample = run(parse(row.payload)).sample;
-    EXPECT_EQ(sample.engine_state_evidence->at("running_count"), row.running_in_evidence);
+    EXPECT_EQ(sample.engine_state_evidence.to_json().at("running_count"), row.running_in_evidence);
   }
   const TelemetrySample oil =
       run(parse(R"({"sim/cockpit2/engine/indicators/oil_temperature_deg_C[0]": 81.23456})")).sample;

@@ -592,17 +592,16 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
       .combustion_authoritative = false,
       .engine_semantics = std::nullopt,
   };
-  Json evidence = build_engine_state_evidence(inputs);
-  if (!evidence.is_object()) evidence = Json::object();
+  EngineStateEvidence evidence = build_engine_state_evidence(inputs);
   const bool all_known =
       std::all_of(running.begin(), running.end(), [](const auto& state) { return state.has_value(); });
   if (!all_known) {
-    evidence["reliable"] = nullptr;
-    evidence["reliability_reason"] = "partial_three_engine_data";
+    evidence.reliable = std::nullopt;
+    evidence.reliability_reason = "partial_three_engine_data";
   }
-  evidence["expected_engine_count"] = EXPECTED_ENGINES;
-  evidence["coverage_complete"] = coverage_complete;
-  sample.engine_state_evidence = std::move(evidence);
+  evidence.add("expected_engine_count", EXPECTED_ENGINES);
+  evidence.add("coverage_complete", coverage_complete);
+  sample.engine_state_evidence = Evidence::of(std::move(evidence));
 }
 
 // ---------------------------------------------------------------------------------------

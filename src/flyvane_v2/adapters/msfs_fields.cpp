@@ -401,7 +401,7 @@ Json EngineNormalization::to_dict() const {
   out["all_engines_running"] = to_json_value(all_engines_running);
   out["all_engines_off"] = to_json_value(all_engines_off);
   out["engine_coverage_complete"] = engine_coverage_complete;
-  out["engine_state_evidence"] = engine_state_evidence;
+  out["engine_state_evidence"] = engine_state_evidence.to_json();
   out["engine_diagnostics"] = engine_diagnostics;
   return out;
 }
@@ -487,7 +487,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, const EngineNorma
   sample.engine_running = normalization.engine_running;
   sample.engine_data_status = normalization.engine_data_status;
   apply_engine_aggregate(sample, normalization);
-  sample.engine_state_evidence = normalization.engine_state_evidence;
+  sample.engine_state_evidence = core::Evidence::of(normalization.engine_state_evidence);
   sample.engine_diagnostics = normalization.engine_diagnostics;
 }
 
@@ -496,11 +496,11 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
   sample.engine_running = std::move(normalization.engine_running);
   sample.engine_data_status = std::move(normalization.engine_data_status);
   apply_engine_aggregate(sample, normalization);
-  sample.engine_state_evidence = std::move(normalization.engine_state_evidence);
+  sample.engine_state_evidence = core::Evidence::of(std::move(normalization.engine_state_evidence));
   sample.engine_diagnostics = std::move(normalization.engine_diagnostics);
 }
 
-Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {
+core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {
   const EvidenceKeyTexts& keys = evidence_key_texts();
   core::EngineStateEvidenceInputs inputs{
       .source = "msfs_generic",
@@ -518,33 +518,29 @@ Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArg
       .combustion_authoritative = args.combustion_authoritative,
       .engine_semantics = args.combustion_authoritative ? std::optional<std::string>("piston") : std::nullopt,
   };
-  Json evidence = core::build_engine_state_evidence(inputs);
-  if (!evidence.is_object()) evidence = Json::object();
+  core::EngineStateEvidence evidence = core::build_engine_state_evidence(inputs);
 
-  evidence["engine_count"] = to_json_value(args.engine_count);
-  evidence["running_count"] = to_json_value(args.running_count);
-  evidence["running_by_engine"] = args.running ? to_json_value(args.running) : Json::array();
-  evidence["coverage_complete"] = args.coverage_complete;
-  evidence["invalid_count_reason"] = to_json_value(args.invalid_count_reason);
-  evidence["selected_state_source_by_engine"] =
-      args.running_sources && !args.running_sources->empty() ? to_json_value(args.running_sources) : Json::array();
+  evidence.engine_count = args.engine_count;
+  evidence.running_count = args.running_count;
+  evidence.running_by_engine = args.running.value_or(std::vector<std::optional<bool>>{});
+  evidence.add("coverage_complete", args.coverage_complete);
+  evidence.add("invalid_count_reason", to_json_value(args.invalid_count_reason));
+  evidence.add("selected_state_source_by_engine", args.running_sources && !args.running_sources->empty()
+                                                      ? to_json_value(args.running_sources)
+                                                      : Json::array());
   // Provenance labels as the backend knows them, even where imprecise ("index" is literal).
-  evidence["fuel_flow_source"] = "ENG FUEL FLOW PPH:index";
-  evidence["fuel_flow_source_kind"] = "msfs_generic_simconnect_simvar";
-  evidence["fuel_flow_unit"] = "pounds_per_hour";
+  evidence.add("fuel_flow_source", "ENG FUEL FLOW PPH:index");
+  evidence.add("fuel_flow_source_kind", "msfs_generic_simconnect_simvar");
+  evidence.add("fuel_flow_unit", "pounds_per_hour");
 
   if (!args.engine_count) {
-    evidence["reliable"] = nullptr;
-    evidence["reliability_reason"] = args.invalid_count_reason && !args.invalid_count_reason->empty()
-                                         ? *args.invalid_count_reason
-                                         : std::string("invalid_engine_count");
-  } else if (!args.coverage_complete) {
-    const Json* reliable = find_entry(evidence, "reliable");
-    const bool builder_false = reliable != nullptr && reliable->is_boolean() && !reliable->get<bool>();
-    if (!builder_false) {
-      evidence["reliable"] = nullptr;
-      evidence["reliability_reason"] = "partial_per_engine_data";
-    }
+    evidence.reliable = std::nullopt;
+    evidence.reliability_reason = args.invalid_count_reason && !args.invalid_count_reason->empty()
+                                      ? *args.invalid_count_reason
+                                      : std::string("invalid_engine_count");
+  } else if (!args.coverage_complete && evidence.reliable != false) {
+    evidence.reliable = std::nullopt;
+    evidence.reliability_reason = "partial_per_engine_data";
   }
   return evidence;
 }

@@ -17,6 +17,7 @@
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -143,7 +144,7 @@ struct EngineNormalization : EngineAggregate {
   core::TelemetrySample::Integer engine_count;
   core::TelemetrySample::Flags engine_running;      // engines 1..count; an unset entry is undecided
   core::TelemetrySample::Texts engine_data_status;  // "supported" / "degraded" per engine
-  Json engine_state_evidence;  // mapping, see engine_state_evidence()
+  core::EngineStateEvidence engine_state_evidence;  // see engine_state_evidence()
   Json engine_diagnostics;     // mapping of fifteen entries, "reported_engine_count" first
 
   [[nodiscard]] Json to_dict() const;
@@ -172,7 +173,8 @@ struct EngineStateEvidenceArgs {
 };
 // The shared engine evidence builder over the MSFS per-engine keys, stamped with the
 // adapter's count, running states and reliability verdict.
-[[nodiscard]] Json engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args);
+[[nodiscard]] core::EngineStateEvidence engine_state_evidence(const PacketLookup& get,
+                                                             const EngineStateEvidenceArgs& args);
 
 // ---- oil temperature ----
 

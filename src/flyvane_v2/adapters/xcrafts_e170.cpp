@@ -19,6 +19,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -370,14 +371,27 @@ void apply_engines(TelemetrySample& sample, const Reader& reader, core::CommonSe
   const Json running_sources = to_json_list(ENGINE_RUNNING_);
   const Json contradiction_json = to_json_value(contradictions);
 
-  Json state = take_mapping(sample.engine_state_evidence);
-  state["running_by_engine"] = to_json_value(running);
-  state["running_count"] = to_json_value(running_count);
-  state["coverage_complete"] = coverage_complete;
-  state["selected_source_by_engine"] = running_sources;
-  state["contradiction_by_engine"] = contradiction_json;
-  state["corroboration_diagnostics_only"] = true;
-  sample.engine_state_evidence = std::move(state);
+  // The generic pass's record extended; a mapping of another producer gets the same keys.
+  if (const auto* generic = sample.engine_state_evidence.get<core::EngineStateEvidence>()) {
+    core::EngineStateEvidence state = *generic;
+    state.running_by_engine = running;
+    state.running_count = running_count;
+    state.add("coverage_complete", coverage_complete);
+    state.add("selected_source_by_engine", running_sources);
+    state.add("contradiction_by_engine", contradiction_json);
+    state.add("corroboration_diagnostics_only", true);
+    sample.engine_state_evidence = core::Evidence::of(std::move(state));
+  } else {
+    const Json* held = sample.engine_state_evidence.json();
+    Json state = held != nullptr && held->is_object() ? *held : Json::object();
+    state["running_by_engine"] = to_json_value(running);
+    state["running_count"] = to_json_value(running_count);
+    state["coverage_complete"] = coverage_complete;
+    state["selected_source_by_engine"] = running_sources;
+    state["contradiction_by_engine"] = contradiction_json;
+    state["corroboration_diagnostics_only"] = true;
+    sample.engine_state_evidence = std::move(state);
+  }
 
   Json source_by_field = Json::object();
   source_by_field["running"] = running_sources;

@@ -57,11 +57,6 @@ static_assert(core::levelup_ils_sources::FIELDS[0].field == "fms_vref_kts" &&
                   core::levelup_ils_sources::FIELDS[6].field == "nav1_vert_signal",
               "member table follows the LevelUp source table");
 
-template <class T>
-Json json_of(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 const Json* exact_entry(const Json& raw, std::string_view key) { return overlay_blocks::find_entry(raw, key); }
 
 std::string sample_sim(const XPlanePayloadView& view) {
@@ -181,13 +176,10 @@ void read_position_and_altitudes(XPlanePass& pass) {
 void read_engines_fuel_and_oil(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
   pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.key);
-  Json engine_state_evidence = fields::engine_state_evidence(pass.view, pass.engine_count.count);
-  const Json* running_by_engine = overlay_blocks::find_entry(engine_state_evidence, "running_by_engine");
-  sample.engine_count_running = values::running_engine_count(running_by_engine);
-  if (engine_state_evidence.is_object()) {
-    engine_state_evidence["running_count"] = json_of(sample.engine_count_running);
-  }
-  sample.engine_state_evidence = std::move(engine_state_evidence);
+  core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.view, pass.engine_count.count);
+  sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
+  engine_state_evidence.running_count = sample.engine_count_running;
+  sample.engine_state_evidence = core::Evidence::of(std::move(engine_state_evidence));
   sample.total_fuel_kg = values::resolve_total_fuel_kg(pass.view);
   fields::apply_oil_temperature(sample, fields::resolve_oil_temperature(pass.view, pass.engine_count.count));
 }

@@ -19,6 +19,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -302,6 +303,17 @@ Json cut_list(const Json& evidence, std::string_view key, std::int64_t count) {
   return out;
 }
 
+// The same cut of a record's list.
+template <class T>
+Json cut_values(const std::vector<T>& values, std::int64_t count) {
+  Json out = Json::array();
+  const std::size_t n = std::min(values.size(), static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(to_json_value(values[i]));
+  return out;
+}
+const std::vector<std::optional<bool>> kNoFlags;
+const std::vector<std::optional<double>> kNoReals;
+
 std::vector<std::optional<bool>> as_flags(const Json& list) {
   std::vector<std::optional<bool>> out;
   out.reserve(list.size());
@@ -324,7 +336,7 @@ std::vector<std::optional<double>> as_reals(const Json& list) {
 
 }  // namespace
 
-Json engine_state_evidence(const XPlanePayloadView& payload, std::int64_t engine_count) {
+core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload, std::int64_t engine_count) {
   core::EngineStateEvidenceInputs inputs;
   inputs.source = "xplane_generic";
   inputs.engine_count = engine_count;
@@ -407,16 +419,21 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count) {
   const std::int64_t count = bounded_engine_count(engine_count);
-  if (!sample.engine_state_evidence || !sample.engine_state_evidence->is_object()) {
-    sample.engine_state_evidence = Json::object();
+  // The builder's record, else a mapping a caller set (a new one for anything else).
+  const core::EngineStateEvidence* record = sample.engine_state_evidence.get<core::EngineStateEvidence>();
+  Json mapping;
+  if (record == nullptr) {
+    const Json* held = sample.engine_state_evidence.json();
+    mapping = held != nullptr && held->is_object() ? *held : Json::object();
   }
-  Json& evidence = *sample.engine_state_evidence;
-
-  const Json running_list = cut_list(evidence, "running_by_engine", count);
-  const Json n1_list = cut_list(evidence, "n1_pct_by_engine", count);
-  const Json n2_list = cut_list(evidence, "n2_pct_by_engine", count);
-  const Json fuel_flow_list = cut_list(evidence, "fuel_flow_by_engine", count);
-  Json starter_list = cut_list(evidence, "starter_by_engine", count);
+  const auto list = [&](const auto& typed, std::string_view key) {
+    return record != nullptr ? cut_values(typed, count) : cut_list(mapping, key, count);
+  };
+  const Json running_list = list(record ? record->running_by_engine : kNoFlags, "running_by_engine");
+  const Json n1_list = list(record ? record->n1_pct_by_engine : kNoReals, "n1_pct_by_engine");
+  const Json n2_list = list(record ? record->n2_pct_by_engine : kNoReals, "n2_pct_by_engine");
+  const Json fuel_flow_list = list(record ? record->fuel_flow_by_engine : kNoReals, "fuel_flow_by_engine");
+  Json starter_list = list(record ? record->starter_by_engine : kNoFlags, "starter_by_engine");
 
   const std::vector<std::optional<bool>> running = as_flags(running_list);
   Json missing = Json::array();
@@ -488,15 +505,29 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   diagnostics["running_source_freshness_by_engine"] = running_freshness;
   diagnostics["coverage_complete"] = coverage_complete;
 
-  evidence["reported_engine_count"] = reported;
-  evidence["applicable_engine_count"] = count;
-  evidence["engine_count_source"] = std::string(engine_count_source);
-  evidence["observed_channel_count"] = observed;
-  evidence["missing_channel_indices"] = std::move(missing);
-  evidence["ignored_extra_indices"] = std::move(ignored_extra);
-  evidence["coverage_complete"] = coverage_complete;
-  evidence["selected_source_by_engine"] = source_by_field["running"];
-  evidence["selected_source_freshness_by_engine"] = std::move(running_freshness);
+  std::optional<core::EngineStateEvidence> extended;
+  if (record != nullptr) extended = *record;
+  const auto put = [&](std::string_view key, Json value) {
+    if (extended) {
+      extended->add(key, std::move(value));
+    } else {
+      mapping[key] = std::move(value);
+    }
+  };
+  put("reported_engine_count", reported);
+  put("applicable_engine_count", count);
+  put("engine_count_source", std::string(engine_count_source));
+  put("observed_channel_count", observed);
+  put("missing_channel_indices", std::move(missing));
+  put("ignored_extra_indices", std::move(ignored_extra));
+  put("coverage_complete", coverage_complete);
+  put("selected_source_by_engine", source_by_field["running"]);
+  put("selected_source_freshness_by_engine", std::move(running_freshness));
+  if (extended) {
+    sample.engine_state_evidence = core::Evidence::of(std::move(*extended));
+  } else {
+    sample.engine_state_evidence = std::move(mapping);
+  }
   sample.engine_diagnostics = std::move(diagnostics);
 }
 

@@ -31,6 +31,7 @@
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -128,9 +129,9 @@ namespace xplane_fields {
 // Engines
 
 // The shared engine-state evidence builder over the generic X-Plane engine keys (source
-// "xplane_generic", fuel flow diagnostic only). Returned as the builder gives it; the pass
-// then replaces its "running_count" (xplane_values::running_engine_count).
-[[nodiscard]] Json engine_state_evidence(const XPlanePayloadView& payload, std::int64_t engine_count);
+// "xplane_generic", fuel flow diagnostic only), returned as the builder gives it.
+[[nodiscard]] core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload,
+                                                             std::int64_t engine_count);
 
 inline constexpr std::string_view OIL_TEMPERATURE_RAW_SOURCE = "xplane_oil_temperature_raw_aircraft_dependent";
 
@@ -157,7 +158,8 @@ void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& 
 // Writes the per-engine fields, the aggregate flags, engine_start_evidence and
 // engine_diagnostics from the lists of sample.engine_state_evidence cut to engine_count
 // (clamped to 0..MAX_GENERIC_XPLANE_ENGINES), and adds the count and source-selection
-// keys to that same evidence mapping in place (a new mapping when it is unset).
+// keys to that evidence: the builder's record extended, or a mapping a caller set with
+// the keys set in it (a new mapping when the field is unset or holds no mapping).
 // `engine_count_source` and `reported_engine_count` are the engine count resolution's.
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
                                  std::int64_t engine_count, std::string_view engine_count_source,

@@ -511,6 +511,18 @@ std::optional<std::int64_t> running_engine_count(const Json* running_by_engine) 
   return running;
 }
 
+std::optional<std::int64_t> running_engine_count(std::span<const std::optional<bool>> running_by_engine) {
+  std::int64_t known = 0;
+  std::int64_t running = 0;
+  for (const std::optional<bool>& state : running_by_engine) {
+    if (!state) continue;
+    ++known;
+    if (*state) ++running;
+  }
+  if (known == 0) return std::nullopt;
+  return running;
+}
+
 // ---- ToLiss parking brake and spoilers ----
 
 namespace {

@@ -252,6 +252,8 @@ class EngineAliases {
 // Number of engines whose known running state is exactly true; nullopt when
 // `running_by_engine` is not a list or holds no known (non-null) state.
 [[nodiscard]] std::optional<std::int64_t> running_engine_count(const Json* running_by_engine);
+// The same count over typed states (an unset element is unknown).
+[[nodiscard]] std::optional<std::int64_t> running_engine_count(std::span<const std::optional<bool>> running_by_engine);
 
 // ---- ToLiss parking brake and spoilers ----
 

@@ -71,7 +71,7 @@ TEST(EngineStateEvidence, FullRecordForTwoEnginesInKeyOrder) {
   const Json payload = packet(R"({"engine_1_running": true, "TURB ENG N1:1": 21.55555, "eng1_n2": 60,
     "ENG FUEL FLOW PPH:1": 900.0004, "GENERAL ENG STARTER:1": 0,
     "GENERAL ENG COMBUSTION:2": 1, "TURB ENG N2:2": 59.5, "fuel_flow_2": "  850.5 "})");
-  const Json record = build_engine_state_evidence(inputs(payload, 2));
+  const Json record = build_engine_state_evidence(inputs(payload, 2)).to_json();
   EXPECT_EQ(pyjson::dumps(record),
             R"({"source": "msfs_generic", "engine_count": 2, "running_count": 2, )"
             R"("running_by_engine": [true, true], "combustion_by_engine": [null, true], )"
@@ -159,7 +159,7 @@ TEST(EngineStateEvidence, SingleEngineVerdictsAndReliability) {
     const Json payload = packet(c.payload);
     EngineStateEvidenceInputs in = inputs(payload, 1);
     in.fuel_flow_state_authority = c.authority;
-    const Json record = build_engine_state_evidence(in);
+    const Json record = build_engine_state_evidence(in).to_json();
     EXPECT_EQ(record["running_by_engine"], Json::array({c.verdict}));
     Json contradictions = Json::array();
     for (const auto& text : c.contradictions) contradictions.push_back(text);
@@ -175,7 +175,7 @@ TEST(EngineStateEvidence, EngineCountIsClampedAndAbsentDataIsMissing) {
                                             std::optional<std::int64_t>{-3}}) {
     EngineStateEvidenceInputs in = inputs(payload, count);
     in.running_count_hint = 2;
-    const Json record = build_engine_state_evidence(in);
+    const Json record = build_engine_state_evidence(in).to_json();
     EXPECT_EQ(record["engine_count"], 0);
     EXPECT_EQ(record["running_by_engine"], Json::array());
     EXPECT_EQ(record["raw_limited"], Json::object());
@@ -183,7 +183,7 @@ TEST(EngineStateEvidence, EngineCountIsClampedAndAbsentDataIsMissing) {
     EXPECT_EQ(record["reliable"], nullptr);
     EXPECT_EQ(record["reliability_reason"], "missing_per_engine_data");
   }
-  const Json record = build_engine_state_evidence(inputs(packet("{}"), 7));
+  const Json record = build_engine_state_evidence(inputs(packet("{}"), 7)).to_json();
   EXPECT_EQ(record["engine_count"], 4);
   EXPECT_EQ(record["running_by_engine"].size(), 4u);
   EXPECT_EQ(record["raw_limited"].size(), 4u);
@@ -239,7 +239,7 @@ TEST(EngineStateEvidence, MissingCallablesReadAsAbsent) {
   in.source = "msfs_generic";
   in.engine_count = 1;
   in.running_count_hint = 1;
-  const Json record = build_engine_state_evidence(in);
+  const Json record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["running_by_engine"], Json::array({nullptr}));
   EXPECT_EQ(record["running_count"], 1);
   EXPECT_EQ(record["reliability_reason"], "missing_per_engine_data");
@@ -256,7 +256,7 @@ TEST(EngineStateEvidence, FlagConversionOfNumbersAndText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     const Json payload = packet(std::string(R"({"starter_1": )") + c.raw + "}");
-    const Json record = build_engine_state_evidence(inputs(payload, 1));
+    const Json record = build_engine_state_evidence(inputs(payload, 1)).to_json();
     EXPECT_EQ(record["starter_by_engine"], Json::array({c.expected}));
   }
 }
@@ -267,7 +267,7 @@ TEST(EngineStateEvidence, FuelFlowAuthorityIsExactAndReasonsFollowIt) {
                                                std::optional<std::string>(""), std::optional<std::string>()}) {
     EngineStateEvidenceInputs in = inputs(payload, 2);
     in.fuel_flow_state_authority = authority;
-    const Json record = build_engine_state_evidence(in);
+    const Json record = build_engine_state_evidence(in).to_json();
     EXPECT_EQ(record["fuel_flow_state_authority"], "diagnostic_only");
     EXPECT_EQ(record["fuel_flow_state_evidence_accepted_by_engine"], Json::array({false, nullptr}));
     EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
@@ -277,7 +277,7 @@ TEST(EngineStateEvidence, FuelFlowAuthorityIsExactAndReasonsFollowIt) {
   }
   EngineStateEvidenceInputs in = inputs(payload, 2);
   in.fuel_flow_state_authority = "secondary_support";
-  Json record = build_engine_state_evidence(in);
+  Json record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["fuel_flow_state_authority"], "secondary_support");
   EXPECT_EQ(record["fuel_flow_state_evidence_accepted_by_engine"], Json::array({true, nullptr}));
   EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
@@ -286,7 +286,7 @@ TEST(EngineStateEvidence, FuelFlowAuthorityIsExactAndReasonsFollowIt) {
   EXPECT_EQ(record["fuel_flow_authority_used"], true);
 
   in.fuel_flow_state_authority_reason = "profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only";
-  record = build_engine_state_evidence(in);
+  record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["fuel_flow_state_evidence_reason_by_engine"],
             Json::array({"profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only",
                          "fuel_flow_missing"}));
@@ -298,7 +298,7 @@ TEST(EngineStateEvidence, CombustionAuthoritativeModeIgnoresSpoolsAndFlags) {
   EngineStateEvidenceInputs in = inputs(payload, 2);
   in.combustion_authoritative = true;
   in.engine_semantics = "piston";
-  Json record = build_engine_state_evidence(in);
+  Json record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["running_by_engine"], Json::array({false, true}));
   EXPECT_EQ(record["contradictions"], Json::array());
   EXPECT_EQ(record["reliable"], true);
@@ -311,7 +311,7 @@ TEST(EngineStateEvidence, CombustionAuthoritativeModeIgnoresSpoolsAndFlags) {
   EXPECT_EQ(record["raw_limited"]["1"]["has_running_flag"], true);
 
   in.engine_count = 3;  // engine 3 has no combustion flag
-  record = build_engine_state_evidence(in);
+  record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["reliable"], nullptr);
   EXPECT_EQ(record["reliability_reason"], "partial_per_engine_data");
 }
@@ -321,7 +321,7 @@ TEST(EngineStateEvidence, RunningCountFromKnownVerdictsElseTheHint) {
       packet(R"({"engine_1_running": true, "TURB ENG N2:1": 50, "TURB ENG N2:2": 5.0, "engine_3_running": false})");
   EngineStateEvidenceInputs in = inputs(payload, 3);
   in.running_count_hint = 3;
-  Json record = build_engine_state_evidence(in);
+  Json record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["running_by_engine"], Json::array({true, nullptr, false}));
   EXPECT_EQ(record["running_count"], 1);
 
@@ -329,9 +329,31 @@ TEST(EngineStateEvidence, RunningCountFromKnownVerdictsElseTheHint) {
   in = inputs(idle, 1);
   in.running_count_hint = 3;
   in.engine_semantics = "";
-  record = build_engine_state_evidence(in);
+  record = build_engine_state_evidence(in).to_json();
   EXPECT_EQ(record["running_count"], 3);
   EXPECT_EQ(record["engine_semantics"], "generic");
+}
+
+// Adapters overwrite builder members through the record and add their own keys after
+// the builder's: an added key set twice keeps its first place, as a mapping's would.
+TEST(EngineStateEvidence, AddedMembersFollowTheBuilderMembersInTheOrderAdded) {
+  EngineStateEvidence record = build_engine_state_evidence(inputs(packet(R"({"TURB ENG N2:1": 60})"), 1));
+  record.engine_count = std::nullopt;
+  record.reliable = std::nullopt;
+  record.reliability_reason = "missing_engine_count";
+  record.add("coverage_complete", false);
+  record.add("fuel_flow_unit", "pounds_per_hour");
+  record.add("coverage_complete", true);
+  const Json json = record.to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  ASSERT_EQ(keys.size(), 27u);
+  EXPECT_EQ(keys[24], "raw_limited");
+  EXPECT_EQ(pyjson::dumps(json["engine_count"]) + pyjson::dumps(json["reliable"]) +
+                pyjson::dumps(json["reliability_reason"]) + pyjson::dumps(json["coverage_complete"]) +
+                pyjson::dumps(json["fuel_flow_unit"]),
+            R"(nullnull"missing_engine_count"true"pounds_per_hour")");
+  EXPECT_EQ(keys[25] + "," + keys[26], "coverage_complete,fuel_flow_unit");
 }
 
 }  // namespace

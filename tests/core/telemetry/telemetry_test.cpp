@@ -121,7 +121,7 @@ TEST(TelemetrySample, ToDictKeepsTheKindOfEveryValue) {
   EXPECT_EQ(dict.at("engine_data_status"), Json::array({"supported", "degraded"}));
   EXPECT_EQ(dict.at("reverser_capability"), Json::array({true, false}));
   EXPECT_EQ(dict.at("fuel_tank_kg"), Json::array());  // set but empty is not unset
-  EXPECT_EQ(dict.at("engine_state_evidence"), *sample.engine_state_evidence);
+  EXPECT_EQ(dict.at("engine_state_evidence"), sample.engine_state_evidence.to_json());
   EXPECT_EQ(sample.field_json(TelemetryField::flap_index), Json(2));
   EXPECT_TRUE(sample.field_json(TelemetryField::gear_down).is_null());
 }
@@ -251,6 +251,7 @@ TEST(TelemetrySample, CopyWithReplacementsLeavesTheSourceUntouched) {
   source.departure_icao = "EDDF";
   source.engine_running = std::vector<std::optional<bool>>{true, true};
   source.engine_state_evidence = Json{{"engines", 2}};
+  source.engine_diagnostics = Json{{"engines", 2}};
   const TelemetrySample before = source;
 
   const TelemetrySample outbound = copy_with_replacements(source, [](TelemetrySample& s) {
@@ -272,8 +273,8 @@ TEST(TelemetrySample, CopyWithReplacementsLeavesTheSourceUntouched) {
 
   // Mappings are copied by value: a change through the copy stays in the copy.
   TelemetrySample edited = copy_with_replacements(source, [](TelemetrySample&) {});
-  (*edited.engine_state_evidence)["engines"] = 4;
-  EXPECT_EQ(source.engine_state_evidence, Json({{"engines", 2}}));
+  (*edited.engine_diagnostics)["engines"] = 4;
+  EXPECT_EQ(source.engine_diagnostics, Json({{"engines", 2}}));
 }
 
 }  // namespace

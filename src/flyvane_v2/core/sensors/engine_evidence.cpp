@@ -7,7 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::core {
 
@@ -19,8 +19,9 @@ std::optional<double> to_float(const Json* value) { return json_readers::finite(
 // A boolean as it is, else to_float at or above 0.5.
 std::optional<bool> to_bool(const Json* value) { return json_readers::boolean_at_least_half(value); }
 
-Json rounded(std::optional<double> value) {
-  return value ? Json(pyfloat::round_to(*value, 3)) : Json(nullptr);
+std::optional<double> rounded(std::optional<double> value) {
+  if (!value) return std::nullopt;
+  return pyfloat::round_to(*value, 3);
 }
 
 const Json* read(const EngineStateEvidenceInputs& inputs, const EngineAliasFunction& aliases, std::int64_t engine) {
@@ -38,31 +39,70 @@ std::int64_t clamp_engine_count(std::optional<std::int64_t> engine_count) {
 
 }  // namespace
 
-Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
+Json EngineRawPresence::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS); }
+
+Json EngineRawPresenceByEngine::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(engines.size());
+  for (std::size_t i = 0; i < engines.size(); ++i) members.append_new(std::to_string(i + 1), engines[i].to_json());
+  return out;
+}
+
+void EngineStateEvidence::add(std::string_view key, Json value) {
+  if (!added.is_object()) added = Json::object();
+  added[key] = std::move(value);
+}
+
+Json EngineStateEvidence::builder_members_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS);
+}
+
+Json EngineStateEvidence::to_json() const {
+  Json out = builder_members_json();
+  if (added.is_object()) {
+    auto& members = out.get_ref<Json::object_t&>();
+    const auto& extra = added.get_ref<const Json::object_t&>();
+    members.reserve(members.size() + extra.size());
+    for (const auto& [key, value] : extra) members.append_new(key, Json(value));
+  }
+  return out;
+}
+
+EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
   const bool secondary = inputs.fuel_flow_state_authority == FUEL_FLOW_STATE_AUTHORITY_SECONDARY;
-  const std::string_view authority =
-      secondary ? FUEL_FLOW_STATE_AUTHORITY_SECONDARY : FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY;
   const bool combustion_mode = inputs.combustion_authoritative;
   const std::int64_t count = clamp_engine_count(inputs.engine_count);
   const bool has_authority_reason =
       inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
 
+  EngineStateEvidence record;
+  record.source = inputs.source;
+  record.engine_count = count;
+  record.fuel_flow_state_authority =
+      secondary ? FUEL_FLOW_STATE_AUTHORITY_SECONDARY : FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY;
+  record.fuel_flow_state_evidence_confidence = secondary ? EvidenceConfidence::medium : EvidenceConfidence::none;
+  record.fuel_flow_operational_threshold_proven = false;
+  record.fuel_flow_authority_used = secondary;
+  record.engine_semantics =
+      inputs.engine_semantics && !inputs.engine_semantics->empty() ? *inputs.engine_semantics : std::string("generic");
+  record.running_authority = combustion_mode ? "combustion" : "generic_turbine_spool_precedence";
+  record.turbine_n1_applicable = !combustion_mode;
+  record.turbine_n2_applicable = !combustion_mode;
+  record.turbine_spool_ignored_for_running = combustion_mode;
+  record.authority_correction_version = "p1b";
+
   // One element per engine in each list.
-  const auto per_engine_list = [count] {
-    Json list = Json::array();
-    list.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(count));
-    return list;
-  };
-  Json running_by_engine = per_engine_list();
-  Json combustion_by_engine = per_engine_list();
-  Json n1_by_engine = per_engine_list();
-  Json n2_by_engine = per_engine_list();
-  Json fuel_flow_by_engine = per_engine_list();
-  Json starter_by_engine = per_engine_list();
-  Json accepted_by_engine = per_engine_list();
-  Json reason_by_engine = per_engine_list();
-  Json contradictions = Json::array();
-  Json raw_limited = Json::object();
+  const auto engines = static_cast<std::size_t>(count);
+  for (auto* list : {&record.running_by_engine, &record.combustion_by_engine, &record.starter_by_engine,
+                     &record.fuel_flow_state_evidence_accepted_by_engine}) {
+    list->reserve(engines);
+  }
+  for (auto* list : {&record.n1_pct_by_engine, &record.n2_pct_by_engine, &record.fuel_flow_by_engine}) {
+    list->reserve(engines);
+  }
+  record.fuel_flow_state_evidence_reason_by_engine.reserve(engines);
+  record.raw_limited.engines.reserve(engines);
   bool data_seen = false;
   std::int64_t uncorroborated = 0;
   std::int64_t known_verdicts = 0;
@@ -90,11 +130,10 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
 
     if (running_flag || combustion || n1 || n2 || fuel_flow || starter) data_seen = true;
 
-    const std::string number = std::to_string(engine);
     if (signal == true && spool_off) {
-      contradictions.push_back("engine_" + number + "_running_without_spool_or_fuel");
+      record.contradictions.push_back("engine_" + std::to_string(engine) + "_running_without_spool_or_fuel");
     } else if (signal == false && spool_running) {
-      contradictions.push_back("engine_" + number + "_off_with_spool_or_fuel");
+      record.contradictions.push_back("engine_" + std::to_string(engine) + "_off_with_spool_or_fuel");
     }
 
     std::optional<bool> verdict;
@@ -116,77 +155,50 @@ Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
       if (*verdict) ++true_verdicts;
     }
 
-    running_by_engine.push_back(to_json_value(verdict));
-    combustion_by_engine.push_back(to_json_value(combustion));
-    n1_by_engine.push_back(rounded(n1));
-    n2_by_engine.push_back(rounded(n2));
-    fuel_flow_by_engine.push_back(rounded(fuel_flow));
-    starter_by_engine.push_back(to_json_value(starter));
-    accepted_by_engine.push_back(fuel_flow ? Json(secondary) : Json(nullptr));
+    record.running_by_engine.push_back(verdict);
+    record.combustion_by_engine.push_back(combustion);
+    record.n1_pct_by_engine.push_back(rounded(n1));
+    record.n2_pct_by_engine.push_back(rounded(n2));
+    record.fuel_flow_by_engine.push_back(rounded(fuel_flow));
+    record.starter_by_engine.push_back(starter);
+    record.fuel_flow_state_evidence_accepted_by_engine.push_back(fuel_flow ? std::optional<bool>(secondary)
+                                                                           : std::nullopt);
+    auto& reasons = record.fuel_flow_state_evidence_reason_by_engine;
     if (!fuel_flow) {
-      reason_by_engine.push_back("fuel_flow_missing");
+      reasons.emplace_back("fuel_flow_missing");
     } else if (has_authority_reason) {
-      reason_by_engine.push_back(*inputs.fuel_flow_state_authority_reason);
+      reasons.push_back(*inputs.fuel_flow_state_authority_reason);
     } else {
-      reason_by_engine.push_back(secondary ? "accepted_as_secondary_engine_state_support"
-                                           : "source_marked_diagnostic_only_for_engine_state");
+      reasons.emplace_back(secondary ? "accepted_as_secondary_engine_state_support"
+                                     : "source_marked_diagnostic_only_for_engine_state");
     }
-    raw_limited[number] = {{"has_running_flag", running_flag.has_value()}, {"has_combustion", combustion.has_value()},
-                           {"has_n1", n1.has_value()},                     {"has_n2", n2.has_value()},
-                           {"has_fuel_flow", fuel_flow.has_value()},       {"has_starter", starter.has_value()}};
+    record.raw_limited.engines.push_back({.has_running_flag = running_flag.has_value(),
+                                          .has_combustion = combustion.has_value(),
+                                          .has_n1 = n1.has_value(),
+                                          .has_n2 = n2.has_value(),
+                                          .has_fuel_flow = fuel_flow.has_value(),
+                                          .has_starter = starter.has_value()});
   }
 
-  Json running_count = known_verdicts > 0 ? Json(true_verdicts)
-                                          : to_json_value(inputs.running_count_hint);
+  record.running_count = known_verdicts > 0 ? std::optional<std::int64_t>(true_verdicts) : inputs.running_count_hint;
 
-  Json reliable = nullptr;
-  std::string_view reliability_reason;
   if (!data_seen) {
-    reliability_reason = "missing_per_engine_data";
-  } else if (!contradictions.empty()) {
-    reliable = false;
-    reliability_reason = "contradictory_generic_engine_signals";
+    record.reliability_reason = "missing_per_engine_data";
+  } else if (!record.contradictions.empty()) {
+    record.reliable = false;
+    record.reliability_reason = "contradictory_generic_engine_signals";
   } else if (uncorroborated > 0) {
-    reliable = false;
-    reliability_reason = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
+    record.reliable = false;
+    record.reliability_reason = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
   } else if (known_verdicts < count) {
-    reliability_reason = "partial_per_engine_data";
+    record.reliability_reason = "partial_per_engine_data";
   } else if (combustion_mode) {
-    reliable = true;
-    reliability_reason = "piston_combustion_authoritative";
+    record.reliable = true;
+    record.reliability_reason = "piston_combustion_authoritative";
   } else {
-    reliable = true;
-    reliability_reason = "engine_running_signal_supported_by_generic_evidence";
+    record.reliable = true;
+    record.reliability_reason = "engine_running_signal_supported_by_generic_evidence";
   }
-
-  Json record = Json::object();
-  record.get_ref<Json::object_t&>().reserve(25);
-  record["source"] = inputs.source;
-  record["engine_count"] = count;
-  record["running_count"] = std::move(running_count);
-  record["running_by_engine"] = std::move(running_by_engine);
-  record["combustion_by_engine"] = std::move(combustion_by_engine);
-  record["n1_pct_by_engine"] = std::move(n1_by_engine);
-  record["n2_pct_by_engine"] = std::move(n2_by_engine);
-  record["fuel_flow_by_engine"] = std::move(fuel_flow_by_engine);
-  record["fuel_flow_state_authority"] = authority;
-  record["fuel_flow_state_evidence_accepted_by_engine"] = std::move(accepted_by_engine);
-  record["fuel_flow_state_evidence_reason_by_engine"] = std::move(reason_by_engine);
-  record["fuel_flow_state_evidence_confidence"] = secondary ? "medium" : "none";
-  record["fuel_flow_operational_threshold_proven"] = false;
-  record["fuel_flow_authority_used"] = secondary;
-  record["engine_semantics"] =
-      inputs.engine_semantics && !inputs.engine_semantics->empty() ? *inputs.engine_semantics : std::string("generic");
-  record["running_authority"] = combustion_mode ? "combustion" : "generic_turbine_spool_precedence";
-  record["turbine_n1_applicable"] = !combustion_mode;
-  record["turbine_n2_applicable"] = !combustion_mode;
-  record["turbine_spool_ignored_for_running"] = combustion_mode;
-  record["authority_correction_version"] = "p1b";
-  record["contradictions"] = std::move(contradictions);
-  record["starter_by_engine"] = std::move(starter_by_engine);
-  record["reliable"] = std::move(reliable);
-  record["reliability_reason"] = reliability_reason;
-  record["raw_limited"] = std::move(raw_limited);
   return record;
 }
 

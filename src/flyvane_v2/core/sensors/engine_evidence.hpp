@@ -1,7 +1,8 @@
-// One pure builder turns the raw engine values of one packet into a JSON-ready record
-// that says per engine (at most four) whether it runs, which signals contradict each
-// other and whether the picture may be trusted. The SOP rules read its verdicts only
-// when `reliable` is exactly true.
+// One pure builder turns the raw engine values of one packet into a typed record that
+// says per engine (at most four) whether it runs, which signals contradict each other
+// and whether the picture may be trusted. The SOP rules read its verdicts only when
+// `reliable` is exactly true. The record is written as JSON only where a sample leaves
+// the pass.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "flyvane_v2/base/json_fwd.hpp"
+// EngineStateEvidence holds the members adapters add as a Json object.
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -52,11 +57,74 @@ struct EngineStateEvidenceInputs {
   std::optional<std::string> engine_semantics;
 };
 
+// Which raw quantities an engine delivered at all.
+#define FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS(X) \
+  X(bool, has_running_flag)                    \
+  X(bool, has_combustion)                      \
+  X(bool, has_n1)                              \
+  X(bool, has_n2)                              \
+  X(bool, has_fuel_flow)                       \
+  X(bool, has_starter)
+
+struct EngineRawPresence {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+// Engine 1 first; written as {"1": presence, "2": ...}.
+struct EngineRawPresenceByEngine {
+  std::vector<EngineRawPresence> engines;
+  [[nodiscard]] Json to_json() const;
+};
+
+// The builder's members in JSON key order. Per-engine lists hold one element per engine.
+#define FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(X)                                                            \
+  X(std::string, source)                                                                                    \
+  X(std::optional<std::int64_t>, engine_count) /* the builder's is set; an adapter may unset it */         \
+  X(std::optional<std::int64_t>, running_count)                                                             \
+  X(std::vector<std::optional<bool>>, running_by_engine)                                                    \
+  X(std::vector<std::optional<bool>>, combustion_by_engine)                                                 \
+  X(std::vector<std::optional<double>>, n1_pct_by_engine) /* percent, rounded to 3 places */                \
+  X(std::vector<std::optional<double>>, n2_pct_by_engine) /* percent, rounded to 3 places */                \
+  X(std::vector<std::optional<double>>, fuel_flow_by_engine) /* the source's unit, rounded to 3 places */   \
+  X(std::string_view, fuel_flow_state_authority) /* static text: secondary_support or diagnostic_only */   \
+  X(std::vector<std::optional<bool>>, fuel_flow_state_evidence_accepted_by_engine)                          \
+  X(std::vector<std::string>, fuel_flow_state_evidence_reason_by_engine)                                    \
+  X(EvidenceConfidence, fuel_flow_state_evidence_confidence)                                                \
+  X(bool, fuel_flow_operational_threshold_proven)                                                           \
+  X(bool, fuel_flow_authority_used)                                                                         \
+  X(std::string, engine_semantics)                                                                          \
+  X(std::string_view, running_authority) /* static text */                                                  \
+  X(bool, turbine_n1_applicable)                                                                            \
+  X(bool, turbine_n2_applicable)                                                                            \
+  X(bool, turbine_spool_ignored_for_running)                                                                \
+  X(std::string_view, authority_correction_version) /* static text */                                       \
+  X(std::vector<std::string>, contradictions)                                                               \
+  X(std::vector<std::optional<bool>>, starter_by_engine)                                                    \
+  X(std::optional<bool>, reliable)                                                                          \
+  X(std::string, reliability_reason)                                                                        \
+  X(EngineRawPresenceByEngine, raw_limited)
+
+// The sample's `engine_state_evidence`: the builder's members, then the members the
+// adapter adds (its provenance and coverage keys, in the order it adds them).
+struct EngineStateEvidence {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
+  Json added;  // null, or an object whose keys are none of the builder's
+
+  // Sets an added member where it stands, or appends it. `key` is none of the builder's.
+  void add(std::string_view key, Json value);
+
+  [[nodiscard]] Json to_json() const;
+
+ private:
+  [[nodiscard]] Json builder_members_json() const;
+};
+
 // Calls, per engine in ascending order and quantity by quantity (running, combustion, N1,
 // N2, fuel flow, starter), the alias function and then `get` with its names; nothing else
 // is called. Errors thrown by the callables reach the caller. An unset alias function
 // gives no names; an unset reader gives none. Numbers may arrive as numbers or numeric
 // text; booleans, NaN and infinities count as absent.
-[[nodiscard]] Json build_engine_state_evidence(const EngineStateEvidenceInputs& inputs);
+[[nodiscard]] EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs);
 
 }  // namespace flyvane_v2::core

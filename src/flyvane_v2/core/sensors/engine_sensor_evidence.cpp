@@ -333,17 +333,33 @@ std::string_view fuel_flow_contribution(std::optional<double> value) {
   return "indeterminate";
 }
 
-// The accepted list of the engine state evidence; empty when it is missing or no list.
-const Json& accepted_fuel_flow_list(const TelemetrySample& sample) {
-  static const Json empty_list = Json::array();
-  if (!sample.engine_state_evidence || !sample.engine_state_evidence->is_object()) return empty_list;
-  const Json& list = exact_value(*sample.engine_state_evidence, "fuel_flow_state_evidence_accepted_by_engine");
-  return list.is_array() ? list : empty_list;
-}
+// The accepted list of the engine state evidence: the record's, or the list under that key
+// of a mapping a caller set (empty when it is missing or no list).
+class AcceptedFuelFlow {
+ public:
+  explicit AcceptedFuelFlow(const TelemetrySample& sample)
+      : record_(sample.engine_state_evidence.get<EngineStateEvidence>()) {
+    static const Json empty_list = Json::array();
+    list_ = &empty_list;
+    const Json* mapping = sample.engine_state_evidence.json();
+    if (record_ == nullptr && mapping != nullptr) {
+      const Json& list = exact_value(*mapping, "fuel_flow_state_evidence_accepted_by_engine");
+      if (list.is_array()) list_ = &list;
+    }
+  }
 
-Json accepted_at(const Json& accepted, std::size_t position) {
-  return position < accepted.size() ? json_raw(accepted[position]) : Json(nullptr);
-}
+  [[nodiscard]] Json at(std::size_t position) const {
+    if (record_ != nullptr) {
+      const auto& accepted = record_->fuel_flow_state_evidence_accepted_by_engine;
+      return position < accepted.size() ? to_json_value(accepted[position]) : Json(nullptr);
+    }
+    return position < list_->size() ? json_raw((*list_)[position]) : Json(nullptr);
+  }
+
+ private:
+  const EngineStateEvidence* record_;
+  const Json* list_;
+};
 
 // Keys 1 to 13 of the engine record.
 Json engine_base_evidence(std::string_view simulator, std::string_view profile, const TelemetrySample& sample,
@@ -380,7 +396,8 @@ void add_fuel_flow_section_keys(Json& section) {
   section["shadow_comparison_only"] = true;
 }
 
-void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const Json& accepted, std::size_t position) {
+void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const AcceptedFuelFlow& accepted,
+                              std::size_t position) {
   const Json raw = entry["raw_value"];
   const Json canonical = entry["canonical_value"];
   const std::string_view legacy = fuel_flow_contribution(json_readers::finite(raw, kNumbersOnly));
@@ -391,7 +408,7 @@ void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const J
   entry["legacy_state_contribution"] = legacy;
   entry["unit_safe_shadow_state_contribution"] = shadow;
   entry["legacy_vs_shadow_agree"] = legacy == shadow;
-  entry["legacy_accepted_for_authority"] = accepted_at(accepted, position);
+  entry["legacy_accepted_for_authority"] = accepted.at(position);
   entry["shadow_only"] = true;
 }
 
@@ -602,7 +619,7 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
   Json record = engine_base_evidence("msfs", profile, sample, raw);
   const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);
-  const Json& accepted = accepted_fuel_flow_list(sample);
+  const AcceptedFuelFlow accepted(sample);
 
   for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
     const MsfsSensor& sensor = kMsfsSensors[s];
@@ -673,7 +690,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   Json n2 = build_percent(tables.n2_primary, tables.n2_fallback);
 
   // Fuel flow: kilograms per second on the wire, kilograms per hour canonical.
-  const Json& accepted = accepted_fuel_flow_list(sample);
+  const AcceptedFuelFlow accepted(sample);
   Json fuel = array_with_capacity(kMaxEngines);
   for (std::size_t n = 1; n <= count; ++n) {
     CandidateChoice choice = xplane_candidates(raw, n, tables.fuel_primary[n - 1], &tables.fuel_fallback[n - 1],
