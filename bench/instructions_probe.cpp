@@ -1,0 +1,138 @@
+// Steady-state loops for `scripts/bench --instructions`: each loop runs in a function of
+// its own so callgrind can count that function alone (--toggle-collect), after warm-up
+// passes have filled the adapters' caches. Prints the number of items (packets, payloads,
+// samples) the counted function handled; instructions per item is the count divided by it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adapter_fixtures.hpp"
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace {
+
+using flyvane_bench::msfs_fixture;
+using flyvane_bench::xplane_payloads;
+using flyvane_v2::adapters::MSFSTelemetryAdapter;
+using flyvane_v2::adapters::XPlaneTelemetryAdapter;
+using flyvane_v2::core::TelemetrySample;
+
+constexpr int kRounds = 4;
+
+// Keeps a result alive past the optimiser.
+template <class T>
+void keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+std::size_t msfs_rounds(MSFSTelemetryAdapter& adapter, int rounds) {
+  const auto& f = msfs_fixture();
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+      auto parsed = flyvane_v2::pyjson::parse(f.lines[i]);
+      auto result = adapter.normalize_with_diagnostics(*parsed, f.profile_of(i));
+      keep(result);
+    }
+  }
+  return static_cast<std::size_t>(rounds) * f.lines.size();
+}
+
+std::size_t xplane_rounds(XPlaneTelemetryAdapter& adapter, int rounds) {
+  const auto& all = xplane_payloads();
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& p : all) {
+      auto result = adapter.normalize_with_diagnostics(p.payload, p.profile);
+      keep(result);
+    }
+  }
+  return static_cast<std::size_t>(rounds) * all.size();
+}
+
+}  // namespace
+
+// The counted functions: plain names, never inlined, so callgrind's toggle finds them.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_pass(MSFSTelemetryAdapter& adapter) {
+  return msfs_rounds(adapter, kRounds);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_parse() {
+  const auto& f = msfs_fixture();
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& line : f.lines) {
+      auto parsed = flyvane_v2::pyjson::parse(line);
+      keep(parsed);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * f.lines.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_pass(XPlaneTelemetryAdapter& adapter) {
+  return xplane_rounds(adapter, kRounds);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_sample_copy_destroy(const std::vector<TelemetrySample>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& sample : samples) {
+      TelemetrySample copy(sample);
+      keep(copy);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_sample_dumps_to_dict(const std::vector<TelemetrySample>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& sample : samples) {
+      std::string text = flyvane_v2::pyjson::dumps(sample.to_dict());
+      keep(text);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
+namespace {
+
+// The finished samples of one warm round through both adapters.
+std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter& msfs, XPlaneTelemetryAdapter& xplane) {
+  std::vector<TelemetrySample> out;
+  const auto& f = msfs_fixture();
+  for (std::size_t i = 0; i < f.packets.size(); ++i) {
+    out.push_back(msfs.normalize_with_diagnostics(f.packets[i], f.profile_of(i)).sample);
+  }
+  for (const auto& p : xplane_payloads()) out.push_back(xplane.normalize_with_diagnostics(p.payload, p.profile).sample);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* loop = argc > 1 ? argv[1] : "";
+  MSFSTelemetryAdapter msfs;
+  XPlaneTelemetryAdapter xplane(flyvane_bench::xplane_options());
+  msfs_rounds(msfs, 2);
+  xplane_rounds(xplane, 2);
+  std::size_t items = 0;
+  if (std::strcmp(loop, "msfs_pass") == 0) {
+    items = probe_msfs_pass(msfs);
+  } else if (std::strcmp(loop, "msfs_parse") == 0) {
+    items = probe_msfs_parse();
+  } else if (std::strcmp(loop, "xplane_pass") == 0) {
+    items = probe_xplane_pass(xplane);
+  } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
+    items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
+  } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
+    items = probe_sample_dumps_to_dict(finished_samples(msfs, xplane));
+  } else {
+    std::fprintf(stderr,
+                 "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|sample_copy_destroy|"
+                 "sample_dumps_to_dict\n");
+    return 2;
+  }
+  std::printf("%zu\n", items);
+  return 0;
+}
