@@ -172,6 +172,63 @@ TEST(JsonObject, EqualityIgnoresMemberOrder) {
 
 // A long random mix of inserts, replacements and erases against a reference model,
 // so the position index can never drift from the member vector.
+// The index hashes every byte of a key and nothing past it: keys that differ in one byte
+// anywhere are told apart, and a key is found whatever bytes surround the view it is
+// looked up through.
+TEST(JsonObject, LookupsHoldForEveryKeyLengthAndWhateverSurroundsTheKey) {
+  Json j = Json::object();
+  std::vector<std::string> keys;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); at += 7) {
+      std::string key(length, 'k');
+      if (length > 0) key[at] = 'X';
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(key);
+      j[key] = keys.size();
+    }
+  }
+  ASSERT_GT(j.size(), Json::object_t::kIndexThreshold);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    for (const char fill : {'\0', 'k', '\xff'}) {
+      const std::string buffer = std::string(9, fill) + keys[i] + std::string(9, fill);
+      const std::string_view view(buffer.data() + 9, keys[i].size());
+      ASSERT_TRUE(j.contains(view));
+      EXPECT_EQ(j.find(view).value(), i + 1);
+    }
+  }
+  EXPECT_FALSE(j.contains(std::string(41, 'k')));
+}
+
+// Values far deeper than any stack would allow for one frame per level, and containers
+// with many child containers, are destroyed and freed (the leak checker sees the rest).
+TEST(JsonValue, DeepAndWideValuesAreDestroyedCompletely) {
+  {
+    Json root = Json::array();
+    Json* at = &root;
+    for (int depth = 0; depth < 200000; ++depth) {
+      if (depth % 2 == 0) {
+        at->push_back(Json::object());
+        at = &at->back();
+      } else {
+        at = &(*at)["a long key past the short string size"];
+        *at = Json::array({"a string value long enough to be on the heap", 1.5});
+      }
+    }
+  }
+  Json wide = Json::object();
+  for (int i = 0; i < 300; ++i) {
+    Json items = Json::array();
+    for (int k = 0; k < 3; ++k) items.push_back(Json{{"text", std::string(40, 'x')}, {"nested", Json::array({k})}});
+    items.push_back(Json::binary({1, 2, 3}));
+    wide["member " + std::to_string(i)] = std::move(items);
+  }
+  Json copy = wide;
+  wide = nullptr;
+  EXPECT_EQ(copy.size(), 300u);
+  EXPECT_EQ(copy.at("member 299").at(2).at("nested").at(0), 2);
+}
+
 TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
   std::mt19937 rng(7);
   Json j = Json::object();

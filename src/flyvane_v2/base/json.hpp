@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -178,7 +179,44 @@ class JsonObjectMap {
  private:
   static constexpr size_type npos_ = static_cast<size_type>(-1);
 
-  static std::size_t hash_(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  // Inline, a word at a time over the whole key: the library's string hash is an out-of-line
+  // call that cost more than the probe it serves. Every byte counts (keys of a payload
+  // often differ only in the middle), so crafted keys cannot pile onto one slot by
+  // sharing their ends.
+  static std::size_t hash_(std::string_view key) noexcept {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h = static_cast<std::uint64_t>(n) * 0xC2B2AE3D27D4EB4FULL;
+    std::uint64_t w = 0;
+    while (n >= 8) {
+      std::memcpy(&w, p, 8);
+      h = (h ^ (w * kMul)) * 0xBF58476D1CE4E5B9ULL;
+      h ^= h >> 31;
+      p += 8;
+      n -= 8;
+    }
+    if (n > 0) {
+      // The last bytes without a byte loop: the final word of a long key overlaps the
+      // one before it; a short key is read as two overlapping halves or three bytes.
+      if (key.size() >= 8) {
+        std::memcpy(&w, key.data() + key.size() - 8, 8);
+      } else if (n >= 4) {
+        std::uint32_t lo = 0;
+        std::uint32_t hi = 0;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        w = lo | (static_cast<std::uint64_t>(hi) << 32);
+      } else {
+        w = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+            (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+      }
+      h = (h ^ (w * kMul)) * 0xBF58476D1CE4E5B9ULL;
+    }
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
 
   std::string_view key_at_(std::uint32_t slot_value) const { return std::string_view(members_[slot_value - 1].first); }
 
@@ -246,6 +284,91 @@ class JsonObjectMap {
 }  // namespace flyvane_v2
 
 #include <nlohmann/json.hpp>
+
+// Destroying a value: nlohmann's own form moves every child of every container onto a
+// freshly allocated stack (one allocation per container, one move per child, scalars
+// included), which was a quarter of an adapter pass. This form keeps the walk iterative
+// (a document nested 100,000 deep still frees without recursion) but only detaches
+// the child containers: each container is freed at once with its scalars and strings,
+// and the pending containers wait on a small stack that allocates only past 64 of them.
+// Declared before any use of the type, in the one header every user of `Json` includes.
+template <>
+inline void nlohmann::basic_json<flyvane_v2::JsonObjectMap>::json_value::destroy(value_t t) {
+  switch (t) {
+    case value_t::string: {
+      std::allocator<string_t> alloc;  // the type's allocator (std::allocator)
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, string);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, string, 1);
+      return;
+    }
+    case value_t::binary: {
+      std::allocator<binary_t> alloc;  // the type's allocator (std::allocator)
+      std::allocator_traits<decltype(alloc)>::destroy(alloc, binary);
+      std::allocator_traits<decltype(alloc)>::deallocate(alloc, binary, 1);
+      return;
+    }
+    case value_t::object:
+    case value_t::array:
+      break;
+    case value_t::null:
+    case value_t::boolean:
+    case value_t::number_integer:
+    case value_t::number_unsigned:
+    case value_t::number_float:
+    case value_t::discarded:
+    default:
+      return;
+  }
+  // A container: out of line, so the scalar and string cases above stay small enough to
+  // inline into every destructor.
+  [](json_value root, value_t root_type) __attribute__((noinline)) {
+    struct Pending {
+      json_value value;
+      value_t type;
+    };
+    constexpr std::size_t kInline = 64;
+    Pending inline_stack[kInline];
+    std::size_t depth = 0;
+    std::vector<Pending> overflow;
+    const auto push = [&](json_value v, value_t type) {
+      if (depth < kInline) {
+        inline_stack[depth++] = Pending{v, type};
+      } else {
+        overflow.push_back(Pending{v, type});
+      }
+    };
+    // A child container is taken over by the stack and its owner left as null, so the
+    // owner's destructor (run when its container is freed) has nothing left to walk.
+    const auto detach = [&](basic_json& child) {
+      if ((child.m_type == value_t::object && child.m_value.object != nullptr) ||
+          (child.m_type == value_t::array && child.m_value.array != nullptr)) {
+        push(child.m_value, child.m_type);
+        child.m_type = value_t::null;
+      }
+    };
+    push(root, root_type);
+    while (depth > 0 || !overflow.empty()) {
+      Pending p;
+      if (!overflow.empty()) {
+        p = overflow.back();
+        overflow.pop_back();
+      } else {
+        p = inline_stack[--depth];
+      }
+      if (p.type == value_t::object) {
+        for (auto& member : *p.value.object) detach(member.second);
+        std::allocator<object_t> alloc;  // the type's allocator (std::allocator)
+        std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.object);
+        std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.object, 1);
+      } else {
+        for (auto& item : *p.value.array) detach(item);
+        std::allocator<array_t> alloc;  // the type's allocator (std::allocator)
+        std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.array);
+        std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.array, 1);
+      }
+    }
+  }(*this, t);
+}
 
 #if defined(FLYVANE_JSON_EXTERN_TEMPLATE)
 // Sanitizer builds compile the value type's members once, in json_instance.cpp; in every
