@@ -205,6 +205,46 @@ TEST(PyJsonParse, DuplicateKeysLaterValueWinsInFirstPlace) {
   EXPECT_TRUE(parse(R"({"a": {"a": 1}, "b": [{"a": 2}]})", strict).ok());  // same name at other levels
 }
 
+// Large objects take the indexed path (and the room a previous document on the thread
+// reserved): a repeated key there keeps its first place with the last value too, and
+// documents of other sizes after a large one parse the same.
+TEST(PyJsonParse, LargeObjectsKeepEveryRuleWhateverCameBefore) {
+  const auto document = [](std::size_t members, bool repeat) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (std::size_t i = 0; i < members; ++i) {
+      const std::string key = "\"key " + std::to_string(i) + "\": ";
+      const bool repeated = repeat && i % 97 == 0;
+      text += key + std::to_string(i) + ", ";
+      expected += key + (repeated ? "\"again\"" : std::to_string(i)) + ", ";
+    }
+    if (repeat) {
+      for (std::size_t i = 0; i < members; i += 97) text += "\"key " + std::to_string(i) + "\": \"again\", ";
+    }
+    text += "\"last\": NaN}";
+    expected += "\"last\": NaN}";
+    return std::pair{text, expected};
+  };
+  for (const auto& [members, repeat] : std::initializer_list<std::pair<std::size_t, bool>>{
+           {300, true}, {3, false}, {300, false}, {40, true}, {1000, true}, {0, false}}) {
+    SCOPED_TRACE(std::to_string(members) + (repeat ? " with repeats" : ""));
+    const auto [text, expected] = document(members, repeat);
+    const auto r = parse(text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(dumps(*r), expected);
+    ASSERT_EQ(r->size(), members + 1);
+    for (std::size_t i = 0; i < members; i += 13) EXPECT_TRUE(r->contains("key " + std::to_string(i)));
+  }
+  ParseOptions strict;
+  strict.reject_duplicate_keys = true;
+  const std::string repeated = document(300, true).first;
+  const auto rejected = parse(repeated, strict);
+  ASSERT_FALSE(rejected.ok());
+  const std::size_t at = repeated.find("\"key 0\": \"again\"");
+  EXPECT_EQ(rejected.error().message, "Duplicate key \"key 0\": line 1 column " + std::to_string(at + 1) + " (char " +
+                                          std::to_string(at) + ")");
+}
+
 TEST(PyJsonParse, ErrorsInPythonForm) {
   struct Row {
     std::string text;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +79,12 @@ class JsonObjectMap {
   [[nodiscard]] bool empty() const noexcept { return members_.empty(); }
   size_type size() const noexcept { return members_.size(); }
   size_type max_size() const noexcept { return members_.max_size(); }
-  void reserve(size_type n) { members_.reserve(n); }
+  // Room for n members; past the index threshold the index is sized for them too, so
+  // filling the object up to n rebuilds nothing.
+  void reserve(size_type n) {
+    members_.reserve(n);
+    if (n > kIndexThreshold && slots_.size() < index_capacity_(n)) rebuild_index_(n);
+  }
   // Members by position (insertion order), for callers that keep positions of their own;
   // values may change through it, keys never (the index would not see it).
   value_type* data() noexcept { return members_.data(); }
@@ -262,12 +268,18 @@ class JsonObjectMap {
     return {std::prev(end()), true};
   }
 
-  void rebuild_index_() {
-    slots_.clear();
-    const size_type n = members_.size();
-    if (n <= kIndexThreshold) return;
+  static std::size_t index_capacity_(size_type n) noexcept {
     std::size_t cap = 32;
     while (cap < n * 4) cap <<= 1;  // load stays at or below one half until the next rebuild
+    return cap;
+  }
+
+  // `room`: the member count the index is sized for (at least the members there are).
+  void rebuild_index_(size_type room = 0) {
+    slots_.clear();
+    const size_type n = members_.size();
+    if (std::max(n, room) <= kIndexThreshold) return;
+    const std::size_t cap = index_capacity_(std::max(n, room));
     slots_.assign(cap, 0);
     const std::size_t mask = cap - 1;
     for (size_type pos = 0; pos < n; ++pos) {

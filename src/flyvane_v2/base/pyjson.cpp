@@ -345,7 +345,10 @@ class Parser {
   }
 
   void skip_ws() {
-    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+    // Every JSON space is at or below ' ', so the usual next byte leaves after one test.
+    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' && is_json_space(text_[pos_])) {
+      ++pos_;
+    }
   }
 
   bool literal(std::string_view word) const { return text_.substr(pos_, word.size()) == word; }
@@ -608,6 +611,10 @@ class Parser {
     if (!enter(pos_)) return false;
     out = Json(Json::value_t::object);
     auto& obj = out.get_ref<Json::object_t&>();
+    // A stream's documents share their shape: the top-level object is given the room the
+    // previous one on this thread needed, so it neither regrows its members nor its index.
+    const bool top_level = depth_ == 1;
+    if (top_level) obj.reserve(previous_top_level_members_);
     ++pos_;
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -647,6 +654,7 @@ class Parser {
       ++pos_;
       skip_ws();
     }
+    if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
     --depth_;
     return true;
   }
@@ -678,6 +686,10 @@ class Parser {
     return true;
   }
 
+  // Bounds what one large document makes the next ones reserve.
+  static constexpr std::size_t kMaxReservedMembers = 4096;
+  static thread_local std::size_t previous_top_level_members_;
+
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t max_depth_;
@@ -689,6 +701,8 @@ class Parser {
   std::size_t error_pos_ = 0;
   bool utf8_error_ = false;
 };
+
+thread_local std::size_t Parser::previous_top_level_members_ = 0;
 
 }  // namespace
 
