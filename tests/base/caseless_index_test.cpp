@@ -60,6 +60,19 @@ TEST(CaselessIndex, FoldAndPrecedenceVariantsDifferWhereTheTableSays) {
         const std::size_t want = row.expected[f][w];
         EXPECT_EQ(index.position(row.query), want);
         EXPECT_EQ(caseless_scan(payload, row.query, kFolds[f], kWins[w]), want) << "the scan agrees";
+        // Under a shared index of every other variant (the one a pass shares among them),
+        // an index gives its own variant's answer, also when the shared one was used first.
+        for (std::size_t sf = 0; sf < kFolds.size(); ++sf) {
+          for (std::size_t sw = 0; sw < kWins.size(); ++sw) {
+            const CaselessIndex pass_index(payload, kFolds[sf], kWins[sw]);
+            if (sf % 2 == 0) {
+              EXPECT_EQ(pass_index.position(row.query), row.expected[sf][sw]);
+            }
+            const CaselessIndex::Share share(pass_index);
+            const CaselessIndex shared(payload, kFolds[f], kWins[w]);
+            EXPECT_EQ(shared.position(row.query), want) << "shared from fold " << sf << " / wins " << sw;
+          }
+        }
         const Json* value = index.find(row.query);
         if (want == npos) {
           EXPECT_EQ(value, nullptr);
@@ -150,6 +163,37 @@ TEST(CaselessIndex, RebindingFollowsTheNewPayload) {
   const Json none = nullptr;
   index.bind(none);
   EXPECT_EQ(index.find("alt"), nullptr);
+}
+
+// A shared index answers only for its own object, only while its Share lives, and
+// shares nest; an index bound elsewhere meanwhile builds its own.
+TEST(CaselessIndex, ShareServesOnlyItsObjectAndScope) {
+  const Json packet = numbered({"Alt", "ALT", "Spd"});
+  const Json other = numbered({"SPD", "alt"});
+  CaselessIndex pass_index(packet, CaselessFold::lower, CaselessWins::last);
+  {
+    const CaselessIndex::Share share(pass_index);
+    const CaselessIndex first_wins(packet, CaselessFold::casefold, CaselessWins::first);
+    const CaselessIndex elsewhere(other, CaselessFold::lower, CaselessWins::last);
+    EXPECT_EQ(first_wins.position("alt"), 0u);
+    EXPECT_EQ(elsewhere.position("ALT"), 1u);
+    {
+      const CaselessIndex inner_pass(other, CaselessFold::lower, CaselessWins::first);
+      const CaselessIndex::Share inner(inner_pass);
+      const CaselessIndex inner_reader(other, CaselessFold::casefold, CaselessWins::last);
+      EXPECT_EQ(inner_reader.position("spd"), 0u);
+      CaselessIndex rebound(CaselessFold::lower, CaselessWins::first);
+      rebound.bind(packet);  // the outer share is not the current one here
+      EXPECT_EQ(rebound.position("ALT"), 0u);
+    }
+    CaselessIndex later(CaselessFold::lower, CaselessWins::first);
+    later.bind(packet);
+    EXPECT_EQ(later.position("spd"), 2u);
+  }
+  const Json next = numbered({"Alt", "ALT", "Spd"});
+  pass_index.rebind_same_keys(next);
+  const CaselessIndex after(packet, CaselessFold::lower, CaselessWins::first);
+  EXPECT_EQ(after.position("alt"), 0u) << "no share left: built over its own object";
 }
 
 }  // namespace

@@ -733,13 +733,15 @@ void fill_field_profile(FieldProfile& out, const MSFSResolvedProfile& profile) {
 // lookup point into it and into the packet).
 struct MSFSTelemetryAdapter::PassState {
   PassState(const Json& raw_packet, const CaselessIndex& packet_index, std::shared_ptr<SwitchHealthTracker> tracker)
-      : raw(raw_packet), index(packet_index), switch_health(std::move(tracker)), get(packet_index) {}
+      : raw(raw_packet), index(packet_index), share(packet_index), switch_health(std::move(tracker)), get(packet_index) {}
   PassState(const PassState&) = delete;
   PassState& operator=(const PassState&) = delete;
 
   // The packet is only read, never changed, so the caller's object serves as `raw`.
   const Json& raw;
   const CaselessIndex& index;  // over `raw`
+  // Every step that reads the packet caselessly reads through `index` (one build per layout).
+  const CaselessIndex::Share share;
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
   const std::shared_ptr<SwitchHealthTracker> switch_health;
   const PacketLookup get;

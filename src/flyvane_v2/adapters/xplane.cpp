@@ -86,6 +86,7 @@ struct XPlanePass {
   explicit XPlanePass(const Json& raw_payload)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(packet_index(raw)),
+        share(index),
         view(index),
         sample(sample_sim(view), sample_ts(view)) {}
 
@@ -99,6 +100,8 @@ struct XPlanePass {
 
   const Json& raw;
   const CaselessIndex index;  // over `raw`
+  // Every step that reads the payload caselessly reads through `index` (one build per pass).
+  const CaselessIndex::Share share;
   const XPlanePayloadView view;
 
   // The profile: one loaded by name is shared with the adapter's cache.

@@ -93,6 +93,18 @@ const Json* caseless_scan_exact_first(const Json& payload, std::string_view key,
   return pos == CaselessIndex::npos ? nullptr : &object.data()[pos].second;
 }
 
+namespace {
+
+thread_local const CaselessIndex* current_share = nullptr;
+
+}  // namespace
+
+CaselessIndex::Share::Share(const CaselessIndex& index) noexcept : previous_(current_share) {
+  current_share = &index;
+}
+
+CaselessIndex::Share::~Share() { current_share = previous_; }
+
 CaselessIndex::CaselessIndex(CaselessFold fold, CaselessWins wins) noexcept : fold_(fold), wins_(wins) {}
 
 CaselessIndex::CaselessIndex(const Json& payload, CaselessFold fold, CaselessWins wins) noexcept
@@ -103,27 +115,44 @@ CaselessIndex::CaselessIndex(const Json& payload, CaselessFold fold, CaselessWin
 void CaselessIndex::bind(const Json& payload) noexcept {
   payload_ = payload.is_object() ? &payload : nullptr;
   built_ = false;
+  other_folded_built_ = false;
+  attach_share_();
 }
 
 void CaselessIndex::rebind_same_keys(const Json& payload) noexcept {
   const bool was_built = built_;
+  const bool other_was_built = other_folded_built_;
   bind(payload);
   built_ = was_built && payload_ != nullptr;
+  other_folded_built_ = other_was_built && built_;
+}
+
+// Under an ASCII fold non-ASCII keys compare byte for byte, under a Unicode fold they are
+// folded: only indexes on the same side of that line give each other's answers.
+void CaselessIndex::attach_share_() noexcept {
+  const CaselessIndex* share = current_share;
+  shared_ = nullptr;
+  if (share == nullptr || share == this || payload_ == nullptr || share->payload_ != payload_) return;
+  if (share->shared_ != nullptr) share = share->shared_;
+  if ((fold_ == CaselessFold::ascii) != (share->fold_ == CaselessFold::ascii)) return;
+  shared_ = share;
 }
 
 void CaselessIndex::build_() const {
   built_ = true;
+  other_folded_built_ = false;
   const auto& object = payload_->get_ref<const Json::object_t&>();
   const auto* members = object.data();  // positional access (the map's [] takes keys)
   const std::size_t count = object.size();
   std::size_t cap = 16;
   while (cap < count * 2) cap <<= 1;
   slots_.assign(cap, 0);
+  groups_.clear();
+  groups_.reserve(count);
   unicode_positions_.clear();
   unicode_folded_.clear();
   const std::size_t mask = cap - 1;
   const bool unicode = fold_ != CaselessFold::ascii;
-  const bool last_wins = wins_ == CaselessWins::last;
   for (std::size_t pos = 0; pos < count; ++pos) {
     const std::string& key = members[pos].first;
     if (unicode && !is_ascii(key)) {
@@ -132,41 +161,67 @@ void CaselessIndex::build_() const {
       continue;
     }
     std::size_t i = ascii_caseless_hash(key) & mask;
-    while (slots_[i] != 0 && !ascii_iequals(members[slots_[i] - 1].first, key)) i = (i + 1) & mask;
-    if (slots_[i] == 0 || last_wins) slots_[i] = static_cast<std::uint32_t>(pos + 1);
+    while (slots_[i] != 0 && !ascii_iequals(members[groups_[slots_[i] - 1].first].first, key)) i = (i + 1) & mask;
+    if (slots_[i] == 0) {
+      groups_.push_back(Group{static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(pos)});
+      slots_[i] = static_cast<std::uint32_t>(groups_.size());
+    } else {
+      groups_[slots_[i] - 1].last = static_cast<std::uint32_t>(pos);
+    }
   }
 }
 
-std::size_t CaselessIndex::ascii_position_(std::string_view ascii_form) const noexcept {
+const std::vector<std::string>& CaselessIndex::unicode_folded_as_(CaselessFold fold) const {
+  if (fold == fold_) return unicode_folded_;
+  if (!other_folded_built_) {
+    other_folded_built_ = true;
+    const auto* members = payload_->get_ref<const Json::object_t&>().data();
+    unicode_other_folded_.clear();
+    for (const std::uint32_t pos : unicode_positions_) unicode_other_folded_.push_back(unicode_fold(members[pos].first, fold));
+  }
+  return unicode_other_folded_;
+}
+
+std::size_t CaselessIndex::ascii_position_(std::string_view ascii_form, CaselessWins wins) const noexcept {
   const auto* members = payload_->get_ref<const Json::object_t&>().data();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = ascii_caseless_hash(ascii_form) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-    const std::size_t pos = slots_[i] - 1;
-    if (ascii_iequals(members[pos].first, ascii_form)) return pos;
+    const Group& group = groups_[slots_[i] - 1];
+    if (ascii_iequals(members[group.first].first, ascii_form)) {
+      return wins == CaselessWins::first ? group.first : group.last;
+    }
   }
   return npos;
 }
 
 std::size_t CaselessIndex::position(std::string_view key) const {
+  if (shared_ != nullptr) return shared_->position_as_(key, fold_, wins_);
+  return position_as_(key, fold_, wins_);
+}
+
+// `fold` is this index's own or, when this index folds Unicode, the other Unicode fold.
+std::size_t CaselessIndex::position_as_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
   if (payload_ == nullptr) return npos;
   if (!built_) build_();
-  if (fold_ == CaselessFold::ascii) return ascii_position_(key);
+  if (fold == CaselessFold::ascii) return ascii_position_(key, wins);
   // Under a Unicode fold an ASCII key folds as it lowers, so the ASCII members answer
   // for the key's folded form, and that form is ASCII whenever one of them can match.
   std::string_view form = key;
   if (!is_ascii(key)) {
-    query_folded_ = unicode_fold(key, fold_);
+    query_folded_ = unicode_fold(key, fold);
     form = query_folded_;
   }
-  std::size_t best = is_ascii(form) ? ascii_position_(form) : npos;
+  std::size_t best = is_ascii(form) ? ascii_position_(form, wins) : npos;
+  if (unicode_positions_.empty()) return best;
+  const std::vector<std::string>& folded = unicode_folded_as_(fold);
   // Folded keys hold no capitals, so the ASCII comparison also compares an ASCII form.
-  if (wins_ == CaselessWins::first) {
+  if (wins == CaselessWins::first) {
     for (std::size_t k = 0; k < unicode_positions_.size() && (best == npos || unicode_positions_[k] < best); ++k) {
-      if (ascii_iequals(unicode_folded_[k], form)) return unicode_positions_[k];
+      if (ascii_iequals(folded[k], form)) return unicode_positions_[k];
     }
   } else {
     for (std::size_t k = unicode_positions_.size(); k-- > 0 && (best == npos || unicode_positions_[k] > best);) {
-      if (ascii_iequals(unicode_folded_[k], form)) return unicode_positions_[k];
+      if (ascii_iequals(folded[k], form)) return unicode_positions_[k];
     }
   }
   return best;

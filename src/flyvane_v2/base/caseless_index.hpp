@@ -40,9 +40,28 @@ enum class CaselessWins : std::uint8_t {
 // Non-owning: points into the bound object, which must outlive the index and stay
 // unchanged while it is bound. Lookups are const but build the index on first use, so
 // one index belongs to one thread.
+//
+// One build serves every reader of a packet: while a Share of an index is alive on a
+// thread, another index bound there to the same object under a Unicode fold (lower or
+// casefold, whichever precedence) answers through the shared one instead of building its
+// own. The answers are the same either way; a pass shares its packet index with every step.
 class CaselessIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Shares `index` with the indexes bound on this thread while the Share lives; Shares
+  // nest. Indexes bound meanwhile must not be used after the Share ends, nor `index`
+  // rebound while they are in use.
+  class Share {
+   public:
+    explicit Share(const CaselessIndex& index) noexcept;
+    ~Share();
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+   private:
+    const CaselessIndex* previous_;
+  };
 
   CaselessIndex(CaselessFold fold, CaselessWins wins) noexcept;
   // Bound to `payload`; a payload that is not an object has no members.
@@ -71,18 +90,32 @@ class CaselessIndex {
   [[nodiscard]] const Json* find_exact_first(std::string_view key) const;
 
  private:
+  struct Group {
+    std::uint32_t first;  // positions of the earliest and the latest member of the group
+    std::uint32_t last;
+  };
+
+  void attach_share_() noexcept;
   void build_() const;
-  [[nodiscard]] std::size_t ascii_position_(std::string_view ascii_form) const noexcept;
+  [[nodiscard]] std::size_t position_as_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
+  [[nodiscard]] std::size_t ascii_position_(std::string_view ascii_form, CaselessWins wins) const noexcept;
+  [[nodiscard]] const std::vector<std::string>& unicode_folded_as_(CaselessFold fold) const;
 
   const Json* payload_ = nullptr;  // an object, or nullptr
+  const CaselessIndex* shared_ = nullptr;  // the shared index that answers instead, if any
   CaselessFold fold_;
   CaselessWins wins_;
   mutable bool built_ = false;
-  mutable std::vector<std::uint32_t> slots_;  // open addressing: member position + 1, 0 = empty
+  // Open addressing over the groups of keys that fold alike: group number + 1, 0 = empty.
+  mutable std::vector<std::uint32_t> slots_;
+  mutable std::vector<Group> groups_;
   // Members whose keys are not ASCII, under a Unicode fold: their positions in order and
-  // their folded keys. Real payloads have none, so a lookup rarely looks at them.
+  // their keys folded as this index folds (and, once asked, as the other Unicode fold
+  // does). Real payloads have none, so a lookup rarely looks at them.
   mutable std::vector<std::uint32_t> unicode_positions_;
   mutable std::vector<std::string> unicode_folded_;
+  mutable std::vector<std::string> unicode_other_folded_;
+  mutable bool other_folded_built_ = false;
   mutable std::string query_folded_;  // a non-ASCII key, folded (reused)
 };
 
