@@ -115,7 +115,7 @@ TEST(LiveAltitude, CandidateChoice) {
     const LiveAltitude result = resolve_live_altitude(p.lookup(), profile, row.plane, row.indicated);
     EXPECT_EQ(result.source, row.source);
     EXPECT_EQ(result.altitude_ft, row.altitude);
-    const Json& candidates = result.trace["candidates"];
+    const Json candidates = result.trace.to_json()["candidates"];
     ASSERT_EQ(candidates.size(), row.reasons.size());
     int selected = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -130,7 +130,7 @@ TEST(LiveAltitude, CandidateChoice) {
       }
     }
     EXPECT_EQ(selected, row.source ? 1 : 0);
-    EXPECT_EQ(result.trace["selected_source"], row.source ? Json(*row.source) : Json(nullptr));
+    EXPECT_EQ(result.trace.to_json()["selected_source"], row.source ? Json(*row.source) : Json(nullptr));
   }
 }
 

@@ -897,10 +897,10 @@ TEST(XPlaneLiveAltitude, IndicatedWinsWhenFinite) {
     const LiveAltitude altitude = resolve_live_altitude(row.msl, row.indicated, "toliss");
     EXPECT_EQ(altitude.altitude_ft, row.altitude);
     EXPECT_EQ(altitude.source, row.source);
-    EXPECT_EQ(altitude.trace["selected_source"], row.source ? Json(*row.source) : Json(nullptr));
-    EXPECT_EQ(altitude.trace["candidates"][0]["selected"], row.first_selected);
-    EXPECT_EQ(altitude.trace["candidates"][1]["selected"], row.second_selected);
-    EXPECT_EQ(altitude.trace["profile"], "toliss");
+    EXPECT_EQ(altitude.trace.to_json()["selected_source"], row.source ? Json(*row.source) : Json(nullptr));
+    EXPECT_EQ(altitude.trace.to_json()["candidates"][0]["selected"], row.first_selected);
+    EXPECT_EQ(altitude.trace.to_json()["candidates"][1]["selected"], row.second_selected);
+    EXPECT_EQ(altitude.trace.to_json()["profile"], "toliss");
   }
   EXPECT_EQ(
       pyjson::dumps(resolve_live_altitude(std::nullopt, kNaN, "default").to_dict()),
@@ -915,7 +915,7 @@ TEST(XPlaneLiveAltitude, IndicatedWinsWhenFinite) {
   apply_live_altitude(sample, resolve_live_altitude(950.0, 900.0, "default"));
   EXPECT_EQ(sample.altitude_ft, 900.0);
   EXPECT_EQ(sample.altitude_source, "xplane.indicated_altitude");
-  EXPECT_EQ(sample.altitude_trace->at("selected_altitude_ft"), 900.0);
+  EXPECT_EQ(sample.altitude_trace.to_json().at("selected_altitude_ft"), 900.0);
 }
 
 TEST(XPlaneNavDeviation, FirstUsableAliasByItself) {

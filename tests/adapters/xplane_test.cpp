@@ -62,7 +62,7 @@ TEST(XPlaneAdapterPass, EmptyPayloadGivesTheBareSampleAndEverySignalEntry) {
     EXPECT_FALSE(result.sample.spoilers_deployed.has_value());
     EXPECT_FALSE(result.sample.transponder_mode.has_value());
     EXPECT_FALSE(result.sample.radio_altitude_status.has_value());
-    EXPECT_EQ(result.sample.altitude_trace->at("profile"), "default");
+    EXPECT_EQ(result.sample.altitude_trace.to_json().at("profile"), "default");
     EXPECT_EQ(diagnostic_signals(result.diagnostics),
               (std::vector<std::string>{"gear_down", "spoilers_armed", "spoilers_deployed", "reverser_deployed",
                                         "parking_brake_set", "landing_lights_on", "taxi_lights_on", "beacon_on",
@@ -172,9 +172,9 @@ TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce
   const Json payload = parse(R"({"ts": 5.0, "AirbusFBW/ParkBrake": 1})");
   for (int i = 0; i < 5; ++i) {
     const XPlaneNormalization toliss = adapter.normalize_with_diagnostics(payload, "ToLiss");
-    EXPECT_EQ(toliss.sample.altitude_trace->at("profile"), "toliss");
+    EXPECT_EQ(toliss.sample.altitude_trace.to_json().at("profile"), "toliss");
     const XPlaneNormalization missing = adapter.normalize_with_diagnostics(payload, "no_such_aircraft");
-    EXPECT_EQ(missing.sample.altitude_trace->at("profile"), "default");
+    EXPECT_EQ(missing.sample.altitude_trace.to_json().at("profile"), "default");
     now += 0.3;
   }
   ASSERT_EQ(lines.size(), 1u);
@@ -184,14 +184,14 @@ TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce
 TEST(XPlaneAdapterProfiles, RecordsMappingsAndOtherValues) {
   core::AircraftProfile record;
   record.name = " LevelUp ";
-  EXPECT_EQ(run(Json::object(), record).sample.altitude_trace->at("profile"), "levelup");
+  EXPECT_EQ(run(Json::object(), record).sample.altitude_trace.to_json().at("profile"), "levelup");
   // The key comes from the resolved inline record, whose default name is "inline_profile".
   const Json empty_mapping = Json::object();
   const Json ff767 = parse(R"({"name": "FF767"})");
   const Json number = 42;
-  EXPECT_EQ(run(Json::object(), empty_mapping).sample.altitude_trace->at("profile"), "inline_profile");
-  EXPECT_EQ(run(Json::object(), ff767).sample.altitude_trace->at("profile"), "ff767");
-  EXPECT_EQ(run(Json::object(), number).sample.altitude_trace->at("profile"), "default");
+  EXPECT_EQ(run(Json::object(), empty_mapping).sample.altitude_trace.to_json().at("profile"), "inline_profile");
+  EXPECT_EQ(run(Json::object(), ff767).sample.altitude_trace.to_json().at("profile"), "ff767");
+  EXPECT_EQ(run(Json::object(), number).sample.altitude_trace.to_json().at("profile"), "default");
 }
 
 // ---- flight state, position and speeds -----------------------------------------------
@@ -620,7 +620,7 @@ TEST(XPlaneAdapterReplay, RecordedPayloads) {
     const XPlaneNormalization result = adapter.normalize_with_diagnostics(c.payload, c.profile);
     EXPECT_EQ(result.sample.sim, "xplane");
     EXPECT_EQ(result.sample.ts, c.payload.at("ts").get<double>());
-    EXPECT_EQ(result.sample.altitude_trace->at("profile"), c.profile);
+    EXPECT_EQ(result.sample.altitude_trace.to_json().at("profile"), c.profile);
     const Json fields = Json::parse(expected[i].fields);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
       const auto field = core::telemetry_sample_field(it.key());

@@ -864,7 +864,7 @@ void build_sample(PassState& pass) {
   sample.radio_alt_ft = radio_alt_ft;
   sample.altitude_ft = altitude_resolution.altitude_ft;
   sample.altitude_source = std::move(altitude_resolution.source);
-  if (altitude_resolution.trace.is_object()) sample.altitude_trace = std::move(altitude_resolution.trace);
+  sample.altitude_trace = core::Evidence::of(std::move(altitude_resolution.trace));
   sample.ias_kts = pass.ias_kts;
   sample.gs_kts = pass.gs_kts;
   sample.tas_kts = msfs_values::normalize_tas_kts(get.get(kTasKeys));

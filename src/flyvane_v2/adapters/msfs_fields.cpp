@@ -34,9 +34,10 @@ using json_readers::finite_or_none;
 constexpr std::string_view kIndicatedSource = "msfs.indicated_altitude";
 constexpr std::string_view kPlaneSource = "msfs.plane_altitude";
 
-Json key_list_json(std::span<const PacketKey> keys) {
-  Json list = Json::array();
-  for (const PacketKey& key : keys) list.push_back(key.exact());
+std::vector<std::string> key_list(std::span<const PacketKey> keys) {
+  std::vector<std::string> list;
+  list.reserve(keys.size());
+  for (const PacketKey& key : keys) list.emplace_back(key.exact());
   return list;
 }
 
@@ -157,20 +158,20 @@ Json LiveAltitude::to_dict() const {
   Json out = Json::object();
   out["altitude_ft"] = to_json_value(altitude_ft);
   out["source"] = to_json_value(source);
-  out["trace"] = trace;
+  out["trace"] = trace.to_json();
   return out;
 }
 
-Json build_altitude_candidate(std::string_view source, Json aliases, std::optional<double> value_ft) {
-  Json candidate = Json::object();
-  candidate["source"] = source;
-  candidate["aliases"] = std::move(aliases);
-  const std::optional<double> value = finite_or_none(value_ft);
-  const bool valid = value && *value >= k::ALTITUDE_MIN_FT && *value <= k::ALTITUDE_MAX_FT;
-  candidate["value_ft"] = to_json_value(value);
-  candidate["valid"] = valid;
-  candidate["selected"] = false;
-  candidate["reason"] = !value ? "missing" : (valid ? "ok" : "out_of_range");
+AltitudeCandidate build_altitude_candidate(std::string_view source, std::vector<std::string> aliases,
+                                           std::optional<double> value_ft) {
+  AltitudeCandidate candidate;
+  candidate.source = source;
+  candidate.aliases = std::move(aliases);
+  candidate.value_ft = finite_or_none(value_ft);
+  candidate.valid =
+      candidate.value_ft && *candidate.value_ft >= k::ALTITUDE_MIN_FT && *candidate.value_ft <= k::ALTITUDE_MAX_FT;
+  candidate.selected = false;
+  candidate.reason = !candidate.value_ft ? "missing" : (candidate.valid ? "ok" : "out_of_range");
   return candidate;
 }
 
@@ -185,7 +186,9 @@ LiveAltitude resolve_live_altitude(const PacketLookup& get, const core::Aircraft
   const Json* config = altitude_block(profile);
   indicated_alt_ft = finite_or_none(indicated_alt_ft);
 
-  Json candidates = Json::array();
+  LiveAltitude result;
+  std::vector<AltitudeCandidate>& candidates = result.trace.candidates;
+  candidates.reserve(3);
   if (config != nullptr) {
     const Json* aliases_entry = find_entry(*config, "panel_aliases");
     std::vector<std::string> panel_aliases =
@@ -194,36 +197,31 @@ LiveAltitude resolve_live_altitude(const PacketLookup& get, const core::Aircraft
       const double max_delta_ft =
           *to_float(find_entry(*config, "panel_max_delta_ft"), k::ALTITUDE_PANEL_MISMATCH_MAX_FT);
       const std::optional<double> panel_value = to_float(get.get_any(std::span<const std::string>(panel_aliases)));
-      Json alias_list = Json::array();
-      for (std::string& alias : panel_aliases) alias_list.push_back(std::move(alias));
-      Json panel = build_altitude_candidate(name == "fenix" ? "msfs.fenix_panel_altitude" : "msfs.panel_altitude",
-                                            std::move(alias_list), panel_value);
-      if (panel["valid"].get<bool>() && indicated_alt_ft && std::fabs(*panel_value - *indicated_alt_ft) > max_delta_ft) {
-        panel["valid"] = false;
-        panel["reason"] = "mismatch_indicated_altitude";
+      AltitudeCandidate panel = build_altitude_candidate(
+          name == "fenix" ? "msfs.fenix_panel_altitude" : "msfs.panel_altitude", std::move(panel_aliases), panel_value);
+      if (panel.valid && indicated_alt_ft && std::fabs(*panel_value - *indicated_alt_ft) > max_delta_ft) {
+        panel.valid = false;
+        panel.reason = "mismatch_indicated_altitude";
       }
       candidates.push_back(std::move(panel));
     }
   }
   candidates.push_back(
-      build_altitude_candidate(kIndicatedSource, key_list_json(msfs_keys::INDICATED_ALTITUDE_KEYS), indicated_alt_ft));
-  candidates.push_back(build_altitude_candidate(kPlaneSource, key_list_json(msfs_keys::PLANE_ALTITUDE_KEYS), alt_msl_ft));
+      build_altitude_candidate(kIndicatedSource, key_list(msfs_keys::INDICATED_ALTITUDE_KEYS), indicated_alt_ft));
+  candidates.push_back(build_altitude_candidate(kPlaneSource, key_list(msfs_keys::PLANE_ALTITUDE_KEYS), alt_msl_ft));
 
-  LiveAltitude result;
-  for (Json& candidate : candidates) {
-    if (!result.source && candidate["valid"].get<bool>()) {
-      candidate["selected"] = true;
-      result.altitude_ft = candidate["value_ft"].get<double>();
-      result.source = candidate["source"].get<std::string>();
+  for (AltitudeCandidate& candidate : candidates) {
+    if (!result.source && candidate.valid) {
+      candidate.selected = true;
+      result.altitude_ft = candidate.value_ft;
+      result.source = std::string(candidate.source);
     }
   }
 
-  result.trace = Json::object();
-  result.trace["sim"] = k::sim_name;
-  result.trace["profile"] = name;
-  result.trace["selected_source"] = to_json_value(result.source);
-  result.trace["selected_altitude_ft"] = to_json_value(result.altitude_ft);
-  result.trace["candidates"] = std::move(candidates);
+  result.trace.sim = k::sim_name;
+  result.trace.profile = name;
+  result.trace.selected_source = result.source;
+  result.trace.selected_altitude_ft = result.altitude_ft;
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/adapters/altitude_trace.hpp"
 #include "flyvane_v2/adapters/engine_aggregate.hpp"
 #include "flyvane_v2/adapters/msfs_values.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
@@ -41,13 +42,11 @@ namespace msfs_fields {
 
 // ---- live altitude ----
 
-// The chosen live altitude and why. `trace` is the mapping {"sim", "profile",
-// "selected_source", "selected_altitude_ft", "candidates"}; each candidate is
-// {"source", "aliases", "value_ft", "valid", "selected", "reason"}.
+// The chosen live altitude and why (`trace`, the sample's altitude_trace record).
 struct LiveAltitude {
   std::optional<double> altitude_ft;  // feet
   std::optional<std::string> source;  // "msfs.fenix_panel_altitude", "msfs.panel_altitude", ...
-  Json trace;
+  AltitudeTrace trace;
 
   // {"altitude_ft", "source", "trace"}; absent values as null.
   [[nodiscard]] Json to_dict() const;
@@ -64,7 +63,9 @@ struct LiveAltitude {
                                                  std::optional<double> indicated_alt_ft);
 // One candidate record; `aliases` is a JSON list of key texts. "missing" when `value_ft`
 // is absent or non-finite, else "ok" or "out_of_range".
-[[nodiscard]] Json build_altitude_candidate(std::string_view source, Json aliases, std::optional<double> value_ft);
+// `source` is static text.
+[[nodiscard]] AltitudeCandidate build_altitude_candidate(std::string_view source, std::vector<std::string> aliases,
+                                                         std::optional<double> value_ft);
 // A copy of the profile's metadata "msfs_altitude" mapping; an empty mapping when there
 // is none or it is not a mapping.
 [[nodiscard]] Json resolve_msfs_altitude_config(const core::AircraftProfile* profile);

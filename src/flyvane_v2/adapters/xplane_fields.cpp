@@ -921,58 +921,50 @@ Json LiveAltitude::to_dict() const {
   Json out = Json::object();
   out["altitude_ft"] = optional_number(altitude_ft);
   out["source"] = source ? Json(*source) : Json(nullptr);
-  out["trace"] = trace;
+  out["trace"] = trace.to_json();
   return out;
 }
 
-Json build_altitude_candidate(std::string_view source, std::span<const std::string_view> aliases,
-                              std::optional<double> value_ft) {
-  const bool valid = value_ft && std::isfinite(*value_ft);
-  Json alias_list = Json::array();
-  for (const std::string_view alias : aliases) alias_list.push_back(std::string(alias));
-  Json candidate = Json::object();
-  candidate["source"] = std::string(source);
-  candidate["aliases"] = std::move(alias_list);
-  candidate["value_ft"] = valid ? Json(*value_ft) : Json(nullptr);
-  candidate["valid"] = valid;
-  candidate["selected"] = false;
-  candidate["reason"] = valid ? "ok" : "missing";
+AltitudeCandidate build_altitude_candidate(std::string_view source, std::span<const std::string_view> aliases,
+                                           std::optional<double> value_ft) {
+  AltitudeCandidate candidate;
+  candidate.source = source;
+  candidate.aliases.assign(aliases.begin(), aliases.end());
+  candidate.valid = value_ft && std::isfinite(*value_ft);
+  if (candidate.valid) candidate.value_ft = value_ft;
+  candidate.selected = false;
+  candidate.reason = candidate.valid ? "ok" : "missing";
   return candidate;
 }
 
 LiveAltitude resolve_live_altitude(std::optional<double> alt_msl_ft, std::optional<double> indicated_alt_ft,
                                    std::string_view profile_key) {
-  Json candidates = Json::array();
+  LiveAltitude out;
+  std::vector<AltitudeCandidate>& candidates = out.trace.candidates;
+  candidates.reserve(2);
   candidates.push_back(
       build_altitude_candidate("xplane.indicated_altitude", INDICATED_ALTITUDE_ALIASES, indicated_alt_ft));
   candidates.push_back(build_altitude_candidate("xplane.plane_altitude", PLANE_ALTITUDE_ALIASES, alt_msl_ft));
 
-  LiveAltitude out;
-  Json selected_source = nullptr;
-  Json selected_altitude = nullptr;
   // Order alone decides: the indicated altitude is what the pilot flies by.
-  for (Json& candidate : candidates) {
-    if (!candidate["valid"].get<bool>()) continue;
-    candidate["selected"] = true;
-    out.altitude_ft = candidate["value_ft"].get<double>();
-    out.source = candidate["source"].get<std::string>();
-    selected_source = candidate["source"];
-    selected_altitude = candidate["value_ft"];
+  for (AltitudeCandidate& candidate : candidates) {
+    if (!candidate.valid) continue;
+    candidate.selected = true;
+    out.altitude_ft = candidate.value_ft;
+    out.source = std::string(candidate.source);
     break;
   }
-  out.trace = Json::object();
-  out.trace["sim"] = std::string(xplane_constants::sim_name);
-  out.trace["profile"] = profile_key.empty() ? std::string(kDefaultProfileKey) : std::string(profile_key);
-  out.trace["selected_source"] = std::move(selected_source);
-  out.trace["selected_altitude_ft"] = std::move(selected_altitude);
-  out.trace["candidates"] = std::move(candidates);
+  out.trace.sim = xplane_constants::sim_name;
+  out.trace.profile = profile_key.empty() ? std::string(kDefaultProfileKey) : std::string(profile_key);
+  out.trace.selected_source = out.source;
+  out.trace.selected_altitude_ft = out.altitude_ft;
   return out;
 }
 
 void apply_live_altitude(core::TelemetrySample& sample, LiveAltitude altitude) {
   sample.altitude_ft = altitude.altitude_ft;
   sample.altitude_source = std::move(altitude.source);
-  sample.altitude_trace = std::move(altitude.trace);
+  sample.altitude_trace = core::Evidence::of(std::move(altitude.trace));
 }
 
 std::optional<double> resolve_nav_deviation_dots(const XPlanePayloadView& payload,

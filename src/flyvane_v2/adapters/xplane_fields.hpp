@@ -26,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "flyvane_v2/adapters/altitude_trace.hpp"
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/adapters/profile_argument.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
@@ -283,19 +284,18 @@ inline constexpr std::string_view INDICATED_ALTITUDE_ALIASES[] = {"indicated_alt
                                                                   "indicated_altitude_ft"};
 inline constexpr std::string_view PLANE_ALTITUDE_ALIASES[] = {"alt_msl_ft", "altitude_msl_ft", "altitude_ft"};
 
-// The chosen live altitude. `trace` is {"sim", "profile", "selected_source",
-// "selected_altitude_ft", "candidates"}; each candidate {"source", "aliases", "value_ft",
-// "valid", "selected", "reason"}.
+// The chosen live altitude (`trace`, the sample's altitude_trace record).
 struct LiveAltitude {
   std::optional<double> altitude_ft;  // feet
   std::optional<std::string> source;  // "xplane.indicated_altitude" or "xplane.plane_altitude"
-  Json trace;
+  AltitudeTrace trace;
 
   // {"altitude_ft", "source", "trace"}; absent values as null.
   [[nodiscard]] Json to_dict() const;
 };
 // One candidate; "missing" (and no value) when `value_ft` is unset or not finite.
-[[nodiscard]] Json build_altitude_candidate(std::string_view source, std::span<const std::string_view> aliases,
+// `source` is static text.
+[[nodiscard]] AltitudeCandidate build_altitude_candidate(std::string_view source, std::span<const std::string_view> aliases,
                                             std::optional<double> value_ft);
 // The indicated altitude when finite, else the plane altitude when finite; the two are
 // never compared. `profile_key` is the pass's active key (for the trace).
