@@ -94,7 +94,7 @@ TEST(FelisTu154Frame, NullEmptyAndNonObjectPayloadsGiveTheUnavailableFormsAndFul
     const TelemetrySample s = normalized(payload);
     EXPECT_EQ(s.aircraft_profile, "felis_tu154");
     ASSERT_TRUE(s.aircraft_capabilities);
-    EXPECT_EQ(s.aircraft_capabilities->dump(), expected_capabilities);
+    EXPECT_EQ(s.aircraft_capabilities.to_json().dump(), expected_capabilities);
 
     EXPECT_EQ(s.engine_count, 3);
     EXPECT_EQ(*s.engine_running, Flags(3));
@@ -377,9 +377,9 @@ TEST(FelisTu154Engines, FullChannelsGiveCompleteCoverageAndTheBuilderVerdict) {
   EXPECT_EQ(evidence["reliable"], true);
   EXPECT_EQ(evidence["coverage_complete"], true);
   EXPECT_EQ(evidence["expected_engine_count"], 3);
-  EXPECT_EQ(s.aircraft_capabilities->at("engines")["status"], "supported");
-  EXPECT_EQ(s.aircraft_capabilities->at("engines")["limitation_reason"], nullptr);
-  EXPECT_EQ(s.aircraft_capabilities->at("engines")["observed_count"], 3);
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("engines")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("engines")["limitation_reason"], nullptr);
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("engines")["observed_count"], 3);
 
   const Json& diagnostics = *s.engine_diagnostics;
   std::vector<std::string> keys;
@@ -428,7 +428,7 @@ TEST(FelisTu154Engines, ChannelSourcesUnitsAndCoverage) {
     // All three states known: the builder's verdict stands.
     EXPECT_NE(s.engine_state_evidence.to_json()["reliability_reason"], "partial_three_engine_data");
     EXPECT_EQ(s.engine_state_evidence.to_json()["coverage_complete"], false);
-    EXPECT_EQ(s.aircraft_capabilities->at("engines")["status"], "degraded");
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("engines")["status"], "degraded");
   }
   {
     SCOPED_TRACE("X-Plane EGT is the fallback");
@@ -562,7 +562,7 @@ TEST(FelisTu154Reversers, DeployRatios) {
     EXPECT_EQ(s.reversers_symmetric, row.symmetric);
     EXPECT_EQ(s.reverser_source, row.source);
     EXPECT_EQ(s.reverser_confidence, row.confidence);
-    EXPECT_EQ(s.aircraft_capabilities->at("reversers")["confidence"], row.confidence);
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("reversers")["confidence"], row.confidence);
   }
 }
 
@@ -628,7 +628,7 @@ TEST(FelisTu154Flaps, DetentConfirmation) {
     EXPECT_EQ(s.flap_status, confirmed ? "supported" : "degraded");
     EXPECT_EQ(s.flap_confidence, confirmed ? "high" : "low");
     EXPECT_EQ(s.flap_ratio, confirmed ? std::optional<double>(static_cast<double>(*row.detent) / 45.0) : std::nullopt);
-    EXPECT_EQ(s.aircraft_capabilities->at("flaps")["limitation_reason"],
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("flaps")["limitation_reason"],
               confirmed ? Json(nullptr) : Json("transition_asymmetry_or_incomplete_surfaces"));
   }
 }
@@ -643,7 +643,7 @@ TEST(FelisTu154Flaps, LeverSourceHandleAndSlats) {
   EXPECT_EQ(s.flap_control_ratio, 0.3);
   EXPECT_EQ(s.slat_ratio, 0.5);
   EXPECT_EQ(*s.flap_inner_deg, (Reals{15.0, 15.0}));
-  EXPECT_EQ(s.aircraft_capabilities->at("slats")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("slats")["status"], "supported");
 
   payload["sim/cockpit2/controls/flap_ratio"] = 1.2;
   payload["sim/flightmodel2/controls/slat1_deploy_ratio"] = -0.1;
@@ -711,11 +711,11 @@ TEST(FelisTu154Spoilers, RollSpoilersTakeNoPartAndSurfacesAreReported) {
   EXPECT_EQ(*s.spoiler_roll_deg, (Reals{20.0, 20.0}));
   EXPECT_EQ(*s.spoiler_inner_deg, (Reals{0.0, 0.0}));
   EXPECT_EQ(s.speedbrake_handle_ratio, 1.7);
-  EXPECT_EQ(s.aircraft_capabilities->at("spoilers")["status"], "supported");
-  EXPECT_EQ(s.aircraft_capabilities->at("speedbrake")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("spoilers")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("speedbrake")["status"], "supported");
 
   const TelemetrySample partial = normalized(spoilers(2.0, std::nullopt, 0.0, 0.0));
-  EXPECT_EQ(partial.aircraft_capabilities->at("spoilers")["status"], "degraded");
+  EXPECT_EQ(partial.aircraft_capabilities.to_json().at("spoilers")["status"], "degraded");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -815,7 +815,7 @@ TEST(FelisTu154RadioAltitude, AcceptanceRefusalAndFallback) {
     EXPECT_EQ(s.radio_altitude_status, row.status);
     EXPECT_EQ(s.radio_altitude_confidence, row.confidence);
     EXPECT_EQ(s.radio_altitude_limitation, row.limitation);
-    const Json& record = s.aircraft_capabilities->at("radio_altitude");
+    const Json record = s.aircraft_capabilities.to_json().at("radio_altitude");
     EXPECT_EQ(record["status"], row.status);
     EXPECT_EQ(record["limitation_reason"], row.limitation ? Json(*row.limitation) : Json(nullptr));
   }
@@ -873,8 +873,8 @@ TEST(FelisTu154RadioAltitude, GeometricAglSourceFollowsTheAdapterValue) {
   s.alt_agl_ft = 42.0;
   normalizer.normalize(s, Json::object());
   EXPECT_EQ(s.geometric_agl_source, "sim/flightmodel/position/y_agl");
-  EXPECT_EQ(s.aircraft_capabilities->at("geometric_agl")["status"], "supported");
-  EXPECT_EQ(s.aircraft_capabilities->at("geometric_agl")["source"], "sim/flightmodel/position/y_agl");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("geometric_agl")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("geometric_agl")["source"], "sim/flightmodel/position/y_agl");
   s.alt_agl_ft.reset();
   normalizer.normalize(s, Json::object());
   EXPECT_EQ(s.geometric_agl_source, std::nullopt);
@@ -935,13 +935,13 @@ TEST(FelisTu154Lights, SwitchesSignsAndEvidence) {
       s.light_evidence->dump(),
       R"({"beacon_semantics":"sim/custom/lights/strobe_set_is_red_beacon","white_strobe":"unsupported",)"
       R"("landing_modes_raw":[1,0],"master_cutoff":null,"control_output_agreement":{"nav":false,"beacon":true}})");
-  EXPECT_EQ(s.aircraft_capabilities->at("lights")["status"], "supported");  // set, not true, counts
-  EXPECT_EQ(s.aircraft_capabilities->at("cabin_signs")["status"], "supported");
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("lights")["status"], "supported");  // set, not true, counts
+  EXPECT_EQ(s.aircraft_capabilities.to_json().at("cabin_signs")["status"], "supported");
 
   const TelemetrySample wings = normalized(P({{"sim/custom/lights/wing_light_left_set", 1}}));
   EXPECT_EQ(wings.wing_inspection_lights_on, std::nullopt);
   EXPECT_EQ((*wings.light_evidence)["control_output_agreement"].dump(), R"({"nav":null,"beacon":null})");
-  EXPECT_EQ(wings.aircraft_capabilities->at("lights")["status"], "degraded");
+  EXPECT_EQ(wings.aircraft_capabilities.to_json().at("lights")["status"], "degraded");
 }
 
 TEST(FelisTu154Absu, ModesAndReceivers) {
@@ -986,8 +986,8 @@ TEST(FelisTu154Absu, ModesAndReceivers) {
     EXPECT_EQ(s.localizer_mode_active, row.loc_mode);
     EXPECT_EQ(s.glideslope_receiver_valid, row.gs_valid);
     EXPECT_EQ(s.glideslope_mode_active, row.gs_mode);
-    EXPECT_EQ(s.aircraft_capabilities->at("absu")["status"], row.available == true ? "supported" : "degraded");
-    EXPECT_EQ(s.aircraft_capabilities->at("loc_gs")["status"],
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("absu")["status"], row.available == true ? "supported" : "degraded");
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("loc_gs")["status"],
               row.loc_valid && row.gs_valid ? "supported" : "degraded");
   }
 }
@@ -1031,8 +1031,8 @@ TEST(FelisTu154Transponder, ModeSwitchAndPower) {
     EXPECT_EQ(s.transponder_mode, std::nullopt);
     const bool known = row.powered.has_value();
     EXPECT_EQ(s.transponder_source, known ? std::optional<std::string>(mode) : std::nullopt);
-    EXPECT_EQ(s.aircraft_capabilities->at("transponder")["status"], known ? "supported" : "degraded");
-    EXPECT_EQ(s.aircraft_capabilities->at("transponder")["confidence"], row.confidence);
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("transponder")["status"], known ? "supported" : "degraded");
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("transponder")["confidence"], row.confidence);
   }
   EXPECT_EQ(normalized(P({{"sim/cockpit/radios/transponder_code", 7700}})).transponder_code, 7700);
 }
@@ -1075,7 +1075,7 @@ TEST(FelisTu154Weight, FuelTanksAndTotal) {
     const TelemetrySample s = normalized(row.payload);
     EXPECT_EQ(*s.fuel_tank_kg, row.per_tank);
     EXPECT_EQ(s.total_fuel_kg, row.total);
-    EXPECT_EQ(s.aircraft_capabilities->at("fuel")["status"], row.total ? "supported" : "degraded");
+    EXPECT_EQ(s.aircraft_capabilities.to_json().at("fuel")["status"], row.total ? "supported" : "degraded");
   }
 }
 
@@ -1103,7 +1103,7 @@ TEST(FelisTu154Weight, GrossWeightPayloadAndCg) {
     EXPECT_EQ(s.payload_weight_kg, row.payload_kg);
     EXPECT_EQ(s.gross_weight_status, row.status);
     EXPECT_EQ((*s.engine_diagnostics)["gross_weight_source"], row.source);
-    const Json& record = s.aircraft_capabilities->at("gross_weight");
+    const Json record = s.aircraft_capabilities.to_json().at("gross_weight");
     EXPECT_EQ(record["status"], row.status);
     EXPECT_EQ(record["source"], row.gross_kg ? Json(gross) : Json(nullptr));
   }
@@ -1158,13 +1158,13 @@ TEST(FelisTu154Capabilities, FieldsTheAdapterWroteAndRepeatability) {
   payload.erase("sim/flightmodel2/engines/engine_is_burning_fuel[1]");
   payload["sim/flightmodel2/engines/engine_is_burning_fuel[2]"] = 0;
   normalizer.normalize(s, payload);
-  const Json first = *s.aircraft_capabilities;
+  const Json first = s.aircraft_capabilities.to_json();
   EXPECT_EQ(first.at("gear_wow")["status"], "supported");
   EXPECT_EQ(first.at("gear_wow")["confidence"], "high");
   EXPECT_EQ(first.at("engines")["observed_count"], 2);
   EXPECT_EQ(first.at("engines")["expected_count"], 3);
   normalizer.normalize(s, payload);
-  EXPECT_EQ(*s.aircraft_capabilities, first);
+  EXPECT_EQ(s.aircraft_capabilities.to_json(), first);
 }
 
 TEST(FelisTu154BadInput, WrongKindsEverywhereGiveUnsetAndNeverNonFiniteJson) {

@@ -20,6 +20,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
@@ -237,14 +238,13 @@ bool nonempty(const std::optional<std::string>& text) { return text && !text->em
 
 // A vocabulary word read back from one of the sample's text fields. The fields are copied
 // unchecked, so a text that is no member of the vocabulary stays that text.
-template <base::NamedEnum E>
-using WordOrText = std::variant<E, std::string_view>;
+using core::WordOrText;
 
 template <base::NamedEnum E>
 WordOrText<E> word_or(const std::optional<std::string>& text, E fallback) {
   if (!nonempty(text)) return fallback;  // empty means unset or the empty text
   if (const std::optional<E> member = base::enum_from_name<E>(*text)) return *member;
-  return std::string_view(*text);
+  return *text;
 }
 
 template <base::NamedEnum E>
@@ -253,27 +253,24 @@ bool is(const WordOrText<E>& word, E member) {
   return held != nullptr && *held == member;
 }
 
-template <base::NamedEnum E>
-Json word_json(const WordOrText<E>& word) {
-  return std::visit([](auto value) { return to_json_value(value); }, word);
-}
 
 // The text a sample's status or confidence field holds.
 std::string word_text(base::NamedEnum auto member) { return std::string(base::enum_name(member)); }
 
 // One capability record: seven keys in their fixed order.
-Json capability(WordOrText<EvidenceStatus> status, std::optional<std::string_view> source,
-                std::optional<std::string_view> units, WordOrText<EvidenceConfidence> confidence,
-                std::optional<std::string_view> fallback = std::nullopt,
-                std::optional<std::string_view> limitation_reason = std::nullopt) {
-  Json record = Json::object();
-  record["status"] = word_json(status);
-  record["source"] = opt(source);
-  record["units"] = opt(units);
-  record["freshness"] = "per_value_timestamp";
-  record["confidence"] = word_json(confidence);
-  record["fallback"] = opt(fallback);
-  record["limitation_reason"] = opt(limitation_reason);
+// `units` is static text.
+core::FelisTu154Capability capability(WordOrText<EvidenceStatus> status, std::optional<std::string_view> source,
+                                      std::optional<std::string_view> units, WordOrText<EvidenceConfidence> confidence,
+                                      std::optional<std::string_view> fallback = std::nullopt,
+                                      std::optional<std::string_view> limitation_reason = std::nullopt) {
+  core::FelisTu154Capability record;
+  record.status = std::move(status);
+  if (source) record.source = std::string(*source);
+  record.units = units;
+  record.freshness = "per_value_timestamp";
+  record.confidence = std::move(confidence);
+  if (fallback) record.fallback = std::string(*fallback);
+  if (limitation_reason) record.limitation_reason = std::string(*limitation_reason);
   return record;
 }
 
@@ -1090,78 +1087,76 @@ void FelisTu154TelemetryNormalizer::build_capabilities_(TelemetrySample& sample)
   const bool anti_ice_known =
       sample.anti_ice_diagnostics && sample.anti_ice_diagnostics->is_object() && !sample.anti_ice_diagnostics->empty();
 
-  Json caps = Json::object();
-  caps["profile"] = std::string(PROFILE);
-  caps["detection"] = capability(supported, "xplane_identity_or_current_generation_signature", std::nullopt, high);
+  core::FelisTu154Capabilities caps;
+  caps.profile = PROFILE;
+  caps.systems.reserve(23);
+  const auto add = [&caps](std::string_view system, core::FelisTu154Capability record) {
+    caps.systems.emplace_back(system, std::move(record));
+  };
+  add("detection", capability(supported, "xplane_identity_or_current_generation_signature", std::nullopt, high));
 
-  Json engines = capability(
+  core::FelisTu154Capability engines = capability(
       engines_supported ? supported : degraded, "per_engine_xplane_and_felis_datarefs", "mixed_documented",
       engines_supported ? high : low, std::nullopt,
       engines_supported ? std::nullopt : std::optional<std::string_view>("expected_three_channels_not_complete"));
-  engines["expected_count"] = EXPECTED_ENGINES;
-  engines["observed_count"] = observed;
-  caps["engines"] = std::move(engines);
+  engines.expected_count = EXPECTED_ENGINES;
+  engines.observed_count = observed;
+  add("engines", std::move(engines));
 
-  caps["engine_start"] = capability(supported, "sim/custom/start/*", "mixed", high, std::nullopt,
-                                    "diagnostics_only_not_engine_running_authority");
+  add("engine_start", capability(supported, "sim/custom/start/*", "mixed", high, std::nullopt,
+                                    "diagnostics_only_not_engine_running_authority"));
 
-  Json reversers =
+  core::FelisTu154Capability reversers =
       capability(supported, "flightmodel2_deploy_ratio_0_2", "ratio", word_or(sample.reverser_confidence, low));
-  reversers["capability"] = Json(std::vector<bool>(REVERSER_CAPABILITY.begin(), REVERSER_CAPABILITY.end()));
-  caps["reversers"] = std::move(reversers);
+  reversers.capability = std::vector<bool>(REVERSER_CAPABILITY.begin(), REVERSER_CAPABILITY.end());
+  add("reversers", std::move(reversers));
 
-  Json flaps = capability(
+  core::FelisTu154Capability flaps = capability(
       flap_status, "lever_and_actual_inner_middle_surfaces", "deg", word_or(sample.flap_confidence, low), std::nullopt,
       is(flap_status, supported) ? std::nullopt
                                  : std::optional<std::string_view>("transition_asymmetry_or_incomplete_surfaces"));
-  flaps["detents_deg"] = Json(std::vector<std::int64_t>(FLAP_DETENTS.begin(), FLAP_DETENTS.end()));
-  caps["flaps"] = std::move(flaps);
+  flaps.detents_deg = std::vector<std::int64_t>(FLAP_DETENTS.begin(), FLAP_DETENTS.end());
+  add("flaps", std::move(flaps));
 
   const bool slat_known = sample.slat_ratio.has_value();
-  caps["slats"] = capability(slat_known ? supported : degraded, "sim/flightmodel2/controls/slat1_deploy_ratio", "ratio",
-                             slat_known ? high : none);
-  caps["spoilers"] =
-      capability(spoilers_known ? supported : degraded, "actual_inner_middle_roll_surfaces", "deg", high);
-  caps["speedbrake"] =
-      capability(sample.speedbrake_handle_ratio ? supported : degraded, "sim/custom/controlls/spoilers_lever", "ratio",
-                 high, std::nullopt, "armed_state_unsupported");
-  caps["speedbrake_armed"] =
-      capability(unsupported, std::nullopt, std::nullopt, none, std::nullopt, "no_proven_dataref");
-  caps["radio_altitude"] = capability(
+  add("slats", capability(slat_known ? supported : degraded, "sim/flightmodel2/controls/slat1_deploy_ratio", "ratio",
+                             slat_known ? high : none));
+  add("spoilers", capability(spoilers_known ? supported : degraded, "actual_inner_middle_roll_surfaces", "deg", high));
+  add("speedbrake", capability(sample.speedbrake_handle_ratio ? supported : degraded, "sim/custom/controlls/spoilers_lever", "ratio",
+                 high, std::nullopt, "armed_state_unsupported"));
+  add("speedbrake_armed", capability(unsupported, std::nullopt, std::nullopt, none, std::nullopt, "no_proven_dataref"));
+  add("radio_altitude", capability(
       radio_status, view_of(sample.radio_altitude_source), "ft", word_or(sample.radio_altitude_confidence, none),
-      "current_xplane_radio_altimeter_then_unavailable", view_of(sample.radio_altitude_limitation));
+      "current_xplane_radio_altimeter_then_unavailable", view_of(sample.radio_altitude_limitation)));
   const bool agl_known = sample.alt_agl_ft.has_value();
-  caps["geometric_agl"] =
-      capability(agl_known ? supported : degraded, view_of(sample.geometric_agl_source), "ft", agl_known ? high : none);
+  add("geometric_agl", capability(agl_known ? supported : degraded, view_of(sample.geometric_agl_source), "ft", agl_known ? high : none));
   const bool wow_known = sample.wow.has_value();
-  caps["gear_wow"] = capability(wow_known ? supported : degraded, "generic_xplane_multi_leg_consensus", "bool/ratio",
-                                wow_known ? high : low);
-  caps["lights"] = capability(sample.beacon_on && sample.nav_lights_on ? supported : degraded,
-                              "felis_controls_and_xplane_outputs", "bool/mode", high);
-  caps["cabin_signs"] = capability(sample.seatbelt_on && sample.no_smoking_on ? supported : degraded,
-                                   "sim/custom/switchers/ovhd/sign_*", "bool", high);
-  caps["absu"] = capability(sample.autopilot_available == true ? supported : degraded, "sim/custom/absu/*", "mode",
-                            high, std::nullopt, "advanced_modes_diagnostics_only");
-  caps["loc_gs"] =
-      capability(sample.localizer_receiver_valid && sample.glideslope_receiver_valid ? supported : degraded,
+  add("gear_wow", capability(wow_known ? supported : degraded, "generic_xplane_multi_leg_consensus", "bool/ratio",
+                                wow_known ? high : low));
+  add("lights", capability(sample.beacon_on && sample.nav_lights_on ? supported : degraded,
+                              "felis_controls_and_xplane_outputs", "bool/mode", high));
+  add("cabin_signs", capability(sample.seatbelt_on && sample.no_smoking_on ? supported : degraded,
+                                   "sim/custom/switchers/ovhd/sign_*", "bool", high));
+  add("absu", capability(sample.autopilot_available == true ? supported : degraded, "sim/custom/absu/*", "mode",
+                            high, std::nullopt, "advanced_modes_diagnostics_only"));
+  add("loc_gs", capability(sample.localizer_receiver_valid && sample.glideslope_receiver_valid ? supported : degraded,
                  "absu_modes_plus_receiver_validity_flags", "mode/deviation", high, std::nullopt,
-                 "diagnostics_only_no_stable_approach_penalty");
-  caps["transponder"] =
-      capability(sample.transponder_mode_raw ? supported : degraded, view_of(sample.transponder_source), "raw_mode",
-                 word_or(sample.transponder_confidence, none), std::nullopt, "mode_c_alt_semantics_not_invented");
+                 "diagnostics_only_no_stable_approach_penalty"));
+  add("transponder", capability(sample.transponder_mode_raw ? supported : degraded, view_of(sample.transponder_source), "raw_mode",
+                 word_or(sample.transponder_confidence, none), std::nullopt, "mode_c_alt_semantics_not_invented"));
   const bool gross_known = sample.gross_weight_kg.has_value();
-  caps["gross_weight"] = capability(
+  add("gross_weight", capability(
       weight_status, gross_known ? std::optional<std::string_view>("sim/flightmodel/weight/m_total") : std::nullopt,
       "kg", gross_known ? high : none, std::nullopt,
       gross_known ? std::nullopt
-                  : std::optional<std::string_view>("direct_gross_weight_unavailable_no_unproven_derivation"));
+                  : std::optional<std::string_view>("direct_gross_weight_unavailable_no_unproven_derivation")));
   const bool fuel_known = sample.total_fuel_kg.has_value();
-  caps["fuel"] = capability(
+  add("fuel", capability(
       fuel_known ? supported : degraded, "sim/flightmodel/weight/m_fuel[0..5]", "kg", fuel_known ? high : low,
-      std::nullopt, fuel_known ? std::nullopt : std::optional<std::string_view>("six_tank_coverage_incomplete"));
-  caps["anti_ice"] = capability(anti_ice_known ? supported : degraded, "sim/custom/antiice_and_switchers", "mixed",
-                                medium, std::nullopt, "diagnostics_only_no_sop_penalty");
-  sample.aircraft_capabilities = std::move(caps);
+      std::nullopt, fuel_known ? std::nullopt : std::optional<std::string_view>("six_tank_coverage_incomplete")));
+  add("anti_ice", capability(anti_ice_known ? supported : degraded, "sim/custom/antiice_and_switchers", "mixed",
+                                medium, std::nullopt, "diagnostics_only_no_sop_penalty"));
+  sample.aircraft_capabilities = core::Evidence::of(std::move(caps));
 }
 
 }  // namespace flyvane_v2::adapters

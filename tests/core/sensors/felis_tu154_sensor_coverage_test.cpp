@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -141,6 +142,45 @@ TEST(FelisTu154Coverage, SnapshotLayoutAndFirstTransition) {
   EXPECT_EQ(keys_of(transitions[0]["material"]),
             (std::vector<std::string>{"profile", "values", "stale", "malformed", "fallback", "coverage_complete"}));
   EXPECT_EQ(tracker.summary(), snapshot);
+}
+
+// The normaliser's typed capabilities are read by member: the same document as their
+// mapping, and only a vocabulary "unsupported" is listed (a text outside the vocabulary,
+// whatever its case, is not).
+TEST(FelisTu154Coverage, TypedCapabilitiesReadAsTheirMapping) {
+  FelisTu154Capabilities caps;
+  caps.profile = "felis_tu154";
+  FelisTu154Capability armed;
+  armed.status = EvidenceStatus::unsupported;
+  armed.freshness = "per_value_timestamp";
+  armed.confidence = EvidenceConfidence::none;
+  armed.limitation_reason = "no_proven_dataref";
+  FelisTu154Capability flaps = armed;
+  flaps.status = std::string("Unsupported");
+  flaps.units = "deg";
+  flaps.detents_deg = std::vector<std::int64_t>{0, 15};
+  FelisTu154Capability engines = armed;
+  engines.status = EvidenceStatus::degraded;
+  engines.expected_count = 3;
+  engines.observed_count = 2;
+  caps.systems = {{"speedbrake_armed", armed}, {"flaps", flaps}, {"engines", engines}};
+
+  TelemetrySample typed = tu154_sample();
+  typed.aircraft_capabilities = Evidence::of(caps);
+  TelemetrySample mapping = tu154_sample();
+  mapping.aircraft_capabilities = caps.to_json();
+  const Json payload = Json::object();
+  FelisTu154SensorCoverageTracker a;
+  FelisTu154SensorCoverageTracker b;
+  const Json from_typed = a.record_packet(inputs(payload, typed));
+  const Json from_mapping = b.record_packet(inputs(payload, mapping));
+  EXPECT_EQ(from_typed["unsupported"].dump(), R"(["speedbrake_armed"])");
+  EXPECT_EQ(from_typed["unsupported"], from_mapping["unsupported"]);
+  EXPECT_EQ(from_typed["capabilities"], from_mapping["capabilities"]);
+  EXPECT_EQ(from_typed["capabilities"]["engines"].dump(),
+            R"({"status":"degraded","source":null,"units":null,"freshness":"per_value_timestamp","confidence":"none",)"
+            R"("fallback":null,"limitation_reason":"no_proven_dataref","expected_count":3,"observed_count":2})");
+  EXPECT_EQ(from_typed["capabilities"]["flaps"]["detents_deg"].dump(), "[0,15]");
 }
 
 TEST(FelisTu154Coverage, GateClearsOnAnyOtherProfileOrMissingSample) {

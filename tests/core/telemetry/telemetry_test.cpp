@@ -188,7 +188,12 @@ TEST(TelemetrySample, EqualityComparesEveryFieldIncludingTheLast) {
          s.engine_running = std::vector<std::optional<bool>>{true, false};
        }},
       {"unset real vs 0.0", [](TelemetrySample& s) { s.runway_course_deg = 0.0; }},
-      {"nested mapping value", [](TelemetrySample& s) { (*s.aircraft_capabilities)["flaps"]["status"] = "stale"; }},
+      {"nested mapping value",
+       [](TelemetrySample& s) {
+         Json capabilities = s.aircraft_capabilities.to_json();
+         capabilities["flaps"]["status"] = "stale";
+         s.aircraft_capabilities = std::move(capabilities);
+       }},
       {"last field only", [](TelemetrySample& s) { s.aircraft_capabilities.reset(); }},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -332,9 +333,16 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   }
   Json capabilities = Json::object();
   Json unsupported = Json::array();
-  if (sample.aircraft_capabilities && sample.aircraft_capabilities->is_object()) {
-    capabilities = safe_value(*sample.aircraft_capabilities);
-    for (const auto& [name, record] : sample.aircraft_capabilities->get_ref<const Json::object_t&>()) {
+  if (const auto* typed = sample.aircraft_capabilities.get<FelisTu154Capabilities>()) {
+    capabilities = safe_value(typed->to_json());
+    for (const auto& [name, record] : typed->systems) {
+      const auto* status = std::get_if<EvidenceStatus>(&record.status);
+      if (status != nullptr && *status == EvidenceStatus::unsupported) unsupported.push_back(name);
+    }
+  } else if (const Json* mapping = sample.aircraft_capabilities.json(); mapping != nullptr && mapping->is_object()) {
+    // Capabilities a caller wrote as a mapping.
+    capabilities = safe_value(*mapping);
+    for (const auto& [name, record] : mapping->get_ref<const Json::object_t&>()) {
       const Json* status = member(record, "status");
       if (status != nullptr && status->is_string() &&
           EvidenceStatus::unsupported == status->get_ref<const std::string&>()) {
@@ -430,6 +438,31 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   snapshot["transition_count"] = transitions_.size();
   snapshot_ = snapshot;
   return snapshot;
+}
+
+Json FelisTu154Capability::to_json() const {
+  Json out = [this] { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_TU154_CAPABILITY_MEMBERS); }();
+  if (expected_count) out["expected_count"] = *expected_count;
+  if (observed_count) out["observed_count"] = *observed_count;
+  if (capability) out["capability"] = to_json_value(*capability);
+  if (detents_deg) out["detents_deg"] = to_json_value(*detents_deg);
+  return out;
+}
+
+const FelisTu154Capability* FelisTu154Capabilities::find(std::string_view system) const noexcept {
+  for (const auto& [name, record] : systems) {
+    if (name == system) return &record;
+  }
+  return nullptr;
+}
+
+Json FelisTu154Capabilities::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(systems.size() + 1);
+  members.append_new("profile", Json(profile));
+  for (const auto& [name, record] : systems) members.append_new(name, record.to_json());
+  return out;
 }
 
 }  // namespace flyvane_v2::core

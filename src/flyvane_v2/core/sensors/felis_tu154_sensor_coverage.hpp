@@ -19,9 +19,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -36,6 +42,43 @@ inline constexpr std::size_t MAX_TRANSITIONS = 512;  // records kept, newest
 inline constexpr std::size_t DIAGNOSTIC_TRANSITIONS = 128;
 
 }  // namespace felis_tu154_sensor_coverage
+
+// A vocabulary word read back from one of the sample's text fields, or that text as it
+// stands when it is no member of the vocabulary.
+template <base::NamedEnum E>
+using WordOrText = std::variant<E, std::string>;
+
+// One system's capability record, its seven keys in this order:
+#define FLYVANE_TU154_CAPABILITY_MEMBERS(X)                                \
+  X(WordOrText<EvidenceStatus>, status)                                    \
+  X(std::optional<std::string>, source)                                    \
+  X(std::optional<std::string_view>, units) /* static text */              \
+  X(std::string_view, freshness)            /* static text */              \
+  X(WordOrText<EvidenceConfidence>, confidence)                            \
+  X(std::optional<std::string>, fallback)                                  \
+  X(std::optional<std::string>, limitation_reason)
+
+struct FelisTu154Capability {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_TU154_CAPABILITY_MEMBERS)
+  // Written after the seven, and only when set: the engines' counts, the reversers'
+  // per-engine capability, the flaps' detents.
+  std::optional<std::int64_t> expected_count;
+  std::optional<std::int64_t> observed_count;
+  std::optional<std::vector<bool>> capability;
+  std::optional<std::vector<std::int64_t>> detents_deg;
+
+  [[nodiscard]] Json to_json() const;
+};
+
+// The sample's `aircraft_capabilities` for the Tu-154: {"profile", system: capability, ...}
+// in the order the systems were added.
+struct FelisTu154Capabilities {
+  std::string_view profile;  // static text
+  std::vector<std::pair<std::string_view, FelisTu154Capability>> systems;  // names are static text
+
+  [[nodiscard]] const FelisTu154Capability* find(std::string_view system) const noexcept;
+  [[nodiscard]] Json to_json() const;
+};
 
 // The inputs of one record_packet call, by name. Pointers are read during the call only.
 struct FelisTu154CoverageInputs {
