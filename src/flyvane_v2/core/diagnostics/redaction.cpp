@@ -1,0 +1,238 @@
+#include "flyvane_v2/core/diagnostics/redaction.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core::diagnostics {
+
+namespace {
+
+// White space in the patterns is Python's set: PCRE2's \s leaves out U+001C..U+001F.
+#define FLYVANE_WS "[\\s\\x{1c}-\\x{1f}]"
+#define FLYVANE_NOT_WS_OR "[^\\s\\x{1c}-\\x{1f}"
+
+struct Step {
+  const char* pattern;
+  std::string_view replacement;  // literal text
+  bool keeps_group_one;          // group 1, then the replacement
+  // Necessary conditions, so a text that cannot match skips the matcher: at least one of
+  // `any_byte` must occur (when given), `also_byte` too (when given), and, for ASCII text,
+  // where no other character folds onto an ASCII letter, one of `ascii_words` caseless.
+  std::string_view any_byte;
+  std::string_view also_byte;
+  std::initializer_list<std::string_view> ascii_words;
+};
+
+const Step kSteps[] = {
+    {"(?i)\\bBearer" FLYVANE_WS "+[A-Za-z0-9._~+/=-]+", "Bearer ***REDACTED***", false, {}, {}, {"bearer"}},
+    {"(?i)(\"?[A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|password|authorization|x-api|bearer)"
+     "[A-Za-z0-9_.-]*\"?" FLYVANE_WS "*[:=]" FLYVANE_WS "*)\"([^\"\\r\\n]*)\"",
+     "\"***REDACTED***\"", true, ":=", "\"", {"api", "secret", "token", "password", "authorization", "bearer"}},
+    {"(?i)\\b([A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|password|authorization|x-api)"
+     "[A-Za-z0-9_.-]*" FLYVANE_WS "*[:=]" FLYVANE_WS "*)(" FLYVANE_NOT_WS_OR ",;]+)",
+     "***REDACTED***", true, ":=", {}, {"api", "secret", "token", "password", "authorization"}},
+    {"(?i)\\b[A-Z]:\\\\(?:Users|Documents and Settings)\\\\" FLYVANE_NOT_WS_OR "\"',;]+(?:\\\\" FLYVANE_NOT_WS_OR
+     "\"',;]+)*",
+     "[REDACTED_PATH]", false, ":", "\\", {"users", "documents and settings"}},
+    {"(?i)(?<![A-Za-z0-9])/(?:home|users|root)/" FLYVANE_NOT_WS_OR "\"',;]+", "[REDACTED_PATH]", false, "/", {},
+     {"/home/", "/users/", "/root/"}},
+    {"(?i)(?<![A-Za-z0-9])/tmp/" FLYVANE_NOT_WS_OR "\"',;]+", "[REDACTED_PATH]", false, "/", {}, {"/tmp/"}},
+    {"(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", "[REDACTED_EMAIL]", false, "@", {}, {}},
+};
+constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+#undef FLYVANE_WS
+#undef FLYVANE_NOT_WS_OR
+
+// The compiled patterns, made once. Compiled code (and its JIT form) is read-only during
+// matching, so every thread shares it; match data is per thread.
+class CompiledSteps {
+ public:
+  CompiledSteps() {
+    for (std::size_t i = 0; i < kStepCount; ++i) {
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      codes_[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kSteps[i].pattern), PCRE2_ZERO_TERMINATED,
+                                PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+      if (codes_[i] == nullptr) {
+        // The patterns are constants of this file: a refusal is a broken build.
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(error, message, sizeof message);
+        std::fprintf(stderr, "redaction pattern %zu does not compile at %zu: %s\n", i, static_cast<std::size_t>(offset),
+                     reinterpret_cast<const char*>(message));
+        std::abort();
+      }
+      // Without JIT support the interpreter matches the same way.
+      (void)pcre2_jit_compile(codes_[i], PCRE2_JIT_COMPLETE);
+    }
+  }
+  CompiledSteps(const CompiledSteps&) = delete;
+  CompiledSteps& operator=(const CompiledSteps&) = delete;
+  ~CompiledSteps() {
+    for (auto* code : codes_) pcre2_code_free(code);
+  }
+  [[nodiscard]] const pcre2_code* code(std::size_t i) const { return codes_[i]; }
+
+ private:
+  pcre2_code* codes_[kStepCount] = {};
+};
+
+const CompiledSteps& compiled_steps() {
+  static const CompiledSteps steps;
+  return steps;
+}
+
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+pcre2_match_data* thread_match_data() {
+  // Three pairs: the whole match and the patterns' two groups.
+  thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(3, nullptr));
+  return data.get();
+}
+
+bool contains_ascii_caseless(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (text::ascii_iequals(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool may_match(const Step& step, std::string_view text, bool ascii) {
+  if (!step.any_byte.empty() && text.find_first_of(step.any_byte) == std::string_view::npos) return false;
+  if (!step.also_byte.empty() && text.find_first_of(step.also_byte) == std::string_view::npos) return false;
+  if (!ascii || step.ascii_words.size() == 0) return true;
+  for (const auto word : step.ascii_words) {
+    if (contains_ascii_caseless(text, word)) return true;
+  }
+  return false;
+}
+
+// Every non-overlapping match, left to right, replaced; `text` is valid UTF-8.
+void substitute(std::size_t index, std::string& text) {
+  const Step& step = kSteps[index];
+  const pcre2_code* code = compiled_steps().code(index);
+  pcre2_match_data* data = thread_match_data();
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const std::size_t length = text.size();
+  std::string out;
+  std::size_t copied = 0;  // text before this offset is in `out` already
+  std::size_t offset = 0;
+  bool changed = false;
+  while (offset <= length) {
+    const int rc = pcre2_match(code, subject, length, offset, PCRE2_NO_UTF_CHECK, data, nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    changed = true;
+    if (rc < 0) {
+      // The matcher gave up (match or depth limit): nothing after here is known clean.
+      out.append(text, copied, offset - copied);
+      out += REDACTED;
+      copied = length;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const std::size_t start = ovector[0];
+    const std::size_t end = ovector[1];
+    out.append(text, copied, start - copied);
+    if (step.keeps_group_one && rc > 1 && ovector[2] != PCRE2_UNSET) {
+      out.append(text, ovector[2], ovector[3] - ovector[2]);
+    }
+    out += step.replacement;
+    copied = end;
+    // No pattern here matches the empty text; should one, step past a whole code point.
+    if (end == start) {
+      if (end >= length) break;
+      std::size_t next = end + 1;
+      while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      out.append(text, end, next - end);
+      copied = next;
+      offset = next;
+    } else {
+      offset = end;
+    }
+  }
+  if (!changed) return;
+  if (copied < length) out.append(text, copied, length - copied);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string utc_timestamp() { return utc_timestamp(iso_time::now_utc()); }
+
+std::string utc_timestamp(iso_time::SystemTime now) { return iso_time::format_utc(now, "%Y%m%d_%H%M%SZ"); }
+
+bool is_sensitive_key(std::string_view key) {
+  const std::string lowered = text::to_lower(text::strip(key));
+  for (const auto identity : SENSITIVE_IDENTITY_KEYS) {
+    if (lowered == identity) return true;
+  }
+  for (const auto marker : SENSITIVE_KEY_MARKERS) {
+    if (lowered.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Json redact_data(const Json& value, std::string_view key) {
+  if (value.is_boolean() && text::ends_with(text::to_lower(text::strip(key)), "_present")) return value;
+  if (is_sensitive_key(key)) return Json(REDACTED);
+  if (value.is_object()) {
+    Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(value.size());
+    for (const auto& [member_key, member_value] : value.get_ref<const Json::object_t&>()) {
+      members.emplace(member_key, redact_data(member_value, member_key));
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (const auto& item : value) items.push_back(redact_data(item));
+    return out;
+  }
+  if (value.is_string()) return Json(redact_text(value.get_ref<const std::string&>()));
+  return value;
+}
+
+std::string redact_text(std::string_view text) {
+  std::string out = text::is_valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
+  if (out.empty()) return out;
+  const bool ascii = is_ascii(out);
+  for (std::size_t i = 0; i < kStepCount; ++i) {
+    if (may_match(kSteps[i], out, ascii)) substitute(i, out);
+  }
+  return out;
+}
+
+std::string redact_text(const std::string& text) { return redact_text(std::string_view(text)); }
+
+std::string redact_text(const char* text) { return redact_text(std::string_view(text == nullptr ? "" : text)); }
+
+std::string redact_text(const Json& value) {
+  if (!pyjson::truthy(value)) return {};
+  if (value.is_string()) return redact_text(value.get_ref<const std::string&>());
+  return redact_text(pyfloat::py_str(value));
+}
+
+}  // namespace flyvane_v2::core::diagnostics

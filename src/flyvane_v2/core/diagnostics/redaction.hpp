@@ -1,0 +1,50 @@
+// The one redaction of diagnostic data: whatever leaves the client as diagnostics (support
+// bundles, the diagnostics snapshot, landing evidence texts) passes through here first.
+// Pure functions over patterns compiled once; callable from several threads at once.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::core::diagnostics {
+
+// A key is secret-like when one of these occurs anywhere in it (lower-cased).
+inline constexpr std::array<std::string_view, 8> SENSITIVE_KEY_MARKERS = {
+    "api_key", "apikey", "secret", "token", "password", "authorization", "x-api", "bearer"};
+// Personal identity fields; these match only as whole keys.
+inline constexpr std::array<std::string_view, 3> SENSITIVE_IDENTITY_KEYS = {"pilot_name", "username", "user_name"};
+
+inline constexpr std::string_view REDACTED = "***REDACTED***";
+inline constexpr std::string_view REDACTED_PATH = "[REDACTED_PATH]";
+inline constexpr std::string_view REDACTED_EMAIL = "[REDACTED_EMAIL]";
+
+// "%Y%m%d_%H%M%SZ" in UTC (16 characters, whole seconds): the stamp of bundle file names.
+[[nodiscard]] std::string utc_timestamp();
+[[nodiscard]] std::string utc_timestamp(iso_time::SystemTime now);
+
+// The key, trimmed and lower-cased, is an identity key or holds a secret marker.
+[[nodiscard]] bool is_sensitive_key(std::string_view key);
+
+// A new value: whatever stands under a sensitive key becomes REDACTED (a boolean under a
+// key ending in "_present" stays), mappings and lists are walked, texts go through
+// redact_text. `key` is the mapping key the value was found under (empty at the top).
+// The walk recurses once per nesting level: values here are shallow, and parsed outside
+// documents are depth-bounded by the reader.
+[[nodiscard]] Json redact_data(const Json& value, std::string_view key = {});
+
+// The text with bearer tokens, secret values, personal Windows, Unix and temporary paths
+// and e-mail addresses masked. Ill-formed UTF-8 is replaced (U+FFFD) first, so the result
+// is always valid UTF-8. Should the matcher give up on a text (its backtracking limits),
+// the rest of that text is masked rather than passed on unredacted.
+[[nodiscard]] std::string redact_text(std::string_view text);
+[[nodiscard]] std::string redact_text(const std::string& text);
+[[nodiscard]] std::string redact_text(const char* text);
+// The value's text form first: null, false, zero, empty text and empty containers give the
+// empty text, anything else its Python str() form.
+[[nodiscard]] std::string redact_text(const Json& value);
+
+}  // namespace flyvane_v2::core::diagnostics

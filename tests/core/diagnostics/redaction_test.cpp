@@ -1,0 +1,108 @@
+#include "flyvane_v2/core/diagnostics/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::core::diagnostics {
+namespace {
+
+using test::parse_json;
+
+TEST(RedactText, SubstitutionsInTheirOrder) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"empty", "", ""},
+      {"lower-case bearer with three spaces", "auth bearer   abc.DEF-123", "auth Bearer ***REDACTED***"},
+      {"bearer alone stays", "Bearer", "Bearer"},
+      {"header: both steps", "Authorization: Bearer abc123", "Authorization: ***REDACTED*** ***REDACTED***"},
+      {"quoted key keeps quotes", R"({"api_key": "s3cr3t", "x": 1})", R"({"api_key": "***REDACTED***", "x": 1})"},
+      {"quoted empty value", R"("token":"")", R"("token":"***REDACTED***")"},
+      {"unquoted key, quoted value loses quotes", R"(password="hunter2")", "password=***REDACTED***"},
+      {"quoted header with bearer value", R"("Authorization": "Bearer abc")", R"("Authorization": "***REDACTED***")"},
+      {"value after a line break", "client_secret:\nabc", "client_secret:\n***REDACTED***"},
+      {"value stops at comma", "token=abc,next=1", "token=***REDACTED***,next=1"},
+      {"key at the very end stays", "my_token=", "my_token="},
+      {"windows user path", R"(log C:\Users\pilot\AppData\Local\log.txt done)", "log [REDACTED_PATH] done"},
+      {"old windows profile path", R"(c:\documents and settings\pilot\file.txt)", "[REDACTED_PATH]"},
+      {"windows users folder alone stays", R"(C:\Users\)", R"(C:\Users\)"},
+      {"home path", "/home/pilot/.config/x", "[REDACTED_PATH]"},
+      {"mac users path", "open '/Users/pilot/Library' now", "open '[REDACTED_PATH]' now"},
+      {"letter before slash stays", "x/home/pilot", "x/home/pilot"},
+      {"tmp path", "/tmp/a", "[REDACTED_PATH]"},
+      {"tmp alone stays", "/tmp/", "/tmp/"},
+      {"e-mail", "mail pilot.one+x@example.co.uk now", "mail [REDACTED_EMAIL] now"},
+      {"single-letter last label stays", "a@b.c", "a@b.c"},
+      {"nothing to redact", "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[0]"},
+      // Python's white space includes U+001C..U+001F, which PCRE2's \s leaves out.
+      {"information separator is white space", "token:\x1f" "abc", "token:\x1f***REDACTED***"},
+      // Non-ASCII text skips no step: the long s folds onto s under the caseless flag.
+      {"caseless fold of a non-ASCII letter", "\xC5\xBF" "ecret=abc \xC3\xA9", "\xC5\xBF" "ecret=***REDACTED*** \xC3\xA9"},
+      {"unicode white space after bearer", "Bearer\xE2\x80\x83tok", "Bearer ***REDACTED***"},
+      {"ill-formed UTF-8 is replaced", "ok \xff /home/x", "ok \xEF\xBF\xBD [REDACTED_PATH]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(redact_text(row.input), row.expected);
+  }
+}
+
+TEST(RedactText, TextFormOfValues) {
+  EXPECT_EQ(redact_text(Json(nullptr)), "");
+  EXPECT_EQ(redact_text(Json(false)), "");
+  EXPECT_EQ(redact_text(Json(0)), "");
+  EXPECT_EQ(redact_text(Json(0.0)), "");
+  EXPECT_EQ(redact_text(Json("")), "");
+  EXPECT_EQ(redact_text(Json::array()), "");
+  EXPECT_EQ(redact_text(Json(true)), "True");
+  EXPECT_EQ(redact_text(Json(2.5)), "2.5");
+  EXPECT_EQ(redact_text(parse_json(R"(["a@b.com", 1])")), "['[REDACTED_EMAIL]', 1]");
+}
+
+TEST(IsSensitiveKey, MarkersAndIdentityKeys) {
+  for (const char* key : {"api_key", "X-API-Key", "client_secret", "token_count", "Authorization", " Pilot_Name ",
+                          " USERNAME ", "user_name", "bearer_hint", "pilot_api_key"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(is_sensitive_key(key));
+  }
+  for (const char* key : {"pilot_name_hint", "name", "", "user", "passenger"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(is_sensitive_key(key));
+  }
+}
+
+TEST(RedactData, WalksMappingsAndLists) {
+  const Json input = parse_json(R"({
+    "api_key_present": true, " API_KEY_PRESENT ": false, "token_present": "yes",
+    "pilot_api_key": null, "token_count": 3, "password": {"a": 1}, "pilot_name_hint": "see /home/pilot/x",
+    "items": [{"secret": 1, "ok": "a@b.com"}, "Bearer xyz", 5], "nested": {"deep": {"apikey": [1, 2]}},
+    "USERNAME": "joe", "plain": 1.5})");
+  EXPECT_EQ(pyjson::dumps_compact(redact_data(input)),
+            R"({"api_key_present":true," API_KEY_PRESENT ":false,"token_present":"***REDACTED***",)"
+            R"("pilot_api_key":"***REDACTED***","token_count":"***REDACTED***","password":"***REDACTED***",)"
+            R"("pilot_name_hint":"see [REDACTED_PATH]","items":[{"secret":"***REDACTED***","ok":"[REDACTED_EMAIL]"},)"
+            R"("Bearer ***REDACTED***",5],"nested":{"deep":{"apikey":"***REDACTED***"}},"USERNAME":"***REDACTED***",)"
+            R"("plain":1.5})");
+  // The list's own key is not passed to its items; a key given at the top applies.
+  EXPECT_EQ(pyjson::dumps_compact(redact_data(parse_json(R"({"list": ["token=1"]})"))),
+            R"({"list":["token=***REDACTED***"]})");
+  EXPECT_EQ(redact_data(Json("abc"), "secret"), Json("***REDACTED***"));
+  EXPECT_EQ(redact_data(Json(7)), Json(7));
+}
+
+TEST(UtcTimestamp, BundleStamp) {
+  EXPECT_EQ(utc_timestamp(test::utc(2025, 1, 2, 3, 4, 5, 999999)), "20250102_030405Z");
+  EXPECT_EQ(utc_timestamp().size(), 16U);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core::diagnostics
