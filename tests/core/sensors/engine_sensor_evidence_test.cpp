@@ -105,14 +105,15 @@ TEST(EvidenceFrame, HeaderReadsTheRawPacketByExactKey) {
     "connector_packet_sequence": 41, "source_packet_sequence": 40, "listener_packet_sequence": 0,
     "msfs_listener_packet_sequence": 17, "source_generation": 0, "connector_source_generation": 3,
     "aircraft_identity_generation": 2, "PROFILE_GENERATION": 9, "runtime_adapter_hint_generation": 5})");
-  const Json header = frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, "msfs", "", raw);
+  const Json header = frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, "msfs", "", raw).to_json();
   EXPECT_EQ(pyjson::dumps(header),
             R"({"schema": "flyvane_v2.engine_sensor_evidence.v1", "simulator": "msfs", "profile": "default", )"
             R"("observed_at": "2024-05-01T10:00:00Z", "generation": {"connector_instance_id": "conn-7", )"
             R"("connector_packet_sequence": 41, "source_packet_sequence": 40, "listener_packet_sequence": 17, )"
             R"("source_generation": 3, "aircraft_identity_generation": 2, "profile_generation": 5}})");
 
-  const Json weight_order = frame::generation_block_from_raw(raw, frame::GenerationKeyOrder::listener_first);
+  const Json weight_order =
+      frame::generation_block_from_raw(raw, frame::GenerationKeyOrder::listener_first).to_json();
   EXPECT_EQ(keys_of(weight_order),
             (std::vector<std::string>{"connector_instance_id", "connector_packet_sequence", "listener_packet_sequence",
                                       "source_packet_sequence", "source_generation", "aircraft_identity_generation",
@@ -146,11 +147,12 @@ TEST(EvidenceFrame, GenerationValuesThatAreNoWholeCountsAreNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json block = frame::generation_block_from_raw(packet(c.raw));
+    const Json block = frame::generation_block_from_raw(packet(c.raw)).to_json();
     EXPECT_EQ(block[c.key], c.expected);
     EXPECT_EQ(block[c.key].type(), c.expected.type());
   }
   EXPECT_EQ(frame::record_header("s", "xplane", " Felis_TU154 ", packet(R"({"connector_sent_at_utc": Infinity})"))
+                .to_json()
                 .dump(),
             R"({"schema":"s","simulator":"xplane","profile":" Felis_TU154 ","observed_at":"Infinity","generation":)"
             R"({"connector_instance_id":null,"connector_packet_sequence":null,"source_packet_sequence":null,)"
@@ -257,9 +259,9 @@ TEST(EvidenceFrame, BindingLeavesMissingOrNonMappingRecordsAlone) {
   // The shared step also serves the sibling records.
   sample.spoiler_sensor_evidence = Json{{"schema", "x"}, {"observed_at", nullptr}, {"generation", nullptr}, {"z", 1}};
   frame::bind_record(sample, &TelemetrySample::spoiler_sensor_evidence);
-  EXPECT_EQ(keys_of(*sample.spoiler_sensor_evidence),
+  EXPECT_EQ(keys_of(sample.spoiler_sensor_evidence.to_json()),
             (std::vector<std::string>{"schema", "observed_at", "generation", "z"}));
-  EXPECT_EQ((*sample.spoiler_sensor_evidence)["observed_at"], "2024-05-01T10:00:01Z");
+  EXPECT_EQ(sample.spoiler_sensor_evidence.to_json()["observed_at"], "2024-05-01T10:00:01Z");
 }
 
 TEST(ListenerSampleStamps, MsfsStampsTakeOnlyUsableIdentifiersAndCounts) {

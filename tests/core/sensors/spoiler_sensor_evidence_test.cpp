@@ -32,12 +32,13 @@ void expect_strict_json(const Json& record) {
 
 TEST(MsfsSpoilerEvidence, RecordShape) {
   TelemetrySample sample("msfs", 1.0);
-  const Json& record = apply_msfs_spoiler_evidence(
+  const MsfsSpoilerSensorEvidence& stored = apply_msfs_spoiler_evidence(
       sample, parse(R"({"connector_sent_at_utc": "2024-05-01T10:20:30Z", "connector_packet_sequence": 5,
                 "SPOILERS ARMED": true, "SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 40,
                 "SPOILERS RIGHT POSITION": 40})"),
       "");
-  EXPECT_EQ(&record, &*sample.spoiler_sensor_evidence);
+  EXPECT_EQ(&stored, sample.spoiler_sensor_evidence.get<MsfsSpoilerSensorEvidence>());
+  const Json record = stored.to_json();
   EXPECT_EQ(keys_of(record),
             (std::vector<std::string>{"schema", "simulator", "profile", "observed_at", "generation", "authority_used",
                                       "command_actual_semantics_separated", "armed_deployed_semantics_separated",
@@ -111,7 +112,7 @@ TEST(MsfsSpoilerEvidence, CommandActualAndCoverage) {
     sample.speedbrake_handle_ratio = 0.9;  // earlier values never survive
     sample.spoilers_deployed_ratio = 0.9;
     sample.spoilers_deployed = true;
-    const Json& record = apply_msfs_spoiler_evidence(sample, parse(row.packet), "a320");
+    const Json record = apply_msfs_spoiler_evidence(sample, parse(row.packet), "a320").to_json();
     expect_strict_json(record);
     auto as_json = [](const auto& field) { return field ? Json(*field) : Json(nullptr); };
     if (row.command.is_null()) {
@@ -135,11 +136,11 @@ TEST(MsfsSpoilerEvidence, CommandActualAndCoverage) {
   }
 
   TelemetrySample sample("msfs", 1.0);
-  const Json& record = apply_msfs_spoiler_evidence(
-      sample, parse(R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})"), "a320");
+  const Json record = apply_msfs_spoiler_evidence(
+      sample, parse(R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})"), "a320").to_json();
   EXPECT_DOUBLE_EQ(record["actual"]["component_spread"].get<double>(), 0.005);
   EXPECT_EQ(record["actual"]["component_valid"], parse("[true, true]"));
-  const Json& one_side = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS RIGHT POSITION": 30})"), "a320");
+  const Json one_side = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS RIGHT POSITION": 30})"), "a320").to_json();
   EXPECT_TRUE(one_side["actual"]["component_spread"].is_null());
   EXPECT_EQ(one_side["actual"]["confidence"], "medium");
   EXPECT_EQ(one_side["actual"]["component_ratios"], parse("[null, 0.3]"));
@@ -169,7 +170,7 @@ TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
     SCOPED_TRACE(row.name);
     TelemetrySample sample("msfs", 1.0);
     sample.spoilers_armed = row.adapter;
-    const Json& record = apply_msfs_spoiler_evidence(sample, row.packet, "a320");
+    const Json record = apply_msfs_spoiler_evidence(sample, row.packet, "a320").to_json();
     expect_strict_json(record);
     EXPECT_EQ(record["armed"]["canonical_value"], row.canonical);
     EXPECT_EQ(record["armed"]["valid"], row.valid);
@@ -181,16 +182,16 @@ TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
 
 TEST(MsfsSpoilerEvidence, CommandVersusActualIsNeverAFault) {
   TelemetrySample sample("msfs", 1.0);
-  const Json& different = apply_msfs_spoiler_evidence(
+  const Json different = apply_msfs_spoiler_evidence(
       sample, parse(R"({"SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 60, "SPOILERS RIGHT POSITION": 10})"),
-      "a320");
+      "a320").to_json();
   EXPECT_NEAR(different["comparison"]["command_actual_delta"].get<double>(), 0.2, 1e-12);
   EXPECT_EQ(different["comparison"]["state"], "different");
   EXPECT_EQ(different["comparison"]["mismatch_observed"], true);
   EXPECT_EQ(different["comparison"]["fault_inference"], false);
   EXPECT_EQ(different["asymmetry_fault_inference"], false);
 
-  const Json& alone = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS HANDLE POSITION": 40})"), "a320");
+  const Json alone = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS HANDLE POSITION": 40})"), "a320").to_json();
   EXPECT_EQ(alone["comparison"]["comparable"], false);
   EXPECT_EQ(alone["comparison"]["state"], "not_comparable");
   EXPECT_TRUE(alone["comparison"]["mismatch_observed"].is_null());
@@ -251,7 +252,7 @@ TEST(XPlaneSpoilerEvidence, GenericProfileFreshnessAndRatios) {
     TelemetrySample sample("xplane", 1.0);
     sample.speedbrake_handle_ratio = 0.9;
     sample.spoilers_armed = true;  // the adapter's; never derived here
-    const Json& record = apply_xplane_spoiler_evidence(sample, row.payload, "B738");
+    const Json record = apply_xplane_spoiler_evidence(sample, row.payload, "B738").to_json();
     expect_strict_json(record);
     EXPECT_EQ(record["command"]["handle_ratio"], row.handle_ratio);
     EXPECT_EQ(record["command"]["status"], row.command_status);
@@ -269,7 +270,7 @@ TEST(XPlaneSpoilerEvidence, GenericProfileFreshnessAndRatios) {
   }
 
   TelemetrySample sample("xplane", 1.0);
-  const Json& record = apply_xplane_spoiler_evidence(sample, xplane_payload(Json(0.2), Json(0.3), std::nullopt), "");
+  const Json record = apply_xplane_spoiler_evidence(sample, xplane_payload(Json(0.2), Json(0.3), std::nullopt), "").to_json();
   EXPECT_EQ(keys_of(record["command"]),
             (std::vector<std::string>{"source", "raw_value", "raw_unit", "handle_ratio", "fresh", "generation_match",
                                       "freshness", "valid", "status", "limitation_reason", "semantics"}));
@@ -296,7 +297,7 @@ TEST(XPlaneSpoilerEvidence, Tu154ReportsPanelsInDegreesWithoutARatio) {
   sample.spoiler_inner_deg = std::vector<std::optional<double>>{12.0, kNaN};
   Json payload = xplane_payload(Json(0.1), Json(0.7), std::nullopt);
   payload["sim/custom/controlls/spoilers_lever"] = 2;
-  const Json& record = apply_xplane_spoiler_evidence(sample, payload, " Felis_TU154 ");
+  const Json record = apply_xplane_spoiler_evidence(sample, payload, " Felis_TU154 ").to_json();
   expect_strict_json(record);
   EXPECT_EQ(record["profile"], " Felis_TU154 ");  // the header keeps the text
   EXPECT_FALSE(sample.spoilers_deployed_ratio.has_value());
@@ -320,8 +321,8 @@ TEST(XPlaneSpoilerEvidence, Tu154ReportsPanelsInDegreesWithoutARatio) {
 
   // Without the lever the generic handle is named; without deployed state the actual is missing.
   TelemetrySample bare("xplane", 1.0);
-  const Json& missing =
-      apply_xplane_spoiler_evidence(bare, xplane_payload(std::nullopt, std::nullopt, std::nullopt), "felis_tu154");
+  const Json missing =
+      apply_xplane_spoiler_evidence(bare, xplane_payload(std::nullopt, std::nullopt, std::nullopt), "felis_tu154").to_json();
   EXPECT_EQ(missing["command"]["source"], kHandle);
   EXPECT_EQ(missing["actual"]["status"], "missing");
   EXPECT_EQ(missing["actual"]["valid"], false);
@@ -333,7 +334,7 @@ TEST(XPlaneSpoilerEvidence, E170WithholdsGenericSpoilerState) {
   TelemetrySample sample("xplane", 1.0);
   sample.speedbrake_handle_ratio = 0.25;
   Json payload = xplane_payload(Json(0.8), Json(0.9), std::nullopt);
-  const Json& record = apply_xplane_spoiler_evidence(sample, payload, "xcrafts_e170");
+  const Json record = apply_xplane_spoiler_evidence(sample, payload, "xcrafts_e170").to_json();
   EXPECT_EQ(sample.speedbrake_handle_ratio, 0.25);
   EXPECT_FALSE(sample.spoilers_deployed_ratio.has_value());
   EXPECT_FALSE(sample.spoilers_deployed.has_value());
@@ -360,7 +361,9 @@ TEST(SpoilerEvidenceBinding, RebindsOrLeavesAlone) {
   sample.source_packet_sequence = 12;
   sample.listener_packet_sequence = 12;
   bind_spoiler_sensor_evidence(sample);
-  const Json& record = *sample.spoiler_sensor_evidence;
+  bind_spoiler_sensor_evidence(sample);  // idempotent
+  ASSERT_NE(sample.spoiler_sensor_evidence.get<XPlaneSpoilerSensorEvidence>(), nullptr);  // still the typed record
+  const Json record = sample.spoiler_sensor_evidence.to_json();
   EXPECT_EQ(record["observed_at"], "2024-05-01T10:20:30Z");
   EXPECT_EQ(record["generation"], parse(R"({"connector_instance_id": "xplane-udp", "connector_packet_sequence": null,
       "source_packet_sequence": 12, "listener_packet_sequence": 12, "source_generation": null,

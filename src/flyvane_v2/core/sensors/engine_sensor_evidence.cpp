@@ -11,7 +11,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
@@ -101,51 +101,57 @@ std::string profile_label(std::string_view profile) {
   return profile.empty() ? std::string("default") : std::string(profile);
 }
 
-Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
+Json GenerationBlock::to_json() const {
   Json block = object_with_capacity(7);
-  block["connector_instance_id"] = json_raw(exact_value(raw, "connector_instance_id"));
-  block["connector_packet_sequence"] = to_json_value(count_at(raw, "connector_packet_sequence"));
-  Json source_sequence = to_json_value(count_at(raw, "source_packet_sequence"));
-  Json listener_sequence =
-      to_json_value(count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"));
+  auto& members = block.get_ref<Json::object_t&>();
+  members.append_new("connector_instance_id", Json(connector_instance_id));
+  members.append_new("connector_packet_sequence", to_json_value(connector_packet_sequence));
   if (order == GenerationKeyOrder::listener_first) {
-    block["listener_packet_sequence"] = std::move(listener_sequence);
-    block["source_packet_sequence"] = std::move(source_sequence);
+    members.append_new("listener_packet_sequence", to_json_value(listener_packet_sequence));
+    members.append_new("source_packet_sequence", to_json_value(source_packet_sequence));
   } else {
-    block["source_packet_sequence"] = std::move(source_sequence);
-    block["listener_packet_sequence"] = std::move(listener_sequence);
+    members.append_new("source_packet_sequence", to_json_value(source_packet_sequence));
+    members.append_new("listener_packet_sequence", to_json_value(listener_packet_sequence));
   }
-  block["source_generation"] =
-      to_json_value(count_with_fallback(raw, "source_generation", "connector_source_generation"));
-  block["aircraft_identity_generation"] = to_json_value(count_at(raw, "aircraft_identity_generation"));
-  block["profile_generation"] =
-      to_json_value(count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"));
+  members.append_new("source_generation", to_json_value(source_generation));
+  members.append_new("aircraft_identity_generation", to_json_value(aircraft_identity_generation));
+  members.append_new("profile_generation", to_json_value(profile_generation));
   return block;
 }
 
-Json generation_block_from_sample(const TelemetrySample& sample) {
-  Json block = object_with_capacity(7);
-  block["connector_instance_id"] = to_json_value(sample.source_instance_id);
-  block["connector_packet_sequence"] =
-      sample.sim == "msfs" ? to_json_value(non_negative(sample.source_packet_sequence)) : Json(nullptr);
-  block["source_packet_sequence"] = to_json_value(non_negative(sample.source_packet_sequence));
-  block["listener_packet_sequence"] = to_json_value(non_negative(sample.listener_packet_sequence));
-  block["source_generation"] = to_json_value(non_negative(sample.source_generation));
-  block["aircraft_identity_generation"] = to_json_value(non_negative(sample.aircraft_identity_generation));
-  block["profile_generation"] = to_json_value(non_negative(sample.profile_generation));
-  return block;
+GenerationBlock generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
+  return {.connector_instance_id = json_raw(exact_value(raw, "connector_instance_id")),
+          .connector_packet_sequence = count_at(raw, "connector_packet_sequence"),
+          .source_packet_sequence = count_at(raw, "source_packet_sequence"),
+          .listener_packet_sequence =
+              count_with_fallback(raw, "listener_packet_sequence", "msfs_listener_packet_sequence"),
+          .source_generation = count_with_fallback(raw, "source_generation", "connector_source_generation"),
+          .aircraft_identity_generation = count_at(raw, "aircraft_identity_generation"),
+          .profile_generation = count_with_fallback(raw, "profile_generation", "runtime_adapter_hint_generation"),
+          .order = order};
 }
 
-Json record_header(std::string_view schema, std::string_view simulator, std::string_view profile, const Json& raw,
-                   GenerationKeyOrder order) {
-  // Room for the largest record that starts with this header (the engine record's 21 keys).
-  Json header = object_with_capacity(21);
-  header["schema"] = schema;
-  header["simulator"] = simulator;
-  header["profile"] = profile_label(profile);
-  header["observed_at"] = json_raw(exact_value(raw, "connector_sent_at_utc"));
-  header["generation"] = generation_block_from_raw(raw, order);
-  return header;
+GenerationBlock generation_block_from_sample(const TelemetrySample& sample) {
+  return {.connector_instance_id = to_json_value(sample.source_instance_id),
+          .connector_packet_sequence =
+              sample.sim == "msfs" ? non_negative(sample.source_packet_sequence) : std::nullopt,
+          .source_packet_sequence = non_negative(sample.source_packet_sequence),
+          .listener_packet_sequence = non_negative(sample.listener_packet_sequence),
+          .source_generation = non_negative(sample.source_generation),
+          .aircraft_identity_generation = non_negative(sample.aircraft_identity_generation),
+          .profile_generation = non_negative(sample.profile_generation),
+          .order = GenerationKeyOrder::common};
+}
+
+Json RecordHeader::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_EVIDENCE_FRAME_HEADER_MEMBERS); }
+
+RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
+                           const Json& raw, GenerationKeyOrder order) {
+  return {.schema = schema,
+          .simulator = simulator,
+          .profile = profile_label(profile),
+          .observed_at = json_raw(exact_value(raw, "connector_sent_at_utc")),
+          .generation = generation_block_from_raw(raw, order)};
 }
 
 const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }
@@ -174,15 +180,36 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
   return observation;
 }
 
+void rebind_header(const TelemetrySample& sample, Json& observed_at, GenerationBlock& generation) {
+  if (sample.received_at_utc && !sample.received_at_utc->empty()) observed_at = *sample.received_at_utc;
+  generation = generation_block_from_sample(sample);
+}
+
+namespace {
+
+void bind_mapping(const TelemetrySample& sample, Json& record) {
+  if (sample.received_at_utc && !sample.received_at_utc->empty()) {
+    record["observed_at"] = *sample.received_at_utc;
+  } else if (!record.contains("observed_at")) {
+    record["observed_at"] = nullptr;
+  }
+  record["generation"] = generation_block_from_sample(sample).to_json();
+}
+
+}  // namespace
+
+void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field) {
+  const Json* held = (sample.*field).json();
+  if (held == nullptr || !held->is_object()) return;
+  Json record = *held;
+  bind_mapping(sample, record);
+  sample.*field = std::move(record);
+}
+
 void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySample::*field) {
   auto& record = sample.*field;
   if (!record || !record->is_object()) return;
-  if (sample.received_at_utc && !sample.received_at_utc->empty()) {
-    (*record)["observed_at"] = *sample.received_at_utc;
-  } else if (!record->contains("observed_at")) {
-    (*record)["observed_at"] = nullptr;
-  }
-  (*record)["generation"] = generation_block_from_sample(sample);
+  bind_mapping(sample, *record);
 }
 
 }  // namespace evidence_frame
@@ -364,7 +391,8 @@ class AcceptedFuelFlow {
 // Keys 1 to 13 of the engine record.
 Json engine_base_evidence(std::string_view simulator, std::string_view profile, const TelemetrySample& sample,
                           const Json& raw) {
-  Json record = evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw);
+  Json record = evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw).to_json();
+  record.get_ref<Json::object_t&>().reserve(21);  // the engine record's keys
   record["engine_count"] = to_json_value(sample.engine_count);
   Json count_source = nullptr;
   if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {

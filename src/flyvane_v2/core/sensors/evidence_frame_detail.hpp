@@ -9,13 +9,17 @@
 // Pure functions, run on the receiving listener's thread on a sample no other thread sees yet.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // XPlaneObservation holds a freshness entry by value.
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core::evidence_frame {
@@ -49,28 +53,31 @@ class RawLookup {
 // "default" for an empty profile name, otherwise the name unchanged (no trimming).
 [[nodiscard]] std::string profile_label(std::string_view profile);
 
-// Build-time order of the generation block: the engine and spoiler records use
-// `common`; the weight-and-balance record lists listener_packet_sequence before
-// source_packet_sequence until it is bound.
-enum class GenerationKeyOrder { common, listener_first };
+// The block read from a raw packet by exact key: listener_packet_sequence falls back to
+// msfs_listener_packet_sequence, source_generation to connector_source_generation,
+// profile_generation to runtime_adapter_hint_generation. The second key is read when the
+// first gives null or 0; sequences and generations that are not whole non-negative
+// numbers are null.
+[[nodiscard]] GenerationBlock generation_block_from_raw(const Json& raw,
+                                                        GenerationKeyOrder order = GenerationKeyOrder::common);
 
-// The seven-key generation block read from a raw packet by exact key:
-// connector_instance_id, connector_packet_sequence, source_packet_sequence,
-// listener_packet_sequence (else msfs_listener_packet_sequence), source_generation
-// (else connector_source_generation), aircraft_identity_generation, profile_generation
-// (else runtime_adapter_hint_generation). The second key is read when the first gives
-// null or 0; sequences and generations that are not whole non-negative numbers are null.
-[[nodiscard]] Json generation_block_from_raw(const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common);
-
-// The same seven keys, in the common order, from the accepted sample's listener stamps;
+// The same keys, in the common order, from the accepted sample's listener stamps;
 // connector_packet_sequence is the sample's source_packet_sequence only when sim is "msfs".
-[[nodiscard]] Json generation_block_from_sample(const TelemetrySample& sample);
+[[nodiscard]] GenerationBlock generation_block_from_sample(const TelemetrySample& sample);
 
-// The first five keys of every record: schema, simulator, profile (profile_label),
-// observed_at (the raw packet's connector_sent_at_utc as it stands, null when absent)
-// and generation (generation_block_from_raw). Each record appends its own flags after.
-[[nodiscard]] Json record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
-                                 const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common);
+// The header of a record built from a raw packet (generation_block_from_raw).
+[[nodiscard]] RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
+                                         const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common);
+
+// Moves the header into the first five members of a record.
+template <class Record>
+void assign_header(Record& record, RecordHeader header) {
+  record.schema = header.schema;
+  record.simulator = header.simulator;
+  record.profile = std::move(header.profile);
+  record.observed_at = std::move(header.observed_at);
+  record.generation = std::move(header.generation);
+}
 
 // One X-Plane payload value read together with its `_field_freshness` entry.
 struct XPlaneObservation {
@@ -89,10 +96,26 @@ struct XPlaneObservation {
 // ("freshness_evidence_missing"); an absent value without an entry counts as fresh.
 [[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, std::string_view source);
 
-// Rebinds one evidence record of the sample in place: observed_at becomes the sample's
-// received_at_utc when that is non-empty (else stays), generation becomes
-// generation_block_from_sample. The record keeps its key order; a field that is unset or
-// not a mapping is left alone. Calling it twice gives the same result as once.
+// Rebinds the header of one record to the accepted sample: observed_at becomes the
+// sample's received_at_utc when that is non-empty (else stays), generation becomes
+// generation_block_from_sample.
+void rebind_header(const TelemetrySample& sample, Json& observed_at, GenerationBlock& generation);
+
+// Rebinds one evidence record of the sample. A record of type Record is replaced by its
+// bound copy; a mapping a caller set is bound key by key (observed_at added last when
+// absent, the key order kept); a field that is unset or holds no mapping is left alone.
+// Calling it twice gives the same result as once.
+void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field);
 void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySample::*field);
+template <class Record>
+void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field) {
+  if (const Record* record = (sample.*field).template get<Record>()) {
+    Record bound = *record;
+    rebind_header(sample, bound.observed_at, bound.generation);
+    sample.*field = Evidence::of(std::move(bound));
+    return;
+  }
+  bind_record(sample, field);
+}
 
 }  // namespace flyvane_v2::core::evidence_frame

@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
@@ -27,10 +27,11 @@ constexpr double kMatchTolerance = 1e-09;
 // non-finite number, so such a value reads as absent.
 using json_readers::finite_or_none;
 
-[[nodiscard]] Json finite_list(const TelemetrySample::Reals& values) {
-  if (!values) return nullptr;
-  Json out = Json::array();
-  for (const auto& v : *values) out.push_back(to_json_value(finite_or_none(v)));
+[[nodiscard]] TelemetrySample::Reals finite_list(const TelemetrySample::Reals& values) {
+  if (!values) return std::nullopt;
+  std::vector<std::optional<double>> out;
+  out.reserve(values->size());
+  for (const auto& v : *values) out.push_back(finite_or_none(v));
   return out;
 }
 
@@ -39,34 +40,34 @@ using json_readers::finite_or_none;
   return *ratio_value > SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
 }
 
-[[nodiscard]] Json comparison(const std::optional<double>& command, const std::optional<double>& actual) {
-  const bool comparable = command && actual;
-  std::optional<double> delta;
-  std::optional<double> absolute;
-  if (comparable) {
-    delta = *actual - *command;
-    absolute = std::fabs(*delta);
+[[nodiscard]] SpoilerComparison comparison(const std::optional<double>& command, const std::optional<double>& actual) {
+  SpoilerComparison out;
+  out.comparable = command && actual;
+  if (out.comparable) {
+    out.command_actual_delta = *actual - *command;
+    out.absolute_delta = std::fabs(*out.command_actual_delta);
+    out.mismatch_observed = *out.absolute_delta > kMatchTolerance;
   }
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(7);
-  out["comparable"] = comparable;
-  out["command_actual_delta"] = to_json_value(delta);
-  out["absolute_delta"] = to_json_value(absolute);
-  out["state"] = absolute && *absolute > kMatchTolerance ? "different" : comparable ? "match" : "not_comparable";
-  out["mismatch_observed"] = comparable ? Json(*absolute > kMatchTolerance) : Json(nullptr);
-  out["fault_inference"] = false;
-  out["time_lag_fault_inference"] = false;
+  out.state = out.absolute_delta && *out.absolute_delta > kMatchTolerance ? "different"
+              : out.comparable                                            ? "match"
+                                                                          : "not_comparable";
+  out.fault_inference = false;
+  out.time_lag_fault_inference = false;
   return out;
 }
 
-[[nodiscard]] Json header(std::string_view simulator, std::string_view profile, const Json& raw) {
-  Json out = evidence_frame::record_header(SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw);
-  out["authority_used"] = false;
-  out["command_actual_semantics_separated"] = true;
-  out["armed_deployed_semantics_separated"] = true;
-  out["fault_inference"] = false;
-  out["asymmetry_fault_inference"] = false;
-  return out;
+// The header and the five separation flags every spoiler record starts with.
+template <class Record>
+Record with_header(std::string_view simulator, std::string_view profile, const Json& raw) {
+  Record record;
+  evidence_frame::assign_header(
+      record, evidence_frame::record_header(SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw));
+  record.authority_used = false;
+  record.command_actual_semantics_separated = true;
+  record.armed_deployed_semantics_separated = true;
+  record.fault_inference = false;
+  record.asymmetry_fault_inference = false;
+  return record;
 }
 
 [[nodiscard]] EvidenceStatus present_status(bool valid, const Json& raw) {
@@ -74,9 +75,10 @@ using json_readers::finite_or_none;
   return raw.is_null() ? EvidenceStatus::missing : EvidenceStatus::invalid;
 }
 
-const Json& store(TelemetrySample& sample, Json record) {
-  sample.spoiler_sensor_evidence = std::move(record);
-  return *sample.spoiler_sensor_evidence;
+template <class Record>
+const Record& store(TelemetrySample& sample, Record record) {
+  sample.spoiler_sensor_evidence = Evidence::of(std::move(record));
+  return *sample.spoiler_sensor_evidence.get<Record>();
 }
 
 // The generic X-Plane observation with a ratio: withheld when a freshness entry exists
@@ -106,8 +108,9 @@ struct RatioObservation {
 
 }  // namespace
 
-const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile) {
-  Json record = header("msfs", profile, raw);
+const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw,
+                                                              std::string_view profile) {
+  auto record = with_header<MsfsSpoilerSensorEvidence>("msfs", profile, raw);
 
   const evidence_frame::RawLookup packet(raw);
   const Json& armed_raw = packet("SPOILERS ARMED");
@@ -139,71 +142,55 @@ const Json& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw
   sample.spoilers_deployed_ratio = aggregate;
   sample.spoilers_deployed = deployed;
 
-  Json armed_section = Json::object();
-  armed_section.get_ref<Json::object_t&>().reserve(7);
-  armed_section["source"] = "SPOILERS ARMED";
-  armed_section["raw_value"] = json_raw(armed_raw);
-  armed_section["raw_unit"] = "Bool";
-  armed_section["canonical_value"] = to_json_value(armed);
-  armed_section["fresh"] = true;
-  armed_section["valid"] = armed.has_value();
-  armed_section["status"] = to_string(present_status(armed.has_value(), armed_raw));
-  record["armed"] = std::move(armed_section);
-
-  Json command_section = Json::object();
-  command_section.get_ref<Json::object_t&>().reserve(8);
-  command_section["source"] = "SPOILERS HANDLE POSITION";
-  command_section["raw_value"] = json_raw(handle_raw);
-  command_section["raw_unit"] = "Percent";
-  command_section["handle_ratio"] = to_json_value(command);
-  command_section["fresh"] = true;
-  command_section["valid"] = command.has_value();
-  command_section["status"] = to_string(present_status(command.has_value(), handle_raw));
-  command_section["semantics"] = "cockpit_handle_command";
-  record["command"] = std::move(command_section);
-
-  Json actual = Json::object();
-  actual.get_ref<Json::object_t&>().reserve(20);
-  actual["source"] = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION";
-  actual["valid"] = aggregate.has_value();
-  actual["aggregate_ratio"] = to_json_value(aggregate);
-  actual["aggregate_policy"] = SPOILERS_DEPLOYED_RATIO_AGGREGATE_POLICY;
-  actual["deployed"] = to_json_value(deployed);
-  actual["deployed_boolean_threshold"] = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
-  actual["actual_left_ratio"] = to_json_value(left);
-  actual["actual_right_ratio"] = to_json_value(right);
-  actual["component_ratios"] = Json::array({to_json_value(left), to_json_value(right)});
-  actual["component_sources"] = Json::array({"SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"});
-  actual["component_raw_values"] = Json::array({json_raw(left_raw), json_raw(right_raw)});
-  actual["component_raw_unit"] = "Percent";
-  actual["component_freshness"] = Json::array({"current_packet", "current_packet"});
-  actual["component_valid"] = Json::array({left.has_value(), right.has_value()});
-  actual["component_coverage"] = coverage;
-  actual["component_spread"] = left && right ? Json(std::fabs(*left - *right)) : Json(nullptr);
+  record.armed = {.source = "SPOILERS ARMED",
+                  .raw_value = json_raw(armed_raw),
+                  .raw_unit = "Bool",
+                  .canonical_value = armed,
+                  .fresh = true,
+                  .valid = armed.has_value(),
+                  .status = present_status(armed.has_value(), armed_raw)};
+  record.command = {.source = "SPOILERS HANDLE POSITION",
+                    .raw_value = json_raw(handle_raw),
+                    .raw_unit = "Percent",
+                    .handle_ratio = command,
+                    .fresh = true,
+                    .valid = command.has_value(),
+                    .status = present_status(command.has_value(), handle_raw),
+                    .semantics = "cockpit_handle_command"};
   using enum EvidenceStatus;
   using C = EvidenceConfidence;
-  actual["status"] = to_string(valid_count == 2   ? supported
-                               : valid_count == 1 ? partial
-                               : any_present      ? invalid
-                                                  : missing);
-  actual["confidence"] = to_string(valid_count == 2 ? C::high : valid_count == 1 ? C::medium : C::none);
-  actual["runtime_fidelity"] = "unproven_for_complex_addons";
-  record["actual"] = std::move(actual);
+  record.actual = {
+      .source = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION",
+      .valid = aggregate.has_value(),
+      .aggregate_ratio = aggregate,
+      .aggregate_policy = SPOILERS_DEPLOYED_RATIO_AGGREGATE_POLICY,
+      .deployed = deployed,
+      .deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD,
+      .actual_left_ratio = left,
+      .actual_right_ratio = right,
+      .component_ratios = {left, right},
+      .component_sources = {"SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"},
+      .component_raw_values = {json_raw(left_raw), json_raw(right_raw)},
+      .component_raw_unit = "Percent",
+      .component_freshness = {EvidenceFreshness::current_packet, EvidenceFreshness::current_packet},
+      .component_valid = {left.has_value(), right.has_value()},
+      .component_coverage = coverage,
+      .component_spread = left && right ? std::optional<double>(std::fabs(*left - *right)) : std::nullopt,
+      .status = valid_count == 2 ? supported : valid_count == 1 ? partial : any_present ? invalid : missing,
+      .confidence = valid_count == 2 ? C::high : valid_count == 1 ? C::medium : C::none,
+      .runtime_fidelity = "unproven_for_complex_addons"};
 
-  record["comparison"] = comparison(command, aggregate);
-  record["status"] = to_string(aggregate ? supported : !command ? missing : partial);
-  record["confidence"] = to_string(valid_count == 2   ? C::high
-                                   : valid_count == 1 ? C::medium
-                                   : command          ? C::low
-                                                      : C::none);
-  record["limitations"] =
-      Json::array({"generic_simconnect_actual_positions_do_not_prove_complex_addon_fidelity",
-                   "command_actual_difference_is_not_a_fault", "component_spread_is_not_an_asymmetry_fault"});
+  record.comparison = comparison(command, aggregate);
+  record.status = aggregate ? supported : !command ? missing : partial;
+  record.confidence = valid_count == 2 ? C::high : valid_count == 1 ? C::medium : command ? C::low : C::none;
+  record.limitations = {"generic_simconnect_actual_positions_do_not_prove_complex_addon_fidelity",
+                        "command_actual_difference_is_not_a_fault", "component_spread_is_not_an_asymmetry_fault"};
   return store(sample, std::move(record));
 }
 
-const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile) {
-  Json record = header("xplane", profile, raw);
+const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
+                                                                  std::string_view profile) {
+  auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw);
 
   // Not const: their freshness entries are moved into the record at the end.
   RatioObservation handle = xplane_ratio_observation(raw, XPLANE_HANDLE_SOURCE);
@@ -243,73 +230,83 @@ const Json& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& r
     sample.spoilers_deployed = deployed_of(actual_ratio);
   }
 
-  Json armed = Json::object();
-  armed["source"] = "profile_specific_armed_switch";
-  armed["canonical_value"] = to_json_value(sample.spoilers_armed);
-  armed["status"] = to_string(sample.spoilers_armed ? EvidenceStatus::supported : EvidenceStatus::missing);
-  armed["inferred_from_handle"] = false;
-  record["armed"] = std::move(armed);
+  record.armed = {.source = "profile_specific_armed_switch",
+                  .canonical_value = sample.spoilers_armed,
+                  .status = sample.spoilers_armed ? EvidenceStatus::supported : EvidenceStatus::missing,
+                  .inferred_from_handle = false};
 
   // Freshness and reason stay those of the generic handle dataref in every branch.
-  Json command_section = Json::object();
-  command_section.get_ref<Json::object_t&>().reserve(12);
-  command_section["source"] = command_source;
-  command_section["raw_value"] = json_raw(*command_raw);
-  command_section["raw_unit"] = "ratio; -0.5 is armed detent for generic source";
-  command_section["handle_ratio"] = to_json_value(command);
-  command_section["fresh"] = handle.observation.fresh;
-  command_section["generation_match"] = handle.observation.generation_match;
-  command_section["freshness"] = std::move(handle.observation.entry);
-  command_section["valid"] = command.has_value();
-  command_section["status"] = to_string(xplane_value_status(command, *command_raw, handle.observation));
-  command_section["limitation_reason"] = to_json_value(handle.observation.reason);
-  command_section["semantics"] = "cockpit_handle_command";
-  record["command"] = std::move(command_section);
+  record.command = {.source = command_source,
+                    .raw_value = json_raw(*command_raw),
+                    .raw_unit = "ratio; -0.5 is armed detent for generic source",
+                    .handle_ratio = command,
+                    .fresh = handle.observation.fresh,
+                    .generation_match = handle.observation.generation_match,
+                    .freshness = std::move(handle.observation.entry),
+                    .valid = command.has_value(),
+                    .status = xplane_value_status(command, *command_raw, handle.observation),
+                    .limitation_reason = handle.observation.reason,
+                    .semantics = "cockpit_handle_command"};
 
   const bool deployed_present = sample.spoilers_deployed.has_value();
-  Json actual = Json::object();
-  actual.get_ref<Json::object_t&>().reserve(17);
-  actual["source"] = actual_source;
-  actual["raw_value"] = json_raw(actual_obs.observation.raw());
-  actual["raw_unit"] = "ratio";
-  actual["aggregate_ratio"] = to_json_value(actual_ratio);
-  actual["aggregate_policy"] = "direct_flightmodel_actual_ratio";
-  actual["deployed"] = to_json_value(sample.spoilers_deployed);
-  actual["deployed_boolean_threshold"] = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
-  actual["fresh"] = actual_obs.observation.fresh;
-  actual["generation_match"] = actual_obs.observation.generation_match;
-  actual["freshness"] = std::move(actual_obs.observation.entry);
-  actual["valid"] = actual_ratio.has_value() || (tu154 && deployed_present);
-  actual["status"] = to_string(actual_status);
-  actual["confidence"] = to_string(actual_ratio ? EvidenceConfidence::high : EvidenceConfidence::none);
-  actual["limitation_reason"] = to_json_value(actual_limitation);
-  actual["component_coverage"] = tu154 && deployed_present ? "profile_specific_panel_components"
-                                 : actual_ratio            ? "single_direct_aggregate_source"
-                                                           : "missing";
+  std::optional<SpoilerPanelDegrees> components;
   if (tu154) {
-    Json components = Json::object();
-    components["inner_deg"] = finite_list(sample.spoiler_inner_deg);
-    components["middle_deg"] = finite_list(sample.spoiler_middle_deg);
-    components["roll_deg"] = finite_list(sample.spoiler_roll_deg);
-    actual["profile_component_values"] = std::move(components);
-  } else {
-    actual["profile_component_values"] = nullptr;
+    components = SpoilerPanelDegrees{.inner_deg = finite_list(sample.spoiler_inner_deg),
+                                     .middle_deg = finite_list(sample.spoiler_middle_deg),
+                                     .roll_deg = finite_list(sample.spoiler_roll_deg)};
   }
-  record["actual"] = std::move(actual);
+  record.actual = {.source = actual_source,
+                   .raw_value = json_raw(actual_obs.observation.raw()),
+                   .raw_unit = "ratio",
+                   .aggregate_ratio = actual_ratio,
+                   .aggregate_policy = "direct_flightmodel_actual_ratio",
+                   .deployed = sample.spoilers_deployed,
+                   .deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD,
+                   .fresh = actual_obs.observation.fresh,
+                   .generation_match = actual_obs.observation.generation_match,
+                   .freshness = std::move(actual_obs.observation.entry),
+                   .valid = actual_ratio.has_value() || (tu154 && deployed_present),
+                   .status = actual_status,
+                   .confidence = actual_ratio ? EvidenceConfidence::high : EvidenceConfidence::none,
+                   .limitation_reason = std::move(actual_limitation),
+                   .component_coverage = tu154 && deployed_present ? "profile_specific_panel_components"
+                                         : actual_ratio            ? "single_direct_aggregate_source"
+                                                                   : "missing",
+                   .profile_component_values = std::move(components)};
 
-  record["comparison"] = comparison(command, actual_ratio);
+  record.comparison = comparison(command, actual_ratio);
   using enum EvidenceStatus;
   using C = EvidenceConfidence;
-  record["status"] = to_string(actual_ratio ? supported : (command || deployed_present) ? partial : missing);
-  record["confidence"] = to_string(actual_ratio ? C::high : deployed_present ? C::medium : command ? C::low : C::none);
-  record["limitations"] = Json::array({"generic_flightmodel_actual_ratio_does_not_prove_addon_specific_fidelity",
-                                       "handle_is_never_used_as_actual_fallback", "armed_is_not_inferred_from_handle",
-                                       "command_actual_difference_is_not_a_fault"});
+  record.status = actual_ratio ? supported : (command || deployed_present) ? partial : missing;
+  record.confidence = actual_ratio ? C::high : deployed_present ? C::medium : command ? C::low : C::none;
+  record.limitations = {"generic_flightmodel_actual_ratio_does_not_prove_addon_specific_fidelity",
+                        "handle_is_never_used_as_actual_fallback", "armed_is_not_inferred_from_handle",
+                        "command_actual_difference_is_not_a_fault"};
   return store(sample, std::move(record));
 }
 
 void bind_spoiler_sensor_evidence(TelemetrySample& sample) {
-  evidence_frame::bind_record(sample, &TelemetrySample::spoiler_sensor_evidence);
+  // The simulator's record, or a mapping a caller set.
+  if (sample.spoiler_sensor_evidence.get<MsfsSpoilerSensorEvidence>() != nullptr) {
+    evidence_frame::bind_record<MsfsSpoilerSensorEvidence>(sample, &TelemetrySample::spoiler_sensor_evidence);
+  } else {
+    evidence_frame::bind_record<XPlaneSpoilerSensorEvidence>(sample, &TelemetrySample::spoiler_sensor_evidence);
+  }
+}
+
+Json SpoilerComparison::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SPOILER_COMPARISON_MEMBERS); }
+Json MsfsSpoilerArmed::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS); }
+Json MsfsSpoilerCommand::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS); }
+Json MsfsSpoilerActual::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS); }
+Json XPlaneSpoilerArmed::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS); }
+Json XPlaneSpoilerCommand::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS); }
+Json SpoilerPanelDegrees::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS); }
+Json XPlaneSpoilerActual::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS); }
+Json MsfsSpoilerSensorEvidence::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS);
+}
+Json XPlaneSpoilerSensorEvidence::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS);
 }
 
 }  // namespace flyvane_v2::core

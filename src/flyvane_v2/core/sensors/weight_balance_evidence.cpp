@@ -65,7 +65,8 @@ struct SectionArgs {
 
 [[nodiscard]] Json header(std::string_view simulator, std::string_view profile, const Json& raw) {
   Json out = evidence_frame::record_header(WEIGHT_BALANCE_EVIDENCE_SCHEMA, simulator, profile, raw,
-                                           evidence_frame::GenerationKeyOrder::listener_first);
+                                           evidence_frame::GenerationKeyOrder::listener_first)
+                 .to_json();
   out["authority_used"] = false;
   out["same_sample_or_fresh_generation_only"] = true;
   out["representations_are_not_cross_converted"] = true;
