@@ -19,17 +19,17 @@
 #include "flyvane_v2/adapters/msfs_fields.hpp"
 #include "flyvane_v2/adapters/msfs_overlay.hpp"
 #include "flyvane_v2/adapters/packet_index.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/forensic/forensic_sources.hpp"
-#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
-#include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -98,15 +98,6 @@ double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What tells a changed profile file apart: modification time, size and inode (two writes
-// within one clock tick can share a modification time; an atomic replace changes the inode).
-std::optional<MSFSTelemetryAdapter::ProfileFileStamp> file_stamp(const std::filesystem::path& path) {
-  platform::EntryStatus st;
-  if (platform::entry_status_following_links(path, st) != 0) return std::nullopt;
-  return MSFSTelemetryAdapter::ProfileFileStamp{st.mtime_sec, st.mtime_nsec, static_cast<std::int64_t>(st.size),
-                                                st.inode};
-}
-
 // A name value of a profile: unset values (null, false, zero, empty) give "", anything else its text
 // form trimmed and lower-cased.
 std::string profile_name_text(const Json* value) {
@@ -152,7 +143,10 @@ MSFSTelemetryAdapter::MSFSTelemetryAdapter(MSFSAdapterOptions options)
       forensic_sources_(std::make_unique<core::forensic_sources::SourceMapCache>(options_.profiles_dir,
                                                                                  [this] { return now_sec_(); })),
       switch_health_(std::make_shared<SwitchHealthTracker>()),
-      slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)) {}
+      slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name)),
+      profile_cache_(options_.profile_cache ? options_.profile_cache
+                                            : std::make_shared<core::ProfileCache>(options_.profiles_dir,
+                                                                                   [this] { return now_sec_(); })) {}
 
 MSFSTelemetryAdapter::~MSFSTelemetryAdapter() = default;
 
@@ -164,8 +158,7 @@ void MSFSTelemetryAdapter::reset_aircraft_identity_state() {
   }
   // `fresh` now holds the previous tracker; a running pass keeps its own reference to it.
   slat_sensor_tracker_->reset_capability();
-  std::lock_guard lock(profile_cache_mutex_);
-  profile_cache_.clear();
+  profile_cache_->clear();
 }
 
 std::shared_ptr<SwitchHealthTracker> MSFSTelemetryAdapter::switch_health_snapshot() const {
@@ -189,38 +182,7 @@ double MSFSTelemetryAdapter::now_sec_() const {
 
 std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_cached_(
     std::string_view name) const {
-  std::string key = core::ProfileLoader::normalize_profile_name(name);
-  const double now = now_sec_();
-  std::filesystem::path path;
-  const core::ProfileLoader* loader = nullptr;  // lives as long as the adapter
-  {
-    std::lock_guard lock(profile_cache_mutex_);
-    if (!profile_loader_) profile_loader_ = std::make_unique<core::ProfileLoader>(options_.profiles_dir);
-    loader = profile_loader_.get();
-    path = profile_loader_->profile_path(key);
-    auto it = profile_cache_.find(key);
-    if (it != profile_cache_.end()) {
-      CachedProfile& cached = it->second;
-      const double age = now - cached.checked_at_sec;
-      if (age >= 0.0 && age < PROFILE_CACHE_CHECK_INTERVAL_SEC) return cached.profile;
-      if (file_stamp(path) == cached.stamp) {
-        cached.checked_at_sec = now;
-        return cached.profile;
-      }
-    }
-  }
-  // Loaded outside the lock so a slow disk never blocks the other threads' lookups. The
-  // time stamp is taken before the read: a change during the read shows on the next check.
-  const auto stamp = file_stamp(path);
-  std::shared_ptr<const core::AircraftProfile> profile;
-  try {
-    profile = std::make_shared<const core::AircraftProfile>(loader->load_profile(key));
-  } catch (const core::ProfileLoadError&) {
-    profile = nullptr;  // missing, unreadable, not JSON, not an object: go on without it
-  }
-  std::lock_guard lock(profile_cache_mutex_);
-  profile_cache_.insert_or_assign(std::move(key), CachedProfile{profile, stamp, now});
-  return profile;
+  return profile_cache_->load(name);
 }
 
 MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const ProfileArgument& profile) const {

@@ -31,7 +31,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
-class ProfileLoader;
+class ProfileCache;
 class SlatSensorEvidenceTracker;
 }
 namespace flyvane_v2::core::forensic_sources {
@@ -99,6 +99,9 @@ struct MSFSAdapterOptions {
   std::optional<std::filesystem::path> profiles_dir{};
   // Monotonic seconds for the profile cache's file checks; default: steady_clock.
   std::function<double()> monotonic_clock{};
+  // The profile cache to load named profiles through (shared with a listener); default: one
+  // of the adapter's own over `profiles_dir` and `monotonic_clock`.
+  std::shared_ptr<core::ProfileCache> profile_cache{};
   // Receives "<step> failed safely: <error>" lines of the diagnostic steps; default: discard.
   LogSink log_sink{};
 };
@@ -106,19 +109,7 @@ struct MSFSAdapterOptions {
 // Turns MSFS connector packets into TelemetrySamples, one pass per packet.
 class MSFSTelemetryAdapter {
  public:
-  // Identity of a profile file as the profile cache compares it.
-  struct ProfileFileStamp {
-    std::int64_t mtime_sec = 0;
-    std::int64_t mtime_nsec = 0;
-    std::int64_t size = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const ProfileFileStamp&) const = default;
-  };
-
   static constexpr std::string_view sim_name = msfs_constants::sim_name;
-
-  // A profile file is checked for changes at most this often (seconds).
-  static constexpr double PROFILE_CACHE_CHECK_INTERVAL_SEC = 1.0;
 
   MSFSTelemetryAdapter();
   explicit MSFSTelemetryAdapter(MSFSAdapterOptions options);
@@ -171,12 +162,6 @@ class MSFSTelemetryAdapter {
   struct PassState;
 
  private:
-  struct CachedProfile {
-    std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the load failed
-    std::optional<ProfileFileStamp> stamp;                 // nullopt: no readable file
-    double checked_at_sec = 0.0;
-  };
-
   // The profile of that name from the cache, loaded (or re-loaded after its file changed)
   // when needed; nullptr when loading fails in one of the absorbed ways.
   [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load_profile_cached_(std::string_view name) const;
@@ -210,9 +195,7 @@ class MSFSTelemetryAdapter {
   std::shared_ptr<SwitchHealthTracker> switch_health_;
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
 
-  mutable std::mutex profile_cache_mutex_;
-  mutable std::unique_ptr<core::ProfileLoader> profile_loader_;  // made on the first load by name
-  mutable std::unordered_map<std::string, CachedProfile> profile_cache_;
+  std::shared_ptr<core::ProfileCache> profile_cache_;  // locks itself
 };
 
 // One packet through a fresh adapter, for callers without an adapter of their own.

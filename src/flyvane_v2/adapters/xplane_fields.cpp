@@ -91,94 +91,21 @@ OverlayProfileRef XPlaneActiveProfile::ref() const noexcept {
   return OverlayProfileRef(*record_);
 }
 
-struct XPlaneProfileCache::FileStamp {
-  bool exists = false;
-  std::filesystem::file_time_type mtime{};
-  std::uintmax_t size = 0;
-
-  [[nodiscard]] bool operator==(const FileStamp&) const = default;
-
-  static FileStamp of(const std::filesystem::path& path) {
-    FileStamp stamp;
-    std::error_code ec;
-    const auto mtime = std::filesystem::last_write_time(path, ec);
-    if (ec) return stamp;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return stamp;
-    stamp.exists = true;
-    stamp.mtime = mtime;
-    stamp.size = size;
-    return stamp;
-  }
-};
-
-struct XPlaneProfileCache::Entry {
-  std::shared_ptr<const core::AircraftProfile> profile;  // nullptr: the name does not load
-  FileStamp stamp;
-  double checked_at_sec = 0.0;
-  bool failure_logged = false;
-};
-
 namespace {
-// More distinct names than an adapter ever meets; past it the cache starts over rather
-// than grow without bound.
-constexpr std::size_t kMaxCachedProfiles = 64;
+
+core::ProfileCache::FailureSink failure_line(XPlaneProfileCache::LogSink log_sink) {
+  if (!log_sink) return {};
+  return [log_sink = std::move(log_sink)](std::string_view name, const core::ProfileLoadError& error) {
+    std::string line = "X-Plane profile load failed safely: ";
+    line.append(name).append(": ").append(error.kind_name()).append(": ").append(error.what());
+    log_sink(line);
+  };
+}
+
 }  // namespace
 
 XPlaneProfileCache::XPlaneProfileCache(std::optional<std::filesystem::path> profiles_dir, Clock clock, LogSink log_sink)
-    : loader_(std::make_unique<core::ProfileLoader>(std::move(profiles_dir))),
-      clock_(std::move(clock)),
-      log_sink_(std::move(log_sink)) {}
-
-XPlaneProfileCache::~XPlaneProfileCache() = default;
-
-double XPlaneProfileCache::now_sec_() const {
-  if (clock_) return clock_();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void XPlaneProfileCache::clear() noexcept { entries_.clear(); }
-
-std::shared_ptr<const core::AircraftProfile> XPlaneProfileCache::load(std::string_view profile_name) {
-  std::string key = core::ProfileLoader::normalize_profile_name(profile_name);
-  const double now = now_sec_();
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
-    Entry& entry = *it->second;
-    const double age = now - entry.checked_at_sec;
-    if (age >= 0.0 && age < RECHECK_INTERVAL_SEC) return entry.profile;
-  }
-  // Stamped before the read, so a change during the read shows at the next check.
-  const FileStamp stamp = FileStamp::of(loader_->profile_path(key));
-  if (it != entries_.end() && it->second->stamp == stamp) {
-    it->second->checked_at_sec = now;
-    return it->second->profile;
-  }
-  if (it == entries_.end()) {
-    if (entries_.size() >= kMaxCachedProfiles) entries_.clear();
-    it = entries_.emplace(key, std::make_unique<Entry>()).first;
-  }
-  Entry& entry = *it->second;
-  entry.stamp = stamp;
-  entry.checked_at_sec = now;
-  try {
-    // The requested text goes to the loader unchanged: its normalisation is not idempotent
-    // for names with more than one dot.
-    entry.profile = std::make_shared<const core::AircraftProfile>(loader_->load_profile(profile_name));
-    entry.failure_logged = false;
-  } catch (const core::ProfileLoadError& error) {
-    entry.profile = nullptr;
-    if (!entry.failure_logged) {
-      entry.failure_logged = true;
-      if (log_sink_) {
-        std::string line = "X-Plane profile load failed safely: ";
-        line.append(key).append(": ").append(error.kind_name()).append(": ").append(error.what());
-        log_sink_(line);
-      }
-    }
-  }
-  return entry.profile;
-}
+    : cache_(std::move(profiles_dir), std::move(clock), failure_line(std::move(log_sink))) {}
 
 namespace xplane_fields {
 

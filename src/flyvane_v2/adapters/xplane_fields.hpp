@@ -32,12 +32,12 @@
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;
-class ProfileLoader;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
@@ -66,46 +66,34 @@ class XPlaneActiveProfile {
   const core::AircraftProfile* record_ = nullptr;
 };
 
-// Profiles loaded by name, kept per normalised profile name (the loader's stem, trim,
-// lower-case and alias rules). A cached entry is trusted for RECHECK_INTERVAL_SEC; after
-// that the file's modification time and size are compared (one stat, no read) and the
-// profile is loaded again only when they changed. A name that fails to load is cached
-// as "no profile" the same way, and its failure is logged once, not on every payload; a
-// later successful load re-arms the log line.
-//
-// Only the named file is watched: a change to a profile it extends shows once the named
-// file changes or the cache is cleared.
+// Profiles loaded by name through the shared profile cache (core/profiles/profile_cache.hpp:
+// per normalised name, the file re-checked at most once a second, failures kept as "no
+// profile"), with the X-Plane adapter's log line on top: a name's failure is logged once,
+// not on every payload, and a later successful load re-arms the line.
 class XPlaneProfileCache {
  public:
-  static constexpr double RECHECK_INTERVAL_SEC = 1.0;
+  static constexpr double RECHECK_INTERVAL_SEC = core::ProfileCache::CHECK_INTERVAL_SEC;
 
-  using Clock = std::function<double()>;                  // monotonic seconds
+  using Clock = core::ProfileCache::Clock;                // monotonic seconds
   using LogSink = std::function<void(std::string_view)>;  // one line per failed name
 
   // Defaults: the installed profiles folder, steady_clock, no log.
   explicit XPlaneProfileCache(std::optional<std::filesystem::path> profiles_dir = std::nullopt, Clock clock = {},
                               LogSink log_sink = {});
-  ~XPlaneProfileCache();
   XPlaneProfileCache(const XPlaneProfileCache&) = delete;
   XPlaneProfileCache& operator=(const XPlaneProfileCache&) = delete;
 
   // The profile of that name, or nullptr when it cannot be loaded (missing or unreadable
   // file, not JSON, not an object). Logs "X-Plane profile load failed safely: <name>:
   // <kind>: <message>" the first time a name fails.
-  [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load(std::string_view profile_name);
-  void clear() noexcept;
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load(std::string_view profile_name) {
+    return cache_.load(profile_name);
+  }
+  void clear() { cache_.clear(); }
+  [[nodiscard]] std::size_t size() const { return cache_.size(); }
 
  private:
-  struct FileStamp;
-  struct Entry;
-
-  [[nodiscard]] double now_sec_() const;
-
-  std::unique_ptr<core::ProfileLoader> loader_;
-  Clock clock_;
-  LogSink log_sink_;
-  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+  core::ProfileCache cache_;
 };
 
 namespace xplane_fields {
