@@ -1,0 +1,230 @@
+#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+#include "flyvane_v2/base/enum_names.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+constexpr double kToleranceFactor = 0.35;
+constexpr double kSuspectRadioMaxFt = 100.0;
+constexpr double kSuspectAglMinFt = 500.0;
+constexpr double kSuspectSpeedMinKts = 100.0;
+constexpr double kTrendBandFt = 25.0;
+constexpr std::int64_t kConfirmationCount = 2;
+constexpr double kFreshAgeMaxSec = 2.5;
+
+// A height, speed or age: finite and not below zero. Heights here are never negative; the
+// landing evidence keeps negatives under its own rule.
+std::optional<double> non_negative_finite(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value) || *value < 0.0) return std::nullopt;
+  return value;
+}
+
+std::optional<double> non_negative_finite(const Json& value) {
+  return non_negative_finite(json_readers::finite(value, json_readers::kNumbersBooleansOrPythonText));
+}
+
+// Every entry present under one of the keys must be fresh; a key without an entry counts
+// as fresh.
+bool fresh(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
+  if (!sample.field_freshness || !sample.field_freshness->is_object()) return true;
+  const Json& freshness = *sample.field_freshness;
+  for (const auto key : keys) {
+    const auto it = freshness.find(key);
+    if (it == freshness.end() || !it->is_object()) continue;
+    const auto flag = it->find("fresh");
+    if (flag != it->end() && flag->is_boolean() && !flag->get<bool>()) return false;
+    const auto age = it->find("age_sec");
+    if (age != it->end()) {
+      if (const auto seconds = non_negative_finite(*age); seconds && *seconds > kFreshAgeMaxSec) return false;
+    }
+  }
+  return true;
+}
+
+// The integrity clock states that make a height unusable; the others, and no state, do not.
+bool clock_state_rejected(const std::optional<std::string>& state) {
+  if (!state) return false;
+  const auto clock = base::enum_from_name<ClockState>(*state);
+  if (!clock) return false;
+  switch (*clock) {
+    case ClockState::slew_reposition:
+    case ClockState::recovery_warming:
+    case ClockState::transport_stale:
+    case ClockState::payload_frozen:
+    case ClockState::loading:
+    case ClockState::paused_inferred:
+    case ClockState::paused_explicit:
+    case ClockState::source_clock_rewind:
+    case ClockState::source_clock_jump:
+      return true;
+    case ClockState::running:
+    case ClockState::accelerated:
+    case ClockState::recovered:
+    case ClockState::unknown:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void LowAltitudeEvidenceTracker::reset() {
+  track_segment_id_.reset();
+  last_height_ft_.reset();
+  confirmation_samples_ = 0;
+}
+
+LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& sample,
+                                                        bool lifecycle_integrity_accepted,
+                                                        bool previous_sample_safe) {
+  const std::optional<std::int64_t> segment = sample.track_segment_id;
+  const bool same_segment = !track_segment_id_ || segment == track_segment_id_;
+  const bool rebase = sample.track_rebase.value_or(false);
+  const bool clock_rejected = clock_state_rejected(sample.integrity_state);
+  const bool continuity_ok =
+      lifecycle_integrity_accepted && previous_sample_safe && same_segment && !rebase && !clock_rejected;
+  if (!same_segment || rebase) {
+    last_height_ft_.reset();
+    confirmation_samples_ = 0;
+  }
+  track_segment_id_ = segment;
+
+  const std::optional<double> radio = non_negative_finite(sample.radio_alt_ft);
+  const std::optional<double> agl = non_negative_finite(sample.alt_agl_ft);
+  const bool radio_fresh =
+      radio &&
+      fresh(sample, {"radio_alt_ft", "radio_altitude_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot"});
+  const bool agl_fresh =
+      agl && fresh(sample, {"alt_agl_ft", "altitude_agl_ft", "agl_ft", "sim/flightmodel/position/y_agl"});
+  const std::optional<double> usable_radio =
+      radio_fresh && *radio <= RA_MAX_FT ? radio : std::optional<double>();
+  const std::optional<double> usable_agl = agl_fresh ? agl : std::optional<double>();
+
+  std::string agreement = "none";
+  bool disagreement = false;
+  if (usable_radio && usable_agl) {
+    const double tolerance =
+        std::max(MAX_SOURCE_DISAGREEMENT_FT, kToleranceFactor * std::max(*usable_radio, *usable_agl));
+    disagreement = std::abs(*usable_radio - *usable_agl) > tolerance;
+    agreement = disagreement ? "disagreed" : "agreed";
+  } else if (usable_radio || usable_agl) {
+    agreement = "single_source";
+  }
+
+  const double speed = std::max(non_negative_finite(sample.gs_kts).value_or(0.0),
+                                non_negative_finite(sample.ias_kts).value_or(0.0));
+  std::optional<double> selected;
+  std::string source = "unknown";
+  bool disagreement_resolved = false;
+  if (disagreement && *usable_radio <= kSuspectRadioMaxFt && *usable_agl >= kSuspectAglMinFt &&
+      sample.on_ground != true && sample.wow != true && speed >= kSuspectSpeedMinKts) {
+    selected = usable_agl;
+    source = "alt_agl_ft_radio_alt_suspect";
+    disagreement_resolved = true;
+  } else if (usable_radio) {
+    selected = usable_radio;
+    source = "radio_alt_ft";
+  } else if (usable_agl) {
+    selected = usable_agl;
+    source = "alt_agl_ft";
+  }
+
+  std::string trend = "unknown";
+  bool isolated_drop = false;
+  if (selected && last_height_ft_) {
+    const double delta = *selected - *last_height_ft_;
+    trend = delta < -kTrendBandFt ? "descending" : (delta > kTrendBandFt ? "climbing" : "stable");
+    isolated_drop = delta <= -ISOLATED_DROP_FT;
+  }
+
+  const bool source_usable = !disagreement || disagreement_resolved;
+  const bool confirmation_continuity = lifecycle_integrity_accepted && same_segment && !rebase && source_usable;
+  if (!confirmation_continuity || !selected) {
+    confirmation_samples_ = 0;
+  } else if (isolated_drop && sample.field_freshness && sample.field_freshness->is_object()) {
+    confirmation_samples_ = 1;
+  } else {
+    confirmation_samples_ += 1;
+  }
+
+  const bool low_context = selected && *selected <= LOW_CONTEXT_MAX_FT;
+  const bool confirmed = !low_context || confirmation_samples_ >= kConfirmationCount;
+  const bool plausible = selected && continuity_ok && source_usable && confirmed;
+  const bool high_context_phase_allowed =
+      selected && *selected > LOW_CONTEXT_MAX_FT && lifecycle_integrity_accepted && !rebase && !clock_rejected;
+
+  const char* reason = "validated";
+  if (!selected) {
+    reason = "fresh_height_unavailable";
+  } else if (!lifecycle_integrity_accepted) {
+    reason = "lifecycle_integrity_rejected";
+  } else if (!previous_sample_safe || !same_segment || rebase) {
+    reason = "continuity_not_confirmed";
+  } else if (!continuity_ok) {
+    reason = "clock_state_not_usable";
+  } else if (disagreement && !disagreement_resolved) {
+    reason = "ra_agl_disagreement";
+  } else if (!confirmed) {
+    reason = "bounded_confirmation_pending";
+  } else if (disagreement_resolved) {
+    reason = "validated_with_agl_fallback";
+  }
+
+  const char* confidence = !selected ? "none" : !plausible ? "low" : agreement == "agreed" ? "high" : "medium";
+
+  if (confirmation_continuity && selected) last_height_ft_ = selected;
+
+  return LowAltitudeEvidence{selected,
+                             std::move(source),
+                             radio,
+                             radio_fresh,
+                             agl,
+                             agl_fresh,
+                             std::move(agreement),
+                             std::move(trend),
+                             confidence,
+                             plausible,
+                             reason,
+                             plausible || high_context_phase_allowed,
+                             plausible,
+                             plausible,
+                             segment,
+                             confirmation_samples_};
+}
+
+Json LowAltitudeEvidence::to_dict() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(16);
+  members.append_new("selected_height_ft", to_json_value(selected_height_ft));
+  members.append_new("selected_source", Json(selected_source));
+  members.append_new("radio_alt_ft", to_json_value(radio_alt_ft));
+  members.append_new("radio_alt_fresh", Json(radio_alt_fresh));
+  members.append_new("alt_agl_ft", to_json_value(alt_agl_ft));
+  members.append_new("alt_agl_fresh", Json(alt_agl_fresh));
+  members.append_new("source_agreement", Json(source_agreement));
+  members.append_new("continuity_trend", Json(continuity_trend));
+  members.append_new("confidence", Json(confidence));
+  members.append_new("plausible", Json(plausible));
+  members.append_new("reason", Json(reason));
+  members.append_new("phase_use_allowed", Json(phase_use_allowed));
+  members.append_new("sop_marker_use_allowed", Json(sop_marker_use_allowed));
+  members.append_new("touchdown_use_allowed", Json(touchdown_use_allowed));
+  members.append_new("track_segment_id", to_json_value(track_segment_id));
+  members.append_new("confirmation_samples", Json(confirmation_samples));
+  return out;
+}
+
+}  // namespace flyvane_v2::core
