@@ -29,18 +29,18 @@ struct FlightOutcomeInput {
   std::string final_phase = "unknown";
   bool touchdown_evidence = false;
   bool ground_after_airborne_evidence = false;
-  std::vector<Json> landing_attempts;  // mappings, each may carry an "outcome"; others are skipped
-  std::optional<std::string> final_landing_outcome;
+  std::vector<Json> landing_attempts{};  // mappings, each may carry an "outcome"; others are skipped
+  std::optional<std::string> final_landing_outcome{};
   std::string current_air_ground_state = "unknown";
-  std::optional<double> current_ground_speed_kts;  // knots
+  std::optional<double> current_ground_speed_kts{};  // knots
   bool returned_to_low_speed_or_stopped = false;
   std::string finish_trigger = "manual";
-  std::optional<double> session_duration_sec;
-  std::optional<double> distance_nm;
+  std::optional<double> session_duration_sec{};
+  std::optional<double> distance_nm{};
   std::int64_t track_segment_count = 0;
   std::string integrity_state = "unknown";  // clock state of the last integrity decision
-  std::optional<std::string> simulator_source;
-  std::optional<std::string> terminal_finish_reason;
+  std::optional<std::string> simulator_source{};
+  std::optional<std::string> terminal_finish_reason{};
   bool final_ground_integrity_safe = false;
   bool authoritative_final_lifecycle_evidence = false;
   std::optional<Json> final_landing_continuity;  // its "state": "verified", "broken" or "unavailable"
