@@ -26,12 +26,13 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 // Every record must serialise as strict JSON (no NaN or infinity anywhere).
-const Json& record_of(const TelemetrySample& sample) {
+Json record_of(const TelemetrySample& sample) {
   EXPECT_TRUE(sample.weight_balance_evidence.has_value());
   pyjson::DumpsOptions strict;
   strict.allow_nan = false;
-  EXPECT_TRUE(pyjson::try_dumps(*sample.weight_balance_evidence, strict).has_value());
-  return *sample.weight_balance_evidence;
+  Json record = sample.weight_balance_evidence.to_json();
+  EXPECT_TRUE(pyjson::try_dumps(record, strict).has_value());
+  return record;
 }
 
 Json full_msfs_packet() {
@@ -171,7 +172,7 @@ TEST(MsfsWeightBalance, GrossWeightValuesAndLookup) {
     sample.gross_weight_kg = 1.0;  // a previous packet's values never survive
     sample.payload_weight_kg = 2.0;
     apply_msfs_weight_balance(sample, row.packet, "a320");
-    const Json& gross = record_of(sample)["gross_weight"];
+    const Json gross = record_of(sample)["gross_weight"];
     EXPECT_EQ(gross["status"], row.status);
     EXPECT_EQ(gross["limitation_reason"], row.reason);
     EXPECT_EQ(gross["raw_value"], row.raw_value);
@@ -222,7 +223,7 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
     SCOPED_TRACE(row.name);
     TelemetrySample sample("msfs", 1.0);
     apply_msfs_weight_balance(sample, row.packet, "a320");
-    const Json& payload = record_of(sample)["payload"];
+    const Json payload = record_of(sample)["payload"];
     EXPECT_EQ(payload["status"], row.status);
     EXPECT_EQ(payload["confidence"], row.confidence);
     EXPECT_EQ(payload["limitation_reason"], row.reason);
@@ -238,7 +239,7 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
   apply_msfs_weight_balance(sample, parse(R"({"PAYLOAD STATION COUNT": 2.0, "PAYLOAD STATION WEIGHT:1": 180.0,
                                              "PAYLOAD STATION WEIGHT:2": 0.0, "PAYLOAD STATION WEIGHT:3": 50.0})"),
                             "a320");
-  const Json& payload = record_of(sample)["payload"];
+  const Json payload = record_of(sample)["payload"];
   EXPECT_EQ(payload["declared_station_count"], 2);
   EXPECT_EQ(payload["station_weights_raw"][2], 50.0);
   EXPECT_EQ(payload["station_weights_kg"][2], 50.0 * kLb);
@@ -256,7 +257,7 @@ TEST(MsfsWeightBalance, OverflowingStationSumIsNotAPayload) {
   for (int i = 1; i <= 4; ++i) packet["PAYLOAD STATION WEIGHT:" + std::to_string(i)] = 1.7e308;
   TelemetrySample sample("msfs", 1.0);
   apply_msfs_weight_balance(sample, packet, "a320");
-  const Json& payload = record_of(sample)["payload"];
+  const Json payload = record_of(sample)["payload"];
   EXPECT_EQ(payload["status"], "invalid");
   EXPECT_EQ(payload["limitation_reason"], "payload_station_weight_sum_not_finite");
   EXPECT_TRUE(payload["canonical_payload_kg"].is_null());
@@ -307,7 +308,7 @@ TEST(MsfsWeightBalance, MassBalanceNeedsCompletePayload) {
   packet.erase("PAYLOAD STATION WEIGHT:2");
   TelemetrySample sample("msfs", 1.0);
   apply_msfs_weight_balance(sample, packet, "a320", 0.5);
-  const Json& balance = record_of(sample)["mass_balance"];
+  const Json balance = record_of(sample)["mass_balance"];
   EXPECT_EQ(balance["comparable"], false);
   EXPECT_TRUE(balance["component_sum_kg"].is_null());
   EXPECT_TRUE(balance["residual_kg"].is_null());
@@ -411,7 +412,7 @@ TEST(XPlaneWeightBalance, GrossWeightFreshnessAndBounds) {
     TelemetrySample sample("xplane", 1.0);
     sample.gross_weight_kg = 1.0;
     apply_xplane_weight_balance(sample, payload, "default");
-    const Json& gross = record_of(sample)["gross_weight"];
+    const Json gross = record_of(sample)["gross_weight"];
     EXPECT_EQ(gross["status"], row.status);
     EXPECT_EQ(gross["limitation_reason"], row.reason);
     EXPECT_EQ(sample.gross_weight_status, row.status);
@@ -434,22 +435,22 @@ TEST(XPlaneWeightBalance, CgAndFuelSelection) {
   sample.cg_offset_m = 2.0;
   sample.total_fuel_kg = 5100.0;
   apply_xplane_weight_balance(sample, payload, "default");
-  const Json* record = &record_of(sample);
-  EXPECT_EQ((*record)["cg"]["status"], "invalid");
-  EXPECT_EQ((*record)["cg"]["limitation_reason"], "source_non_finite_or_wrong_datatype");
+  Json record = record_of(sample);
+  EXPECT_EQ(record["cg"]["status"], "invalid");
+  EXPECT_EQ(record["cg"]["limitation_reason"], "source_non_finite_or_wrong_datatype");
   EXPECT_FALSE(sample.cg_offset_m.has_value());
-  EXPECT_EQ((*record)["fuel"]["source"], "sim/cockpit2/fuel/fuel_total_kg");
-  EXPECT_EQ((*record)["fuel"]["raw_value"], 5100.0);
-  EXPECT_EQ((*record)["fuel"]["freshness"], freshness_entry(true));
-  EXPECT_EQ((*record)["status"], "missing");
+  EXPECT_EQ(record["fuel"]["source"], "sim/cockpit2/fuel/fuel_total_kg");
+  EXPECT_EQ(record["fuel"]["raw_value"], 5100.0);
+  EXPECT_EQ(record["fuel"]["freshness"], freshness_entry(true));
+  EXPECT_EQ(record["status"], "missing");
 
   payload["_field_freshness"]["sim/cockpit2/fuel/fuel_total_kg"] = freshness_entry(false, "expired");
   payload["_field_freshness"][std::string(XPLANE_CG_OFFSET_SOURCE)] =
       freshness_entry(false, "profile_generation_mismatch");
   apply_xplane_weight_balance(sample, payload, "default");
-  record = &record_of(sample);
-  EXPECT_EQ((*record)["cg"]["status"], "generation_mismatch");
-  EXPECT_EQ((*record)["fuel"], Json({{"canonical_value_kg", nullptr},
+  record = record_of(sample);
+  EXPECT_EQ(record["cg"]["status"], "generation_mismatch");
+  EXPECT_EQ(record["fuel"], Json({{"canonical_value_kg", nullptr},
                                      {"raw_value", nullptr},
                                      {"raw_unit", "kilograms"},
                                      {"source", "sim/flightmodel/weight/m_fuel_total"},
@@ -492,10 +493,10 @@ TEST(WeightBalanceBinding, RebindsToTheAcceptedSample) {
   msfs.source_generation = 2;
   msfs.aircraft_identity_generation = 3;
   msfs.profile_generation = 4;
-  const Json before = *msfs.weight_balance_evidence;
+  const Json before = msfs.weight_balance_evidence.to_json();
   bind_weight_balance_evidence(msfs);
   bind_weight_balance_evidence(msfs);  // idempotent
-  const Json& bound = *msfs.weight_balance_evidence;
+  const Json bound = msfs.weight_balance_evidence.to_json();
   EXPECT_EQ(keys_of(bound), keys_of(before));
   EXPECT_EQ(bound["observed_at"], "2024-05-01T10:20:31.500000Z");
   EXPECT_EQ(bound["generation"], parse(R"({"connector_instance_id": "conn-1", "connector_packet_sequence": 41,
@@ -509,9 +510,9 @@ TEST(WeightBalanceBinding, RebindsToTheAcceptedSample) {
   xplane.received_at_utc = "";
   xplane.source_packet_sequence = 9;
   bind_weight_balance_evidence(xplane);
-  EXPECT_EQ((*xplane.weight_balance_evidence)["observed_at"], "t0");
-  EXPECT_TRUE((*xplane.weight_balance_evidence)["generation"]["connector_packet_sequence"].is_null());
-  EXPECT_EQ((*xplane.weight_balance_evidence)["generation"]["source_packet_sequence"], 9);
+  EXPECT_EQ(xplane.weight_balance_evidence.to_json()["observed_at"], "t0");
+  EXPECT_TRUE(xplane.weight_balance_evidence.to_json()["generation"]["connector_packet_sequence"].is_null());
+  EXPECT_EQ(xplane.weight_balance_evidence.to_json()["generation"]["source_packet_sequence"], 9);
 
   TelemetrySample none("msfs", 1.0);
   bind_weight_balance_evidence(none);
