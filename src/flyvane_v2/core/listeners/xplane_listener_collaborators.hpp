@@ -1,0 +1,106 @@
+// What the X-Plane listener needs of its optional collaborators: the sensor-audit catalog
+// rows it subscribes, the sensor-audit observer (the audit runtime or the NAV/FMA evidence
+// recorder) with the capability queries that tell the two apart, and the NAV/FMA research
+// probe. Narrow on purpose: the listener calls nothing else of them.
+//
+// Threads: the window's thread starts, stops and replaces them; the receive thread feeds
+// the observer and the probe. Implementations lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::core {
+
+struct SensorAuditSource {
+  std::string simulator;    // "xplane", "msfs"
+  std::string source;       // the dataref, used unchanged
+  std::string source_type;  // "command" rows are never subscribed
+  bool transport_supported = true;
+  double requested_hz = 1.0;  // may be any number the catalog file held
+};
+
+struct SensorAuditCatalog {
+  std::vector<SensorAuditSource> sources;
+
+  // The rows of one simulator (key trimmed and lower-cased), catalog order; "command" rows
+  // only when asked for.
+  [[nodiscard]] std::vector<SensorAuditSource> for_simulator(std::string_view simulator,
+                                                             bool include_commands = false) const {
+    const std::string key = text::to_lower(text::strip(simulator));
+    std::vector<SensorAuditSource> rows;
+    for (const SensorAuditSource& row : sources) {
+      if (row.simulator != key || (!include_commands && row.source_type == "command")) continue;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+// The sensor-audit observer. The runtime offers neither source_detached nor source_profile
+// and is no evidence recorder; the NAV/FMA evidence recorder offers all three.
+class XPlaneSensorAuditObserver {
+ public:
+  virtual ~XPlaneSensorAuditObserver() = default;
+  [[nodiscard]] virtual std::shared_ptr<const SensorAuditCatalog> catalog() const = 0;
+  [[nodiscard]] virtual bool active() const = 0;
+  // False when a session is already open. May throw (file system, thread).
+  virtual bool start() = 0;
+  virtual void finish(std::string_view reason) = 0;
+  [[nodiscard]] virtual bool offers_source_detached() const { return false; }
+  virtual void source_detached(std::string_view /*reason*/) {}
+  [[nodiscard]] virtual bool offers_source_profile() const { return false; }
+  virtual void source_profile(std::string_view /*profile_name*/) {}
+  // The evidence recorder's bundle snapshot exists: it is fed on the DATA path too.
+  [[nodiscard]] virtual bool offers_bundle_snapshot() const { return false; }
+  // `freshness` null when the payload's freshness is not a mapping; `source_mode` unset
+  // on the RREF path (the recorder's default "rref").
+  virtual void observe_payload(const Json& payload, const Json* freshness, std::int64_t connector_generation,
+                               std::int64_t aircraft_identity_generation,
+                               std::optional<std::string_view> source_mode) = 0;
+};
+
+// The generations and labels the probe receives with one datagram's values.
+struct NavFmaProbePacket {
+  std::int64_t monotonic_ns = 0;
+  std::string utc_timestamp;
+  std::int64_t source_generation = 0;
+  std::int64_t identity_generation = 0;
+  std::int64_t profile_generation = 0;
+  std::optional<std::string> resolved_profile;
+  std::optional<std::string> aircraft_icao;
+};
+
+// The optional NAV/FMA research recorder; the listener never creates one.
+class NavFmaProbe {
+ public:
+  virtual ~NavFmaProbe() = default;
+  // False when a session with a live writer is already active. Operating-system failures
+  // are thrown as std::system_error; the listener records them and goes on.
+  virtual bool start(std::string_view profile_name) = 0;
+  virtual void record_start_error(std::string_view error_type_name) = 0;
+  [[nodiscard]] virtual Json diagnostics() const = 0;
+  virtual void stop(std::string_view reason, double join_timeout_sec) = 0;
+  [[nodiscard]] virtual bool active() const = 0;
+  // Empty while inactive or for a profile the probe does not research.
+  [[nodiscard]] virtual std::vector<std::string> extra_datarefs(std::string_view profile_name) const = 0;
+  // The datarefs of the probe's candidate catalogue.
+  [[nodiscard]] virtual std::vector<std::string> candidate_datarefs() const = 0;
+  virtual void set_subscription_accounting(const Json& accounting) = 0;
+  virtual void observe_packet(std::span<const std::pair<std::int64_t, double>> packet_values,
+                              std::span<const std::pair<std::int64_t, std::string>> index_to_dataref,
+                              const NavFmaProbePacket& packet) = 0;
+  [[nodiscard]] virtual bool offers_observation_snapshot() const { return false; }
+  [[nodiscard]] virtual std::optional<Json> observation_snapshot(std::int64_t /*monotonic_ns*/) { return std::nullopt; }
+};
+
+}  // namespace flyvane_v2::core
