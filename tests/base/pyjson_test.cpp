@@ -139,6 +139,24 @@ TEST(PyJsonDumps, NonFiniteModesTokensErrorAndNull) {
   EXPECT_EQ(dumps(Json(-kInf), error), "-Infinity");
 }
 
+// The byte count is the length of the text dumps() writes, in every layout.
+TEST(PyJsonDumps, SizeCountsTheTextWithoutWritingIt) {
+  const Json doc = Json::array({1, object_of({{"z\xc3\xa9", kNaN}, {"a", "\xf0\x9f\x9b\xa9\"\n"}}), 1e16, -0.0,
+                                0.1, true, nullptr, Json::array(), object_of({}), std::int64_t{-42}, "\xff"});
+  DumpsOptions compact_sorted_null;
+  compact_sorted_null.item_separator = ",";
+  compact_sorted_null.key_separator = ":";
+  compact_sorted_null.sort_keys = true;
+  compact_sorted_null.non_finite_as_null = true;
+  DumpsOptions indented_raw;
+  indented_raw.indent = 2;
+  indented_raw.ensure_ascii = false;
+  for (const DumpsOptions* options : {&compact_sorted_null, &indented_raw}) {
+    EXPECT_EQ(dumps_size(doc, *options), dumps(doc, *options).size());
+  }
+  EXPECT_EQ(dumps_size(Json(1.5), DumpsOptions{}), 3U);
+}
+
 TEST(PyJsonParse, ValuesAndTheirTypes) {
   const auto r = parse(" {\"i\": -0, \"f\": -0.0, \"big\": 18446744073709551615, \"bigger\": 18446744073709551616,"
                        " \"min\": -9223372036854775808, \"below\": -9223372036854775809, \"e\": 1E+2,"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -20,7 +21,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
-void append_u_escape(std::string& out, std::uint32_t unit) {
+template <class Out>
+void append_u_escape(Out& out, std::uint32_t unit) {
   const char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xf], kHex[(unit >> 8) & 0xf], kHex[(unit >> 4) & 0xf],
                        kHex[unit & 0xf]};
   out.append(buf, 6);
@@ -28,9 +30,37 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 
 // ---------------------------------------------------------------- writer
 
+// The byte count of a document, taken by the writer itself so that no text is built:
+// every append only adds its length (a float's repr goes through one scratch buffer).
+class ByteCount {
+ public:
+  ByteCount& operator+=(char) {
+    ++bytes_;
+    return *this;
+  }
+  ByteCount& operator+=(std::string_view text) {
+    bytes_ += text.size();
+    return *this;
+  }
+  void append(const char*, std::size_t n) { bytes_ += n; }
+  void append(const char* first, const char* last) { bytes_ += static_cast<std::size_t>(last - first); }
+  void append(std::size_t n, char) { bytes_ += n; }
+  void append_repr(double x) {
+    scratch_.clear();
+    pyfloat::append_repr(scratch_, x);
+    bytes_ += scratch_.size();
+  }
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+  std::string scratch_;
+};
+
+template <class Out>
 class Writer {
  public:
-  Writer(std::string& out, const DumpsOptions& options, bool allow_nan)
+  Writer(Out& out, const DumpsOptions& options, bool allow_nan)
       : out_(out), options_(options), allow_nan_(allow_nan) {
     const bool indented = options.indent.has_value();
     item_sep_ = options.item_separator ? std::string_view(*options.item_separator)
@@ -83,7 +113,11 @@ class Writer {
 
   bool append_float(double d) {
     if (std::isfinite(d)) {
-      pyfloat::append_repr(out_, d);
+      if constexpr (std::is_same_v<Out, std::string>) {
+        pyfloat::append_repr(out_, d);
+      } else {
+        out_.append_repr(d);
+      }
       return true;
     }
     if (options_.non_finite_as_null) {
@@ -218,7 +252,7 @@ class Writer {
     return true;
   }
 
-  std::string& out_;
+  Out& out_;
   const DumpsOptions& options_;
   std::string_view item_sep_;
   std::string_view key_sep_;
@@ -711,7 +745,7 @@ namespace {
 // An allocation failure is not caught: half-written text must never pass for a document.
 std::optional<std::string> write(const Json& value, const DumpsOptions& options, bool allow_nan) {
   std::string out;
-  if (!Writer(out, options, allow_nan).value(value, 0)) return std::nullopt;
+  if (!Writer<std::string>(out, options, allow_nan).value(value, 0)) return std::nullopt;
   return out;
 }
 
@@ -724,6 +758,12 @@ std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& opti
 std::string dumps(const Json& value, const DumpsOptions& options) {
   // With NaN allowed the writer has no refusal left.
   return *write(value, options, true);
+}
+
+std::size_t dumps_size(const Json& value, const DumpsOptions& options) {
+  ByteCount count;
+  (void)Writer<ByteCount>(count, options, true).value(value, 0);
+  return count.bytes();
 }
 
 std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) {

@@ -36,6 +36,9 @@ struct DumpsOptions {
 [[nodiscard]] std::string dumps(const Json& value, const DumpsOptions& options = {});
 [[nodiscard]] std::optional<std::string> try_dumps(const Json& value, const DumpsOptions& options);
 
+// The number of bytes dumps(value, options) writes, counted without building the text.
+[[nodiscard]] std::size_t dumps_size(const Json& value, const DumpsOptions& options);
+
 // Compact form: separators (",", ":"), ensure_ascii as given.
 [[nodiscard]] std::string dumps_compact(const Json& value, bool ensure_ascii = true, bool sort_keys = false);
 
