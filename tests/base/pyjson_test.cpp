@@ -88,6 +88,40 @@ TEST(PyJsonDumps, MatchesPythonText) {
   }
 }
 
+// The writer skips plain text eight bytes at a time: every byte that needs escaping is
+// still escaped wherever it falls in a word, and nothing after it is lost.
+TEST(PyJsonDumps, EscapesFoundAtEveryOffset) {
+  struct Row {
+    const char* raw;
+    const char* ascii;      // ensure_ascii (Python's default)
+    const char* unescaped;  // ensure_ascii=False
+  };
+  const Row rows[] = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},
+      {"\x1f", "\\u001f", "\\u001f"},
+      {"\x7f", "\\u007f", "\x7f"},
+      {"\xc3\xa9", "\\u00e9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\xff", "\\ufffd", "\xef\xbf\xbd"},
+  };
+  DumpsOptions raw;
+  raw.ensure_ascii = false;
+  for (const Row& row : rows) {
+    for (std::size_t offset = 0; offset < 18; ++offset) {
+      SCOPED_TRACE(std::string(row.ascii) + " at " + std::to_string(offset));
+      const std::string before(offset, 'a');
+      // '#' after a quote, ']' after a backslash and '~' after 0xff are where a word
+      // scan's borrows and carries would mark a plain byte.
+      const std::string after = "#]~ b}" + std::string(offset % 9, 'c');
+      const Json text = before + row.raw + after + row.raw;
+      EXPECT_EQ(dumps(text), "\"" + before + row.ascii + after + row.ascii + "\"");
+      EXPECT_EQ(dumps(text, raw), "\"" + before + row.unescaped + after + row.unescaped + "\"");
+    }
+  }
+}
+
 TEST(PyJsonDumps, CompactForm) {
   const Json v = object_of({{"b", Json::array({1, "\xc3\xa9"})}, {"a", nullptr}});
   EXPECT_EQ(dumps_compact(v), R"({"b":[1,"\u00e9"],"a":null})");

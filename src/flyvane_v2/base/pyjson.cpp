@@ -28,6 +28,45 @@ void append_u_escape(Out& out, std::uint32_t unit) {
   out.append(buf, 6);
 }
 
+// Whether a string byte needs a closer look: the closing quote, a backslash, a control
+// character or the start of a multi-byte sequence; for the writer (`kStopAtDel`) also
+// DEL, which Python escapes under ensure_ascii.
+template <bool kStopAtDel>
+bool is_special_string_byte(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || c >= 0x80 || (kStopAtDel && c == 0x7f);
+}
+
+// The first position at or after `i` (below `n`) that holds a special string byte, or `n`.
+// Eight bytes at a time: a marked high bit flags a byte that is a quote or a backslash
+// (zero after the XOR), below 0x20 (borrows), non-ASCII, or DEL when asked (0x7f + 1 sets
+// the bit). Borrows and carries can only mark bytes after a real hit, so the lowest mark
+// is exact.
+template <bool kStopAtDel>
+std::uint64_t special_marks(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  std::uint64_t marks = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w;
+  if constexpr (kStopAtDel) marks |= w + kOnes;
+  return marks & kHighs;
+}
+
+template <bool kStopAtDel>
+std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t w = 0;
+    while (i + 8 <= n) {
+      std::memcpy(&w, b + i, 8);
+      const std::uint64_t marks = special_marks<kStopAtDel>(w);
+      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+      i += 8;
+    }
+  }
+  while (i < n && !is_special_string_byte<kStopAtDel>(static_cast<unsigned char>(b[i]))) ++i;
+  return i;
+}
+
 // ---------------------------------------------------------------- writer
 
 // The byte count of a document, taken by the writer itself so that no text is built:
@@ -140,12 +179,10 @@ class Writer {
     std::size_t run = 0;
     const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < n) {
+    for (;;) {
+      i = scan_plain_string<true>(s.data(), i, n);
+      if (i >= n) break;
       const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-        ++i;
-        continue;
-      }
       if (c == 0x7f && !ascii) {
         ++i;
         continue;
@@ -268,33 +305,6 @@ constexpr std::size_t kHardDepthLimit = 1024;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a string byte needs a closer look: the closing quote, a backslash, a control
-// character or the start of a multi-byte sequence.
-bool is_special_string_byte(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
-
-// The first position at or after `i` (below `n`) that holds a special string byte, or `n`.
-// Eight bytes at a time: a marked high bit flags a byte that is a quote or a backslash
-// (zero after the XOR), below 0x20 (borrows) or non-ASCII. Borrows can only mark bytes
-// after a real hit, so the lowest mark is exact.
-std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    while (i + 8 <= n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, b + i, 8);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      const std::uint64_t marks =
-          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w) & kHighs;
-      if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) >> 3);
-      i += 8;
-    }
-  }
-  while (i < n && !is_special_string_byte(static_cast<unsigned char>(b[i]))) ++i;
-  return i;
-}
 
 // Powers of ten that a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -558,7 +568,7 @@ class Parser {
     bool copied = false;
     scratch_.clear();
     for (;;) {
-      i = scan_plain_string(b, i, n);
+      i = scan_plain_string<false>(b, i, n);
       if (i >= n) return fail("Unterminated string starting at", quote);
       const auto c = static_cast<unsigned char>(b[i]);
       if (c == '"') {
