@@ -196,5 +196,27 @@ TEST(CaselessIndex, ShareServesOnlyItsObjectAndScope) {
   EXPECT_EQ(after.position("alt"), 0u) << "no share left: built over its own object";
 }
 
+// A layout seen before is answered by its kept index, rebound to the new document; keys
+// in another order, another count or past the kept layouts get an index of their own.
+TEST(CaselessLayoutCache, KeepsOneIndexPerRecentLayout) {
+  CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 2);
+  const Json a1 = numbered({"ALT", "Spd", "alt"});
+  const Json a2 = numbered({"ALT", "Spd", "alt"});
+  const Json reordered = numbered({"Spd", "ALT", "alt"});
+  const Json shorter = numbered({"ALT", "Spd"});
+  const CaselessIndex* first = &cache.index_for(a1);
+  EXPECT_EQ(first->position("alt"), 2u);
+  const CaselessIndex& again = cache.index_for(a2);
+  EXPECT_EQ(&again, first) << "same layout: the kept index";
+  EXPECT_EQ(again.payload(), &a2);
+  EXPECT_EQ(again.position("SPD"), 1u);
+  EXPECT_EQ(cache.index_for(reordered).position("spd"), 0u);
+  EXPECT_EQ(cache.index_for(shorter).position("alt"), 0u);  // a1's layout is dropped now
+  EXPECT_EQ(cache.index_for(a1).position("ALT"), 2u);
+  EXPECT_EQ(cache.index_for(reordered).position("alt"), 2u);
+  const Json not_an_object = Json::array({1});
+  EXPECT_EQ(cache.index_for(not_an_object).position("alt"), npos);
+}
+
 }  // namespace
 }  // namespace flyvane_v2

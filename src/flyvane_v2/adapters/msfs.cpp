@@ -118,20 +118,15 @@ std::string capability_text(const Json& block, std::string_view key) {
 // packet, so the packet's caseless index is built once per key layout and only rebound to
 // each new packet; a switch resolver is prepared once per overlay configuration.
 struct MSFSTelemetryAdapter::PassCache {
-  struct KeyLayout {
-    std::vector<std::string> keys;  // the packet keys, in order
-    // Bound to the latest packet of this layout; rebound before each use.
-    CaselessIndex index{PACKET_KEY_FOLD, PACKET_KEY_WINS};
-  };
   struct PreparedResolver {
     std::string profile_key;
     Json overlay;  // the "msfs_overlay" block the resolver was prepared from
     MSFSOverlayResolver resolver;
   };
-  static constexpr std::size_t kLayouts = 2;
   static constexpr std::size_t kResolvers = 4;
 
-  std::vector<KeyLayout> layouts;           // most recently used first
+  // The packet's caseless index, per key layout (the last two kept).
+  CaselessLayoutCache layouts{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
   std::vector<PreparedResolver> resolvers;  // most recently used first
 };
 
@@ -320,33 +315,6 @@ bool same_json(const Json& a, const Json& b) noexcept {
 }
 
 }  // namespace
-
-const CaselessIndex& MSFSTelemetryAdapter::packet_index_for_pass_(const Json& raw) {
-  const auto& source = raw.get_ref<const Json::object_t&>();
-  auto& layouts = pass_cache_->layouts;
-  const auto matches = [&](const PassCache::KeyLayout& layout) {
-    if (layout.keys.size() != source.size()) return false;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      if (source.data()[i].first != layout.keys[i]) return false;
-    }
-    return true;
-  };
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    if (!matches(layouts[i])) continue;
-    std::rotate(layouts.begin(), layouts.begin() + static_cast<std::ptrdiff_t>(i),
-                layouts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    PassCache::KeyLayout& layout = layouts.front();
-    layout.index.rebind_same_keys(raw);
-    return layout.index;
-  }
-  PassCache::KeyLayout layout;
-  layout.keys.reserve(source.size());
-  for (const auto& entry : source) layout.keys.push_back(entry.first);
-  layout.index.bind(raw);
-  if (layouts.size() >= PassCache::kLayouts) layouts.pop_back();
-  layouts.insert(layouts.begin(), std::move(layout));
-  return layouts.front().index;
-}
 
 MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
     const OverlayProfileRef& profile, std::shared_ptr<SwitchHealthTracker> switch_health) {
@@ -998,7 +966,7 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
 MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                    const ProfileArgument& profile) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, packet_index_for_pass_(raw), switch_health_snapshot());
+  PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
 
   resolve_pass_profile_(pass, profile);
   prepare_switch_resolution_(pass);

@@ -176,9 +176,6 @@ class MSFSTelemetryAdapter {
   void resolve_ground_and_engines_(PassState& pass);
   void record_evidence_(PassState& pass);
 
-  // The pass's caseless index over `raw`: the cached one rebound to this packet when the
-  // packet has the key layout of a recent one, else a new one (and cached).
-  [[nodiscard]] const CaselessIndex& packet_index_for_pass_(const Json& raw);
   // The prepared switch resolver of this profile graded by `switch_health`; built once per
   // distinct overlay configuration instead of once per packet.
   [[nodiscard]] MSFSOverlayResolver switch_resolver_for_pass_(const OverlayProfileRef& profile,

@@ -83,9 +83,10 @@ double sample_ts(const XPlanePayloadView& view) {
 struct XPlanePass {
   // A payload that is not an object counts as an empty one. The payload is only read,
   // never changed, so the caller's object serves as `raw`.
-  explicit XPlanePass(const Json& raw_payload)
+  // `layouts`: the adapter's indexes per payload key layout.
+  XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
-        index(packet_index(raw)),
+        index(layouts.index_for(raw)),
         share(index),
         view(index),
         sample(sample_sim(view), sample_ts(view)) {}
@@ -99,8 +100,8 @@ struct XPlanePass {
   }
 
   const Json& raw;
-  const CaselessIndex index;  // over `raw`
-  // Every step that reads the payload caselessly reads through `index` (one build per pass).
+  const CaselessIndex& index;  // over `raw`
+  // Every step that reads the payload caselessly reads through `index` (one build per layout).
   const CaselessIndex::Share share;
   const XPlanePayloadView view;
 
@@ -492,7 +493,7 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile) {
-  XPlanePass pass(raw_payload);
+  XPlanePass pass(raw_payload, packet_layouts_);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/adapters/profile_argument.hpp"
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_values.hpp"
@@ -120,6 +121,8 @@ class XPlaneTelemetryAdapter {
   std::unique_ptr<FelisTu154TelemetryNormalizer> felis_tu154_;
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
+  // The payload's caseless index per key layout (the listener sends one layout per aircraft).
+  CaselessLayoutCache packet_layouts_{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
 
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.

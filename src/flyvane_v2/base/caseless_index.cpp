@@ -1,5 +1,6 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "flyvane_v2/base/json.hpp"
@@ -238,6 +239,35 @@ const Json* CaselessIndex::find_exact_first(std::string_view key) const {
   const auto& object = payload_->get_ref<const Json::object_t&>();
   if (const auto it = object.find(key); it != object.end()) return &it->second;
   return find(key);
+}
+
+CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept
+    : fold_(fold), wins_(wins), capacity_(layouts == 0 ? 1 : layouts) {}
+
+const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
+  const Json& object = payload.is_object() ? payload : json_empty_object();
+  const auto& source = object.get_ref<const Json::object_t&>();
+  const auto matches = [&](const Layout& layout) {
+    if (layout.keys.size() != source.size()) return false;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source.data()[i].first != layout.keys[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < layouts_.size(); ++i) {
+    if (!matches(layouts_[i])) continue;
+    const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
+    std::rotate(layouts_.begin(), at, at + 1);
+    layouts_.front().index.rebind_same_keys(object);
+    return layouts_.front().index;
+  }
+  Layout layout{{}, CaselessIndex(fold_, wins_)};
+  layout.keys.reserve(source.size());
+  for (const auto& entry : source) layout.keys.push_back(entry.first);
+  layout.index.bind(object);
+  if (layouts_.size() >= capacity_) layouts_.pop_back();
+  layouts_.insert(layouts_.begin(), std::move(layout));
+  return layouts_.front().index;
 }
 
 }  // namespace flyvane_v2

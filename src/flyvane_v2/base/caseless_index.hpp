@@ -119,4 +119,28 @@ class CaselessIndex {
   mutable std::string query_folded_;  // a non-ASCII key, folded (reused)
 };
 
+// Indexes kept per key layout. A stream sends the same keys in the same order document
+// after document, so an index is built once per layout and only rebound to each new
+// document; the most recently used layouts are kept. One cache belongs to one thread at a
+// time, and an index it hands out is valid until the next call.
+class CaselessLayoutCache {
+ public:
+  CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept;
+
+  // The index of `payload`'s key layout, bound to `payload` (which must outlive its use).
+  [[nodiscard]] const CaselessIndex& index_for(const Json& payload);
+  const CaselessIndex& index_for(const Json&& payload) = delete;
+
+ private:
+  struct Layout {
+    std::vector<std::string> keys;  // the keys, in order
+    CaselessIndex index;
+  };
+
+  CaselessFold fold_;
+  CaselessWins wins_;
+  std::size_t capacity_;
+  std::vector<Layout> layouts_;  // most recently used first
+};
+
 }  // namespace flyvane_v2
