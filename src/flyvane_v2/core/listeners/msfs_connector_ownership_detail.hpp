@@ -1,0 +1,63 @@
+// The connector identity block and the value readers behind the sender arbiter: pure
+// functions that never fail on any JSON value (an unusable text is "", an unusable number
+// unset). Texts are bounded in code points, never bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core::msfs_connector_ownership_detail {
+
+inline constexpr std::size_t MAX_TEXT = 128;
+inline constexpr std::size_t MAX_ID_TEXT = 96;
+
+// The normalised identity: the 14 keys in wire order.
+struct ConnectorIdentity {
+  std::string schema;
+  std::string connector_instance_id;
+  std::optional<std::int64_t> pid;
+  std::string connector_version;
+  std::string process_start_utc;
+  std::string executable_basename;
+  std::string executable_path_fingerprint;
+  std::string connector_build_fingerprint;
+  std::string client_version;
+  std::string managed_launch_id;
+  bool managed_by_launcher = false;
+  std::string target_host;
+  std::optional<std::int64_t> target_port;
+  std::string connector_started_utc;
+
+  [[nodiscard]] Json to_json() const;
+};
+
+struct PayloadIdentity {
+  std::optional<ConnectorIdentity> identity;  // unset: the empty identity
+  bool legacy = false;                        // the packet carries no block
+  std::optional<std::string> malformed_reason;
+};
+
+// Title, ICAO type and profile hint, case-folded with inner white space runs as one blank.
+struct AircraftEvidence {
+  std::string title;
+  std::string icao;
+  std::string profile;
+};
+
+// Missing, null, false, 0, 0.0, "", [] and {} are empty; a text of blanks is not.
+[[nodiscard]] bool is_empty_value(const Json* value);
+[[nodiscard]] std::string text(const Json* value, std::size_t limit = MAX_TEXT);
+[[nodiscard]] std::optional<std::int64_t> positive_int(const Json* value);
+[[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json* value);
+[[nodiscard]] bool valid_utc(const Json* value);
+[[nodiscard]] bool valid_iso8601(std::string_view text);
+[[nodiscard]] std::string normalized_host(const Json* value);
+[[nodiscard]] PayloadIdentity payload_identity(const Json& payload);
+[[nodiscard]] AircraftEvidence aircraft_evidence(const Json& payload);
+
+}  // namespace flyvane_v2::core::msfs_connector_ownership_detail
