@@ -467,7 +467,7 @@ void BM_MsfsSlatEvidence(benchmark::State& state) {
   core::SlatSensorEvidenceTracker tracker("msfs");
   const core::SlatProfileName profile("fenix");
   for (auto _ : state) {
-    Json evidence = tracker.observe(raw, sample, profile);
+    core::Evidence evidence = tracker.observe(raw, sample, profile);
     benchmark::DoNotOptimize(evidence);
   }
 }
@@ -479,7 +479,7 @@ void BM_XPlaneSlatEvidence(benchmark::State& state) {
   core::SlatSensorEvidenceTracker tracker("xplane");
   const core::SlatProfileName profile("toliss");
   for (auto _ : state) {
-    Json evidence = tracker.observe(raw, sample, profile);
+    core::Evidence evidence = tracker.observe(raw, sample, profile);
     benchmark::DoNotOptimize(evidence);
   }
 }

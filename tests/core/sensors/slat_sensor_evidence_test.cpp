@@ -55,7 +55,7 @@ TEST(SlatSensorEvidenceTracker, ZeroOnlyReadingsWithholdRatioUntilANonZeroActual
   TelemetrySample sample("msfs", 1.0);
   sample.slat_ratio = 0.7;  // an earlier step's value must not survive
 
-  Json first = tracker.observe(msfs_packet(0.0, 0.0), sample, "A320");
+  Json first = tracker.observe(msfs_packet(0.0, 0.0), sample, "A320").to_json();
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"schema",
                                                       "observed_at_utc",
                                                       "simulator",
@@ -104,9 +104,9 @@ TEST(SlatSensorEvidenceTracker, ZeroOnlyReadingsWithholdRatioUntilANonZeroActual
                                       "listener_packet_sequence", "aircraft_identity_generation", "profile_generation",
                                       "profile"}));
   ASSERT_TRUE(sample.slat_sensor_evidence.has_value());
-  EXPECT_EQ(*sample.slat_sensor_evidence, first);
+  EXPECT_EQ(sample.slat_sensor_evidence.to_json(), first);
 
-  Json second = tracker.observe(msfs_packet(12.5, 0.0), sample, "A320");
+  Json second = tracker.observe(msfs_packet(12.5, 0.0), sample, "A320").to_json();
   EXPECT_EQ(second["capability_status"], "proven");
   EXPECT_EQ(second["capability_proof_reason"], "nonzero_actual_component:left");
   EXPECT_EQ(second["aggregate_ratio"], 0.125);
@@ -118,7 +118,7 @@ TEST(SlatSensorEvidenceTracker, ZeroOnlyReadingsWithholdRatioUntilANonZeroActual
   EXPECT_EQ(second["components_equal"], false);
 
   // Proof is never withdrawn inside a binding: zeros are now reported as they are.
-  Json third = tracker.observe(msfs_packet(0.0, 0.0), sample, "A320");
+  Json third = tracker.observe(msfs_packet(0.0, 0.0), sample, "A320").to_json();
   EXPECT_EQ(third["aggregate_ratio"], 0.0);
   EXPECT_EQ(sample.slat_ratio, 0.0);
   EXPECT_EQ(third["status"], "supported");
@@ -140,7 +140,7 @@ TEST(SlatSensorEvidenceTracker, ZeroOnlyReadingsWithholdRatioUntilANonZeroActual
 TEST(SlatSensorEvidenceTracker, NonZeroRawIndexProvesCapabilityWithZeroPercents) {
   SlatSensorEvidenceTracker tracker("msfs");
   TelemetrySample sample("msfs", 1.0);
-  Json evidence = tracker.observe(msfs_packet(0.0, 0.0, 2, 0), sample, "a320");
+  Json evidence = tracker.observe(msfs_packet(0.0, 0.0, 2, 0), sample, "a320").to_json();
   EXPECT_EQ(evidence["capability_proof_reason"], "nonzero_raw_leading_edge_index:left");
   EXPECT_EQ(evidence["aggregate_ratio"], 0.0);
   EXPECT_EQ(evidence["status"], "supported");
@@ -150,7 +150,7 @@ TEST(SlatSensorEvidenceTracker, NonZeroRawIndexProvesCapabilityWithZeroPercents)
 
   // Both proofs at once: the actual component reason wins.
   SlatSensorEvidenceTracker both("msfs");
-  EXPECT_EQ(both.observe(msfs_packet(10.0, 20.0, 1, 1), sample)["capability_proof_reason"],
+  EXPECT_EQ(both.observe(msfs_packet(10.0, 20.0, 1, 1), sample).to_json()["capability_proof_reason"],
             "nonzero_actual_component:left,right");
 }
 
@@ -184,7 +184,7 @@ TEST(SlatSensorEvidenceTracker, MsfsComponentValuesAreCheckedNotClipped) {
     TelemetrySample sample("msfs", 1.0);
     Json raw = Json::object();
     if (row.left) raw[kLeftPct] = *row.left;
-    Json evidence = tracker.observe(raw, sample);
+    Json evidence = tracker.observe(raw, sample).to_json();
     EXPECT_EQ(evidence["status"], row.status);
     EXPECT_EQ(evidence["limitation_reason"], row.limitation);
     EXPECT_EQ(evidence["component_ratios"]["left"], row.ratio);
@@ -198,14 +198,14 @@ TEST(SlatSensorEvidenceTracker, MsfsComponentValuesAreCheckedNotClipped) {
 TEST(SlatSensorEvidenceTracker, MsfsPacketWithoutSlatKeysIsMissing) {
   SlatSensorEvidenceTracker tracker("msfs");
   TelemetrySample sample("msfs", 1.0);
-  Json evidence = tracker.observe(Json::object(), sample);
+  Json evidence = tracker.observe(Json::object(), sample).to_json();
   EXPECT_EQ(evidence["component_coverage"], "no_valid_component_coverage");
   EXPECT_EQ(evidence["status"], "missing");
   EXPECT_EQ(evidence["confidence"], "none");
   EXPECT_EQ(evidence["limitation_reason"], "actual_slat_source_missing");
   EXPECT_EQ(evidence["raw_detent_indices"], parse(R"({"left": null, "right": null})"));
   // A raw packet that is not a mapping reads as empty.
-  EXPECT_EQ(tracker.observe(Json::array({1, 2}), sample)["status"], "missing");
+  EXPECT_EQ(tracker.observe(Json::array({1, 2}), sample).to_json()["status"], "missing");
 }
 
 TEST(SlatSensorEvidenceTracker, XPlaneFreshnessDecidesUsableComponents) {
@@ -249,7 +249,7 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessDecidesUsableComponents) {
     SCOPED_TRACE(row.name);
     SlatSensorEvidenceTracker tracker("xplane");
     TelemetrySample sample("xplane", 1.0);
-    Json evidence = tracker.observe(parse(row.payload), sample, "default");
+    Json evidence = tracker.observe(parse(row.payload), sample, "default").to_json();
     EXPECT_EQ(evidence["status"], row.status);
     EXPECT_EQ(evidence["confidence"], row.confidence);
     EXPECT_EQ(evidence["component_coverage"], row.coverage);
@@ -273,7 +273,7 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
   payload["_field_freshness"][kSlat1] =
       parse(R"({"fresh": 1, "status": "", "age_sec": 0.25, "reason": null, "source_generation": 4,
                 "aircraft_identity_generation": -1, "profile_generation": 2.0, "group": "slats"})");
-  Json evidence = tracker.observe(payload, sample);
+  Json evidence = tracker.observe(payload, sample).to_json();
   EXPECT_EQ(evidence["source_freshness"]["slat1"],
             parse(R"({"fresh": null, "status": "unknown", "detail": {"fresh": null, "status": "unknown",
                       "age_sec": 0.25, "reason": null, "source_generation": 4,
@@ -287,7 +287,7 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
                       "reason": "freshness_metadata_unavailable"})"));
 
   payload["_field_freshness"][kSlat1]["status"] = std::string(60, 's');
-  evidence = tracker.observe(payload, sample);
+  evidence = tracker.observe(payload, sample).to_json();
   EXPECT_EQ(evidence["source_freshness"]["slat1"]["status"], std::string(48, 's'));
 }
 
@@ -297,7 +297,7 @@ TEST(SlatSensorEvidenceTracker, VerifiedProfileStartsEveryBindingProven) {
   Json payload = Json::object();
   payload[kSlat1] = 0.0;
   payload[kSlat2] = 0.0;
-  Json evidence = tracker.observe(payload, sample, " Felis_TU154 ");
+  Json evidence = tracker.observe(payload, sample, " Felis_TU154 ").to_json();
   EXPECT_EQ(evidence["profile"], "felis_tu154");
   EXPECT_EQ(evidence["capability_status"], "proven");
   EXPECT_EQ(evidence["capability_proof_reason"], "verified_profile_actual_source");
@@ -311,7 +311,7 @@ TEST(SlatSensorEvidenceTracker, NearlyEqualComponentsCountAsEqual) {
   Json payload = Json::object();
   payload[kSlat1] = 0.3;
   payload[kSlat2] = 0.3000000005;
-  Json evidence = tracker.observe(payload, sample);
+  Json evidence = tracker.observe(payload, sample).to_json();
   EXPECT_LE(evidence["component_spread"].get<double>(), 1e-09);
   EXPECT_EQ(evidence["components_equal"], true);
   EXPECT_EQ(evidence["aggregate_ratio"], 0.3000000005);
@@ -356,7 +356,7 @@ TEST(SlatSensorEvidenceTracker, BindingKeyChangesRestartTheCapability) {
     (void)tracker.observe(msfs_packet(30.0, 30.0), sample, "a320");
     Json next = msfs_packet(0.0, 0.0);
     next[row.key] = row.value;
-    Json evidence = tracker.observe(next, sample, "a320");
+    Json evidence = tracker.observe(next, sample, "a320").to_json();
     EXPECT_EQ(evidence["generation_reset"], row.reset);
     // After a reset the zero reading proves nothing again; otherwise the proof holds.
     EXPECT_EQ(evidence["capability_status"], row.reset ? "unproven" : "proven");
@@ -365,7 +365,7 @@ TEST(SlatSensorEvidenceTracker, BindingKeyChangesRestartTheCapability) {
   SlatSensorEvidenceTracker tracker("msfs");
   TelemetrySample sample("msfs", 1.0);
   (void)tracker.observe(msfs_packet(30.0, 30.0), sample, "a320");
-  Json evidence = tracker.observe(msfs_packet(30.0, 30.0), sample, "b738");
+  Json evidence = tracker.observe(msfs_packet(30.0, 30.0), sample, "b738").to_json();
   EXPECT_EQ(evidence["generation_reset"], true);
   EXPECT_EQ(evidence["capability_status"], "proven");  // the same packet proves it again
 }
@@ -378,11 +378,11 @@ TEST(SlatSensorEvidenceTracker, ResetCapabilityForcesAFreshBinding) {
   const Json before = tracker.summary();
   tracker.reset_capability();
   EXPECT_EQ(tracker.summary(), before);
-  Json evidence = tracker.observe(msfs_packet(0.0, 0.0), sample);
+  Json evidence = tracker.observe(msfs_packet(0.0, 0.0), sample).to_json();
   EXPECT_EQ(evidence["generation_reset"], true);
   EXPECT_EQ(evidence["capability_status"], "unproven");
   EXPECT_FALSE(sample.slat_ratio.has_value());
-  EXPECT_EQ(tracker.observe(msfs_packet(0.0, 0.0), sample)["generation_reset"], false);
+  EXPECT_EQ(tracker.observe(msfs_packet(0.0, 0.0), sample).to_json()["generation_reset"], false);
 }
 
 TEST(SlatSensorEvidenceTracker, TransitionHistoryIsBoundedAndRecordsOnlyMaterialChanges) {
@@ -413,11 +413,11 @@ TEST(SlatSensorEvidenceTracker, SimulatorKeyIsNormalised) {
   SlatSensorEvidenceTracker msfs(" MSFS ");
   EXPECT_EQ(msfs.simulator(), "msfs");
   TelemetrySample sample("msfs", 1.0);
-  EXPECT_EQ(msfs.observe(msfs_packet(10.0, 10.0), sample)["status"], "supported");
+  EXPECT_EQ(msfs.observe(msfs_packet(10.0, 10.0), sample).to_json()["status"], "supported");
 
   SlatSensorEvidenceTracker unknown("");
   EXPECT_EQ(unknown.simulator(), "unknown");
-  Json evidence = unknown.observe(msfs_packet(10.0, 10.0), sample);
+  Json evidence = unknown.observe(msfs_packet(10.0, 10.0), sample).to_json();
   EXPECT_EQ(evidence["component_sources"], parse(R"({"slat1": "sim/flightmodel2/controls/slat1_deploy_ratio",
                                                      "slat2": "sim/flightmodel2/controls/slat2_deploy_ratio"})"));
   EXPECT_EQ(evidence["status"], "missing");
@@ -426,13 +426,26 @@ TEST(SlatSensorEvidenceTracker, SimulatorKeyIsNormalised) {
 TEST(SlatSensorEvidenceTracker, ReturnedEvidenceIsACopy) {
   SlatSensorEvidenceTracker tracker("msfs");
   TelemetrySample sample("msfs", 1.0);
-  Json returned = tracker.observe(msfs_packet(10.0, 10.0), sample);
+  Json returned = tracker.observe(msfs_packet(10.0, 10.0), sample).to_json();
   returned["status"] = "tampered";
   Json summary = tracker.summary();
   summary["component_ratios"]["left"] = 99;
   EXPECT_EQ(tracker.summary()["status"], "supported");
   EXPECT_EQ(tracker.summary()["component_ratios"]["left"], 0.1);
-  EXPECT_EQ((*sample.slat_sensor_evidence)["status"], "supported");
+  EXPECT_EQ(sample.slat_sensor_evidence.to_json()["status"], "supported");
+}
+
+// The sample and the tracker hold one record: observing builds it once and copies nothing.
+TEST(SlatSensorEvidenceTracker, SampleAndReturnedEvidenceShareOneRecord) {
+  SlatSensorEvidenceTracker tracker("msfs");
+  TelemetrySample sample("msfs", 1.0);
+  const Evidence returned = tracker.observe(msfs_packet(10.0, 10.0), sample);
+  const auto* record = returned.get<SlatSensorEvidence>();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(sample.slat_sensor_evidence.get<SlatSensorEvidence>(), record);
+  EXPECT_EQ(record->status, EvidenceStatus::supported);
+  EXPECT_EQ(record->aggregate_ratio, 0.1);
+  EXPECT_EQ(tracker.summary(), returned.to_json());
 }
 
 TEST(SlatSensorEvidenceTracker, GenerationContextPrefersSampleStampsAndReadsOnlyWholeNumbers) {
@@ -464,7 +477,7 @@ TEST(SlatSensorEvidenceTracker, GenerationContextPrefersSampleStampsAndReadsOnly
     sample.source_generation = row.sample_stamp;
     Json raw = Json::object();
     raw["connector_source_generation"] = row.packet_value;
-    EXPECT_EQ(tracker.observe(raw, sample)["generation"]["source_generation"], row.expected);
+    EXPECT_EQ(tracker.observe(raw, sample).to_json()["generation"]["source_generation"], row.expected);
   }
 }
 
@@ -501,7 +514,7 @@ TEST(SlatSensorEvidenceTracker, InstanceIdentifierSources) {
     SlatSensorEvidenceTracker tracker(row.simulator);
     TelemetrySample sample(row.simulator, 1.0);
     sample.source_instance_id = row.sample_id;
-    EXPECT_EQ(tracker.observe(row.raw, sample)["generation"]["source_instance_id"], row.expected);
+    EXPECT_EQ(tracker.observe(row.raw, sample).to_json()["generation"]["source_instance_id"], row.expected);
   }
 }
 
@@ -530,7 +543,7 @@ TEST(SlatSensorEvidenceTracker, ObservationTimeFallbacks) {
     SlatSensorEvidenceTracker tracker("msfs", fixed_now);
     TelemetrySample sample("msfs", 1.0);
     sample.received_at_utc = row.received;
-    EXPECT_EQ(tracker.observe(row.raw, sample)["observed_at_utc"], row.expected);
+    EXPECT_EQ(tracker.observe(row.raw, sample).to_json()["observed_at_utc"], row.expected);
   }
 }
 
@@ -583,9 +596,9 @@ TEST(SlatSensorEvidenceTracker, ConcurrentObserveReadAndResetStayConsistent) {
       for (int i = 0; i < 400; ++i) {
         Json raw = msfs_packet(i % 3 == 0 ? 0.0 : 25.0, 0.0);
         raw["aircraft_identity_generation"] = (i / 50) + b * 100;
-        Json evidence = tracker.observe(raw, sample);
+        Json evidence = tracker.observe(raw, sample).to_json();
         check_evidence(evidence);
-        if (*sample.slat_sensor_evidence != evidence) ++bad;
+        if (sample.slat_sensor_evidence.to_json() != evidence) ++bad;
       }
     });
   }

@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
@@ -319,6 +319,24 @@ SlatProfileName::SlatProfileName(const Json& profile) : name_("default") {
 
 SlatProfileName::SlatProfileName(const AircraftProfile& profile) : name_(normalise_profile_text(profile.name)) {}
 
+// ---- The evidence record ------------------------------------------------------------
+
+template <class T>
+Json SlatComponentValues<T>::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(entries.size());
+  for (const auto& [name, value] : entries) members.append_new(name, to_json_value(value));
+  return out;
+}
+template struct SlatComponentValues<std::optional<double>>;
+template struct SlatComponentValues<std::optional<std::int64_t>>;
+template struct SlatComponentValues<std::string_view>;
+template struct SlatComponentValues<SlatSourceFreshness>;
+
+Json SlatSourceFreshness::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS); }
+Json SlatSensorEvidence::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS); }
+
 // ---- SlatGenerationContext ----------------------------------------------------------
 
 Json SlatGenerationContext::to_json() const {
@@ -374,7 +392,7 @@ struct EvidenceInputs {
   const std::string& observed_at_utc;
 };
 
-[[nodiscard]] Json build_evidence(const EvidenceInputs& in) {
+[[nodiscard]] SlatSensorEvidence build_evidence(const EvidenceInputs& in) {
   bool any_present = false;
   bool any_usable = false;
   bool any_stale = false;
@@ -410,52 +428,37 @@ struct EvidenceInputs {
   const Verdict verdict = decide(in.aggregate, coverage, any_usable, in.capability_proven, any_mismatched, any_stale,
                                  any_invalid, any_present);
 
-  Json ratios = Json::object();
-  Json raw_values = Json::object();
-  Json sources = Json::object();
-  Json indices = Json::object();
-  Json index_sources = Json::object();
-  Json freshness = Json::object();
+  SlatSensorEvidence evidence;
   for (const ComponentReading& c : in.components) {
-    const std::string name(c.name);
-    ratios[name] = to_json_value(c.ratio);
-    raw_values[name] = to_json_value(c.raw_value);
-    sources[name] = c.source;
+    evidence.component_ratios.entries.emplace_back(c.name, c.ratio);
+    evidence.component_raw_values.entries.emplace_back(c.name, c.raw_value);
+    evidence.component_sources.entries.emplace_back(c.name, c.source);
     if (!c.raw_index_source.empty()) {
-      indices[name] = to_json_value(c.raw_index);
-      index_sources[name] = c.raw_index_source;
+      evidence.raw_detent_indices.entries.emplace_back(c.name, c.raw_index);
+      evidence.raw_detent_index_sources.entries.emplace_back(c.name, c.raw_index_source);
     }
-    Json entry = Json::object();
-    entry["fresh"] = to_json_value(c.fresh);
-    entry["status"] = c.freshness_status;
-    entry["detail"] = c.freshness ? *c.freshness : Json(nullptr);
-    freshness[name] = std::move(entry);
+    evidence.source_freshness.entries.emplace_back(
+        c.name, SlatSourceFreshness{.fresh = c.fresh,
+                                    .status = c.freshness_status,
+                                    .detail = c.freshness ? *c.freshness : Json(nullptr)});
   }
-
-  Json evidence = Json::object();
-  evidence["schema"] = SLAT_SENSOR_EVIDENCE_SCHEMA;
-  evidence["observed_at_utc"] = in.observed_at_utc;
-  evidence["simulator"] = in.simulator;
-  evidence["profile"] = in.generation.profile;
-  evidence["authority_used"] = false;
-  evidence["capability_status"] = in.capability_proven ? "proven" : "unproven";
-  evidence["capability_proof_reason"] = to_json_value(in.capability_reason);
-  evidence["aggregate_ratio"] = to_json_value(in.aggregate);
-  evidence["aggregate_policy"] = SLAT_RATIO_AGGREGATE_POLICY;
-  evidence["component_ratios"] = std::move(ratios);
-  evidence["component_raw_values"] = std::move(raw_values);
-  evidence["component_sources"] = std::move(sources);
-  evidence["raw_detent_indices"] = std::move(indices);
-  evidence["raw_detent_index_sources"] = std::move(index_sources);
-  evidence["component_coverage"] = coverage;
-  evidence["component_spread"] = to_json_value(spread);
-  evidence["components_equal"] = to_json_value(equal);
-  evidence["source_freshness"] = std::move(freshness);
-  evidence["generation"] = in.generation.to_json();
-  evidence["generation_reset"] = in.generation_reset;
-  evidence["status"] = to_string(verdict.status);
-  evidence["confidence"] = to_string(verdict.confidence);
-  evidence["limitation_reason"] = to_json_value(verdict.limitation_reason);
+  evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
+  evidence.observed_at_utc = in.observed_at_utc;
+  evidence.simulator = in.simulator;
+  evidence.profile = in.generation.profile;
+  evidence.authority_used = false;
+  evidence.capability_status = in.capability_proven ? "proven" : "unproven";
+  evidence.capability_proof_reason = in.capability_reason;
+  evidence.aggregate_ratio = in.aggregate;
+  evidence.aggregate_policy = SLAT_RATIO_AGGREGATE_POLICY;
+  evidence.component_coverage = coverage;
+  evidence.component_spread = spread;
+  evidence.components_equal = equal;
+  evidence.generation = in.generation;
+  evidence.generation_reset = in.generation_reset;
+  evidence.status = verdict.status;
+  evidence.confidence = verdict.confidence;
+  evidence.limitation_reason = verdict.limitation_reason;
   return evidence;
 }
 
@@ -465,7 +468,7 @@ SlatSensorEvidenceTracker::SlatSensorEvidenceTracker(std::string_view simulator,
     : simulator_(normalise_simulator(simulator)),
       wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
 
-Json SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile) {
+Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile) {
   // Inputs only: computed before the lock.
   const std::string& profile_name = profile.value();
   const SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
@@ -507,28 +510,26 @@ Json SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample
   sample.slat_ratio = aggregate;
 
   const std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
-  Json evidence = build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_, components,
-                                                aggregate, context, generation_reset, observed_at});
-  sample.slat_sensor_evidence = evidence;
-  record_transition_(evidence, context);
-  latest_ = evidence;
-  return evidence;
+  SlatSensorEvidence built = build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_,
+                                                           components, aggregate, context, generation_reset,
+                                                           observed_at});
+  record_transition_(built);
+  // One record, shared by the sample, the latest and the caller.
+  latest_ = Evidence::of(std::move(built));
+  sample.slat_sensor_evidence = latest_;
+  return latest_;
 }
 
-void SlatSensorEvidenceTracker::record_transition_(const Json& evidence, const SlatGenerationContext& context) {
-  const Json& aggregate = evidence["aggregate_ratio"];
-  const std::optional<double> ratio =
-      aggregate.is_number() ? std::optional<double>(aggregate.get<double>()) : std::nullopt;
+void SlatSensorEvidenceTracker::record_transition_(const SlatSensorEvidence& evidence) {
+  const SlatGenerationContext& context = evidence.generation;
   Signature signature;
-  signature.capability_status = evidence["capability_status"].get<std::string>();
-  signature.status = evidence["status"].get<std::string>();
-  signature.component_coverage = evidence["component_coverage"].get<std::string>();
-  signature.deployment_state = std::string(deployment_band(ratio));
-  const Json& equal = evidence["components_equal"];
-  if (equal.is_boolean()) signature.components_equal = equal.get<bool>();
-  for (const auto& [name, index] : evidence["raw_detent_indices"].items()) {
-    signature.raw_detent_indices.emplace_back(
-        name, index.is_number_integer() ? std::optional<std::int64_t>(index.get<std::int64_t>()) : std::nullopt);
+  signature.capability_status = std::string(evidence.capability_status);
+  signature.status = std::string(to_string(evidence.status));
+  signature.component_coverage = std::string(evidence.component_coverage);
+  signature.deployment_state = std::string(deployment_band(evidence.aggregate_ratio));
+  signature.components_equal = evidence.components_equal;
+  for (const auto& [name, index] : evidence.raw_detent_indices.entries) {
+    signature.raw_detent_indices.emplace_back(std::string(name), index);
   }
   std::sort(signature.raw_detent_indices.begin(), signature.raw_detent_indices.end());
   signature.source_instance_id = context.source_instance_id;
@@ -541,15 +542,15 @@ void SlatSensorEvidenceTracker::record_transition_(const Json& evidence, const S
 
   Json record = Json::object();
   record["schema"] = SLAT_SENSOR_TRANSITION_SCHEMA;
-  record["observed_at_utc"] = evidence["observed_at_utc"];
-  record["simulator"] = evidence["simulator"];
-  record["profile"] = evidence["profile"];
-  record["capability_status"] = evidence["capability_status"];
-  record["status"] = evidence["status"];
-  record["component_coverage"] = evidence["component_coverage"];
+  record["observed_at_utc"] = evidence.observed_at_utc;
+  record["simulator"] = evidence.simulator;
+  record["profile"] = evidence.profile;
+  record["capability_status"] = evidence.capability_status;
+  record["status"] = to_string(evidence.status);
+  record["component_coverage"] = evidence.component_coverage;
   record["deployment_state"] = last_signature_->deployment_state;
-  record["raw_detent_indices"] = evidence["raw_detent_indices"];
-  record["generation"] = evidence["generation"];
+  record["raw_detent_indices"] = evidence.raw_detent_indices.to_json();
+  record["generation"] = context.to_json();
   record["authority_used"] = false;
   if (transitions_.size() >= MAX_SLAT_SENSOR_TRANSITIONS) transitions_.pop_front();
   transitions_.push_back(std::move(record));
@@ -565,7 +566,7 @@ void SlatSensorEvidenceTracker::reset_capability() {
 
 Json SlatSensorEvidenceTracker::summary() const {
   const std::lock_guard lock(mutex_);
-  return latest_;
+  return latest_.has_value() ? latest_.to_json() : Json::object();
 }
 
 Json SlatSensorEvidenceTracker::transitions() const {

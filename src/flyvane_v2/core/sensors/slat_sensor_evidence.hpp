@@ -19,6 +19,8 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -84,6 +86,55 @@ struct SlatGenerationContext {
   [[nodiscard]] Json to_json() const;
 };
 
+// Component name -> value, in component order (the simulator's component table).
+template <class T>
+struct SlatComponentValues {
+  std::vector<std::pair<std::string_view, T>> entries;
+  [[nodiscard]] Json to_json() const;
+};
+
+// How current one component's source is: {"fresh", "status", "detail"}.
+#define FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS(X) \
+  X(std::optional<bool>, fresh)                  \
+  X(std::string, status) /* a freshness word, or the X-Plane entry's own status text */ \
+  X(Json, detail) /* X-Plane: the bounded freshness entry (four keys, seven with metadata); else null */
+
+struct SlatSourceFreshness {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+// The sample's `slat_sensor_evidence`; the tracker keeps the same record as its latest.
+#define FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS(X)                                              \
+  X(std::string_view, schema)                                                                \
+  X(std::string, observed_at_utc)                                                            \
+  X(std::string, simulator)                                                                  \
+  X(std::string, profile)                                                                    \
+  X(bool, authority_used)                                                                    \
+  X(std::string_view, capability_status) /* static text: proven or unproven */              \
+  X(std::optional<std::string>, capability_proof_reason)                                     \
+  X(std::optional<double>, aggregate_ratio)                                                  \
+  X(std::string_view, aggregate_policy)                                                      \
+  X(SlatComponentValues<std::optional<double>>, component_ratios)                           \
+  X(SlatComponentValues<std::optional<double>>, component_raw_values)                       \
+  X(SlatComponentValues<std::string_view>, component_sources)                               \
+  X(SlatComponentValues<std::optional<std::int64_t>>, raw_detent_indices) /* MSFS only */    \
+  X(SlatComponentValues<std::string_view>, raw_detent_index_sources) /* MSFS only */         \
+  X(std::string_view, component_coverage) /* static text */                                  \
+  X(std::optional<double>, component_spread)                                                 \
+  X(std::optional<bool>, components_equal)                                                   \
+  X(SlatComponentValues<SlatSourceFreshness>, source_freshness)                             \
+  X(SlatGenerationContext, generation)                                                       \
+  X(bool, generation_reset)                                                                  \
+  X(EvidenceStatus, status)                                                                  \
+  X(EvidenceConfidence, confidence)                                                          \
+  X(std::optional<std::string_view>, limitation_reason) /* static text */
+
+struct SlatSensorEvidence {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
 // A new binding starts when any of these changes; packet sequences are not part of it.
 struct SlatBindingKey {
   std::string simulator;
@@ -112,14 +163,15 @@ class SlatSensorEvidenceTracker {
 
   // Resolves the actual slat sources of `raw` (the connector packet or X-Plane payload; a
   // value that is not an object reads as empty), writes `slat_ratio` (null included) and
-  // `slat_sensor_evidence` on the sample, and returns a copy of the evidence.
-  Json observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile = {});
+  // `slat_sensor_evidence` on the sample, and returns the evidence (a SlatSensorEvidence
+  // that the sample and the tracker's latest share).
+  Evidence observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile = {});
 
   // Forgets the binding and the capability proof; the next observation reports
   // generation_reset. The latest evidence and the transition history are kept.
   void reset_capability();
 
-  // A copy of the latest evidence (an empty object before the first observation).
+  // The latest evidence as JSON (an empty object before the first observation).
   [[nodiscard]] Json summary() const;
   // The material transitions, oldest first, at most MAX_SLAT_SENSOR_TRANSITIONS.
   [[nodiscard]] Json transitions() const;
@@ -143,7 +195,7 @@ class SlatSensorEvidenceTracker {
     bool operator==(const Signature&) const = default;
   };
 
-  void record_transition_(const Json& evidence, const SlatGenerationContext& context);
+  void record_transition_(const SlatSensorEvidence& evidence);
 
   const std::string simulator_;
   const iso_time::WallClock wall_clock_;
@@ -153,7 +205,7 @@ class SlatSensorEvidenceTracker {
   bool capability_proven_ = false;
   std::optional<std::string> capability_reason_;
   bool reset_pending_ = false;
-  Json latest_ = Json::object();
+  Evidence latest_;  // shared with the sample it was written on
   std::optional<Signature> last_signature_;
   std::deque<Json> transitions_;
 };
