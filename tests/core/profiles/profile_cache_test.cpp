@@ -19,10 +19,15 @@ namespace {
 
 class ProfileCacheTest : public ::testing::Test {
  protected:
+  // Replaces the file in one rename, as an editor saving a profile does, so a reader on
+  // another thread sees the old file or the new one, never a half-written one.
   void write(const std::string& file, const std::string& text, int mtime_offset_sec = 0) {
     const auto path = dir_ / file;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    std::filesystem::last_write_time(path, base_time_ + std::chrono::seconds(mtime_offset_sec));
+    auto staged = path;
+    staged += ".part";
+    std::ofstream(staged, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::last_write_time(staged, base_time_ + std::chrono::seconds(mtime_offset_sec));
+    std::filesystem::rename(staged, path);
   }
   ProfileCache make_cache() {
     return ProfileCache(
