@@ -1,0 +1,359 @@
+// The landing evidence recorder and its window document.
+#include "flyvane_v2/core/session/landing_evidence.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/session/landing_evidence_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+namespace detail = landing_evidence_detail;
+
+constexpr std::size_t kFittingBudget = MAX_SERIALIZED_BYTES - 64;
+
+// The size measure: compact, sorted, ASCII-escaped, non-finite numbers as null.
+const pyjson::DumpsOptions& measure_options() {
+  static const pyjson::DumpsOptions options = [] {
+    pyjson::DumpsOptions o;
+    o.ensure_ascii = true;
+    o.sort_keys = true;
+    o.non_finite_as_null = true;
+    o.item_separator = ",";
+    o.key_separator = ":";
+    return o;
+  }();
+  return options;
+}
+
+void store_bounded(std::optional<std::string>& member, const std::optional<std::string_view>& value,
+                   std::size_t limit) {
+  if (!value) return;
+  if (auto text = detail::bounded_text_view(*value, limit)) member = std::move(*text);
+}
+
+}  // namespace
+
+LandingEvidenceRecorder::LandingEvidenceRecorder(iso_time::WallClock clock)
+    : clock_(clock ? std::move(clock) : iso_time::WallClock(iso_time::now_utc)) {}
+
+std::string LandingEvidenceRecorder::utc_now() const { return detail::utc_now(clock_()); }
+
+void LandingEvidenceRecorder::reset() {
+  iso_time::WallClock clock = std::move(clock_);
+  *this = LandingEvidenceRecorder(std::move(clock));
+}
+
+void LandingEvidenceRecorder::configure_context(const LandingEvidenceContext& context) {
+  store_bounded(session_id_, context.session_id, 128);
+  store_bounded(flight_id_, context.flight_id, 128);
+  store_bounded(source_simulator_, context.source_simulator, 32);
+  store_bounded(aircraft_profile_, context.aircraft_profile, 64);
+  store_bounded(aircraft_icao_, context.aircraft_icao, 16);
+}
+
+void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<std::string_view> source_run) {
+  if (source_run) {
+    std::string run(*source_run);
+    if (source_run_ && *source_run_ != run) {
+      // The listener numbers its rows afresh: a new epoch, not a gap.
+      last_source_sequence_ = 0;
+      ++source_boundary_count_;
+    }
+    source_run_ = std::move(run);
+  }
+  for (const Json& entry : rows) {
+    if (!entry.is_object()) continue;
+    Json row = detail::normalize_row(entry);
+    if (const auto sequence = detail::row_sequence(row)) {
+      if (*sequence <= last_source_sequence_) continue;
+      if (last_source_sequence_ != 0 && *sequence - last_source_sequence_ > 1) {
+        dropped_sample_count_ += *sequence - last_source_sequence_ - 1;
+        truncated_ = true;
+      }
+      last_source_sequence_ = *sequence;
+    }
+    if (capture_status_ == "capturing") {
+      append_capture_sample(std::move(row));
+    } else if (capture_status_ == "rolling_pre_contact") {
+      pre_contact_samples_.push_back(std::move(row));
+      if (pre_contact_samples_.size() > PRE_CONTACT_SAMPLE_COUNT) pre_contact_samples_.pop_front();
+    }
+  }
+}
+
+void LandingEvidenceRecorder::append_capture_sample(Json row) {
+  if (samples_.size() >= MAX_HIGH_RATE_SAMPLES) {
+    samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(PRESERVED_CONTACT_SAMPLES));
+    ++dropped_sample_count_;
+    truncated_ = true;
+  }
+  samples_.push_back(std::move(row));
+}
+
+void LandingEvidenceRecorder::clear_attempt() {
+  samples_.clear();
+  transitions_.clear();
+  capture_status_ = "rolling_pre_contact";
+  capture_started_at_.reset();
+  first_contact_at_.reset();
+  capture_finished_at_.reset();
+  first_contact_monotonic_.reset();
+  reason_finished_.reset();
+  failure_reason_.reset();
+  dropped_sample_count_ = 0;
+  truncated_ = false;
+  source_boundary_count_ = 0;
+}
+
+void LandingEvidenceRecorder::arm_from_confirmed_airborne() {
+  if (capture_status_ == "failed_partial" || (armed_ && !active())) return;
+  std::optional<Json> seed;
+  if (active() && !samples_.empty()) {
+    seed = samples_.back();
+  } else if (!pre_contact_samples_.empty()) {
+    seed = pre_contact_samples_.back();
+  }
+  // The abandoned capture is discarded; its number goes to the next attempt.
+  if (active()) attempt_sequence_ = std::max<std::int64_t>(attempt_sequence_ - 1, 0);
+  pre_contact_samples_.clear();
+  if (seed) pre_contact_samples_.push_back(std::move(*seed));
+  clear_attempt();
+  armed_ = true;
+}
+
+void LandingEvidenceRecorder::begin_attempt(const TelemetrySample& sample, std::string_view event_type) {
+  if (capture_status_ == "failed_partial" || !armed_) return;
+  configure_context({.source_simulator = sample.sim,
+                     .aircraft_profile = sample.aircraft_profile ? std::optional<std::string_view>(*sample.aircraft_profile)
+                                                                 : std::nullopt});
+  if (!active()) {
+    ++attempt_sequence_;
+    samples_.assign(pre_contact_samples_.begin(), pre_contact_samples_.end());
+    transitions_.clear();
+    capture_status_ = "capturing";
+    capture_started_at_ = utc_now();
+    capture_finished_at_.reset();
+    first_contact_at_ = detail::bounded_optional_text(sample.received_at_utc, 40);
+    if (!first_contact_at_) first_contact_at_ = utc_now();
+    first_contact_monotonic_ = detail::finite(sample.received_monotonic);
+    reason_finished_.reset();
+    failure_reason_.reset();
+    dropped_sample_count_ = 0;
+    truncated_ = false;
+    source_boundary_count_ = 0;
+  }
+  record_transition(event_type, sample);
+}
+
+void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sample,
+                                                       std::optional<bool> selected_ground_state,
+                                                       std::string_view selected_ground_source,
+                                                       std::optional<std::string_view> continuity_status,
+                                                       std::optional<std::string_view> continuity_reason) {
+  Json* row = nullptr;
+  if (const auto key = sample.listener_packet_sequence) {
+    const Json wanted(*key);
+    const auto matches = [&wanted](const Json& candidate) {
+      const auto it = candidate.find("source_sequence");
+      return it != candidate.end() && *it == wanted;
+    };
+    if (auto it = std::find_if(samples_.rbegin(), samples_.rend(), matches); it != samples_.rend()) {
+      row = &*it;
+    } else if (auto pre = std::find_if(pre_contact_samples_.rbegin(), pre_contact_samples_.rend(), matches);
+               pre != pre_contact_samples_.rend()) {
+      row = &*pre;
+    }
+  }
+  if (row == nullptr) {
+    Json projected = compact_landing_sensor_projection(sample);
+    if (active()) {
+      append_capture_sample(std::move(projected));
+      row = &samples_.back();
+    } else {
+      pre_contact_samples_.push_back(std::move(projected));
+      if (pre_contact_samples_.size() > PRE_CONTACT_SAMPLE_COUNT) pre_contact_samples_.pop_front();
+      row = &pre_contact_samples_.back();
+    }
+  }
+  (*row)["selected_ground_state"] = selected_ground_state ? Json(*selected_ground_state) : Json(nullptr);
+  (*row)["selected_ground_source"] = detail::bounded_text_view(selected_ground_source).value_or("unknown");
+  if (continuity_status) {
+    if (auto text = detail::bounded_text_view(*continuity_status)) (*row)["continuity_status"] = std::move(*text);
+  }
+  if (continuity_reason) {
+    if (auto text = detail::bounded_text_view(*continuity_reason)) (*row)["continuity_break_reason"] = std::move(*text);
+  }
+}
+
+void LandingEvidenceRecorder::record_transition(std::string_view event_type, const TelemetrySample& sample,
+                                                const LandingTransitionDetails& details) {
+  if (transitions_.size() >= MAX_TRANSITION_EVENTS) {
+    truncated_ = true;
+    return;
+  }
+  Json event = Json::object();
+  auto& members = event.get_ref<Json::object_t&>();
+  members.reserve(14);
+  const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
+  if (auto text = detail::bounded_text_view(event_type)) put("event_type", std::move(*text));
+  if (auto ms = detail::relative_ms(detail::finite(sample.received_monotonic), first_contact_monotonic_)) {
+    put("relative_ms", *ms);
+  }
+  if (auto text = detail::bounded_optional_text(sample.received_at_utc, 40)) put("observed_at_utc", std::move(*text));
+  if (sample.listener_packet_sequence) put("source_sequence", *sample.listener_packet_sequence);
+  if (details.ground_state) put("ground_state", *details.ground_state);
+  if (details.ground_source) {
+    if (auto text = detail::bounded_text_view(*details.ground_source)) put("ground_state_source", std::move(*text));
+  }
+  if (details.airborne_dwell_ms) put("airborne_dwell_ms", *details.airborne_dwell_ms);
+  for (const auto& [key, value] : {std::pair<std::string_view, const std::optional<double>&>{"gs_kts", sample.gs_kts},
+                                   {"vs_fpm", sample.vs_fpm},
+                                   {"alt_agl_ft", sample.alt_agl_ft},
+                                   {"radio_alt_ft", sample.radio_alt_ft},
+                                   {"vertical_g", sample.vertical_g}}) {
+    if (auto number = detail::finite(value)) put(key, *number);
+  }
+  if (details.bounce_count) put("bounce_count", *details.bounce_count);
+  if (details.reason) {
+    if (auto text = detail::bounded_text_view(*details.reason)) put("reason", std::move(*text));
+  }
+  transitions_.push_back(std::move(event));
+}
+
+void LandingEvidenceRecorder::archive_attempt(std::string_view reason) {
+  const Json document = finalize(reason);
+  Json summary = Json::object();
+  for (const std::string_view key : {"attempt_sequence", "capture_status", "first_contact_at", "sample_count",
+                                     "transition_count", "reason_finished", "truncated"}) {
+    const auto it = document.find(key);
+    summary[std::string(key)] = it == document.end() ? Json(nullptr) : *it;
+  }
+  const auto events = document.find("transitions");
+  summary["transitions"] = events == document.end() ? Json::array() : *events;
+  previous_attempt_summaries_.push_back(std::move(summary));
+  while (previous_attempt_summaries_.size() > MAX_PREVIOUS_ATTEMPT_SUMMARIES) previous_attempt_summaries_.pop_front();
+  pre_contact_samples_.clear();
+  clear_attempt();
+  armed_ = false;
+}
+
+void LandingEvidenceRecorder::fail_partial(const Error& error) {
+  capture_status_ = "failed_partial";
+  failure_reason_ = detail::bounded_text_view(error.kind_name, 64);
+  capture_finished_at_ = utc_now();
+  reason_finished_ = "diagnostic_capture_failure";
+}
+
+Json LandingEvidenceRecorder::finalize(std::string_view reason) {
+  if (active()) {
+    capture_status_ = truncated_ ? "complete_truncated" : "complete";
+    capture_finished_at_ = utc_now();
+    reason_finished_ = detail::bounded_text_view(reason).value_or("finalized");
+  }
+  return snapshot();
+}
+
+Json LandingEvidenceRecorder::snapshot() {
+  std::vector<Json> rows;
+  rows.reserve(samples_.size());
+  for (const Json& row : samples_) {
+    rows.push_back(detail::encode_sample(detail::with_relative_time(row, first_contact_monotonic_)));
+  }
+
+  Json document = Json::object();
+  auto& members = document.get_ref<Json::object_t&>();
+  members.reserve(28);
+  const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
+  const auto put_text = [&put](std::string_view key, const std::optional<std::string>& value) {
+    if (value) put(key, *value);
+  };
+  put("schema", LANDING_EVIDENCE_SCHEMA);
+  put("schema_version", LANDING_EVIDENCE_SCHEMA_VERSION);
+  if (attempt_sequence_ != 0) put("attempt_sequence", attempt_sequence_);
+  put("capture_status", capture_status_);
+  put_text("capture_started_at", capture_started_at_);
+  put_text("first_contact_at", first_contact_at_);
+  put_text("capture_finished_at", capture_finished_at_);
+  put("sample_count", static_cast<std::int64_t>(rows.size()));
+  put("transition_count", static_cast<std::int64_t>(transitions_.size()));
+  put("dropped_sample_count", dropped_sample_count_);
+  put("truncated", truncated_);
+  // Present only once a listener restart began a new numbering epoch in this window.
+  if (source_boundary_count_ != 0) put("source_boundary_count", source_boundary_count_);
+  put_text("reason_finished", reason_finished_);
+  put_text("failure_reason", failure_reason_);
+  put_text("session_id", session_id_);
+  put_text("flight_id", flight_id_);
+  put_text("source_simulator", source_simulator_);
+  put_text("aircraft_profile", aircraft_profile_);
+  put_text("aircraft_icao", aircraft_icao_);
+  Json limits = Json::object();
+  limits["pre_contact_samples"] = static_cast<std::int64_t>(PRE_CONTACT_SAMPLE_COUNT);
+  limits["max_samples"] = static_cast<std::int64_t>(MAX_HIGH_RATE_SAMPLES);
+  limits["max_transitions"] = static_cast<std::int64_t>(MAX_TRANSITION_EVENTS);
+  limits["max_serialized_bytes"] = static_cast<std::int64_t>(MAX_SERIALIZED_BYTES);
+  put("limits", std::move(limits));
+  put("sample_encoding", LANDING_EVIDENCE_SAMPLE_ENCODING);
+  put("sample_fields", to_json_value(std::vector<std::string_view>(SAMPLE_FIELDS.begin(), SAMPLE_FIELDS.end())));
+  put("raw_gear_wow_sources",
+      to_json_value(std::vector<std::string_view>(RAW_GEAR_WOW_SOURCES.begin(), RAW_GEAR_WOW_SOURCES.end())));
+  put("raw_gear_wow_currentness", RAW_GEAR_WOW_CURRENTNESS);
+  // The rows stay out of the document while it is fitted: the measure is the rest of the
+  // document plus each row's own size, taken once, and the commas between rows.
+  put("samples", Json::array());
+  put("transitions", to_json_value(std::vector<Json>(transitions_)));
+  put("previous_attempt_summaries",
+      to_json_value(std::vector<Json>(previous_attempt_summaries_.begin(), previous_attempt_summaries_.end())));
+
+  std::vector<std::size_t> row_bytes;
+  row_bytes.reserve(rows.size());
+  for (const Json& row : rows) row_bytes.push_back(pyjson::dumps_size(row, measure_options()));
+  std::size_t rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
+  const auto measure = [&] {
+    return pyjson::dumps_size(document, measure_options()) + rows_total + (rows.empty() ? 0 : rows.size() - 1);
+  };
+
+  std::int64_t removed_total = 0;
+  while (rows.size() > 3 && measure() > kFittingBudget) {
+    const std::size_t keep = std::min(PRESERVED_CONTACT_SAMPLES, rows.size() - 1);
+    const std::size_t tail = rows.size() - keep;
+    if (tail <= 1) break;
+    // The tail's odd positions before its last, then its last: the newest row always stays.
+    std::vector<Json> thinned_rows(std::make_move_iterator(rows.begin()),
+                                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(keep)));
+    std::vector<std::size_t> thinned_bytes(row_bytes.begin(), row_bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+    for (std::size_t i = 1; i + 1 < tail; i += 2) {
+      thinned_rows.push_back(std::move(rows[keep + i]));
+      thinned_bytes.push_back(row_bytes[keep + i]);
+    }
+    thinned_rows.push_back(std::move(rows.back()));
+    thinned_bytes.push_back(row_bytes.back());
+    removed_total += static_cast<std::int64_t>(rows.size() - thinned_rows.size());
+    rows = std::move(thinned_rows);
+    row_bytes = std::move(thinned_bytes);
+    rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
+    truncated_ = true;
+    document["dropped_sample_count"] = dropped_sample_count_ + removed_total;
+    document["truncated"] = true;
+    document["capture_status"] = capture_status_ == "failed_partial" ? "failed_partial" : "complete_truncated";
+    document["sample_count"] = static_cast<std::int64_t>(rows.size());
+  }
+
+  document["serialized_bytes"] = std::int64_t{0};
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto size = static_cast<std::int64_t>(measure());
+    if (size == document["serialized_bytes"].get<std::int64_t>()) break;
+    document["serialized_bytes"] = size;
+  }
+  document["samples"] = to_json_value(std::move(rows));
+  return document;
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,189 @@
+// Bounded, diagnostic-only landing evidence: compact sensor rows projected from samples,
+// the recorder that rolls them before contact and captures each landing attempt from first
+// ground contact with its detector events, and the self-describing window document that
+// leaves the client in the flight evidence. It decides nothing about the flight.
+//
+// Rows are JSON mappings (field name to value, absent fields left out); a row is never
+// changed once handed over: the recorder keeps deep copies.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+// The recorder holds rows and events by value.
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+
+struct TelemetrySample;
+
+inline constexpr std::string_view LANDING_EVIDENCE_SCHEMA = "flyvane_v2.landing_evidence_window.v1";
+inline constexpr std::int64_t LANDING_EVIDENCE_SCHEMA_VERSION = 1;
+inline constexpr std::string_view LANDING_EVIDENCE_SAMPLE_ENCODING = "ordered_fields_v1";
+
+inline constexpr std::size_t PRE_CONTACT_SAMPLE_COUNT = 64;
+inline constexpr std::size_t MAX_HIGH_RATE_SAMPLES = 256;
+inline constexpr std::size_t PRESERVED_CONTACT_SAMPLES = 96;
+inline constexpr std::size_t MAX_TRANSITION_EVENTS = 32;
+inline constexpr std::size_t MAX_PREVIOUS_ATTEMPT_SUMMARIES = 4;
+inline constexpr std::size_t MAX_SERIALIZED_BYTES = 65536;
+
+// The position of a value in an encoded row is its field's position here.
+inline constexpr std::array<std::string_view, 34> SAMPLE_FIELDS = {
+    "evidence_sequence",
+    "source_sequence",
+    "relative_ms",
+    "observed_at_utc",
+    "source_sim_time",
+    "raw_onground_any",
+    "normalized_on_ground",
+    "raw_gear_wow_index_values",
+    "normalized_gear_wow_index_values",
+    "raw_gear_wow_fresh",
+    "normalized_wow",
+    "on_ground_source",
+    "on_ground_fresh",
+    "selected_ground_state",
+    "selected_ground_source",
+    "radio_alt_ft",
+    "alt_agl_ft",
+    "vs_fpm",
+    "gs_kts",
+    "ias_kts",
+    "vertical_g",
+    "vertical_g_source",
+    "vertical_g_source_mode",
+    "vertical_g_fresh",
+    "vertical_g_source_generation",
+    "data_g_candidate",
+    "data_g_candidate_reason",
+    "data_g_candidate_suppressed_by",
+    "source_mode",
+    "source_generation",
+    "aircraft_identity_generation",
+    "profile_generation",
+    "continuity_status",
+    "continuity_break_reason",
+};
+inline constexpr std::array<std::string_view, 3> RAW_GEAR_WOW_SOURCES = {
+    "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[1]", "sim/flightmodel2/gear/on_ground[2]"};
+inline constexpr std::string_view RAW_GEAR_WOW_CURRENTNESS = "fresh_current_generation_rref_cache_not_packet_current";
+
+// One row from one sample, its raw listener payload (a mapping, or nullptr) and the
+// listener's source mode. Reads at most four payload entries and six freshness entries and
+// keeps neither. Touches no shared state: the X-Plane listener runs it on its receive thread.
+[[nodiscard]] Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload = nullptr,
+                                                     std::optional<std::string_view> source_mode = std::nullopt);
+
+// One mapping per encoded row of a window document (or the document read back), keyed by
+// the document's own "sample_fields"; an empty list without both lists.
+[[nodiscard]] Json decode_landing_evidence_samples(const Json& snapshot);
+
+// Context texts for configure_context; each is stored only when given and not blank.
+struct LandingEvidenceContext {
+  std::optional<std::string_view> session_id{};
+  std::optional<std::string_view> flight_id{};
+  std::optional<std::string_view> source_simulator{};
+  std::optional<std::string_view> aircraft_profile{};
+  std::optional<std::string_view> aircraft_icao{};
+};
+
+// The optional arguments of record_transition.
+struct LandingTransitionDetails {
+  std::optional<std::string_view> reason{};
+  std::optional<std::int64_t> airborne_dwell_ms{};
+  std::optional<std::int64_t> bounce_count{};
+  std::optional<bool> ground_state{};
+  std::optional<std::string_view> ground_source{};
+};
+
+// One recorder per session runtime; every call comes from the Tk thread (no lock). No
+// operation raises on bad input: unconvertible values become absent, texts are redacted and
+// cut, and every limit is held by dropping and counting.
+class LandingEvidenceRecorder {
+ public:
+  explicit LandingEvidenceRecorder(iso_time::WallClock clock = {});
+
+  [[nodiscard]] bool active() const { return capture_status_ == "capturing"; }
+  void reset();
+  void configure_context(const LandingEvidenceContext& context);
+  // Normalises and stores rows, keeping the row-sequence accounting. `source_run` names the
+  // run of the listener that numbered the rows: when it changes (a listener restarted inside
+  // the session numbers from 1 again) a new numbering epoch starts, no gap is counted, and
+  // the document counts the boundary. The X-Plane ring numbers rows process-wide, so its
+  // rows keep one run. Without `source_run` there is no boundary.
+  void ingest(std::span<const Json> rows, std::optional<std::string_view> source_run = std::nullopt);
+  void arm_from_confirmed_airborne();
+  void begin_attempt(const TelemetrySample& sample, std::string_view event_type = "first_contact_candidate");
+  void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> selected_ground_state,
+                                std::string_view selected_ground_source, std::optional<std::string_view> continuity_status,
+                                std::optional<std::string_view> continuity_reason);
+  void record_transition(std::string_view event_type, const TelemetrySample& sample,
+                         const LandingTransitionDetails& details = {});
+  void archive_attempt(std::string_view reason);
+  // Keeps the error's kind name, never its message (which may hold anything).
+  void fail_partial(const Error& error);
+  [[nodiscard]] Json finalize(std::string_view reason);
+  // The window document, held to MAX_SERIALIZED_BYTES as far as thinning rows allows; a
+  // document that cannot be brought under it is returned oversized with its true size.
+  // Thinning marks the recorder truncated; the document's dropped count adds the rows its
+  // own thinning removed to the recorder's count, so repeated snapshots never add them twice.
+  [[nodiscard]] Json snapshot();
+
+  [[nodiscard]] const std::deque<Json>& pre_contact_samples() const { return pre_contact_samples_; }
+  [[nodiscard]] const std::vector<Json>& samples() const { return samples_; }
+  [[nodiscard]] const std::vector<Json>& transitions() const { return transitions_; }
+  [[nodiscard]] const std::deque<Json>& previous_attempt_summaries() const { return previous_attempt_summaries_; }
+  [[nodiscard]] const std::string& capture_status() const { return capture_status_; }
+  [[nodiscard]] bool armed() const { return armed_; }
+  [[nodiscard]] std::int64_t attempt_sequence() const { return attempt_sequence_; }
+  [[nodiscard]] const std::optional<double>& first_contact_monotonic() const { return first_contact_monotonic_; }
+  [[nodiscard]] std::int64_t dropped_sample_count() const { return dropped_sample_count_; }
+  [[nodiscard]] bool truncated() const { return truncated_; }
+  [[nodiscard]] std::int64_t last_source_sequence() const { return last_source_sequence_; }
+  [[nodiscard]] std::int64_t source_boundary_count() const { return source_boundary_count_; }
+  [[nodiscard]] const std::optional<std::string>& failure_reason() const { return failure_reason_; }
+  [[nodiscard]] const std::optional<std::string>& session_id() const { return session_id_; }
+  [[nodiscard]] const std::optional<std::string>& flight_id() const { return flight_id_; }
+
+ private:
+  void append_capture_sample(Json row);
+  void clear_attempt();
+  [[nodiscard]] std::string utc_now() const;
+
+  iso_time::WallClock clock_;
+  std::deque<Json> pre_contact_samples_;
+  std::vector<Json> samples_;
+  std::vector<Json> transitions_;
+  std::deque<Json> previous_attempt_summaries_;
+  std::string capture_status_ = "rolling_pre_contact";
+  bool armed_ = false;
+  std::int64_t attempt_sequence_ = 0;
+  std::optional<std::string> capture_started_at_;
+  std::optional<std::string> first_contact_at_;
+  std::optional<std::string> capture_finished_at_;
+  std::optional<double> first_contact_monotonic_;  // seconds of the monotonic clock
+  std::optional<std::string> reason_finished_;
+  std::int64_t dropped_sample_count_ = 0;
+  bool truncated_ = false;
+  std::int64_t last_source_sequence_ = 0;
+  std::optional<std::string> source_run_;
+  std::int64_t source_boundary_count_ = 0;
+  std::optional<std::string> failure_reason_;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> flight_id_;
+  std::optional<std::string> source_simulator_;
+  std::optional<std::string> aircraft_profile_;
+  std::optional<std::string> aircraft_icao_;
+};
+
+}  // namespace flyvane_v2::core

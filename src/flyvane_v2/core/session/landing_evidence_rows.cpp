@@ -1,0 +1,264 @@
+// Landing evidence rows: the value rules, the sensor projection, normalisation, relative
+// time, the positional encoding and its decoder.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/diagnostics/redaction.hpp"
+#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/session/landing_evidence_detail.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace landing_evidence_detail {
+
+namespace {
+
+constexpr std::string_view kReceivedMonotonic = "received_monotonic";
+constexpr std::size_t kFieldCount = SAMPLE_FIELDS.size();
+constexpr std::size_t kRelativeMsPosition = 2;
+
+// The names a stored row may hold (SAMPLE_FIELDS without relative_ms, with
+// received_monotonic), sorted for a binary search.
+constexpr auto kAllowedSorted = [] {
+  std::array<std::string_view, kFieldCount> names{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i != kRelativeMsPosition) names[n++] = SAMPLE_FIELDS[i];
+  }
+  names[n] = kReceivedMonotonic;
+  std::sort(names.begin(), names.end());
+  return names;
+}();
+
+bool allowed_field(std::string_view name) {
+  return std::binary_search(kAllowedSorted.begin(), kAllowedSorted.end(), name);
+}
+
+std::optional<std::string> bounded(std::string redacted, std::size_t limit) {
+  std::string stripped = text::strip(redacted);
+  if (stripped.empty()) return std::nullopt;
+  // A text of at most `limit` bytes has at most `limit` code points.
+  if (stripped.size() > limit) stripped = text::truncate_code_points(stripped, limit);
+  return stripped;
+}
+
+}  // namespace
+
+std::string utc_now(iso_time::SystemTime now) { return iso_time::iso_z(now); }
+
+std::optional<double> finite(const Json& value) {
+  return json_readers::finite(value, json_readers::kNumbersBooleansOrPythonText);
+}
+
+std::optional<double> finite(const std::optional<double>& value) { return json_readers::finite_or_none(value); }
+
+std::optional<std::int64_t> integer(const Json& value) {
+  return json_readers::integer(value, json_readers::kTruncatedOrIntegerText);
+}
+
+std::optional<bool> optional_bool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
+  return bounded(diagnostics::redact_text(value), limit);
+}
+
+std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
+  return bounded(diagnostics::redact_text(value), limit);
+}
+
+std::optional<std::string> bounded_optional_text(const std::optional<std::string>& value, std::size_t limit) {
+  if (!value) return std::nullopt;
+  return bounded_text_view(std::string_view(*value), limit);
+}
+
+std::optional<std::int64_t> row_sequence(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  for (const std::string_view key : {"evidence_sequence", "source_sequence"}) {
+    const auto it = row.find(key);
+    if (it == row.end()) continue;
+    if (auto number = integer(*it)) return number;
+  }
+  return std::nullopt;
+}
+
+Json normalize_row(const Json& raw) {
+  Json row = Json::object();
+  if (!raw.is_object()) return row;
+  auto& members = row.get_ref<Json::object_t&>();
+  members.reserve(std::min<std::size_t>(raw.size(), kFieldCount));
+  for (const auto& [key, value] : raw.get_ref<const Json::object_t&>()) {
+    if (value.is_null() || !allowed_field(key)) continue;
+    if (value.is_string()) {
+      if (auto text = bounded_text_view(value.get_ref<const std::string&>())) members.emplace(key, Json(std::move(*text)));
+      continue;
+    }
+    members.emplace(key, Json(value));
+  }
+  return row;
+}
+
+std::optional<std::int64_t> relative_ms(const std::optional<double>& received, const std::optional<double>& first_contact) {
+  if (!received || !first_contact) return std::nullopt;
+  return pyfloat::round_to_int((*received - *first_contact) * 1000.0);
+}
+
+Json with_relative_time(const Json& row, const std::optional<double>& first_contact_monotonic) {
+  Json copy = row;
+  if (!copy.is_object()) return copy;
+  const auto it = copy.find(kReceivedMonotonic);
+  const std::optional<double> received = it == copy.end() ? std::nullopt : finite(*it);
+  if (const auto ms = relative_ms(received, first_contact_monotonic)) copy["relative_ms"] = *ms;
+  return copy;
+}
+
+Json encode_sample(const Json& row) {
+  Json out = Json::array();
+  if (!row.is_object()) return out;
+  auto& items = out.get_ref<Json::array_t&>();
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const auto it = row.find(SAMPLE_FIELDS[i]);
+    if (it != row.end() && !it->is_null()) used = i + 1;
+  }
+  items.reserve(used);
+  for (std::size_t i = 0; i < used; ++i) {
+    const auto it = row.find(SAMPLE_FIELDS[i]);
+    items.push_back(it == row.end() ? Json(nullptr) : *it);
+  }
+  return out;
+}
+
+}  // namespace landing_evidence_detail
+
+namespace {
+
+namespace detail = landing_evidence_detail;
+
+const Json& entry_of(const Json& mapping, std::string_view key) {
+  const auto it = mapping.find(key);
+  return it != mapping.end() && it->is_object() ? *it : json_empty_object();
+}
+
+const Json* member_of(const Json& mapping, std::string_view key) {
+  const auto it = mapping.find(key);
+  return it == mapping.end() ? nullptr : &*it;
+}
+
+Json optional_json(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload,
+                                       std::optional<std::string_view> source_mode) {
+  const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
+  const Json& freshness =
+      sample.field_freshness && sample.field_freshness->is_object() ? *sample.field_freshness : json_empty_object();
+  const Json& vertical_g = entry_of(freshness, "vertical_g");
+  const Json& data_g = entry_of(freshness, "xplane_data_group_4_normal_g_candidate");
+  const Json& on_ground = entry_of(freshness, "on_ground");
+
+  Json row = Json::object();
+  auto& members = row.get_ref<Json::object_t&>();
+  members.reserve(29);
+  const auto put_text = [&members](std::string_view key, std::optional<std::string> value) {
+    if (value) members.append_new(key, Json(std::move(*value)));
+  };
+  const auto put_real = [&members](std::string_view key, const std::optional<double>& value) {
+    if (value) members.append_new(key, Json(*value));
+  };
+  const auto put_integer = [&members](std::string_view key, const std::optional<std::int64_t>& value) {
+    if (value) members.append_new(key, Json(*value));
+  };
+  const auto put_flag = [&members](std::string_view key, const std::optional<bool>& value) {
+    if (value) members.append_new(key, Json(*value));
+  };
+  // A freshness value kept as it is held.
+  const auto put_held = [&members](std::string_view key, const Json& entry, std::string_view name) {
+    if (const Json* value = member_of(entry, name); value != nullptr && !value->is_null()) {
+      members.append_new(key, Json(*value));
+    }
+  };
+  const auto text_of = [](const Json& entry, std::string_view name) -> std::optional<std::string> {
+    const Json* value = member_of(entry, name);
+    return value == nullptr ? std::nullopt : detail::bounded_text(*value);
+  };
+
+  put_integer("source_sequence", sample.listener_packet_sequence);
+  put_text("observed_at_utc", detail::bounded_optional_text(sample.received_at_utc, 40));
+  put_real("source_sim_time", detail::finite(sample.source_ts));
+  if (const Json* any = member_of(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", detail::finite(*any));
+  put_flag("normalized_on_ground", sample.on_ground);
+  Json raw_values = Json::array();
+  Json raw_fresh = Json::array();
+  for (const auto name : RAW_GEAR_WOW_SOURCES) {
+    const Json* value = member_of(payload, name);
+    const auto number = value == nullptr ? std::nullopt : detail::finite(*value);
+    raw_values.push_back(number ? Json(*number) : Json(nullptr));
+    const Json* fresh_entry = member_of(freshness, name);
+    std::optional<bool> fresh;
+    if (fresh_entry != nullptr && fresh_entry->is_object()) {
+      if (const Json* flag = member_of(*fresh_entry, "fresh")) fresh = detail::optional_bool(*flag);
+    }
+    raw_fresh.push_back(optional_json(fresh));
+  }
+  members.append_new("raw_gear_wow_index_values", std::move(raw_values));
+  members.append_new("normalized_gear_wow_index_values",
+                     Json::array({optional_json(sample.wow_nose), optional_json(sample.wow_left),
+                                  optional_json(sample.wow_right)}));
+  members.append_new("raw_gear_wow_fresh", std::move(raw_fresh));
+  put_flag("normalized_wow", sample.wow);
+  put_text("on_ground_source", text_of(on_ground, "source"));
+  put_held("on_ground_fresh", on_ground, "fresh");
+  put_real("radio_alt_ft", detail::finite(sample.radio_alt_ft));
+  put_real("alt_agl_ft", detail::finite(sample.alt_agl_ft));
+  put_real("vs_fpm", detail::finite(sample.vs_fpm));
+  put_real("gs_kts", detail::finite(sample.gs_kts));
+  put_real("ias_kts", detail::finite(sample.ias_kts));
+  put_real("vertical_g", detail::finite(sample.vertical_g));
+  put_text("vertical_g_source", text_of(vertical_g, "source"));
+  put_text("vertical_g_source_mode", text_of(vertical_g, "source_mode"));
+  put_held("vertical_g_fresh", vertical_g, "fresh");
+  if (const Json* generation = member_of(vertical_g, "source_generation")) {
+    put_integer("vertical_g_source_generation", detail::integer(*generation));
+  }
+  if (const Json* raw = member_of(data_g, "raw_value")) put_real("data_g_candidate", detail::finite(*raw));
+  put_text("data_g_candidate_reason", text_of(data_g, "reason"));
+  put_text("data_g_candidate_suppressed_by", text_of(data_g, "suppressed_by"));
+  if (source_mode) put_text("source_mode", detail::bounded_text_view(*source_mode));
+  put_integer("source_generation", sample.source_generation);
+  put_integer("aircraft_identity_generation", sample.aircraft_identity_generation);
+  put_integer("profile_generation", sample.profile_generation);
+  put_real("received_monotonic", detail::finite(sample.received_monotonic));
+  return row;
+}
+
+Json decode_landing_evidence_samples(const Json& snapshot) {
+  Json out = Json::array();
+  if (!snapshot.is_object()) return out;
+  const Json* fields = member_of(snapshot, "sample_fields");
+  const Json* samples = member_of(snapshot, "samples");
+  if (fields == nullptr || samples == nullptr || !fields->is_array() || !samples->is_array()) return out;
+  std::vector<std::string> names;
+  names.reserve(fields->size());
+  for (const auto& name : *fields) names.push_back(name.is_string() ? name.get<std::string>() : pyfloat::py_str(name));
+  for (const auto& encoded : *samples) {
+    if (!encoded.is_array()) continue;
+    Json row = Json::object();
+    const std::size_t n = std::min(names.size(), encoded.size());
+    for (std::size_t i = 0; i < n; ++i) row[names[i]] = encoded[i];
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace flyvane_v2::core
