@@ -1,6 +1,10 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <typeinfo>
 
 namespace flyvane_v2 {
 
@@ -21,6 +25,16 @@ std::string current_exception_text() {
   } catch (...) {
     return "unknown error";
   }
+}
+
+std::string current_exception_type_name() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  char* text = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && text != nullptr) ? std::string(text) : std::string(type->name());
+  std::free(text);
+  return out;
 }
 
 namespace detail {

@@ -23,6 +23,9 @@ void log_contained(const LogSink& sink, std::string_view line) noexcept;
 // The message of the exception being handled: what() of a std::exception, "unknown error"
 // for anything else. Call only inside a catch handler.
 [[nodiscard]] std::string current_exception_text();
+// The type of the exception being handled, demangled ("std::runtime_error"); "unknown"
+// when the runtime cannot name it. Call only inside a catch handler.
+[[nodiscard]] std::string current_exception_type_name();
 
 // Failures of the guarded steps of one owner. `consecutive` restarts at zero with each
 // step that succeeds (the count a worker loop backs off by). Any thread may read.

@@ -1,6 +1,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 
-#include <cxxabi.h>
+#include "flyvane_v2/base/guarded_step.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <exception>
 #include <list>
 #include <mutex>
-#include <typeinfo>
 #include <utility>
 
 namespace flyvane_v2 {
@@ -41,15 +41,6 @@ Registry& registry() {
 }
 
 thread_local const std::string* tl_thread_name = nullptr;
-
-std::string demangled(const std::type_info* type) {
-  if (type == nullptr) return "unknown";
-  int status = 0;
-  char* text = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-  std::string out = (status == 0 && text != nullptr) ? std::string(text) : std::string(type->name());
-  std::free(text);
-  return out;
-}
 
 void report(ThreadFailure failure) {
   ThreadFailureHook hook;
@@ -109,9 +100,9 @@ void NamedThread::run_(const std::shared_ptr<State>& state, const Body& body, st
   try {
     body(std::move(stop));
   } catch (const std::exception& e) {
-    report(ThreadFailure{state->name, demangled(&typeid(e)), e.what()});
+    report(ThreadFailure{state->name, current_exception_type_name(), e.what()});
   } catch (...) {
-    report(ThreadFailure{state->name, demangled(abi::__cxa_current_exception_type()), ""});
+    report(ThreadFailure{state->name, current_exception_type_name(), ""});
   }
   {
     const std::lock_guard lock(registry().mutex);
