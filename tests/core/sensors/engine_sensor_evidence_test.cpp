@@ -221,31 +221,35 @@ TEST(EvidenceFrame, BindingRestampsObservedAtAndGenerationInPlace) {
   TelemetrySample sample("msfs", 1.0);
   sample.engine_count = 1;
   apply_msfs_engine_sensor_evidence(sample, raw, "a320", kLbToKg);
-  const std::vector<std::string> key_order = keys_of(*sample.engine_sensor_evidence);
+  const std::vector<std::string> key_order = keys_of(sample.engine_sensor_evidence.to_json());
+  const Json* sections = sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections.get();
 
   stamp_listener_sample(sample, msfs_listener_sample_stamps(raw, 88, std::string("2024-05-01T10:00:01Z")));
   bind_engine_sensor_evidence(sample);
+  // The bound record shares the sensor sections: only the header is new.
+  ASSERT_NE(sample.engine_sensor_evidence.get<EngineSensorEvidence>(), nullptr);
+  EXPECT_EQ(sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections.get(), sections);
   const Json expected_generation = {{"connector_instance_id", "conn-block"}, {"connector_packet_sequence", 3},
                                     {"source_packet_sequence", 3},           {"listener_packet_sequence", 88},
                                     {"source_generation", 4},                {"aircraft_identity_generation", 2},
                                     {"profile_generation", 6}};
-  const Json& record = *sample.engine_sensor_evidence;
+  const Json record = sample.engine_sensor_evidence.to_json();
   EXPECT_EQ(keys_of(record), key_order);
   EXPECT_EQ(record["observed_at"], "2024-05-01T10:00:01Z");
   EXPECT_EQ(record["generation"].dump(), expected_generation.dump());
   const Json once = record;
   bind_engine_sensor_evidence(sample);
-  EXPECT_EQ(sample.engine_sensor_evidence->dump(), once.dump());
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json().dump(), once.dump());
 
   // No receive time: the build-time observation time stays.
   sample.received_at_utc = "";
   sample.sim = "xplane";
   sample.source_generation = -1;  // never published as a generation
   bind_engine_sensor_evidence(sample);
-  EXPECT_EQ((*sample.engine_sensor_evidence)["observed_at"], "2024-05-01T10:00:01Z");
-  EXPECT_EQ((*sample.engine_sensor_evidence)["generation"]["connector_packet_sequence"], nullptr);
-  EXPECT_EQ((*sample.engine_sensor_evidence)["generation"]["source_packet_sequence"], 3);
-  EXPECT_EQ((*sample.engine_sensor_evidence)["generation"]["source_generation"], nullptr);
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json()["observed_at"], "2024-05-01T10:00:01Z");
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json()["generation"]["connector_packet_sequence"], nullptr);
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json()["generation"]["source_packet_sequence"], 3);
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json()["generation"]["source_generation"], nullptr);
 }
 
 TEST(EvidenceFrame, BindingLeavesMissingOrNonMappingRecordsAlone) {
@@ -255,7 +259,7 @@ TEST(EvidenceFrame, BindingLeavesMissingOrNonMappingRecordsAlone) {
   EXPECT_FALSE(sample.engine_sensor_evidence.has_value());
   sample.engine_sensor_evidence = Json::array({1, 2});
   bind_engine_sensor_evidence(sample);
-  EXPECT_EQ(*sample.engine_sensor_evidence, Json::array({1, 2}));
+  EXPECT_EQ(sample.engine_sensor_evidence.to_json(), Json::array({1, 2}));
   // The shared step also serves the sibling records.
   sample.spoiler_sensor_evidence = Json{{"schema", "x"}, {"observed_at", nullptr}, {"generation", nullptr}, {"z", 1}};
   frame::bind_record(sample, &TelemetrySample::spoiler_sensor_evidence);
@@ -279,7 +283,10 @@ TEST(ListenerSampleStamps, MsfsStampsTakeOnlyUsableIdentifiersAndCounts) {
 
 // ---- MSFS --------------------------------------------------------------------------------
 
-const Json& section(const TelemetrySample& sample, const char* name) { return (*sample.engine_sensor_evidence)[name]; }
+// A section of the record's shared sections mapping, which lives as long as the sample holds it.
+const Json& section(const TelemetrySample& sample, const char* name) {
+  return (*sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections)[name];
+}
 const Json& entry(const TelemetrySample& sample, const char* name, std::size_t engine) {
   return section(sample, name)["engines"][engine - 1];
 }
@@ -302,7 +309,7 @@ TEST(MsfsEngineSensorEvidence, TwoEngineRecordLayoutAndSampleArrays) {
   sample.engine_diagnostics = Json{{"engine_count_source", "profile"}};
   sample.engine_state_evidence = Json{{"fuel_flow_state_evidence_accepted_by_engine", Json::array({false})}};
   apply_msfs_engine_sensor_evidence(sample, packet(kTwoEnginePacket), "", kLbToKg);
-  const Json& record = *sample.engine_sensor_evidence;
+  const Json record = sample.engine_sensor_evidence.to_json();
   EXPECT_EQ(keys_of(record),
             (std::vector<std::string>{"schema", "simulator", "profile", "observed_at", "generation", "engine_count",
                                       "engine_count_source", "maximum_engine_count", "authority_used", "shadow_only",
@@ -377,7 +384,7 @@ TEST(MsfsEngineSensorEvidence, EngineCountDecidesApplicableEngines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TelemetrySample sample = msfs_sample(c.count, raw);
-    const Json& record = *sample.engine_sensor_evidence;
+    const Json record = sample.engine_sensor_evidence.to_json();
     EXPECT_EQ(record["engine_count"], c.count ? Json(*c.count) : Json(nullptr));
     EXPECT_EQ(record["coverage"]["ignored_extra_indices"], c.ignored);
     EXPECT_EQ(sample.engine_n1_pct->size(), c.applicable);
@@ -435,7 +442,7 @@ TEST(MsfsEngineSensorEvidence, EntryStatusesForUnusableRawValues) {
   EXPECT_EQ(section(sample, "n2")["confidence"], "medium");
   EXPECT_EQ(sample.engine_n2_pct, (Reals{std::nullopt, 60.0, 70.0, std::nullopt}));
   // The record is strict JSON whatever the packet held.
-  EXPECT_TRUE(pyjson::try_dumps(*sample.engine_sensor_evidence, strict_json()).has_value());
+  EXPECT_TRUE(pyjson::try_dumps(sample.engine_sensor_evidence.to_json(), strict_json()).has_value());
 }
 
 TEST(MsfsEngineSensorEvidence, ZeroReadingsAndTemperatureConversion) {
@@ -516,14 +523,14 @@ TEST(EngineSensorEvidence, PacketThatIsNoMappingGivesMissingEntries) {
   for (const Json& raw : {Json(nullptr), Json::array({1, 2}), Json("TURB ENG N1:1")}) {
     SCOPED_TRACE(raw.dump());
     TelemetrySample msfs = msfs_sample(2, raw);
-    EXPECT_EQ((*msfs.engine_sensor_evidence)["observed_at"], nullptr);
+    EXPECT_EQ(msfs.engine_sensor_evidence.to_json()["observed_at"], nullptr);
     EXPECT_EQ(entry(msfs, "n1", 1)["status"], "missing");
     EXPECT_EQ(msfs.engine_n1_pct, (Reals{std::nullopt, std::nullopt}));
     TelemetrySample xplane("xplane", 1.0);
     xplane.engine_count = 2;
     apply_xplane_engine_sensor_evidence(xplane, raw, "", true);
     EXPECT_EQ(entry(xplane, "egt", 2)["status"], "missing");
-    EXPECT_EQ((*xplane.engine_sensor_evidence)["coverage"]["fuel_flow"], "missing");
+    EXPECT_EQ(xplane.engine_sensor_evidence.to_json()["coverage"]["fuel_flow"], "missing");
   }
 }
 
@@ -657,7 +664,7 @@ TEST(XPlaneEngineSensorEvidence, FuelFlowIsConvertedAndComparedInBothUnits) {
   EXPECT_EQ(fuel["fallback_unit_authority"], "CURRENT registry kilograms/second");
   EXPECT_EQ(keys_of(fuel)[6], "fallback_source");
   EXPECT_EQ(fuel["status"], "partial");
-  EXPECT_TRUE(pyjson::try_dumps(*sample.engine_sensor_evidence, strict_json()).has_value());
+  EXPECT_TRUE(pyjson::try_dumps(sample.engine_sensor_evidence.to_json(), strict_json()).has_value());
 }
 
 TEST(XPlaneEngineSensorEvidence, EgtStatusesZeroReadingsAndMaterialisation) {
@@ -739,14 +746,14 @@ TEST(XPlaneEngineSensorEvidence, EngineCountAndIgnoredExtraIndices) {
   raw[oil(3)] = 60.0;
   raw["_field_freshness"] = {{oil(3), stale("expired")}};
   TelemetrySample two = xplane_sample(2, raw);
-  EXPECT_EQ((*two.engine_sensor_evidence)["coverage"]["ignored_extra_indices"], Json::array({4}));
+  EXPECT_EQ(two.engine_sensor_evidence.to_json()["coverage"]["ignored_extra_indices"], Json::array({4}));
   raw[n1p(2)] = 41.0;  // primary counts, even without freshness
   two = xplane_sample(2, raw);
-  EXPECT_EQ((*two.engine_sensor_evidence)["coverage"]["ignored_extra_indices"], Json::array({3, 4}));
+  EXPECT_EQ(two.engine_sensor_evidence.to_json()["coverage"]["ignored_extra_indices"], Json::array({3, 4}));
 
   for (std::optional<std::int64_t> count : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{-1}}) {
     const TelemetrySample none = xplane_sample(count, raw);
-    const Json& record = *none.engine_sensor_evidence;
+    const Json record = none.engine_sensor_evidence.to_json();
     EXPECT_EQ(record["coverage"]["ignored_extra_indices"], Json::array({3, 4}));
     EXPECT_EQ(none.engine_egt_c, Reals{});
     for (const char* name : {"n1", "n2", "fuel_flow", "oil_temperature", "egt"}) {
@@ -758,10 +765,10 @@ TEST(XPlaneEngineSensorEvidence, EngineCountAndIgnoredExtraIndices) {
   }
   const TelemetrySample six = xplane_sample(6, raw);
   EXPECT_EQ(section(six, "n1")["canonical_percent_by_engine"].size(), 4u);
-  EXPECT_EQ((*six.engine_sensor_evidence)["engine_count"], 6);
-  EXPECT_EQ((*six.engine_sensor_evidence)["simulator"], "xplane");
-  EXPECT_EQ((*six.engine_sensor_evidence)["applicability"]["reason"], "engine_type_metadata_not_subscribed");
-  EXPECT_EQ((*six.engine_sensor_evidence)["limitations"].size(), 5u);
+  EXPECT_EQ(six.engine_sensor_evidence.to_json()["engine_count"], 6);
+  EXPECT_EQ(six.engine_sensor_evidence.to_json()["simulator"], "xplane");
+  EXPECT_EQ(six.engine_sensor_evidence.to_json()["applicability"]["reason"], "engine_type_metadata_not_subscribed");
+  EXPECT_EQ(six.engine_sensor_evidence.to_json()["limitations"].size(), 5u);
 }
 
 }  // namespace

@@ -206,11 +206,6 @@ void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySampl
   sample.*field = std::move(record);
 }
 
-void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySample::*field) {
-  auto& record = sample.*field;
-  if (!record || !record->is_object()) return;
-  bind_mapping(sample, *record);
-}
 
 }  // namespace evidence_frame
 
@@ -246,7 +241,20 @@ void stamp_listener_sample(TelemetrySample& sample, const ListenerSampleStamps& 
 }
 
 void bind_engine_sensor_evidence(TelemetrySample& sample) {
-  evidence_frame::bind_record(sample, &TelemetrySample::engine_sensor_evidence);
+  evidence_frame::bind_record<EngineSensorEvidence>(sample, &TelemetrySample::engine_sensor_evidence);
+}
+
+Json EngineSensorEvidence::members_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS); }
+
+Json EngineSensorEvidence::to_json() const {
+  Json out = members_json();
+  if (sections != nullptr && sections->is_object()) {
+    auto& members = out.get_ref<Json::object_t&>();
+    const auto& extra = sections->get_ref<const Json::object_t&>();
+    members.reserve(members.size() + extra.size());
+    for (const auto& [key, value] : extra) members.append_new(key, Json(value));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -389,23 +397,27 @@ class AcceptedFuelFlow {
 };
 
 // Keys 1 to 13 of the engine record.
-Json engine_base_evidence(std::string_view simulator, std::string_view profile, const TelemetrySample& sample,
-                          const Json& raw) {
-  Json record = evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw).to_json();
-  record.get_ref<Json::object_t&>().reserve(21);  // the engine record's keys
-  record["engine_count"] = to_json_value(sample.engine_count);
-  Json count_source = nullptr;
+EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::string_view profile,
+                                          const TelemetrySample& sample, const Json& raw) {
+  EngineSensorEvidence record;
+  evidence_frame::assign_header(
+      record, evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw));
+  record.engine_count = sample.engine_count;
   if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
-    count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
+    record.engine_count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
   }
-  record["engine_count_source"] = std::move(count_source);
-  record["maximum_engine_count"] = MAX_ENGINE_EVIDENCE_ENGINES;
-  record["authority_used"] = false;
-  record["shadow_only"] = true;
-  record["engine_running_authority_changed"] = true;
-  record["engine_running_authority_change"] = "remove_unit_unsafe_fuel_flow_only";
-  record["authority_correction_version"] = "p1b";
+  record.maximum_engine_count = MAX_ENGINE_EVIDENCE_ENGINES;
+  record.authority_used = false;
+  record.shadow_only = true;
+  record.engine_running_authority_changed = true;
+  record.engine_running_authority_change = "remove_unit_unsafe_fuel_flow_only";
+  record.authority_correction_version = "p1b";
   return record;
+}
+
+void store(TelemetrySample& sample, EngineSensorEvidence base, Json sections) {
+  base.sections = std::make_shared<const Json>(std::move(sections));
+  sample.engine_sensor_evidence = Evidence::of(std::move(base));
 }
 
 constexpr std::size_t kFuelFlowSectionKeys = 10;     // added by add_fuel_flow_section_keys
@@ -644,7 +656,8 @@ bool is_felis_profile(std::string_view profile) { return text::to_lower(text::st
 void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                        double lb_to_kg) {
   const MsfsTables& tables = msfs_tables();
-  Json record = engine_base_evidence("msfs", profile, sample, raw);
+  EngineSensorEvidence base = engine_base_evidence("msfs", profile, sample, raw);
+  Json record = object_with_capacity(8);  // the sections, coverage, applicability, limitations
   const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);
   const AcceptedFuelFlow accepted(sample);
@@ -689,13 +702,14 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
   record["limitations"] = {"engine_type_applicability_is_not_proven_by_number_of_engines",
                            "generic_simconnect_values_do_not_prove_complex_addon_engine_model_fidelity",
                            "legacy_engine_running_authority_and_thresholds_are_frozen"};
-  sample.engine_sensor_evidence = std::move(record);
+  store(sample, std::move(base), std::move(record));
 }
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt) {
   const XPlaneTables& tables = xplane_tables();
-  Json record = engine_base_evidence("xplane", profile, sample, raw);
+  EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw);
+  Json record = object_with_capacity(8);  // the sections, coverage, applicability, limitations
   const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);
   const auto as_double = [](double v) { return v; };
@@ -855,7 +869,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
                            "legacy_engine_fuel_flow_units_are_frozen_but_not_used_for_capability_or_engine_state_authority",
                            "engine_type_applicability_is_not_proven_by_engine_count",
                            "generic_datarefs_do_not_prove_complex_addon_engine_model_fidelity"};
-  sample.engine_sensor_evidence = std::move(record);
+  store(sample, std::move(base), std::move(record));
 }
 
 }  // namespace flyvane_v2::core

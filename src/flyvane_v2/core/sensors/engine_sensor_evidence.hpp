@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -26,6 +28,33 @@ inline constexpr std::string_view XPLANE_FUEL_FLOW_PRIMARY = "sim/cockpit2/engin
 inline constexpr std::string_view XPLANE_FUEL_FLOW_FALLBACK = "sim/flightmodel/engine/ENGN_FF_";  // kg/s
 inline constexpr std::string_view XPLANE_OIL_TEMP_SOURCE = "sim/cockpit2/engine/indicators/oil_temperature_deg_C";
 inline constexpr std::string_view XPLANE_EGT_SOURCE = "sim/flightmodel2/engines/EGT_deg_cel";
+
+// The header and the authority members of the record, in key order.
+#define FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS(X)                                          \
+  FLYVANE_EVIDENCE_FRAME_HEADER_MEMBERS(X)                                                 \
+  X(std::optional<std::int64_t>, engine_count)                                             \
+  X(Json, engine_count_source) /* the engine diagnostics' entry as it stands, or null */   \
+  X(std::int64_t, maximum_engine_count)                                                    \
+  X(bool, authority_used)                                                                  \
+  X(bool, shadow_only)                                                                     \
+  X(bool, engine_running_authority_changed)                                                \
+  X(std::string_view, engine_running_authority_change) /* static text */                   \
+  X(std::string_view, authority_correction_version) /* static text */
+
+// The sample's `engine_sensor_evidence`. The sensor sections, coverage, applicability and
+// limitations stay one JSON mapping: their keys differ by simulator and by sensor (each
+// sensor names its canonical list after its unit, entries carry candidates, freshness or
+// fuel-flow comparisons of their own). The mapping is shared, so binding the record to
+// the accepted packet copies only the header.
+struct EngineSensorEvidence {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
+  std::shared_ptr<const Json> sections;  // written after the members above, in its own order
+
+  [[nodiscard]] Json to_json() const;
+
+ private:
+  [[nodiscard]] Json members_json() const;
+};
 
 // ---------------------------------------------------------------------------------------
 // What a listener stamps on an accepted sample before it binds the evidence records.

@@ -106,7 +106,6 @@ void rebind_header(const TelemetrySample& sample, Json& observed_at, GenerationB
 // absent, the key order kept); a field that is unset or holds no mapping is left alone.
 // Calling it twice gives the same result as once.
 void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field);
-void bind_record(TelemetrySample& sample, TelemetrySample::Mapping TelemetrySample::*field);
 template <class Record>
 void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field) {
   if (const Record* record = (sample.*field).template get<Record>()) {
