@@ -495,8 +495,8 @@ TEST(XPlaneAdapterPostProcessing, LevelUpSourceFieldsAndApproachObservations) {
   EXPECT_EQ(sample.flap_indicator_deg, 15.0);
   EXPECT_FALSE(sample.nav1_vert_signal.has_value());
   ASSERT_TRUE(sample.approach_observations.has_value());
-  EXPECT_FALSE(sample.approach_observations->contains("authority"));
-  EXPECT_EQ(sample.approach_observations->at("sources").size(), 1u);
+  EXPECT_FALSE(sample.approach_observations.to_json().contains("authority"));
+  EXPECT_EQ(sample.approach_observations.to_json().at("sources").size(), 1u);
 
   const TelemetrySample other = run(payload).sample;
   EXPECT_FALSE(other.fms_vref_kts.has_value());

@@ -520,7 +520,12 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
 // Only a record of the approach evidence schema passes.
 void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& sample, const Json& raw) {
   if (run_failing_safely_("Approach observations", [&] {
-        sample.approach_observations = core::approach_evidence::normalize(exact_entry(raw, "_approach_observations"));
+        auto record = core::approach_evidence::normalized_record(exact_entry(raw, "_approach_observations"));
+        if (record) {
+          sample.approach_observations = core::Evidence::of(std::move(*record));
+        } else {
+          sample.approach_observations.reset();
+        }
       })) {
     sample.approach_observations.reset();
   }

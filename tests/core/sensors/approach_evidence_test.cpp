@@ -55,6 +55,14 @@ TEST(ApproachEvidenceNormalize, ClosedProjectionWithEveryKeyPresent) {
             R"("sources":[{"source":"laminar/B738/autopilot/pfd_hdg_mode[0]","raw":3,"age_sec":0.5}]})");
   // The adapter normalises an already normalised record a second time.
   EXPECT_EQ(normalize(*out), out);
+  // The typed record the adapter stores writes exactly that form.
+  const auto typed = normalized_record(&input);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(typed->source_generation, 3);
+  EXPECT_EQ(typed->profile, "levelup");
+  ASSERT_EQ(typed->sources.size(), 1u);
+  EXPECT_EQ(typed->sources[0].source, "laminar/B738/autopilot/pfd_hdg_mode[0]");
+  EXPECT_EQ(typed->to_json().dump(), out->dump());
 }
 
 TEST(ApproachEvidenceNormalize, TextRule) {

@@ -7,15 +7,10 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/utf8.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::core::approach_evidence {
 namespace {
-
-constexpr std::array<std::string_view, 6> kTextKeys{"profile",           "addon_version",
-                                                    "simulator_version", "source_instance_id",
-                                                    "probe_session_id",  "session_id"};
-constexpr std::array<std::string_view, 3> kGenerationKeys{"source_generation", "identity_generation",
-                                                          "profile_generation"};
 
 const Json* member(const Json& mapping, std::string_view key) {
   if (!mapping.is_object()) return nullptr;
@@ -56,29 +51,46 @@ const Json* clean_text(const Json* value, std::size_t length) noexcept {
   return text_within(value->get_ref<const std::string&>(), length) ? value : nullptr;
 }
 
+Json ApproachSource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_APPROACH_SOURCE_MEMBERS); }
+Json ApproachObservations::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_APPROACH_OBSERVATIONS_MEMBERS); }
+
 std::optional<Json> normalize(const Json& value) { return normalize(&value); }
 
 std::optional<Json> normalize(const Json* value) {
+  std::optional<ApproachObservations> record = normalized_record(value);
+  if (!record) return std::nullopt;
+  return record->to_json();
+}
+
+std::optional<ApproachObservations> normalized_record(const Json* value) {
   if (value == nullptr || !value->is_object()) return std::nullopt;
   const Json* schema = member(*value, "schema");
   if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != SCHEMA) {
     return std::nullopt;
   }
-  Json out = Json::object();
-  out["schema"] = std::string(SCHEMA);
-  for (const std::string_view key : kTextKeys) {
-    out[std::string(key)] = copy_or_null(clean_text(member(*value, key)));
-  }
-  for (const std::string_view key : kGenerationKeys) {
+  ApproachObservations out;
+  out.schema = SCHEMA;
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const Json* clean = clean_text(member(*value, key));
+    if (clean == nullptr) return std::nullopt;
+    return clean->get<std::string>();
+  };
+  out.profile = text("profile");
+  out.addon_version = text("addon_version");
+  out.simulator_version = text("simulator_version");
+  out.source_instance_id = text("source_instance_id");
+  out.probe_session_id = text("probe_session_id");
+  out.session_id = text("session_id");
+  const auto generation = [&](std::string_view key) -> std::optional<std::int64_t> {
     const Json* number = finite(member(*value, key), 0.0, static_cast<double>(MAX_GENERATION));
-    Json generation = nullptr;
-    if (number != nullptr) {
-      const double as_real = number->get<double>();
-      if (as_real == std::trunc(as_real)) generation = static_cast<std::int64_t>(as_real);
-    }
-    out[std::string(key)] = std::move(generation);
-  }
-  Json& sources = out["sources"] = Json::array();
+    if (number == nullptr) return std::nullopt;
+    const double as_real = number->get<double>();
+    if (as_real != std::trunc(as_real)) return std::nullopt;
+    return static_cast<std::int64_t>(as_real);
+  };
+  out.source_generation = generation("source_generation");
+  out.identity_generation = generation("identity_generation");
+  out.profile_generation = generation("profile_generation");
   const Json* input = member(*value, "sources");
   if (input == nullptr || !input->is_array() || input->size() > MAX_SOURCES) return out;
 
@@ -95,11 +107,9 @@ std::optional<Json> normalize(const Json* value) {
     claimed = true;  // the first element naming a source claims it, even if it then fails
     const Json* raw = finite(member(element, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
     if (raw == nullptr) continue;
-    Json entry = Json::object();
-    entry["source"] = name;
-    entry["raw"] = *raw;
-    entry["age_sec"] = copy_or_null(finite(member(element, "age_sec"), 0.0, MAX_AGE_SEC));
-    sources.push_back(std::move(entry));
+    out.sources.push_back({.source = *slot,
+                           .raw = *raw,
+                           .age_sec = copy_or_null(finite(member(element, "age_sec"), 0.0, MAX_AGE_SEC))});
   }
   return out;
 }

@@ -10,9 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "flyvane_v2/base/json_fwd.hpp"
+// The records hold raw numbers as the client sent them.
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core::approach_evidence {
 
@@ -44,12 +48,44 @@ inline constexpr std::array<std::string_view, 15> SOURCES{
 // below code 32 (used unchanged, not trimmed); nullptr otherwise.
 [[nodiscard]] const Json* clean_text(const Json* value, std::size_t length = MAX_TEXT_CHARS) noexcept;
 
+// One kept source: {"source", "raw", "age_sec"}.
+#define FLYVANE_APPROACH_SOURCE_MEMBERS(X)                                   \
+  X(std::string_view, source) /* one of SOURCES */                           \
+  X(Json, raw) /* the finite number as sent, integer or real */              \
+  X(Json, age_sec) /* the finite number in [0, MAX_AGE_SEC] as sent, or null */
+
+struct ApproachSource {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_APPROACH_SOURCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+#define FLYVANE_APPROACH_OBSERVATIONS_MEMBERS(X)   \
+  X(std::string_view, schema)                      \
+  X(std::optional<std::string>, profile)           \
+  X(std::optional<std::string>, addon_version)     \
+  X(std::optional<std::string>, simulator_version) \
+  X(std::optional<std::string>, source_instance_id) \
+  X(std::optional<std::string>, probe_session_id)  \
+  X(std::optional<std::string>, session_id)        \
+  X(std::optional<std::int64_t>, source_generation) \
+  X(std::optional<std::int64_t>, identity_generation) \
+  X(std::optional<std::int64_t>, profile_generation) \
+  X(std::vector<ApproachSource>, sources)
+
+// The sample's `approach_observations`.
+struct ApproachObservations {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_APPROACH_OBSERVATIONS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
 // Copies only the known members: authority or mode labels and any other object are left out.
 // A new record {"schema", "profile", "addon_version", "simulator_version",
 // "source_instance_id", "probe_session_id", "session_id", "source_generation",
 // "identity_generation", "profile_generation", "sources"} with every key present (null when
 // absent); nullopt unless `value` is a mapping whose "schema" is exactly SCHEMA. A
 // "sources" list longer than MAX_SOURCES is refused whole. Never throws on content.
+[[nodiscard]] std::optional<ApproachObservations> normalized_record(const Json* value);
+// The same record in its JSON form.
 [[nodiscard]] std::optional<Json> normalize(const Json* value);
 [[nodiscard]] std::optional<Json> normalize(const Json& value);
 
