@@ -6,7 +6,7 @@
 #include <span>
 
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::core {
@@ -152,7 +152,7 @@ MsfsStandardApPacket msfs_standard_ap_packet(const Json& payload, iso_time::Syst
 
 void UniversalApLiveness::reset() {
   scope_.reset();
-  status_ = "UNKNOWN";
+  status_ = UniversalApStatus::unknown;
   first_driven_source_.reset();
   first_driven_utc_.reset();
   transitions_ = 0;
@@ -199,11 +199,11 @@ bool UniversalApLiveness::observe(const UniversalApObservation& in) {
   if (any_current) ++observations_;
   previous_ = current;  // a source missing now is forgotten
 
-  if (status_ == "NOT_PROVEN" && !any_current) {
-    status_ = "UNKNOWN";
+  if (status_ == UniversalApStatus::not_proven && !any_current) {
+    status_ = UniversalApStatus::unknown;
     idle_comparator_since_.reset();
   }
-  if (status_ == "PROVEN") return false;
+  if (status_ == UniversalApStatus::proven) return false;
 
   bool coherent = false;
   const bool bitmask_active = xplane && active_bitmask(current[kXPlaneBitmaskIndex]);
@@ -243,7 +243,7 @@ bool UniversalApLiveness::observe(const UniversalApObservation& in) {
   }
 
   if (coherent && first_driving) {
-    status_ = "PROVEN";
+    status_ = UniversalApStatus::proven;
     first_driven_source_ = std::string(sources[*first_driving]);
     first_driven_utc_ = in.observed_utc;
     return true;
@@ -256,22 +256,24 @@ bool UniversalApLiveness::observe(const UniversalApObservation& in) {
       idle_comparator_since_ = now;
       return false;
     }
-    if (*now - *idle_comparator_since_ >= kIdleComparatorPeriod) status_ = "NOT_PROVEN";
+    if (*now - *idle_comparator_since_ >= kIdleComparatorPeriod) status_ = UniversalApStatus::not_proven;
     return false;
   }
   idle_comparator_since_.reset();
   return false;
 }
 
-Json UniversalApLiveness::summary() const {
-  Json out = Json::object();
-  out["status"] = status_;
-  out["first_driven_source"] = to_json_value(first_driven_source_);
-  out["first_driven_utc"] = to_json_value(first_driven_utc_);
-  out["transitions"] = transitions_;
-  out["observations"] = observations_;
-  out["authority_eligible"] = false;
-  return out;
+Json UniversalApSummary::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_UNIVERSAL_AP_SUMMARY_MEMBERS); }
+
+UniversalApSummary UniversalApLiveness::summary_record() const {
+  return {.status = status_,
+          .first_driven_source = first_driven_source_,
+          .first_driven_utc = first_driven_utc_,
+          .transitions = transitions_,
+          .observations = observations_,
+          .authority_eligible = false};
 }
+
+Json UniversalApLiveness::summary() const { return summary_record().to_json(); }
 
 }  // namespace flyvane_v2::core

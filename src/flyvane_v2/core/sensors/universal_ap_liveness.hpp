@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
@@ -101,6 +103,31 @@ struct UniversalApObservation {
   std::optional<std::string> connector_instance_id{};
 };
 
+// Whether the standard interface is proven to follow the aircraft.
+enum class UniversalApStatus : std::uint8_t { unknown, proven, not_proven };
+inline constexpr std::array<std::string_view, 3> UNIVERSAL_AP_STATUS_NAMES = {"UNKNOWN", "PROVEN", "NOT_PROVEN"};
+constexpr const auto& enum_names(UniversalApStatus) noexcept { return UNIVERSAL_AP_STATUS_NAMES; }
+[[nodiscard]] constexpr std::string_view to_string(UniversalApStatus status) noexcept {
+  return base::enum_name(status);
+}
+[[nodiscard]] constexpr bool operator==(UniversalApStatus status, std::string_view text) noexcept {
+  return to_string(status) == text;
+}
+
+// The tracker's state as its diagnostics show it.
+#define FLYVANE_UNIVERSAL_AP_SUMMARY_MEMBERS(X)            \
+  X(UniversalApStatus, status)                             \
+  X(std::optional<std::string>, first_driven_source)       \
+  X(std::optional<std::string>, first_driven_utc)          \
+  X(std::int64_t, transitions)                             \
+  X(std::int64_t, observations)                            \
+  X(bool, authority_eligible) /* always false */
+
+struct UniversalApSummary {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_UNIVERSAL_AP_SUMMARY_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
 // Not thread-safe: the owner (the NAV/FMA evidence recorder) serialises every call.
 class UniversalApLiveness {
  public:
@@ -112,12 +139,12 @@ class UniversalApLiveness {
   // True exactly once per scope: on the call that proves the standard interface live.
   bool observe(const UniversalApObservation& observation);
 
-  // {"status", "first_driven_source", "first_driven_utc", "transitions", "observations",
-  //  "authority_eligible" (always false)} in this order.
+  [[nodiscard]] UniversalApSummary summary_record() const;
+  // summary_record() as JSON.
   [[nodiscard]] Json summary() const;
 
   [[nodiscard]] const std::optional<UniversalApScope>& scope() const { return scope_; }
-  [[nodiscard]] const std::string& status() const { return status_; }  // "UNKNOWN", "PROVEN", "NOT_PROVEN"
+  [[nodiscard]] UniversalApStatus status() const { return status_; }
   [[nodiscard]] const std::optional<std::string>& first_driven_source() const { return first_driven_source_; }
   [[nodiscard]] const std::optional<std::string>& first_driven_utc() const { return first_driven_utc_; }
   [[nodiscard]] std::int64_t transitions() const { return transitions_; }    // source value changes in this scope
@@ -127,7 +154,7 @@ class UniversalApLiveness {
   static constexpr std::size_t kMaxSources = 16;
 
   std::optional<UniversalApScope> scope_;
-  std::string status_ = "UNKNOWN";
+  UniversalApStatus status_ = UniversalApStatus::unknown;
   std::optional<std::string> first_driven_source_;
   std::optional<std::string> first_driven_utc_;
   std::int64_t transitions_ = 0;
