@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -102,33 +103,49 @@ pcre2_match_data* thread_match_data() {
   return data.get();
 }
 
-bool contains_ascii_caseless(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (text::ascii_iequals(text.substr(i, word.size()), word)) return true;
+// What one pass over a text tells the prefilters: the ASCII punctuation the patterns need,
+// whether the text is ASCII, and its ASCII-lowered form for the word tests.
+struct TextScan {
+  bool ascii = true;
+  std::string lowered;  // only filled for ASCII text
+
+  [[nodiscard]] bool has_any(std::string_view bytes) const {
+    for (const char c : bytes) {
+      if (present[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
   }
-  return false;
+  bool present[128] = {};
+};
+
+void scan(std::string_view text, TextScan& out) {
+  out.ascii = true;
+  std::fill(std::begin(out.present), std::end(out.present), false);
+  out.lowered.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      out.ascii = false;
+      continue;
+    }
+    out.present[c] = true;
+    out.lowered[i] = text::ascii_lower_char(static_cast<char>(c));
+  }
 }
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool may_match(const Step& step, std::string_view text, bool ascii) {
-  if (!step.any_byte.empty() && text.find_first_of(step.any_byte) == std::string_view::npos) return false;
-  if (!step.also_byte.empty() && text.find_first_of(step.also_byte) == std::string_view::npos) return false;
-  if (!ascii || step.ascii_words.size() == 0) return true;
+bool may_match(const Step& step, const TextScan& scanned) {
+  if (!step.any_byte.empty() && !scanned.has_any(step.any_byte)) return false;
+  if (!step.also_byte.empty() && !scanned.has_any(step.also_byte)) return false;
+  if (!scanned.ascii || step.ascii_words.size() == 0) return true;
   for (const auto word : step.ascii_words) {
-    if (contains_ascii_caseless(text, word)) return true;
+    if (scanned.lowered.find(word) != std::string::npos) return true;
   }
   return false;
 }
 
-// Every non-overlapping match, left to right, replaced; `text` is valid UTF-8.
-void substitute(std::size_t index, std::string& text) {
+// Every non-overlapping match, left to right, replaced; `text` is valid UTF-8. True when
+// the text changed.
+bool substitute(std::size_t index, std::string& text) {
   const Step& step = kSteps[index];
   const pcre2_code* code = compiled_steps().code(index);
   pcre2_match_data* data = thread_match_data();
@@ -170,9 +187,10 @@ void substitute(std::size_t index, std::string& text) {
       offset = end;
     }
   }
-  if (!changed) return;
+  if (!changed) return false;
   if (copied < length) out.append(text, copied, length - copied);
   text = std::move(out);
+  return true;
 }
 
 }  // namespace
@@ -218,9 +236,13 @@ Json redact_data(const Json& value, std::string_view key) {
 std::string redact_text(std::string_view text) {
   std::string out = text::is_valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
   if (out.empty()) return out;
-  const bool ascii = is_ascii(out);
+  // Most texts match nothing: one scan decides which patterns could match at all, and a
+  // substitution, which changes the text, is followed by a fresh scan.
+  thread_local TextScan scanned;
+  scan(out, scanned);
   for (std::size_t i = 0; i < kStepCount; ++i) {
-    if (may_match(kSteps[i], out, ascii)) substitute(i, out);
+    if (!may_match(kSteps[i], scanned)) continue;
+    if (substitute(i, out)) scan(out, scanned);
   }
   return out;
 }
