@@ -140,7 +140,7 @@ class LandingEvidenceRecorder {
   [[nodiscard]] Json snapshot();
 
   [[nodiscard]] const std::deque<Json>& pre_contact_samples() const { return pre_contact_samples_; }
-  [[nodiscard]] const std::vector<Json>& samples() const { return samples_; }
+  [[nodiscard]] const std::deque<Json>& samples() const { return samples_; }
   [[nodiscard]] const std::vector<Json>& transitions() const { return transitions_; }
   [[nodiscard]] const std::deque<Json>& previous_attempt_summaries() const { return previous_attempt_summaries_; }
   [[nodiscard]] const std::string& capture_status() const { return capture_status_; }
@@ -162,7 +162,9 @@ class LandingEvidenceRecorder {
 
   iso_time::WallClock clock_;
   std::deque<Json> pre_contact_samples_;
-  std::vector<Json> samples_;
+  // A deque: the capture cap drops a row from the front part (96 rows), cheaper than
+  // shifting the 160 newest.
+  std::deque<Json> samples_;
   std::vector<Json> transitions_;
   std::deque<Json> previous_attempt_summaries_;
   std::string capture_status_ = "rolling_pre_contact";

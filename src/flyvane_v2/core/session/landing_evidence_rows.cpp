@@ -25,24 +25,43 @@ constexpr std::size_t kFieldCount = SAMPLE_FIELDS.size();
 constexpr std::size_t kRelativeMsPosition = 2;
 
 // The names a stored row may hold (SAMPLE_FIELDS without relative_ms, with
-// received_monotonic), sorted for a binary search.
-constexpr auto kAllowedSorted = [] {
-  std::array<std::string_view, kFieldCount> names{};
-  std::size_t n = 0;
+// received_monotonic), bucketed by length: a key is compared with the few names of its own
+// length only (this runs for every key of every ingested row).
+constexpr std::size_t kLongestName = 40;
+struct AllowedNames {
+  std::array<std::array<std::string_view, 6>, kLongestName + 1> by_length{};
+  std::array<std::size_t, kLongestName + 1> count{};
+};
+constexpr AllowedNames kAllowed = [] {
+  AllowedNames names{};
+  const auto add = [&names](std::string_view name) { names.by_length[name.size()][names.count[name.size()]++] = name; };
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (i != kRelativeMsPosition) names[n++] = SAMPLE_FIELDS[i];
+    if (i != kRelativeMsPosition) add(SAMPLE_FIELDS[i]);
   }
-  names[n] = kReceivedMonotonic;
-  std::sort(names.begin(), names.end());
+  add(kReceivedMonotonic);
   return names;
 }();
 
 bool allowed_field(std::string_view name) {
-  return std::binary_search(kAllowedSorted.begin(), kAllowedSorted.end(), name);
+  if (name.size() > kLongestName) return false;
+  const auto& bucket = kAllowed.by_length[name.size()];
+  for (std::size_t i = 0; i < kAllowed.count[name.size()]; ++i) {
+    if (bucket[i] == name) return true;
+  }
+  return false;
+}
+
+// An ASCII byte that is not white space (Python's set includes U+001C..U+001F).
+bool ascii_non_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f;
 }
 
 std::optional<std::string> bounded(std::string redacted, std::size_t limit) {
-  std::string stripped = text::strip(redacted);
+  // Most texts have nothing to trim: skip the copy that strip would make.
+  std::string stripped = !redacted.empty() && ascii_non_space(redacted.front()) && ascii_non_space(redacted.back())
+                             ? std::move(redacted)
+                             : text::strip(redacted);
   if (stripped.empty()) return std::nullopt;
   // A text of at most `limit` bytes has at most `limit` code points.
   if (stripped.size() > limit) stripped = text::truncate_code_points(stripped, limit);
@@ -99,10 +118,13 @@ Json normalize_row(const Json& raw) {
   for (const auto& [key, value] : raw.get_ref<const Json::object_t&>()) {
     if (value.is_null() || !allowed_field(key)) continue;
     if (value.is_string()) {
-      if (auto text = bounded_text_view(value.get_ref<const std::string&>())) members.emplace(key, Json(std::move(*text)));
+      if (auto text = bounded_text_view(value.get_ref<const std::string&>())) {
+        members.append_new(key, Json(std::move(*text)));
+      }
       continue;
     }
-    members.emplace(key, Json(value));
+    // The keys of one JSON object are distinct already.
+    members.append_new(key, Json(value));
   }
   return row;
 }
