@@ -47,9 +47,9 @@ TEST(FlightRegistry, KeyForms) {
 
 TEST(FlightRegistry, SummaryAndSnapshot) {
   ActiveFlightRegistry registry;
-  FlightStartedPayload start{.session_id = " s-1 ", .flight_id = "F1", .sim = "xplane", .aircraft = "B738",
-                             .profile_name = "zibo", .departure_icao = "EDDF", .arrival_icao = "LOWW",
-                             .callsign = "DLH1", .pilot_name = "Ann", .timestamp = 12.5};
+  FlightStartedPayload start{.timestamp = 12.5, .session_id = " s-1 ", .flight_id = "F1", .sim = "xplane",
+                             .aircraft = "B738", .profile_name = "zibo", .departure_icao = "EDDF",
+                             .arrival_icao = "LOWW", .callsign = "DLH1", .pilot_name = "Ann"};
   start.metadata["gate"] = "A1";
   (void)registry.register_started(start);
   (void)registry.register_started({.session_id = "s-2"});
@@ -65,7 +65,7 @@ TEST(FlightRegistry, SummaryAndSnapshot) {
   EXPECT_EQ(registry.list_active_flights()[0].metadata["gate"], "A1");
 
   // A second start under the same key replaces the summary whole and keeps its place.
-  EXPECT_EQ(registry.register_started({.session_id = "s-1", .callsign = "NEW1", .timestamp = 12.5}), "session:s-1");
+  EXPECT_EQ(registry.register_started({.timestamp = 12.5, .session_id = "s-1", .callsign = "NEW1"}), "session:s-1");
   EXPECT_EQ(registry.active_count(), 2U);
   const auto replaced = registry.list_active_flights()[0];
   EXPECT_EQ(replaced.callsign, "NEW1");
@@ -92,7 +92,7 @@ TEST(FlightRegistry, FinishMatching) {
        "session:s1"},
       {"call sign and simulator must both match",
        {{.session_id = "s1", .callsign = "ABC"}, {.session_id = "s2", .sim = "xplane", .callsign = "ABC"}},
-       {.callsign = "ABC", .sim = "msfs"},
+       {.sim = "msfs", .callsign = "ABC"},
        std::nullopt},
       {"call sign alone matches the first entry",
        {{.session_id = "s1", .callsign = "ABC"}, {.session_id = "s2", .sim = "msfs", .callsign = "ABC"}},
@@ -128,11 +128,11 @@ TEST(FlightRegistry, FinishMatching) {
 
 TEST(FlightRegistry, RepeatedFinishAndStartOrder) {
   ActiveFlightRegistry registry;
-  (void)registry.register_started({.session_id = "a", .timestamp = 20.0});
+  (void)registry.register_started({.timestamp = 20.0, .session_id = "a"});
   (void)registry.register_started({.session_id = "d"});
-  (void)registry.register_started({.session_id = "c", .timestamp = std::numeric_limits<double>::quiet_NaN()});
-  (void)registry.register_started({.session_id = "b", .timestamp = 10.0});
-  (void)registry.register_started({.session_id = "e", .timestamp = 10.0});
+  (void)registry.register_started({.timestamp = std::numeric_limits<double>::quiet_NaN(), .session_id = "c"});
+  (void)registry.register_started({.timestamp = 10.0, .session_id = "b"});
+  (void)registry.register_started({.timestamp = 10.0, .session_id = "e"});
   EXPECT_EQ(keys(registry), (std::vector<std::string>{"session:b", "session:e", "session:a", "session:c", "session:d"}));
 
   EXPECT_EQ(registry.register_finished({.session_id = "a"}), "session:a");

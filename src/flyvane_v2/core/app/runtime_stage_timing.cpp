@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -211,13 +213,15 @@ std::optional<std::string> SessionRuntimeStageProfiler::format_summary() {
 }
 
 std::string random_uuid4_hex() {
-  // random_device reads the kernel's getrandom() on Linux: unpredictable and thread-safe
-  // enough for an identifier that only has to differ between summaries.
-  std::random_device device;
+  // OpenSSL's generator, as every random identifier of the client; should it ever fail,
+  // random_device (the kernel's getrandom() on Linux) still gives an id that differs.
   std::array<unsigned char, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t word = device();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::random_device device;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      const std::uint32_t word = device();
+      for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
+    }
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
