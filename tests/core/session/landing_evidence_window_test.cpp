@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -178,6 +179,31 @@ TEST(LandingEvidenceWindow, FullCaptureThatCannotFitIsReturnedWithItsTrueSize) {
   EXPECT_EQ(kept.back(), 256);
   // Relative times come from the first contact at the moment the document is built.
   EXPECT_EQ(decode_landing_evidence_samples(document)[0]["relative_ms"], 20);
+}
+
+// The stated size counts its own digits: a document of 9,998 bytes with a one-digit 0
+// becomes one of 10,002 with its five digits.
+TEST(LandingEvidenceWindow, StatedSizeCorrectsForItsOwnDigits) {
+  const auto base_size = [](const Json& document) {
+    return static_cast<std::int64_t>(measured(document).size()) -
+           static_cast<std::int64_t>(std::to_string(stated_size(document)).size()) + 1;
+  };
+  for (int rows = 1; rows < 60; ++rows) {
+    LandingEvidenceRecorder r = capture_of(rows, false);
+    r.configure_context({.session_id = "s", .flight_id = "f"});
+    const std::int64_t missing = 9998 - base_size(r.snapshot());
+    if (missing < 0) break;
+    if (missing > 2 * 127) continue;
+    const std::int64_t to_session = std::min<std::int64_t>(missing, 127);
+    r.configure_context({.session_id = std::string(static_cast<std::size_t>(1 + to_session), 's'),
+                         .flight_id = std::string(static_cast<std::size_t>(1 + missing - to_session), 'f')});
+    const Json document = r.snapshot();
+    ASSERT_EQ(base_size(document), 9998);
+    EXPECT_EQ(stated_size(document), 10002);
+    EXPECT_EQ(measured(document).size(), 10002U);
+    return;
+  }
+  FAIL() << "no capture size came within reach of 9,998 bytes";
 }
 
 TEST(LandingEvidenceWindow, SmallOversizedWindowIsLeftAsRecorded) {
