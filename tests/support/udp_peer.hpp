@@ -57,6 +57,9 @@ class UdpPeer {
   }
 
   [[nodiscard]] const platform::Ipv4Address& address() const { return address_; }
+  // Asks the kernel for a larger receive buffer (capped by net.core.rmem_max), for peers
+  // that take bursts of hundreds of datagrams.
+  void set_receive_buffer(int bytes) { (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
   // Sends `bytes` as one datagram from this peer's address; false when the kernel refuses.
   bool send(std::string_view bytes, const platform::Ipv4Address& to) {

@@ -1,6 +1,7 @@
 #include "flyvane_v2/platform/udp_socket.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -272,5 +273,23 @@ void UdpSocket::close() {
 }
 
 bool disable_udp_connection_reset_reports(UdpSocket& /*socket*/) noexcept { return false; }
+
+bool is_local_ipv4_address(std::string_view host) {
+  in_addr wanted{};
+  const std::string text(host);
+  if (::inet_pton(AF_INET, text.c_str(), &wanted) != 1) return false;
+  if ((ntohl(wanted.s_addr) >> 24) == 127U) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address{};
+    std::memcpy(&address, it->ifa_addr, sizeof(address));
+    found = address.sin_addr.s_addr == wanted.s_addr;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
 
 }  // namespace flyvane_v2::platform

@@ -107,6 +107,10 @@ class UdpSocket {
   std::optional<double> timeout_sec_;   // guarded by mutex_
 };
 
+// Whether `host` (dotted-quad text) is an IPv4 address of this machine: any loopback
+// address, or one that a network interface holds now (getifaddrs).
+[[nodiscard]] bool is_local_ipv4_address(std::string_view host);
+
 // The Windows switch that stops ICMP port-unreachable reports from breaking a UDP socket
 // (SIO_UDP_CONNRESET) does not exist here: always false, the socket unchanged. Callers
 // keep the call so the Windows behaviour stays visible where it matters.

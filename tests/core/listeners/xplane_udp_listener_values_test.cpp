@@ -10,20 +10,13 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/json.hpp"
+#include "support/little_endian.hpp"
 
 namespace flyvane_v2::core::xplane_listener {
 namespace {
 
-std::string le32(std::uint32_t v) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-std::string lef(float f) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &f, 4);
-  return le32(bits);
-}
+using test::le32;
+std::string lef(float f) { return test::le_float(f); }
 std::string data_record(std::uint32_t group, std::array<float, 8> values) {
   std::string out = le32(group);
   for (float v : values) out += lef(v);

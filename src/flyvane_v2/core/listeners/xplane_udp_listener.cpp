@@ -1,0 +1,1012 @@
+// The X-Plane listener's life: construction, start and stop, the subscription pass, the
+// receive loop with per-datagram containment, the decode with stamping, and the polled
+// outputs and accessors.
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
+#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
+#include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
+#include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+
+namespace flyvane_v2::core {
+
+using namespace xplane_listener;
+
+namespace xplane_listener {
+
+namespace {
+
+constexpr std::string_view kThreadName = "flyvane_v2_xplane_udp_listener";
+constexpr double kFailureLogIntervalSec = 30.0;
+
+// One process-wide numbering: the window builds a new listener per start, and readers'
+// cursors must stay valid across listeners.
+std::atomic<std::int64_t> g_landing_sequence{0};
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string normalize_bind_host(const std::optional<Json>& value, std::string_view fallback) {
+  if (!value || value->is_null()) return std::string(fallback);
+  const std::string text = text::strip(value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value));
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::int64_t normalize_port(const std::optional<Json>& value, std::int64_t fallback) {
+  if (!value) return fallback;
+  const auto port = json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
+  if (!port || *port < 0 || *port > 65535) return fallback;
+  return *port;
+}
+
+std::string normalize_profile(std::optional<std::string_view> name) {
+  return text::to_lower(text::strip(name.value_or("")));
+}
+
+bool is_windows_udp_connreset(const Error& error) {
+  return text::starts_with(error.message, "[WinError 10054]") || text::starts_with(error.message, "[Errno 10054]");
+}
+
+bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& payload) {
+  static constexpr std::array<std::string_view, 3> kCore{"sim/flightmodel/position/latitude",
+                                                          "sim/flightmodel/position/longitude",
+                                                          "sim/time/total_running_time_sec"};
+  for (const std::string_view dataref : kCore) {
+    if (plan.find(dataref) == nullptr) return true;
+  }
+  if (!safe_float(find(payload, "lat")) || !safe_float(find(payload, "lon"))) return false;
+  const Json* freshness = find(payload, "_field_freshness");
+  if (freshness == nullptr || !freshness->is_object()) return false;
+  for (const std::string_view dataref : kCore) {
+    const Json* entry = find(*freshness, dataref);
+    const Json* fresh = entry == nullptr ? nullptr : find(*entry, "fresh");
+    if (fresh == nullptr || !fresh->is_boolean() || !fresh->get<bool>()) return false;
+  }
+  return true;
+}
+
+Json resolution_json(const adapters::SwitchResolution& resolution) {
+  Json entry = Json::object();
+  entry["state"] = adapters::to_string(resolution.state);
+  if (resolution.selected_source && !resolution.selected_source->empty()) entry["selected_source"] = *resolution.selected_source;
+  entry["source"] = resolution.source;
+  entry["support"] = resolution.support;
+  entry["confidence"] = adapters::to_string(resolution.confidence);
+  entry["reason"] = resolution.reason;
+  entry["note"] = resolution.note;
+  return entry;
+}
+
+std::string format_ts(double ts) { return pyfloat::format_fixed(ts, 3); }
+
+}  // namespace
+
+std::string current_exception_kind() {
+  try {
+    throw;
+  } catch (const std::system_error&) {
+    return "OSError";
+  } catch (const std::bad_alloc&) {
+    return "MemoryError";
+  } catch (const std::out_of_range&) {
+    return "IndexError";
+  } catch (const std::invalid_argument&) {
+    return "ValueError";
+  } catch (const std::domain_error&) {
+    return "ValueError";
+  } catch (const std::logic_error&) {
+    return "RuntimeError";
+  } catch (const std::runtime_error&) {
+    return "RuntimeError";
+  } catch (const std::exception&) {
+    return "Exception";
+  } catch (...) {
+    return "Exception";
+  }
+}
+
+Impl::Impl(XPlaneUdpListenerOptions options)
+    : bind_host(normalize_bind_host(options.bind_host, DEFAULT_XPLANE_UDP_BIND_HOST)),
+      port(normalize_port(options.port, DEFAULT_XPLANE_UDP_PORT)),
+      sim_host(normalize_bind_host(options.sim_host, DEFAULT_XPLANE_SIM_HOST)),
+      sim_port(normalize_port(options.sim_port, DEFAULT_XPLANE_SIM_PORT)),
+      adapter(options.adapter ? std::move(options.adapter) : std::make_shared<adapters::XPlaneTelemetryAdapter>()),
+      loader(options.profile_loader ? options.profile_loader : std::make_shared<const ProfileLoader>()),
+      installed_profile_registry(options.profile_loader == nullptr),
+      automatic_fma_enabled(options.automatic_fma_enabled.value_or(
+          nav_fma_automatic::automatic_capture_enabled_from_environment())),
+      probe(std::move(options.nav_fma_probe)),
+      clocks(std::move(options.clocks)),
+      landing_projection(std::move(options.landing_projection)),
+      run(std::make_shared<RunContext>()),
+      sensor_audit(std::move(options.sensor_audit)),
+      load(std::make_unique<XPlaneRrefLoadDiagnostics>(options.rref_load_diagnostics_enabled)) {
+  profile_name = normalize_profile(options.profile_name);
+  if (profile_name.empty()) profile_name = "default";
+  applied_overlay_profile = profile_name;
+  profile_generation = std::max<std::int64_t>(0, options.profile_generation);
+  sensor_audit_catalog = options.sensor_audit_catalog ? std::move(options.sensor_audit_catalog)
+                         : sensor_audit             ? sensor_audit->catalog()
+                                                    : nullptr;
+}
+
+double Impl::monotonic() const { return clocks.monotonic ? clocks.monotonic() : iso_time::monotonic_seconds(); }
+double Impl::wall() const { return clocks.wall ? clocks.wall() : iso_time::unix_seconds(iso_time::now_utc()); }
+double Impl::performance() const { return clocks.performance ? clocks.performance() : iso_time::perf_counter_seconds(); }
+
+void Impl::emit_log(std::string message) {
+  log_queue.emit(std::move(message));
+  load->observe_log_queue_size(static_cast<std::int64_t>(log_queue.qsize()));
+}
+
+void Impl::set_last_error(const std::shared_ptr<RunContext>& target, std::string_view message) {
+  const std::lock_guard lock(mutex);
+  target->last_error = text::strip(message);
+}
+
+std::int64_t Impl::current_profile_generation(const RunContext& target) const {
+  return std::max(profile_generation.load(), target.tracker_profile_generation.load());
+}
+
+std::shared_ptr<RunContext> Impl::current_run() const {
+  const std::lock_guard lock(mutex);
+  return run;
+}
+
+std::shared_ptr<const XPlaneSubscriptionPlan> Impl::plan_of(const RunContext& target) const {
+  const std::lock_guard lock(mutex);
+  return target.plan;
+}
+
+std::shared_ptr<XPlaneSensorAuditObserver> Impl::observer() const {
+  const std::lock_guard lock(mutex);
+  return sensor_audit;
+}
+
+Result<std::shared_ptr<const XPlaneSubscriptionPlan>> Impl::plan_for(const std::string& profile,
+                                                                     const XPlaneSensorAuditObserver* observer_now,
+                                                                     const SensorAuditCatalog* catalog_now,
+                                                                     const XPlaneSubscriptionPlan* previous) {
+  XPlanePlanningInputs inputs;
+  inputs.profile_name = profile;
+  inputs.loader = loader.get();
+  inputs.use_installed_registry = installed_profile_registry;
+  inputs.catalog = catalog_now;
+  inputs.observer_attached = observer_now != nullptr;
+  inputs.automatic_fma_enabled = automatic_fma_enabled;
+  inputs.probe = probe.get();
+  try {
+    return plan_subscription(inputs, previous);
+  } catch (const std::exception& e) {
+    return Error{current_exception_kind(), e.what()};
+  }
+}
+
+void Impl::log_skipped_catalog_rows(const XPlaneSubscriptionPlan& plan) {
+  for (const std::string& source : plan.skipped_catalog_sources) {
+    {
+      const std::lock_guard lock(mutex);
+      if (std::find(logged_catalog_skips.begin(), logged_catalog_skips.end(), source) != logged_catalog_skips.end()) continue;
+      logged_catalog_skips.push_back(source);
+    }
+    emit_log("X-Plane sensor audit source skipped: requested_hz is not a finite number (source=" + source + ").");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Subscription
+
+void Impl::subscribe_rref(RunContext& target, const std::shared_ptr<platform::UdpSocket>& sock) {
+  if (subscription_generation.load() <= 0) subscription_generation = 1;
+  const bool diagnostics = load->enabled();
+  const double started = monotonic();
+  const double counter_started = diagnostics ? performance() : 0.0;
+  if (diagnostics) {
+    const std::shared_ptr<const Json> latest = [&] {
+      const std::lock_guard lock(mutex);
+      return target.latest_payload;
+    }();
+    load->begin_resubscribe(started, critical_freshness_state(latest.get()).max_age_sec);
+  }
+  std::int64_t requested = 0;
+  std::int64_t success = 0;
+  std::int64_t errors = 0;
+  std::optional<std::string> host;
+  Result<std::string> resolved = platform::resolve_ipv4_host(sim_host);
+  if (resolved.ok()) {
+    host = *resolved;
+  } else {
+    const std::lock_guard lock(mutex);
+    target.last_error = text::strip("X-Plane RREF target resolution failed: " + resolved.error().message);
+  }
+  target.rref_reply_host = host;
+  target.rref_reply_socket = sock;
+  const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(target);
+  if (plan != nullptr) {
+    for (const PlanEntry& entry : plan->entries) {
+      if (stop_requested.load() || current_run().get() != &target) break;
+      ++requested;
+      if (!host) {
+        ++errors;
+        continue;
+      }
+      const std::string datagram = rref_request_datagram(static_cast<std::int32_t>(entry.requested_hz),
+                                                         static_cast<std::int32_t>(entry.index), entry.dataref);
+      const platform::SendResult sent = sock->send_to(datagram, {*host, static_cast<std::uint16_t>(sim_port)});
+      if (sent.status == platform::SendStatus::sent) {
+        ++success;
+      } else {
+        ++errors;
+        const std::string text = sent.error ? sent.error->message : "timed out";
+        const std::lock_guard lock(mutex);
+        target.last_error = text::strip("X-Plane RREF subscribe failed: " + text);
+      }
+    }
+  }
+  target.last_rref_subscribe_mono = monotonic();
+  if (diagnostics) {
+    load->end_resubscribe({requested, success, errors, (performance() - counter_started) * 1000.0,
+                           target.last_rref_subscribe_mono.load()});
+  }
+}
+
+void Impl::unsubscribe_rref(platform::UdpSocket& sock,
+                            std::span<const std::pair<std::int64_t, std::string>> entries) const {
+  for (const auto& [index, dataref] : entries) {
+    const std::string datagram = rref_request_datagram(0, static_cast<std::int32_t>(index), dataref);
+    if (sock.send_to(datagram, {sim_host, static_cast<std::uint16_t>(sim_port)}).status != platform::SendStatus::sent) {
+      return;
+    }
+  }
+}
+
+void Impl::configure_rref_load_diagnostics(const RunContext& target, platform::UdpSocket& sock) {
+  const Result<int> buffer = sock.receive_buffer_bytes();
+  const int receive_buffer = buffer.ok() ? *buffer : 0;
+  const std::shared_ptr<const XPlaneSubscriptionPlan> plan = target.plan;
+  Json socket_details = Json::object();
+  socket_details["bind_address"] = bind_host + ":" + std::to_string(port);
+  socket_details["sim_target_address"] = sim_host + ":" + std::to_string(sim_port);
+  socket_details["recv_timeout_sec"] = RECV_TIMEOUT_SEC;
+  socket_details["max_packet_size_bytes"] = MAX_PACKET_BYTES;
+  socket_details["so_rcvbuf_bytes"] = receive_buffer == 0 ? Json() : Json(receive_buffer);
+  socket_details["so_rcvbuf_changed"] = false;
+  XPlaneRrefLoadConfigure args;
+  args.profile = target.profile_name;
+  args.index_to_dataref = plan->index_to_dataref();
+  args.profile_specific_datarefs.assign(plan->profile_specific_datarefs.begin(), plan->profile_specific_datarefs.end());
+  args.policy_for_dataref = [](std::string_view dataref) { return rref_field_policy(dataref); };
+  const Json inventory = subscription_inventory_for_index(*plan, args.index_to_dataref);
+  args.inventory = &inventory;
+  args.socket_details = &socket_details;
+  args.requested_hz = DEFAULT_REQUESTED_HZ;
+  args.resubscribe_interval_sec = RREF_RESUBSCRIBE_SEC;
+  for (const std::string_view field : {"lat", "lon", "on_ground", "wow", "ias_kts", "gs_kts", "vs_fpm", "radio_alt_ft",
+                                       "alt_agl_ft", "loc_dev_dots", "gs_dev_dots"}) {
+    std::vector<std::string> sources;
+    const auto add = [&sources](const std::string& dataref) {
+      if (std::find(sources.begin(), sources.end(), dataref) == sources.end()) sources.push_back(dataref);
+    };
+    for (const auto& [signal, datarefs] : plan->profile_signal_sources) {
+      if (signal == field) std::for_each(datarefs.begin(), datarefs.end(), add);
+    }
+    for (const std::string& dataref : alias_sources_of(field)) add(dataref);
+    args.critical_sources.emplace_back(std::string(field), std::move(sources));
+  }
+  args.critical_sources.emplace_back("source_sim_time", std::vector<std::string>{std::string(SOURCE_CLOCK_DATAREF)});
+  if (const std::optional<Error> error = load->configure(args)) throw std::invalid_argument(error->message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive loop
+
+bool Impl::accept_data_sender(RunContext& target, const platform::Ipv4Address& sender) {
+  // Positions come only from the simulator the subscription targets or from this machine;
+  // no other host on the network may inject them.
+  if ((target.rref_reply_host && sender.host == *target.rref_reply_host) || platform::is_local_ipv4_address(sender.host)) {
+    return true;
+  }
+  if (!target.foreign_data_sender_logged) {
+    target.foreign_data_sender_logged = true;
+    emit_log("X-Plane DATA packet ignored: sender " + sender.host + " is neither the simulator nor this machine.");
+  }
+  return false;
+}
+
+XPlaneDecodedPacket Impl::process_received_datagram(const std::shared_ptr<RunContext>& target, std::string_view packet,
+                                                    bool accept_packet) {
+  if (!load->enabled()) return accept_packet ? decode(target, packet) : XPlaneDecodedPacket{};
+  const std::string_view kind = packet.substr(0, 5) == "RREF," ? "rref" : (packet.substr(0, 4) == "DATA" ? "data" : "unknown");
+  const double started = performance();
+  load->datagram_received(kind, static_cast<std::int64_t>(packet.size()), monotonic());
+  XPlaneDecodedPacket result = accept_packet ? decode(target, packet) : XPlaneDecodedPacket{};
+  const CriticalFreshnessState critical = critical_freshness_state(result.payload.get());
+  load->datagram_processed({kind, result.sample != nullptr && result.payload != nullptr,
+                            (performance() - started) * 1000.0, critical.max_age_sec, critical.stale_count});
+  return result;
+}
+
+void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token stop) {
+  load->begin_listener_thread();
+  std::int64_t consecutive_socket_errors = 0;
+  std::vector<char> buffer(static_cast<std::size_t>(MAX_PACKET_BYTES));
+  std::mutex wait_mutex;
+  std::condition_variable_any wait_cv;
+  const std::shared_ptr<platform::UdpSocket> sock = target->socket;
+  const auto contained = [&](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+      const std::string line = "X-Plane packet processing failed safely: " + current_exception_kind() + ".";
+      set_last_error(target, line);
+      const double now = monotonic();
+      if (!target->last_failure_log_mono || now - *target->last_failure_log_mono >= kFailureLogIntervalSec) {
+        target->last_failure_log_mono = now;
+        try {
+          emit_log(line);
+        } catch (...) {
+        }
+      }
+    }
+  };
+  while (!stop_requested.load() && !stop.stop_requested()) {
+    if (current_run() != target || sock == nullptr) break;
+    std::optional<platform::ReceiveResult> received;
+    contained([&] {
+      if (monotonic() - target->last_rref_subscribe_mono.load() > RREF_RESUBSCRIBE_SEC) subscribe_rref(*target, sock);
+    });
+    received = sock->receive_from(buffer);
+    if (received->status == platform::ReceiveStatus::timed_out) {
+      consecutive_socket_errors = 0;
+      load->socket_timeout();
+      continue;
+    }
+    if (received->status == platform::ReceiveStatus::shut_down) break;
+    if (received->status == platform::ReceiveStatus::failed) {
+      if (stop_requested.load()) break;
+      load->socket_error();
+      const Error error = received->error.value_or(Error{"OSError", "socket error"});
+      set_last_error(target, "X-Plane UDP socket error: " + error.message);
+      if (!(is_windows_udp_connreset(error) && consecutive_socket_errors != 0)) {
+        emit_log(text::strip("X-Plane UDP socket error: " + error.message));
+      }
+      consecutive_socket_errors = std::min<std::int64_t>(consecutive_socket_errors + 1, 6);
+      const double wait_sec = std::min(0.01 * std::pow(2.0, static_cast<double>(consecutive_socket_errors - 1)), 0.25);
+      std::unique_lock lock(wait_mutex);
+      wait_cv.wait_for(lock, stop, std::chrono::duration<double>(wait_sec), [&] { return stop_requested.load(); });
+      continue;
+    }
+    consecutive_socket_errors = 0;
+    if (stop_requested.load() || current_run() != target) continue;
+    const std::string_view packet(buffer.data(), received->size);
+    bool accept = true;
+    if (packet.substr(0, 5) == "RREF,") {
+      accept = target->rref_reply_socket == sock && target->rref_reply_host && received->sender.host == *target->rref_reply_host;
+    } else if (packet.substr(0, 4) == "DATA") {
+      accept = accept_data_sender(*target, received->sender);
+    }
+    contained([&] {
+      XPlaneDecodedPacket result = process_received_datagram(target, packet, accept);
+      if (result.sample == nullptr || result.payload == nullptr) return;
+      const double now_epoch = wall();
+      std::int64_t count = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (run != target) return;  // a stopped run publishes nothing
+        count = ++target->packet_count;
+        target->last_packet_epoch = now_epoch;
+        target->latest_payload = result.payload;
+        target->latest_diagnostics = result.diagnostics;
+        target->latest_sample = result.sample;
+        target->last_error.clear();
+      }
+      if (count <= 2 || count % 300 == 0) {
+        const TelemetrySample& sample = *result.sample;
+        emit_log("X-Plane telemetry normalized: profile=" + target->applied_overlay_profile +
+                 ", mode=" + (target->data_mode.load() ? "data" : "rref") + ", packets=" + std::to_string(count) +
+                 ", ts=" + format_ts(sample.ts) + ", lat=" + fmt(sample.lat) + ", lon=" + fmt(sample.lon) +
+                 ", ias=" + fmt(sample.ias_kts) + ", on_ground=" +
+                 (sample.on_ground ? (*sample.on_ground ? "True" : "False") : "None") + ".");
+      }
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Decode
+
+XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std::string_view datagram) {
+  const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
+  if (plan == nullptr) return {};
+  const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
+  const std::int64_t sequence = target->packet_count.load() + 1;
+  const bool is_rref = datagram.substr(0, 5) == "RREF,";
+  const auto observe = [&](const Json& payload, const Json* freshness, std::optional<std::string_view> mode) {
+    try {
+      if (!mode && audit->offers_source_profile()) audit->source_profile(target->profile_name);
+      audit->observe_payload(payload, freshness, subscription_generation.load(), target->identity_generation.load(), mode);
+    } catch (...) {
+      emit_log("X-Plane sensor audit observation failed safely: " + current_exception_kind() + ".");
+    }
+  };
+  Json payload;
+  if (is_rref) {
+    if ((datagram.size() - 5) % 8 != 0) return {};
+    target->data_mode = false;
+    const double observed_mono = monotonic();
+    const double observed_epoch = wall();
+    bool probe_only = false;
+    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only);
+    if (probe_only) return {};
+    if (audit != nullptr) {
+      const Json* freshness = find(payload, "_field_freshness");
+      observe(payload, freshness != nullptr && freshness->is_object() ? freshness : nullptr, std::nullopt);
+    }
+    if (automatic_fma_enabled) {
+      std::vector<std::string_view> sources;
+      if (target->profile_name == "levelup") {
+        sources.assign(levelup_ils_sources::PFD.begin(), levelup_ils_sources::PFD.end());
+      } else {
+        sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
+      }
+      sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
+      Json* freshness = payload.contains("_field_freshness") ? &payload["_field_freshness"] : nullptr;
+      for (const std::string_view dataref : sources) {
+        payload.erase(std::string(dataref));
+        if (freshness != nullptr && freshness->is_object()) freshness->erase(std::string(dataref));
+      }
+      const Json* marker = find(payload, "_automatic_audit_only_datagram");
+      const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
+      payload.erase("_automatic_audit_only_datagram");
+      if (audit_only) return {};
+    }
+    if (!rref_core_snapshot_ready(*plan, payload)) {
+      load->core_snapshot_suppressed();
+      return {};
+    }
+  } else if (datagram.substr(0, 4) == "DATA") {
+    target->data_mode = true;
+    payload = payload_from_data(target, *plan, datagram);
+    if (audit != nullptr && audit->offers_bundle_snapshot() && !payload.empty()) {
+      observe(payload, find(payload, "_field_freshness"), "data");
+    }
+  } else {
+    return {};
+  }
+  if (!payload.is_object() || payload.empty()) return {};
+  payload["sim"] = "xplane";
+  payload["ts"] = wall();
+  const std::int64_t generation = subscription_generation.load();
+  const std::int64_t identity = target->identity_generation.load();
+  const std::int64_t profile = current_profile_generation(*target);
+  payload["source_generation"] = generation;
+  payload["current_source_generation"] = generation;
+  payload["aircraft_identity_generation"] = identity;
+  payload["profile_generation"] = profile;
+  payload["source_packet_sequence"] = sequence;
+  payload["listener_packet_sequence"] = sequence;
+
+  const bool diagnostics = load->enabled();
+  const double normalize_started = diagnostics ? performance() : 0.0;
+  std::optional<adapters::XPlaneNormalization> normalized;
+  try {
+    normalized = adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile));
+  } catch (const std::exception& e) {
+    if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
+    set_last_error(target, std::string("X-Plane payload normalize failed: ") + e.what());
+    std::string last;
+    {
+      const std::lock_guard lock(mutex);
+      last = target->last_error;
+    }
+    emit_log(last);
+    return {};
+  }
+  if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
+  const double received_epoch = wall();
+  const double received_mono = monotonic();
+  auto sample = std::make_shared<TelemetrySample>(std::move(normalized->sample));
+  ListenerSampleStamps stamps;
+  stamps.received_at_utc = utc_iso(received_epoch);
+  stamps.source_instance_id = "xplane-udp";
+  stamps.source_packet_sequence = sequence;
+  stamps.listener_packet_sequence = sequence;
+  stamps.source_generation = generation;
+  stamps.aircraft_identity_generation = identity;
+  stamps.profile_generation = profile;
+  stamp_listener_sample(*sample, stamps);
+  sample->received_monotonic = received_mono;
+  bind_weight_balance_evidence(*sample);
+  bind_engine_sensor_evidence(*sample);
+  bind_spoiler_sensor_evidence(*sample);
+  sample->source_ts = normalized_source_timestamp(*target, *plan, payload, is_rref, received_mono);
+  sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
+  sample->paused = to_bool(find(payload, "sim/time/paused"));
+  sample->replay_active = to_bool(find(payload, "sim/time/is_in_replay"));
+  const Json* raw_freshness = find(payload, "_field_freshness");
+  Json freshness = normalized_field_freshness(*target, *plan, *sample, payload,
+                                              raw_freshness != nullptr ? *raw_freshness : json_empty_object(),
+                                              received_epoch);
+  static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
+  if (const Json* entry = find(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
+    const Json* fresh = find(*entry, "fresh");
+    const Json* source = find(*entry, "source");
+    const std::optional<double> raw = safe_float(find(payload, kRadioAltimeter));
+    if (fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() && source != nullptr && source->is_string() &&
+        source->get_ref<const std::string&>() == kRadioAltimeter &&
+        sample->radio_alt_ft && raw && std::abs(*sample->radio_alt_ft - *raw) <= 0.001) {
+      sample->radio_altitude_source = std::string(kRadioAltimeter);
+    }
+  }
+  payload["_field_freshness_summary"] = field_freshness_summary(freshness);
+  sample->field_freshness = freshness;
+  payload["_field_freshness"] = std::move(freshness);
+
+  Json projection = landing_projection ? landing_projection(*sample, payload, target->data_mode.load() ? "data" : "rref")
+                                       : Json::object();
+  if (!projection.is_object()) projection = Json::object();
+  {
+    const std::lock_guard lock(landing_mutex);
+    projection["evidence_sequence"] = ++g_landing_sequence;
+    landing_ring.push_back(std::move(projection));
+    while (landing_ring.size() > LANDING_SENSOR_RING_MAX_SAMPLES) landing_ring.pop_front();
+  }
+  auto diagnostics_map = std::make_shared<Json>(Json::object());
+  for (const auto& [signal, resolution] : normalized->diagnostics) (*diagnostics_map)[signal] = resolution_json(resolution);
+  return {std::move(sample), std::make_shared<const Json>(std::move(payload)), std::move(diagnostics_map)};
+}
+
+}  // namespace xplane_listener
+
+// ---------------------------------------------------------------------------------------
+// Public surface
+
+Json XPlaneUdpListenerStatus::to_dict() const {
+  Json out = Json::object();
+  out["running"] = running;
+  out["bind_host"] = bind_host;
+  out["port"] = port;
+  out["packet_count"] = packet_count;
+  out["last_packet_ts_utc"] = last_packet_ts_utc ? Json(*last_packet_ts_utc) : Json();
+  out["last_packet_age_sec"] = last_packet_age_sec ? Json(*last_packet_age_sec) : Json();
+  out["has_sample"] = has_sample;
+  out["source_mode"] = source_mode;
+  out["profile_name"] = profile_name;
+  out["applied_overlay_profile"] = applied_overlay_profile;
+  out["profile_generation"] = profile_generation;
+  out["last_error"] = last_error ? Json(*last_error) : Json();
+  out["log_queue_max_items"] = log_queue_max_items;
+  out["log_queue_current_size"] = log_queue_current_size;
+  out["log_messages_dropped_total"] = log_messages_dropped_total;
+  out["log_queue_high_water_mark"] = log_queue_high_water_mark;
+  return out;
+}
+
+XPlaneUdpTelemetryListener::XPlaneUdpTelemetryListener(XPlaneUdpListenerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+XPlaneUdpTelemetryListener::~XPlaneUdpTelemetryListener() { (void)stop(0.5); }
+
+bool XPlaneUdpTelemetryListener::running() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->thread != nullptr && impl_->thread->alive();
+}
+
+void XPlaneUdpTelemetryListener::reconfigure(std::optional<std::string_view> profile_name) {
+  if (!profile_name) return;
+  const std::string normalized = normalize_profile(profile_name);
+  if (normalized.empty() || running()) return;
+  const std::lock_guard lock(impl_->mutex);
+  impl_->profile_name = normalized;
+  impl_->applied_overlay_profile = normalized;
+}
+
+Result<bool> XPlaneUdpTelemetryListener::start() {
+  Impl& m = *impl_;
+  std::string profile;
+  std::shared_ptr<XPlaneSensorAuditObserver> audit;
+  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
+  {
+    const std::lock_guard lock(m.mutex);
+    if (m.thread != nullptr && m.thread->alive()) return false;
+    m.stop_requested = false;
+    m.subscription_generation = std::max<std::int64_t>(1, m.subscription_generation.load() + 1);
+    auto fresh = std::make_shared<RunContext>();
+    m.applied_overlay_profile = m.profile_name;
+    fresh->profile_name = m.profile_name;
+    fresh->applied_overlay_profile = m.profile_name;
+    m.run = std::move(fresh);
+    {
+      const std::lock_guard ring(m.landing_mutex);
+      m.landing_ring.clear();
+    }
+    profile = m.profile_name;
+    audit = m.sensor_audit;
+    audit_catalog = m.sensor_audit_catalog;
+  }
+  Result<std::shared_ptr<platform::UdpSocket>> opened = platform::UdpSocket::open_ipv4();
+  if (!opened.ok()) return opened.error();
+  std::shared_ptr<platform::UdpSocket> sock = *opened;
+  (void)platform::disable_udp_connection_reset_reports(*sock);
+  sock->set_timeout(RECV_TIMEOUT_SEC);
+  if (std::optional<Error> error = sock->bind(m.bind_host, static_cast<std::uint16_t>(m.port))) {
+    sock->close();
+    return *error;
+  }
+  Result<platform::Ipv4Address> local = sock->local_address();
+  if (!local.ok()) {
+    sock->close();
+    return local.error();
+  }
+  bool probe_started = false;
+  const auto fail = [&](Error error) -> Result<bool> {
+    sock->close();
+    if (probe_started) m.probe->stop("listener_start_failed", 2.0);
+    return error;
+  };
+  if (m.probe != nullptr) {
+    try {
+      probe_started = m.probe->start(profile);
+    } catch (const std::system_error&) {
+      m.probe->record_start_error("OSError");
+      m.emit_log("NAV/FMA probe start failed safely: OSError.");
+    } catch (const std::exception& e) {
+      return fail(Error{current_exception_kind(), e.what()});
+    }
+  }
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan = m.plan_for(profile, audit.get(), audit_catalog.get(), nullptr);
+  if (!plan.ok()) return fail(plan.error());
+  m.log_skipped_catalog_rows(**plan);
+  if (m.probe != nullptr && (*plan)->probe_accounting) m.probe->set_subscription_accounting(*(*plan)->probe_accounting);
+  std::shared_ptr<RunContext> target;
+  {
+    const std::lock_guard lock(m.mutex);
+    m.bind_host = local->host;
+    m.port = local->port;
+    target = m.run;
+    target->socket = sock;
+    target->plan = *plan;
+  }
+  if (m.probe != nullptr) {
+    const Json diagnostics = m.probe->diagnostics();
+    const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+      const Json* value = find(diagnostics, key);
+      if (value == nullptr) return std::nullopt;
+      return value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
+    };
+    std::string line = "NAV/FMA probe listener readiness | configured_profile=" + profile + " resolved_listener_profile=" + profile;
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPairs{{
+        {" research_profile_status=", "research_profile_status"},
+        {" probe_session_id=", "probe_session_id"},
+        {" candidate_catalog=", "candidate_catalog_count"},
+        {" candidate_sources_in_subscription_index=", "candidate_sources_in_subscription_index"},
+        {" probe_only_subscriptions=", "probe_only_subscription_count"},
+        {" already_existing_subscriptions=", "already_existing_subscription_count"},
+        {" missing=", "missing_candidate_count"},
+        {" output_dir=", "output_dir"},
+    }};
+    for (const auto& [label, key] : kPairs) {
+      const auto value = text_of(key);
+      if (!value) return fail(Error{"KeyError", std::string(key)});
+      line += std::string(label) + *value;
+    }
+    const auto current = text_of("current_path");
+    const auto writer = text_of("writer_error");
+    const auto dropped = text_of("dropped");
+    if (!dropped) return fail(Error{"KeyError", "dropped"});
+    line += " current_jsonl=" + (current && !current->empty() && *current != "None" ? *current : std::string("pending"));
+    line += " writer_error=" + (writer && !writer->empty() && *writer != "None" ? *writer : std::string("none"));
+    line += " dropped=" + *dropped;
+    m.emit_log(line);
+  }
+  try {
+    m.configure_rref_load_diagnostics(*target, *sock);
+    auto thread = std::make_unique<NamedThread>(
+        std::string(kThreadName), [owner = impl_, target](std::stop_token stop) { owner->run_loop(target, stop); }, true);
+    const std::lock_guard lock(m.mutex);
+    m.thread = std::move(thread);
+  } catch (const std::exception& e) {
+    {
+      const std::lock_guard lock(m.mutex);
+      target->socket = nullptr;
+    }
+    return fail(Error{current_exception_kind(), e.what()});
+  }
+  if (audit != nullptr) {
+    try {
+      (void)audit->start();
+    } catch (...) {
+      m.emit_log("X-Plane sensor audit start failed safely: " + current_exception_kind() + ".");
+    }
+  }
+  m.emit_log("X-Plane UDP listener started on " + m.bind_host + ":" + std::to_string(m.port) + " (profile=" + profile +
+             ", sim=" + m.sim_host + ":" + std::to_string(m.sim_port) + ").");
+  return true;
+}
+
+bool XPlaneUdpTelemetryListener::stop(double join_timeout_sec) {
+  Impl& m = *impl_;
+  bool was_running = false;
+  std::unique_ptr<NamedThread> thread;
+  std::shared_ptr<RunContext> previous;
+  {
+    const std::lock_guard lock(m.mutex);
+    was_running = m.thread != nullptr && m.thread->alive();
+    m.stop_requested = true;
+    thread = std::move(m.thread);
+    previous = std::move(m.run);
+    auto fresh = std::make_shared<RunContext>();
+    fresh->profile_name = m.profile_name;
+    fresh->applied_overlay_profile = m.applied_overlay_profile;
+    m.run = std::move(fresh);
+    const std::lock_guard ring(m.landing_mutex);
+    m.landing_ring.clear();
+  }
+  std::shared_ptr<platform::UdpSocket> sock;
+  std::shared_ptr<const XPlaneSubscriptionPlan> plan;
+  {
+    const std::lock_guard lock(m.mutex);
+    sock = previous->socket;
+    plan = previous->plan;
+  }
+  if (sock != nullptr) {
+    if (plan != nullptr && !plan->entries.empty()) {
+      const auto entries = plan->index_to_dataref();
+      m.unsubscribe_rref(*sock, entries);
+    }
+    (void)sock->shutdown();
+  }
+  if (thread != nullptr) {
+    thread->request_stop();
+    (void)thread->join(std::max(0.0, join_timeout_sec));
+  }
+  if (sock != nullptr) sock->close();
+  if (was_running) m.emit_log("X-Plane UDP listener stopped.");
+  if (const auto audit = m.observer(); audit != nullptr) {
+    try {
+      if (audit->active()) {
+        if (audit->offers_source_detached()) {
+          audit->source_detached("xplane_listener_stopped");
+        } else {
+          audit->finish("xplane_listener_stopped");
+        }
+      }
+    } catch (...) {
+      m.emit_log("X-Plane sensor audit finish failed safely: " + current_exception_kind() + ".");
+    }
+  }
+  if (m.probe != nullptr) m.probe->stop("xplane_listener_stopped", 2.0);
+  return was_running;
+}
+
+XPlaneUdpListenerStatus XPlaneUdpTelemetryListener::status() const {
+  const Impl& m = *impl_;
+  XPlaneUdpListenerStatus status;
+  std::optional<double> epoch;
+  {
+    const std::lock_guard lock(m.mutex);
+    status.packet_count = m.run->packet_count.load();
+    epoch = m.run->last_packet_epoch;
+    status.has_sample = m.run->latest_sample != nullptr;
+    status.bind_host = m.bind_host;
+    status.port = m.port;
+    status.source_mode = m.run->data_mode.load() ? "data" : "rref";
+    status.profile_name = m.profile_name;
+    status.applied_overlay_profile = m.applied_overlay_profile;
+    status.profile_generation = m.profile_generation.load();
+    if (!m.run->last_error.empty()) status.last_error = m.run->last_error;
+  }
+  if (epoch) {
+    status.last_packet_ts_utc = utc_isoformat(*epoch);
+    status.last_packet_age_sec = std::max(0.0, m.wall() - *epoch);
+  }
+  status.running = running();
+  const ListenerLogQueueDiagnostics queue = m.log_queue.diagnostics();
+  status.log_queue_max_items = queue.log_queue_max_items;
+  status.log_queue_current_size = queue.log_queue_current_size;
+  status.log_messages_dropped_total = queue.log_messages_dropped_total;
+  status.log_queue_high_water_mark = queue.log_queue_high_water_mark;
+  return status;
+}
+
+std::shared_ptr<const TelemetrySample> XPlaneUdpTelemetryListener::latest_sample() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->latest_sample;
+}
+
+std::optional<Json> XPlaneUdpTelemetryListener::latest_payload() const {
+  std::shared_ptr<const Json> payload;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    payload = impl_->run->latest_payload;
+  }
+  if (payload == nullptr) return std::nullopt;
+  return *payload;
+}
+
+std::optional<Json> XPlaneUdpTelemetryListener::latest_diagnostics() const {
+  std::shared_ptr<const Json> diagnostics;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    diagnostics = impl_->run->latest_diagnostics;
+  }
+  if (diagnostics == nullptr) return std::nullopt;
+  return *diagnostics;
+}
+
+std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std::int64_t source_sequence) const {
+  const std::int64_t cursor = std::max<std::int64_t>(0, source_sequence);
+  std::vector<Json> out;
+  const std::lock_guard lock(impl_->landing_mutex);
+  for (const Json& entry : impl_->landing_ring) {
+    const Json* sequence = find(entry, "evidence_sequence");
+    if (sequence != nullptr && sequence->is_number_integer() && sequence->get<std::int64_t>() > cursor) out.push_back(entry);
+  }
+  return out;
+}
+
+ListenerLogQueueDiagnostics XPlaneUdpTelemetryListener::log_queue_diagnostics() const {
+  return impl_->log_queue.diagnostics();
+}
+
+std::vector<std::string> XPlaneUdpTelemetryListener::drain_logs(std::int64_t max_items) {
+  const std::int64_t limit = std::max<std::int64_t>(1, max_items);
+  std::vector<std::string> lines;
+  while (static_cast<std::int64_t>(lines.size()) < limit) {
+    std::optional<std::string> line = impl_->log_queue.get_nowait();
+    if (!line) break;
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+std::optional<Error> XPlaneUdpTelemetryListener::set_sensor_audit(std::shared_ptr<XPlaneSensorAuditObserver> runtime) {
+  Impl& m = *impl_;
+  const std::shared_ptr<const SensorAuditCatalog> catalog_now = runtime != nullptr ? runtime->catalog() : nullptr;
+  std::shared_ptr<RunContext> target = m.current_run();
+  const std::shared_ptr<const XPlaneSubscriptionPlan> previous = m.plan_of(*target);
+  const bool live = running();
+  // Planned aside and installed together with the observer, or not at all.
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
+      m.plan_for(target->profile_name, runtime.get(), catalog_now.get(), live ? previous.get() : nullptr);
+  if (!plan.ok()) return plan.error();
+  m.log_skipped_catalog_rows(**plan);
+  std::vector<std::pair<std::int64_t, std::string>> stale;
+  std::shared_ptr<platform::UdpSocket> sock;
+  {
+    const std::lock_guard lock(m.mutex);
+    m.sensor_audit = runtime;
+    m.sensor_audit_catalog = catalog_now;
+    if (m.run == target) {
+      if (previous != nullptr) stale = stale_entries(*previous, **plan);
+      target->plan = *plan;
+      // X-Plane goes on sending a removed index for a while; its values must not count.
+      for (const auto& [index, dataref] : stale) target->observations.erase(index);
+      target->last_rref_subscribe_mono = 0.0;
+      sock = target->socket;
+    }
+  }
+  if (sock != nullptr && !stale.empty()) m.unsubscribe_rref(*sock, stale);
+  if (runtime != nullptr && live) {
+    try {
+      (void)runtime->start();
+    } catch (...) {
+      m.emit_log("X-Plane sensor audit rollover failed safely: " + current_exception_kind() + ".");
+    }
+  }
+  return std::nullopt;
+}
+
+Json XPlaneUdpTelemetryListener::identity_summary() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->identity->summary();
+}
+
+bool XPlaneUdpTelemetryListener::lock_session_identity() {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->identity->lock_session();
+}
+
+void XPlaneUdpTelemetryListener::unlock_session_identity() {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->run->identity->unlock_session();
+}
+
+Json XPlaneUdpTelemetryListener::slat_sensor_evidence_summary() const { return impl_->adapter->slat_sensor_evidence_summary(); }
+
+Json XPlaneUdpTelemetryListener::slat_sensor_transitions() const { return impl_->adapter->slat_sensor_transitions(); }
+
+Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
+  const Impl& m = *impl_;
+  XPlaneRrefFieldObservations observations;
+  std::shared_ptr<const Json> payload;
+  XPlaneRrefLoadSnapshotInputs inputs;
+  {
+    const std::lock_guard lock(m.mutex);
+    observations = m.run->observations;
+    payload = m.run->latest_payload;
+    inputs.normalized_packet_count = m.run->packet_count.load();
+    inputs.generations = {m.subscription_generation.load(), m.run->identity_generation.load(),
+                          m.current_profile_generation(*m.run)};
+  }
+  inputs.observations = &observations;
+  const Json* freshness = payload != nullptr ? find(*payload, "_field_freshness") : nullptr;
+  inputs.freshness = freshness != nullptr && freshness->is_object() ? freshness : &json_empty_object();
+  inputs.log_queue_current_size = static_cast<std::int64_t>(m.log_queue.qsize());
+  Json snapshot = m.load->snapshot(inputs);
+  if (snapshot.is_object() && snapshot.contains("existing_log_queue") && snapshot["existing_log_queue"].is_object()) {
+    const Json queue = m.log_queue.diagnostics().to_dict();
+    for (auto it = queue.begin(); it != queue.end(); ++it) snapshot["existing_log_queue"][it.key()] = it.value();
+  }
+  return snapshot;
+}
+
+Result<Json> XPlaneUdpTelemetryListener::subscription_inventory() const {
+  Impl& m = *impl_;
+  const std::shared_ptr<RunContext> target = m.current_run();
+  std::shared_ptr<XPlaneSensorAuditObserver> audit;
+  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
+  {
+    const std::lock_guard lock(m.mutex);
+    audit = m.sensor_audit;
+    audit_catalog = m.sensor_audit_catalog;
+  }
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
+      m.plan_for(target->profile_name, audit.get(), audit_catalog.get(), nullptr);
+  if (!plan.ok()) return plan.error();
+  return subscription_inventory_for_index(**plan, (*plan)->index_to_dataref());
+}
+
+XPlaneDecodedPacket XPlaneUdpTelemetryListener::decode_packet(std::string_view datagram) {
+  return impl_->decode(impl_->current_run(), datagram);
+}
+
+std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
+  Impl& m = *impl_;
+  if (running()) return Error{"RuntimeError", "the listener is running"};
+  const std::shared_ptr<RunContext> target = m.current_run();
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
+      m.plan_for(target->profile_name, m.observer().get(), nullptr, nullptr);
+  if (!plan.ok()) return plan.error();
+  const std::lock_guard lock(m.mutex);
+  if (m.subscription_generation.load() <= 0) m.subscription_generation = 1;
+  target->plan = *plan;
+  return std::nullopt;
+}
+
+void XPlaneUdpTelemetryListener::adopt_payload(std::shared_ptr<const Json> payload) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->run->latest_payload = std::move(payload);
+}
+
+std::shared_ptr<const XPlaneSubscriptionPlan> XPlaneUdpTelemetryListener::subscription_plan() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->plan;
+}
+
+std::int64_t XPlaneUdpTelemetryListener::subscription_generation() const { return impl_->subscription_generation.load(); }
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,185 @@
+// Inside the X-Plane listener: the run context, the listener's state and the steps of
+// payload assembly, freshness, decode and the receive loop, shared by the files that
+// implement them (and by tests that drive a step alone).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/listeners/listener_log_queue.hpp"
+#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/platform/udp_socket.hpp"
+
+namespace flyvane_v2::adapters {
+class XPlaneTelemetryAdapter;
+}
+
+namespace flyvane_v2::core::xplane_listener {
+
+using PacketValues = std::vector<std::pair<std::int64_t, double>>;
+
+// Everything one run owns. The receive thread of the run (or a replay caller while no run
+// is active) alone writes the per-datagram fields; the Impl lock guards the fields other
+// threads read (marked).
+struct RunContext {
+  std::shared_ptr<platform::UdpSocket> socket;  // set before the thread starts, never replaced
+  std::string profile_name;                     // fixed for the run
+  std::string applied_overlay_profile;
+
+  // Guarded by Impl::mutex.
+  std::shared_ptr<const XPlaneSubscriptionPlan> plan;
+  XPlaneRrefFieldObservations observations;
+  std::unique_ptr<XPlaneAircraftIdentityTracker> identity = std::make_unique<XPlaneAircraftIdentityTracker>();
+  std::shared_ptr<const TelemetrySample> latest_sample;
+  std::shared_ptr<const Json> latest_payload;
+  std::shared_ptr<const Json> latest_diagnostics;
+  std::optional<double> last_packet_epoch;
+  std::string last_error;
+
+  // Written by the receive thread, read by any.
+  std::atomic<std::int64_t> packet_count{0};
+  std::atomic<bool> data_mode{false};
+  std::atomic<double> last_rref_subscribe_mono{0.0};
+  std::atomic<std::int64_t> identity_generation{0};       // mirrors of the tracker's, set
+  std::atomic<std::int64_t> tracker_profile_generation{0};  // after every locked call
+
+  // Receive thread only.
+  std::optional<std::string> rref_reply_host;
+  std::shared_ptr<platform::UdpSocket> rref_reply_socket;
+  std::optional<double> source_clock_anchor_value;
+  std::optional<double> source_clock_anchor_mono;
+  std::optional<double> last_emitted_source_ts;
+  std::optional<double> last_observed_raw_source_ts;
+  std::optional<double> last_identity_rejection_log_mono;
+  std::optional<double> last_failure_log_mono;
+  bool foreign_data_sender_logged = false;
+  bool clock_in_datagram = false;  // the clock dataref's index was in the last RREF datagram
+  std::string last_stable_icao;    // of the tracker's last observation, for the reload line
+};
+
+struct DecodeScratch;
+
+struct Impl {
+  explicit Impl(XPlaneUdpListenerOptions options);
+
+  // Configuration.
+  std::string bind_host;  // guarded by mutex after a start
+  std::int64_t port = 0;
+  std::string sim_host;
+  std::int64_t sim_port = 0;
+  std::string profile_name;
+  std::string applied_overlay_profile;
+  std::atomic<std::int64_t> profile_generation{0};
+  std::shared_ptr<adapters::XPlaneTelemetryAdapter> adapter;
+  std::shared_ptr<const ProfileLoader> loader;
+  bool installed_profile_registry = false;
+  bool automatic_fma_enabled = true;
+  std::shared_ptr<NavFmaProbe> probe;
+  XPlaneListenerClocks clocks;
+  LandingSensorProjection landing_projection;
+
+  mutable std::mutex mutex;  // the listener lock
+  std::shared_ptr<RunContext> run;  // guarded by mutex; never null
+  std::unique_ptr<NamedThread> thread;  // window thread only
+  std::atomic<bool> stop_requested{false};
+  std::atomic<std::int64_t> subscription_generation{0};
+  std::shared_ptr<XPlaneSensorAuditObserver> sensor_audit;       // guarded by mutex
+  std::shared_ptr<const SensorAuditCatalog> sensor_audit_catalog;  // guarded by mutex
+  std::vector<std::string> logged_catalog_skips;                  // guarded by mutex
+
+  std::unique_ptr<XPlaneRrefLoadDiagnostics> load;
+  ListenerLogQueue log_queue;
+
+  mutable std::mutex landing_mutex;  // inside mutex or alone
+  std::deque<Json> landing_ring;     // guarded by landing_mutex
+
+  // Clocks.
+  [[nodiscard]] double monotonic() const;
+  [[nodiscard]] double wall() const;
+  [[nodiscard]] double performance() const;
+
+  void emit_log(std::string message);
+  void set_last_error(const std::shared_ptr<RunContext>& run, std::string_view message);
+  [[nodiscard]] std::int64_t current_profile_generation(const RunContext& run) const;
+  [[nodiscard]] std::shared_ptr<RunContext> current_run() const;
+  [[nodiscard]] std::shared_ptr<const XPlaneSubscriptionPlan> plan_of(const RunContext& run) const;
+  [[nodiscard]] std::shared_ptr<XPlaneSensorAuditObserver> observer() const;
+
+  // Planning with the listener's inputs (no lock held by the caller).
+  [[nodiscard]] Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan_for(
+      const std::string& profile, const XPlaneSensorAuditObserver* observer, const SensorAuditCatalog* catalog,
+      const XPlaneSubscriptionPlan* previous);
+  void log_skipped_catalog_rows(const XPlaneSubscriptionPlan& plan);
+
+  // Subscription.
+  void subscribe_rref(RunContext& run, const std::shared_ptr<platform::UdpSocket>& sock);
+  void unsubscribe_rref(platform::UdpSocket& sock, std::span<const std::pair<std::int64_t, std::string>> entries) const;
+  void configure_rref_load_diagnostics(const RunContext& run, platform::UdpSocket& sock);
+
+  // Receive loop.
+  void run_loop(const std::shared_ptr<RunContext>& run, std::stop_token stop);
+  [[nodiscard]] XPlaneDecodedPacket process_received_datagram(const std::shared_ptr<RunContext>& run,
+                                                              std::string_view packet, bool accept_packet);
+  [[nodiscard]] bool accept_data_sender(RunContext& run, const platform::Ipv4Address& sender);
+
+  // Decode.
+  [[nodiscard]] XPlaneDecodedPacket decode(const std::shared_ptr<RunContext>& run, std::string_view datagram);
+
+  // Payload assembly (receive thread).
+  [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                                       std::string_view datagram, double observed_mono, double observed_epoch,
+                                       bool& probe_only);
+  [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                                       std::string_view datagram);
+  [[nodiscard]] Json materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                            double observed_mono, bool inherit_into_data) const;
+  static void merge_rref_alias_values(Json& payload);
+  void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                              Json& payload, double observed_mono);
+  void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                               Json& payload, std::string_view reason);
+  [[nodiscard]] bool packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                 const PacketValues& values) const;
+  [[nodiscard]] std::optional<double> normalized_source_timestamp(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                                  const Json& payload, bool packet_is_rref,
+                                                                  double observed_mono) const;
+  void observe_nav_fma_probe(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PacketValues& values,
+                             const Json& payload, double observed_mono, double observed_epoch) const;
+
+  // Freshness.
+  [[nodiscard]] Json freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                     std::string_view dataref, const XPlaneRrefFieldObservation* observation,
+                                     double observed_mono) const;
+  [[nodiscard]] Json normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                const TelemetrySample& sample, const Json& payload,
+                                                const Json& raw_freshness, double observed_epoch) const;
+};
+
+// A new entry from the candidate sources of one field (nullopt for none).
+[[nodiscard]] std::optional<Json> combine_freshness_entries(
+    const std::vector<std::pair<std::string_view, const Json*>>& source_entries, bool value_materialized);
+[[nodiscard]] Json field_freshness_summary(const Json& freshness);
+// The time and generation members of a DATA-sourced freshness entry, in entry order
+// ("last_observed_at" to "current_profile_generation"): observed now, age 0.
+void write_data_entry_stamps(Json& entry, double observed_epoch, std::int64_t source_generation,
+                             std::int64_t identity_generation, std::int64_t profile_generation);
+// The name a failure log line gives an exception's kind; call inside a catch handler.
+[[nodiscard]] std::string current_exception_kind();
+
+}  // namespace flyvane_v2::core::xplane_listener

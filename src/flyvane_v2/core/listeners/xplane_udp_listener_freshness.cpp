@@ -1,0 +1,351 @@
+// Field freshness of the X-Plane listener: the entry of one RREF observation, the
+// per-field entries of a normalised sample and the summary by group.
+#include <algorithm>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
+#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
+
+namespace flyvane_v2::core::xplane_listener {
+
+namespace {
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool text_is(const Json* value, std::string_view text) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+bool fresh_is(const Json* entry, bool value) {
+  const Json* fresh = entry == nullptr ? nullptr : find(*entry, "fresh");
+  return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
+}
+
+using SourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+void put_row(SourceTable& table, std::string field, std::vector<std::string> sources) {
+  for (auto& row : table) {
+    if (row.first == field) {
+      row.second = std::move(sources);
+      return;
+    }
+  }
+  table.emplace_back(std::move(field), std::move(sources));
+}
+
+std::string engine_template(std::string_view templ, std::int64_t index) {
+  return text::replace_all(templ, "{index}", std::to_string(index));
+}
+
+// The per-engine rows and the aggregate rows, the same for every plan.
+const SourceTable& engine_rows() {
+  static const SourceTable rows = [] {
+    SourceTable t;
+    std::vector<std::string> running_all, reverser_all, anti_ice_all;
+    for (std::int64_t i = 0; i < 4; ++i) {
+      const std::string suffix = std::to_string(i) + "]";
+      std::vector<std::string> running, reverser, ratio, anti_ice;
+      for (std::size_t k = 0; k < 3; ++k) running.push_back(engine_template(GENERIC_ENGINE_DATAREF_TEMPLATES[k], i));
+      for (const auto templ : GENERIC_REVERSER_DATAREF_TEMPLATES) reverser.push_back(engine_template(templ, i));
+      ratio.assign(reverser.begin() + 1, reverser.end());
+      anti_ice.push_back(engine_template(GENERIC_ENGINE_ANTI_ICE_DATAREF_TEMPLATES[0], i));
+      running_all.insert(running_all.end(), running.begin(), running.end());
+      reverser_all.insert(reverser_all.end(), reverser.begin(), reverser.end());
+      anti_ice_all.insert(anti_ice_all.end(), anti_ice.begin(), anti_ice.end());
+      t.emplace_back("engine_running[" + suffix, std::move(running));
+      t.emplace_back("reverser_deployed_by_engine[" + suffix, std::move(reverser));
+      t.emplace_back("reverser_ratio_by_engine[" + suffix, std::move(ratio));
+      t.emplace_back("engine_anti_ice_by_engine[" + suffix, std::move(anti_ice));
+    }
+    for (const char* field : {"engine_running", "engine_count_running", "engines_running_count", "any_engine_running",
+                              "all_engines_running", "all_engines_off"}) {
+      t.emplace_back(field, running_all);
+    }
+    for (const char* field :
+         {"reverser_deployed", "reverser_deployed_by_engine", "reverser_ratio_by_engine", "reverser_in_transit_by_engine"}) {
+      t.emplace_back(field, reverser_all);
+    }
+    t.emplace_back("engine_anti_ice_by_engine", anti_ice_all);
+    return t;
+  }();
+  return rows;
+}
+
+SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup) {
+  SourceTable table;
+  for (const AliasSource& row : catalog().rref_alias_sources) table.emplace_back(row.field, row.datarefs);
+  if (levelup) {
+    for (const auto& field : levelup_ils_sources::FIELDS) {
+      put_row(table, std::string(field.field), {std::string(field.dataref)});
+    }
+  }
+  for (const auto& [signal, sources] : plan.profile_signal_sources) {
+    std::vector<std::string> merged = sources;
+    for (const auto& row : table) {
+      if (row.first != signal) continue;
+      for (const std::string& dataref : row.second) {
+        if (std::find(merged.begin(), merged.end(), dataref) == merged.end()) merged.push_back(dataref);
+      }
+    }
+    put_row(table, signal, std::move(merged));
+  }
+  for (const auto& row : engine_rows()) put_row(table, row.first, row.second);
+  return table;
+}
+
+void mark(Json& entry, const char* validity, const char* confidence, std::optional<const char*> limitation) {
+  entry["validity_status"] = validity;
+  entry["confidence"] = confidence;
+  if (limitation) entry["limitation_reason"] = **limitation == '\0' ? Json() : Json(*limitation);
+}
+
+}  // namespace
+
+Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::string_view dataref,
+                           const XPlaneRrefFieldObservation* observation, double observed_mono) const {
+  const PlanEntry* planned = plan.find(dataref);
+  const XPlaneRrefFieldPolicy& policy = planned != nullptr ? *planned->policy : rref_field_policy(dataref);
+  const std::int64_t current_profile = current_profile_generation(run);
+  const std::int64_t current_identity = run.identity_generation.load();
+  const std::int64_t current_source = subscription_generation.load();
+  Json entry = Json::object();
+  if (observation == nullptr) {
+    entry["status"] = "missing";
+    entry["source"] = dataref;
+    entry["last_observed_at"] = nullptr;
+    entry["last_observed_epoch"] = nullptr;
+    entry["last_observed_packet_sequence"] = nullptr;
+    entry["age_sec"] = nullptr;
+    entry["freshness_limit_sec"] = policy.max_age_sec;
+    entry["expected_subscription_hz"] = policy.expected_subscription_hz;
+    entry["source_mode"] = "rref";
+    entry["source_generation"] = nullptr;
+    entry["subscription_generation"] = nullptr;
+    entry["current_source_generation"] = current_source;
+    entry["aircraft_identity_generation"] = nullptr;
+    entry["current_aircraft_identity_generation"] = current_identity;
+    entry["profile_generation"] = nullptr;
+    entry["current_profile_generation"] = current_profile;
+    entry["profile_specific"] = plan.profile_specific_datarefs.count(dataref) != 0;
+    entry["group"] = policy.group;
+    entry["criticality"] = policy.criticality;
+    entry["fresh"] = false;
+    entry["reason"] = "never_observed";
+    return entry;
+  }
+  const double age = std::max(0.0, observed_mono - observation->observed_monotonic);
+  const char* reason = "observed";
+  if (observation->source_generation != current_source) {
+    reason = "source_generation_mismatch";
+  } else if (observation->profile_specific && observation->aircraft_identity_generation != current_identity) {
+    reason = "identity_changed";
+  } else if (observation->profile_specific && observation->profile_generation != current_profile) {
+    reason = "profile_generation_mismatch";
+  } else if (age > policy.max_age_sec) {
+    reason = "expired";
+  }
+  const bool fresh = std::string_view(reason) == "observed";
+  const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
+  entry["status"] = fresh ? "observed" : "stale";
+  entry["source"] = dataref;
+  entry["last_observed_at"] = utc_iso(observation->observed_at_epoch);
+  entry["last_observed_epoch"] = observation->observed_at_epoch;
+  entry["last_observed_packet_sequence"] = observation->packet_sequence;
+  if (forensic) entry["raw_value"] = observation->value;
+  entry["age_sec"] = pyfloat::round_to(age, 3);
+  entry["freshness_limit_sec"] = policy.max_age_sec;
+  entry["expected_subscription_hz"] = policy.expected_subscription_hz;
+  entry["source_mode"] = "rref";
+  entry["source_generation"] = observation->source_generation;
+  entry["subscription_generation"] = observation->source_generation;
+  entry["current_source_generation"] = current_source;
+  entry["aircraft_identity_generation"] = observation->aircraft_identity_generation;
+  entry["current_aircraft_identity_generation"] = current_identity;
+  entry["profile_generation"] = observation->profile_generation;
+  entry["current_profile_generation"] = current_profile;
+  entry["profile_specific"] = observation->profile_specific;
+  entry["group"] = policy.group;
+  entry["criticality"] = policy.criticality;
+  entry["fresh"] = fresh;
+  entry["reason"] = reason;
+  return entry;
+}
+
+std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::string_view, const Json*>>& source_entries,
+                                              bool value_materialized) {
+  if (source_entries.empty()) return std::nullopt;
+  std::vector<std::pair<std::string_view, const Json*>> eligible;
+  for (const auto& pair : source_entries) {
+    if (fresh_is(pair.second, true)) eligible.push_back(pair);
+  }
+  const auto& candidates = value_materialized && !eligible.empty() ? eligible : source_entries;
+  const auto age_of = [](const Json* entry) {
+    const Json* age = find(*entry, "age_sec");
+    if (age == nullptr || !age->is_number()) return 0.0;
+    return age->get<double>();
+  };
+  std::size_t selected = 0;
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    if (age_of(candidates[i].second) > age_of(candidates[selected].second)) selected = i;
+  }
+  Json combined = *candidates[selected].second;
+  combined["source"] = candidates[selected].first;
+  Json sources = Json::array();
+  for (std::size_t i = 0; i < candidates.size() && i < 8; ++i) sources.push_back(candidates[i].first);
+  combined["sources"] = std::move(sources);
+  return combined;
+}
+
+Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                      const TelemetrySample& sample, const Json& payload, const Json& raw_freshness,
+                                      double observed_epoch) const {
+  Json result = Json::object();
+  if (raw_freshness.is_object()) {
+    for (auto it = raw_freshness.begin(); it != raw_freshness.end(); ++it) {
+      if (it->is_object()) result[it.key()] = it.value();
+    }
+  }
+  const auto sample_value = [&sample](std::string_view field) -> Json {
+    const auto known = telemetry_sample_field(field);
+    return known ? sample.field_json(*known) : Json();
+  };
+  TextSet data_fields;
+  if (const Json* observed = find(payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
+    for (const Json& field : *observed) {
+      if (field.is_string() && !text::strip(field.get_ref<const std::string&>()).empty()) {
+        data_fields.insert(field.get<std::string>());
+      }
+    }
+  }
+  const std::int64_t source_generation = subscription_generation.load();
+  const std::int64_t identity = run.identity_generation.load();
+  const std::int64_t profile = current_profile_generation(run);
+  for (const std::string& field : data_fields) {
+    if (sample_value(field).is_null()) continue;
+    Json entry = Json::object();
+    entry["status"] = "observed";
+    entry["source"] = field == "vs_fpm" ? XPLANE_DATA_VS_SOURCE : std::string_view("xplane_data");
+    write_data_entry_stamps(entry, observed_epoch, source_generation, identity, profile);
+    entry["source_mode"] = "data";
+    entry["group"] = rref_field_policy(field).group;
+    entry["fresh"] = true;
+    entry["reason"] = "observed";
+    if (field == "vs_fpm") mark(entry, "available_limited", "medium", "legacy_data_fallback");
+    result[field] = std::move(entry);
+  }
+  const TextSet& representative = [] () -> const TextSet& {
+    static const TextSet set(catalog().freshness_representative_fields.begin(),
+                             catalog().freshness_representative_fields.end());
+    return set;
+  }();
+  for (const auto& [field, sources] : normalized_sources(plan, run.profile_name == "levelup")) {
+    if (data_fields.count(field) != 0) continue;
+    const Json field_value = sample_value(field);
+    const Json* existing = find(result, field);
+    if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object()) {
+      const Json* validity = find(*existing, "validity_status");
+      if (text_is(validity, "invalid")) continue;
+    }
+    std::vector<std::pair<std::string_view, const Json*>> source_entries;
+    for (const std::string& source : sources) {
+      const Json* entry = find(result, source);
+      if (entry == nullptr || !entry->is_object()) continue;
+      if (find(payload, source) != nullptr || fresh_is(entry, false)) source_entries.emplace_back(source, entry);
+    }
+    std::optional<Json> combined = combine_freshness_entries(source_entries, !field_value.is_null());
+    if (combined) {
+      result[field] = std::move(*combined);
+      continue;
+    }
+    if (representative.count(field) == 0) continue;
+    for (const std::string& source : sources) {
+      if (plan.find(std::string_view(source)) == nullptr) continue;
+      result[field] = freshness_entry(run, plan, source, nullptr, 0.0);
+      break;
+    }
+  }
+  if (const auto vs = result.find("vs_fpm"); vs != result.end() && vs->is_object()) {
+    const Json* source = find(*vs, "source");
+    if (text_is(source, "sim/flightmodel/position/vh_ind_fpm") && fresh_is(&*vs, true)) {
+      mark(*vs, "available", "high", "");
+    }
+  }
+  if (const auto it = result.find("vertical_g"); it != result.end() && it->is_object()) {
+    Json& g = *it;
+    const Json* source = find(g, "source");
+    const Json* validity = find(g, "validity_status");
+    if (text_is(source, XPLANE_RREF_NORMAL_G_SOURCE) && fresh_is(&g, true)) {
+      mark(g, "available", "high", "");
+    } else if (!fresh_is(&g, true) && !text_is(validity, "invalid")) {
+      mark(g, "unavailable", "none", std::nullopt);
+    }
+  }
+  return result;
+}
+
+void write_data_entry_stamps(Json& entry, double observed_epoch, std::int64_t source_generation,
+                             std::int64_t identity_generation, std::int64_t profile_generation) {
+  entry["last_observed_at"] = utc_iso(observed_epoch);
+  entry["last_observed_epoch"] = observed_epoch;
+  entry["age_sec"] = 0.0;
+  entry["freshness_limit_sec"] = LIFECYCLE_FIELD_FRESH_SEC;
+  entry["source_generation"] = source_generation;
+  entry["current_source_generation"] = source_generation;
+  entry["aircraft_identity_generation"] = identity_generation;
+  entry["current_aircraft_identity_generation"] = identity_generation;
+  entry["profile_generation"] = profile_generation;
+  entry["current_profile_generation"] = profile_generation;
+}
+
+Json field_freshness_summary(const Json& freshness) {
+  Json groups = Json::object();
+  Json representatives = Json::object();
+  if (freshness.is_object()) {
+    for (auto it = freshness.begin(); it != freshness.end(); ++it) {
+      if (!it->is_object()) continue;
+      const Json* source = find(*it, "source");
+      const std::string source_text =
+          source == nullptr || source->is_null() || (source->is_string() && source->empty()) ? it.key() : pyfloat::py_str(*source);
+      if (source_text != it.key()) continue;
+      const Json* group = find(*it, "group");
+      const Json* status = find(*it, "status");
+      const std::string group_text =
+          group == nullptr || group->is_null() || (group->is_string() && group->empty()) ? "OTHER_SYSTEM" : pyfloat::py_str(*group);
+      const std::string status_text =
+          status == nullptr || status->is_null() || (status->is_string() && status->empty()) ? "missing" : pyfloat::py_str(*status);
+      Json& counts = groups[group_text];
+      if (counts.is_null()) counts = Json::object();
+      Json& count = counts[status_text];
+      count = (count.is_null() ? 0 : count.get<std::int64_t>()) + 1;
+    }
+    static constexpr std::array<std::string_view, 16> kKeys{
+        "status",           "source",         "source_mode",       "validity_status",
+        "confidence",       "fresh",          "last_observed_at",  "age_sec",
+        "freshness_limit_sec", "source_generation", "current_source_generation", "aircraft_identity_generation",
+        "current_aircraft_identity_generation", "profile_generation", "current_profile_generation", "reason"};
+    for (const std::string& field : catalog().freshness_representative_fields) {
+      const Json* entry = find(freshness, field);
+      if (entry == nullptr || !entry->is_object()) continue;
+      Json projection = Json::object();
+      for (const std::string_view key : kKeys) {
+        const Json* value = find(*entry, key);
+        projection[key] = value == nullptr ? Json() : *value;
+      }
+      representatives[field] = std::move(projection);
+    }
+  }
+  Json summary = Json::object();
+  summary["schema"] = FIELD_FRESHNESS_SUMMARY_SCHEMA;
+  summary["groups"] = std::move(groups);
+  summary["representative_fields"] = std::move(representatives);
+  return summary;
+}
+
+}  // namespace flyvane_v2::core::xplane_listener

@@ -1,0 +1,688 @@
+// Payload assembly of the X-Plane listener: the RREF reply and the legacy DATA datagram
+// each become one payload built on the last published one and the observation cache, with
+// the source clock, the identity strings and the aircraft-change invalidations.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
+#include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
+
+namespace flyvane_v2::core::xplane_listener {
+
+namespace {
+
+constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
+constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
+
+const Json* find(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+Json* find_mutable(Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+// The published payload without its dataref freshness map, which every assembly replaces.
+Json base_copy(const std::shared_ptr<const Json>& latest) {
+  Json payload = Json::object();
+  if (latest == nullptr || !latest->is_object()) return payload;
+  for (auto it = latest->begin(); it != latest->end(); ++it) {
+    if (it.key() == "_field_freshness") continue;
+    payload[it.key()] = it.value();
+  }
+  return payload;
+}
+
+void erase_alias_keys(Json& payload) {
+  for (const AliasSource& row : catalog().rref_alias_sources) payload.erase(row.field);
+}
+
+// The previous DATA payload's own fields: an RREF payload must not carry a value (such as
+// "alt_msl_ft") that has no freshness behind it.
+void erase_data_observed_fields(Json& payload) {
+  const Json* observed = find(payload, DATA_OBSERVED_FIELDS_KEY);
+  if (observed == nullptr || !observed->is_array()) return;
+  const Json fields = *observed;
+  for (const Json& field : fields) {
+    if (field.is_string()) payload.erase(field.get_ref<const std::string&>());
+  }
+}
+
+struct IdentityKeys {
+  std::vector<std::vector<std::string>> bytes;  // per identity row, per element
+  std::vector<std::string> lowered;              // lower-cased dataref per row
+};
+
+const IdentityKeys& identity_keys() {
+  static const IdentityKeys keys = [] {
+    IdentityKeys k;
+    for (const IdentityStringDataref& row : XPLANE_IDENTITY_STRING_DATAREFS) {
+      std::vector<std::string> elements;
+      for (std::int64_t i = 0; i < row.length; ++i) {
+        elements.push_back(std::string(row.dataref) + "[" + std::to_string(i) + "]");
+      }
+      k.bytes.push_back(std::move(elements));
+      std::string lowered(row.dataref);
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      k.lowered.push_back(std::move(lowered));
+    }
+    return k;
+  }();
+  return keys;
+}
+
+bool has_identity_prefix(std::string_view key) {
+  for (const IdentityStringDataref& row : XPLANE_IDENTITY_STRING_DATAREFS) {
+    if (key.size() > row.dataref.size() && key.substr(0, row.dataref.size()) == row.dataref &&
+        key[row.dataref.size()] == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_rejection_reason(std::string_view reason) {
+  return reason.rfind("invalid_", 0) == 0 || reason.rfind("torn_identity_prefix:", 0) == 0 ||
+         reason == "incomplete_identity" || reason == "stale_identity_rejected" ||
+         reason == "mixed_generation_identity_rejected";
+}
+
+// Python's repr of the tracker's field-change mapping.
+std::string field_changes_literal(const std::vector<IdentityFieldChange>& changes) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const IdentityFieldChange& c = changes[i];
+    if (i > 0) out += ", ";
+    out += "'" + std::string(IDENTITY_FIELDS[static_cast<std::size_t>(c.field)]) + "': {'old_length': " +
+           std::to_string(c.old_length) + ", 'new_length': " + std::to_string(c.new_length) + ", 'old_hash': '" +
+           c.old_hash + "', 'new_hash': '" + c.new_hash + "'}";
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// RREF
+
+Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                             std::string_view datagram, double observed_mono, double observed_epoch,
+                             bool& probe_only) {
+  probe_only = false;
+  Json payload = base_copy(run->latest_payload);
+  payload[SELECTED_RREF_ACTIVE_KEY] = true;
+  erase_data_observed_fields(payload);
+  payload.erase(DATA_OBSERVED_FIELDS_KEY);
+  erase_alias_keys(payload);
+  const std::int64_t packet_sequence = run->packet_count.load() + 1;
+  const bool diagnostics = load->enabled();
+  const double parse_started = diagnostics ? performance() : 0.0;
+
+  std::int64_t total = 0;
+  std::int64_t unknown = 0;
+  PacketValues values;
+  const std::vector<RrefRecord> records = rref_reply_records(datagram);
+  values.reserve(records.size());
+  for (const RrefRecord& record : records) {
+    ++total;
+    if (plan.find(static_cast<std::int64_t>(record.index)) == nullptr) {
+      ++unknown;
+      continue;
+    }
+    if (!std::isfinite(record.value)) continue;
+    values.emplace_back(record.index, static_cast<double>(record.value));
+  }
+  if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
+
+  if (!values.empty() && std::all_of(values.begin(), values.end(), [&](const auto& v) {
+        return plan.find(v.first)->probe_only;
+      })) {
+    observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
+    probe_only = true;
+    Json marker = Json::object();
+    marker[kProbeOnlyKey] = true;
+    return marker;
+  }
+
+  if (packet_rewinds_source_clock(*run, plan, values)) invalidate_source_cache(run, plan, payload, "source_clock_rewind");
+  const std::int64_t profile_generation_now = current_profile_generation(*run);
+  const double update_started = diagnostics ? performance() : 0.0;
+  run->clock_in_datagram = false;
+  {
+    const std::int64_t source_generation = subscription_generation.load();
+    const std::int64_t identity_generation = run->identity_generation.load();
+    std::vector<std::pair<std::int64_t, XPlaneRrefFieldObservation>> fresh;
+    fresh.reserve(values.size());
+    for (const auto& [index, value] : values) {
+      const PlanEntry* entry = plan.find(index);
+      if (entry->probe_only) continue;
+      if (entry->dataref == SOURCE_CLOCK_DATAREF) run->clock_in_datagram = true;
+      fresh.emplace_back(index, XPlaneRrefFieldObservation{value, observed_epoch, observed_mono, packet_sequence,
+                                                           source_generation, identity_generation,
+                                                           profile_generation_now, entry->profile_specific});
+    }
+    const std::lock_guard lock(mutex);
+    for (auto& [index, observation] : fresh) run->observations[index] = observation;
+  }
+  double cache_started = 0.0;
+  if (diagnostics) {
+    load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
+    cache_started = performance();
+  }
+  Json field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
+  merge_rref_alias_values(payload);
+  if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
+  payload["_field_freshness"] = field_freshness;
+  if (automatic_fma_enabled) {
+    payload[kAuditOnlyKey] = total > 0 && std::all_of(values.begin(), values.end(), [&](const auto& v) {
+                               return plan.find(v.first)->audit_only;
+                             });
+  }
+  const double identity_started = diagnostics ? performance() : 0.0;
+  merge_identity_strings(run, plan, payload, observed_mono);
+  observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
+  const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
+  if (probe_snapshot) {
+    const auto snapshot = probe->observation_snapshot(static_cast<std::int64_t>(observed_mono * 1e9));
+    payload["_approach_observations"] = snapshot ? *snapshot : Json();
+  }
+  if (run->profile_name == "levelup") {
+    const Json* current = find(payload, "_approach_observations");
+    if (!probe_snapshot || current == nullptr || current->is_null()) {
+      Result<Json> snapshot = levelup_ils_sources::observation_snapshot(
+          payload, payload["_field_freshness"], subscription_generation.load(), run->identity_generation.load(),
+          current_profile_generation(*run));
+      if (!snapshot.ok()) throw std::invalid_argument(snapshot.error().message);
+      payload["_approach_observations"] = std::move(*snapshot);
+    }
+  }
+  if (diagnostics) {
+    load->timing("identity_profile_processing_ms", (performance() - identity_started) * 1000.0);
+    const std::array<std::int64_t, 3> triple{subscription_generation.load(), run->identity_generation.load(),
+                                             current_profile_generation(*run)};
+    load->bind_generation(triple);
+    std::vector<std::int64_t> recognized;
+    recognized.reserve(values.size());
+    for (const auto& value : values) recognized.push_back(value.first);
+    load->rref_entries(total, recognized, unknown, observed_mono);
+  }
+  return payload;
+}
+
+Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                  double observed_mono, bool inherit_into_data) const {
+  Json field_freshness = Json::object();
+  const bool levelup = run.profile_name == "levelup";
+  const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
+  for (const PlanEntry& entry : plan.entries) {
+    if (entry.probe_only) continue;
+    const auto found = run.observations.find(entry.index);
+    const XPlaneRrefFieldObservation* observation = found == run.observations.end() ? nullptr : &found->second;
+    if (observation == nullptr) {
+      payload.erase(entry.dataref);
+      continue;
+    }
+    Json fresh_entry = freshness_entry(run, plan, entry.dataref, observation, observed_mono);
+    bool eligible = is_true(find(fresh_entry, "fresh"));
+    const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
+                                                   entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
+    if (inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation) {
+      eligible = false;
+      fresh_entry["status"] = "missing";
+      fresh_entry["fresh"] = false;
+      fresh_entry["reason"] = "partial_snapshot";
+    }
+    if (eligible) {
+      payload[entry.dataref] = observation->value;
+    } else {
+      payload.erase(entry.dataref);
+    }
+    field_freshness[entry.dataref] = std::move(fresh_entry);
+  }
+  return field_freshness;
+}
+
+void Impl::merge_rref_alias_values(Json& payload) {
+  enum class Conversion { number, feet, knots, flag };
+  struct Merge {
+    std::string_view key;
+    std::string_view dataref;
+    Conversion conversion;
+  };
+  static constexpr std::array<Merge, 21> kMerges{{
+      {"lat", "sim/flightmodel/position/latitude", Conversion::number},
+      {"lon", "sim/flightmodel/position/longitude", Conversion::number},
+      {"alt_agl_ft", "sim/flightmodel/position/y_agl", Conversion::feet},
+      {"radio_alt_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", Conversion::number},
+      {"on_ground", "sim/flightmodel/failures/onground_any", Conversion::flag},
+      {"vs_fpm", "sim/flightmodel/position/vh_ind_fpm", Conversion::number},
+      {"vertical_g", "sim/flightmodel2/misc/gforce_normal", Conversion::number},
+      {"gs_kts", "sim/flightmodel/position/groundspeed", Conversion::knots},
+      {"bank_deg", "sim/flightmodel/position/phi", Conversion::number},
+      {"heading_deg", "sim/flightmodel/position/psi", Conversion::number},
+      {"heading_true_deg", "sim/flightmodel/position/true_psi", Conversion::number},
+      {"heading_magnetic_deg", "sim/flightmodel/position/magpsi", Conversion::number},
+      {"track_true_deg", "sim/flightmodel/position/hpath", Conversion::number},
+      {"loc_dev_dots", "sim/cockpit/radios/nav1_hdef_dot", Conversion::number},
+      {"gs_dev_dots", "sim/cockpit/radios/nav1_vdef_dot", Conversion::number},
+      {"ias_kts", "sim/cockpit2/gauges/indicators/airspeed_kts_pilot", Conversion::number},
+      {"indicated_alt_ft", "sim/cockpit2/gauges/indicators/altitude_ft_pilot", Conversion::number},
+      {"sim_rate", "sim/time/sim_speed_actual", Conversion::number},
+      {"paused", "sim/time/paused", Conversion::flag},
+      {"replay_active", "sim/time/is_in_replay", Conversion::flag},
+      {"source_sim_time", "sim/time/total_running_time_sec", Conversion::number},
+  }};
+  for (const Merge& merge : kMerges) {
+    const Json* source = find(payload, merge.dataref);
+    if (merge.key == "sim_rate" && source == nullptr) source = find(payload, "sim/time/sim_speed");
+    switch (merge.conversion) {
+      case Conversion::number:
+        if (auto v = safe_float(source)) payload[merge.key] = *v;
+        break;
+      case Conversion::feet:
+        if (auto v = meters_to_feet(source)) payload[merge.key] = *v;
+        break;
+      case Conversion::knots:
+        if (auto v = mps_to_kts(source)) payload[merge.key] = *v;
+        break;
+      case Conversion::flag:
+        if (auto v = to_bool(source)) payload[merge.key] = *v;
+        break;
+    }
+    if (merge.key == "sim_rate" && find(payload, "sim_rate") == nullptr) {
+      if (auto v = safe_float(find(payload, "sim/time/sim_speed"))) payload["sim_rate"] = *v;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Identity strings and the aircraft-change invalidations
+
+void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                                  Json& payload, double observed_mono) {
+  const Json* freshness_value = find(payload, "_field_freshness");
+  const Json& freshness = freshness_value != nullptr && freshness_value->is_object() ? *freshness_value
+                                                                                     : json_empty_object();
+  const IdentityKeys& keys = identity_keys();
+  Json fields = Json::object();
+  Json per_field_generation = Json::object();
+  Json per_field_freshness = Json::object();
+  std::string decoded_icao;
+  for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+    const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
+    IndexedStringValues bytes;
+    std::set<std::int64_t> generations;
+    bool all_fresh = true;
+    for (std::int64_t i = 0; i < identity.length; ++i) {
+      const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
+      if (const Json* value = find(payload, key)) bytes[i] = *value;
+      const Json* entry = find(freshness, key);
+      if (entry == nullptr || !entry->is_object()) continue;
+      const Json* generation = find(*entry, "subscription_generation");
+      if (generation != nullptr && generation->is_number_integer()) generations.insert(generation->get<std::int64_t>());
+      const Json* fresh = find(*entry, "fresh");
+      if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) all_fresh = false;
+    }
+    const IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
+    const bool complete = decoded.complete && decoded.value.has_value();
+    if (complete) fields[identity.field] = *decoded.value;
+    if (complete && identity.field == "icao") decoded_icao = *decoded.value;
+    per_field_generation[identity.field] = generations.size() == 1 ? Json(*generations.begin()) : Json();
+    per_field_freshness[identity.field] = complete && all_fresh ? "fresh" : "missing";
+  }
+  XPlaneAircraftIdentityObservation observation;
+  {
+    const std::lock_guard lock(mutex);
+    observation = run->identity->observe(fields, subscription_generation.load(), per_field_generation,
+                                         per_field_freshness);
+    run->identity_generation = run->identity->identity_generation();
+    run->tracker_profile_generation = run->identity->profile_generation();
+  }
+  const std::string previous_icao = run->last_stable_icao;
+  run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
+  for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+    payload.erase(keys.lowered[row]);
+    payload.erase(XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key);
+  }
+  if (observation.reload_confirmed) {
+    // Nothing measured on the old aircraft may pass for the new one.
+    std::vector<std::int64_t> dropped;
+    for (const PlanEntry& entry : plan.entries) {
+      if (plan.registered_probe_keys.count(entry.dataref) != 0 || has_identity_prefix(entry.dataref)) {
+        dropped.push_back(entry.index);
+      }
+    }
+    std::vector<std::string> keys_to_drop;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (plan.registered_probe_keys.count(it.key()) != 0 || has_identity_prefix(it.key())) keys_to_drop.push_back(it.key());
+    }
+    for (const std::string& key : keys_to_drop) payload.erase(key);
+    for (const char* key : {"aircraft_icao", "aircraft_author", "aircraft_description", "aircraft_ui_name",
+                            "aircraft_tailnum", "sim/aircraft/view/acf_icao", "sim/aircraft/view/acf_author",
+                            "sim/aircraft/view/acf_descrip", "sim/aircraft/view/acf_ui_name",
+                            "sim/aircraft/view/acf_tailnum", "aircraft_identity_fingerprint"}) {
+      payload.erase(key);
+    }
+    // Profile-specific values stay cached but read stale until the new aircraft sends them.
+    Json* freshness_map = find_mutable(payload, "_field_freshness");
+    if (freshness_map != nullptr && !freshness_map->is_object()) freshness_map = nullptr;
+    const double now = monotonic();
+    for (const PlanEntry& entry : plan.entries) {
+      if (!entry.profile_specific) continue;
+      payload.erase(entry.dataref);
+      if (freshness_map == nullptr) continue;
+      const auto found = run->observations.find(entry.index);
+      Json stale = freshness_entry(*run, plan, entry.dataref,
+                                   found == run->observations.end() ? nullptr : &found->second, now);
+      stale["status"] = "stale";
+      stale["fresh"] = false;
+      stale["reason"] = "identity_changed";
+      (*freshness_map)[entry.dataref] = std::move(stale);
+    }
+    const XPlaneDatarefCatalog& tables = catalog();
+    std::vector<std::string> generic(tables.generic_engine_datarefs);
+    generic.insert(generic.end(), tables.generic_throttle_datarefs.begin(), tables.generic_throttle_datarefs.end());
+    generic.emplace_back("sim/aircraft/engine/acf_num_engines");
+    std::vector<std::string> selected(tables.selected_generic_rref_datarefs);
+    selected.emplace_back(XPLANE_RREF_NORMAL_G_SOURCE);
+    for (const auto* group : {&generic, &selected}) {
+      for (const std::string& dataref : *group) {
+        if (const PlanEntry* entry = plan.find(std::string_view(dataref))) dropped.push_back(entry->index);
+        payload.erase(dataref);
+        if (freshness_map != nullptr) freshness_map->erase(dataref);
+      }
+    }
+    for (const char* key : {"pitch_deg", "pitch", "tas_kts", "tas", "true_airspeed_kts", "throttle_position_by_engine",
+                            "transponder_code", "gross_weight_kg", "payload_weight_kg", "cg_offset_m", "vertical_g"}) {
+      payload.erase(key);
+      if (freshness_map != nullptr) freshness_map->erase(key);
+    }
+    {
+      const std::lock_guard lock(mutex);
+      for (const std::int64_t index : dropped) run->observations.erase(index);
+    }
+    const std::int64_t raised = std::max(profile_generation.load() + 1, observation.profile_generation);
+    profile_generation = raised;
+    run->last_rref_subscribe_mono = 0.0;
+    emit_log("X-Plane aircraft reload confirmed: indexed identity and profile probes invalidated (identity_generation=" +
+             std::to_string(observation.identity_generation) + ", profile_generation=" + std::to_string(raised) +
+             ", old_icao=" + (previous_icao.empty() ? "unknown" : previous_icao) +
+             ", new_icao=" + (decoded_icao.empty() ? "unknown" : decoded_icao) + ").");
+  } else {
+    if (observation.current_fields) {
+      for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+        const std::string& value = (*observation.current_fields)[row];
+        payload[keys.lowered[row]] = value;
+        payload[XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key] = value;
+      }
+    }
+    const std::string reason = observation.refresh_reason.value_or("");
+    const bool due = !run->last_identity_rejection_log_mono || observed_mono - *run->last_identity_rejection_log_mono >= 30.0;
+    if (is_rejection_reason(reason) && due) {
+      run->last_identity_rejection_log_mono = observed_mono;
+      std::string changes;
+      {
+        const std::lock_guard lock(mutex);
+        changes = field_changes_literal(run->identity->candidate_field_changes());
+      }
+      const std::string stable_icao = observation.current_fields && !(*observation.current_fields)[0].empty()
+                                          ? (*observation.current_fields)[0]
+                                          : "unknown";
+      emit_log("X-Plane aircraft identity candidate rejected: reason=" + reason + ", stable_icao=" + stable_icao +
+               ", field_changes=" + changes + ".");
+    }
+  }
+  if (observation.state == IdentityState::stable) {
+    Json probes = Json::object();
+    for (const std::string& key : plan.registered_probe_keys) {
+      if (const Json* value = find(payload, key)) probes[key] = *value;
+    }
+    const std::lock_guard lock(mutex);
+    (void)run->identity->observe_profile_probes(probes, observation.identity_generation);
+  } else {
+    for (const std::string& key : plan.registered_probe_keys) payload.erase(key);
+  }
+  payload["_aircraft_identity"] = observation.to_dict();
+  payload["aircraft_identity_generation"] = observation.identity_generation;
+  payload["profile_generation"] = std::max(profile_generation.load(), observation.profile_generation);
+  payload["aircraft_identity_state"] = std::string(base::enum_name(observation.state));
+  payload["aircraft_identity_fingerprint"] =
+      observation.stable_fingerprint ? Json(*observation.stable_fingerprint) : Json();
+}
+
+// ---------------------------------------------------------------------------------------
+// Source clock
+
+bool Impl::packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                       const PacketValues& values) const {
+  std::optional<double> last;
+  for (const auto& [index, value] : values) {
+    if (plan.find(index)->dataref == SOURCE_CLOCK_DATAREF) last = value;
+  }
+  if (!last || !run.last_observed_raw_source_ts) return false;
+  return *last < *run.last_observed_raw_source_ts - 0.25;
+}
+
+void Impl::invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                                   Json& payload, std::string_view reason) {
+  const std::int64_t generation = std::max<std::int64_t>(1, subscription_generation.load() + 1);
+  subscription_generation = generation;
+  for (const PlanEntry& entry : plan.entries) payload.erase(entry.dataref);
+  erase_alias_keys(payload);
+  payload.erase("_field_freshness");
+  payload.erase("_field_freshness_summary");
+  XPlaneAircraftIdentityObservation observation;
+  {
+    const std::lock_guard lock(mutex);
+    observation = run->identity->invalidate(reason);
+    run->identity_generation = run->identity->identity_generation();
+    run->tracker_profile_generation = run->identity->profile_generation();
+  }
+  profile_generation = std::max(profile_generation.load() + 1, observation.profile_generation);
+  run->source_clock_anchor_value.reset();
+  run->source_clock_anchor_mono.reset();
+  run->last_emitted_source_ts.reset();
+  run->last_observed_raw_source_ts.reset();
+  emit_log("X-Plane logical source invalidated: reason=" + std::string(reason) +
+           ", source_generation=" + std::to_string(generation) + ".");
+}
+
+std::optional<double> Impl::normalized_source_timestamp(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                        const Json& payload, bool packet_is_rref,
+                                                        double observed_mono) const {
+  const std::optional<double> raw = safe_float(find(payload, SOURCE_CLOCK_DATAREF));
+  bool delivered_now = false;
+  if (packet_is_rref && raw && run.clock_in_datagram) {
+    if (const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF)) {
+      const auto observation = run.observations.find(clock->index);
+      delivered_now = observation != run.observations.end() &&
+                      observation->second.source_generation == subscription_generation.load();
+    }
+  }
+  if (delivered_now) {
+    const std::optional<double> previous_raw = run.last_observed_raw_source_ts;
+    run.last_observed_raw_source_ts = raw;
+    run.source_clock_anchor_value = raw;
+    run.source_clock_anchor_mono = observed_mono;
+    if (previous_raw && *raw < *previous_raw - 0.25) {
+      run.last_emitted_source_ts = raw;
+      return raw;
+    }
+  }
+  if (!run.source_clock_anchor_value || !run.source_clock_anchor_mono) return raw;
+  const bool paused = to_bool(find(payload, "sim/time/paused")).value_or(false);
+  std::optional<double> sim_rate = safe_float(find(payload, "sim/time/sim_speed_actual"));
+  if (!sim_rate) sim_rate = safe_float(find(payload, "sim/time/sim_speed"));
+  const double rate = paused ? 0.0 : std::clamp(sim_rate.value_or(1.0), 0.0, 16.0);
+  double candidate =
+      *run.source_clock_anchor_value + std::max(0.0, observed_mono - *run.source_clock_anchor_mono) * rate;
+  if (run.last_emitted_source_ts) candidate = std::max(candidate, *run.last_emitted_source_ts);
+  run.last_emitted_source_ts = candidate;
+  return candidate;
+}
+
+void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PacketValues& values,
+                                 const Json& payload, double observed_mono, double observed_epoch) const {
+  if (probe == nullptr || !probe->active()) return;
+  NavFmaProbePacket packet;
+  packet.monotonic_ns = static_cast<std::int64_t>(observed_mono * 1e9);
+  packet.utc_timestamp = utc_iso(observed_epoch);
+  packet.source_generation = subscription_generation.load();
+  packet.identity_generation = run.identity_generation.load();
+  packet.profile_generation = current_profile_generation(run);
+  packet.resolved_profile = run.applied_overlay_profile;
+  if (const Json* icao = find(payload, "aircraft_icao"); icao != nullptr && icao->is_string() && !icao->empty()) {
+    packet.aircraft_icao = icao->get<std::string>();
+  }
+  const auto index = plan.index_to_dataref();
+  probe->observe_packet(values, index, packet);
+}
+
+// ---------------------------------------------------------------------------------------
+// DATA
+
+Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
+                             std::string_view datagram) {
+  const DataGroups groups = parse_data_packet(datagram);
+  // A datagram without one whole record says nothing about the aircraft.
+  if (groups.empty()) return Json::object();
+  const auto group = [&](std::uint32_t number) -> const std::array<double, 8>* {
+    const auto it = groups.find(number);
+    return it == groups.end() ? nullptr : &it->second;
+  };
+  const std::optional<double> heading = pick_heading_deg(groups);
+  const Json previous_payload = base_copy(run->latest_payload);
+  Json payload = previous_payload;
+  payload[SELECTED_RREF_ACTIVE_KEY] = false;
+  erase_alias_keys(payload);
+  const XPlaneDatarefCatalog& tables = catalog();
+  for (const std::string& dataref : tables.core_datarefs) payload.erase(dataref);
+  for (const PlanEntry& entry : plan.entries) payload.erase(entry.dataref);
+  for (const std::string& dataref : plan.profile_specific_datarefs) payload.erase(dataref);
+  Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true);
+  merge_rref_alias_values(payload);
+  const bool levelup = run->profile_name == "levelup";
+  for (const std::string& alias : tables.data_non_inherited_aliases) {
+    if (levelup && (alias == "loc_dev_dots" || alias == "gs_dev_dots")) continue;
+    payload.erase(alias);
+    if (Json* entry = find_mutable(freshness_map, alias); entry != nullptr && entry->is_object()) {
+      (*entry)["status"] = "missing";
+      (*entry)["fresh"] = false;
+      (*entry)["reason"] = "partial_snapshot";
+    }
+  }
+  const double now = wall();
+  Json observed = Json::array();
+  const auto generations_into = [&](Json& entry) {
+    write_data_entry_stamps(entry, now, subscription_generation.load(), run->identity_generation.load(),
+                            current_profile_generation(*run));
+    entry["source_mode"] = "data";
+    entry["group"] = "CORE_MOTION";
+    entry["fresh"] = true;
+  };
+  if (const auto* pos = group(20)) {
+    static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
+    for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
+      // A non-finite value is no position; it is neither stored nor listed.
+      if (!std::isfinite((*pos)[slot])) continue;
+      payload[kKeys[slot]] = (*pos)[slot];
+      observed.push_back(kKeys[slot]);
+    }
+  }
+  const auto* dyn = group(4);
+  if (dyn != nullptr && std::isfinite((*dyn)[1])) {
+    const double data_vs = (*dyn)[1];
+    const Json* rref_vs_entry = find(freshness_map, "sim/flightmodel/position/vh_ind_fpm");
+    const bool rref_vs = safe_float(find(payload, "sim/flightmodel/position/vh_ind_fpm")).has_value() &&
+                         rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find(*rref_vs_entry, "fresh"));
+    const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
+    Json entry = Json::object();
+    entry["status"] = invalid ? "invalid" : "observed";
+    entry["source"] = XPLANE_DATA_VS_SOURCE;
+    entry["raw_value"] = data_vs;
+    generations_into(entry);
+    entry["reason"] = invalid ? "exact_invalid_source_sentinel" : "observed";
+    entry["validity_status"] = invalid ? "invalid" : "available_limited";
+    entry["confidence"] = invalid ? "none" : "medium";
+    entry["limitation_reason"] = invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback";
+    freshness_map[XPLANE_DATA_VS_SOURCE] = entry;
+    if (!rref_vs) {
+      if (invalid) {
+        payload.erase("vs_fpm");
+        freshness_map["vs_fpm"] = entry;
+      } else {
+        payload["vs_fpm"] = data_vs;
+        observed.push_back("vs_fpm");
+      }
+    }
+  }
+  if (dyn != nullptr) {
+    const double raw_g = (*dyn)[2];
+    const bool finite_g = std::isfinite(raw_g);
+    const Json* rref_g_entry = find(freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
+    const bool rref_g = safe_float(find(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
+                        rref_g_entry->is_object() && is_true(find(*rref_g_entry, "fresh"));
+    Json entry = Json::object();
+    entry["status"] = finite_g ? "observed" : "invalid";
+    entry["source"] = XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE;
+    entry["raw_value"] = finite_g ? Json(raw_g) : Json();
+    entry["raw_value_class"] =
+        finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity"));
+    generations_into(entry);
+    entry["reason"] = !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven");
+    entry["validity_status"] = finite_g ? "diagnostic_only" : "invalid";
+    entry["confidence"] = "none";
+    entry["limitation_reason"] = "legacy_data_group_4_slot_semantics_unproven";
+    entry["suppressed_by"] = rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json();
+    freshness_map[XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE] = entry;
+    if (!rref_g) {
+      payload.erase("vertical_g");
+      Json missing = entry;
+      missing["status"] = finite_g ? "missing" : "invalid";
+      missing["fresh"] = false;
+      missing["validity_status"] = finite_g ? "unavailable" : "invalid";
+      freshness_map["vertical_g"] = std::move(missing);
+    }
+  }
+  const auto listed = [&](std::string_view key) {
+    return std::any_of(observed.begin(), observed.end(), [key](const Json& k) { return k.get_ref<const std::string&>() == key; });
+  };
+  if (const auto* gs_row = group(3)) {
+    const Json raw(gs_row->at(3));
+    // "gs_kts" is listed only when the packet really wrote it.
+    if (auto gs = mps_to_kts(&raw)) {
+      payload["gs_kts"] = *gs;
+      observed.push_back("gs_kts");
+    }
+  }
+  const std::optional<double> gs_now = safe_float(find(payload, "gs_kts"));
+  if (!gs_now || std::abs(*gs_now) <= 1.0) {
+    if (auto estimated = estimate_groundspeed_from_position(previous_payload, payload, now)) {
+      payload["gs_kts"] = *estimated;
+      if (!listed("gs_kts")) observed.push_back("gs_kts");
+    }
+  }
+  if (heading && std::isfinite(*heading)) {
+    payload["heading_deg"] = *heading;
+    observed.push_back("heading_deg");
+  }
+  clear_stale_rref_state_after_data_position_update(payload, previous_payload, &freshness_map);
+  payload[DATA_OBSERVED_FIELDS_KEY] = std::move(observed);
+  payload["_field_freshness"] = std::move(freshness_map);
+  payload["sim"] = "xplane";
+  payload["ts"] = now;
+  return payload;
+}
+
+}  // namespace flyvane_v2::core::xplane_listener

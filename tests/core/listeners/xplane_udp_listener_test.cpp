@@ -1,0 +1,451 @@
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/listener_log_queue.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/json.hpp"
+#include "support/little_endian.hpp"
+#include "support/profiles_fixture.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::le32;
+std::string lef(float f) { return test::le_float(f); }
+
+struct Request {
+  std::int32_t frequency;
+  std::int32_t index;
+  std::string dataref;
+};
+Request parse_request(const std::string& bytes) {
+  EXPECT_EQ(bytes.size(), 413U);
+  EXPECT_EQ(bytes.substr(0, 5), std::string("RREF\0", 5));
+  std::uint32_t freq = 0, index = 0;
+  std::memcpy(&freq, bytes.data() + 5, 4);
+  std::memcpy(&index, bytes.data() + 9, 4);
+  return {static_cast<std::int32_t>(freq), static_cast<std::int32_t>(index),
+          std::string(bytes.c_str() + 13, strnlen(bytes.c_str() + 13, 400))};
+}
+
+std::string data_datagram(const std::map<std::uint32_t, std::array<float, 8>>& groups) {
+  std::string out = "DATA*";
+  for (const auto& [group, values] : groups) {
+    out += le32(group);
+    for (float v : values) out += lef(v);
+  }
+  return out;
+}
+
+class ManualClock {
+ public:
+  explicit ManualClock(double start) : now_(start) {}
+  double operator()() const { return now_.load(); }
+  void advance(double seconds) { now_.store(now_.load() + seconds); }
+
+ private:
+  std::atomic<double> now_;
+};
+
+// The fake X-Plane: a loopback peer that records the subscription requests.
+class FakeXPlane {
+ public:
+  FakeXPlane() { peer.set_receive_buffer(4 << 20); }
+  test::UdpPeer peer{"127.0.0.1"};
+  std::vector<Request> requests() {
+    std::vector<Request> out;
+    for (const auto& d : peer.received()) out.push_back(parse_request(d.bytes));
+    return out;
+  }
+  std::vector<Request> wait_requests(std::size_t count) {
+    std::vector<Request> out;
+    for (const auto& d : peer.wait_for(count)) out.push_back(parse_request(d.bytes));
+    return out;
+  }
+};
+
+class XPlaneListener : public ::testing::Test {
+ protected:
+  XPlaneListener() {
+    profiles.profile("default", R"({"name": "default"})");
+    loader = std::make_shared<ProfileLoader>(profiles.dir());
+  }
+
+  XPlaneUdpListenerOptions options() {
+    XPlaneUdpListenerOptions o;
+    o.bind_host = Json("127.0.0.1");
+    o.port = Json(0);
+    o.sim_host = Json("127.0.0.1");
+    o.sim_port = Json(xplane.peer.address().port);
+    o.profile_loader = loader;
+    o.automatic_fma_enabled = false;
+    o.clocks.monotonic = [this] { return mono(); };
+    o.clocks.wall = [this] { return wall(); };
+    return o;
+  }
+
+  std::unique_ptr<XPlaneUdpTelemetryListener> started(XPlaneUdpListenerOptions o) {
+    auto listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(o));
+    const Result<bool> result = listener->start();
+    EXPECT_TRUE(result.ok() && *result);
+    return listener;
+  }
+
+  std::int64_t index_of(const XPlaneUdpTelemetryListener& listener, std::string_view dataref) {
+    const auto* entry = listener.subscription_plan()->find(dataref);
+    if (entry == nullptr) throw std::runtime_error("not planned: " + std::string(dataref));
+    return entry->index;
+  }
+
+  std::string rref(const XPlaneUdpTelemetryListener& listener,
+                   const std::vector<std::pair<std::string_view, float>>& values) {
+    std::string out = "RREF,";
+    for (const auto& [dataref, value] : values) out += le32(static_cast<std::uint32_t>(index_of(listener, dataref))) + lef(value);
+    return out;
+  }
+
+  std::string core(const XPlaneUdpTelemetryListener& listener, float clock, float lat = 50.0F, float lon = 8.0F) {
+    return rref(listener, {{"sim/flightmodel/position/latitude", lat},
+                           {"sim/flightmodel/position/longitude", lon},
+                           {"sim/time/total_running_time_sec", clock}});
+  }
+
+  // Sends from `from` and waits until the listener has published `count` samples.
+  static bool wait_samples(XPlaneUdpTelemetryListener& listener, std::int64_t count) {
+    for (int i = 0; i < 400; ++i) {
+      if (listener.status().packet_count >= count) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  static bool has_line(const std::vector<std::string>& lines, std::string_view text) {
+    for (const auto& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test::TempProfilesDir profiles;
+  std::shared_ptr<ProfileLoader> loader;
+  FakeXPlane xplane;
+  ManualClock mono{1000.0};
+  ManualClock wall{1700000000.0};
+};
+
+TEST_F(XPlaneListener, StartSubscribesStopUnsubscribesAndAFailedStartFreesThePort) {
+  auto listener = started(options());
+  const XPlaneUdpListenerStatus status = listener->status();
+  EXPECT_TRUE(status.running);
+  EXPECT_NE(status.port, 0);
+  EXPECT_EQ(status.bind_host, "127.0.0.1");
+  const std::size_t planned = listener->subscription_plan()->entries.size();
+  EXPECT_EQ(planned, 129U + 304U);
+  const auto requests = xplane.wait_requests(planned);
+  ASSERT_EQ(requests.size(), planned);
+  EXPECT_EQ(requests[0].index, 1);
+  EXPECT_EQ(requests[0].frequency, 20);
+  EXPECT_EQ(requests[0].dataref, "sim/flightmodel/position/latitude");
+  EXPECT_EQ(requests.back().index, static_cast<std::int32_t>(planned));
+
+  // Exactly 5 s after the pass ends is not yet due; a moment more is.
+  mono.advance(5.0);
+  xplane.peer.send("noise", {"127.0.0.1", static_cast<std::uint16_t>(status.port)});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(xplane.requests().size(), planned);
+  mono.advance(0.01);
+  EXPECT_EQ(xplane.wait_requests(2 * planned).size(), 2 * planned);
+
+  EXPECT_FALSE(*listener->start());
+  XPlaneUdpListenerOptions same = options();
+  same.port = Json(status.port);
+  XPlaneUdpTelemetryListener second(same);
+  EXPECT_FALSE(second.start().ok());
+  EXPECT_FALSE(second.running());
+
+  const std::size_t before_stop = xplane.requests().size();
+  EXPECT_TRUE(listener->stop());
+  const auto all = xplane.wait_requests(before_stop + planned);
+  ASSERT_EQ(all.size(), before_stop + planned);
+  EXPECT_EQ(all[before_stop].frequency, 0);
+  EXPECT_EQ(all.back().frequency, 0);
+  EXPECT_FALSE(listener->stop());
+  EXPECT_FALSE(listener->status().running);
+  const auto lines = listener->drain_logs();
+  EXPECT_TRUE(has_line(lines, "X-Plane UDP listener started on 127.0.0.1:" + std::to_string(status.port) +
+                                  " (profile=default, sim=127.0.0.1:" + std::to_string(xplane.peer.address().port) + ")."));
+  EXPECT_TRUE(has_line(lines, "X-Plane UDP listener stopped."));
+  // The failed start left the port free: a third listener binds it at once.
+  XPlaneUdpTelemetryListener third(same);
+  EXPECT_TRUE(third.start().ok());
+  EXPECT_TRUE(third.stop());
+}
+
+TEST_F(XPlaneListener, RrefRepliesFromTheSimulatorBecomeStampedSamples) {
+  auto listener = started(options());
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  (void)xplane.wait_requests(433);
+  test::UdpPeer stranger("127.0.0.2");
+  stranger.send(core(*listener, 100.0F), {"127.0.0.1", port});
+  // Without the clock the core snapshot is not ready.
+  xplane.peer.send(rref(*listener, {{"sim/flightmodel/position/latitude", 50.0F},
+                                    {"sim/flightmodel/position/longitude", 8.0F}}),
+                   {"127.0.0.1", port});
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(listener->status().packet_count, 0);
+  xplane.peer.send(core(*listener, 100.0F), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 1));
+  const auto sample = listener->latest_sample();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->lat, 50.0);
+  EXPECT_EQ(sample->source_ts, 100.0);
+  EXPECT_EQ(sample->source_ts_kind, "xplane_total_running_time_sec");
+  EXPECT_EQ(sample->source_instance_id, "xplane-udp");
+  EXPECT_EQ(sample->listener_packet_sequence, 1);
+  EXPECT_EQ(sample->received_at_utc, "2023-11-14T22:13:20Z");
+  const Json entry = (*sample->field_freshness)["lat"];
+  EXPECT_EQ(entry["source"], "sim/flightmodel/position/latitude");
+  EXPECT_EQ(entry["fresh"], true);
+  EXPECT_EQ(entry["sources"], Json::array({"sim/flightmodel/position/latitude"}));
+  const Json payload = *listener->latest_payload();
+  EXPECT_EQ(payload["_selected_generic_rref_active"], true);
+  EXPECT_EQ(payload["source_generation"], 1);
+  EXPECT_EQ(payload["_field_freshness_summary"]["schema"], "flyvane_v2.xplane_field_freshness_summary.v1");
+  const XPlaneUdpListenerStatus status = listener->status();
+  EXPECT_TRUE(status.has_sample);
+  EXPECT_EQ(status.source_mode, "rref");
+  EXPECT_EQ(status.last_packet_ts_utc, "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(status.last_packet_age_sec, 0.0);
+  // The clock extrapolates between deliveries and never goes back within the tolerance.
+  mono.advance(0.5);
+  xplane.peer.send(rref(*listener, {{"sim/time/total_running_time_sec", 99.9F}}), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 2));
+  EXPECT_GE(*listener->latest_sample()->source_ts, 100.0);
+  const Json load = listener->rref_load_diagnostics();
+  EXPECT_EQ(load["schema"], "flyvane_v2.xplane_rref_load.v1");
+  const auto ring = listener->landing_evidence_samples_since(0);
+  ASSERT_EQ(ring.size(), 2U);
+  EXPECT_EQ(ring[1]["evidence_sequence"].get<std::int64_t>(), ring[0]["evidence_sequence"].get<std::int64_t>() + 1);
+  EXPECT_TRUE(listener->landing_evidence_samples_since(ring[1]["evidence_sequence"].get<std::int64_t>()).empty());
+  EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane telemetry normalized: profile=default, mode=rref, packets=1, ts="));
+}
+
+TEST_F(XPlaneListener, ClockRewindOpensANewSourceGeneration) {
+  auto listener = started(options());
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  (void)xplane.wait_requests(433);
+  xplane.peer.send(core(*listener, 100.0F), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 1));
+  xplane.peer.send(core(*listener, 90.0F), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 2));
+  EXPECT_EQ(listener->subscription_generation(), 2);
+  EXPECT_EQ(listener->latest_sample()->source_ts, 90.0);
+  EXPECT_EQ(listener->latest_sample()->source_generation, 2);
+  EXPECT_TRUE(has_line(listener->drain_logs(),
+                       "X-Plane logical source invalidated: reason=source_clock_rewind, source_generation=2."));
+}
+
+TEST_F(XPlaneListener, DataPacketsGiveAPositionAndAHeading) {
+  auto listener = started(options());
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  (void)xplane.wait_requests(433);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // No whole record: nothing is published.
+  xplane.peer.send("DATA*" + std::string(20, '\0'), {"127.0.0.1", port});
+  xplane.peer.send(data_datagram({{20, {50.0F, nan, 1200.0F, 300.0F, 0, 0, 0, 0}},
+                                  {4, {0, -999.0F, 1.02F, 0, 0, 0, 0, 0}},
+                                  {3, {0, 0, 0, 10.0F, 0, 0, 0, 0}},
+                                  {18, {0, 0, -90.0F, 0, 0, 0, 0, 0}}}),
+                   {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 1));
+  const Json payload = *listener->latest_payload();
+  EXPECT_EQ(pyjson::dumps(payload["_data_observed_fields"]),
+            R"(["lat", "alt_msl_ft", "alt_agl_ft", "gs_kts", "heading_deg"])");
+  EXPECT_FALSE(payload.contains("lon"));
+  EXPECT_EQ(payload["heading_deg"], 270.0);
+  EXPECT_FALSE(payload.contains("vs_fpm"));
+  EXPECT_EQ(payload["_field_freshness"]["vs_fpm"]["validity_status"], "invalid");
+  EXPECT_EQ(payload["_selected_generic_rref_active"], false);
+  EXPECT_EQ(listener->status().source_mode, "data");
+  // The next RREF payload drops what only the DATA packet said.
+  xplane.peer.send(core(*listener, 100.0F), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 2));
+  const Json next = *listener->latest_payload();
+  EXPECT_FALSE(next.contains("alt_msl_ft"));
+  EXPECT_FALSE(next.contains("_data_observed_fields"));
+}
+
+TEST_F(XPlaneListener, IdentityBecomesStableAndAReloadRenewsTheSubscription) {
+  auto listener = started(options());
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  (void)xplane.wait_requests(433);
+  const auto identity = [&](std::string_view icao, std::string_view author, std::string_view descrip) {
+    std::vector<std::pair<std::string, float>> bytes;
+    const auto add = [&](std::string_view base, std::string_view text) {
+      for (std::size_t i = 0; i < text.size(); ++i) bytes.emplace_back(std::string(base) + "[" + std::to_string(i) + "]", static_cast<float>(text[i]));
+      bytes.emplace_back(std::string(base) + "[" + std::to_string(text.size()) + "]", 0.0F);
+    };
+    add("sim/aircraft/view/acf_ICAO", icao);
+    add("sim/aircraft/view/acf_author", author);
+    add("sim/aircraft/view/acf_descrip", descrip);
+    add("sim/aircraft/view/acf_ui_name", descrip);
+    add("sim/aircraft/view/acf_tailnum", "");
+    std::vector<std::pair<std::string_view, float>> values{{"sim/flightmodel/position/latitude", 50.0F},
+                                                           {"sim/flightmodel/position/longitude", 8.0F},
+                                                           {"sim/time/total_running_time_sec", 100.0F}};
+    for (const auto& [key, value] : bytes) values.emplace_back(key, value);
+    return rref(*listener, values);
+  };
+  const std::string a320 = identity("A320", "Tester", "Airbus A320");
+  for (int i = 0; i < 2; ++i) xplane.peer.send(a320, {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 2));
+  EXPECT_EQ(listener->identity_summary()["state"], "stable");
+  EXPECT_EQ((*listener->latest_payload())["aircraft_icao"], "A320");
+  EXPECT_TRUE(listener->lock_session_identity());
+  const std::size_t before = xplane.requests().size();
+  const std::string b738 = identity("B738", "Tester", "Boeing 737");
+  for (int i = 0; i < 2; ++i) xplane.peer.send(b738, {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 4));
+  // The confirmed reload renews the subscription at once, not after 5 s.
+  EXPECT_GE(xplane.wait_requests(before + 433).size(), before + 433);
+  EXPECT_EQ(listener->status().profile_generation, 1);
+  EXPECT_FALSE((*listener->latest_payload()).contains("aircraft_icao"));
+  EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane aircraft reload confirmed: indexed identity and profile probes "
+                                               "invalidated (identity_generation=1, profile_generation=1, old_icao=A320, "
+                                               "new_icao=B738)."));
+  listener->stop();
+  EXPECT_EQ(listener->identity_summary()["session_locked"], false);
+}
+
+class RecordingObserver : public XPlaneSensorAuditObserver {
+ public:
+  explicit RecordingObserver(std::shared_ptr<const SensorAuditCatalog> catalog) : catalog_(std::move(catalog)) {}
+  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  bool active() const override { return active_; }
+  bool start() override {
+    ++starts;
+    if (fail_start) throw std::runtime_error("no spool");
+    active_ = true;
+    return true;
+  }
+  void finish(std::string_view reason) override { finished = std::string(reason); }
+  void observe_payload(const Json&, const Json*, std::int64_t, std::int64_t, std::optional<std::string_view>) override {
+    ++observed;
+  }
+  std::atomic<int> observed{0};
+  int starts = 0;
+  bool fail_start = false;
+  std::string finished;
+
+ private:
+  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  bool active_ = false;
+};
+
+TEST_F(XPlaneListener, ReplacingTheAuditReplansLiveAndCancelsOnlyRemovedIndices) {
+  auto catalog_a = std::make_shared<SensorAuditCatalog>();
+  catalog_a->sources = {{"xplane", "audit/a", "dataref", true, 5.0}, {"xplane", "audit/b", "dataref", true, 3.0}};
+  auto catalog_b = std::make_shared<SensorAuditCatalog>();
+  catalog_b->sources = {{"xplane", "audit/b", "dataref", true, 3.0}, {"xplane", "audit/c", "dataref", true, 1.0},
+                        {"xplane", "audit/nan", "dataref", true, std::nan("")}};
+  auto first = std::make_shared<RecordingObserver>(catalog_a);
+  XPlaneUdpListenerOptions o = options();
+  o.sensor_audit = first;
+  auto listener = started(std::move(o));
+  EXPECT_EQ(first->starts, 1);
+  const auto initial = xplane.wait_requests(435);
+  ASSERT_EQ(initial.size(), 435U);
+  EXPECT_EQ(initial[433].dataref, "audit/a");
+  EXPECT_EQ(initial[433].frequency, 5);
+  const std::int32_t b_index = initial[434].index;
+
+  auto second = std::make_shared<RecordingObserver>(catalog_b);
+  second->fail_start = true;
+  EXPECT_FALSE(listener->set_sensor_audit(second).has_value());
+  // One cancellation for the removed index, then the whole new plan.
+  const auto after = xplane.wait_requests(435 + 1 + 435);
+  ASSERT_GE(after.size(), 435U + 1 + 435);
+  std::vector<Request> cancels;
+  for (std::size_t i = 435; i < after.size(); ++i) {
+    if (after[i].frequency == 0) cancels.push_back(after[i]);
+  }
+  ASSERT_EQ(cancels.size(), 1U);
+  EXPECT_EQ(cancels[0].dataref, "audit/a");
+  EXPECT_EQ(listener->subscription_plan()->find(std::string_view("audit/b"))->index, b_index);
+  EXPECT_EQ(listener->subscription_plan()->find(std::string_view("audit/c"))->index, b_index + 1);
+  const auto lines = listener->drain_logs();
+  EXPECT_TRUE(has_line(lines, "X-Plane sensor audit rollover failed safely: RuntimeError."));
+  EXPECT_TRUE(has_line(lines, "X-Plane sensor audit source skipped: requested_hz is not a finite number (source=audit/nan)."));
+  const Json inventory = *listener->subscription_inventory();
+  EXPECT_EQ(inventory["total_unique_subscriptions"], 435);
+  listener->stop();
+  EXPECT_TRUE(first->finished.empty());
+}
+
+TEST_F(XPlaneListener, AFailingDatagramIsContainedAndTheLoopGoesOn) {
+  std::atomic<int> calls{0};
+  XPlaneUdpListenerOptions o = options();
+  o.landing_projection = [&calls](const TelemetrySample&, const Json&, std::string_view) -> Json {
+    if (calls++ == 0) throw std::runtime_error("projection broke");
+    return Json::object();
+  };
+  auto listener = started(std::move(o));
+  const auto port = static_cast<std::uint16_t>(listener->status().port);
+  (void)xplane.wait_requests(433);
+  xplane.peer.send(core(*listener, 100.0F), {"127.0.0.1", port});
+  for (int i = 0; i < 200 && !listener->status().last_error; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(listener->status().last_error, "X-Plane packet processing failed safely: RuntimeError.");
+  EXPECT_EQ(listener->status().packet_count, 0);
+  xplane.peer.send(core(*listener, 100.5F), {"127.0.0.1", port});
+  ASSERT_TRUE(wait_samples(*listener, 1));
+  EXPECT_FALSE(listener->status().last_error.has_value());
+  EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane packet processing failed safely: RuntimeError."));
+}
+
+TEST(XPlaneListenerConfiguration, HostsPortsAndProfileNormalise) {
+  XPlaneUdpListenerOptions o;
+  o.bind_host = Json("  ");
+  o.port = Json(" 49001 ");
+  o.sim_port = Json(65536);
+  o.profile_name = "  ZIBO ";
+  o.profile_generation = -3;
+  o.automatic_fma_enabled = false;
+  XPlaneUdpTelemetryListener listener(std::move(o));
+  const XPlaneUdpListenerStatus status = listener.status();
+  EXPECT_EQ(pyjson::dumps(status.to_dict()),
+            R"({"running": false, "bind_host": "0.0.0.0", "port": 49001, "packet_count": 0, "last_packet_ts_utc": null, )"
+            R"("last_packet_age_sec": null, "has_sample": false, "source_mode": "rref", "profile_name": "zibo", )"
+            R"("applied_overlay_profile": "zibo", "profile_generation": 0, "last_error": null, "log_queue_max_items": 512, )"
+            R"("log_queue_current_size": 0, "log_messages_dropped_total": 0, "log_queue_high_water_mark": 0})");
+  listener.reconfigure("  ");
+  listener.reconfigure(" LevelUp ");
+  EXPECT_EQ(listener.status().applied_overlay_profile, "levelup");
+  EXPECT_FALSE(listener.latest_payload().has_value());
+  EXPECT_TRUE(listener.drain_logs(0).empty());
+  XPlaneUdpListenerOptions disabled;
+  disabled.rref_load_diagnostics_enabled = false;
+  EXPECT_EQ(pyjson::dumps(XPlaneUdpTelemetryListener(std::move(disabled)).rref_load_diagnostics()),
+            R"({"schema": "flyvane_v2.xplane_rref_load.v1", "enabled": false, "authority_used": false, )"
+            R"("limitations": ["instrumentation_disabled"]})");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
