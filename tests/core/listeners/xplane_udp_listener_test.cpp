@@ -244,6 +244,7 @@ TEST_F(XPlaneListener, RrefRepliesFromTheSimulatorBecomeStampedSamples) {
   const auto ring = listener->landing_evidence_samples_since(0);
   ASSERT_EQ(ring.size(), 2U);
   EXPECT_EQ(ring[1]["evidence_sequence"].get<std::int64_t>(), ring[0]["evidence_sequence"].get<std::int64_t>() + 1);
+  EXPECT_EQ(ring[0]["source_mode"], "rref");
   EXPECT_TRUE(listener->landing_evidence_samples_since(ring[1]["evidence_sequence"].get<std::int64_t>()).empty());
   EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane telemetry normalized: profile=default, mode=rref, packets=1, ts="));
 }

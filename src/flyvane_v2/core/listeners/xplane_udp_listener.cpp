@@ -24,6 +24,7 @@
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
@@ -565,8 +566,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   sample->field_freshness = freshness;
   payload["_field_freshness"] = std::move(freshness);
 
-  Json projection = landing_projection ? landing_projection(*sample, payload, target->data_mode.load() ? "data" : "rref")
-                                       : Json::object();
+  const std::string_view mode = target->data_mode.load() ? "data" : "rref";
+  Json projection = landing_projection ? landing_projection(*sample, payload, mode)
+                                       : compact_landing_sensor_projection(*sample, &payload, mode);
   if (!projection.is_object()) projection = Json::object();
   {
     const std::lock_guard lock(landing_mutex);

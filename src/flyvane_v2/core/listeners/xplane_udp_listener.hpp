@@ -111,8 +111,8 @@ struct XPlaneListenerClocks {
   std::function<double()> performance;   // seconds, differences only
 };
 
-// The compact landing-sensor projection of one stamped sample (the landing evidence
-// module's); the listener adds "evidence_sequence".
+// The compact landing-sensor projection of one stamped sample; unset, the landing
+// evidence module's. The listener adds "evidence_sequence".
 using LandingSensorProjection =
     std::function<Json(const TelemetrySample& sample, const Json& raw_payload, std::string_view source_mode)>;
 

@@ -1,0 +1,118 @@
+// The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
+// RREF cycle of a 600-index plan in datagrams of 150 entries, and the legacy DATA path.
+// Median and 99th percentile per datagram; no socket, no file I/O per datagram.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace {
+
+using namespace flyvane_v2;
+using namespace flyvane_v2::core;
+
+std::string le32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFFU);
+  return out;
+}
+std::string le_float(float f) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  return le32(bits);
+}
+
+// A profiles folder whose "default" adds enough datarefs for a 600-index plan.
+std::filesystem::path profiles_folder() {
+  static const std::filesystem::path dir = [] {
+    const auto path = std::filesystem::temp_directory_path() / "flyvane_bench_xplane_listener";
+    std::filesystem::create_directories(path);
+    std::string datarefs;
+    for (int i = 0; i < 167; ++i) datarefs += (i ? ", " : "") + std::string("\"bench/extra_dataref_") + std::to_string(i) + "\"";
+    std::ofstream(path / "default.json") << R"({"name": "default", "metadata": {"xplane_datarefs": [)" << datarefs << "]}}";
+    return path;
+  }();
+  return dir;
+}
+
+struct Rig {
+  Rig() {
+    XPlaneUdpListenerOptions options;
+    options.profile_loader = std::make_shared<ProfileLoader>(profiles_folder());
+    options.automatic_fma_enabled = false;
+    options.clocks.monotonic = [this] { return mono; };
+    options.clocks.wall = [this] { return 1700000000.0 + mono; };
+    listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));
+    if (listener->install_plan()) throw std::runtime_error("no plan");
+    const auto plan = listener->subscription_plan();
+    const auto index = [&](std::string_view d) { return static_cast<std::uint32_t>(plan->find(d)->index); };
+    std::vector<std::pair<std::uint32_t, float>> all;
+    for (const auto& entry : plan->entries) {
+      float value = 0.5F;
+      if (entry.dataref.rfind("sim/aircraft/view/acf_ICAO[", 0) == 0) value = entry.dataref == "sim/aircraft/view/acf_ICAO[0]" ? 'B' : 0.0F;
+      all.emplace_back(static_cast<std::uint32_t>(entry.index), value);
+    }
+    for (std::size_t first = 0; first < all.size(); first += 147) {
+      std::string datagram = "RREF,";
+      datagram += le32(index("sim/flightmodel/position/latitude")) + le_float(50.0F);
+      datagram += le32(index("sim/flightmodel/position/longitude")) + le_float(8.0F);
+      datagram += le32(index("sim/time/total_running_time_sec")) + le_float(100.0F);
+      for (std::size_t i = first; i < std::min(all.size(), first + 147); ++i) {
+        datagram += le32(all[i].first) + le_float(all[i].second);
+      }
+      cycle.push_back(std::move(datagram));
+    }
+    data = "DATA*";
+    for (const std::uint32_t group : {3U, 4U, 17U, 20U}) {
+      data += le32(group);
+      for (int slot = 0; slot < 8; ++slot) data += le_float(group == 20 ? 50.0F + static_cast<float>(slot) : 1.0F);
+    }
+  }
+  std::unique_ptr<XPlaneUdpTelemetryListener> listener;
+  std::vector<std::string> cycle;
+  std::string data;
+  double mono = 1000.0;
+};
+
+void run(benchmark::State& state, bool rref) {
+  Rig rig;
+  std::vector<double> micros;
+  std::size_t produced = 0;
+  for (auto _ : state) {
+    const std::string& datagram = rref ? rig.cycle[micros.size() % rig.cycle.size()] : rig.data;
+    rig.mono += 0.05;
+    const auto start = std::chrono::steady_clock::now();
+    XPlaneDecodedPacket packet = rig.listener->decode_packet(datagram);
+    if (packet.payload) rig.listener->adopt_payload(packet.payload);
+    const auto stop = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    produced += packet.sample ? 1 : 0;
+    benchmark::DoNotOptimize(packet);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["samples"] = static_cast<double>(produced);
+  state.counters["plan_entries"] = static_cast<double>(rig.listener->subscription_plan()->entries.size());
+}
+
+void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
+void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
+
+BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
