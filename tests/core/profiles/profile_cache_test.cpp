@@ -131,7 +131,9 @@ TEST_F(ProfileCacheTest, ConcurrentLookupsWhileTheFileChanges) {
     });
   }
   for (int i = 0; i < 20; ++i) {
-    write("custom.json", R"({"name": "custom", "category": "c)" + std::to_string(i) + R"("})", i);
+    // Replaced whole, as an editor saves: a reader never sees half a file.
+    write("custom.json.tmp", R"({"name": "custom", "category": "c)" + std::to_string(i) + R"("})", i);
+    std::filesystem::rename(dir_ / "custom.json.tmp", dir_ / "custom.json");
     clock.store(clock.load() + 1.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
