@@ -1,0 +1,462 @@
+// Construction, lifecycle, status and the polling surface of the MSFS listener.
+
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
+#include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/platform/udp_socket.hpp"
+
+namespace flyvane_v2::core {
+
+namespace values = msfs_udp_listener_values;
+
+namespace {
+
+template <class T, class Null>
+std::shared_ptr<T> or_null_object(std::shared_ptr<T> given) {
+  return given ? std::move(given) : std::make_shared<Null>();
+}
+
+Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::int64_t count_entry(const Json& doc, const char* key) {
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_number_integer()) return 0;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+Json MSFSUdpListenerStatus::to_dict() const {
+  Json out = Json::object();
+  out["running"] = running;
+  out["bind_host"] = bind_host;
+  out["port"] = port;
+  out["packet_count"] = packet_count;
+  out["last_packet_ts_utc"] = optional_json(last_packet_ts_utc);
+  out["last_packet_age_sec"] = optional_json(last_packet_age_sec);
+  out["has_sample"] = has_sample;
+  out["profile_name"] = profile_name;
+  out["received_packet_count"] = received_packet_count;
+  out["ignored_duplicate_packet_count"] = ignored_duplicate_packet_count;
+  out["malformed_packet_count"] = malformed_packet_count;
+  out["stale_packet_count"] = stale_packet_count;
+  out["ownership_state"] = ownership_state;
+  out["freshness_contract"] = freshness_contract;
+  out["freshness_state"] = optional_json(freshness_state);
+  out["freshness_reason"] = freshness_reason;
+  out["freshness_packet_age_sec"] = optional_json(freshness_packet_age_sec);
+  out["freshness_max_age_sec"] = freshness_max_age_sec;
+  out["listener_generation"] = listener_generation;
+  out["sample_listener_packet_sequence"] = optional_json(sample_listener_packet_sequence);
+  out["source_packet_sequence"] = optional_json(source_packet_sequence);
+  out["source_instance_id"] = optional_json(source_instance_id);
+  out["aircraft_identity_generation"] = optional_json(aircraft_identity_generation);
+  out["profile_generation"] = optional_json(profile_generation);
+  out["raw_sample_available"] = raw_sample_available;
+  out["operational_sample_available"] = operational_sample_available;
+  out["log_queue_max_items"] = log_queue_max_items;
+  out["log_queue_current_size"] = log_queue_current_size;
+  out["log_messages_dropped_total"] = log_messages_dropped_total;
+  out["log_queue_high_water_mark"] = log_queue_high_water_mark;
+  return out;
+}
+
+MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions options)
+    : automatic_fma_enabled_(options.automatic_fma_enabled
+                                 ? *options.automatic_fma_enabled
+                                 : nav_fma_automatic::automatic_capture_enabled_from_environment()),
+      monotonic_clock_(options.monotonic_clock ? std::move(options.monotonic_clock)
+                                               : std::function<double()>(iso_time::monotonic_seconds)),
+      wall_clock_(options.wall_clock ? std::move(options.wall_clock)
+                                     : std::function<double()>([] { return iso_time::unix_seconds(iso_time::now_utc()); })),
+      profile_cache_(options.profile_cache ? std::move(options.profile_cache) : std::make_shared<ProfileCache>()),
+      beacon_diagnostics_tracker_(
+          or_null_object<MSFSBeaconDiagnostics, NullMSFSBeaconDiagnostics>(std::move(options.beacon_diagnostics_tracker))),
+      air_ground_field_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
+          std::move(options.air_ground_field_evidence_tracker))),
+      nav_guidance_evidence_tracker_(or_null_object<MSFSEvidenceTracker, NullMSFSEvidenceTracker>(
+          std::move(options.nav_guidance_evidence_tracker))),
+      connector_sender_arbiter_(options.connector_sender_arbiter
+                                    ? std::move(options.connector_sender_arbiter)
+                                    : std::make_shared<MSFSConnectorSenderArbiter>()),
+      sensor_audit_(std::move(options.sensor_audit)),
+      bind_host_(values::normalize_bind_host(options.bind_host)),
+      port_(values::normalize_port(options.port)),
+      profile_name_(values::normalize_profile_name(options.profile_name)) {
+  // The adapter loads named profiles through the same cache as the per-packet load.
+  adapter_ = options.adapter ? std::move(options.adapter)
+                             : std::make_shared<adapters::MSFSTelemetryAdapter>(
+                                   adapters::MSFSAdapterOptions{.profile_cache = profile_cache_});
+  for (std::size_t i = 0; i < coverage_trackers_.size(); ++i) {
+    coverage_trackers_[i] =
+        or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
+  }
+}
+
+MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {
+  (void)stop(RECV_TIMEOUT_SEC * 4);
+  // A thread that outlived the wait still uses this object: wait for it (its receive is
+  // shut down, so it ends within one receive time-out).
+  std::unique_ptr<NamedThread> thread;
+  {
+    std::lock_guard lock(lock_);
+    thread = std::move(thread_);
+  }
+  if (thread) (void)thread->join();
+}
+
+double MSFSUdpTelemetryListener::monotonic_now_() const { return monotonic_clock_(); }
+double MSFSUdpTelemetryListener::wall_now_() const { return wall_clock_(); }
+
+void MSFSUdpTelemetryListener::emit_log_(std::string message) { log_queue_.emit(std::move(message)); }
+
+bool MSFSUdpTelemetryListener::running_unlocked_() const {
+  return thread_ != nullptr && thread_->alive() && !stop_requested_.load();
+}
+
+bool MSFSUdpTelemetryListener::running() const {
+  std::lock_guard lock(lock_);
+  return running_unlocked_();
+}
+
+void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
+  // The last published sample, payload, switch diagnostics, their generation and the
+  // last-packet time stay: they are the raw diagnostics that survive a stop and a restart.
+  packet_count_ = 0;
+  duplicate_connector_warning_emitted_ = false;
+  coverage_profile_context_ = Json::object();
+  fslabs_audit_scoped_generation_.reset();
+  coverage_identity_generation_.reset();
+  coverage_simconnect_generation_.reset();
+  fslabs_profile_context_valid_ = false;
+  previous_profile_coverage_artifacts_ = Json::object();
+  field_instrumentation_snapshot_ = Json::object();
+  field_instrumentation_history_ = Json::array();
+  field_instrumentation_validation_reason_.reset();
+  ownership_log_signatures_.clear();
+}
+
+Result<bool> MSFSUdpTelemetryListener::start() {
+  std::lock_guard gate(lifecycle_gate_);
+  return start_listener_();
+}
+
+Result<bool> MSFSUdpTelemetryListener::start_listener_() {
+  std::string host;
+  std::int64_t port = 0;
+  {
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    if (thread_ != nullptr && thread_->alive()) return false;
+    stop_requested_.store(false);
+    ++listener_generation_;
+    reset_runtime_state_unlocked_();
+  }
+  connector_sender_arbiter_->clear();
+  beacon_diagnostics_tracker_->clear();
+  for (const auto& tracker : coverage_trackers_) tracker->clear();
+  air_ground_field_evidence_tracker_->clear();
+  nav_guidance_evidence_tracker_->clear();
+  {
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    auto opened = platform::UdpSocket::open_ipv4();
+    if (!opened.ok()) return opened.error();
+    std::shared_ptr<platform::UdpSocket> socket = std::move(opened).value();
+    socket->set_timeout(RECV_TIMEOUT_SEC);
+    if (auto error = socket->bind(bind_host_, static_cast<std::uint16_t>(port_))) {
+      socket->close();
+      return *error;
+    }
+    auto local = socket->local_address();
+    if (!local.ok()) {
+      socket->close();
+      return local.error();
+    }
+    bind_host_ = local.value().host;
+    port_ = local.value().port;
+    try {
+      thread_ = std::make_unique<NamedThread>("flyvane_v2_msfs_udp_listener",
+                                              [this, socket] { run_loop_(socket); });
+    } catch (const std::system_error& error) {
+      socket->close();  // a thread that could not start leaves no open endpoint behind
+      return Error{"RuntimeError", error.what()};
+    }
+    socket_ = std::move(socket);
+    host = bind_host_;
+    port = port_;
+  }
+  std::shared_ptr<MSFSSensorAuditObserver> audit;
+  std::string profile;
+  {
+    std::lock_guard lock(lock_);
+    profile = profile_name_;
+  }
+  {
+    std::lock_guard gate(audit_gate_);
+    audit = sensor_audit_;
+  }
+  if (audit) {
+    try {
+      (void)audit->start();
+    } catch (...) {
+      emit_log_("MSFS sensor audit start failed safely: " + current_exception_type_name() + ".");
+    }
+  }
+  emit_log_("MSFS UDP listener started on " + host + ":" + std::to_string(port) + " (profile=" + profile + ").");
+  return true;
+}
+
+bool MSFSUdpTelemetryListener::stop(double join_timeout_sec) {
+  std::lock_guard gate(lifecycle_gate_);
+  return stop_listener_(join_timeout_sec);
+}
+
+bool MSFSUdpTelemetryListener::stop_listener_(double join_timeout_sec) {
+  bool was_running = false;
+  std::shared_ptr<platform::UdpSocket> socket;
+  NamedThread* thread = nullptr;
+  {
+    std::lock_guard lock(lock_);
+    was_running = running_unlocked_();
+    stop_requested_.store(true);
+    socket = std::move(socket_);
+    thread = thread_.get();
+  }
+  // Wake the receive, wait, then close; a thread that outlives the wait closes the
+  // descriptor itself when it ends (it holds its own reference to the socket).
+  if (socket) (void)socket->shutdown();
+  bool joined = thread == nullptr;
+  if (thread != nullptr) joined = thread->join(std::max(0.0, join_timeout_sec));
+  if (socket && joined) socket->close();
+  {
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    if (thread != nullptr && joined && thread_.get() == thread) thread_.reset();
+    reset_runtime_state_unlocked_();
+  }
+  if (was_running) emit_log_("MSFS UDP listener stopped.");
+  std::shared_ptr<MSFSSensorAuditObserver> audit;
+  {
+    std::lock_guard gate(audit_gate_);
+    audit = sensor_audit_;
+  }
+  if (audit) {
+    try {
+      if (audit->active()) audit->finish("msfs_listener_stopped");
+    } catch (...) {
+      emit_log_("MSFS sensor audit finish failed safely: " + current_exception_type_name() + ".");
+    }
+  }
+  return was_running;
+}
+
+MSFSUdpListenerStatus MSFSUdpTelemetryListener::status() const {
+  const Json ownership = connector_sender_arbiter_->diagnostics();
+  const MSFSFreshnessQualification snapshot = operational_snapshot();
+  std::optional<double> last_epoch;
+  MSFSUdpListenerStatus out;
+  {
+    std::lock_guard lock(lock_);
+    last_epoch = last_packet_epoch_;
+    out.bind_host = bind_host_;
+    out.port = port_;
+    out.profile_name = profile_name_;
+  }
+  out.running = snapshot.listener_running;
+  out.packet_count = snapshot.listener_packet_count;
+  if (last_epoch) {
+    out.last_packet_ts_utc = iso_time::isoformat_utc(iso_time::from_unix_seconds(*last_epoch));
+    out.last_packet_age_sec = std::max(0.0, wall_now_() - *last_epoch);
+  }
+  out.has_sample = snapshot.operational_sample != nullptr;
+  out.received_packet_count = count_entry(ownership, "received_packet_count");
+  out.ignored_duplicate_packet_count = count_entry(ownership, "ignored_duplicate_packet_count");
+  out.malformed_packet_count = count_entry(ownership, "malformed_packet_count");
+  out.stale_packet_count = count_entry(ownership, "stale_packet_count");
+  const auto state = ownership.find("ownership_state");
+  if (state != ownership.end() && state->is_string() && !state->get_ref<const std::string&>().empty()) {
+    out.ownership_state = state->get<std::string>();
+  }
+  out.freshness_state = std::string(base::enum_name(snapshot.freshness_state));
+  out.freshness_reason = snapshot.reason;
+  out.freshness_packet_age_sec = snapshot.packet_age_sec;
+  out.freshness_max_age_sec = snapshot.max_age_sec;
+  out.listener_generation = snapshot.listener_generation.value_or(0);
+  out.sample_listener_packet_sequence = snapshot.sample_listener_packet_sequence;
+  out.source_packet_sequence = snapshot.source_packet_sequence;
+  out.source_instance_id = snapshot.source_instance_id;
+  out.aircraft_identity_generation = snapshot.aircraft_identity_generation;
+  out.profile_generation = snapshot.profile_generation;
+  out.raw_sample_available = snapshot.raw_diagnostic_sample != nullptr;
+  out.operational_sample_available = snapshot.operational_sample != nullptr;
+  const ListenerLogQueueDiagnostics queue = log_queue_.diagnostics();
+  out.log_queue_max_items = queue.log_queue_max_items;
+  out.log_queue_current_size = queue.log_queue_current_size;
+  out.log_messages_dropped_total = queue.log_messages_dropped_total;
+  out.log_queue_high_water_mark = queue.log_queue_high_water_mark;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Polling surface
+
+MSFSFreshnessQualification MSFSUdpTelemetryListener::operational_snapshot(std::optional<double> now_monotonic) const {
+  MSFSFreshnessInputs inputs;
+  std::shared_ptr<const TelemetrySample> sample;
+  {
+    std::lock_guard lock(lock_);
+    inputs.listener_running = running_unlocked_();
+    sample = latest_sample_;
+    inputs.listener_packet_count = packet_count_;
+    inputs.listener_generation = listener_generation_;
+    inputs.sample_listener_generation = latest_sample_listener_generation_;
+  }
+  inputs.current_monotonic = now_monotonic ? *now_monotonic : monotonic_now_();
+  inputs.max_age_sec = MSFS_STREAM_HEALTH_MAX_AGE_SEC;
+  return qualify_msfs_source_freshness(std::move(sample), inputs);
+}
+
+std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_sample() const {
+  return operational_snapshot().operational_sample;
+}
+
+std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_raw_sample() const {
+  std::lock_guard lock(lock_);
+  return latest_sample_;
+}
+
+std::shared_ptr<const Json> MSFSUdpTelemetryListener::latest_payload() const {
+  std::lock_guard lock(lock_);
+  return latest_payload_;
+}
+
+std::shared_ptr<const Json> MSFSUdpTelemetryListener::latest_diagnostics() const {
+  std::lock_guard lock(lock_);
+  return latest_diagnostics_;
+}
+
+Json MSFSUdpTelemetryListener::field_instrumentation_summary() const {
+  Json copy;
+  std::optional<std::string> reason;
+  {
+    std::lock_guard lock(lock_);
+    copy = field_instrumentation_snapshot_;
+    reason = field_instrumentation_validation_reason_;
+  }
+  const bool had_entries = !copy.empty();
+  if (!had_entries && (!reason || reason->empty())) return Json::object();
+  if (reason && !reason->empty()) {
+    copy["validation_reason"] = *reason;
+    copy["validation_status"] = had_entries ? "accepted_with_ignored_packet" : "ignored";
+  }
+  return copy;
+}
+
+Json MSFSUdpTelemetryListener::field_instrumentation_history() const {
+  std::lock_guard lock(lock_);
+  return field_instrumentation_history_;
+}
+
+Json MSFSUdpTelemetryListener::previous_profile_coverage_artifacts() const {
+  std::lock_guard lock(lock_);
+  return previous_profile_coverage_artifacts_;
+}
+
+void MSFSUdpTelemetryListener::set_diagnostic_context(std::optional<std::string_view> current_phase) {
+  if (!current_phase) return;
+  std::string phase = text::strip(*current_phase);
+  std::lock_guard lock(lock_);
+  diagnostic_phase_ = phase.empty() ? std::string("unknown") : std::move(phase);
+}
+
+std::vector<std::string> MSFSUdpTelemetryListener::drain_logs(std::int64_t max_items) {
+  const std::int64_t limit = std::max<std::int64_t>(1, max_items);
+  std::vector<std::string> lines;
+  while (static_cast<std::int64_t>(lines.size()) < limit) {
+    auto line = log_queue_.get_nowait();
+    if (!line) break;
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+ListenerLogQueueDiagnostics MSFSUdpTelemetryListener::log_queue_diagnostics() const { return log_queue_.diagnostics(); }
+
+Json MSFSUdpTelemetryListener::slat_sensor_evidence_summary() const { return adapter_->slat_sensor_evidence_summary(); }
+Json MSFSUdpTelemetryListener::slat_sensor_transitions() const { return adapter_->slat_sensor_transitions(); }
+Json MSFSUdpTelemetryListener::air_ground_field_evidence_summary() const {
+  return air_ground_field_evidence_tracker_->summary();
+}
+Json MSFSUdpTelemetryListener::air_ground_field_evidence_transitions() const {
+  return air_ground_field_evidence_tracker_->transitions();
+}
+Json MSFSUdpTelemetryListener::nav_guidance_evidence_summary() const { return nav_guidance_evidence_tracker_->summary(); }
+Json MSFSUdpTelemetryListener::nav_guidance_evidence_transitions() const {
+  return nav_guidance_evidence_tracker_->transitions();
+}
+Json MSFSUdpTelemetryListener::beacon_diagnostics_summary() const { return beacon_diagnostics_tracker_->summary(); }
+Json MSFSUdpTelemetryListener::beacon_diagnostics_history() const { return beacon_diagnostics_tracker_->history(); }
+Json MSFSUdpTelemetryListener::beacon_sensor_health_history() const {
+  return beacon_diagnostics_tracker_->sensor_health_history();
+}
+Json MSFSUdpTelemetryListener::beacon_profile_history() const { return beacon_diagnostics_tracker_->profile_history(); }
+Json MSFSUdpTelemetryListener::sensor_coverage_summary(MSFSCoverageAircraft aircraft) const {
+  return coverage_trackers_[static_cast<std::size_t>(aircraft)]->summary();
+}
+Json MSFSUdpTelemetryListener::sensor_transitions(MSFSCoverageAircraft aircraft) const {
+  return coverage_trackers_[static_cast<std::size_t>(aircraft)]->transitions();
+}
+Json MSFSUdpTelemetryListener::active_sender_inventory() const { return connector_sender_arbiter_->inventory(); }
+Json MSFSUdpTelemetryListener::connector_ownership_diagnostics() const { return connector_sender_arbiter_->diagnostics(); }
+void MSFSUdpTelemetryListener::set_expected_managed_launch_id(std::optional<std::string_view> managed_launch_id) {
+  connector_sender_arbiter_->set_expected_managed_launch_id(managed_launch_id);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sensor audit and the FSLabs FCU fence
+
+void MSFSUdpTelemetryListener::set_sensor_audit(std::shared_ptr<MSFSSensorAuditObserver> runtime) {
+  bool start_now = false;
+  {
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    sensor_audit_ = runtime;
+    fslabs_audit_scoped_generation_.reset();  // a new observer is scoped afresh
+    start_now = running_unlocked_();
+  }
+  if (start_now && runtime) {
+    try {
+      (void)runtime->start();
+    } catch (...) {
+      emit_log_("MSFS sensor audit rollover failed safely: " + current_exception_type_name() + ".");
+    }
+  }
+}
+
+Json MSFSUdpTelemetryListener::fslabs_audit_fence_status() const {
+  std::lock_guard lock(lock_);
+  Json out = Json::object();
+  out["profile_generation"] = fslabs_profile_generation_;
+  out["audit_scoped_profile_generation"] = optional_json(fslabs_audit_scoped_generation_);
+  out["audit_scope_failures"] = fslabs_audit_scope_failures_;
+  out["last_audit_scope_error"] = optional_json(fslabs_audit_scope_error_);
+  out["fcu_withheld"] = fslabs_fcu_withheld_;
+  return out;
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,265 @@
+// MSFS UDP telemetry listener for Flyvane v2 desktop: the background UDP source that
+// normalises incoming MSFS JSON packets.
+//
+// Threads: the public operations run on the caller's thread (the window's Tk thread; the
+// runway geometry worker calls request_runway_geometry). The receive thread
+// "flyvane_v2_msfs_udp_listener" runs the per-packet steps. Locks, in their only order:
+// lifecycle_gate_ (start and stop), then audit_gate_ (the hand-over of payloads to the
+// sensor audit and its replacement), then lock_ (short reads and writes of listener fields;
+// never held around a call into a collaborator). The sender arbiter, the log queue and the
+// trackers lock themselves.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/listeners/listener_log_queue.hpp"
+#include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+
+namespace flyvane_v2 {
+class NamedThread;
+namespace platform {
+class UdpSocket;
+}
+namespace adapters {
+class MSFSTelemetryAdapter;
+}
+}  // namespace flyvane_v2
+
+namespace flyvane_v2::core {
+
+class MSFSConnectorSenderArbiter;
+class ProfileCache;
+struct TelemetrySample;
+
+inline constexpr std::string_view DEFAULT_MSFS_UDP_BIND_HOST = "0.0.0.0";
+inline constexpr std::int64_t DEFAULT_MSFS_UDP_PORT = 55001;
+
+// One status report, built fresh on every call.
+struct MSFSUdpListenerStatus {
+  bool running = false;
+  std::string bind_host;
+  std::int64_t port = 0;
+  std::int64_t packet_count = 0;
+  std::optional<std::string> last_packet_ts_utc;  // isoformat with "+00:00"
+  std::optional<double> last_packet_age_sec;      // wall clock, never negative
+  bool has_sample = false;
+  std::string profile_name;
+  std::int64_t received_packet_count = 0;
+  std::int64_t ignored_duplicate_packet_count = 0;
+  std::int64_t malformed_packet_count = 0;
+  std::int64_t stale_packet_count = 0;
+  std::string ownership_state = "absent";
+  std::string freshness_contract{MSFS_SOURCE_GROUP_FRESHNESS_CONTRACT};
+  std::optional<std::string> freshness_state;
+  std::string freshness_reason = "no_accepted_sample";
+  std::optional<double> freshness_packet_age_sec;
+  double freshness_max_age_sec = MSFS_STREAM_HEALTH_MAX_AGE_SEC;
+  std::int64_t listener_generation = 0;
+  std::optional<std::int64_t> sample_listener_packet_sequence;
+  std::optional<std::int64_t> source_packet_sequence;
+  std::optional<std::string> source_instance_id;
+  std::optional<std::int64_t> aircraft_identity_generation;
+  std::optional<std::int64_t> profile_generation;
+  bool raw_sample_available = false;
+  bool operational_sample_available = false;
+  std::int64_t log_queue_max_items = 0;
+  std::int64_t log_queue_current_size = 0;
+  std::int64_t log_messages_dropped_total = 0;
+  std::int64_t log_queue_high_water_mark = 0;
+
+  [[nodiscard]] Json to_dict() const;
+};
+
+// The result of one runway geometry command; true exactly when accepted.
+struct MSFSRunwayControlResult {
+  bool accepted = false;
+  std::string failure_reason;  // empty when accepted
+
+  explicit operator bool() const noexcept { return accepted; }
+};
+
+// The per-aircraft coverage trackers, in the order the listener clears and feeds them.
+enum class MSFSCoverageAircraft : std::uint8_t { fbw_a32nx, fenix, fslabs_a321, pmdg737, pmdg777, inibuilds_a359, md82, md83 };
+inline constexpr std::size_t MSFS_COVERAGE_AIRCRAFT_COUNT = 8;
+
+struct MSFSUdpListenerOptions {
+  // Configuration values as the settings hold them; unusable ones fall back to the defaults.
+  Json bind_host = std::string(DEFAULT_MSFS_UDP_BIND_HOST);
+  Json port = DEFAULT_MSFS_UDP_PORT;
+  Json profile_name = "default";
+  // Collaborators: a given one is used (and shared with the caller); an unset one is built.
+  std::shared_ptr<adapters::MSFSTelemetryAdapter> adapter{};
+  std::shared_ptr<ProfileCache> profile_cache{};  // default: the adapter's folder and clock
+  std::shared_ptr<MSFSBeaconDiagnostics> beacon_diagnostics_tracker{};
+  std::array<std::shared_ptr<MSFSCoverageTracker>, MSFS_COVERAGE_AIRCRAFT_COUNT> coverage_trackers{};
+  std::shared_ptr<MSFSEvidenceTracker> air_ground_field_evidence_tracker{};
+  std::shared_ptr<MSFSEvidenceTracker> nav_guidance_evidence_tracker{};
+  std::shared_ptr<MSFSConnectorSenderArbiter> connector_sender_arbiter{};
+  std::shared_ptr<MSFSSensorAuditObserver> sensor_audit{};
+  // Clocks (tests); default: the steady clock and the system clock.
+  std::function<double()> monotonic_clock{};
+  std::function<double()> wall_clock{};  // seconds since the Unix epoch
+  // The FEATURE_FLAG environment variable's reading; unset: read once at construction.
+  std::optional<bool> automatic_fma_enabled{};
+};
+
+class MSFSUdpTelemetryListener {
+ public:
+  static constexpr double RECV_TIMEOUT_SEC = 0.5;
+  static constexpr std::size_t MAX_PACKET_BYTES = 65535;
+  // Back-off after a receive error that is neither a time-out nor a stop, and how often one
+  // error text may be logged.
+  static constexpr double RECEIVE_ERROR_BACKOFF_SEC = 0.1;
+  static constexpr double RECEIVE_ERROR_LOG_INTERVAL_SEC = 30.0;
+  // Most (sender, reason) pairs remembered for the once-only ownership lines.
+  static constexpr std::size_t OWNERSHIP_LOG_SIGNATURES_MAX = 256;
+
+  explicit MSFSUdpTelemetryListener(MSFSUdpListenerOptions options = {});
+  // Stops the listener and waits for its receive thread.
+  ~MSFSUdpTelemetryListener();
+  MSFSUdpTelemetryListener(const MSFSUdpTelemetryListener&) = delete;
+  MSFSUdpTelemetryListener& operator=(const MSFSUdpTelemetryListener&) = delete;
+
+  // ---- lifecycle (caller's thread) ----
+  // True when a receive thread was started; false while the earlier one is alive. A socket
+  // error (the port in use) comes back as the Error, with the socket closed.
+  [[nodiscard]] Result<bool> start();
+  // True when the listener was running. Waits at most join_timeout_sec for the thread.
+  bool stop(double join_timeout_sec = 2.0);
+  [[nodiscard]] bool running() const;
+  [[nodiscard]] MSFSUdpListenerStatus status() const;
+
+  // ---- polling surface ----
+  [[nodiscard]] MSFSFreshnessQualification operational_snapshot(std::optional<double> now_monotonic = std::nullopt) const;
+  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_sample() const;
+  [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_raw_sample() const;
+  // The published payload itself (never changed after publication), or null.
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const;
+  [[nodiscard]] std::shared_ptr<const Json> latest_raw_payload() const { return latest_payload(); }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const;
+  [[nodiscard]] Json field_instrumentation_summary() const;
+  [[nodiscard]] Json field_instrumentation_history() const;
+  [[nodiscard]] Json previous_profile_coverage_artifacts() const;
+  void set_diagnostic_context(std::optional<std::string_view> current_phase = std::nullopt);
+  [[nodiscard]] std::vector<std::string> drain_logs(std::int64_t max_items = 200);
+  [[nodiscard]] ListenerLogQueueDiagnostics log_queue_diagnostics() const;
+
+  [[nodiscard]] Json slat_sensor_evidence_summary() const;
+  [[nodiscard]] Json slat_sensor_transitions() const;
+  [[nodiscard]] Json air_ground_field_evidence_summary() const;
+  [[nodiscard]] Json air_ground_field_evidence_transitions() const;
+  [[nodiscard]] Json nav_guidance_evidence_summary() const;
+  [[nodiscard]] Json nav_guidance_evidence_transitions() const;
+  [[nodiscard]] Json beacon_diagnostics_summary() const;
+  [[nodiscard]] Json beacon_diagnostics_history() const;
+  [[nodiscard]] Json beacon_sensor_health_history() const;
+  [[nodiscard]] Json beacon_profile_history() const;
+  [[nodiscard]] Json sensor_coverage_summary(MSFSCoverageAircraft aircraft) const;
+  [[nodiscard]] Json sensor_transitions(MSFSCoverageAircraft aircraft) const;
+  [[nodiscard]] Json active_sender_inventory() const;
+  [[nodiscard]] Json connector_ownership_diagnostics() const;
+  void set_expected_managed_launch_id(std::optional<std::string_view> managed_launch_id);
+
+  // ---- connector control channel (any thread) ----
+  [[nodiscard]] MSFSRunwayControlResult request_runway_geometry(std::string_view request_uuid,
+                                                                std::string_view arrival_icao,
+                                                                std::string_view capture_stage) const;
+
+  // ---- sensor audit ----
+  void set_sensor_audit(std::shared_ptr<MSFSSensorAuditObserver> runtime);
+  [[nodiscard]] Json fslabs_audit_fence_status() const;
+
+  struct Packet;  // one datagram on its way through the steps (receive file)
+
+ private:
+  [[nodiscard]] Result<bool> start_listener_();
+  bool stop_listener_(double join_timeout_sec);
+  [[nodiscard]] bool running_unlocked_() const;
+  void reset_runtime_state_unlocked_();
+  void emit_log_(std::string message);
+  [[nodiscard]] double monotonic_now_() const;
+  [[nodiscard]] double wall_now_() const;
+
+  // The receive thread and the per-packet steps.
+  void run_loop_(std::shared_ptr<platform::UdpSocket> socket);
+  void process_datagram_(std::string_view bytes, const std::string& host, std::int64_t port);
+  [[nodiscard]] std::optional<Json> decode_payload_(std::string_view bytes);
+  [[nodiscard]] bool admit_(Packet& packet);
+  void observe_sensor_audit_(Packet& packet);
+  [[nodiscard]] std::shared_ptr<const Json> fenced_audit_payload_(const std::shared_ptr<const Json>& payload);
+  void annotate_(Packet& packet);
+  void normalise_and_publish_(Packet& packet);
+  void remember_ownership_signature_(const std::string& sender_key, const std::string& reason, bool& first_time);
+
+  // ---- fixed at construction ----
+  const bool automatic_fma_enabled_;
+  std::function<double()> monotonic_clock_;
+  std::function<double()> wall_clock_;
+  std::shared_ptr<adapters::MSFSTelemetryAdapter> adapter_;
+  std::shared_ptr<ProfileCache> profile_cache_;
+  std::shared_ptr<MSFSBeaconDiagnostics> beacon_diagnostics_tracker_;
+  std::array<std::shared_ptr<MSFSCoverageTracker>, MSFS_COVERAGE_AIRCRAFT_COUNT> coverage_trackers_;
+  std::shared_ptr<MSFSEvidenceTracker> air_ground_field_evidence_tracker_;
+  std::shared_ptr<MSFSEvidenceTracker> nav_guidance_evidence_tracker_;
+  std::shared_ptr<MSFSConnectorSenderArbiter> connector_sender_arbiter_;
+
+  // ---- synchronisation ----
+  std::recursive_mutex lifecycle_gate_;
+  std::mutex audit_gate_;
+  mutable std::mutex lock_;
+  std::atomic<bool> stop_requested_{false};
+
+  // ---- guarded by audit_gate_ (replaced under audit_gate_ and lock_) ----
+  std::shared_ptr<MSFSSensorAuditObserver> sensor_audit_;
+
+  // ---- guarded by lock_ ----
+  std::string bind_host_;
+  std::int64_t port_ = DEFAULT_MSFS_UDP_PORT;
+  std::string profile_name_;
+  std::string diagnostic_phase_ = "unknown";
+  std::shared_ptr<platform::UdpSocket> socket_;
+  std::unique_ptr<NamedThread> thread_;
+  std::shared_ptr<const TelemetrySample> latest_sample_;
+  std::shared_ptr<const Json> latest_payload_;
+  std::shared_ptr<const Json> latest_diagnostics_;
+  std::int64_t packet_count_ = 0;
+  std::optional<double> last_packet_epoch_;
+  std::int64_t listener_generation_ = 0;
+  std::optional<std::int64_t> latest_sample_listener_generation_;
+  Json coverage_profile_context_ = Json::object();
+  std::optional<std::int64_t> coverage_identity_generation_;
+  std::optional<std::int64_t> coverage_simconnect_generation_;
+  std::int64_t fslabs_profile_generation_ = 0;
+  bool fslabs_profile_context_valid_ = false;
+  std::optional<std::int64_t> fslabs_audit_scoped_generation_;
+  std::int64_t fslabs_audit_scope_failures_ = 0;
+  std::optional<std::string> fslabs_audit_scope_error_;
+  Json fslabs_fcu_withheld_ = Json::object();
+  Json previous_profile_coverage_artifacts_ = Json::object();
+  Json field_instrumentation_snapshot_ = Json::object();
+  Json field_instrumentation_history_ = Json::array();
+  std::optional<std::string> field_instrumentation_validation_reason_;
+
+  // ---- receive thread only (reset under lock_ at start and stop, when none runs) ----
+  bool duplicate_connector_warning_emitted_ = false;
+  std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
+  std::vector<char> receive_buffer_;
+
+  ListenerLogQueue log_queue_;
+};
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,470 @@
+// The receive thread of the MSFS listener and the per-packet steps from datagram to
+// published sample.
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
+#include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/platform/udp_socket.hpp"
+
+namespace flyvane_v2::core {
+
+namespace values = msfs_udp_listener_values;
+using adapters::overlay_blocks::find_entry;
+
+namespace {
+
+constexpr std::string_view kFslabsFcuEnvelopeKey = "msfs_fslabs_fcu_diagnostics";
+constexpr std::string_view kProbeEvidenceKey = "aircraft_identity_probe_evidence";
+constexpr std::size_t kMaxWithheldReasons = 8;
+
+bool periodic_packet(std::int64_t number) { return number == 1 || number == 2 || number % 300 == 0; }
+
+std::string utc_z(double epoch) { return iso_time::iso_z(iso_time::from_unix_seconds(epoch)); }
+
+// The parser's description without its position ("Expecting value: line 1 column 1 (char 0)").
+std::string short_parse_error(const std::string& message) {
+  const std::size_t at = message.find(": line ");
+  return at == std::string::npos ? message : message.substr(0, at);
+}
+
+bool loading_state(const Json& payload) {
+  const std::string state = text::to_lower(values::text_form(find_entry(payload, "aircraft_identity_refresh_state")));
+  return state == "loading" || state == "pending" || state == "refresh_pending" || state == "invalidated";
+}
+
+Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) {
+  Json out = Json::object();
+  for (const auto& [signal, resolution] : diagnostics) {
+    Json entry = Json::object();
+    entry["state"] = std::string(adapters::to_string(resolution.state));
+    entry["source"] = resolution.source;
+    entry["support"] = resolution.support;
+    entry["confidence"] = std::string(adapters::to_string(resolution.confidence));
+    entry["reason"] = resolution.reason;
+    entry["note"] = resolution.note;
+    out[signal] = std::move(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct MSFSUdpTelemetryListener::Packet {
+  std::string host;
+  std::int64_t port = 0;
+  std::size_t length = 0;
+  Json payload;
+  SenderDecision decision;
+  std::int64_t number = 0;  // the listener packet number, from 1 in each run
+};
+
+// ---------------------------------------------------------------------------------------
+// The loop
+
+void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> socket) {
+  receive_buffer_.resize(MAX_PACKET_BYTES);
+  std::map<std::string, double> error_logged_at;  // error text -> monotonic time of its line
+  std::set<std::string> failure_kinds_logged;
+  while (!stop_requested_.load()) {
+    const platform::ReceiveResult received = socket->receive_from(receive_buffer_);
+    if (stop_requested_.load()) break;
+    if (received.status == platform::ReceiveStatus::timed_out) continue;
+    if (received.status == platform::ReceiveStatus::shut_down) break;
+    if (received.status == platform::ReceiveStatus::failed) {
+      // A lasting error must not spin: back off, and write each distinct text at most once
+      // per interval.
+      const std::string text = received.error ? received.error->message : std::string("unknown error");
+      const double now = monotonic_now_();
+      auto it = error_logged_at.find(text);
+      if (it == error_logged_at.end() || now - it->second >= RECEIVE_ERROR_LOG_INTERVAL_SEC) {
+        error_logged_at[text] = now;
+        emit_log_("MSFS UDP listener socket error: " + text + ".");
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(RECEIVE_ERROR_BACKOFF_SEC));
+      continue;
+    }
+    try {
+      process_datagram_(std::string_view(receive_buffer_.data(), received.size), received.sender.host,
+                        received.sender.port);
+    } catch (...) {
+      // One packet's failure drops that packet only; the stream goes on.
+      const std::string kind = current_exception_type_name();
+      if (failure_kinds_logged.insert(kind).second) {
+        emit_log_("MSFS UDP packet processing failed safely: " + kind + ".");
+      }
+    }
+  }
+  // On a stop whose wait ran out this thread is the last user of the endpoint.
+  if (stop_requested_.load()) socket->close();
+}
+
+std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) {
+    emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
+    return std::nullopt;
+  }
+  // The bytes are valid UTF-8 already, so a lone surrogate escape is read as U+FFFD.
+  auto parsed = pyjson::parse(bytes, pyjson::ParseOptions{.allow_nan_literals = true,
+                                                          .reject_duplicate_keys = false,
+                                                          .allow_bom = false,
+                                                          .strict_utf8 = false,
+                                                          .max_depth = 256});
+  if (!parsed.ok()) {
+    emit_log_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
+    return std::nullopt;
+  }
+  Json payload = std::move(parsed).value();
+  if (!payload.is_object()) {
+    emit_log_("MSFS UDP packet ignored: JSON root must be an object.");
+    return std::nullopt;
+  }
+  return payload;
+}
+
+void MSFSUdpTelemetryListener::process_datagram_(std::string_view bytes, const std::string& host, std::int64_t port) {
+  Packet packet;
+  packet.host = host;
+  packet.port = port;
+  packet.length = bytes.size();
+  std::optional<Json> payload = decode_payload_(bytes);
+  if (!payload) {
+    connector_sender_arbiter_->record_malformed_packet();
+    return;
+  }
+  packet.payload = std::move(*payload);
+  if (!admit_(packet)) return;
+  observe_sensor_audit_(packet);
+  annotate_(packet);
+  normalise_and_publish_(packet);
+}
+
+// ---------------------------------------------------------------------------------------
+// Arbitration and the failover rewrite
+
+void MSFSUdpTelemetryListener::remember_ownership_signature_(const std::string& sender_key, const std::string& reason,
+                                                             bool& first_time) {
+  first_time = false;
+  auto signature = std::make_pair(sender_key, reason);
+  if (ownership_log_signatures_.contains(signature)) return;
+  if (ownership_log_signatures_.size() >= OWNERSHIP_LOG_SIGNATURES_MAX) {
+    // Pairs of senders the arbiter no longer tracks make room first; when none does, the
+    // new pair goes unlogged rather than let the set grow.
+    std::erase_if(ownership_log_signatures_,
+                  [&](const auto& entry) { return !connector_sender_arbiter_->tracks_sender(entry.first); });
+    if (ownership_log_signatures_.size() >= OWNERSHIP_LOG_SIGNATURES_MAX) return;
+  }
+  ownership_log_signatures_.insert(std::move(signature));
+  first_time = true;
+}
+
+bool MSFSUdpTelemetryListener::admit_(Packet& packet) {
+  packet.decision = connector_sender_arbiter_->observe(packet.payload, packet.host, packet.port);
+  const SenderDecision& decision = packet.decision;
+  if (!decision.accepted) {
+    bool first_time = false;
+    remember_ownership_signature_(decision.sender_key, decision.reason, first_time);
+    if (!first_time) return false;
+    if (decision.conflict) {
+      emit_log_("MSFS connector ownership conflict: sender=" + decision.sender_key + " reason=" + decision.reason + ".");
+    } else if (decision.reason.find("duplicate") != std::string::npos) {
+      emit_log_("Extra compatible MSFS connector detected; sender=" + decision.sender_key + " ignored.");
+    }
+    return false;
+  }
+  if (decision.authority_changed && decision.reason == "authoritative_sender_stale_compatible_failover") {
+    std::optional<std::int64_t> held;
+    {
+      std::lock_guard lock(lock_);
+      held = coverage_identity_generation_;
+    }
+    if (held) {
+      for (const char* key : {"aircraft_identity_generation", "aircraft_identity_source_generation",
+                              "connector_adapter_hint_generation", "runtime_adapter_hint_generation"}) {
+        if (packet.payload.contains(key)) packet.payload[key] = *held;
+      }
+    }
+    packet.payload["connector_transport_failover"] = true;
+    emit_log_("MSFS connector transport failover completed: authoritative_sender=" + decision.sender_key + ".");
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The sensor audit under the FSLabs FCU fence
+
+std::shared_ptr<const Json> MSFSUdpTelemetryListener::fenced_audit_payload_(const std::shared_ptr<const Json>& payload) {
+  const Json* envelope = find_entry(*payload, kFslabsFcuEnvelopeKey);
+  if (envelope == nullptr || envelope->is_null()) return payload;
+  std::string reason;
+  {
+    std::lock_guard lock(lock_);
+    const Json* effective = find_entry(coverage_profile_context_, "effective_profile");
+    const Json* locked = find_entry(coverage_profile_context_, "session_profile_locked");
+    const Json* generation = find_entry(*envelope, "profile_generation");
+    if (effective == nullptr || *effective != "fslabs_a321" || locked == nullptr || !pyjson::truthy(*locked)) {
+      reason = "profile_not_fslabs_locked";
+    } else if (fslabs_audit_scoped_generation_ != fslabs_profile_generation_) {
+      reason = "audit_scope_not_current";
+    } else if (!envelope->is_object() || generation == nullptr || !generation->is_number_integer() ||
+               generation->get<std::int64_t>() != fslabs_profile_generation_) {
+      reason = "profile_generation_mismatch";
+    } else {
+      return payload;
+    }
+    if (fslabs_fcu_withheld_.contains(reason) || fslabs_fcu_withheld_.size() < kMaxWithheldReasons) {
+      Json& count = fslabs_fcu_withheld_[reason];
+      count = count.is_number_integer() ? count.get<std::int64_t>() + 1 : 1;
+    }
+  }
+  Json without = Json::object();
+  for (auto it = payload->begin(); it != payload->end(); ++it) {
+    if (it.key() != kFslabsFcuEnvelopeKey) without[it.key()] = it.value();
+  }
+  return std::make_shared<const Json>(std::move(without));
+}
+
+void MSFSUdpTelemetryListener::observe_sensor_audit_(Packet& packet) {
+  std::lock_guard gate(audit_gate_);
+  if (!sensor_audit_) return;
+  try {
+    // The observer keeps what it is given: an immutable snapshot of the payload as it
+    // stands now, never the loop's working copy.
+    auto audit_payload = fenced_audit_payload_(std::make_shared<const Json>(packet.payload));
+    std::optional<Json> freshness;
+    if (automatic_fma_enabled_) {
+      const MsfsStandardApPacket ap = msfs_standard_ap_packet(*audit_payload);
+      Json entries = Json::object();
+      for (std::string_view source : MSFS_STANDARD_AP_SOURCES) {
+        const bool fresh = ap.valid && ap.values.contains(source);
+        entries[std::string(source)] = Json{{"fresh", fresh}};
+      }
+      freshness = std::move(entries);
+      if (ap.valid && !ap.values.empty()) {
+        Json overlaid = *audit_payload;
+        for (auto it = ap.values.begin(); it != ap.values.end(); ++it) overlaid[it.key()] = it.value();
+        audit_payload = std::make_shared<const Json>(std::move(overlaid));
+      }
+    }
+    sensor_audit_->observe_payload(std::move(audit_payload), freshness,
+                                   values::payload_nonnegative_int(packet.payload, "connector_source_generation"),
+                                   values::payload_nonnegative_int(packet.payload, "aircraft_identity_generation"));
+  } catch (...) {
+    emit_log_("MSFS sensor audit observation failed safely: " + current_exception_type_name() + ".");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Packet number, family hint, identity boundary and SimConnect generation
+
+void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
+  Json& payload = packet.payload;
+  {
+    std::lock_guard lock(lock_);
+    packet.number = packet_count_ + 1;
+  }
+  if (periodic_packet(packet.number)) {
+    emit_log_("MSFS UDP packet received from " + packet.host + ":" + std::to_string(packet.port) + " (" +
+              std::to_string(packet.length) + " bytes, packet=" + std::to_string(packet.number) + ").");
+  }
+  if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
+
+  // The connector's probe evidence reaches later steps only once validated; until that
+  // validation exists here, the unvalidated block is taken out.
+  payload.erase(std::string(kProbeEvidenceKey));
+
+  const std::optional<std::int64_t> identity_generation =
+      values::payload_nonnegative_int(payload, "aircraft_identity_generation");
+  {
+    const CaselessIndex index = adapters::packet_index(payload);
+    const std::string hint(adapters::detect_runtime_aircraft_family_hint(adapters::PacketLookup(index)));
+    if (!hint.empty()) {
+      const std::string observed_at = utc_z(wall_now_());
+      if (!payload.contains("runtime_adapter_hint")) payload["runtime_adapter_hint"] = hint;
+      if (!payload.contains("runtime_adapter_hint_observed_at_utc")) {
+        payload["runtime_adapter_hint_observed_at_utc"] = observed_at;
+      }
+      if (identity_generation && !payload.contains("runtime_adapter_hint_generation")) {
+        payload["runtime_adapter_hint_generation"] = *identity_generation;
+      }
+    }
+  }
+
+  // Identity boundary: a new aircraft identity generation resets the coverage state unless
+  // the session profile is locked; a new connector instance withdraws the FSLabs context.
+  const std::optional<std::string> instance = values::payload_connector_instance_id(payload);
+  bool generation_changed = false;
+  bool session_locked = false;
+  std::optional<std::int64_t> previous_generation;
+  {
+    std::lock_guard lock(lock_);
+    previous_generation = coverage_identity_generation_;
+    const Json* locked = find_entry(coverage_profile_context_, "session_profile_locked");
+    session_locked = locked != nullptr && pyjson::truthy(*locked);
+    generation_changed = previous_generation && identity_generation && *previous_generation != *identity_generation;
+    if (identity_generation) coverage_identity_generation_ = identity_generation;
+    // (the connector instance is kept by the field instrumentation and confirmation steps)
+    (void)instance;
+  }
+  if (generation_changed && !session_locked) {
+    for (const auto& tracker : coverage_trackers_) tracker->clear();
+    adapter_->reset_aircraft_identity_state();
+    emit_log_("MSFS profile coverage reset: reason=aircraft_identity_generation_changed generation=" +
+              std::to_string(*identity_generation) + ".");
+  }
+
+  {
+    std::lock_guard lock(lock_);
+    const auto simconnect = values::payload_nonnegative_int(payload, "connector_simconnect_generation");
+    if (coverage_simconnect_generation_ && coverage_simconnect_generation_ != simconnect) {
+      fslabs_profile_context_valid_ = false;
+    }
+    coverage_simconnect_generation_ = simconnect;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Normalisation, stamps, evidence and publication
+
+void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
+  const Json& payload = packet.payload;
+  std::string profile_name;
+  std::string phase;
+  {
+    std::lock_guard lock(lock_);
+    profile_name = profile_name_;
+  }
+  // Through the shared cache: no profile file is read per packet in steady state, and a
+  // changed name applies from the next packet.
+  const std::shared_ptr<const AircraftProfile> profile = profile_cache_->load(profile_name);
+  adapters::MSFSNormalization normalized =
+      profile ? adapter_->normalize_with_diagnostics(payload, *profile) : adapter_->normalize_with_diagnostics(payload);
+  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
+
+  const double received_epoch = wall_now_();
+  sample->source_ts = values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"})
+                          .value_or(sample->ts);
+  const std::string kind = values::text_form(find_entry(payload, "source_sim_time_kind"));
+  sample->source_ts_kind = kind.empty() ? std::string("msfs_absolute_time") : kind;
+  stamp_listener_sample(*sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(received_epoch)));
+  sample->received_monotonic = monotonic_now_();
+
+  bind_weight_balance_evidence(*sample);
+  bind_engine_sensor_evidence(*sample);
+  bind_spoiler_sensor_evidence(*sample);
+
+  sample->paused = values::payload_optional_bool(payload, {"source_paused", "SIM PAUSED"});
+  sample->slew_active = values::payload_optional_bool(payload, {"source_slew_active", "IS SLEW ACTIVE"});
+  Json freshness = Json::object();
+  for (const auto& [field, members] : {std::pair{"paused", std::pair{"source_paused", "SIM PAUSED"}},
+                                       std::pair{"slew_active", std::pair{"source_slew_active", "IS SLEW ACTIVE"}}}) {
+    const char* source = payload.contains(members.first) ? members.first
+                         : payload.contains(members.second) ? members.second
+                                                            : nullptr;
+    if (source == nullptr) continue;
+    Json entry = Json::object();
+    entry["fresh"] = true;
+    entry["age_sec"] = 0.0;
+    entry["source"] = source;
+    entry["source_generation"] = sample->source_generation ? Json(*sample->source_generation) : Json(nullptr);
+    freshness[field] = std::move(entry);
+  }
+  if (!freshness.empty()) sample->field_freshness = std::move(freshness);
+
+  sample->replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
+  sample->aircraft_loading = loading_state(payload);
+
+  air_ground_field_evidence_tracker_->record(payload, *sample);
+  nav_guidance_evidence_tracker_->record(payload, *sample);
+
+  auto diagnostics = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+
+  // Coverage: the committed context, or the configured profile while none is committed.
+  Json context;
+  {
+    std::lock_guard lock(lock_);
+    context = coverage_profile_context_;
+    phase = diagnostic_phase_;
+  }
+  const auto context_text = [&](const char* key) -> std::optional<std::string> {
+    const Json* value = find_entry(context, key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return values::text_form(value);
+  };
+  MSFSCoveragePacket coverage{payload, *sample, *diagnostics, {}, {}, {}, false,
+                              values::payload_nonnegative_int(payload, "aircraft_identity_generation")};
+  if (context.empty()) {
+    coverage.configured_profile = profile_name;
+  } else {
+    coverage.configured_profile = context_text("configured_profile").value_or("");
+    coverage.detected_profile = context_text("detected_profile");
+    coverage.effective_profile = context_text("effective_profile");
+    const Json* locked = find_entry(context, "session_profile_locked");
+    coverage.session_profile_locked = locked != nullptr && locked->is_boolean() && locked->get<bool>();
+  }
+  if (coverage.configured_profile.empty()) coverage.configured_profile = "default";
+  if (coverage.session_profile_locked || !loading_state(payload)) {
+    using A = MSFSCoverageAircraft;
+    for (A aircraft : {A::fbw_a32nx, A::fenix, A::fslabs_a321, A::pmdg777, A::pmdg737, A::inibuilds_a359, A::md82,
+                       A::md83}) {
+      coverage_trackers_[static_cast<std::size_t>(aircraft)]->record_packet(coverage);
+    }
+  }
+  try {
+    const Json entry = beacon_diagnostics_tracker_->record_packet(coverage, packet.host, packet.port, phase);
+    const Json* duplicate = find_entry(entry, "duplicate_connector");
+    const Json* active = duplicate != nullptr ? find_entry(*duplicate, "active") : nullptr;
+    const bool duplicates = active != nullptr && pyjson::truthy(*active);
+    if (duplicates && !duplicate_connector_warning_emitted_) {
+      emit_log_("Multiple MSFS connector instances detected. Telemetry source may alternate between connectors.");
+    }
+    duplicate_connector_warning_emitted_ = duplicates;
+  } catch (...) {
+    emit_log_("MSFS beacon diagnostics capture failed safely: " + current_exception_type_name() + ".");
+  }
+
+  // The log line's values are read before publication: afterwards the sample is the
+  // readers', and the loop never touches it again.
+  std::string normalized_line;
+  if (periodic_packet(packet.number)) {
+    char ts[64];
+    std::snprintf(ts, sizeof ts, "%.3f", sample->ts);
+    normalized_line = "MSFS telemetry normalized: packet=" + std::to_string(packet.number) + ", ts=" + ts +
+                      ", lat=" + values::fmt(sample->lat) + ", lon=" + values::fmt(sample->lon) +
+                      ", ias=" + values::fmt(sample->ias_kts) + ", on_ground=" +
+                      (sample->on_ground ? (*sample->on_ground ? "True" : "False") : "None") + ".";
+  }
+  auto published_payload = std::make_shared<const Json>(std::move(packet.payload));
+  const double published_epoch = wall_now_();
+  {
+    std::lock_guard lock(lock_);
+    ++packet_count_;
+    last_packet_epoch_ = published_epoch;
+    latest_payload_ = std::move(published_payload);
+    latest_sample_ = std::move(sample);
+    latest_sample_listener_generation_ = listener_generation_;
+    latest_diagnostics_ = std::move(diagnostics);
+  }
+  if (!normalized_line.empty()) emit_log_(std::move(normalized_line));
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,36 @@
+// The MSFS listener's readers of outside values (connector packets and its configuration):
+// each gives a value of one known type or unset and never fails. Whole numbers read as the
+// connector identity readers read them (booleans 1/0, reals truncated, int() text; nothing
+// beyond 64 bits).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core::msfs_udp_listener_values {
+
+// The trimmed text; "0.0.0.0" when empty.
+[[nodiscard]] std::string normalize_bind_host(const Json& value);
+// 0..65535 under the whole-number reading; else 55001.
+[[nodiscard]] std::int64_t normalize_port(const Json& value);
+// The configured profile: text form trimmed and lower-cased; "default" when empty.
+[[nodiscard]] std::string normalize_profile_name(const Json& value);
+// Two decimals ("-0.00" keeps its sign); "n/a" when unset.
+[[nodiscard]] std::string fmt(std::optional<double> value);
+[[nodiscard]] std::optional<std::int64_t> payload_nonnegative_int(const Json& payload, std::string_view key);
+// The top-level id, else the identity block's; trimmed, 1 to 96 characters.
+[[nodiscard]] std::optional<std::string> payload_connector_instance_id(const Json& payload);
+// The first member that reads as a finite number (booleans 1/0, float() text).
+[[nodiscard]] std::optional<double> payload_float(const Json& payload, std::initializer_list<std::string_view> keys);
+// The first member that decides: a boolean, a number (non-zero is true), or one of the
+// words "active" "true" "1" "on" "yes" "paused" / "off" "0" "no" "false" "inactive" "running".
+[[nodiscard]] std::optional<bool> payload_optional_bool(const Json& payload, std::initializer_list<std::string_view> keys);
+// The text form of a value trimmed ("" for empty values), with no length bound.
+[[nodiscard]] std::string text_form(const Json* value);
+
+}  // namespace flyvane_v2::core::msfs_udp_listener_values

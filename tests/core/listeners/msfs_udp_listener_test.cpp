@@ -1,0 +1,548 @@
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/temp_dir.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using test::ConnectorPacketSource;
+using test::connector_identity;
+using test::parse_json;
+using test::UdpPeer;
+
+// Waits for a condition the listener's thread brings about; the limit only keeps a broken
+// test from hanging.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A listener on 127.0.0.1 port 0 with its log kept for the test.
+class ListenerTest : public ::testing::Test {
+ protected:
+  MSFSUdpListenerOptions options() {
+    MSFSUdpListenerOptions o;
+    o.bind_host = "127.0.0.1";
+    o.port = 0;
+    o.automatic_fma_enabled = false;
+    return o;
+  }
+  void start(MSFSUdpTelemetryListener& listener) {
+    auto started = listener.start();
+    ASSERT_TRUE(started.ok()) << started.error().describe();
+    ASSERT_TRUE(started.value());
+    to_ = {"127.0.0.1", static_cast<std::uint16_t>(listener.status().port)};
+  }
+  // Sends and waits until the listener has seen it (published or counted by the arbiter).
+  void send(MSFSUdpTelemetryListener& listener, UdpPeer& from, std::string_view bytes) {
+    const auto before = listener.status().received_packet_count;
+    ASSERT_TRUE(from.send(bytes, to_));
+    ASSERT_TRUE(eventually([&] { return listener.status().received_packet_count > before; }));
+  }
+  void send_json(MSFSUdpTelemetryListener& listener, UdpPeer& from, const Json& packet) {
+    send(listener, from, pyjson::dumps_compact(packet));
+  }
+  std::vector<std::string> logs(MSFSUdpTelemetryListener& listener) {
+    for (auto& line : listener.drain_logs(500)) log_.push_back(std::move(line));
+    return log_;
+  }
+  void wait_published(MSFSUdpTelemetryListener& listener, std::int64_t count) {
+    ASSERT_TRUE(eventually([&] { return listener.status().packet_count >= count; })) << listener.status().packet_count;
+  }
+
+  platform::Ipv4Address to_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ListenerTest, StartStopAndRestartKeepRawDataAndCountGenerations) {
+  MSFSUdpTelemetryListener listener(options());
+  EXPECT_FALSE(listener.stop());
+  start(listener);
+  auto again = listener.start();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());  // already running: nothing changes
+  const auto status = listener.status();
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.bind_host, "127.0.0.1");
+  EXPECT_NE(status.port, 0);
+  EXPECT_EQ(status.listener_generation, 1);
+  EXPECT_EQ(status.last_packet_ts_utc, std::nullopt);
+  EXPECT_TRUE(has_line(logs(listener), "MSFS UDP listener started on 127.0.0.1:" + std::to_string(status.port) +
+                                           " (profile=default)."));
+
+  UdpPeer connector;
+  send_json(listener, connector, parse_json(R"({"TITLE": "Cessna", "PLANE LATITUDE": 47.5})"));
+  send_json(listener, connector, parse_json(R"({"TITLE": "Cessna", "PLANE LATITUDE": 47.6})"));
+  wait_published(listener, 2);
+  const auto sample = listener.latest_sample();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample, listener.latest_raw_sample());  // the published object itself
+  EXPECT_EQ(sample->listener_packet_sequence, 2);
+  const auto payload = listener.latest_payload();
+  EXPECT_EQ(payload, listener.latest_payload());
+
+  EXPECT_TRUE(listener.stop());
+  EXPECT_FALSE(listener.stop());
+  const auto stopped = listener.status();
+  EXPECT_FALSE(stopped.running);
+  EXPECT_EQ(stopped.packet_count, 0);
+  EXPECT_TRUE(stopped.raw_sample_available);
+  EXPECT_FALSE(stopped.has_sample);
+  EXPECT_EQ(stopped.freshness_reason, "listener_stopped");
+  EXPECT_TRUE(stopped.last_packet_ts_utc.has_value());
+  EXPECT_EQ(listener.latest_sample(), nullptr);
+  EXPECT_EQ(listener.latest_raw_sample(), sample);
+  EXPECT_EQ(listener.latest_payload(), payload);
+  EXPECT_TRUE(has_line(logs(listener), "MSFS UDP listener stopped."));
+
+  start(listener);
+  EXPECT_EQ(listener.status().listener_generation, 2);
+  EXPECT_EQ(listener.operational_snapshot().reason, "listener_generation_changed_without_packet");
+  EXPECT_EQ(listener.latest_raw_sample(), sample);
+  send_json(listener, connector, parse_json(R"({"TITLE": "Cessna"})"));
+  wait_published(listener, 1);
+  EXPECT_EQ(listener.latest_sample()->listener_packet_sequence, 1);  // numbers start again
+}
+
+TEST_F(ListenerTest, ABusyPortIsAnErrorAndLeavesTheListenerStopped) {
+  UdpPeer occupant;
+  MSFSUdpListenerOptions o = options();
+  o.port = occupant.address().port;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  const auto started = listener.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind_name, "OSError");
+  EXPECT_FALSE(listener.running());
+  EXPECT_EQ(listener.status().listener_generation, 1);
+}
+
+TEST_F(ListenerTest, MalformedDatagramsAreCountedLoggedAndSurvived) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  UdpPeer connector;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* line;  // nullptr: the packet is kept
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::vector<Row> rows = {
+      {"not UTF-8", "{\"TITLE\": \"\xff\"}", "MSFS UDP packet ignored: payload is not UTF-8."},
+      {"byte-order mark", "\xEF\xBB\xBF{}", nullptr},
+      {"empty", "", nullptr},
+      {"array root", "[]", "MSFS UDP packet ignored: JSON root must be an object."},
+      {"text root", "\"x\"", "MSFS UDP packet ignored: JSON root must be an object."},
+      {"nested too deep", "{\"a\": " + deep + "}", nullptr},
+  };
+  std::int64_t malformed = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    send(listener, connector, row.bytes);
+    EXPECT_EQ(listener.status().malformed_packet_count, ++malformed);
+    if (row.line != nullptr) {
+      EXPECT_TRUE(has_line(logs(listener), row.line));
+    }
+  }
+  const auto lines = logs(listener);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("MSFS UDP packet ignored: invalid JSON (", 0) == 0; }),
+            3);
+  EXPECT_EQ(listener.status().packet_count, 0);
+
+  // Tolerated forms: NaN and Infinity literals, a lone surrogate escape, a huge exponent,
+  // an integer beyond 64 bits, the last of two equal keys.
+  send(listener, connector,
+       R"({"TITLE": "A\ud800B", "PLANE LATITUDE": NaN, "ts": 1e400, "connector_packet_sequence": 18446744073709551616,)"
+       R"( "PLANE LONGITUDE": Infinity, "k": 1, "k": 2})");
+  wait_published(listener, 1);
+  const auto payload = listener.latest_payload();
+  EXPECT_EQ((*payload)["TITLE"], "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ((*payload)["k"], 2);
+  EXPECT_EQ(listener.latest_raw_sample()->source_packet_sequence, std::nullopt);
+}
+
+TEST_F(ListenerTest, OwnershipRejectionsAreLoggedOncePerSenderAndReason) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  UdpPeer authority;
+  UdpPeer duplicate;
+  ConnectorPacketSource main_source;
+  ConnectorPacketSource other_version(connector_identity("connector-newer-3", "3.0.0"));
+  ConnectorPacketSource twin(connector_identity("connector-twin-02"));
+  send_json(listener, authority, main_source.next());
+  send_json(listener, authority, main_source.next());
+  wait_published(listener, 1);
+  for (int i = 0; i < 3; ++i) {
+    send_json(listener, duplicate, other_version.next());
+    send_json(listener, duplicate, twin.next());
+  }
+  const auto lines = logs(listener);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "MSFS connector ownership conflict: sender=connector-newer-3 reason=connector_version_mismatch."),
+            1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Extra compatible MSFS connector detected; sender=connector-twin-02 ignored."),
+            1);
+  const auto status = listener.status();
+  EXPECT_EQ(status.ignored_duplicate_packet_count, 6);
+  EXPECT_EQ(status.ownership_state, "conflicted");
+  EXPECT_EQ(status.packet_count, 1);
+  EXPECT_EQ(listener.connector_ownership_diagnostics()["authoritative_sender_key"], "connector-alpha-01");
+}
+
+TEST_F(ListenerTest, StampsAnnotationsAndPublication) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  UdpPeer connector;
+  ConnectorPacketSource source;
+  Json extra = parse_json(R"({"ABSOLUTE TIME": 3600.5, "ts": 10.0, "source_sim_time": "nan",
+      "source_sim_time_kind": "  sim_clock ", "SIM PAUSED": "Paused", "IS SLEW ACTIVE": "maybe",
+      "aircraft_identity_refresh_state": " Loading ", "aircraft_identity_generation": 4,
+      "connector_source_generation": 2, "msfs_listener_packet_sequence": 99,
+      "aircraft_identity_probe_evidence": {"schema": "unvalidated"}})");
+  (void)source.next();  // the election needs a run of two
+  source.set_sequence(40);
+  send_json(listener, connector, source.next(extra));  // 41: stability pending
+  send_json(listener, connector, source.next(extra));  // 42: elected and published
+  wait_published(listener, 1);
+  const auto sample = listener.latest_sample();
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->source_ts, 3600.5);
+  EXPECT_EQ(sample->source_ts_kind, "sim_clock");
+  EXPECT_EQ(sample->paused, true);
+  EXPECT_EQ(sample->slew_active, std::nullopt);
+  EXPECT_EQ(sample->aircraft_loading, true);
+  EXPECT_EQ(sample->listener_packet_sequence, 1);
+  EXPECT_EQ(sample->source_packet_sequence, 42);
+  EXPECT_EQ(sample->source_instance_id, "connector-alpha-01");
+  EXPECT_EQ(sample->aircraft_identity_generation, 4);
+  EXPECT_EQ(sample->profile_generation, 4);  // the hint generation the listener filled in
+  ASSERT_TRUE(sample->received_at_utc.has_value());
+  EXPECT_EQ(sample->received_at_utc->back(), 'Z');
+  EXPECT_EQ(sample->field_freshness->dump(),
+            R"({"paused":{"fresh":true,"age_sec":0.0,"source":"SIM PAUSED","source_generation":2},)"
+            R"("slew_active":{"fresh":true,"age_sec":0.0,"source":"IS SLEW ACTIVE","source_generation":2}})");
+  const auto payload = listener.latest_payload();
+  EXPECT_EQ((*payload)["msfs_listener_packet_sequence"], 99);  // the sender's value stays
+  EXPECT_EQ((*payload)["runtime_adapter_hint"], "unknown");
+  EXPECT_EQ((*payload)["runtime_adapter_hint_generation"], 4);
+  EXPECT_FALSE(payload->contains("aircraft_identity_probe_evidence"));
+  const auto diagnostics = listener.latest_diagnostics();
+  ASSERT_NE(diagnostics, nullptr);
+  EXPECT_TRUE(diagnostics->contains("beacon_on"));
+  source.set_sequence(41);
+  const std::string bytes = pyjson::dumps_compact(source.next(extra));  // the bytes of packet 42
+  EXPECT_TRUE(has_line(logs(listener), "MSFS UDP packet received from 127.0.0.1:" +
+                                           std::to_string(connector.address().port) + " (" +
+                                           std::to_string(bytes.size()) + " bytes, packet=1)."));
+}
+
+TEST_F(ListenerTest, OwnershipSignaturesStayBounded) {
+  const auto conflict_lines = [&](std::int64_t max_senders) {
+    MSFSUdpListenerOptions o = options();
+    o.connector_sender_arbiter =
+        std::make_shared<MSFSConnectorSenderArbiter>(MSFSConnectorSenderArbiterOptions{.max_senders = max_senders});
+    MSFSUdpTelemetryListener listener(std::move(o));
+    start(listener);
+    UdpPeer connector;
+    for (int i = 0; i < 300; ++i) {
+      Json id = connector_identity("connector-" + std::to_string(100000 + i));
+      id["pid"] = 0;  // refused as malformed: one (sender, reason) pair per instance
+      EXPECT_TRUE(connector.send(pyjson::dumps_compact(Json{{"connector_identity", id}}), to_));
+      // In batches the loopback buffer holds; the arbiter's count says when one is through.
+      if (i % 25 == 24) {
+        EXPECT_TRUE(eventually([&] { return listener.connector_ownership_diagnostics()["received_packet_count"] == i + 1; }));
+      }
+    }
+    log_.clear();
+    const auto lines = logs(listener);
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.rfind("MSFS connector ownership conflict: sender=connector-", 0) == 0;
+    });
+  };
+  EXPECT_EQ(conflict_lines(32), 300);   // pairs of pruned senders make room
+  EXPECT_EQ(conflict_lines(400), 256);  // every sender still tracked: new pairs go unlogged
+}
+
+TEST_F(ListenerTest, StaleFailoverRewritesTheIdentityGenerations) {
+  std::atomic<double> now{100.0};
+  auto arbiter = std::make_shared<MSFSConnectorSenderArbiter>(
+      MSFSConnectorSenderArbiterOptions{.clock = [&now] { return now.load(); }});
+  MSFSUdpListenerOptions o = options();
+  o.connector_sender_arbiter = arbiter;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  UdpPeer first;
+  UdpPeer second;
+  ConnectorPacketSource a;
+  ConnectorPacketSource b(connector_identity("connector-second-2"));
+  const Json gen3 = Json{{"aircraft_identity_generation", 3}};
+  send_json(listener, first, a.next(gen3));
+  send_json(listener, first, a.next(gen3));
+  wait_published(listener, 1);
+  const Json gen7 = Json{{"aircraft_identity_generation", 7}, {"aircraft_identity_source_generation", 7}};
+  send_json(listener, second, b.next(gen7));  // compatible duplicate while the authority is fresh
+  now.store(now.load() + 6.0);
+  send_json(listener, second, b.next(gen7));
+  wait_published(listener, 2);
+  const auto payload = listener.latest_payload();
+  EXPECT_EQ((*payload)["aircraft_identity_generation"], 3);
+  EXPECT_EQ((*payload)["aircraft_identity_source_generation"], 3);
+  EXPECT_EQ((*payload)["connector_transport_failover"], true);
+  EXPECT_FALSE(payload->contains("connector_adapter_hint_generation"));  // absent stays absent
+  EXPECT_TRUE(has_line(logs(listener),
+                       "MSFS connector transport failover completed: authoritative_sender=connector-second-2."));
+}
+
+TEST_F(ListenerTest, RunwayCommandBytesAndRefusals) {
+  UdpPeer control;
+  MSFSUdpListenerOptions o = options();
+  o.port = control.address().port - 1;  // the control port is the listener's port plus one
+  MSFSUdpTelemetryListener listener(std::move(o));
+  const auto sent = listener.request_runway_geometry("req-1", " ed-df ", " Post_Landing ");
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(sent.failure_reason, "");
+  const auto utf = listener.request_runway_geometry("é" + std::string(100, 'x'), "KSEA", "arrival_context");
+  EXPECT_TRUE(utf);
+  const auto datagrams = control.wait_for(2);
+  ASSERT_EQ(datagrams.size(), 2U);
+  EXPECT_EQ(datagrams[0].bytes,
+            R"({"arrival_icao":"EDDF","capture_stage":"post_landing","request_uuid":"req-1",)"
+            R"("schema_version":"flyvane_v2.msfs_runway_geometry_command.v1"})");
+  EXPECT_EQ(datagrams[1].bytes, R"({"arrival_icao":"KSEA","capture_stage":"arrival_context","request_uuid":"\u00e9)" +
+                                    std::string(63, 'x') +
+                                    R"(","schema_version":"flyvane_v2.msfs_runway_geometry_command.v1"})");
+  for (const auto& [airport, stage] : std::vector<std::pair<const char*, const char*>>{
+           {"ED", "post_landing"}, {"ABCDEFGHI", "post_landing"}, {"EDDF", "landing"}, {"EDDF", ""}}) {
+    const auto refused = listener.request_runway_geometry("", airport, stage);
+    EXPECT_FALSE(refused) << airport << " " << stage;
+    EXPECT_EQ(refused.failure_reason, "invalid_control_request");
+  }
+  EXPECT_TRUE(listener.request_runway_geometry("", "ABC", "post_landing"));
+  EXPECT_TRUE(listener.request_runway_geometry("", "ABCDEFGH", "post_landing"));
+  EXPECT_EQ(control.wait_for(4).size(), 4U);
+}
+
+// Records every call; fails on request.
+class RecordingAudit : public MSFSSensorAuditObserver {
+ public:
+  bool start() override {
+    std::lock_guard lock(mutex);
+    ++starts;
+    active_ = true;
+    return true;
+  }
+  void observe_payload(std::shared_ptr<const Json> payload, const std::optional<Json>&, std::optional<std::int64_t>,
+                       std::optional<std::int64_t>) override {
+    if (fail) throw std::runtime_error("audit broke");
+    std::lock_guard lock(mutex);
+    payloads.push_back(std::move(payload));
+  }
+  [[nodiscard]] bool active() const override { return active_; }
+  void finish(std::string_view reason) override {
+    std::lock_guard lock(mutex);
+    finishes.emplace_back(reason);
+    active_ = false;
+  }
+  std::mutex mutex;
+  int starts = 0;
+  std::vector<std::shared_ptr<const Json>> payloads;
+  std::vector<std::string> finishes;
+  std::atomic<bool> fail{false};
+  std::atomic<bool> active_{false};
+};
+
+TEST_F(ListenerTest, SensorAuditSeesAFencedSnapshotAndNeverStopsTheStream) {
+  auto audit = std::make_shared<RecordingAudit>();
+  MSFSUdpListenerOptions o = options();
+  o.sensor_audit = audit;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  EXPECT_EQ(audit->starts, 1);
+  UdpPeer connector;
+  send_json(listener, connector,
+            parse_json(R"({"TITLE": "A321", "msfs_fslabs_fcu_diagnostics": {"profile_generation": 0}})"));
+  wait_published(listener, 1);
+  {
+    std::lock_guard lock(audit->mutex);
+    ASSERT_EQ(audit->payloads.size(), 1U);
+    EXPECT_FALSE(audit->payloads[0]->contains("msfs_fslabs_fcu_diagnostics"));  // no FSLabs-locked context
+    EXPECT_FALSE(audit->payloads[0]->contains("msfs_listener_packet_sequence"));  // seen before annotation
+  }
+  EXPECT_TRUE(listener.latest_payload()->contains("msfs_fslabs_fcu_diagnostics"));
+  EXPECT_EQ(listener.fslabs_audit_fence_status()["fcu_withheld"].dump(), R"({"profile_not_fslabs_locked":1})");
+
+  audit->fail = true;
+  send_json(listener, connector, parse_json(R"({"TITLE": "A321"})"));
+  wait_published(listener, 2);
+  EXPECT_TRUE(has_line(logs(listener), "MSFS sensor audit observation failed safely: std::runtime_error."));
+  EXPECT_TRUE(listener.stop());
+  EXPECT_EQ(audit->finishes, (std::vector<std::string>{"msfs_listener_stopped"}));
+}
+
+// Counts the calls of one coverage tracker.
+class RecordingCoverage : public MSFSCoverageTracker {
+ public:
+  explicit RecordingCoverage(std::vector<std::string>& order, std::string name, std::mutex& mutex)
+      : order_(order), name_(std::move(name)), mutex_(mutex) {}
+  void record_packet(const MSFSCoveragePacket& packet) override {
+    std::lock_guard lock(mutex_);
+    order_.push_back(name_ + ":" + packet.configured_profile);
+  }
+  void clear() override {
+    std::lock_guard lock(mutex_);
+    order_.push_back(name_ + ":clear");
+  }
+  [[nodiscard]] Json summary() const override { return Json{{"name", name_}}; }
+  [[nodiscard]] Json transitions() const override { return Json::array(); }
+
+ private:
+  std::vector<std::string>& order_;
+  std::string name_;
+  std::mutex& mutex_;
+};
+
+TEST_F(ListenerTest, CoverageTrackersAreClearedAtStartFedInOrderAndResetOnANewIdentity) {
+  std::vector<std::string> calls;
+  std::mutex mutex;
+  MSFSUdpListenerOptions o = options();
+  const char* names[] = {"fbw", "fenix", "fslabs", "pmdg737", "pmdg777", "inibuilds", "md82", "md83"};
+  for (std::size_t i = 0; i < 8; ++i) o.coverage_trackers[i] = std::make_shared<RecordingCoverage>(calls, names[i], mutex);
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  UdpPeer connector;
+  send_json(listener, connector, parse_json(R"({"aircraft_identity_generation": 1})"));
+  send_json(listener, connector, parse_json(R"({"aircraft_identity_generation": 1, "aircraft_identity_refresh_state": "loading"})"));
+  send_json(listener, connector, parse_json(R"({"aircraft_identity_generation": 2})"));
+  wait_published(listener, 3);
+  std::lock_guard lock(mutex);
+  const std::vector<std::string> expected = {
+      "fbw:clear", "fenix:clear", "fslabs:clear", "pmdg737:clear", "pmdg777:clear", "inibuilds:clear", "md82:clear",
+      "md83:clear",
+      // packet 1
+      "fbw:default", "fenix:default", "fslabs:default", "pmdg777:default", "pmdg737:default", "inibuilds:default",
+      "md82:default", "md83:default",
+      // packet 2 is loading: no tracker sees it; packet 3 is a new identity generation
+      "fbw:clear", "fenix:clear", "fslabs:clear", "pmdg737:clear", "pmdg777:clear", "inibuilds:clear", "md82:clear",
+      "md83:clear",
+      "fbw:default", "fenix:default", "fslabs:default", "pmdg777:default", "pmdg737:default", "inibuilds:default",
+      "md82:default", "md83:default"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(listener.sensor_coverage_summary(MSFSCoverageAircraft::md83).dump(), R"({"name":"md83"})");
+}
+
+TEST_F(ListenerTest, ProfilesComeFromTheSharedCacheAndAChangedFileAppliesLater) {
+  test::TempDir dir("msfs_listener_profiles");
+  const auto write = [&](const std::string& category, int offset) {
+    std::ofstream(dir / "custom.json", std::ios::trunc) << R"({"name": "custom", "category": ")" << category << R"("})";
+    std::filesystem::last_write_time(dir / "custom.json",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(offset));
+  };
+  write("airliner", -10);
+  std::atomic<double> now{100.0};
+  auto cache = std::make_shared<ProfileCache>(dir.path(), [&now] { return now.load(); });
+  MSFSUdpListenerOptions o = options();
+  o.profile_name = " CUSTOM ";
+  o.profile_cache = cache;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  EXPECT_EQ(listener.status().profile_name, "custom");
+  UdpPeer connector;
+  for (int i = 1; i <= 20; ++i) send_json(listener, connector, Json{{"TITLE", "Custom"}});
+  wait_published(listener, 20);
+  EXPECT_EQ(cache->file_loads(), 1U);  // not one read per packet
+  write("turboprop", 0);
+  now.store(now.load() + 2.0);
+  send_json(listener, connector, Json{{"TITLE", "Custom"}});
+  wait_published(listener, 21);
+  EXPECT_EQ(cache->file_loads(), 2U);
+  EXPECT_EQ(cache->load("custom")->category, "turboprop");
+}
+
+TEST_F(ListenerTest, RecordedPacketsGiveTheAdapterSamples) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  UdpPeer connector;
+  adapters::MSFSTelemetryAdapter reference;
+  std::int64_t n = 0;
+  for (const std::string& line : test::fixture_lines("msfs_packets.jsonl")) {
+    send(listener, connector, line);
+    wait_published(listener, ++n);
+    const auto sample = listener.latest_raw_sample();
+    TelemetrySample expected = reference.normalize(parse_json(line));
+    // The listener's stamps and evidence bindings are the only differences.
+    for (const char* field : {"lat", "lon", "ias_kts", "alt_msl_ft", "on_ground", "heading_true_deg", "ts"}) {
+      EXPECT_EQ(sample->to_dict()[field], expected.to_dict()[field]) << "packet " << n << " " << field;
+    }
+  }
+  const auto lines = logs(listener);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("MSFS telemetry normalized: packet=", 0) == 0; }),
+            2);
+}
+
+TEST_F(ListenerTest, LogsDrainInOrderWithinTheLimit) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);  // one line
+  UdpPeer connector;
+  for (int i = 0; i < 4; ++i) send(listener, connector, "[]");
+  const auto first = listener.drain_logs(2);
+  ASSERT_EQ(first.size(), 2U);
+  EXPECT_EQ(first[0].rfind("MSFS UDP listener started on ", 0), 0U);
+  EXPECT_EQ(listener.drain_logs(0).size(), 1U);
+  EXPECT_EQ(listener.drain_logs().size(), 2U);
+  EXPECT_TRUE(listener.drain_logs().empty());
+}
+
+TEST_F(ListenerTest, ConcurrentPollingDuringTraffic) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    while (!done.load()) {
+      (void)listener.status();
+      if (auto sample = listener.latest_sample()) (void)sample->lat;
+      (void)listener.latest_payload();
+      (void)listener.active_sender_inventory();
+      (void)listener.drain_logs();
+      listener.set_diagnostic_context("cruise");
+    }
+  });
+  UdpPeer connector;
+  for (int i = 0; i < 100; ++i) send(listener, connector, R"({"TITLE": "Cessna"})");
+  EXPECT_EQ(listener.status().received_packet_count, 100);
+  EXPECT_TRUE(listener.stop());
+  done = true;
+  poller.join();
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
