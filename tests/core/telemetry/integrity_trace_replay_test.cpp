@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,39 +22,10 @@
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/core/telemetry/track_navigation.hpp"
 #include "support/json.hpp"
+#include "support/sample_fields.hpp"
 
 namespace flyvane_v2::core {
 namespace {
-
-void assign(TelemetrySample::Real& field, const Json& value) {
-  field = value.is_null() ? std::nullopt : std::optional<double>(value.get<double>());
-}
-void assign(TelemetrySample::Integer& field, const Json& value) {
-  field = value.is_null() ? std::nullopt : std::optional<std::int64_t>(value.get<std::int64_t>());
-}
-void assign(TelemetrySample::Flag& field, const Json& value) {
-  field = value.is_null() ? std::nullopt : std::optional<bool>(value.get<bool>());
-}
-void assign(TelemetrySample::Text& field, const Json& value) {
-  field = value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
-}
-void assign(TelemetrySample::Mapping& field, const Json& value) {
-  field = value.is_null() ? std::nullopt : std::optional<Json>(value);
-}
-void assign(std::string& field, const Json& value) { field = value.get<std::string>(); }
-void assign(double& field, const Json& value) { field = value.get<double>(); }
-template <class Other>
-void assign(Other&, const Json&) {
-  throw std::runtime_error("a trace sets only plain fields");
-}
-
-void set_field(TelemetrySample& sample, std::string_view name, const Json& value) {
-#define FLYVANE_TELEMETRY_FIELD(type, field) \
-  if (name == #field) return assign(sample.field, value);
-#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
-#undef FLYVANE_TELEMETRY_FIELD
-  throw std::runtime_error("no sample field " + std::string(name));
-}
 
 std::string number_text(const std::optional<double>& value) {
   return value ? pyfloat::repr(pyfloat::round_to(*value, 3)) : "-";
@@ -116,7 +86,7 @@ std::unique_ptr<Replay> replay(std::string_view fixture) {
       for (const auto& [key, value] : line["sample"].items()) carried[key] = value;
     }
     TelemetrySample sample("msfs", mono);
-    for (const auto& [key, value] : carried.items()) set_field(sample, key, value);
+    for (const auto& [key, value] : carried.items()) test::set_sample_field(sample, key, value);
     carried.erase("ts");
     carried.erase("source_ts");
 
