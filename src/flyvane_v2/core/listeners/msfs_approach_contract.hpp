@@ -1,10 +1,11 @@
 // The MSFS approach source contract: what an outbound payload may declare about an MSFS
-// sample's frame binding and measurement clock.
+// sample's frame binding and measurement clock, and what the session runtime may claim about
+// its frame chain. Both are fail-closed narrow forms until the contract is built.
 #pragma once
 
-namespace flyvane_v2::core {
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
-struct TelemetrySample;
+namespace flyvane_v2::core {
 
 // True when a flight-finish payload may declare the client-session logical clock for this
 // MSFS sample: it declares the approach source contract, its frame binding is fresh and its
@@ -12,5 +13,19 @@ struct TelemetrySample;
 // built yet, so no sample qualifies: a finish leaves the declaration out, which the
 // server's binder makes up for. Only reads the sample.
 [[nodiscard]] bool declares_terminal_clock(const TelemetrySample& sample);
+
+// The runtime frame-continuity observer of one session (Tk thread only). Until the frame-chain
+// check exists it never accepts a chain. Defined here so the session runtime needs no link to
+// the listeners, which link the session.
+class RuntimeFrameContinuity {
+ public:
+  // Writes "runtime_chain_accepted" false into the sample's msfs_frame_binding when the
+  // sample carries one; a sample without a binding is left alone.
+  void observe(TelemetrySample& sample) {
+    if (sample.msfs_frame_binding && sample.msfs_frame_binding->is_object()) {
+      (*sample.msfs_frame_binding)["runtime_chain_accepted"] = false;
+    }
+  }
+};
 
 }  // namespace flyvane_v2::core

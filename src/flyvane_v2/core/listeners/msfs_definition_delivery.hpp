@@ -3,8 +3,11 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::core::msfs_definition_delivery {
 
@@ -45,5 +48,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> F
   }
   return {};
 }
+
+// The canonical definition-delivery mapping of `delivery`, or unset when it is not a delivery
+// of the checked contract. Until that check exists every input gives unset, so nothing
+// downstream can take an unchecked delivery as proof.
+[[nodiscard]] inline std::optional<Json> normalize(const Json& /*delivery*/) { return std::nullopt; }
 
 }  // namespace flyvane_v2::core::msfs_definition_delivery
