@@ -1,0 +1,205 @@
+// Per-sample intake: stamps, the integrity decision, the evidence refresh, and then, only for
+// samples the decision accepts for the lifecycle, touchdown detection and the phase machine.
+// A sample the decision refuses takes the lifecycle-rejected path (anchors, suppression,
+// teleport markers).
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+bool is_reanchor_action(ContinuityAction action) {
+  return action == ContinuityAction::source_failover || action == ContinuityAction::aircraft_reload;
+}
+
+bool is_plausibility_recovery_reason(std::string_view reason) {
+  return std::ranges::find(SessionTelemetryRuntimeState::PLAUSIBILITY_RECOVERY_REASONS, reason) !=
+         SessionTelemetryRuntimeState::PLAUSIBILITY_RECOVERY_REASONS.end();
+}
+
+// The height of the first-sample airborne rule: the first non-zero of the three.
+double first_sample_height_ft(std::optional<double> runtime_agl, const TelemetrySample& sample) {
+  for (const auto& value : {runtime_agl, sample.radio_alt_ft, sample.alt_agl_ft}) {
+    if (value && *value != 0.0) return *value;
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+void SessionTelemetryRuntimeState::stamp_msfs_delivery(TelemetrySample& sample,
+                                                       const TelemetryIntegrityDecision& decision) {
+  Json delivery = *sample.msfs_definition_delivery;
+  if (!delivery.is_object()) delivery = Json::object();
+  delivery["runtime_segment"] = decision.track_segment_id;
+  delivery["attempt_index"] = static_cast<std::int64_t>(landing_attempts ? landing_attempts->size() : 0) + 1;
+  delivery["runtime_lifecycle_accepted"] = decision.accepted_for_lifecycle;
+  if (decision.track_rebase || !decision.accepted_for_lifecycle || sample.replay_active == true) {
+    delivery["delivery_state"] = "DISCONTINUITY";
+  }
+  sample.msfs_definition_delivery = msfs_definition_delivery::normalize(delivery);
+}
+
+bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_ptr,
+                                                        std::int64_t listener_packet_count,
+                                                        std::optional<bool> locked_session_identity_continuity,
+                                                        const Json* landing_sensor_samples) {
+  if (!sample_ptr) return false;
+  TelemetrySample& sample = *sample_ptr;
+  landing_evidence_ingest(sample, landing_sensor_samples);
+  last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
+  const SamplePtr previous = latest_telemetry_sample;
+  const bool phase_clock_authoritative = sample.received_monotonic.has_value();
+  const double receive_mono = sample.received_monotonic && *sample.received_monotonic != 0.0
+                                  ? *sample.received_monotonic
+                                  : now_mono();
+  const double raw_source_timestamp = sample.source_ts.value_or(sample.ts);
+  sample.source_ts = raw_source_timestamp;
+  sample.received_monotonic = receive_mono;
+  if (!sample.listener_packet_sequence) sample.listener_packet_sequence = last_listener_packet_count;
+
+  TelemetryObserveArguments arguments;
+  arguments.raw_source_timestamp = raw_source_timestamp;
+  arguments.receive_wall_timestamp = iso_time::unix_seconds(now_wall());
+  arguments.receive_monotonic_timestamp = receive_mono;
+  arguments.listener_packet_sequence = *sample.listener_packet_sequence;
+  arguments.locked_session_identity_continuity = locked_session_identity_continuity;
+  arguments.active_session = session_active;
+  last_integrity_decision = integrity_tracker_.observe(sample, arguments);
+  const TelemetryIntegrityDecision& decision = *last_integrity_decision;
+
+  if (session_active) {
+    ++continuity_observation_;
+    const bool teleport_break = decision.reason == "position_teleport" && decision.track_rebase;
+    const bool loading_break = decision.reason == "aircraft_loading_relocation" &&
+                               decision.continuity_action == ContinuityAction::recovering &&
+                               !decision.accepted_for_lifecycle;
+    if (teleport_break || loading_break) {
+      landing_break_observation_ = continuity_observation_;
+      landing_break_reason_ = decision.reason;
+    }
+  }
+  if (!decision.accepted_for_lifecycle && (decision.track_rebase || is_reanchor_action(decision.continuity_action))) {
+    landing_evidence_transition(sample, {.event_type = "source_continuity_break", .reason = decision.reason});
+  }
+
+  sample.ts = decision.logical_timestamp;
+  sample.logical_ts = decision.logical_timestamp;
+  const bool msfs = sample.sim == "msfs";
+  if (msfs && sample.msfs_definition_delivery) stamp_msfs_delivery(sample, decision);
+  if (msfs) {
+    if (!msfs_approach_runtime_chain_) msfs_approach_runtime_chain_.emplace();
+    msfs_approach_runtime_chain_->observe(sample);
+  }
+  sample.track_segment_id = decision.track_segment_id;
+  sample.track_rebase = decision.track_rebase;
+  sample.track_rebase_reason = decision.track_rebase ? std::optional<std::string>(decision.reason) : std::nullopt;
+  sample.integrity_state = decision.clock_state;
+  sample.integrity_confidence = decision.confidence;
+  sample.integrity_reason = decision.reason;
+  // The typed distance figures are what the track reads of the summary; building the whole
+  // summary per sample would cost more than the rest of the intake.
+  track_navigation_.observe(sample, decision, integrity_tracker_.distance_summary());
+
+  const bool transition_allowed = decision.accepted_for_lifecycle && decision.previous_sample_safe_for_transition;
+  air_ground_evidence = build_air_ground_evidence(sample, has_been_airborne_, transition_allowed);
+  low_altitude_evidence = low_altitude_tracker_
+                              .observe(sample, decision.accepted_for_lifecycle,
+                                       decision.previous_sample_safe_for_transition)
+                              .to_dict();
+  sample.low_altitude_evidence = low_altitude_evidence;
+
+  observe_bounded_touchdown_recovery(sample, decision, receive_mono, locked_session_identity_continuity);
+  last_sample_rejected_reason = decision.accepted_for_backend_stream ? std::string() : decision.reason;
+
+  if (!decision.accepted_for_lifecycle) return handle_lifecycle_rejected_sample(sample_ptr, previous, decision, receive_mono);
+
+  if (decision.reason == "teleport_candidate_rejected_recovered") reset_plausibility_recovery_state();
+  // A plain accepted sample also ends suppression: otherwise a candidate rejected by timeout
+  // would keep the plausibility bypass on for the rest of the flight.
+  if (decision.continuity_action == ContinuityAction::continue_ && decision.reason != "teleport_candidate_pending") {
+    reset_plausibility_recovery_state();
+  }
+  update_phase_sim_rate_estimate(sample, previous.get(), receive_mono);
+  latest_telemetry_sample = sample_ptr;
+  last_sample_rejected_reason.clear();
+
+  if (relocation_lifecycle_update_suppressed(sample)) {
+    reset_candidate();
+    return false;
+  }
+  const std::optional<double> phase_mono =
+      phase_clock_authoritative ? std::optional<double>(receive_mono) : std::nullopt;
+  if (!previous) {
+    reset_candidate();
+    const bool latch_before = has_been_airborne_;
+    update_touchdown(sample, &*air_ground_evidence);
+    const bool changed = update_phase(sample, nullptr, nullptr, phase_mono);
+    if (!latch_before && has_been_airborne_) has_been_airborne_ = false;
+    if (!has_been_airborne_ && sample.on_ground == false) {
+      const double gs = sample.gs_kts.value_or(0.0);
+      const double ias = sample.ias_kts.value_or(0.0);
+      if (std::max(gs, ias) >= 100.0 && first_sample_height_ft(agl_ft(sample), sample) >= 15.0) {
+        has_been_airborne_ = true;
+      }
+    }
+    return changed;
+  }
+  if (!decision.previous_sample_safe_for_transition) {
+    reset_candidate();
+    if (!touchdown_recovery_pending_since_mono_) touchdown_last_ground_state_.reset();
+    return false;
+  }
+  const bool latch_before = has_been_airborne_;
+  update_touchdown(sample, &*air_ground_evidence);
+  const bool changed = update_phase(sample, previous.get(), &*air_ground_evidence, phase_mono);
+  if (!latch_before && has_been_airborne_ && !liftoff_evidence) capture_liftoff_evidence(sample, &*air_ground_evidence);
+  return changed;
+}
+
+bool SessionTelemetryRuntimeState::handle_lifecycle_rejected_sample(const SamplePtr& sample_ptr,
+                                                                    const SamplePtr& previous,
+                                                                    const TelemetryIntegrityDecision& decision,
+                                                                    double receive_mono) {
+  const TelemetrySample& sample = *sample_ptr;
+  reset_candidate();
+  last_phase_wall_mono_ = receive_mono;
+  const bool anchor = decision.track_rebase || is_reanchor_action(decision.continuity_action);
+  if (anchor) {
+    latest_telemetry_sample = sample_ptr;
+    arm_relocation_lifecycle_recovery(previous.get(), sample, decision.reason);
+    const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
+    const AirGroundState state = air_ground_evidence ? air_ground_evidence->state : AirGroundState::unknown;
+    if (air_ground_evidence && state == AirGroundState::airborne) {
+      touchdown_last_ground_state_ = false;
+    } else if (!recovery_pending) {
+      const bool ground = air_ground_evidence &&
+                          (state == AirGroundState::ground || state == AirGroundState::ground_after_airborne);
+      touchdown_last_ground_state_ = ground ? std::optional<bool>(true) : std::nullopt;
+    }
+    if (!recovery_pending) touchdown_soft_ground_streak_ = 0;
+    last_phase_change_reason = "lifecycle_anchor:" + decision.reason;
+    last_plausibility_recovery_reason = decision.reason;
+    last_plausibility_recovery_sample_ts =
+        sample.logical_ts ? safe_score_number(Json(*sample.logical_ts)) : std::nullopt;
+    last_plausibility_recovery_episode_id =
+        decision.reason == "position_teleport" ? integrity_tracker_.last_confirmed_episode_id() : std::nullopt;
+    plausibility_suppressed = false;
+  } else if (decision.continuity_action == ContinuityAction::recovering ||
+             decision.reason == "teleport_candidate_pending") {
+    plausibility_suppressed = true;
+  }
+  if (is_plausibility_recovery_reason(decision.reason) && previous) {
+    const TelemetrySamplePlausibility plausibility = assess_telemetry_sample_plausibility(sample, previous.get());
+    record_teleport_marker(sample, previous.get(), decision.reason, plausibility);
+  }
+  return false;
+}
+
+}  // namespace flyvane_v2::core

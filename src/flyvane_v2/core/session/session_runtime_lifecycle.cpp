@@ -1,0 +1,219 @@
+// Creation, session activation and deactivation, and the phase-machine reset they share.
+#include <algorithm>
+#include <string>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+
+namespace flyvane_v2::core {
+
+SessionTelemetryRuntimeState::SessionTelemetryRuntimeState(SessionRuntimeOptions options)
+    : monotonic_clock_(options.monotonic_clock ? std::move(options.monotonic_clock)
+                                               : iso_time::MonotonicClock(iso_time::monotonic_seconds)),
+      wall_clock_(options.wall_clock ? std::move(options.wall_clock) : iso_time::WallClock(iso_time::now_utc)),
+      integrity_tracker_(TelemetryIntegrityTrackerOptions{
+          .monotonic_clock = monotonic_clock_,
+          .wall_clock = [clock = wall_clock_] { return iso_time::unix_seconds(clock()); },
+      }),
+      landing_evidence_(options.landing_evidence ? std::move(options.landing_evidence)
+                                                 : make_session_landing_evidence(wall_clock_)) {}
+
+SessionTelemetryRuntimeState::~SessionTelemetryRuntimeState() = default;
+
+double SessionTelemetryRuntimeState::now_mono() const { return monotonic_clock_(); }
+iso_time::SystemTime SessionTelemetryRuntimeState::now_wall() const { return wall_clock_(); }
+std::string SessionTelemetryRuntimeState::utc_now_z() const { return iso_time::iso_z(now_wall()); }
+
+void SessionTelemetryRuntimeState::reset_candidate() {
+  candidate_phase_.reset();
+  candidate_reason_.clear();
+  candidate_count_ = 0;
+  candidate_started_mono_.reset();
+  reset_vertical_context_candidate();
+  takeoff_intent_motion_duration_sec_ = 0.0;
+}
+
+void SessionTelemetryRuntimeState::reset_plausibility_recovery_state() { plausibility_suppressed = false; }
+
+void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::optional<std::string_view> flight_id) {
+  std::string trimmed = text::strip(session_id);
+  current_session_id = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
+  current_flight_id = flight_id ? std::optional<std::string>(text::strip(*flight_id)) : std::nullopt;
+  session_active = current_session_id.has_value();
+  msfs_approach_runtime_chain_.reset();
+  latest_telemetry_sample.reset();
+  last_integrity_decision.reset();
+  air_ground_evidence.reset();
+  low_altitude_evidence.reset();
+  low_altitude_tracker_.reset();
+  vertical_profile_context = "cruise_context";
+  vertical_level_streak_ = 0;
+  liftoff_evidence.reset();
+  integrity_tracker_.reset(current_session_id ? std::optional<std::string_view>(*current_session_id) : std::nullopt);
+  track_navigation_.reset();
+  last_sample_rejected_reason.clear();
+  last_backend_send_ts.reset();
+  telemetry_point_sequence = 0;
+  telemetry_points_sent = 0;
+  telemetry_dispatch_sampled = 0;
+  telemetry_dispatch_dropped = 0;
+  telemetry_dispatch_transmitted = 0;
+  telemetry_dispatch_resumed = 0;
+  telemetry_dispatch_rebased = 0;
+  telemetry_dispatch_last_drop_reason.reset();
+  telemetry_dispatch_drop_active_ = false;
+  teleport_marker_sequence = 0;
+  last_teleport_marker.reset();
+  pending_teleport_marker_.reset();
+  last_plausibility_recovery_episode_id.reset();
+  recorded_teleport_episode_ids_.emplace();
+  relocation_takeoff_rearm_required_ = false;
+  relocation_landing_rearm_required_ = false;
+  reset_plausibility_recovery_state();
+  reset_phase_machine("preflight", "session_activated");
+  // After the reset, so the ids survive the recorder's own reset.
+  try {
+    landing_evidence_->configure_context(current_session_id, current_flight_id, std::nullopt, std::nullopt);
+  } catch (...) {
+    landing_evidence_->fail_partial(std::current_exception());
+  }
+}
+
+void SessionTelemetryRuntimeState::deactivate() {
+  if (session_active) last_completed_teleport_confirmation = integrity_tracker_.finalize_session();
+  session_active = false;
+  current_session_id.reset();
+  current_flight_id.reset();
+  msfs_approach_runtime_chain_.reset();
+  latest_telemetry_sample.reset();
+  last_integrity_decision.reset();
+  air_ground_evidence.reset();
+  low_altitude_evidence.reset();
+  low_altitude_tracker_.reset();
+  vertical_profile_context = "cruise_context";
+  vertical_level_streak_ = 0;
+  liftoff_evidence.reset();
+  integrity_tracker_.reset();
+  track_navigation_.reset();
+  last_sample_rejected_reason.clear();
+  telemetry_point_sequence = 0;
+  teleport_marker_sequence = 0;
+  last_teleport_marker.reset();
+  pending_teleport_marker_.reset();
+  last_plausibility_recovery_episode_id.reset();
+  recorded_teleport_episode_ids_.emplace();
+  relocation_takeoff_rearm_required_ = false;
+  relocation_landing_rearm_required_ = false;
+  reset_plausibility_recovery_state();
+  reset_phase_machine("preflight", "session_deactivated");
+}
+
+void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, std::string_view reason) {
+  landing_observation_.reset();
+  continuity_observation_ = 0;
+  landing_break_observation_ = 0;
+  landing_break_reason_.reset();
+
+  const std::string wanted = text::to_lower(text::strip(phase));
+  const bool supported = std::ranges::find(SUPPORTED_PHASES, wanted) != SUPPORTED_PHASES.end();
+  detected_phase = supported ? wanted : "preflight";
+  previous_phase.reset();
+  last_phase_change_sample_ts.reset();
+  last_phase_change_utc = iso_time::iso_z_seconds(now_wall());
+  last_phase_change_reason = std::string(reason);
+  candidate_phase_.reset();
+  candidate_reason_.clear();
+  candidate_count_ = 0;
+  candidate_started_mono_.reset();
+  takeoff_intent_motion_duration_sec_ = 0.0;
+  has_been_airborne_ = std::ranges::find(AIRBORNE_PHASES, detected_phase) != AIRBORNE_PHASES.end();
+  left_preflight_once_ = std::ranges::find(DEPARTURE_GROUND_PHASES, detected_phase) != DEPARTURE_GROUND_PHASES.end();
+
+  touchdown_detected = false;
+  touchdown_fpm.reset();
+  touchdown_g.reset();
+  touchdown_ts.reset();
+  touchdown_accepted_mono.reset();
+  touchdown_at_utc.reset();
+  touchdown_lat.reset();
+  touchdown_lon.reset();
+  touchdown_ias_kts.reset();
+  touchdown_gs_kts.reset();
+  touchdown_sequence.reset();
+  touchdown_evidence_source.reset();
+  touchdown_evidence_confidence.reset();
+  touchdown_fpm_confidence.reset();
+  touchdown_fpm_source.reset();
+  touchdown_g_confidence.reset();
+  touchdown_g_source.reset();
+  touchdown_g_field_authority.reset();
+  msfs_contact_delivery.reset();
+  flare_sink_peak_fpm.reset();
+  touchdown_transition_detected = false;
+  touchdown_ground_state.reset();
+  touchdown_ground_state_source = "unknown";
+  liftoff_evidence.reset();
+  landing_attempts.emplace();
+
+  touchdown_last_ground_state_.reset();
+  touchdown_airborne_context_samples_ = 0;
+  touchdown_last_airborne_vs_fpm_.reset();
+  touchdown_last_airborne_g_.reset();
+  touchdown_last_airborne_g_field_authority_.reset();
+  touchdown_rate_buffer_.emplace();
+  touchdown_soft_ground_streak_ = 0;
+
+  touchdown_recovery_pending_since_mono_.reset();
+  touchdown_recovery_last_ground_mono_.reset();
+  touchdown_recovery_ground_streak_ = 0;
+  touchdown_recovery_first_contact_.reset();
+  touchdown_recovery_confirmed_ = false;
+  last_trustworthy_airborne_mono_.reset();
+
+  touchdown_bounce_count_ = 0;
+  touchdown_bounce_evidence_.reset();
+  pre_touchdown_contact_start_ts_.reset();
+  pre_touchdown_rebound_airborne_ts_.reset();
+  pre_touchdown_recontact_deadline_ts_.reset();
+  pre_touchdown_first_contact_duration_sec_.reset();
+  post_touchdown_airborne_start_ts_.reset();
+  post_touchdown_climb_detected_ts_.reset();
+  post_touchdown_max_agl_ft_.reset();
+  post_touchdown_contact_alt_msl_ft_.reset();
+  post_touchdown_max_alt_msl_ft_.reset();
+
+  try {
+    landing_evidence_->reset();
+  } catch (...) {
+    landing_evidence_->fail_partial(std::current_exception());
+  }
+
+  live_score_total.reset();
+  live_score_event_seq.reset();
+  live_score_event_ts.reset();
+  live_score_event_delta.reset();
+  live_score_event_code.reset();
+  live_score_event_label.reset();
+  live_score_event_reason.reset();
+  live_score_event_phase.reset();
+  live_score_event_observed.reset();
+  live_score_event_expected.reset();
+  live_score_event_value.reset();
+  last_sample_rejected_reason.clear();
+
+  last_phase_wall_mono_.reset();
+  phase_sim_rate_estimate_ = 1.0;
+
+  vertical_profile_context = "cruise_context";
+  vertical_level_streak_ = 0;
+  reset_vertical_context_candidate();
+
+  fueling_baseline_fuel_kg_.reset();
+  fueling_last_observed_fuel_kg_.reset();
+  fueling_last_increase_ts_.reset();
+  fueling_positive_streak_ = 0;
+  fueling_last_delta_kg_.reset();
+  fueling_signal_state_ = "fuel_total_unavailable";
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,717 @@
+// Touchdown detection: the ground decision per sample, the touchdown rate and g selection,
+// bounces before and after the accepted touchdown, go-arounds, the landing attempt records
+// and the liftoff evidence.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+constexpr std::array<std::string_view, 13> kVerticalGAuthorityKeys{
+    "source",
+    "source_mode",
+    "validity_status",
+    "confidence",
+    "fresh",
+    "reason",
+    "last_observed_at",
+    "source_generation",
+    "current_source_generation",
+    "aircraft_identity_generation",
+    "current_aircraft_identity_generation",
+    "profile_generation",
+    "current_profile_generation"};
+constexpr std::array<std::string_view, 6> kRawCandidateKeys{"source",         "raw_value", "raw_value_class",
+                                                            "validity_status", "reason",    "suppressed_by"};
+
+const Json& member_or_null(const Json& record, std::string_view key) {
+  static const Json null_value;
+  if (!record.is_object()) return null_value;
+  const auto found = record.find(key);
+  return found == record.end() ? null_value : *found;
+}
+
+std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
+
+std::optional<double> finite_value(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+bool rate_plausible(double vs) {
+  return std::isfinite(vs) && vs <= 0.0 && std::fabs(vs) <= SessionTelemetryRuntimeState::TOUCHDOWN_RATE_PLAUSIBLE_MAX_ABS_FPM;
+}
+
+std::optional<double> sanitize_touchdown_g(const std::optional<double>& raw) {
+  if (!raw || !(*raw > 0.0) || *raw > 10.0) return std::nullopt;
+  return raw;
+}
+
+std::optional<Json> vertical_g_field_authority(const TelemetrySample& sample) {
+  static const Json empty = Json::object();
+  const Json& freshness = sample.field_freshness && sample.field_freshness->is_object() ? *sample.field_freshness : empty;
+  const Json& canonical = member_or_null(freshness, "vertical_g");
+  if (!canonical.is_object()) return std::nullopt;
+  Json out = Json::object();
+  for (const std::string_view key : kVerticalGAuthorityKeys) out[std::string(key)] = member_or_null(canonical, key);
+  const Json& candidate = member_or_null(freshness, "xplane_data_group_4_normal_g_candidate");
+  if (candidate.is_object()) {
+    Json raw = Json::object();
+    for (const std::string_view key : kRawCandidateKeys) raw[std::string(key)] = member_or_null(candidate, key);
+    out["raw_data_candidate"] = std::move(raw);
+  }
+  return out;
+}
+
+bool airborne_context_ok(double speed, std::optional<double> agl, const std::optional<double>& vs) {
+  if (agl && *agl >= 15.0) return true;
+  return speed >= 35.0 && vs && *vs <= -100.0;
+}
+
+bool ground_source_is_hard(std::string_view source) {
+  const std::string normalised = lower_trimmed(source);
+  return std::ranges::find(SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES, normalised) !=
+         SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES.end();
+}
+
+std::int64_t dwell_ms(double gap_sec) { return pyfloat::round_to_int(gap_sec * 1000.0).value_or(0); }
+
+// An integer read from a number (truncated toward zero) or integer text.
+std::optional<std::int64_t> sequence_of(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_string()) return pyfloat::parse_int_text(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> packet_sequence_or_none(std::int64_t count) {
+  return count > 0 ? std::optional<std::int64_t>(count) : std::nullopt;
+}
+
+}  // namespace
+
+// ---- rate and g ----
+
+void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetrySample& sample,
+                                                                std::optional<double> agl,
+                                                                std::optional<bool> ground_state) {
+  const std::optional<double> vs = finite_value(sample.vs_fpm);
+  if (!vs || !std::isfinite(sample.ts)) return;
+  if (!touchdown_rate_buffer_) touchdown_rate_buffer_.emplace();
+  auto& buffer = *touchdown_rate_buffer_;
+  buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state});
+  const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
+  std::erase_if(buffer, [cutoff](const RateSample& entry) { return entry.ts < cutoff; });
+  if (buffer.size() > TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES) {
+    buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES));
+  }
+  if (*vs < 0.0 && (!agl || *agl <= TOUCHDOWN_RATE_DIAGNOSTIC_AGL_MAX_FT) &&
+      (!flare_sink_peak_fpm || *flare_sink_peak_fpm > *vs)) {
+    flare_sink_peak_fpm = *vs;
+  }
+}
+
+std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const {
+  if (touchdown_last_airborne_vs_fpm_ && *touchdown_last_airborne_vs_fpm_ <= 0.0) return touchdown_last_airborne_vs_fpm_;
+  if (sample.vs_fpm && *sample.vs_fpm <= 0.0) return sample.vs_fpm;
+  return std::nullopt;
+}
+
+std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const TelemetrySample& sample) {
+  const std::string simulator = lower_trimmed(sample.sim);
+  const bool xplane = simulator.starts_with("xplane") || simulator.starts_with("x-plane");
+  const bool msfs = !xplane && simulator.starts_with("msfs");
+  if (!xplane && !msfs) {
+    touchdown_fpm_source.reset();
+    touchdown_fpm_confidence.reset();
+    return resolve_touchdown_fpm_legacy(sample);
+  }
+  const double t = sample.ts;
+  struct Candidate {
+    const RateSample* entry;
+    std::string_view source;
+  };
+  std::optional<std::pair<double, std::string_view>> selected;
+  std::vector<Candidate> candidates;
+  const std::vector<RateSample> empty;
+  const std::vector<RateSample>& buffer = touchdown_rate_buffer_ ? *touchdown_rate_buffer_ : empty;
+  if (xplane) {
+    for (const RateSample& entry : buffer) {
+      if (!entry.agl_ft || *entry.agl_ft > TOUCHDOWN_RATE_LOW_AGL_MAX_FT || !rate_plausible(entry.vs_fpm)) continue;
+      candidates.push_back({&entry, std::fabs(entry.ts - t) < 0.001 ? "touchdown_contact_sample" : "low_agl_buffer"});
+    }
+    std::ranges::stable_sort(candidates, [t](const Candidate& a, const Candidate& b) {
+      const double da = std::fabs(a.entry->ts - t);
+      const double db = std::fabs(b.entry->ts - t);
+      if (da != db) return da < db;
+      const bool ga = a.entry->ground_state == true;
+      const bool gb = b.entry->ground_state == true;
+      if (ga != gb) return ga;
+      return *a.entry->agl_ft < *b.entry->agl_ft;
+    });
+  } else if (sample.on_ground == true || sample.wow == true) {
+    const std::optional<double> own = finite_value(sample.vs_fpm);
+    if (own && rate_plausible(*own)) {
+      selected.emplace(*own, "touchdown_contact_sample");
+    } else {
+      for (const RateSample& entry : buffer) {
+        if (!rate_plausible(entry.vs_fpm)) continue;
+        const bool contact = entry.ground_state == true && std::fabs(entry.ts - t) < 0.001;
+        candidates.push_back({&entry, contact ? "touchdown_contact_sample" : "near_touchdown_rate_buffer"});
+      }
+      std::ranges::stable_sort(candidates, [t](const Candidate& a, const Candidate& b) {
+        const bool ga = a.entry->ground_state == true;
+        const bool gb = b.entry->ground_state == true;
+        if (ga != gb) return ga;
+        return std::fabs(a.entry->ts - t) < std::fabs(b.entry->ts - t);
+      });
+    }
+  }
+  if (!selected && !candidates.empty()) selected.emplace(candidates.front().entry->vs_fpm, candidates.front().source);
+  if (selected) {
+    touchdown_fpm_confidence = "high";
+    touchdown_fpm_source = std::string(selected->second);
+    return selected->first;
+  }
+  touchdown_fpm_confidence = "limited";
+  touchdown_fpm_source = "legacy_airborne_fallback";
+  return resolve_touchdown_fpm_legacy(sample);
+}
+
+std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const TelemetrySample& sample) {
+  if (const std::optional<double> contact = sanitize_touchdown_g(sample.vertical_g)) {
+    touchdown_g_source = "touchdown_contact_normal_acceleration";
+    touchdown_g_confidence = "high";
+    touchdown_g_field_authority = vertical_g_field_authority(sample);
+    return contact;
+  }
+  if (touchdown_last_airborne_g_) {
+    touchdown_g_source = "last_airborne_normal_acceleration";
+    touchdown_g_confidence = "limited";
+    touchdown_g_field_authority =
+        touchdown_last_airborne_g_field_authority_ && touchdown_last_airborne_g_field_authority_->is_object()
+            ? touchdown_last_airborne_g_field_authority_
+            : std::nullopt;
+    return touchdown_last_airborne_g_;
+  }
+  touchdown_g_source.reset();
+  touchdown_g_confidence.reset();
+  touchdown_g_field_authority.reset();
+  return std::nullopt;
+}
+
+// ---- bounces and go-arounds ----
+
+void SessionTelemetryRuntimeState::reset_pre_touchdown_bounce_tracking() {
+  pre_touchdown_contact_start_ts_.reset();
+  pre_touchdown_rebound_airborne_ts_.reset();
+  pre_touchdown_recontact_deadline_ts_.reset();
+  pre_touchdown_first_contact_duration_sec_.reset();
+}
+
+void SessionTelemetryRuntimeState::reset_post_touchdown_airborne_tracking() {
+  post_touchdown_airborne_start_ts_.reset();
+  post_touchdown_climb_detected_ts_.reset();
+  post_touchdown_max_agl_ft_.reset();
+}
+
+void SessionTelemetryRuntimeState::update_pre_touchdown_bounce_candidate(const TelemetrySample& sample,
+                                                                         std::optional<bool> ground_state,
+                                                                         std::optional<bool> confirmed, double speed,
+                                                                         std::optional<double> agl) {
+  if (touchdown_detected || !std::isfinite(sample.ts)) return reset_pre_touchdown_bounce_tracking();
+  const double t = sample.ts;
+  if (sample.vs_fpm && *sample.vs_fpm >= 500.0 && agl && *agl >= 80.0) return reset_pre_touchdown_bounce_tracking();
+  const bool in_phase = detected_phase == "touchdown" || detected_phase == "descent" || detected_phase == "approach" ||
+                        detected_phase == "flare";
+  const bool context = has_been_airborne_ && speed >= PRE_TOUCHDOWN_BOUNCE_MIN_SPEED_KTS &&
+                       !(agl && *agl > PRE_TOUCHDOWN_BOUNCE_MAX_AGL_FT) &&
+                       (in_phase || (sample.on_ground == true && agl.has_value()));
+  if (!context) return reset_pre_touchdown_bounce_tracking();
+  if (!ground_state) return;
+  if (*ground_state && !pre_touchdown_rebound_airborne_ts_) {
+    if (pre_touchdown_contact_start_ts_) return;
+    landing_evidence_begin_attempt(sample, "first_contact_candidate");
+    const std::optional<double> fpm = resolve_touchdown_fpm(sample);
+    const std::optional<std::string> fpm_source = touchdown_fpm_source;
+    const std::optional<std::string> fpm_confidence = touchdown_fpm_confidence;
+    const std::optional<double> g = resolve_touchdown_g(sample);
+    pre_touchdown_contact_start_ts_ = t;
+    Json record = Json::object();
+    record["first_contact_ts"] = t;
+    record["first_contact_at_utc"] = utc_now_z();
+    record["first_contact_lat"] = to_json_value(sample.lat ? safe_score_number(Json(*sample.lat)) : std::nullopt);
+    record["first_contact_lon"] = to_json_value(sample.lon ? safe_score_number(Json(*sample.lon)) : std::nullopt);
+    record["first_contact_ias_kts"] =
+        to_json_value(sample.ias_kts ? safe_score_number(Json(*sample.ias_kts)) : std::nullopt);
+    record["first_contact_gs_kts"] =
+        to_json_value(sample.gs_kts ? safe_score_number(Json(*sample.gs_kts)) : std::nullopt);
+    record["first_contact_sequence"] = to_json_value(packet_sequence_or_none(last_listener_packet_count));
+    record["first_contact_fpm"] = to_json_value(fpm);
+    record["first_contact_fpm_source"] = to_json_value(fpm_source);
+    record["first_contact_fpm_confidence"] = to_json_value(fpm_confidence);
+    record["first_contact_g"] = to_json_value(g);
+    record["first_contact_g_source"] = to_json_value(touchdown_g_source);
+    record["first_contact_g_confidence"] = to_json_value(touchdown_g_confidence);
+    record["first_contact_g_field_authority"] =
+        touchdown_g_field_authority && touchdown_g_field_authority->is_object() ? *touchdown_g_field_authority : Json();
+    touchdown_bounce_evidence_ = std::move(record);
+    return;
+  }
+  if (!*ground_state) {
+    if (pre_touchdown_contact_start_ts_) {
+      const double contact_duration = t - *pre_touchdown_contact_start_ts_;
+      if (contact_duration >= PRE_TOUCHDOWN_BOUNCE_MIN_CONTACT_SEC) {
+        pre_touchdown_rebound_airborne_ts_ = t;
+        pre_touchdown_recontact_deadline_ts_ = t + PRE_TOUCHDOWN_BOUNCE_RECONTACT_MAX_SEC;
+        pre_touchdown_first_contact_duration_sec_ = contact_duration;
+        landing_evidence_transition(sample, {.event_type = "pre_touchdown_airborne_started",
+                                             .reason = "contact_rebound",
+                                             .ground_state = false});
+      }
+      pre_touchdown_contact_start_ts_.reset();
+      return;
+    }
+    if (pre_touchdown_recontact_deadline_ts_ && t > *pre_touchdown_recontact_deadline_ts_) {
+      reset_pre_touchdown_bounce_tracking();
+    }
+    return;
+  }
+  if (confirmed != true) return;
+  const double rebound = *pre_touchdown_rebound_airborne_ts_;
+  const double gap = t - rebound;
+  if (gap >= PRE_TOUCHDOWN_BOUNCE_MIN_AIRBORNE_SEC && gap <= PRE_TOUCHDOWN_BOUNCE_RECONTACT_MAX_SEC) {
+    const double duration = pre_touchdown_first_contact_duration_sec_.value_or(0.0);
+    touchdown_bounce_count_ = 1;
+    Json record = touchdown_bounce_evidence_ && touchdown_bounce_evidence_->is_object() ? *touchdown_bounce_evidence_
+                                                                                       : Json::object();
+    record["first_contact_ts"] = rebound - duration;
+    record["rebound_airborne_ts"] = rebound;
+    record["second_contact_ts"] = t;
+    record["first_contact_duration_sec"] = to_json_value(pre_touchdown_first_contact_duration_sec_);
+    record["airborne_gap_sec"] = gap;
+    record["confidence"] = "medium";
+    record["reason"] = "pre_touchdown_contact_rebound_recontact";
+    touchdown_bounce_evidence_ = std::move(record);
+    landing_evidence_transition(sample, {.event_type = "bounce_count_incremented",
+                                         .reason = "pre_touchdown_contact_rebound_recontact",
+                                         .airborne_dwell_ms = dwell_ms(gap),
+                                         .bounce_count = touchdown_bounce_count_,
+                                         .ground_state = true});
+  } else {
+    landing_evidence_transition(sample, {.event_type = "bounce_rejected",
+                                         .reason = "pre_touchdown_airborne_dwell_outside_bounds",
+                                         .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
+                                         .bounce_count = touchdown_bounce_count_,
+                                         .ground_state = true});
+  }
+  reset_pre_touchdown_bounce_tracking();
+}
+
+std::optional<double> SessionTelemetryRuntimeState::post_touchdown_altitude_gain_ft() const {
+  if (!post_touchdown_contact_alt_msl_ft_ || !post_touchdown_max_alt_msl_ft_) return std::nullopt;
+  return std::max(0.0, *post_touchdown_max_alt_msl_ft_ - *post_touchdown_contact_alt_msl_ft_);
+}
+
+bool SessionTelemetryRuntimeState::should_classify_post_touchdown_go_around(const TelemetrySample& sample,
+                                                                            std::optional<double> agl,
+                                                                            std::optional<double> gain,
+                                                                            double speed) const {
+  if (!post_touchdown_airborne_start_ts_ || !std::isfinite(sample.ts)) return false;
+  const double airborne_gap = sample.ts - *post_touchdown_airborne_start_ts_;
+  if (speed < POST_TOUCHDOWN_GO_AROUND_MIN_SPEED_KTS) return false;
+  if (airborne_gap < POST_TOUCHDOWN_GO_AROUND_MIN_AIRBORNE_SEC) {
+    return (sample.vs_fpm && *sample.vs_fpm >= POST_TOUCHDOWN_GO_AROUND_IMMEDIATE_MIN_CLIMB_FPM) ||
+           (agl && *agl >= POST_TOUCHDOWN_GO_AROUND_IMMEDIATE_MIN_AGL_FT) ||
+           (gain && *gain >= POST_TOUCHDOWN_GO_AROUND_IMMEDIATE_MIN_ALTITUDE_GAIN_FT);
+  }
+  if (post_touchdown_climb_detected_ts_) return true;
+  if (agl && *agl >= POST_TOUCHDOWN_GO_AROUND_MIN_AGL_FT) return true;
+  return gain && *gain >= POST_TOUCHDOWN_GO_AROUND_MIN_ALTITUDE_GAIN_FT;
+}
+
+void SessionTelemetryRuntimeState::update_post_touchdown_airborne_candidate(const TelemetrySample& sample,
+                                                                            std::optional<bool> ground_state,
+                                                                            std::optional<bool> confirmed,
+                                                                            double speed, std::optional<double> agl) {
+  if (!touchdown_detected || !touchdown_ts) return reset_post_touchdown_airborne_tracking();
+  if (!std::isfinite(sample.ts)) return;
+  const double t = sample.ts;
+  if (confirmed == true) {
+    if (post_touchdown_airborne_start_ts_) {
+      const double gap = t - *post_touchdown_airborne_start_ts_;
+      landing_evidence_transition(sample, {.event_type = "recontact_confirmed",
+                                           .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
+                                           .bounce_count = touchdown_bounce_count_,
+                                           .ground_state = true,
+                                           .ground_source = touchdown_ground_state_source});
+      if (speed >= POST_TOUCHDOWN_BOUNCE_MIN_SPEED_KTS && !post_touchdown_climb_detected_ts_ &&
+          gap >= POST_TOUCHDOWN_BOUNCE_MIN_AIRBORNE_SEC && gap <= POST_TOUCHDOWN_BOUNCE_RECONTACT_MAX_SEC) {
+        touchdown_bounce_count_ = std::max<std::int64_t>(0, touchdown_bounce_count_) + 1;
+        Json record = Json::object();
+        record["first_contact_ts"] = *touchdown_ts;
+        record["rebound_airborne_ts"] = *post_touchdown_airborne_start_ts_;
+        record["second_contact_ts"] = t;
+        record["airborne_gap_sec"] = gap;
+        record["confidence"] = "medium";
+        record["reason"] = "post_touchdown_rebound_recontact";
+        touchdown_bounce_evidence_ = std::move(record);
+        landing_evidence_transition(sample, {.event_type = "bounce_count_incremented",
+                                             .reason = "post_touchdown_rebound_recontact",
+                                             .airborne_dwell_ms = dwell_ms(gap),
+                                             .bounce_count = touchdown_bounce_count_,
+                                             .ground_state = true,
+                                             .ground_source = touchdown_ground_state_source});
+      } else {
+        landing_evidence_transition(
+            sample, {.event_type = "bounce_rejected",
+                     .reason = post_touchdown_climb_detected_ts_ ? "climb_detected"
+                                                                 : "airborne_dwell_or_speed_outside_bounds",
+                     .airborne_dwell_ms = dwell_ms(std::max(0.0, gap)),
+                     .bounce_count = touchdown_bounce_count_,
+                     .ground_state = true,
+                     .ground_source = touchdown_ground_state_source});
+      }
+      reset_post_touchdown_airborne_tracking();
+    }
+    if (const auto alt = finite_value(sample.alt_msl_ft)) {
+      post_touchdown_contact_alt_msl_ft_ = alt;
+      post_touchdown_max_alt_msl_ft_ = alt;
+    }
+    return;
+  }
+  if (ground_state != false) return;
+  if (speed < POST_TOUCHDOWN_GO_AROUND_MIN_SPEED_KTS) return;
+  const std::optional<double> alt = finite_value(sample.alt_msl_ft);
+  if (!post_touchdown_airborne_start_ts_) {
+    post_touchdown_airborne_start_ts_ = t;
+    landing_evidence_transition(sample, {.event_type = "post_touchdown_airborne_started",
+                                         .bounce_count = touchdown_bounce_count_,
+                                         .ground_state = false,
+                                         .ground_source = touchdown_ground_state_source});
+    if (!post_touchdown_contact_alt_msl_ft_ && alt) post_touchdown_contact_alt_msl_ft_ = alt;
+  }
+  if (agl) {
+    const double height = std::max(0.0, *agl);
+    if (!post_touchdown_max_agl_ft_ || height > *post_touchdown_max_agl_ft_) post_touchdown_max_agl_ft_ = height;
+  }
+  if (alt && (!post_touchdown_max_alt_msl_ft_ || *alt > *post_touchdown_max_alt_msl_ft_)) {
+    post_touchdown_max_alt_msl_ft_ = alt;
+  }
+  const std::optional<double> gain = post_touchdown_altitude_gain_ft();
+  if (!post_touchdown_climb_detected_ts_ &&
+      ((sample.vs_fpm && *sample.vs_fpm >= POST_TOUCHDOWN_GO_AROUND_MIN_CLIMB_FPM) ||
+       (post_touchdown_max_agl_ft_ && *post_touchdown_max_agl_ft_ >= POST_TOUCHDOWN_GO_AROUND_MIN_AGL_FT) ||
+       (gain && *gain >= POST_TOUCHDOWN_GO_AROUND_MIN_ALTITUDE_GAIN_FT))) {
+    post_touchdown_climb_detected_ts_ = t;
+  }
+  if (should_classify_post_touchdown_go_around(sample, agl, gain, speed)) {
+    archive_post_touchdown_go_around(sample, "post_touchdown_go_around");
+  }
+}
+
+void SessionTelemetryRuntimeState::archive_post_touchdown_go_around(const TelemetrySample& sample,
+                                                                    std::string_view reason) {
+  const std::optional<double> gain = post_touchdown_altitude_gain_ft();
+  std::string trimmed = text::strip(reason);
+  if (trimmed.empty()) trimmed = "post_touchdown_go_around";
+  Json extra = Json::object();
+  extra["confidence"] = "medium";
+  extra["reason"] = trimmed;
+  if (touchdown_ts) extra["first_contact_ts"] = *touchdown_ts;
+  if (post_touchdown_airborne_start_ts_) {
+    extra["airborne_again_ts"] = *post_touchdown_airborne_start_ts_;
+    if (std::isfinite(sample.ts)) extra["airborne_gap_sec"] = std::max(0.0, sample.ts - *post_touchdown_airborne_start_ts_);
+  }
+  if (post_touchdown_climb_detected_ts_) extra["climb_detected_ts"] = *post_touchdown_climb_detected_ts_;
+  if (post_touchdown_max_agl_ft_) extra["max_alt_after_contact_ft"] = *post_touchdown_max_agl_ft_;
+  if (gain) extra["altitude_gain_ft"] = *gain;
+  landing_evidence_transition(sample, {.event_type = "post_touchdown_go_around",
+                                       .reason = trimmed,
+                                       .bounce_count = touchdown_bounce_count_,
+                                       .ground_state = touchdown_ground_state,
+                                       .ground_source = touchdown_ground_state_source});
+  archive_current_landing_attempt("abandoned_go_around", sample.ts, true, &extra);
+  landing_evidence_archive_attempt("abandoned_go_around");
+}
+
+// ---- landing attempts ----
+
+std::optional<std::string> SessionTelemetryRuntimeState::landing_attempt_timestamp_iso(std::optional<double> raw_ts) {
+  // Outside about 1678..2262 the clock cannot hold the time.
+  if (!raw_ts || !std::isfinite(*raw_ts) || std::fabs(*raw_ts) > 9.2e9) return std::nullopt;
+  return iso_time::isoformat_utc(iso_time::from_unix_seconds(*raw_ts));
+}
+
+std::optional<Json> SessionTelemetryRuntimeState::current_landing_attempt_payload(std::string_view outcome,
+                                                                                  std::optional<double> go_around_ts,
+                                                                                  const Json* extra_payload) const {
+  if (!touchdown_detected || !touchdown_ts) return std::nullopt;
+  Json out = Json::object();
+  out["attempt_index"] = static_cast<std::int64_t>(landing_attempts ? landing_attempts->size() : 0) + 1;
+  out["touchdown_at"] = touchdown_at_utc && !touchdown_at_utc->empty()
+                            ? Json(*touchdown_at_utc)
+                            : to_json_value(landing_attempt_timestamp_iso(touchdown_ts));
+  out["touchdown_fpm"] = to_json_value(touchdown_fpm);
+  out["touchdown_g"] = to_json_value(touchdown_g);
+  out["bounce_count"] = touchdown_bounce_count_;
+  std::string normalised = lower_trimmed(outcome);
+  out["outcome"] = normalised.empty() ? "final_landing" : std::move(normalised);
+  const bool coordinates = touchdown_lat.has_value() && touchdown_lon.has_value();
+  if (coordinates) out["touchdown"] = Json{{"lat", *touchdown_lat}, {"lon", *touchdown_lon}};
+  Json evidence = Json::object();
+  evidence["source"] = touchdown_evidence_source && !touchdown_evidence_source->empty() ? *touchdown_evidence_source
+                                                                                        : "airborne_to_ground_transition";
+  evidence["confidence"] =
+      touchdown_evidence_confidence && !touchdown_evidence_confidence->empty() ? *touchdown_evidence_confidence : "medium";
+  evidence["sequence"] = to_json_value(touchdown_sequence);
+  evidence["ias_kts"] = to_json_value(touchdown_ias_kts);
+  evidence["gs_kts"] = to_json_value(touchdown_gs_kts);
+  evidence["coordinates_present"] = coordinates;
+  out["first_contact_evidence"] = std::move(evidence);
+  auto optional_text = [&out](std::string_view key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) out[std::string(key)] = *value;
+  };
+  optional_text("touchdown_fpm_source", touchdown_fpm_source);
+  optional_text("touchdown_fpm_confidence", touchdown_fpm_confidence);
+  optional_text("touchdown_g_source", touchdown_g_source);
+  optional_text("touchdown_g_confidence", touchdown_g_confidence);
+  if (flare_sink_peak_fpm) out["flare_sink_peak_fpm"] = *flare_sink_peak_fpm;
+  if (touchdown_bounce_evidence_ && touchdown_bounce_evidence_->is_object()) {
+    for (const auto& [key, value] : touchdown_bounce_evidence_->items()) out[key] = value;
+  }
+  if (go_around_ts) out["go_around_at"] = to_json_value(landing_attempt_timestamp_iso(go_around_ts));
+  if (extra_payload && extra_payload->is_object()) {
+    for (const auto& [key, value] : extra_payload->items()) out[key] = value;
+  }
+  return out;
+}
+
+void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_view outcome,
+                                                                   std::optional<double> go_around_ts,
+                                                                   bool reset_touchdown_state,
+                                                                   const Json* extra_payload) {
+  if (std::optional<Json> record = current_landing_attempt_payload(outcome, go_around_ts, extra_payload)) {
+    if (!landing_attempts) landing_attempts.emplace();
+    landing_attempts->push_back(std::move(*record));
+  }
+  if (!reset_touchdown_state) return;
+  touchdown_detected = false;
+  touchdown_fpm.reset();
+  touchdown_g.reset();
+  touchdown_ts.reset();
+  touchdown_accepted_mono.reset();
+  touchdown_at_utc.reset();
+  touchdown_lat.reset();
+  touchdown_lon.reset();
+  touchdown_ias_kts.reset();
+  touchdown_gs_kts.reset();
+  touchdown_sequence.reset();
+  touchdown_evidence_source.reset();
+  touchdown_evidence_confidence.reset();
+  touchdown_fpm_confidence.reset();
+  touchdown_fpm_source.reset();
+  touchdown_g_confidence.reset();
+  touchdown_g_source.reset();
+  touchdown_g_field_authority.reset();
+  msfs_contact_delivery.reset();
+  flare_sink_peak_fpm.reset();
+  touchdown_transition_detected = false;
+  touchdown_airborne_context_samples_ = 0;
+  touchdown_last_airborne_vs_fpm_.reset();
+  touchdown_last_airborne_g_.reset();
+  touchdown_last_airborne_g_field_authority_.reset();
+  touchdown_rate_buffer_.emplace();
+  touchdown_bounce_count_ = 0;
+  touchdown_bounce_evidence_.reset();
+  reset_pre_touchdown_bounce_tracking();
+  reset_post_touchdown_airborne_tracking();
+  post_touchdown_contact_alt_msl_ft_.reset();
+  post_touchdown_max_alt_msl_ft_.reset();
+}
+
+Json SessionTelemetryRuntimeState::landing_attempts_payload() const {
+  Json items = Json::array();
+  if (landing_attempts) {
+    for (const Json& entry : *landing_attempts) {
+      if (entry.is_object()) items.push_back(entry);
+    }
+  }
+  if (std::optional<Json> current = current_landing_attempt_payload("final_landing", std::nullopt, nullptr)) {
+    items.push_back(std::move(*current));
+  }
+  return items;
+}
+
+std::int64_t SessionTelemetryRuntimeState::touchdown_bounce_count() const {
+  return std::max<std::int64_t>(0, touchdown_bounce_count_);
+}
+
+// ---- touchdown detection ----
+
+void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sample, const GroundDecision& raw) {
+  static const Json empty = Json::object();
+  const bool pre_touchdown_record =
+      touchdown_bounce_evidence_ && touchdown_bounce_evidence_->is_object() &&
+      member_or_null(*touchdown_bounce_evidence_, "reason").is_string() &&
+      member_or_null(*touchdown_bounce_evidence_, "reason").get_ref<const std::string&>().starts_with("pre_touchdown_");
+  const Json& first = pre_touchdown_record ? *touchdown_bounce_evidence_ : empty;
+  std::optional<double> fpm = safe_score_number(member_or_null(first, "first_contact_fpm"));
+  if (!fpm) fpm = resolve_touchdown_fpm(sample);
+  std::optional<double> g = safe_score_number(member_or_null(first, "first_contact_g"));
+  if (!g) g = resolve_touchdown_g(sample);
+  touchdown_detected = true;
+  landing_observation_ = continuity_observation_;
+  touchdown_fpm = fpm;
+  touchdown_g = g;
+  const std::optional<double> first_ts = safe_score_number(member_or_null(first, "first_contact_ts"));
+  touchdown_ts = first_ts && *first_ts != 0.0 ? *first_ts : sample.ts;
+  if (*touchdown_ts == sample.ts && sample.sim == "msfs" && sample.msfs_definition_delivery) {
+    Json delivery = *sample.msfs_definition_delivery;
+    if (delivery.is_object()) delivery["logical_ts"] = to_json_value(sample.logical_ts);
+    msfs_contact_delivery = std::move(delivery);
+  } else {
+    msfs_contact_delivery.reset();
+  }
+  touchdown_accepted_mono = now_mono();
+  const Json& first_at = member_or_null(first, "first_contact_at_utc");
+  touchdown_at_utc = first_at.is_string() && !first_at.get_ref<const std::string&>().empty()
+                         ? first_at.get<std::string>()
+                         : utc_now_z();
+  touchdown_lat = safe_score_number(member_or_null(first, "first_contact_lat"));
+  touchdown_lon = safe_score_number(member_or_null(first, "first_contact_lon"));
+  touchdown_ias_kts = safe_score_number(member_or_null(first, "first_contact_ias_kts"));
+  touchdown_gs_kts = safe_score_number(member_or_null(first, "first_contact_gs_kts"));
+  touchdown_sequence = sequence_of(member_or_null(first, "first_contact_sequence"));
+  auto fill = [](std::optional<double>& field, const std::optional<double>& value) {
+    if (!field && value) field = safe_score_number(Json(*value));
+  };
+  fill(touchdown_lat, sample.lat);
+  fill(touchdown_lon, sample.lon);
+  fill(touchdown_ias_kts, sample.ias_kts);
+  fill(touchdown_gs_kts, sample.gs_kts);
+  if (!touchdown_sequence) touchdown_sequence = packet_sequence_or_none(last_listener_packet_count);
+  touchdown_evidence_source = "airborne_to_ground_transition";
+  touchdown_evidence_confidence = ground_source_is_hard(raw.source) ? "high" : "medium";
+  touchdown_transition_detected = true;
+  landing_evidence_transition(sample, {.event_type = "first_contact_confirmed",
+                                       .bounce_count = touchdown_bounce_count_,
+                                       .ground_state = raw.state,
+                                       .ground_source = raw.source});
+  post_touchdown_contact_alt_msl_ft_ = finite_value(sample.alt_msl_ft);
+  post_touchdown_max_alt_msl_ft_ = post_touchdown_contact_alt_msl_ft_;
+  if (touchdown_bounce_count_ <= 0) {
+    touchdown_bounce_count_ = 0;
+    touchdown_bounce_evidence_.reset();
+  }
+  reset_post_touchdown_airborne_tracking();
+}
+
+void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, const AirGroundEvidence* evidence) {
+  const double speed = speed_kts(sample);
+  const std::optional<double> agl = touchdown_agl_ft(sample);
+  touchdown_transition_detected = false;
+  std::optional<GroundDecision> from_evidence;
+  if (evidence && evidence->transition_allowed) {
+    switch (evidence->state) {
+      case AirGroundState::ground_after_airborne:
+      case AirGroundState::ground:
+      case AirGroundState::contact_candidate:
+        from_evidence = GroundDecision{true, evidence->source};
+        break;
+      case AirGroundState::airborne:
+        from_evidence = GroundDecision{false, evidence->source};
+        break;
+      default:
+        break;
+    }
+  }
+  const GroundDecision raw = from_evidence ? std::move(*from_evidence) : touchdown_ground_state_of(sample, speed, agl);
+  touchdown_ground_state = raw.state;
+  touchdown_ground_state_source = raw.source;
+  std::optional<bool> confirmed = raw.state;
+  if (!touchdown_detected) record_touchdown_rate_sample(sample, agl, raw.state);
+  const bool recovery_pending = touchdown_recovery_pending_since_mono_.has_value();
+
+  if (!raw.state) {
+    touchdown_soft_ground_streak_ = 0;
+    // A pending bounded recovery owns the last ground state until it resolves.
+    if (!recovery_pending) touchdown_last_ground_state_.reset();
+    landing_evidence_annotate_ground(sample, std::nullopt, raw.source);
+    return;
+  }
+  if (!*raw.state) {
+    touchdown_soft_ground_streak_ = 0;
+    const bool context = airborne_context_ok(speed, agl, sample.vs_fpm) ||
+                         (detected_phase != "approach" && detected_phase != "flare" && sample.on_ground == false &&
+                          speed >= 100.0);
+    if (context) {
+      const bool first_context_sample = touchdown_airborne_context_samples_ == 0;
+      ++touchdown_airborne_context_samples_;
+      bool armed = false;
+      bool active = false;
+      try {
+        armed = landing_evidence_->armed();
+        active = landing_evidence_->active();
+      } catch (...) {
+        landing_evidence_->fail_partial(std::current_exception());
+      }
+      if (has_been_airborne_ && (!armed || (active && first_context_sample))) landing_evidence_arm_from_airborne();
+    }
+    if (const auto vs = finite_value(sample.vs_fpm)) touchdown_last_airborne_vs_fpm_ = vs;
+    if (const auto g = sanitize_touchdown_g(sample.vertical_g)) {
+      touchdown_last_airborne_g_ = g;
+      touchdown_last_airborne_g_field_authority_ = vertical_g_field_authority(sample);
+    }
+  } else if (ground_source_is_hard(raw.source)) {
+    touchdown_soft_ground_streak_ = 0;
+  } else {
+    ++touchdown_soft_ground_streak_;
+    if (!agl || *agl > 2.0 || speed > 150.0 || touchdown_soft_ground_streak_ < 2) confirmed.reset();
+  }
+  landing_evidence_annotate_ground(sample, raw.state, raw.source);
+  const bool transition = touchdown_last_ground_state_ == false && confirmed == true && !recovery_pending;
+  update_pre_touchdown_bounce_candidate(sample, raw.state, confirmed, speed, agl);
+
+  if (transition && !touchdown_detected && has_been_airborne_ && touchdown_airborne_context_samples_ >= 1) {
+    accept_touchdown(sample, raw);
+  }
+  update_post_touchdown_airborne_candidate(sample, raw.state, confirmed, speed, agl);
+  if (confirmed && !touchdown_recovery_pending_since_mono_) touchdown_last_ground_state_ = confirmed;
+}
+
+void SessionTelemetryRuntimeState::capture_liftoff_evidence(const TelemetrySample& sample,
+                                                            const AirGroundEvidence* evidence) {
+  if (liftoff_evidence || !has_been_airborne_) return;
+  auto safe = [](const std::optional<double>& value) {
+    return to_json_value(value ? safe_score_number(Json(*value)) : std::nullopt);
+  };
+  Json out = Json::object();
+  out["sample_ts"] = safe(sample.logical_ts && *sample.logical_ts != 0.0 ? sample.logical_ts
+                                                                         : std::optional<double>(sample.ts));
+  out["source_ts"] = safe(sample.source_ts);
+  out["at_utc"] = utc_now_z();
+  out["lat"] = safe(sample.lat);
+  out["lon"] = safe(sample.lon);
+  out["ias_kts"] = safe(sample.ias_kts);
+  out["gs_kts"] = safe(sample.gs_kts);
+  out["evidence_source"] = evidence ? evidence->source : std::string("phase_airborne_confirmation");
+  out["confidence"] = evidence ? evidence->confidence : std::string("medium");
+  out["track_segment_id"] = to_json_value(sample.track_segment_id);
+  out["source_generation"] = to_json_value(sample.source_generation);
+  out["aircraft_identity_generation"] = to_json_value(sample.aircraft_identity_generation);
+  liftoff_evidence = std::move(out);
+}
+
+}  // namespace flyvane_v2::core

@@ -1,0 +1,543 @@
+// The session runtime's record, lifecycle, counters, live score, sanitisers, landing evidence
+// shields and read-outs. The per-sample behaviour is replayed from traces in
+// session_runtime_replay_test.cpp.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "session_runtime_access.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using Access = SessionRuntimeTestAccess;
+using S = SessionTelemetryRuntimeState;
+
+struct Clock {
+  double mono = 1000.0;
+  SessionRuntimeOptions options(std::unique_ptr<SessionLandingEvidence> landing = nullptr) {
+    return SessionRuntimeOptions{
+        .monotonic_clock = [this] { return mono; },
+        .wall_clock =
+            [this] {
+              return test::utc(2026, 12, 19, 9, 30, 0) +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::duration<double>(mono - 1000.0));
+            },
+        .landing_evidence = std::move(landing),
+    };
+  }
+};
+
+std::string dumps(const Json& value) { return pyjson::dumps(value); }
+
+TEST(SessionRuntimeRecord, FreshRecordHoldsItsInitialValues) {
+  Clock clock;
+  S r(clock.options());
+  EXPECT_EQ(dumps(r.phase_debug_snapshot()),
+            R"({"current_phase": "preflight", "previous_phase": "-", "last_phase_change_utc": "-", )"
+            R"("last_phase_change_reason": "initial_state", "touchdown_detected": "false", )"
+            R"("touchdown_transition_detected": "false", "touchdown_fpm": "-", "touchdown_fpm_source": "-", )"
+            R"("touchdown_fpm_confidence": "-", "flare_sink_peak_fpm": "-", "touchdown_g": "-", "touchdown_ts": "-", )"
+            R"("touchdown_ground_state": "n/a", "touchdown_ground_source": "unknown", "landing_attempt_count": "0", )"
+            R"("fueling_signal_state": "fuel_total_unavailable", "fueling_current_fuel_kg": "-", )"
+            R"("fueling_baseline_fuel_kg": "-", "fueling_last_delta_kg": "-", "fueling_positive_streak": "0", )"
+            R"("live_score_total": "-", "live_score_event_seq": "-"})");
+  EXPECT_EQ(r.vertical_profile_context, "cruise_context");
+  EXPECT_FALSE(r.session_active);
+  EXPECT_FALSE(r.latest_telemetry_sample);
+  EXPECT_FALSE(r.landing_attempts.has_value());
+  EXPECT_EQ(r.last_sample_rejected_reason, "");
+  EXPECT_FALSE(r.auto_finish_allowed());
+  EXPECT_EQ(r.distance_nm(), 0.0);
+  EXPECT_EQ(dumps(r.landing_attempts_payload()), "[]");
+  EXPECT_FALSE(r.final_landing_continuity_snapshot().has_value());
+  EXPECT_EQ(S::VERTICAL_PROFILE_CONFIRMATION_SEC, 2.0);
+}
+
+TEST(SessionRuntimeRecord, PhaseTablesNameOnlySupportedPhases) {
+  const std::set<std::string_view> supported(S::SUPPORTED_PHASES.begin(), S::SUPPORTED_PHASES.end());
+  ASSERT_EQ(supported.size(), 15u);
+  for (const auto phase : S::AIRBORNE_PHASES) EXPECT_TRUE(supported.contains(phase)) << phase;
+  for (const auto phase : S::DEPARTURE_GROUND_PHASES) EXPECT_TRUE(supported.contains(phase)) << phase;
+  for (std::size_t i = 0; i < S::ALLOWED_TRANSITIONS.size(); ++i) {
+    const auto& row = S::ALLOWED_TRANSITIONS[i];
+    EXPECT_EQ(row.from, S::SUPPORTED_PHASES[i]);
+    for (const auto target : row.targets) {
+      if (!target.empty()) {
+        EXPECT_TRUE(supported.contains(target)) << row.from << " -> " << target;
+      }
+    }
+  }
+  // Spot checks of the rows the flight rules lean on.
+  auto allowed = [](std::string_view from) {
+    for (const auto& row : S::ALLOWED_TRANSITIONS) {
+      if (row.from == from) return std::set<std::string_view>(row.targets.begin(), row.targets.end());
+    }
+    return std::set<std::string_view>{};
+  };
+  EXPECT_EQ(allowed("takeoff"), (std::set<std::string_view>{"", "takeoff", "climb"}));
+  EXPECT_FALSE(allowed("touchdown").contains("taxi_in"));
+  EXPECT_TRUE(allowed("shutdown").contains("preflight"));
+  EXPECT_TRUE(allowed("parked").contains("preflight"));
+  for (const auto phase : {"takeoff", "climb", "cruise", "descent", "approach", "flare", "touchdown", "rollout",
+                           "taxi_in"}) {
+    EXPECT_TRUE(allowed(phase).contains("climb")) << phase;
+  }
+  EXPECT_EQ(S::DEBOUNCE_SAMPLES, (std::array<std::int64_t, 15>{3, 3, 2, 2, 2, 2, 4, 3, 3, 1, 1, 2, 2, 4, 2}));
+}
+
+TEST(SessionRuntimeLifecycle, ActivationTrimsIdsAndDeactivationKeepsTheEndedSessionsCounters) {
+  Clock clock;
+  S r(clock.options());
+  r.last_listener_packet_count = 41;
+  r.activate("  session-1 ", " flight-9 ");
+  EXPECT_EQ(r.current_session_id, "session-1");
+  EXPECT_EQ(r.current_flight_id, "flight-9");
+  EXPECT_TRUE(r.session_active);
+  EXPECT_EQ(r.last_phase_change_reason, "session_activated");
+  EXPECT_EQ(r.last_phase_change_utc, "2026-12-19T09:30:00Z");
+  EXPECT_EQ(r.next_point_sequence(), 1);
+  EXPECT_EQ(r.next_point_sequence(), 2);
+  r.mark_send_attempt(true);
+  r.record_telemetry_dispatch_sample(false, "integrity_held");
+  EXPECT_FALSE(r.last_completed_teleport_confirmation.has_value());
+
+  r.deactivate();
+  EXPECT_FALSE(r.session_active);
+  EXPECT_FALSE(r.current_session_id.has_value());
+  EXPECT_EQ(r.last_phase_change_reason, "session_deactivated");
+  EXPECT_EQ(r.telemetry_point_sequence, 0);
+  EXPECT_EQ(r.telemetry_points_sent, 1);
+  EXPECT_EQ(r.telemetry_dispatch_dropped, 1);
+  EXPECT_EQ(r.last_listener_packet_count, 41);
+  ASSERT_TRUE(r.last_completed_teleport_confirmation.has_value());
+  EXPECT_EQ(r.last_completed_teleport_confirmation->at("schema"), "flyvane_v2.teleport_confirmation.v1");
+  const Json kept = *r.last_completed_teleport_confirmation;
+  r.deactivate();  // idle: the summary of the ended session stays
+  EXPECT_EQ(dumps(*r.last_completed_teleport_confirmation), dumps(kept));
+
+  r.activate("   ", " ");
+  EXPECT_FALSE(r.current_session_id.has_value());
+  EXPECT_EQ(r.current_flight_id, "");
+  EXPECT_FALSE(r.session_active);
+  EXPECT_EQ(r.telemetry_points_sent, 0);
+  EXPECT_EQ(r.telemetry_dispatch_dropped, 0);
+  EXPECT_EQ(r.next_point_sequence(), 1);
+  EXPECT_EQ(dumps(*r.last_completed_teleport_confirmation), dumps(kept));
+}
+
+TEST(SessionRuntimeCounters, DispatchCountsRunsOfHeldBackSamples) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  r.record_telemetry_dispatch_sample(false, "integrity_held", true);
+  r.record_telemetry_dispatch_sample(false, "recovery_warming");
+  r.record_telemetry_dispatch_sample(false, "");
+  r.record_telemetry_dispatch_sample(true, "valid");
+  r.record_telemetry_dispatch_sample(true, "valid");
+  r.mark_send_attempt(false);
+  EXPECT_EQ(r.last_backend_send_ts, 1797672600.0);
+  EXPECT_EQ(r.telemetry_points_sent, 0);
+  EXPECT_EQ(dumps(r.telemetry_integrity_snapshot()["dispatch_counters"]),
+            R"({"sampled": 5, "dropped": 3, "transmitted": 0, "resumed": 1, "rebased": 1, "last_drop_reason": "invalid"})");
+}
+
+TEST(SessionRuntimeCounters, PhaseSnapshotWritesFixedDecimals) {
+  Clock clock;
+  S r(clock.options());
+  r.touchdown_fpm = 0.0;
+  r.touchdown_g = 1.236;
+  r.touchdown_ts = 12.3456;
+  r.touchdown_ground_state = false;
+  r.live_score_total = 87.5;
+  r.live_score_event_seq = 4;
+  EXPECT_EQ(dumps(r.phase_debug_snapshot()),
+            R"({"current_phase": "preflight", "previous_phase": "-", "last_phase_change_utc": "-", )"
+            R"("last_phase_change_reason": "initial_state", "touchdown_detected": "false", )"
+            R"("touchdown_transition_detected": "false", "touchdown_fpm": "0.0", "touchdown_fpm_source": "-", )"
+            R"("touchdown_fpm_confidence": "-", "flare_sink_peak_fpm": "-", "touchdown_g": "1.24", )"
+            R"("touchdown_ts": "12.346", "touchdown_ground_state": "false", "touchdown_ground_source": "unknown", )"
+            R"("landing_attempt_count": "0", "fueling_signal_state": "fuel_total_unavailable", )"
+            R"("fueling_current_fuel_kg": "-", "fueling_baseline_fuel_kg": "-", "fueling_last_delta_kg": "-", )"
+            R"("fueling_positive_streak": "0", "live_score_total": "87.50", "live_score_event_seq": "4"})");
+}
+
+TEST(SessionRuntimeLiveScore, EventsAreOrderedBySequence) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  struct Step {
+    const char* name;
+    const char* update;  // the arguments by name
+    bool taken;
+    const char* last_event;  // "null" while no sequenced event is held
+  };
+  const std::vector<Step> steps = {
+      {"nothing", "{}", false, "null"},
+      {"a total before any sequence", R"({"score_total": 90})", true, "null"},
+      {"an unsequenced event fills the fields", R"({"score_event_label": " Taxi "})", true, "null"},
+      {"sequence 5 with a total", R"({"score_event_seq": 5, "score_total": 87.5, "score_event_label": "Flaps"})", true,
+       R"({"score_total": 87.5, "score_delta": -2.5, "score_event_code": null, "score_event_label": "Flaps", )"
+       R"("score_event_reason": null, "score_event_phase": null, "score_event_observed": null, )"
+       R"("score_event_expected": null, "score_event_value": null, "score_event_ts": null, "score_event_seq": 5})"},
+      {"an older sequence", R"({"score_event_seq": 4, "score_total": 10})", false, nullptr},
+      {"the same sequence with a new label", R"({"score_event_seq": "5", "score_event_label": "Flaps late"})", true,
+       R"({"score_total": 87.5, "score_delta": -2.5, "score_event_code": null, "score_event_label": "Flaps late", )"
+       R"("score_event_reason": null, "score_event_phase": null, "score_event_observed": null, )"
+       R"("score_event_expected": null, "score_event_value": null, "score_event_ts": null, "score_event_seq": 5})"},
+      {"the same update again", R"({"score_event_seq": 5, "score_event_label": "Flaps late"})", false, nullptr},
+      {"the same sequence never replaces a code once set",
+       R"({"score_event_seq": 5, "score_event_code": "A"})", true, nullptr},
+      {"...", R"({"score_event_seq": 5, "score_event_code": "B"})", false, nullptr},
+      {"a delta completes the total", R"({"score_event_seq": 6, "score_delta": -5})", true, nullptr},
+      {"a total completes the delta; a negative time is no time",
+       R"({"score_event_seq": 7, "score_total": 80, "score_event_ts": -1, "score_event_code": "x"})", true,
+       R"({"score_total": 80.0, "score_delta": -2.5, "score_event_code": "x", "score_event_label": null, )"
+       R"("score_event_reason": null, "score_event_phase": null, "score_event_observed": null, )"
+       R"("score_event_expected": null, "score_event_value": null, "score_event_ts": null, "score_event_seq": 7})"},
+      {"fractional and negative sequences are no sequence",
+       R"({"score_event_seq": "8.0", "score_total": 1})", false, nullptr},
+      {"...", R"({"score_event_seq": -1, "score_total": 1})", false, nullptr},
+      {"a NaN total is no total", R"({"score_event_seq": 9, "score_total": NaN})", true, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Json u = test::parse_json(step.update);
+    auto arg = [&u](const char* key) { return u.contains(key) ? u[key] : Json(); };
+    const bool taken = r.apply_live_score_update({.score_total = arg("score_total"),
+                                                  .score_delta = arg("score_delta"),
+                                                  .score_event_code = arg("score_event_code"),
+                                                  .score_event_label = arg("score_event_label"),
+                                                  .score_event_reason = arg("score_event_reason"),
+                                                  .score_event_phase = arg("score_event_phase"),
+                                                  .score_event_observed = arg("score_event_observed"),
+                                                  .score_event_expected = arg("score_event_expected"),
+                                                  .score_event_value = arg("score_event_value"),
+                                                  .score_event_ts = arg("score_event_ts"),
+                                                  .score_event_seq = arg("score_event_seq")});
+    EXPECT_EQ(taken, step.taken);
+    if (step.last_event) {
+      const std::optional<Json> last = r.live_score_last_event();
+      EXPECT_EQ(last ? dumps(*last) : std::string("null"), step.last_event);
+    }
+  }
+  EXPECT_FALSE(r.live_score_event_label.has_value());  // newer events replace every event field
+  EXPECT_EQ(r.live_score_total, 80.0);  // the NaN total left it alone
+  EXPECT_EQ(r.live_score_event_seq, 9);
+  r.deactivate();
+  EXPECT_FALSE(r.live_score_last_event().has_value());
+}
+
+TEST(SessionRuntimeSanitisers, OutsideValuesBecomeNumbersSequencesOrBoundedTexts) {
+  struct Row {
+    const char* value;
+    const char* number;  // safe_score_number, negatives allowed
+    const char* seq;
+    const char* text;  // safe_score_text with max_len 2
+  };
+  const std::vector<Row> rows = {
+      {R"("12.5")", "12.5", "null", R"("12")"},       {R"(" 7 ")", "7.0", "7", R"("7")"},
+      {R"("abc")", "null", "null", R"("ab")"},        {R"("nan")", "null", "null", R"("na")"},
+      {"-3.0", "-3.0", "null", R"("-3")"},            {"12.0", "12.0", "null", R"("12")"},
+      {"42", "42.0", "42", R"("42")"},                {"-1", "-1.0", "null", R"("-1")"},
+      {"true", "1.0", "null", R"("Tr")"},             {"false", "0.0", "null", "null"},
+      {"0", "0.0", "0", "null"},                      {R"("  ")", "null", "null", "null"},
+      {"null", "null", "null", "null"},               {R"("٣")", "3.0", "null", R"("\u0663")"},
+      {R"("1_0")", "10.0", "null", R"("1_")"},        {R"("+0")", "0.0", "0", R"("+0")"},
+  };
+  auto text = [](const auto& value) { return value ? dumps(Json(*value)) : std::string("null"); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    const Json value = test::parse_json(row.value);
+    EXPECT_EQ(text(S::safe_score_number(value)), row.number);
+    EXPECT_EQ(text(S::safe_score_seq(value)), row.seq);
+    EXPECT_EQ(text(S::safe_score_text(value, 2)), row.text);
+  }
+  EXPECT_FALSE(S::safe_score_number(Json(-3.0), false).has_value());
+  EXPECT_EQ(S::safe_score_number(Json(-0.0), false), -0.0);
+  EXPECT_EQ(S::safe_score_text(Json(" abc "), 0), "a");
+}
+
+TEST(SessionRuntimeSignals, RunwayDesignatorsGiveNominalHeadings) {
+  struct Row {
+    std::optional<std::string> ident;
+    std::vector<double> headings;
+  };
+  const std::vector<Row> rows = {
+      {"27L", {270.0}}, {"09/27", {90.0, 270.0}}, {"36", {0.0}}, {"36R", {0.0}}, {"RWY 09", {90.0}},
+      {"00", {}},       {"37", {}},               {"123", {}},  {"", {}},      {std::nullopt, {}},
+      {"rw27c", {270.0}}, {"٢٧", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ident.value_or("<unset>"));
+    EXPECT_EQ(S::runway_headings_from_ident(row.ident), row.headings);
+  }
+  EXPECT_NEAR(S::haversine_nm(0.0, 0.0, 1.0, 0.0), 60.04, 0.005);
+  EXPECT_EQ(S::haversine_nm(10.0, 10.0, 10.0, 10.0), 0.0);
+  EXPECT_EQ(S::landing_attempt_timestamp_iso(0.5), "1970-01-01T00:00:00.500000+00:00");
+  EXPECT_EQ(S::landing_attempt_timestamp_iso(0.0), "1970-01-01T00:00:00+00:00");
+  EXPECT_FALSE(S::landing_attempt_timestamp_iso(1e20).has_value());
+}
+
+// A landing evidence window that throws from the operations it is told to.
+class ThrowingLandingEvidence final : public SessionLandingEvidence {
+ public:
+  explicit ThrowingLandingEvidence(std::set<std::string> failing, std::vector<std::string>& failures)
+      : failing_(std::move(failing)), failures_(failures) {}
+  void reset() override { maybe_throw("reset"); }
+  void configure_context(std::optional<std::string_view>, std::optional<std::string_view>,
+                         std::optional<std::string_view>, std::optional<std::string_view>) override {
+    maybe_throw("configure_context");
+  }
+  Json project(const TelemetrySample&) override {
+    maybe_throw("project");
+    return Json::object();
+  }
+  void ingest(const Json&, std::optional<std::string_view>) override { maybe_throw("ingest"); }
+  void annotate_selected_ground(const TelemetrySample&, std::optional<bool>, std::string_view,
+                                std::optional<std::string_view>, std::optional<std::string_view>) override {
+    maybe_throw("annotate_selected_ground");
+  }
+  void record_transition(const TelemetrySample&, const LandingEvidenceTransition&) override {
+    maybe_throw("record_transition");
+  }
+  void arm_from_confirmed_airborne() override { maybe_throw("arm_from_confirmed_airborne"); }
+  void begin_attempt(const TelemetrySample&, std::string_view) override { maybe_throw("begin_attempt"); }
+  void archive_attempt(std::string_view) override { maybe_throw("archive_attempt"); }
+  void fail_partial(const std::exception_ptr& error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      failures_.push_back(e.what());
+    }
+  }
+  Json finalize(std::string_view) override {
+    maybe_throw("finalize");
+    return Json("finalized");
+  }
+  Json snapshot() override { return Json("snapshot"); }
+  std::optional<std::int64_t> last_source_sequence() const override { return -4; }
+  bool armed() const override { return false; }
+  bool active() const override { return false; }
+
+ private:
+  void maybe_throw(const std::string& operation) {
+    if (failing_.contains(operation)) throw std::runtime_error(operation);
+  }
+  std::set<std::string> failing_;
+  std::vector<std::string>& failures_;
+};
+
+TEST(SessionRuntimeLandingEvidence, RecorderFailuresAreShieldedAndReported) {
+  std::vector<std::string> failures;
+  Clock clock;
+  S r(clock.options(std::make_unique<ThrowingLandingEvidence>(
+      std::set<std::string>{"reset", "configure_context", "ingest", "annotate_selected_ground", "finalize"},
+      failures)));
+  r.activate("s");
+  EXPECT_EQ(failures, (std::vector<std::string>{"reset", "configure_context"}));
+  auto sample = std::make_shared<TelemetrySample>("msfs", 10.0);
+  sample->on_ground = true;
+  sample->gs_kts = 0.0;
+  sample->lat = 1.0;
+  sample->lon = 2.0;
+  clock.mono = 1001.0;
+  r.update_latest_sample(sample, 3, true);
+  // The intake went on: the sample is stamped, judged and kept.
+  EXPECT_EQ(r.latest_telemetry_sample, sample);
+  EXPECT_EQ(sample->listener_packet_sequence, 3);
+  EXPECT_TRUE(r.last_integrity_decision.has_value());
+  EXPECT_EQ(failures, (std::vector<std::string>{"reset", "configure_context", "ingest", "annotate_selected_ground"}));
+  EXPECT_EQ(r.finalize_landing_evidence("flight_finished"), Json("snapshot"));
+  EXPECT_EQ(failures.back(), "configure_context");
+  EXPECT_EQ(r.landing_evidence_last_source_sequence(), 0);
+}
+
+TEST(SessionRuntimeLandingEvidence, RealWindowKeepsTheSessionAndTheFailureKind) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s", "f");
+  const Json window = r.finalize_landing_evidence("flight_finished", "a320", "A320");
+  EXPECT_EQ(window["schema"], "flyvane_v2.landing_evidence_window.v1");
+  EXPECT_EQ(window["session_id"], "s");
+  EXPECT_EQ(r.landing_evidence_last_source_sequence(), 0);
+
+  struct Row {
+    std::exception_ptr error;
+    const char* kind;
+  };
+  const std::vector<Row> rows = {{std::make_exception_ptr(std::invalid_argument("x")), "ValueError"},
+                                 {std::make_exception_ptr(std::out_of_range("x")), "IndexError"},
+                                 {std::make_exception_ptr(std::runtime_error("x")), "RuntimeError"},
+                                 {std::make_exception_ptr(std::bad_alloc()), "MemoryError"},
+                                 {std::make_exception_ptr(42), "Exception"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const auto recorder = make_session_landing_evidence();
+    recorder->fail_partial(row.error);
+    const Json snapshot = recorder->snapshot();
+    EXPECT_EQ(snapshot["failure_reason"], row.kind);
+    EXPECT_EQ(snapshot["capture_status"], "failed_partial");
+  }
+}
+
+TEST(SessionRuntimeTerminal, TerminalSnapshotReportsOnlyStoredProof) {
+  Clock clock;
+  S r(clock.options());
+  Json fresh = r.terminal_landing_evidence_snapshot();
+  EXPECT_EQ(fresh["landing_evidence_window"]["schema"], "flyvane_v2.landing_evidence_window.v1");
+  fresh.erase("landing_evidence_window");
+  EXPECT_EQ(dumps(fresh),
+            R"({"msfs_contact_delivery": null, "touchdown_detected": false, "touchdown_ts": null, )"
+            R"("touchdown_detection_mode": null, "touchdown_fpm": null, "touchdown_g": null, )"
+            R"("touchdown_fpm_source": null, "touchdown_g_source": null, "touchdown_g_field_authority": null, )"
+            R"("touchdown_metric_confidence": null, "touchdown_metric_unavailable_reasons": {}, )"
+            R"("position_present": false, "confirmed_airborne": false, "final_phase": "preflight", )"
+            R"("terminal_outcome": null, "integrity_confidence": null})");
+  struct Row {
+    const char* name;
+    std::optional<std::string> evidence, fpm, g;
+    bool has_fpm, has_g;
+    const char* confidence;
+    const char* reasons;
+  };
+  const std::vector<Row> rows = {
+      {"limited before low", "medium", "limited", "low", true, true, R"("limited")", "{}"},
+      {"a text outside the table is level 0", "high", "unknown", std::nullopt, true, true, R"("unknown")", "{}"},
+      {"no rate: its confidence is ignored", "high", "low", "high", false, true, R"("high")",
+       R"({"touchdown_fpm": "no_trustworthy_touchdown_rate_sample"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    r.touchdown_detected = true;
+    r.touchdown_evidence_confidence = row.evidence;
+    r.touchdown_fpm_confidence = row.fpm;
+    r.touchdown_g_confidence = row.g;
+    r.touchdown_fpm = row.has_fpm ? std::optional<double>(-150.0) : std::nullopt;
+    r.touchdown_g = row.has_g ? std::optional<double>(1.2) : std::nullopt;
+    r.touchdown_lat = 1.0;
+    const Json snapshot = r.terminal_landing_evidence_snapshot("  ");
+    EXPECT_EQ(dumps(snapshot["touchdown_metric_confidence"]), row.confidence);
+    EXPECT_EQ(dumps(snapshot["touchdown_metric_unavailable_reasons"]), row.reasons);
+    EXPECT_EQ(snapshot["position_present"], false);
+    EXPECT_EQ(snapshot["terminal_outcome"], Json());
+    EXPECT_EQ(snapshot["touchdown_detection_mode"], "normal");
+  }
+}
+
+TEST(SessionRuntimeTerminal, FinalLandingContinuityComparesTheLandingWithTheLastBreak) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s", "f");
+  struct Row {
+    std::optional<std::int64_t> landing;
+    std::int64_t last_break;
+    const char* state;
+  };
+  for (const Row& row : std::vector<Row>{{std::nullopt, 7, "unavailable"}, {12, 7, "verified"}, {12, 12, "broken"},
+                                         {12, 15, "broken"}}) {
+    Access::landing_observation(r) = row.landing;
+    Access::landing_break_observation(r) = row.last_break;
+    Access::landing_break_reason(r) = "position_teleport";
+    r.touchdown_detected = row.landing.has_value();
+    r.touchdown_at_utc = "2026-12-19T09:00:00Z";
+    r.landing_attempts = std::vector<Json>{Json::object(), Json::object()};
+    const std::optional<Json> snapshot = r.final_landing_continuity_snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->at("state"), row.state);
+    EXPECT_EQ(snapshot->at("landing_attempt_index"), 3);
+    EXPECT_EQ(snapshot->at("landing_at_utc"), row.landing ? Json("2026-12-19T09:00:00Z") : Json());
+  }
+}
+
+TEST(SessionRuntimeTeleport, DebugViewBeforeAnyMarker) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  EXPECT_FALSE(r.pop_pending_teleport_marker().has_value());
+  EXPECT_EQ(dumps(r.teleport_marker_debug_snapshot()),
+            R"({"event_sequence": 0, "pending_upload": false, "last_reason": null, "last_detected_utc": null, )"
+            R"("sample_ts": null, "previous_sample_ts": null, "distance_nm": null, "delta_sec": null, )"
+            R"("implied_speed_kts": null, "alt_delta_ft": null, "phase": null, "simulator": null, )"
+            R"("episode_id": null, "track_rebased": null, "derivatives_rebased": null, )"
+            R"("distance_excluded_nm": null, "recovery_started": null, "recovery_completed": null, )"
+            R"("confirmation_samples": null, "source_generation_before": null, "source_generation_after": null, )"
+            R"("source_generation_unchanged": null, "takeoff_rearm_required": false, "landing_rearm_required": false})");
+}
+
+TEST(SessionRuntimeTouchdown, RateBufferStaysBoundedWhenTheSampleTimeStandsStill) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  TelemetrySample sample("xplane", 50.0);
+  sample.vs_fpm = -300.0;
+  for (int i = 0; i < 1000; ++i) Access::record_rate_sample(r, sample, 10.0);
+  EXPECT_EQ(Access::rate_buffer_size(r), S::TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES);
+  sample.ts = 70.0;  // 20 s later: the time window prunes the rest
+  Access::record_rate_sample(r, sample, 10.0);
+  EXPECT_EQ(Access::rate_buffer_size(r), 1u);
+}
+
+// The first sample after activation has no previous sample: only the first-sample rule may
+// set the airborne latch (not on the ground, 100 kt or more, 15 ft or more).
+TEST(SessionRuntimeIntake, FirstSampleAirborneRuleHasExactBounds) {
+  struct Row {
+    double speed_kts;
+    double height_ft;
+    bool airborne;
+  };
+  for (const Row& row : std::vector<Row>{{99.9, 500.0, false}, {150.0, 14.9, false}, {100.0, 15.0, true}}) {
+    SCOPED_TRACE(std::to_string(row.speed_kts) + " kt " + std::to_string(row.height_ft) + " ft");
+    Clock clock;
+    S r(clock.options());
+    r.activate("s");
+    auto sample = std::make_shared<TelemetrySample>("msfs", 500.0);
+    sample->on_ground = false;
+    sample->gs_kts = row.speed_kts;
+    sample->alt_agl_ft = row.height_ft;
+    sample->lat = 10.0;
+    sample->lon = 10.0;
+    EXPECT_FALSE(r.update_latest_sample(sample, -5));
+    EXPECT_EQ(r.has_been_airborne(), row.airborne);
+    EXPECT_EQ(r.last_listener_packet_count, 0);
+    EXPECT_EQ(sample->source_ts, 500.0);
+    EXPECT_EQ(sample->received_monotonic, 1000.0);  // stamped from the clock
+    ASSERT_TRUE(sample->low_altitude_evidence.has_value());
+    EXPECT_EQ(r.low_altitude_evidence, sample->low_altitude_evidence);
+  }
+}
+
+// Until the delivery contract and the frame-chain check exist, both fail closed: an MSFS
+// delivery is stored as unset and a frame binding never reads as an accepted chain.
+TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  auto sample = std::make_shared<TelemetrySample>("msfs", 500.0);
+  sample->msfs_definition_delivery = test::parse_json(
+      R"({"contract": "x", "definition": "Telemetry_ONCE_DEFAULT_v1", "clock": "msfs_absolute_seconds", "delivery_state": "DELIVERED"})");
+  sample->msfs_frame_binding = test::parse_json(R"({"frame": 7, "runtime_chain_accepted": true})");
+  auto xplane = std::make_shared<TelemetrySample>("xplane", 501.0);
+  xplane->msfs_frame_binding = test::parse_json(R"({"frame": 8})");
+  r.update_latest_sample(sample, 1, true);
+  r.update_latest_sample(xplane, 2, true);
+  EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
+  EXPECT_EQ(dumps(*sample->msfs_frame_binding), R"({"frame": 7, "runtime_chain_accepted": false})");
+  EXPECT_EQ(dumps(*xplane->msfs_frame_binding), R"({"frame": 8})");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
