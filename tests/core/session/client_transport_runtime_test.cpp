@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -948,6 +949,38 @@ TEST(ClientTransportRuntime, ConcurrentShutdownFromALaneCallbackDoesNotWaitForIt
   // Were the lane to wait for itself, this would take ten minutes.
   ASSERT_EQ(returned.get_future().wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(eventually([&] { return !runtime->diagnostics().worker_alive; }));
+}
+
+// A runtime destroyed at exit while its lane still runs work: the lane finishes that work
+// afterwards and does its bookkeeping and delivery on state it holds itself, so the
+// process ends cleanly (AddressSanitizer would fail it on a freed state).
+std::atomic<bool> exit_began{false};
+
+void let_the_lane_finish() {
+  exit_began.store(true);
+  std::this_thread::sleep_for(50ms);  // time for the lane to finish its work
+}
+
+[[noreturn]] void exit_while_a_lane_runs() {
+  std::atexit(let_the_lane_finish);       // runs after the runtime below is destroyed
+  static ClientTransportRuntime runtime;  // destroyed by exit()
+  auto started = std::make_shared<std::promise<void>>();
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  (void)runtime.submit(general(
+      "evidence", TransportPriority::EVIDENCE,
+      [started] {
+        started->set_value();
+        while (!exit_began.load()) std::this_thread::sleep_for(1ms);
+        return with_status("accepted");
+      },
+      [delivered](const auto&, const auto&, const auto&) { delivered->fetch_add(1); }));
+  started->get_future().wait();
+  std::exit(3);
+}
+
+TEST(ClientTransportRuntime, ConcurrentProcessExitWithALaneStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_while_a_lane_runs(), ::testing::ExitedWithCode(3), "");
 }
 
 TEST(ClientTransportRuntime, ConcurrentSubmittersKeepCountersExact) {
