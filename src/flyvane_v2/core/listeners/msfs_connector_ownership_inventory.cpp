@@ -83,42 +83,38 @@ Json MSFSConnectorSenderArbiter::diagnostics(std::optional<double> now_mono) con
   const double now = now_(now_mono);
   std::lock_guard lock(mutex_);
   const State& st = *state_;
-  const Json rows = inventory_rows(st, now, stale_after_sec_);
-  const Json* authority_row = nullptr;
+  // The document needs only the authority's row and the duplicate counts, so the rows
+  // themselves are not built: the same rules, applied per sender.
+  const SenderState* authority = st.authority();
   std::int64_t duplicates = 0;
   std::int64_t conflicts = 0;
-  for (const Json& row : rows) {
-    const bool authoritative = row["authoritative"].get<bool>();
-    if (authoritative && authority_row == nullptr) authority_row = &row;
-    if (!authoritative && !row["stale"].get<bool>()) {
-      ++duplicates;
-      if (!row["compatible"].get<bool>()) ++conflicts;
-    }
+  for (const SenderState& sender : st.senders) {
+    if (&sender == authority || now - sender.last_seen_mono > stale_after_sec_) continue;
+    ++duplicates;
+    if (authority != nullptr && !senders_compatible(*authority, sender).first) ++conflicts;
   }
+  static const msfs_connector_ownership_detail::ConnectorIdentity kEmpty{};
+  const auto& id = authority != nullptr && authority->identity ? *authority->identity : kEmpty;
+  const bool has_authority = authority != nullptr;
   const bool active = st.authority_active(now, stale_after_sec_);
-  const auto from_authority = [&](const char* key, Json fallback) {
-    return authority_row != nullptr ? (*authority_row)[key] : fallback;
-  };
   Json doc = Json::object();
   doc["schema"] = std::string(MSFS_CONNECTOR_OWNERSHIP_SCHEMA);
-  doc["ownership_state"] = conflicts > 0                             ? "conflicted"
-                           : authority_row != nullptr && active      ? "streaming"
-                           : authority_row != nullptr                ? "authoritative_sender_stale"
-                           : !rows.empty()                           ? "electing"
-                                                                     : "absent";
+  doc["ownership_state"] = conflicts > 0                 ? "conflicted"
+                           : has_authority && active     ? "streaming"
+                           : has_authority               ? "authoritative_sender_stale"
+                           : !st.senders.empty()         ? "electing"
+                                                         : "absent";
   doc["selection_reason"] = st.selection_reason;
   doc["authoritative_sender_key"] = optional_text(st.authoritative_key);
-  doc["authoritative_connector_instance"] = from_authority("connector_instance_id", nullptr);
-  doc["authoritative_pid"] = from_authority("pid", nullptr);
-  doc["authoritative_connector_version"] = from_authority("connector_version", nullptr);
-  doc["managed_launch_id_present"] = from_authority("managed_launch_id_present", false);
-  doc["managed_launch_id"] = from_authority("managed_launch_id", nullptr);
-  doc["managed_or_adopted"] = authority_row == nullptr ? Json(nullptr)
-                              : (*authority_row)["managed_by_launcher"].get<bool>() ? Json("managed")
-                                                                                     : Json("adopted");
+  doc["authoritative_connector_instance"] = has_authority ? text_or_null(id.connector_instance_id) : Json(nullptr);
+  doc["authoritative_pid"] = has_authority ? int_or_null(id.pid) : Json(nullptr);
+  doc["authoritative_connector_version"] = has_authority ? text_or_null(id.connector_version) : Json(nullptr);
+  doc["managed_launch_id_present"] = has_authority && !id.managed_launch_id.empty();
+  doc["managed_launch_id"] = has_authority ? text_or_null(id.managed_launch_id) : Json(nullptr);
+  doc["managed_or_adopted"] = !has_authority ? Json(nullptr) : id.managed_by_launcher ? Json("managed") : Json("adopted");
   doc["authoritative_sender_age_sec"] =
       st.last_accepted_mono ? age_sec(now, *st.last_accepted_mono) : Json(nullptr);
-  doc["authoritative_stream_state"] = authority_row == nullptr ? "unresolved" : active ? "active" : "stale";
+  doc["authoritative_stream_state"] = !has_authority ? "unresolved" : active ? "active" : "stale";
   doc["duplicate_connector"] = duplicates > 0;
   doc["duplicate_connector_conflict"] = conflicts > 0;
   doc["compatible_duplicate_count"] = duplicates - conflicts;

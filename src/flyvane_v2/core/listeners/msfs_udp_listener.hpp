@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
@@ -183,6 +184,13 @@ class MSFSUdpTelemetryListener {
   void set_sensor_audit(std::shared_ptr<MSFSSensorAuditObserver> runtime);
   [[nodiscard]] Json fslabs_audit_fence_status() const;
 
+  // One datagram through the per-packet steps on the calling thread, as the receive thread
+  // runs them (what a step throws reaches the caller). For benchmarks and replay tools, and
+  // only while no receive thread runs.
+  void process_datagram(std::string_view bytes, const std::string& sender_host, std::int64_t sender_port) {
+    process_datagram_(bytes, sender_host, sender_port);
+  }
+
   struct Packet;  // one datagram on its way through the steps (receive file)
 
  private:
@@ -258,6 +266,8 @@ class MSFSUdpTelemetryListener {
   bool duplicate_connector_warning_emitted_ = false;
   std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
   std::vector<char> receive_buffer_;
+  // The family hint's caseless index, built once per key layout of the stream.
+  CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
 
   ListenerLogQueue log_queue_;
 };

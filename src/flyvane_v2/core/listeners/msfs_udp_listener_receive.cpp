@@ -295,7 +295,8 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   const std::optional<std::int64_t> identity_generation =
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
-    const CaselessIndex index = adapters::packet_index(payload);
+    static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
+    const CaselessIndex& index = hint_index_cache_.index_for(payload);
     const std::string hint(adapters::detect_runtime_aircraft_family_hint(adapters::PacketLookup(index)));
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());

@@ -1,0 +1,149 @@
+// Cost of one MSFS connector datagram through the listener's per-packet steps with the real
+// adapter (decode, arbitration, annotations, profile from the shared cache, normalisation,
+// stamps, evidence, publication) on recorded packets: a plain airliner of about 7 KB, a
+// Fenix packet of about 12 KB with its identity and probe evidence blocks, and a 60 KB worst
+// case; per-packet median, 99th percentile and worst time, and the profile files opened.
+// Also the sender arbiter: observe with two senders, and the ownership document with 32.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_fixtures.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+
+namespace {
+
+using flyvane_v2::Json;
+using flyvane_v2::core::MSFSConnectorSenderArbiter;
+using flyvane_v2::core::MSFSUdpListenerOptions;
+using flyvane_v2::core::MSFSUdpTelemetryListener;
+using flyvane_v2::core::ProfileCache;
+
+const flyvane_bench::MsfsFixture& fixture() {
+  static const flyvane_bench::MsfsFixture f;
+  return f;
+}
+
+Json identity_block(const std::string& instance) {
+  Json id = Json::object();
+  id["schema"] = "flyvane_v2.msfs_connector_identity.v1";
+  id["connector_instance_id"] = instance;
+  id["pid"] = 4242;
+  id["connector_version"] = "2.4.0";
+  id["process_start_utc"] = "2026-12-19T08:00:00Z";
+  id["connector_build_fingerprint"] = "build-7f3a";
+  id["client_version"] = "2.0.0";
+  id["target_host"] = "127.0.0.1";
+  id["target_port"] = 55001;
+  return id;
+}
+
+// Padding members of the connector's usual shape until the packet reaches `bytes`.
+std::string padded(Json packet, std::size_t bytes, const char* prefix) {
+  for (int i = 0; flyvane_v2::pyjson::dumps_compact(packet).size() < bytes; ++i) {
+    packet[std::string(prefix) + std::to_string(i)] = 0.25 * i;
+  }
+  return flyvane_v2::pyjson::dumps_compact(packet);
+}
+
+std::vector<std::string> airliner_datagrams() {
+  const auto& f = fixture();
+  return {f.lines.begin(), f.lines.begin() + static_cast<std::ptrdiff_t>(f.lines.size() / 2)};
+}
+
+std::vector<std::string> fenix_datagrams() {
+  const auto& f = fixture();
+  std::vector<std::string> out;
+  for (std::size_t i = f.packets.size() / 2; i < f.packets.size(); ++i) {
+    Json packet = f.packets[i];
+    packet["connector_identity"] = identity_block("connector-fenix-01");
+    Json probe = Json::object();
+    probe["schema"] = "flyvane_v2.aircraft_identity_probe_evidence.v1";
+    Json probes = Json::array();
+    for (int p = 0; p < 24; ++p) {
+      probes.push_back(Json{{"probe_id", "probe_" + std::to_string(p)}, {"observed", true},
+                            {"fingerprint", "0123456789abcdef"}, {"reason", "lvar_present"}});
+    }
+    probe["probes"] = std::move(probes);
+    packet["aircraft_identity_probe_evidence"] = std::move(probe);
+    out.push_back(padded(std::move(packet), 12 * 1024, "L:FNX_PAD_"));
+  }
+  return out;
+}
+
+std::vector<std::string> worst_case_datagrams() {
+  const auto& f = fixture();
+  return {padded(f.packets.front(), 60 * 1024, "L:EXTRA_VARIABLE_")};
+}
+
+void run_pipeline(benchmark::State& state, const std::vector<std::string>& datagrams) {
+  auto cache = std::make_shared<ProfileCache>(flyvane_bench::profiles_dir());
+  MSFSUdpListenerOptions options;
+  options.profile_cache = cache;
+  options.automatic_fma_enabled = false;
+  MSFSUdpTelemetryListener listener(std::move(options));
+  // Elect the sender and warm the caches before timing.
+  for (int i = 0; i < 3; ++i) listener.process_datagram(datagrams[0], "127.0.0.1", 50000);
+  const auto loads_before = cache->file_loads();
+  std::vector<double> us;
+  std::size_t i = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& datagram = datagrams[i++ % datagrams.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    listener.process_datagram(datagram, "127.0.0.1", 50000);
+    const auto t1 = std::chrono::steady_clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    bytes += datagram.size();
+    if (us.size() % 256 == 0) (void)listener.drain_logs(512);
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+  state.counters["profile_files_opened"] = static_cast<double>(cache->file_loads() - loads_before);
+  state.counters["published"] = static_cast<double>(listener.status().packet_count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_ListenerPacket_Airliner(benchmark::State& state) { run_pipeline(state, airliner_datagrams()); }
+void BM_ListenerPacket_Fenix12k(benchmark::State& state) { run_pipeline(state, fenix_datagrams()); }
+void BM_ListenerPacket_Worst60k(benchmark::State& state) { run_pipeline(state, worst_case_datagrams()); }
+BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_Fenix12k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_Worst60k)->Unit(benchmark::kMicrosecond);
+
+void BM_ArbiterObserveTwoSenders(benchmark::State& state) {
+  MSFSConnectorSenderArbiter arbiter;
+  Json authority = fixture().packets.front();
+  authority["connector_identity"] = identity_block("connector-alpha-01");
+  Json duplicate = authority;
+  duplicate["connector_identity"] = identity_block("connector-twin-02");
+  for (int i = 0; i < 2; ++i) (void)arbiter.observe(authority, "127.0.0.1", 50000);
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    benchmark::DoNotOptimize(arbiter.observe(flip ? authority : duplicate, "127.0.0.1", flip ? 50000 : 50001));
+  }
+}
+BENCHMARK(BM_ArbiterObserveTwoSenders)->Unit(benchmark::kMicrosecond);
+
+void BM_ArbiterDiagnostics32Senders(benchmark::State& state) {
+  MSFSConnectorSenderArbiter arbiter;
+  Json packet = fixture().packets.front();
+  for (int s = 0; s < 32; ++s) {
+    packet["connector_identity"] = identity_block("connector-sender-" + std::to_string(100 + s));
+    for (int i = 0; i < 2; ++i) (void)arbiter.observe(packet, "127.0.0.1", 50000 + s);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(arbiter.diagnostics());
+}
+BENCHMARK(BM_ArbiterDiagnostics32Senders)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
