@@ -1,0 +1,136 @@
+// A stand-in for the MSFS connector, started as a real child by the process and launcher
+// tests. It prints its argv as one JSON line, then what the test asks through
+// FAKE_CONNECTOR_MODE:
+//   probe        one more JSON line: cwd, own process group, open descriptors, stdin at EOF,
+//                whether the secret variables reached it; then exits 0
+//   exit         exits with FAKE_CONNECTOR_EXIT_CODE (default 0) at once, silently
+//   missing_dll  prints a missing-DLL message and exits 1
+//   run          runs until a signal ends it
+//   ignore_term  ignores SIGTERM and runs until killed
+//   late_exit    runs FAKE_CONNECTOR_DELAY_MS, then exits with FAKE_CONNECTOR_EXIT_CODE
+//   stream       sends one connector packet to --host:--port every 50 ms, carrying the
+//                --managed-launch-id, until a signal ends it
+//   store        writes FAKE_CONNECTOR_STORE_TEXT to --reconnect-diagnostics-path, then runs
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+std::string option(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return {};
+}
+
+void sleep_forever() {
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string line = "[";
+  for (int i = 0; i < argc; ++i) line += (i ? "," : "") + quoted(argv[i]);
+  std::printf("%s]\n", line.c_str());
+  std::fflush(stdout);
+
+  const std::string mode = env_or("FAKE_CONNECTOR_MODE", "exit");
+  const int code = std::atoi(env_or("FAKE_CONNECTOR_EXIT_CODE", "0").c_str());
+  if (mode == "probe") {
+    char cwd[4096] = {};
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    std::string fds = "[";
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      const int own = dirfd(dir);
+      bool first = true;
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+        fds += (first ? "" : ",") + std::string(entry->d_name);
+        first = false;
+      }
+      closedir(dir);
+    }
+    fds += "]";
+    char byte = 0;
+    const bool stdin_eof = read(STDIN_FILENO, &byte, 1) == 0;
+    std::printf("{\"cwd\":%s,\"own_group\":%s,\"fds\":%s,\"stdin_eof\":%s,\"api_key\":%s,\"pilot_key\":%s,\"kept\":%s}\n",
+                quoted(cwd).c_str(), getpgrp() == getpid() ? "true" : "false", fds.c_str(),
+                stdin_eof ? "true" : "false", std::getenv("FLYVANE_API_KEY") ? "true" : "false",
+                std::getenv("FLYVANE_PILOT_KEY") ? "true" : "false", quoted(env_or("FAKE_CONNECTOR_KEPT", "")).c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "probe done\n");
+    return 0;
+  }
+  if (mode == "exit") return code;
+  if (mode == "missing_dll") {
+    std::fprintf(stderr, "The code execution cannot proceed because SimConnect.dll was not found.\n");
+    return 1;
+  }
+  if (mode == "run") sleep_forever();
+  if (mode == "ignore_term") {
+    signal(SIGTERM, SIG_IGN);
+    std::fprintf(stderr, "ignoring SIGTERM\n");
+    sleep_forever();
+  }
+  if (mode == "late_exit") {
+    usleep(static_cast<useconds_t>(std::atoi(env_or("FAKE_CONNECTOR_DELAY_MS", "500").c_str())) * 1000U);
+    return code;
+  }
+  if (mode == "store") {
+    const std::string path = option(argc, argv, "--reconnect-diagnostics-path");
+    if (FILE* file = std::fopen(path.c_str(), "w")) {
+      std::fputs(env_or("FAKE_CONNECTOR_STORE_TEXT", "{}").c_str(), file);
+      std::fclose(file);
+    }
+    sleep_forever();
+  }
+  if (mode == "stream") {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(option(argc, argv, "--port").c_str())));
+    inet_pton(AF_INET, option(argc, argv, "--host").c_str(), &to.sin_addr);
+    const std::string launch_id = option(argc, argv, "--managed-launch-id");
+    for (long seq = 1;; ++seq) {
+      const std::string packet = env_or("FAKE_CONNECTOR_PACKET_PREFIX", "{") + "\"seq\":" + std::to_string(seq) +
+                                 ",\"managed_launch_id\":" + quoted(launch_id) + "}";
+      (void)sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      usleep(50'000);
+    }
+  }
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}
