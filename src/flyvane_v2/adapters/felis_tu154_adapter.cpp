@@ -280,9 +280,9 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 }
 
 // The sample's mapping as an object to extend (anything else starts empty).
-Json& object_field(std::optional<Json>& field) {
-  if (!field || !field->is_object()) field = Json::object();
-  return *field;
+Json& object_field(core::TelemetrySample::Mapping& field) {
+  if (!field->is_object()) field = Json::object();
+  return field.mutable_json();
 }
 
 // The engine-state evidence builder's alias lists want std::string spans that outlive

@@ -296,9 +296,8 @@ Json to_json_list(std::span<const std::string_view> values) {
 // unset or not a mapping). The sample owns the mapping alone, so extending it in place
 // is what a copy-and-replace would give, without the copy.
 Json take_mapping(TelemetrySample::Mapping& field) {
-  Json out = (field && field->is_object()) ? std::move(*field) : Json::object();
-  field.reset();
-  return out;
+  std::optional<Json> held = field.take_json();
+  return (held && held->is_object()) ? std::move(*held) : Json::object();
 }
 
 // ---- engines ----

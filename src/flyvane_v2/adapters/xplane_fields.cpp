@@ -661,8 +661,8 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view
 }
 
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw) {
-  Json evidence =
-      sample.light_evidence && sample.light_evidence->is_object() ? std::move(*sample.light_evidence) : Json::object();
+  std::optional<Json> held = sample.light_evidence.take_json();
+  Json evidence = held && held->is_object() ? std::move(*held) : Json::object();
   Json selectors = Json::object();
   selectors["seatbelt"] = optional_text(zibo_sign_mode(raw, "seatbelt_sign_pos"));
   selectors["no_smoking"] = optional_text(zibo_sign_mode(raw, "no_smoking_pos"));

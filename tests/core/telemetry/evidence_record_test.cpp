@@ -97,5 +97,35 @@ TEST(EvidenceRecord, UnsetJsonValueAndTheMappingView) {
   EXPECT_EQ(unset, std::nullopt);
 }
 
+TEST(EvidenceRecord, PlainValueReadInPlaceAndChangedOnlyInTheOwnersCopy) {
+  // Reading: the value itself; unset and records read as null, so a lookup fails cleanly.
+  const Evidence value = Json::parse(R"({"k": [1]})");
+  EXPECT_EQ(&*value, value.json());
+  EXPECT_TRUE(Evidence()->is_null());
+  EXPECT_TRUE(sample_trace()->is_null());
+  EXPECT_EQ(Evidence(std::optional<Json>()), std::nullopt);
+
+  // Changing: a shared value is copied first; a sole owner changes its own in place.
+  Evidence copy = value;
+  copy.mutable_json()["k"].push_back(2);
+  EXPECT_EQ(pyjson::dumps(*value), R"({"k": [1]})");
+  EXPECT_EQ(pyjson::dumps(*copy), R"({"k": [1, 2]})");
+  const Json* own = copy.json();
+  copy.mutable_json()["n"] = nullptr;
+  EXPECT_EQ(copy.json(), own);
+  Evidence record = sample_trace();
+  record.mutable_json() = Json::object();  // a record is replaced by a plain value
+  EXPECT_EQ(pyjson::dumps(*record), "{}");
+
+  // Taking: the value leaves the field unset; a shared value stays with its other owner.
+  Evidence shared = value;
+  EXPECT_EQ(pyjson::dumps(*shared.take_json()), R"({"k": [1]})");
+  EXPECT_EQ(shared, std::nullopt);
+  EXPECT_EQ(pyjson::dumps(*value), R"({"k": [1]})");
+  EXPECT_EQ(pyjson::dumps(*copy.take_json()), R"({"k": [1, 2], "n": null})");
+  Evidence trace = sample_trace();
+  EXPECT_EQ(trace.take_json(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -276,9 +276,9 @@ TEST(TelemetrySample, CopyWithReplacementsLeavesTheSourceUntouched) {
   });
   EXPECT_EQ(restored, before);  // nothing but the named fields differed
 
-  // Mappings are copied by value: a change through the copy stays in the copy.
+  // Mappings are shared until changed: a change through the copy stays in the copy.
   TelemetrySample edited = copy_with_replacements(source, [](TelemetrySample&) {});
-  (*edited.engine_diagnostics)["engines"] = 4;
+  edited.engine_diagnostics.mutable_json()["engines"] = 4;
   EXPECT_EQ(source.engine_diagnostics, Json({{"engines", 2}}));
 }
 

@@ -15,11 +15,44 @@ struct Evidence::JsonModel final : Model {
   Json value;
 };
 
-Evidence::Evidence(Json value) : model_(std::make_shared<const JsonModel>(std::move(value))) {}
+// Made non-const, so mutable_json may change the value of a model it owns alone.
+Evidence::Evidence(Json value) : model_(std::make_shared<JsonModel>(std::move(value))) {}
+
+Evidence::Evidence(std::optional<Json> value) {
+  if (value.has_value()) model_ = std::make_shared<JsonModel>(std::move(*value));
+}
 
 const Json* Evidence::json() const noexcept {
   if (model_ == nullptr || model_->tag() != &kTag<Json>) return nullptr;
   return &static_cast<const JsonModel&>(*model_).value;
+}
+
+const Json& Evidence::operator*() const noexcept {
+  static const Json kNull;
+  const Json* value = json();
+  return value != nullptr ? *value : kNull;
+}
+
+Json& Evidence::mutable_json() {
+  const Json* value = json();
+  if (value == nullptr) {
+    model_ = std::make_shared<JsonModel>(Json());
+  } else if (model_.use_count() > 1) {
+    model_ = std::make_shared<JsonModel>(*value);
+  }
+  // Sole owner of a model made non-const above or by the constructors.
+  return const_cast<JsonModel&>(static_cast<const JsonModel&>(*model_)).value;
+}
+
+std::optional<Json> Evidence::take_json() {
+  const Json* value = json();
+  if (value == nullptr) {
+    model_.reset();
+    return std::nullopt;
+  }
+  std::optional<Json> out = model_.use_count() > 1 ? Json(*value) : std::move(mutable_json());
+  model_.reset();
+  return out;
 }
 
 Json Evidence::to_json() const { return model_ != nullptr ? model_->to_json() : Json(nullptr); }

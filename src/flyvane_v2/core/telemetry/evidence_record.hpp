@@ -25,7 +25,10 @@
 //   The golden replay (tests/adapters/golden_*) proves the JSON unchanged.
 //
 // A field can also hold a plain JSON value (evidence written by a producer that has no
-// record yet, or by a test): `sample.field = json;` keeps working and is written as given.
+// record yet, the sample's mapping fields, or a test): `sample.field = json;` keeps working
+// and is written as given. Readers take it with `*field` / `field->`; a producer that
+// extends the value in place takes `field.mutable_json()`, which copies only when another
+// sample still shares it, so a change never reaches a copy.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,8 @@ class Evidence {
   Evidence(std::nullopt_t) noexcept {}  // NOLINT: implicit, as the optional field was
   // A plain JSON value, shared from here on (null too: it is written as null).
   Evidence(Json value);  // NOLINT: implicit, so producers without a record keep assigning JSON
+  // Unset for nullopt, else the plain JSON value.
+  Evidence(std::optional<Json> value);  // NOLINT: implicit, as the optional field was
 
   // The finished record, shared from here on. R writes its form with `Json to_json() const`.
   template <class R>
@@ -67,6 +72,16 @@ class Evidence {
   }
   // The JSON value when the field holds a plain one; nullptr otherwise.
   [[nodiscard]] const Json* json() const noexcept;
+  // The plain JSON value, as the optional field gave it; a JSON null when the field is
+  // unset or holds a record (so a lookup into it fails as on a non-object, never crashes).
+  [[nodiscard]] const Json& operator*() const noexcept;
+  [[nodiscard]] const Json* operator->() const noexcept { return &**this; }
+  // The plain JSON value for changing in place; a JSON null is stored first when the field
+  // is unset or holds a record. Copies the value first when another owner shares it.
+  [[nodiscard]] Json& mutable_json();
+  // Moves the plain JSON value out (copied when shared) and leaves the field unset;
+  // nullopt when the field was unset or held a record.
+  [[nodiscard]] std::optional<Json> take_json();
 
   // The written form: the record's JSON, or null when unset.
   [[nodiscard]] Json to_json() const;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-// The mapping fields hold Json by value, so the complete type is needed here.
+// Readers of the mapping fields use the complete Json type.
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
@@ -70,7 +70,9 @@ struct TelemetrySample {
   using Real = std::optional<double>;
   using Integer = std::optional<std::int64_t>;
   using Flag = std::optional<bool>;
-  using Mapping = std::optional<Json>;  // a JSON object with text keys
+  // A JSON object with text keys, held as plain JSON evidence: shared by copies of the
+  // sample, changed in place only through mutable_json (which copies when shared).
+  using Mapping = Evidence;
   using Record = Evidence;              // a shared immutable evidence record (evidence_record.hpp)
   // Per engine (engine 1 first), per side (left, right) or per tank; an element may be unset.
   using Reals = std::optional<std::vector<std::optional<double>>>;
@@ -115,9 +117,9 @@ std::ostream& operator<<(std::ostream& out, const TelemetrySample& sample);
 // Copy with replacements: a new sample equal to `source` except for what `replace`
 // assigns on the copy, e.g.
 //   auto outbound = copy_with_replacements(sample, [&](TelemetrySample& s) { s.sim = canonical_sim; });
-// The source is never touched. Mapping and sequence fields are deep copies (values, not
-// shared references), so changing a mapping in place through the copy does not reach the
-// source; record fields share their records, which nothing changes.
+// The source is never touched. Sequence fields are deep copies; mapping and record fields
+// share their values, and a mapping changed in place through the copy (mutable_json) is
+// copied first, so the change does not reach the source.
 template <std::invocable<TelemetrySample&> Replace>
 [[nodiscard]] TelemetrySample copy_with_replacements(const TelemetrySample& source, Replace&& replace) {
   TelemetrySample copy = source;
