@@ -56,11 +56,17 @@ struct Rig {
     options.clocks.monotonic = [this] { return mono; };
     options.clocks.wall = [this] { return 1700000000.0 + mono; };
     listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));
-    if (listener->install_plan()) throw std::runtime_error("no plan");
+    if (const auto error = listener->install_plan()) throw std::runtime_error("no plan: " + error->describe());
     const auto plan = listener->subscription_plan();
     const auto index = [&](std::string_view d) { return static_cast<std::uint32_t>(plan->find(d)->index); };
     std::vector<std::pair<std::uint32_t, float>> all;
     for (const auto& entry : plan->entries) {
+      // The position and the clock ride in every datagram below (a clock value out of order
+      // would read as a rewind of the simulator clock).
+      if (entry.dataref == "sim/flightmodel/position/latitude" || entry.dataref == "sim/flightmodel/position/longitude" ||
+          entry.dataref == "sim/time/total_running_time_sec") {
+        continue;
+      }
       float value = 0.5F;
       if (entry.dataref.rfind("sim/aircraft/view/acf_ICAO[", 0) == 0) value = entry.dataref == "sim/aircraft/view/acf_ICAO[0]" ? 'B' : 0.0F;
       all.emplace_back(static_cast<std::uint32_t>(entry.index), value);

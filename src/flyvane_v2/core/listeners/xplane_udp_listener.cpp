@@ -148,6 +148,8 @@ Impl::Impl(XPlaneUdpListenerOptions options)
   profile_name = normalize_profile(options.profile_name);
   if (profile_name.empty()) profile_name = "default";
   applied_overlay_profile = profile_name;
+  run->profile_name = profile_name;
+  run->applied_overlay_profile = profile_name;
   profile_generation = std::max<std::int64_t>(0, options.profile_generation);
   sensor_audit_catalog = options.sensor_audit_catalog ? std::move(options.sensor_audit_catalog)
                          : sensor_audit             ? sensor_audit->catalog()
@@ -474,11 +476,12 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
         sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
       }
       sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
-      Json* freshness = payload.contains("_field_freshness") ? &payload["_field_freshness"] : nullptr;
-      for (const std::string_view dataref : sources) {
-        payload.erase(std::string(dataref));
-        if (freshness != nullptr && freshness->is_object()) freshness->erase(std::string(dataref));
+      // Freshness first: erasing payload members moves the others, so no pointer into the
+      // payload survives an erase.
+      if (const auto freshness = payload.find("_field_freshness"); freshness != payload.end() && freshness->is_object()) {
+        for (const std::string_view dataref : sources) freshness->erase(std::string(dataref));
       }
+      for (const std::string_view dataref : sources) payload.erase(std::string(dataref));
       const Json* marker = find(payload, "_automatic_audit_only_datagram");
       const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
       payload.erase("_automatic_audit_only_datagram");
@@ -547,10 +550,12 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
   sample->paused = to_bool(find(payload, "sim/time/paused"));
   sample->replay_active = to_bool(find(payload, "sim/time/is_in_replay"));
-  const Json* raw_freshness = find(payload, "_field_freshness");
-  Json freshness = normalized_field_freshness(*target, *plan, *sample, payload,
-                                              raw_freshness != nullptr ? *raw_freshness : json_empty_object(),
-                                              received_epoch);
+  // The raw map is replaced by the normalised one below: it is moved, not copied.
+  Json raw_freshness = Json::object();
+  if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
+    raw_freshness = std::move(*held);
+  }
+  Json freshness = normalized_field_freshness(*target, *plan, *sample, payload, std::move(raw_freshness), received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
   if (const Json* entry = find(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
     const Json* fresh = find(*entry, "fresh");
@@ -624,6 +629,11 @@ void XPlaneUdpTelemetryListener::reconfigure(std::optional<std::string_view> pro
   const std::lock_guard lock(impl_->mutex);
   impl_->profile_name = normalized;
   impl_->applied_overlay_profile = normalized;
+  // The idle run context (no thread reads it) follows, for the replay path and inventory.
+  auto idle = std::make_shared<RunContext>();
+  idle->profile_name = normalized;
+  idle->applied_overlay_profile = normalized;
+  impl_->run = std::move(idle);
 }
 
 Result<bool> XPlaneUdpTelemetryListener::start() {
@@ -990,8 +1000,15 @@ std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
   Impl& m = *impl_;
   if (running()) return Error{"RuntimeError", "the listener is running"};
   const std::shared_ptr<RunContext> target = m.current_run();
+  std::shared_ptr<XPlaneSensorAuditObserver> audit;
+  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
+  {
+    const std::lock_guard lock(m.mutex);
+    audit = m.sensor_audit;
+    audit_catalog = m.sensor_audit_catalog;
+  }
   Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
-      m.plan_for(target->profile_name, m.observer().get(), nullptr, nullptr);
+      m.plan_for(target->profile_name, audit.get(), audit_catalog.get(), nullptr);
   if (!plan.ok()) return plan.error();
   const std::lock_guard lock(m.mutex);
   if (m.subscription_generation.load() <= 0) m.subscription_generation = 1;

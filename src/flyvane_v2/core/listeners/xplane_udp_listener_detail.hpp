@@ -168,7 +168,7 @@ struct Impl {
                                      double observed_mono) const;
   [[nodiscard]] Json normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                 const TelemetrySample& sample, const Json& payload,
-                                                const Json& raw_freshness, double observed_epoch) const;
+                                                Json raw_freshness, double observed_epoch) const;
 };
 
 // A new entry from the candidate sources of one field (nullopt for none).

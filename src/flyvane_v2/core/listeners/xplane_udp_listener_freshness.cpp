@@ -1,6 +1,7 @@
 // Field freshness of the X-Plane listener: the entry of one RREF observation, the
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
+#include <limits>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -26,6 +27,17 @@ bool text_is(const Json* value, std::string_view text) {
 bool fresh_is(const Json* entry, bool value) {
   const Json* fresh = entry == nullptr ? nullptr : find(*entry, "fresh");
   return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
+}
+
+// Every observation of one datagram has the same receive time: its text is made once.
+const std::string& utc_text_of(double epoch) {
+  thread_local double last_epoch = std::numeric_limits<double>::quiet_NaN();
+  thread_local std::string last_text;
+  if (epoch != last_epoch) {
+    last_text = utc_iso(epoch);
+    last_epoch = epoch;
+  }
+  return last_text;
 }
 
 using SourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -116,6 +128,8 @@ Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& 
   const std::int64_t current_identity = run.identity_generation.load();
   const std::int64_t current_source = subscription_generation.load();
   Json entry = Json::object();
+  // A fresh entry with fixed, distinct keys: room once, no duplicate scans.
+  entry.get_ref<Json::object_t&>().reserve(22);
   if (observation == nullptr) {
     entry["status"] = "missing";
     entry["source"] = dataref;
@@ -155,7 +169,7 @@ Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& 
   const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
   entry["status"] = fresh ? "observed" : "stale";
   entry["source"] = dataref;
-  entry["last_observed_at"] = utc_iso(observation->observed_at_epoch);
+  entry["last_observed_at"] = utc_text_of(observation->observed_at_epoch);
   entry["last_observed_epoch"] = observation->observed_at_epoch;
   entry["last_observed_packet_sequence"] = observation->packet_sequence;
   if (forensic) entry["raw_value"] = observation->value;
@@ -204,14 +218,14 @@ std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::s
 }
 
 Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                      const TelemetrySample& sample, const Json& payload, const Json& raw_freshness,
+                                      const TelemetrySample& sample, const Json& payload, Json raw_freshness,
                                       double observed_epoch) const {
-  Json result = Json::object();
-  if (raw_freshness.is_object()) {
-    for (auto it = raw_freshness.begin(); it != raw_freshness.end(); ++it) {
-      if (it->is_object()) result[it.key()] = it.value();
-    }
+  Json result = raw_freshness.is_object() ? std::move(raw_freshness) : Json::object();
+  std::vector<std::string> not_entries;
+  for (auto it = result.begin(); it != result.end(); ++it) {
+    if (!it->is_object()) not_entries.push_back(it.key());
   }
+  for (const std::string& key : not_entries) result.erase(key);
   const auto sample_value = [&sample](std::string_view field) -> Json {
     const auto known = telemetry_sample_field(field);
     return known ? sample.field_json(*known) : Json();

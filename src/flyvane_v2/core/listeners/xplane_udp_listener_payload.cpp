@@ -32,30 +32,50 @@ Json* find_mutable(Json& object, std::string_view key) {
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-// The published payload without its dataref freshness map, which every assembly replaces.
-Json base_copy(const std::shared_ptr<const Json>& latest) {
+// The published payload without its dataref freshness map (every assembly replaces it) and
+// without the members `dropped` names. Leaving them out while copying costs a lookup each;
+// erasing them afterwards would re-index the whole payload per erased member.
+template <class Dropped>
+Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped) {
   Json payload = Json::object();
   if (latest == nullptr || !latest->is_object()) return payload;
   for (auto it = latest->begin(); it != latest->end(); ++it) {
-    if (it.key() == "_field_freshness") continue;
+    if (it.key() == "_field_freshness" || dropped(it.key())) continue;
     payload[it.key()] = it.value();
   }
   return payload;
 }
 
-void erase_alias_keys(Json& payload) {
-  for (const AliasSource& row : catalog().rref_alias_sources) payload.erase(row.field);
+Json base_copy(const std::shared_ptr<const Json>& latest) {
+  return base_copy(latest, [](const std::string&) { return false; });
 }
 
-// The previous DATA payload's own fields: an RREF payload must not carry a value (such as
-// "alt_msl_ft") that has no freshness behind it.
-void erase_data_observed_fields(Json& payload) {
-  const Json* observed = find(payload, DATA_OBSERVED_FIELDS_KEY);
-  if (observed == nullptr || !observed->is_array()) return;
-  const Json fields = *observed;
-  for (const Json& field : fields) {
-    if (field.is_string()) payload.erase(field.get_ref<const std::string&>());
-  }
+const TextSet& alias_key_set() {
+  static const TextSet keys = [] {
+    TextSet set;
+    for (const AliasSource& row : catalog().rref_alias_sources) set.insert(row.field);
+    return set;
+  }();
+  return keys;
+}
+
+const TextSet& identity_text_key_set() {
+  static const TextSet keys = [] {
+    TextSet set;
+    for (const IdentityStringDataref& row : XPLANE_IDENTITY_STRING_DATAREFS) {
+      std::string lowered(row.dataref);
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      set.insert(std::move(lowered));
+      set.emplace(row.payload_key);
+    }
+    return set;
+  }();
+  return keys;
+}
+
+void erase_alias_keys(Json& payload) {
+  for (const AliasSource& row : catalog().rref_alias_sources) payload.erase(row.field);
 }
 
 struct IdentityKeys {
@@ -120,11 +140,23 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
                              std::string_view datagram, double observed_mono, double observed_epoch,
                              bool& probe_only) {
   probe_only = false;
-  Json payload = base_copy(run->latest_payload);
+  TextSet data_observed;
+  if (run->latest_payload != nullptr) {
+    if (const Json* observed = find(*run->latest_payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
+      for (const Json& field : *observed) {
+        if (field.is_string()) data_observed.insert(field.get<std::string>());
+      }
+    }
+  }
+  const TextSet& aliases = alias_key_set();
+  const TextSet& identity_texts = identity_text_key_set();
+  // The previous DATA payload's own fields go too: an RREF payload must not carry a value
+  // (such as "alt_msl_ft") that has no freshness behind it.
+  Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
+    return key == DATA_OBSERVED_FIELDS_KEY || aliases.count(key) != 0 || data_observed.count(key) != 0 ||
+           identity_texts.count(key) != 0;
+  });
   payload[SELECTED_RREF_ACTIVE_KEY] = true;
-  erase_data_observed_fields(payload);
-  payload.erase(DATA_OBSERVED_FIELDS_KEY);
-  erase_alias_keys(payload);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
   const double parse_started = diagnostics ? performance() : 0.0;
@@ -183,7 +215,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   Json field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
   merge_rref_alias_values(payload);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
-  payload["_field_freshness"] = field_freshness;
+  payload["_field_freshness"] = std::move(field_freshness);
   if (automatic_fma_enabled) {
     payload[kAuditOnlyKey] = total > 0 && std::all_of(values.begin(), values.end(), [&](const auto& v) {
                                return plan.find(v.first)->audit_only;
@@ -351,10 +383,8 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   }
   const std::string previous_icao = run->last_stable_icao;
   run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
-  for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
-    payload.erase(keys.lowered[row]);
-    payload.erase(XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key);
-  }
+  // The identity texts were left out of this payload's copy; a rewind may have written
+  // none since.
   if (observation.reload_confirmed) {
     // Nothing measured on the old aircraft may pass for the new one.
     std::vector<std::int64_t> dropped;
@@ -375,8 +405,14 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       payload.erase(key);
     }
     // Profile-specific values stay cached but read stale until the new aircraft sends them.
-    Json* freshness_map = find_mutable(payload, "_field_freshness");
-    if (freshness_map != nullptr && !freshness_map->is_object()) freshness_map = nullptr;
+    // The freshness map is taken out while payload members are erased (an erase moves the
+    // members after it) and put back in its place.
+    Json taken;
+    Json* freshness_map = nullptr;
+    if (Json* held = find_mutable(payload, "_field_freshness"); held != nullptr && held->is_object()) {
+      taken = std::move(*held);
+      freshness_map = &taken;
+    }
     const double now = monotonic();
     for (const PlanEntry& entry : plan.entries) {
       if (!entry.profile_specific) continue;
@@ -408,6 +444,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       payload.erase(key);
       if (freshness_map != nullptr) freshness_map->erase(key);
     }
+    if (freshness_map != nullptr) payload["_field_freshness"] = std::move(taken);
     {
       const std::lock_guard lock(mutex);
       for (const std::int64_t index : dropped) run->observations.erase(index);
@@ -563,13 +600,13 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   };
   const std::optional<double> heading = pick_heading_deg(groups);
   const Json previous_payload = base_copy(run->latest_payload);
-  Json payload = previous_payload;
-  payload[SELECTED_RREF_ACTIVE_KEY] = false;
-  erase_alias_keys(payload);
   const XPlaneDatarefCatalog& tables = catalog();
-  for (const std::string& dataref : tables.core_datarefs) payload.erase(dataref);
-  for (const PlanEntry& entry : plan.entries) payload.erase(entry.dataref);
-  for (const std::string& dataref : plan.profile_specific_datarefs) payload.erase(dataref);
+  const TextSet& aliases = alias_key_set();
+  Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
+    return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 || plan.find(std::string_view(key)) != nullptr ||
+           plan.profile_specific_datarefs.count(key) != 0;
+  });
+  payload[SELECTED_RREF_ACTIVE_KEY] = false;
   Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true);
   merge_rref_alias_values(payload);
   const bool levelup = run->profile_name == "levelup";

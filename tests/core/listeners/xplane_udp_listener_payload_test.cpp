@@ -1,0 +1,183 @@
+// Payload assembly, freshness and stamping through the decode of a never-started listener
+// with an installed plan (as the replay tool drives it), on manual clocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/json.hpp"
+#include "support/little_endian.hpp"
+#include "support/profiles_fixture.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+class SeenObserver : public XPlaneSensorAuditObserver {
+ public:
+  SeenObserver() {
+    auto rows = std::make_shared<SensorAuditCatalog>();
+    rows->sources = {{"xplane", "sim/cockpit2/autopilot/servos_on", "dataref", true, 2.0}};
+    catalog_ = rows;
+  }
+  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  std::shared_ptr<const SensorAuditCatalog> catalog_;
+  bool active() const override { return true; }
+  bool start() override { return false; }
+  void finish(std::string_view) override {}
+  void observe_payload(const Json& payload, const Json*, std::int64_t, std::int64_t,
+                       std::optional<std::string_view> mode) override {
+    seen.push_back(payload);
+    modes.push_back(mode ? std::string(*mode) : "rref");
+  }
+  std::vector<Json> seen;
+  std::vector<std::string> modes;
+};
+
+class Replay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profiles.profile("default", R"({"name": "default"})");
+  }
+  void make(bool automatic = false, std::shared_ptr<XPlaneSensorAuditObserver> observer = nullptr) {
+    XPlaneUdpListenerOptions o;
+    o.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
+    o.automatic_fma_enabled = automatic;
+    o.sensor_audit = std::move(observer);
+    o.clocks.monotonic = [this] { return mono.load(); };
+    o.clocks.wall = [this] { return 1700000000.0 + mono.load(); };
+    listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(o));
+    ASSERT_FALSE(listener->install_plan().has_value());
+  }
+  std::string rref(const std::vector<std::pair<std::string, float>>& values) {
+    std::string out = "RREF,";
+    for (const auto& [dataref, value] : values) {
+      out += test::le32(static_cast<std::uint32_t>(listener->subscription_plan()->find(std::string_view(dataref))->index));
+      out += test::le_float(value);
+    }
+    return out;
+  }
+  XPlaneDecodedPacket decode(const std::string& datagram) {
+    XPlaneDecodedPacket packet = listener->decode_packet(datagram);
+    if (packet.payload) listener->adopt_payload(packet.payload);
+    return packet;
+  }
+  std::vector<std::pair<std::string, float>> core(float clock) {
+    return {{"sim/flightmodel/position/latitude", 50.0F},
+            {"sim/flightmodel/position/longitude", 8.0F},
+            {"sim/time/total_running_time_sec", clock}};
+  }
+
+  test::TempProfilesDir profiles;
+  std::unique_ptr<XPlaneUdpTelemetryListener> listener;
+  std::atomic<double> mono{1000.0};
+};
+
+TEST_F(Replay, AValueStaysInThePayloadOnlyWhileFresh) {
+  make();
+  ASSERT_FALSE(decode(rref(core(100.0F))).empty());
+  mono = 1002.5;  // exactly the limit: still fresh
+  ASSERT_FALSE(decode(rref({{"sim/flightmodel/position/longitude", 8.0F}, {"sim/time/total_running_time_sec", 102.5F}}))
+                   .empty());
+  mono = 1002.5004;  // beyond it: latitude expired, the core snapshot is not ready
+  const XPlaneDecodedPacket late =
+      listener->decode_packet(rref({{"sim/flightmodel/position/longitude", 8.0F}, {"sim/time/total_running_time_sec", 102.6F}}));
+  EXPECT_TRUE(late.empty());
+  mono = 1002.6;
+  const XPlaneDecodedPacket again = decode(rref(core(102.7F)));
+  ASSERT_FALSE(again.empty());
+  const Json& lat = (*again.payload)["_field_freshness"]["sim/flightmodel/position/latitude"];
+  EXPECT_EQ(pyjson::dumps(lat),
+            R"({"status": "observed", "source": "sim/flightmodel/position/latitude", "last_observed_at": )"
+            R"("2023-11-14T22:30:02.600000Z", "last_observed_epoch": 1700001002.6, "last_observed_packet_sequence": 1, )"
+            R"("age_sec": 0.0, "freshness_limit_sec": 2.5, "expected_subscription_hz": 20, "source_mode": "rref", )"
+            R"("source_generation": 1, "subscription_generation": 1, "current_source_generation": 1, )"
+            R"("aircraft_identity_generation": 0, "current_aircraft_identity_generation": 0, "profile_generation": 0, )"
+            R"("current_profile_generation": 0, "profile_specific": false, "group": "CORE_MOTION", )"
+            R"("criticality": "critical", "fresh": true, "reason": "observed"})");
+  // A forensic source carries its raw value; the never-observed representative field names
+  // its first subscribed source.
+  const XPlaneDecodedPacket with_ias = decode(rref({{"sim/cockpit2/gauges/indicators/airspeed_kts_pilot", 140.0F},
+                                                    {"sim/time/total_running_time_sec", 102.8F}}));
+  ASSERT_FALSE(with_ias.empty());
+  const Json& freshness = (*with_ias.payload)["_field_freshness"];
+  EXPECT_EQ(freshness["sim/cockpit2/gauges/indicators/airspeed_kts_pilot"]["raw_value"], 140.0);
+  EXPECT_EQ(freshness["wow"]["reason"], "never_observed");
+  EXPECT_EQ(freshness["wow"]["source"], "sim/flightmodel2/gear/on_ground[0]");
+  EXPECT_EQ((*with_ias.payload)["_field_freshness_summary"]["groups"]["CORE_MOTION"]["observed"], 2);
+}
+
+TEST_F(Replay, DataPayloadInheritsTheCacheButNotTheSelectedGenerics) {
+  make();
+  std::vector<std::pair<std::string, float>> values = core(100.0F);
+  values.emplace_back("sim/flightmodel/position/hpath", 91.0F);
+  values.emplace_back("sim/cockpit2/gauges/indicators/airspeed_kts_pilot", 140.0F);
+  ASSERT_FALSE(decode(rref(values)).empty());
+  std::string data = "DATA*" + test::le32(20);
+  for (float v : {50.1F, 8.1F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+  mono = 1000.5;
+  const XPlaneDecodedPacket packet = decode(data);
+  ASSERT_FALSE(packet.empty());
+  const Json& payload = *packet.payload;
+  EXPECT_EQ(payload["sim/cockpit2/gauges/indicators/airspeed_kts_pilot"], 140.0f);
+  EXPECT_FALSE(payload.contains("sim/flightmodel/position/hpath"));
+  EXPECT_EQ(payload["_field_freshness"]["sim/flightmodel/position/hpath"]["reason"], "partial_snapshot");
+  EXPECT_DOUBLE_EQ(payload["lat"].get<double>(), static_cast<double>(50.1F));
+  EXPECT_EQ(packet.sample->source_ts, 100.5);  // extrapolated on the RREF clock
+  EXPECT_EQ((*packet.sample->field_freshness)["lat"]["source"], "xplane_data");
+}
+
+TEST_F(Replay, AutomaticCaptureStripsAutopilotSourcesAfterTheAuditSawThem) {
+  auto observer = std::make_shared<SeenObserver>();
+  make(true, observer);
+  std::vector<std::pair<std::string, float>> values = core(100.0F);
+  values.emplace_back("sim/cockpit2/autopilot/servos_on", 1.0F);
+  const XPlaneDecodedPacket packet = decode(rref(values));
+  ASSERT_FALSE(packet.empty());
+  ASSERT_EQ(observer->seen.size(), 1U);
+  EXPECT_EQ(observer->seen[0]["sim/cockpit2/autopilot/servos_on"], 1.0);
+  EXPECT_EQ(observer->seen[0]["_automatic_audit_only_datagram"], false);
+  EXPECT_FALSE(packet.payload->contains("sim/cockpit2/autopilot/servos_on"));
+  EXPECT_FALSE(packet.payload->contains("_automatic_audit_only_datagram"));
+  EXPECT_EQ(pyjson::dumps((*packet.payload)["_field_freshness"].value("sim/cockpit2/autopilot/servos_on", Json())), "null");
+  // A datagram of audit-only datarefs feeds the audit and publishes nothing.
+  EXPECT_TRUE(decode(rref({{"sim/cockpit2/autopilot/servos_on", 0.0F}})).empty());
+  EXPECT_EQ(observer->seen.size(), 2U);
+}
+
+TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {
+  make();
+  std::vector<std::string> digests;
+  for (const std::string& line : test::fixture_lines("xplane_rref_cycle.jsonl")) {
+    const Json record = test::parse_json(line);
+    mono = record["mono"].get<double>();
+    std::vector<std::pair<std::string, float>> values;
+    for (const Json& pair : record["values"]) values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty()) << line;
+    const TelemetrySample& s = *packet.sample;
+    const auto num = [](const std::optional<double>& v) { return v ? pyfloat::format_fixed(*v, 3) : "None"; };
+    const auto flag = [](const std::optional<bool>& v) { return v ? (*v ? "True" : "False") : "None"; };
+    digests.push_back("lat=" + num(s.lat) + " ias=" + num(s.ias_kts) + " gs=" + num(s.gs_kts) +
+                      " on_ground=" + flag(s.on_ground) + " gear_down=" + flag(s.gear_down) +
+                      " parking_brake=" + flag(s.parking_brake_set) + " source_ts=" + num(s.source_ts) +
+                      " seq=" + std::to_string(s.listener_packet_sequence.value_or(-1)));
+  }
+  // The replay does not advance the packet count (the receive loop does), and the gear and
+  // brake values of the first datagram have expired three seconds later.
+  EXPECT_EQ(testing::PrintToString(digests),
+            "{ \"lat=50.033 ias=0.000 gs=0.000 on_ground=True gear_down=True parking_brake=True source_ts=3600.000 seq=1\", "
+            "\"lat=50.033 ias=12.500 gs=12.635 on_ground=True gear_down=True parking_brake=False source_ts=3600.050 seq=1\", "
+            "\"lat=50.034 ias=145.000 gs=None on_ground=False gear_down=None parking_brake=None source_ts=3603.000 seq=1\" }");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
