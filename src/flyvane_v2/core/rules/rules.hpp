@@ -1,4 +1,8 @@
-// One SOP rule finding, as the rule engine appends it to the list of a sample.
+// One SOP rule finding, as the rule engine appends it to the list of a sample. The field
+// names, their order and meanings are read by name downstream (live score, visible SOP list,
+// finish and evidence payloads): a contract. severity is "info" or "warning"; passed is also
+// true for skipped, missing-data and non-penalizing findings; score_delta and seq are never
+// set by the engine; ts_sec is the sample time, filled after the checks ran.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,8 @@ struct RuleResult {
   std::optional<double> ts_sec{};  // seconds
   std::optional<std::string> limitation_code{};
   std::optional<Json> trigger_evidence{};  // a mapping of text keys
+
+  bool operator==(const RuleResult&) const = default;
 };
 
 }  // namespace flyvane_v2::core

@@ -1,0 +1,29 @@
+// Small readers shared by the rule engine's sources. Never throw on the value's content.
+#pragma once
+
+#include <string_view>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core::rule_detail {
+
+// The member of an object, or nullptr (not an object, no such member).
+[[nodiscard]] inline const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// True exactly when the member is the JSON boolean true.
+[[nodiscard]] inline bool member_is_true(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// The member when it is an object, else the shared empty object.
+[[nodiscard]] inline const Json& object_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value != nullptr && value->is_object() ? *value : json_empty_object();
+}
+
+}  // namespace flyvane_v2::core::rule_detail
