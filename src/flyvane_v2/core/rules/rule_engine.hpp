@@ -296,6 +296,31 @@ class RuleEngine {
   [[nodiscard]] static std::optional<std::vector<std::optional<bool>>> engine_running_by_engine(
       const TelemetrySample& sample);
 
+  [[nodiscard]] static std::optional<bool> engine_all_off_state(const TelemetrySample& sample);
+
+  // ---- fueling signs policy ----
+  [[nodiscard]] static FuelingSignsPolicy resolve_fueling_signs_policy(const AircraftProfile* profile,
+                                                                       const CheckSet& disabled_checks);
+  [[nodiscard]] static bool profile_signal_supported_for_fueling(const AircraftProfile* profile,
+                                                                 std::string_view signal);
+  // The profile's own signal configuration (MSFS overlay first), or the shared empty object.
+  [[nodiscard]] static const Json& profile_signal_config(const AircraftProfile* profile, std::string_view signal);
+  [[nodiscard]] static std::optional<bool> fueling_capability_override(const AircraftProfile* profile,
+                                                                       std::string_view key);
+  [[nodiscard]] static std::optional<bool> parse_fueling_tri_state(const Json* value);
+  [[nodiscard]] static std::optional<bool> infer_no_smoking_auto_policy(const AircraftProfile* profile);
+  [[nodiscard]] static std::string_view fueling_no_smoking_expected_text(const FuelingSignsPolicy& policy) noexcept {
+    return policy.no_smoking_auto_fueling_compliant == false ? "ON" : "ON/AUTO";
+  }
+
+  // ---- ground checks ----
+  // Both end with the engine-start beacon rule when that rule judges the sample.
+  void evaluate_preflight(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                          const RuleBehaviorHints& hints, std::string_view phase);
+  void evaluate_fueling(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                        const RuleBehaviorHints& hints, const CheckSet& disabled_checks,
+                        const FuelingSignsPolicy& policy, std::string_view phase);
+
   // ---- beacon evidence context ----
   // Five parts: effective profile, profile generation, source generation, source instance
   // fingerprint, selected source (null when missing).

@@ -85,6 +85,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   CheckSet disabled = disabled_checks(resolved.get());
   disabled.insert(hints.skip_checks.begin(), hints.skip_checks.end());
   disabled.insert(POLICY_DISABLED_CHECKS.begin(), POLICY_DISABLED_CHECKS.end());
+  const FuelingSignsPolicy fueling_policy = resolve_fueling_signs_policy(resolved.get(), disabled);
   const ResolvedLimits limits = resolve_limits(resolved.get());
   (void)limits;
 
@@ -92,6 +93,12 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   update_below_10000_state(sample);
   update_below_8000_ias_state(sample);
   observe_airborne_state(sample);
+
+  const std::string_view phase_value = flight_phase_value(phase);
+  if (phase == P::PREFLIGHT && preflight_engine_evidence_authoritative) {
+    evaluate_preflight(sample, results, hints, phase_value);
+  }
+  if (phase == P::FUELING) evaluate_fueling(sample, results, hints, disabled, fueling_policy, phase_value);
 
   if (!(phase == P::PREFLIGHT && !preflight_engine_evidence_authoritative)) {
     state_.last_engine_count_running = sample.engine_count_running;
