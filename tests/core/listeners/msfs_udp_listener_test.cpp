@@ -546,3 +546,109 @@ TEST_F(ListenerTest, ConcurrentPollingDuringTraffic) {
 
 }  // namespace
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// An observer that takes profile scopes (the window's NAV/FMA recorder offers them).
+class ScopedAudit : public RecordingAudit {
+ public:
+  [[nodiscard]] bool has_source_profile() const override { return true; }
+  void source_profile(std::string_view profile, std::optional<std::int64_t> generation) override {
+    if (fail_scope) throw std::logic_error("scope broke");
+    std::lock_guard lock(mutex);
+    scopes.emplace_back(std::string(profile) + "@" + std::to_string(generation.value_or(-1)));
+  }
+  std::vector<std::string> scopes;
+  std::atomic<bool> fail_scope{false};
+};
+
+TEST_F(ListenerTest, ProfileContextCommitsOpenGenerationsAndGateTheFcuEnvelope) {
+  auto audit = std::make_shared<ScopedAudit>();
+  MSFSUdpListenerOptions o = options();
+  o.sensor_audit = audit;
+  MSFSUdpTelemetryListener listener(std::move(o));
+  listener.reconfigure(" FSLABS_A321 ");
+  EXPECT_EQ(listener.status().profile_name, "fslabs_a321");
+  listener.reconfigure(nullptr);
+  EXPECT_EQ(listener.status().profile_name, "default");
+
+  listener.set_aircraft_profile_context("Default", "  ", nullptr, false, 3);
+  EXPECT_EQ(listener.profile_context().dump(),
+            R"({"configured_profile":"default","detected_profile":null,"effective_profile":"default",)"
+            R"("session_profile_locked":false,"identity_generation":3})");
+  EXPECT_EQ(listener.profile_generation(), 1);
+  listener.set_aircraft_profile_context("default", "", "default", false, 3);  // identical: no new generation
+  EXPECT_EQ(listener.profile_generation(), 1);
+  listener.set_aircraft_profile_context("default", "", "default", false, 4);
+  EXPECT_EQ(listener.profile_generation(), 2);
+
+  start(listener);
+  listener.set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 4);
+  const std::int64_t generation = listener.profile_generation();
+  EXPECT_EQ(listener.fslabs_audit_fence_status()["audit_scoped_profile_generation"], generation);
+  UdpPeer connector;
+  const auto envelope = [](std::int64_t g) {
+    return Json{{"TITLE", "A321"}, {"msfs_fslabs_fcu_diagnostics", Json{{"profile_generation", g}}}};
+  };
+  send_json(listener, connector, envelope(generation));
+  send_json(listener, connector, envelope(generation - 1));
+  wait_published(listener, 2);
+  {
+    std::lock_guard lock(audit->mutex);
+    ASSERT_EQ(audit->payloads.size(), 2U);
+    EXPECT_TRUE(audit->payloads[0]->contains("msfs_fslabs_fcu_diagnostics"));
+    EXPECT_FALSE(audit->payloads[1]->contains("msfs_fslabs_fcu_diagnostics"));
+    EXPECT_EQ(audit->scopes.back(), "fslabs_a321@" + std::to_string(generation));
+  }
+  EXPECT_EQ(listener.fslabs_audit_fence_status()["fcu_withheld"].dump(), R"({"profile_generation_mismatch":1})");
+
+  // A failing scope push withdraws the authorisation and is logged once.
+  audit->fail_scope = true;
+  listener.set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 5);
+  listener.set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 5);  // retried
+  const Json fence = listener.fslabs_audit_fence_status();
+  EXPECT_EQ(fence["audit_scoped_profile_generation"], nullptr);
+  EXPECT_EQ(fence["audit_scope_failures"], 2);
+  EXPECT_EQ(fence["last_audit_scope_error"], "std::logic_error");
+  const auto lines = logs(listener);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "MSFS sensor audit profile scope failed safely: std::logic_error."),
+            1);
+}
+
+TEST_F(ListenerTest, ResetProfileTrackersArchivesClearsAndSkipsARepeat) {
+  std::vector<std::string> calls;
+  std::mutex mutex;
+  class WithCoverage : public RecordingCoverage {
+   public:
+    using RecordingCoverage::RecordingCoverage;
+    [[nodiscard]] Json summary() const override { return Json{{"covered", 3}}; }
+    [[nodiscard]] Json transitions() const override { return Json::array({Json{{"sensor", "beacon"}}}); }
+  };
+  MSFSUdpListenerOptions o = options();
+  o.coverage_trackers[static_cast<std::size_t>(MSFSCoverageAircraft::fenix)] =
+      std::make_shared<WithCoverage>(calls, "fenix", mutex);
+  MSFSUdpTelemetryListener listener(std::move(o));
+  listener.set_aircraft_profile_context("fenix", "fenix", "fenix", false, 7);
+  listener.reset_profile_trackers("aircraft_identity_generation_changed", 7);  // observed none yet: no archive
+  EXPECT_TRUE(listener.previous_profile_coverage_artifacts().empty());
+  listener.set_aircraft_profile_context("fenix", "fenix", "fenix", false, 7);
+  listener.reset_profile_trackers("aircraft_identity_generation_changed", 8);
+  EXPECT_EQ(listener.previous_profile_coverage_artifacts().dump(),
+            R"({"profile":"fenix","coverage":{"covered":3},"transitions":[{"sensor":"beacon"}],)"
+            R"("generation_changed":true,"previous_generation":7,"next_generation":8})");
+  EXPECT_EQ(listener.profile_context()["effective_profile"], "default");
+  const auto generation = listener.profile_generation();
+  listener.reset_profile_trackers("aircraft_identity_generation_changed", 8);  // the same reset again
+  EXPECT_EQ(listener.profile_generation(), generation);
+  const auto lines = logs(listener);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "MSFS profile coverage reset: reason=aircraft_identity_generation_changed generation=8."),
+            1);
+  EXPECT_TRUE(has_line(lines, "MSFS profile coverage reset: reason=aircraft_identity_generation_changed generation=7."));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "fenix:clear"), 2);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -142,6 +144,8 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   fslabs_audit_scoped_generation_.reset();
   coverage_identity_generation_.reset();
   coverage_simconnect_generation_.reset();
+  coverage_connector_instance_id_.reset();
+  last_profile_reset_signature_.reset();
   fslabs_profile_context_valid_ = false;
   previous_profile_coverage_artifacts_ = Json::object();
   field_instrumentation_snapshot_ = Json::object();
@@ -431,14 +435,18 @@ void MSFSUdpTelemetryListener::set_expected_managed_launch_id(std::optional<std:
 // Sensor audit and the FSLabs FCU fence
 
 void MSFSUdpTelemetryListener::set_sensor_audit(std::shared_ptr<MSFSSensorAuditObserver> runtime) {
-  bool start_now = false;
+  Json context;
+  std::int64_t generation = 0;
   {
     std::lock_guard audit(audit_gate_);
     std::lock_guard lock(lock_);
     sensor_audit_ = runtime;
     fslabs_audit_scoped_generation_.reset();  // a new observer is scoped afresh
-    start_now = running_unlocked_();
+    context = coverage_profile_context_;
+    generation = fslabs_profile_generation_;
   }
+  if (!context.empty()) apply_sensor_audit_scope_(runtime, context, generation);
+  const bool start_now = running();
   if (start_now && runtime) {
     try {
       (void)runtime->start();
@@ -446,6 +454,176 @@ void MSFSUdpTelemetryListener::set_sensor_audit(std::shared_ptr<MSFSSensorAuditO
       emit_log_("MSFS sensor audit rollover failed safely: " + current_exception_type_name() + ".");
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Profile context
+
+namespace {
+
+constexpr std::array<std::string_view, MSFS_COVERAGE_AIRCRAFT_COUNT> kCoverageKeys = {
+    "fbw_a32nx", "fenix", "fslabs_a321", "pmdg737", "pmdg777", "inibuilds_a359", "md82", "md83"};
+
+bool fslabs_locked(const Json& context) {
+  const Json* effective = adapters::overlay_blocks::find_entry(context, "effective_profile");
+  const Json* locked = adapters::overlay_blocks::find_entry(context, "session_profile_locked");
+  return effective != nullptr && *effective == "fslabs_a321" && locked != nullptr && pyjson::truthy(*locked);
+}
+
+}  // namespace
+
+void MSFSUdpTelemetryListener::reconfigure(const Json& profile_name) {
+  std::string name = values::normalize_profile_name(profile_name);
+  std::lock_guard lock(lock_);
+  profile_name_ = std::move(name);
+}
+
+void MSFSUdpTelemetryListener::set_aircraft_profile_context(const Json& configured_profile,
+                                                            const Json& detected_profile,
+                                                            const Json& effective_profile,
+                                                            bool session_profile_locked,
+                                                            std::optional<std::int64_t> identity_generation) {
+  Json context = Json::object();
+  context["configured_profile"] = values::normalize_profile_name(configured_profile);
+  const std::string detected = text::to_lower(values::text_form(&detected_profile));
+  context["detected_profile"] = detected.empty() ? Json(nullptr) : Json(detected);
+  context["effective_profile"] = values::normalize_profile_name(effective_profile);
+  context["session_profile_locked"] = session_profile_locked;
+  context["identity_generation"] = identity_generation ? Json(*identity_generation) : Json(nullptr);
+  commit_profile_context_(std::move(context));
+}
+
+void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, KeepableGeneration identity_generation) {
+  bool rescope = false;
+  bool request_ack = false;
+  std::int64_t generation = 0;
+  std::shared_ptr<MSFSSensorAuditObserver> observer;
+  {
+    std::lock_guard send(control_send_lock_);
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    if (identity_generation) coverage_identity_generation_ = *identity_generation;
+    const Json previous = coverage_profile_context_;
+    const bool change = previous.empty() || previous != next_context;
+    if (change) {
+      ++fslabs_profile_generation_;
+      fslabs_audit_scoped_generation_.reset();  // withdrawn in the same step the context moves
+    }
+    generation = fslabs_profile_generation_;
+    request_ack = change && fslabs_locked(previous) && !fslabs_locked(next_context);
+    coverage_profile_context_ = next_context;
+    fslabs_profile_context_valid_ = true;
+    observer = sensor_audit_;
+    rescope = change || (fslabs_audit_scoped_generation_ != generation && observer && observer->has_source_profile());
+  }
+  if (rescope) apply_sensor_audit_scope_(observer, next_context, generation);
+  if (request_ack) {
+    std::lock_guard lock(lock_);
+    fslabs_ack_request_ = true;
+  }
+}
+
+bool MSFSUdpTelemetryListener::scope_sensor_audit_profile_(const std::shared_ptr<MSFSSensorAuditObserver>& observer,
+                                                           const Json& context, std::int64_t generation) {
+  if (!observer || !observer->has_source_profile()) return false;
+  const Json* effective = adapters::overlay_blocks::find_entry(context, "effective_profile");
+  std::string profile = values::text_form(effective);
+  if (profile.empty()) profile = "default";
+  try {
+    observer->source_profile(profile, generation);
+    return true;
+  } catch (...) {
+    const std::string kind = current_exception_type_name();
+    bool first = false;
+    {
+      std::lock_guard lock(lock_);
+      first = ++fslabs_audit_scope_failures_ == 1;
+      fslabs_audit_scope_error_ = kind;
+    }
+    if (first) emit_log_("MSFS sensor audit profile scope failed safely: " + kind + ".");
+    return false;
+  }
+}
+
+void MSFSUdpTelemetryListener::apply_sensor_audit_scope_(const std::shared_ptr<MSFSSensorAuditObserver>& observer,
+                                                         const Json& context, std::int64_t generation) {
+  const bool pushed = scope_sensor_audit_profile_(observer, context, generation);
+  std::lock_guard lock(lock_);
+  // A push for a replaced observer or a superseded generation authorises nothing.
+  if (pushed && sensor_audit_ == observer && fslabs_profile_generation_ == generation) {
+    fslabs_audit_scoped_generation_ = generation;
+  }
+}
+
+void MSFSUdpTelemetryListener::archive_previous_profile_coverage_(std::optional<std::int64_t> previous_generation,
+                                                                  std::optional<std::int64_t> next_generation) {
+  std::string effective;
+  {
+    std::lock_guard lock(lock_);
+    effective = text::casefold(values::text_form(adapters::overlay_blocks::find_entry(coverage_profile_context_,
+                                                                                      "effective_profile")));
+  }
+  const auto key = std::find(kCoverageKeys.begin(), kCoverageKeys.end(), effective);
+  if (key == kCoverageKeys.end()) return;
+  const auto& tracker = coverage_trackers_[static_cast<std::size_t>(key - kCoverageKeys.begin())];
+  Json summary = tracker->summary();
+  Json transitions = tracker->transitions();
+  if (summary.empty() || transitions.empty()) return;
+  Json archive = Json::object();
+  archive["profile"] = effective;
+  archive["coverage"] = std::move(summary);
+  archive["transitions"] = std::move(transitions);
+  archive["generation_changed"] = true;
+  archive["previous_generation"] = previous_generation ? Json(*previous_generation) : Json(nullptr);
+  archive["next_generation"] = next_generation ? Json(*next_generation) : Json(nullptr);
+  std::lock_guard lock(lock_);
+  previous_profile_coverage_artifacts_ = std::move(archive);
+}
+
+void MSFSUdpTelemetryListener::clear_profile_trackers_() {
+  for (const auto& tracker : coverage_trackers_) tracker->clear();
+  adapter_->reset_aircraft_identity_state();
+}
+
+void MSFSUdpTelemetryListener::reset_profile_trackers(std::string_view reason,
+                                                      std::optional<std::int64_t> identity_generation) {
+  const std::string reason_text(reason);
+  std::optional<std::int64_t> previous;
+  std::string profile;
+  {
+    std::lock_guard lock(lock_);
+    auto signature = std::make_pair(reason_text, identity_generation);
+    if (last_profile_reset_signature_ == signature) return;
+    previous = coverage_identity_generation_;
+    last_profile_reset_signature_ = std::move(signature);
+  }
+  if (previous && identity_generation && *previous != *identity_generation) {
+    archive_previous_profile_coverage_(previous, identity_generation);
+  }
+  clear_profile_trackers_();
+  {
+    std::lock_guard lock(lock_);
+    profile = profile_name_;
+  }
+  const Json generation = identity_generation ? Json(*identity_generation) : Json(nullptr);
+  commit_profile_context_(Json{{"configured_profile", profile},
+                               {"detected_profile", nullptr},
+                               {"effective_profile", "default"},
+                               {"session_profile_locked", false},
+                               {"identity_generation", generation}},
+                          KeepableGeneration(identity_generation));
+  emit_log_("MSFS profile coverage reset: reason=" + reason_text + " generation=" +
+            (identity_generation ? std::to_string(*identity_generation) : std::string("None")) + ".");
+}
+
+Json MSFSUdpTelemetryListener::profile_context() const {
+  std::lock_guard lock(lock_);
+  return coverage_profile_context_;
+}
+
+std::int64_t MSFSUdpTelemetryListener::profile_generation() const {
+  std::lock_guard lock(lock_);
+  return fslabs_profile_generation_;
 }
 
 Json MSFSUdpTelemetryListener::fslabs_audit_fence_status() const {

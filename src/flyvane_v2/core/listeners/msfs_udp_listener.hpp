@@ -180,6 +180,21 @@ class MSFSUdpTelemetryListener {
                                                                 std::string_view arrival_icao,
                                                                 std::string_view capture_stage) const;
 
+  // ---- profile context (the window's thread) ----
+  // The configured profile name: text form trimmed and lower-cased, "default" when empty.
+  void reconfigure(const Json& profile_name);
+  // Commits the window's decision as the profile context (names lower-cased, an empty
+  // detected profile as null).
+  void set_aircraft_profile_context(const Json& configured_profile, const Json& detected_profile,
+                                    const Json& effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation);
+  // Archives and clears the coverage of the previous aircraft and commits a default context;
+  // the same (reason, generation) twice in a row does nothing the second time.
+  void reset_profile_trackers(std::string_view reason = "aircraft_identity_generation_changed",
+                              std::optional<std::int64_t> identity_generation = std::nullopt);
+  [[nodiscard]] Json profile_context() const;
+  [[nodiscard]] std::int64_t profile_generation() const;
+
   // ---- sensor audit ----
   void set_sensor_audit(std::shared_ptr<MSFSSensorAuditObserver> runtime);
   [[nodiscard]] Json fslabs_audit_fence_status() const;
@@ -211,6 +226,16 @@ class MSFSUdpTelemetryListener {
   [[nodiscard]] std::shared_ptr<const Json> fenced_audit_payload_(const std::shared_ptr<const Json>& payload);
   void annotate_(Packet& packet);
   void normalise_and_publish_(Packet& packet);
+  // Outer unset: keep the observed identity generation; inner unset: it is unknown.
+  using KeepableGeneration = std::optional<std::optional<std::int64_t>>;
+  void commit_profile_context_(Json next_context, KeepableGeneration identity_generation = std::nullopt);
+  void apply_sensor_audit_scope_(const std::shared_ptr<MSFSSensorAuditObserver>& observer, const Json& context,
+                                 std::int64_t generation);
+  [[nodiscard]] bool scope_sensor_audit_profile_(const std::shared_ptr<MSFSSensorAuditObserver>& observer,
+                                                 const Json& context, std::int64_t generation);
+  void archive_previous_profile_coverage_(std::optional<std::int64_t> previous_generation,
+                                          std::optional<std::int64_t> next_generation);
+  void clear_profile_trackers_();
   void remember_ownership_signature_(const std::string& sender_key, const std::string& reason, bool& first_time);
 
   // ---- fixed at construction ----
@@ -230,6 +255,8 @@ class MSFSUdpTelemetryListener {
   std::mutex audit_gate_;
   mutable std::mutex lock_;
   std::atomic<bool> stop_requested_{false};
+
+  std::mutex control_send_lock_;  // before audit_gate_: profile commits against confirmation sends
 
   // ---- guarded by audit_gate_ (replaced under audit_gate_ and lock_) ----
   std::shared_ptr<MSFSSensorAuditObserver> sensor_audit_;
@@ -251,6 +278,9 @@ class MSFSUdpTelemetryListener {
   Json coverage_profile_context_ = Json::object();
   std::optional<std::int64_t> coverage_identity_generation_;
   std::optional<std::int64_t> coverage_simconnect_generation_;
+  std::optional<std::string> coverage_connector_instance_id_;
+  std::optional<std::pair<std::string, std::optional<std::int64_t>>> last_profile_reset_signature_;
+  bool fslabs_ack_request_ = false;  // a withdrawal the connector is to acknowledge
   std::int64_t fslabs_profile_generation_ = 0;
   bool fslabs_profile_context_valid_ = false;
   std::optional<std::int64_t> fslabs_audit_scoped_generation_;

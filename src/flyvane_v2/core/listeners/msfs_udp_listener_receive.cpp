@@ -322,13 +322,28 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     const Json* locked = find_entry(coverage_profile_context_, "session_profile_locked");
     session_locked = locked != nullptr && pyjson::truthy(*locked);
     generation_changed = previous_generation && identity_generation && *previous_generation != *identity_generation;
+    const bool instance_changed = coverage_connector_instance_id_ && instance && *coverage_connector_instance_id_ != *instance;
     if (identity_generation) coverage_identity_generation_ = identity_generation;
-    // (the connector instance is kept by the field instrumentation and confirmation steps)
-    (void)instance;
+    if (instance) coverage_connector_instance_id_ = instance;
+    if (instance_changed) fslabs_profile_context_valid_ = false;
   }
   if (generation_changed && !session_locked) {
-    for (const auto& tracker : coverage_trackers_) tracker->clear();
-    adapter_->reset_aircraft_identity_state();
+    archive_previous_profile_coverage_(previous_generation, identity_generation);
+    clear_profile_trackers_();
+    std::string profile;
+    {
+      std::lock_guard lock(lock_);
+      profile = profile_name_;
+    }
+    commit_profile_context_(Json{{"configured_profile", profile},
+                                 {"detected_profile", nullptr},
+                                 {"effective_profile", "default"},
+                                 {"session_profile_locked", false},
+                                 {"identity_generation", *identity_generation}});
+    {
+      std::lock_guard lock(lock_);
+      last_profile_reset_signature_ = std::make_pair(std::string("aircraft_identity_generation_changed"), identity_generation);
+    }
     emit_log_("MSFS profile coverage reset: reason=aircraft_identity_generation_changed generation=" +
               std::to_string(*identity_generation) + ".");
   }
