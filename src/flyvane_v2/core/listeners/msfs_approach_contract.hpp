@@ -24,7 +24,7 @@ class RuntimeFrameContinuity {
   // sample carries one; a sample without a binding is left alone.
   void observe(TelemetrySample& sample) {
     if (sample.msfs_frame_binding && sample.msfs_frame_binding->is_object()) {
-      (*sample.msfs_frame_binding)["runtime_chain_accepted"] = false;
+      sample.msfs_frame_binding.mutable_json()["runtime_chain_accepted"] = false;
     }
   }
 };
