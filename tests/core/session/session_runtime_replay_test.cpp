@@ -11,6 +11,7 @@
 // "source_ts" never carry over. A line without "sample" only acts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -143,6 +144,32 @@ TEST(SessionRuntimeReplay, XPlaneFlightFromGateToShutdown) {
   EXPECT_EQ(r.liftoff_evidence->at("evidence_source"), "wow+on_ground");
   EXPECT_EQ(r.touchdown_bounce_count(), 1);
   EXPECT_EQ(r.touchdown_detection_mode(), "normal");
+  // Liftoff is the sample on which the takeoff phase was committed (still on the runway).
+  EXPECT_EQ(pyjson::dumps(*r.liftoff_evidence),
+            R"({"sample_ts": 117.0, "source_ts": 117.0, "at_utc": "2026-12-19T08:01:57Z", "lat": 48.0, )"
+            R"("lon": 10.9984917, "ias_kts": 35.0, "gs_kts": 40.0, "evidence_source": "wow+on_ground", )"
+            R"("confidence": "high", "track_segment_id": 1, "source_generation": 1, "aircraft_identity_generation": null})");
+  EXPECT_EQ(pyjson::dumps(r.landing_attempts_payload()),
+            R"([{"attempt_index": 1, "touchdown_at": "2026-12-19T08:06:02Z", "touchdown_fpm": -180.0, "touchdown_g": 1.35, )"
+            R"("bounce_count": 1, "outcome": "final_landing", "touchdown": {"lat": 48.0, "lon": 10.6534233}, )"
+            R"("first_contact_evidence": {"source": "airborne_to_ground_transition", "confidence": "high", )"
+            R"("sequence": 159, "ias_kts": 127.0, "gs_kts": 132.0, "coordinates_present": true}, )"
+            R"("touchdown_fpm_source": "touchdown_contact_sample", "touchdown_fpm_confidence": "high", )"
+            R"("touchdown_g_source": "touchdown_contact_normal_acceleration", "touchdown_g_confidence": "high", )"
+            R"("flare_sink_peak_fpm": -700.0, "first_contact_ts": 362.0, "rebound_airborne_ts": 363.0, )"
+            R"("second_contact_ts": 364.5, "airborne_gap_sec": 1.5, "confidence": "medium", )"
+            R"("reason": "post_touchdown_rebound_recontact"}])");
+  const Json snapshot = r.telemetry_integrity_snapshot();
+  std::string keys;
+  for (const auto& [key, value] : snapshot.items()) keys += key + " ";
+  EXPECT_TRUE(keys.ends_with(
+      "recent_events phase air_ground_evidence low_altitude_evidence vertical_profile_context has_confirmed_airborne "
+      "liftoff_evidence touchdown_evidence track_navigation dispatch_counters "))
+      << keys;
+  EXPECT_EQ(pyjson::dumps(snapshot["touchdown_evidence"]),
+            R"({"present": true, "mode": "normal", "sample_ts": 362.0, "at_utc": "2026-12-19T08:06:02Z", )"
+            R"("source": "airborne_to_ground_transition", "confidence": "high", "track_segment_id": 1})");
+  EXPECT_EQ(pyjson::dumps(snapshot["teleport_confirmation"]["last_completed_session"]), "{}");
 }
 
 // An MSFS approach with a locked aircraft identity: the first sample is already in the air,
@@ -218,6 +245,39 @@ TEST(SessionRuntimeReplay, TouchdownHiddenByAPauseIsRecoveredWithinBounds) {
   EXPECT_EQ(terminal["touchdown_metric_confidence"], "medium");
   ASSERT_TRUE(r.final_landing_continuity_snapshot().has_value());
   EXPECT_EQ(r.final_landing_continuity_snapshot()->at("state"), "verified");
+}
+
+// A teleport candidate rejected at its sample (or time) limit is dropped without a lifecycle
+// anchor; the plain accepted samples after it end the plausibility suppression, which would
+// otherwise stay on for the rest of the flight.
+TEST(SessionRuntimeReplay, RejectedTeleportCandidateEndsThePlausibilitySuppression) {
+  Trace trace;
+  Replayer replayer = replay("session_msfs_cruise_events.jsonl", trace, 107.0);
+  SessionTelemetryRuntimeState& r = trace.runtime;
+  std::vector<std::string> reasons;
+  auto feed = [&](double mono, const char* fields) {
+    replayer.feed(Json{{"mono", mono}, {"sample", test::parse_json(fields)}});
+    reasons.push_back(r.last_integrity_decision->reason);
+  };
+  feed(107.0, R"({"lon": 6.4})");
+  EXPECT_TRUE(r.plausibility_suppressed);
+  // Far from the track but never coherent among themselves: the candidate cannot confirm.
+  for (int i = 0; i < 6; ++i) {
+    replayer.feed(Json{{"mono", 108.0 + i}, {"sample", Json{{"lon", 7.8 + 1.4 * i}}}});
+    reasons.push_back(r.last_integrity_decision->reason);
+  }
+  // Back on the original track.
+  for (int i = 0; i < 6; ++i) {
+    const double mono = 115.0 + i;
+    const double lon = 5.0117851 + 0.0019642 * (mono - 106.0);
+    replayer.feed(Json{{"mono", mono}, {"sample", Json{{"lon", lon}}}});
+    reasons.push_back(r.last_integrity_decision->reason);
+  }
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "teleport_candidate_rejected"), reasons.end())
+      << testing::PrintToString(reasons);
+  EXPECT_EQ(r.last_integrity_decision->continuity_action, ContinuityAction::continue_);
+  EXPECT_FALSE(r.plausibility_suppressed);
+  EXPECT_EQ(r.teleport_marker_sequence, 0);
 }
 
 // Each bound of the bounded recovery, after the approach of the recovery trace up to its last
