@@ -27,8 +27,11 @@ TEST(RulePreflight, EngineCountCases) {
       // A zero count the evidence does not confirm is missing telemetry.
       {0, false, false, {"preflight_engines_off|PASS|info|Engine-state telemetry missing; preflight engine check skipped.|-|Engines OFF before departure|=|preflight|-|0 running|100.0"}},
       {std::nullopt, std::nullopt, false, {"preflight_engines_off|PASS|info|Engine-state telemetry missing; preflight engine check skipped.|-|Engines OFF before departure|=|preflight|-|0 running|100.0"}},
-      {2, false, false, {"preflight_engines_off|FAIL|warning|2 engine(s) running during preflight.|-|Engines OFF before departure|=|preflight|2|0 running|100.0"}},
-      {3, false, true, {"preflight_engines_off|PASS|info|3 engine(s) running during preflight. Marked as non-penalizing by profile hint.|-|Engines OFF before departure|=|preflight|3|0 running|100.0"}},
+      {2, false, false, {"preflight_engines_off|FAIL|warning|2 engine(s) running during preflight.|-|Engines OFF before departure|=|preflight|2|0 running|100.0",
+        // A judged count hands over to the engine-start beacon rule.
+        "engine_start_beacon_on|PASS|info|Engine-running evidence is unreliable; engine-start beacon check skipped.|BEACON_OFF_ENGINE_START|Beacon after engine start|=|preflight|-|ON before engine start and during engine running|100.0"}},
+      {3, false, true, {"preflight_engines_off|PASS|info|3 engine(s) running during preflight. Marked as non-penalizing by profile hint.|-|Engines OFF before departure|=|preflight|3|0 running|100.0",
+        "engine_start_beacon_on|PASS|info|Engine-running evidence is unreliable; engine-start beacon check skipped.|BEACON_OFF_ENGINE_START|Beacon after engine start|=|preflight|-|ON before engine start and during engine running|100.0"}},
   };
   const Json lenient = parse_json(R"({"behavior_hints":{"rules":{"non_penalizing_checks":["preflight_engines_off"]}}})");
   for (const Row& row : rows) {

@@ -315,11 +315,41 @@ class RuleEngine {
 
   // ---- ground checks ----
   // Both end with the engine-start beacon rule when that rule judges the sample.
+  // The previous engine count and its reliability are those of the last sample that updated them.
+  struct PreviousEngines {
+    std::optional<std::int64_t> count_running{};
+    std::optional<bool> count_running_reliable{};
+  };
   void evaluate_preflight(const TelemetrySample& sample, std::vector<RuleResult>& results,
-                          const RuleBehaviorHints& hints, std::string_view phase);
+                          const RuleBehaviorHints& hints, std::string_view phase, const PreviousEngines& previous);
   void evaluate_fueling(const TelemetrySample& sample, std::vector<RuleResult>& results,
                         const RuleBehaviorHints& hints, const CheckSet& disabled_checks,
-                        const FuelingSignsPolicy& policy, std::string_view phase);
+                        const FuelingSignsPolicy& policy, std::string_view phase, const PreviousEngines& previous);
+
+  // ---- beacon gate and the engine-start beacon rule ----
+  // Ground speed, else indicated airspeed.
+  [[nodiscard]] static std::optional<double> ground_speed_kts(const TelemetrySample& sample) noexcept;
+  struct GateDecision {
+    bool allowed = true;
+    std::vector<std::string> reasons;  // in check order, later duplicates removed
+  };
+  [[nodiscard]] GateDecision beacon_evidence_gate(std::string_view dependency_key) const {
+    return beacon_evidence_gate(beacon_evidence(), dependency_key);
+  }
+  [[nodiscard]] static GateDecision beacon_evidence_gate(const Json& evidence, std::string_view dependency_key);
+  [[nodiscard]] static std::string_view beacon_limitation_message(const std::vector<std::string>& reasons);
+  void append_beacon_limitation(std::vector<RuleResult>& results, std::string_view name, std::string_view phase,
+                                const TelemetrySample& sample, const std::vector<std::string>& reasons,
+                                std::string_view expected) const;
+  std::optional<double> update_beacon_confirmation(std::string_view name, TimedRuleState& state,
+                                                   const TelemetrySample& sample);
+  void append_confirmed_beacon_failure(std::vector<RuleResult>& results, std::string_view name,
+                                       std::string_view phase, const TelemetrySample& sample,
+                                       const TimedRuleState& state, std::string_view observed,
+                                       std::string_view expected, std::string_view message);
+  void evaluate_engine_start_beacon(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                    const RuleBehaviorHints& hints, std::string_view phase,
+                                    const PreviousEngines& previous);
 
   // ---- beacon evidence context ----
   // Five parts: effective profile, profile generation, source generation, source instance

@@ -1,9 +1,11 @@
 // Small readers shared by the rule engine's sources. Never throw on the value's content.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
 
 namespace flyvane_v2::core::rule_detail {
 
@@ -24,6 +26,14 @@ namespace flyvane_v2::core::rule_detail {
 [[nodiscard]] inline const Json& object_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_object() ? *value : json_empty_object();
+}
+
+// Two beacon context keys name the same context: every part equal as Python compares (1 == 1.0).
+[[nodiscard]] inline bool same_beacon_key(const std::array<Json, 5>& a, const std::array<Json, 5>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!json_values_equal(a[i], b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace flyvane_v2::core::rule_detail

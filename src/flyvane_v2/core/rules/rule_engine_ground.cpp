@@ -102,7 +102,8 @@ FuelingSignsPolicy RuleEngine::resolve_fueling_signs_policy(const AircraftProfil
 }
 
 void RuleEngine::evaluate_preflight(const TelemetrySample& sample, std::vector<RuleResult>& results,
-                                    const RuleBehaviorHints& hints, std::string_view phase) {
+                                    const RuleBehaviorHints& hints, std::string_view phase,
+                                    const PreviousEngines& previous) {
   const std::optional<std::int64_t> running = sample.engine_count_running;
   // A zero count that the engine evidence does not confirm is no evidence of engines off.
   if (!running || (*running <= 0 && engine_all_off_state(sample) != true)) {
@@ -115,11 +116,13 @@ void RuleEngine::evaluate_preflight(const TelemetrySample& sample, std::vector<R
                               "Engines are OFF during preflight.",
                               std::to_string(*running) + " engine(s) running during preflight.",
                               std::to_string(*running), "0 running", hints.non_penalizing_checks);
+  evaluate_engine_start_beacon(sample, results, hints, phase, previous);
 }
 
 void RuleEngine::evaluate_fueling(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                   const RuleBehaviorHints& hints, const CheckSet& disabled_checks,
-                                  const FuelingSignsPolicy& policy, std::string_view phase) {
+                                  const FuelingSignsPolicy& policy, std::string_view phase,
+                                  const PreviousEngines& previous) {
   if (!disabled_checks.contains("seatbelt_required")) {
     if (!policy.seatbelt_fueling_check_supported) {
       append_rule_result(results, "fueling_seatbelt_off", true, "info",
@@ -165,6 +168,7 @@ void RuleEngine::evaluate_fueling(const TelemetrySample& sample, std::vector<Rul
               {"PED is ON during fueling.", "PED should be ON during fueling.",
                "PED signal missing; fueling PED check skipped."},
               phase, {"ped_required", &disabled_checks, &hints.non_penalizing_checks});
+  evaluate_engine_start_beacon(sample, results, hints, phase, previous);
 }
 
 }  // namespace flyvane_v2::core

@@ -80,6 +80,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   observe_beacon_evidence_boundary();
   reset_phase_scoped_states(phase);
 
+  const PreviousEngines previous{state_.last_engine_count_running, state_.last_engine_count_running_reliable};
   const ResolvedProfile resolved = resolve_profile(profile);
   const RuleBehaviorHints hints = resolve_rule_behavior_hints(resolved.get());
   CheckSet disabled = disabled_checks(resolved.get());
@@ -96,9 +97,9 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
 
   const std::string_view phase_value = flight_phase_value(phase);
   if (phase == P::PREFLIGHT && preflight_engine_evidence_authoritative) {
-    evaluate_preflight(sample, results, hints, phase_value);
+    evaluate_preflight(sample, results, hints, phase_value, previous);
   }
-  if (phase == P::FUELING) evaluate_fueling(sample, results, hints, disabled, fueling_policy, phase_value);
+  if (phase == P::FUELING) evaluate_fueling(sample, results, hints, disabled, fueling_policy, phase_value, previous);
 
   if (!(phase == P::PREFLIGHT && !preflight_engine_evidence_authoritative)) {
     state_.last_engine_count_running = sample.engine_count_running;
@@ -295,15 +296,6 @@ std::optional<RuleEngine::BeaconContextKey> RuleEngine::beacon_context_key(const
   return key;
 }
 
-namespace {
-bool same_key(const RuleEngine::BeaconContextKey& a, const RuleEngine::BeaconContextKey& b) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!json_values_equal(a[i], b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 void RuleEngine::observe_beacon_evidence_boundary() {
   std::optional<BeaconContextKey> key = beacon_context_key(beacon_evidence());
   if (!key) return;
@@ -311,7 +303,7 @@ void RuleEngine::observe_beacon_evidence_boundary() {
     state_.beacon_context_key = std::move(key);
     return;
   }
-  if (same_key(*key, *state_.beacon_context_key)) return;
+  if (rule_detail::same_beacon_key(*key, *state_.beacon_context_key)) return;
   state_.beacon_context_key = std::move(key);
   clear_all_beacon_pending_confirmation();
 }
