@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,37 @@ TEST_F(Planning, DetectionRegistryOfAFolder) {
   EXPECT_EQ(registry[0].profile_name, "zibo");
   EXPECT_EQ(registry[0].probes, (std::vector<std::string>{"laminar/B738/probe", "shared/probe"}));
   EXPECT_EQ(registry[1].profile_name, "levelup");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core::xplane_listener
+
+namespace flyvane_v2::core::xplane_listener {
+namespace {
+
+// The shipped profiles subscribe what their add-on steps read.
+TEST(ShippedProfilePlanning, AddOnDatarefsAreSubscribedAsProfileSpecific) {
+  const ProfileLoader loader(std::filesystem::path(FLYVANE_SOURCE_DIR) / "profiles");
+  struct Row {
+    const char* profile;
+    const char* dataref;
+  };
+  const Row rows[] = {
+      {"xcrafts_e170", "sim/cockpit2/switches/beacon_on"},
+      {"felis_tu154", "sim/custom/switchers/ovhd/sign_belts"},
+      {"zibo", "laminar/B738/toggle_switch/seatbelt_sign_pos"},
+      {"toliss", "AirbusFBW/FlapSlatText"},
+      {"ff767", "1-sim/transponder/systemMode"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.profile);
+    XPlanePlanningInputs inputs;
+    inputs.profile_name = row.profile;
+    inputs.loader = &loader;
+    const auto plan = plan_subscription(inputs);
+    ASSERT_NE(plan->find(std::string_view(row.dataref)), nullptr);
+    EXPECT_TRUE(plan->find(std::string_view(row.dataref))->profile_specific);
+  }
 }
 
 }  // namespace
