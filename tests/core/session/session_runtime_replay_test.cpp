@@ -280,6 +280,43 @@ TEST(SessionRuntimeReplay, RejectedTeleportCandidateEndsThePlausibilitySuppressi
   EXPECT_EQ(r.teleport_marker_sequence, 0);
 }
 
+// The takeoff-intent annotations the SOP taxi check and the finish decision read, on a ground
+// roll accelerating 2 kt/s with a steady heading, strobe and flaps, and no transponder or
+// runway hint: the motion streak lives on the samples and the duration on the runtime.
+TEST(SessionRuntimeReplay, TakeoffIntentBuildsUpOverTheRoll) {
+  Trace trace;
+  Replayer replayer{trace};
+  replayer.feed(Json{{"mono", 100.0}, {"do", "activate"}});
+  const Json base = test::parse_json(
+      R"({"lat": 48.0, "lon": 11.0, "alt_msl_ft": 1500, "alt_agl_ft": 0, "on_ground": true, "wow": true,
+          "heading_deg": 90.0, "strobe_on": true, "flap_ratio": 0.25, "parking_brake_set": false, "sim_rate": 1.0})");
+  struct Row {
+    double mono;
+    double gs_kts;
+    const char* intent;  // active score streak reason
+  };
+  const std::vector<Row> rows = {
+      {101.0, 10.0, "0 0 0 awaiting_previous_sample"},
+      {102.0, 24.0, "0 0 0 speed_below_takeoff_intent_window"},
+      {103.0, 26.0, "0 5 1 takeoff_intent_not_confirmed"},
+      {104.0, 28.0, "0 6 2 takeoff_intent_not_confirmed"},
+      {105.0, 30.0, "1 6 3 takeoff_intent_supported_roll"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mono);
+    Json fields = base;
+    fields["gs_kts"] = row.gs_kts;
+    fields["ias_kts"] = row.gs_kts;
+    replayer.feed(Json{{"mono", row.mono}, {"sample", fields}});
+    const TelemetrySample& s = *trace.runtime.latest_telemetry_sample;
+    EXPECT_EQ(std::to_string(s.takeoff_intent_active.value_or(false)) + " " +
+                  std::to_string(s.takeoff_intent_score.value_or(-1)) + " " +
+                  std::to_string(s.takeoff_intent_motion_streak.value_or(-1)) + " " +
+                  s.takeoff_intent_reason.value_or("-"),
+              row.intent);
+  }
+}
+
 // Each bound of the bounded recovery, after the approach of the recovery trace up to its last
 // trustworthy airborne sample (t = 261.0, phase "flare"). Every contact line is held by a
 // pause unless it says otherwise; the row ends with the touchdown taken or not and the
