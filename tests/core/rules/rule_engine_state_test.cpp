@@ -220,7 +220,7 @@ TEST(RuleEngineState, BeaconContextChangeClearsEveryBeaconRunOnly) {
   ASSERT_TRUE(engine.state().beacon_context_key.has_value());
   auto& s = engine.mutable_state();
   s.beacon_required_state = s.taxi_beacon_required_state = s.taxi_beacon_violation_state =
-      s.taxi_light_violation_state = run;
+      s.pitch_violation_state = run;
   s.beacon_emitted_codes.insert("BEACON_OFF_MOVING_OR_AIR");
   // The same context (1 == 1.0) and non-strict evidence change nothing.
   Json same = strict_evidence("beacon_l");
@@ -234,7 +234,7 @@ TEST(RuleEngineState, BeaconContextChangeClearsEveryBeaconRunOnly) {
   EXPECT_EQ(s.beacon_required_state, TimedRuleState{});
   EXPECT_EQ(s.taxi_beacon_required_state, TimedRuleState{});
   EXPECT_EQ(s.taxi_beacon_violation_state, TimedRuleState{});
-  EXPECT_EQ(s.taxi_light_violation_state, run);
+  EXPECT_EQ(s.pitch_violation_state, run);
   EXPECT_TRUE(s.beacon_emitted_codes.contains("BEACON_OFF_MOVING_OR_AIR"));
   EXPECT_EQ(engine.beacon_evidence(), json_empty_object());  // not held past the call
 }

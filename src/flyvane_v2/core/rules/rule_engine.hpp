@@ -326,6 +326,12 @@ class RuleEngine {
                         const RuleBehaviorHints& hints, const CheckSet& disabled_checks,
                         const FuelingSignsPolicy& policy, std::string_view phase, const PreviousEngines& previous);
 
+  // ---- taxi ----
+  [[nodiscard]] static bool is_pushback_or_startup_context(const TelemetrySample& sample,
+                                                           std::optional<double> speed_kts) noexcept;
+  void evaluate_taxi(const TelemetrySample& sample, std::vector<RuleResult>& results, const CheckSet& disabled_checks,
+                     const RuleBehaviorHints& hints, std::string_view phase, const PreviousEngines& previous);
+
   // ---- beacon gate and the engine-start beacon rule ----
   // Ground speed, else indicated airspeed.
   [[nodiscard]] static std::optional<double> ground_speed_kts(const TelemetrySample& sample) noexcept;

@@ -100,6 +100,9 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
     evaluate_preflight(sample, results, hints, phase_value, previous);
   }
   if (phase == P::FUELING) evaluate_fueling(sample, results, hints, disabled, fueling_policy, phase_value, previous);
+  if (phase == P::TAXI_OUT || phase == P::TAXI_IN) {
+    evaluate_taxi(sample, results, disabled, hints, phase_value, previous);
+  }
 
   if (!(phase == P::PREFLIGHT && !preflight_engine_evidence_authoritative)) {
     state_.last_engine_count_running = sample.engine_count_running;
