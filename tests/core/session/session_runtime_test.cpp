@@ -520,6 +520,31 @@ TEST(SessionRuntimeIntake, FirstSampleAirborneRuleHasExactBounds) {
   }
 }
 
+// A listener restarted inside the session numbers its packets from 1 again under a new source
+// generation: the landing window starts a new numbering epoch instead of skipping the rows.
+TEST(SessionRuntimeLandingEvidence, ListenerRestartRestartsTheWindowsRowNumbering) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  struct Row {
+    std::int64_t generation;
+    std::int64_t sequence;
+    std::int64_t last_source_sequence;
+  };
+  for (const Row& row : std::vector<Row>{{1, 50, 50}, {1, 51, 51}, {2, 1, 1}, {2, 2, 2}}) {
+    clock.mono += 0.5;
+    auto sample = std::make_shared<TelemetrySample>("msfs", clock.mono);
+    sample->on_ground = true;
+    sample->lat = 1.0;
+    sample->lon = 2.0;
+    sample->source_instance_id = "connector-a";
+    sample->source_generation = row.generation;
+    sample->listener_packet_sequence = row.sequence;
+    r.update_latest_sample(sample, row.sequence, true);
+    EXPECT_EQ(r.landing_evidence_last_source_sequence(), row.last_source_sequence) << row.sequence;
+  }
+}
+
 // Until the delivery contract and the frame-chain check exist, both fail closed: an MSFS
 // delivery is stored as unset and a frame binding never reads as an accepted chain.
 TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
