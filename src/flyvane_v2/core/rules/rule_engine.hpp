@@ -332,6 +332,21 @@ class RuleEngine {
   void evaluate_taxi(const TelemetrySample& sample, std::vector<RuleResult>& results, const CheckSet& disabled_checks,
                      const RuleBehaviorHints& hints, std::string_view phase, const PreviousEngines& previous);
 
+  // ---- arrival ----
+  void evaluate_landing_gear_required(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                      std::string_view name, const CheckSet& disabled_checks,
+                                      const RuleBehaviorHints& hints, std::string_view phase,
+                                      std::optional<double> agl_gate_ft) const;
+  void evaluate_landing_flaps_required(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                       const AircraftProfile* profile, const CheckSet& disabled_checks,
+                                       const RuleBehaviorHints& hints, std::string_view phase) const;
+  void evaluate_flare(const TelemetrySample& sample, std::vector<RuleResult>& results, const AircraftProfile* profile,
+                      const CheckSet& disabled_checks, const RuleBehaviorHints& hints, std::string_view phase) const;
+  void evaluate_touchdown(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                          const CheckSet& disabled_checks, const RuleBehaviorHints& hints, std::string_view phase) const;
+  void evaluate_rollout(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                        const CheckSet& disabled_checks, const RuleBehaviorHints& hints, std::string_view phase) const;
+
   // ---- beacon gate and the engine-start beacon rule ----
   // Ground speed, else indicated airspeed.
   [[nodiscard]] static std::optional<double> ground_speed_kts(const TelemetrySample& sample) noexcept;
