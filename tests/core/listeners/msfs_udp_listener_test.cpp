@@ -652,3 +652,98 @@ TEST_F(ListenerTest, ResetProfileTrackersArchivesClearsAndSkipsARepeat) {
 
 }  // namespace
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// A listener whose control port (its port plus one) is a fake connector control port.
+struct ControlledListener {
+  std::unique_ptr<UdpPeer> control;
+  std::unique_ptr<MSFSUdpTelemetryListener> listener;
+};
+
+ControlledListener controlled_listener() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto control = std::make_unique<UdpPeer>();
+    if (control->address().port < 2) continue;
+    MSFSUdpListenerOptions o;
+    o.bind_host = "127.0.0.1";
+    o.port = control->address().port - 1;
+    o.automatic_fma_enabled = false;
+    auto listener = std::make_unique<MSFSUdpTelemetryListener>(std::move(o));
+    if (listener->start().ok()) return {std::move(control), std::move(listener)};
+  }
+  throw std::runtime_error("no free port pair");
+}
+
+Json without_nonce(const std::string& bytes) {
+  Json parsed = parse_json(bytes);
+  parsed.erase("command_nonce");
+  return parsed;
+}
+
+TEST_F(ListenerTest, FslabsConfirmationsAndTheAcknowledgedDisable) {
+  auto [control, listener] = controlled_listener();
+  to_ = {"127.0.0.1", static_cast<std::uint16_t>(listener->status().port)};
+  UdpPeer connector;
+  const Json packet = Json{{"connector_instance_id", "connector-alpha-01"},
+                           {"connector_simconnect_generation", 4},
+                           {"aircraft_identity_generation", 9}};
+  send_json(*listener, connector, packet);
+  wait_published(*listener, 1);
+  EXPECT_TRUE(control->received().empty());  // no committed context: nothing is confirmable
+
+  listener->set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 9);
+  auto got = control->wait_for(1);
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(without_nonce(got[0].bytes).dump(),
+            R"({"schema_version":"flyvane_v2.msfs_fslabs_profile_confirmation.v1","connector_instance_id":"connector-alpha-01",)"
+            R"("simconnect_generation":4,"aircraft_identity_generation":9,"profile_generation":1,)"
+            R"("resolved_profile":"fslabs_a321","session_profile_locked":true,"ack_requested":false})");
+  EXPECT_EQ(got[0].bytes.find(' '), std::string::npos);
+  EXPECT_EQ(parse_json(got[0].bytes)["command_nonce"].get<std::string>().size(), 32U);
+  send_json(*listener, connector, packet);  // every accepted packet confirms
+  EXPECT_EQ(control->wait_for(2).size(), 2U);
+
+  struct Row {
+    const char* name;
+    std::function<Json(const Json&)> reply;  // null Json: no reply
+    bool from_control_port;
+    const char* status;
+  };
+  const std::vector<Row> rows = {
+      {"matching", [](const Json& c) { return Json{{"schema_version", "flyvane_v2.msfs_fslabs_profile_ack.v1"}, {"command_nonce", c["command_nonce"]}}; }, true, "acknowledged"},
+      {"wrong nonce", [](const Json&) { return Json{{"schema_version", "flyvane_v2.msfs_fslabs_profile_ack.v1"}, {"command_nonce", "x"}}; }, true, "unacknowledged"},
+      {"wrong schema", [](const Json& c) { return Json{{"schema_version", "other"}, {"command_nonce", c["command_nonce"]}}; }, true, "unacknowledged"},
+      {"wrong port", [](const Json& c) { return Json{{"schema_version", "flyvane_v2.msfs_fslabs_profile_ack.v1"}, {"command_nonce", c["command_nonce"]}}; }, false, "unacknowledged"},
+      {"silent", [](const Json&) { return Json(); }, true, "unacknowledged"},
+  };
+  UdpPeer stranger;
+  std::size_t seen = control->received().size();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    listener->set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 9);
+    seen = control->wait_for(seen + 1).size();
+    listener->set_aircraft_profile_context("default", "fslabs_a321", "default", false, 9);  // leaves the lock
+    // The plain confirmation of the commit, then the acknowledged disable from the worker.
+    std::optional<test::PeerDatagram> asked;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& d : control->received()) {
+        if (parse_json(d.bytes)["ack_requested"] == true && d.bytes.find(R"("profile_generation":)" +
+                std::to_string(listener->profile_generation())) != std::string::npos) {
+          asked = d;
+        }
+      }
+      return asked.has_value();
+    }));
+    const Json reply = row.reply(parse_json(asked->bytes));
+    if (!reply.is_null()) (row.from_control_port ? *control : stranger).send(reply.dump(), asked->sender);
+    ASSERT_TRUE(eventually([&] { return listener->fslabs_profile_ack_status()["status"] != "pending"; }));
+    EXPECT_TRUE(eventually([&] { return listener->fslabs_profile_ack_status()["status"] == row.status; }));
+    EXPECT_EQ(listener->fslabs_profile_ack_status()["profile_generation"], listener->profile_generation());
+    seen = control->received().size();
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

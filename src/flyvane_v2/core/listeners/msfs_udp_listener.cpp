@@ -111,6 +111,19 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
 
 MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {
   (void)stop(RECV_TIMEOUT_SEC * 4);
+  // The acknowledgement worker's idle wait wakes at once, and it ends.
+  std::unique_ptr<NamedThread> ack_worker;
+  {
+    std::lock_guard lock(lock_);
+    fslabs_ack_closing_ = true;
+    ack_worker = std::move(fslabs_ack_thread_);
+  }
+  {
+    std::lock_guard wake(ack_wake_mutex_);
+    ack_wake_ = true;
+  }
+  ack_wake_cv_.notify_all();
+  if (ack_worker) (void)ack_worker->join();
   // A thread that outlived the wait still uses this object: wait for it (its receive is
   // shut down, so it ends within one receive time-out).
   std::unique_ptr<NamedThread> thread;
@@ -491,6 +504,7 @@ void MSFSUdpTelemetryListener::set_aircraft_profile_context(const Json& configur
   context["session_profile_locked"] = session_profile_locked;
   context["identity_generation"] = identity_generation ? Json(*identity_generation) : Json(nullptr);
   commit_profile_context_(std::move(context));
+  (void)send_fslabs_profile_confirmation_();
 }
 
 void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, KeepableGeneration identity_generation) {
@@ -517,10 +531,7 @@ void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, Keepab
     rescope = change || (fslabs_audit_scoped_generation_ != generation && observer && observer->has_source_profile());
   }
   if (rescope) apply_sensor_audit_scope_(observer, next_context, generation);
-  if (request_ack) {
-    std::lock_guard lock(lock_);
-    fslabs_ack_request_ = true;
-  }
+  if (request_ack) request_fslabs_disable_ack_(generation);
 }
 
 bool MSFSUdpTelemetryListener::scope_sensor_audit_profile_(const std::shared_ptr<MSFSSensorAuditObserver>& observer,

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -193,6 +194,9 @@ class MSFSUdpTelemetryListener {
   void reset_profile_trackers(std::string_view reason = "aircraft_identity_generation_changed",
                               std::optional<std::int64_t> identity_generation = std::nullopt);
   [[nodiscard]] Json profile_context() const;
+  // {"status": "idle" | "pending" | "superseded_by_enable" | "acknowledged" | "unacknowledged",
+  //  "profile_generation": the generation it concerns}
+  [[nodiscard]] Json fslabs_profile_ack_status() const;
   [[nodiscard]] std::int64_t profile_generation() const;
 
   // ---- sensor audit ----
@@ -236,6 +240,14 @@ class MSFSUdpTelemetryListener {
   void archive_previous_profile_coverage_(std::optional<std::int64_t> previous_generation,
                                           std::optional<std::int64_t> next_generation);
   void clear_profile_trackers_();
+  // The FSLabs profile confirmation; with a generation it is sent only while that is still
+  // current, and with require_ack it waits for the connector's answer (three tries).
+  bool send_fslabs_profile_confirmation_(std::optional<Json> context = std::nullopt,
+                                         std::optional<std::int64_t> profile_generation = std::nullopt,
+                                         bool require_ack = false);
+  void request_fslabs_disable_ack_(std::int64_t profile_generation);
+  void fslabs_ack_loop_();
+  [[nodiscard]] bool fslabs_ack_pass_();
   void remember_ownership_signature_(const std::string& sender_key, const std::string& reason, bool& first_time);
 
   // ---- fixed at construction ----
@@ -257,6 +269,10 @@ class MSFSUdpTelemetryListener {
   std::atomic<bool> stop_requested_{false};
 
   std::mutex control_send_lock_;  // before audit_gate_: profile commits against confirmation sends
+  // The acknowledgement worker's wake-up (an event: set, waited for, cleared).
+  std::mutex ack_wake_mutex_;
+  std::condition_variable ack_wake_cv_;
+  bool ack_wake_ = false;
 
   // ---- guarded by audit_gate_ (replaced under audit_gate_ and lock_) ----
   std::shared_ptr<MSFSSensorAuditObserver> sensor_audit_;
@@ -281,6 +297,9 @@ class MSFSUdpTelemetryListener {
   std::optional<std::string> coverage_connector_instance_id_;
   std::optional<std::pair<std::string, std::optional<std::int64_t>>> last_profile_reset_signature_;
   bool fslabs_ack_request_ = false;  // a withdrawal the connector is to acknowledge
+  Json fslabs_ack_status_ = Json{{"status", "idle"}, {"profile_generation", nullptr}};
+  std::unique_ptr<NamedThread> fslabs_ack_thread_;
+  bool fslabs_ack_closing_ = false;  // the destructor runs: the worker ends at once
   std::int64_t fslabs_profile_generation_ = 0;
   bool fslabs_profile_context_valid_ = false;
   std::optional<std::int64_t> fslabs_audit_scoped_generation_;

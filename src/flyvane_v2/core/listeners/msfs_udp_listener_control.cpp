@@ -3,6 +3,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 
 namespace flyvane_v2::core {
@@ -12,11 +13,6 @@ namespace {
 constexpr std::size_t kMaxRunwayCommandBytes = 4096;
 constexpr double kControlSendTimeoutSec = 0.25;
 constexpr std::size_t kMaxRequestIdChars = 64;
-
-// The listener's port plus one; 65535 (and anything above) maps one below instead.
-std::uint16_t control_port(std::int64_t port) {
-  return static_cast<std::uint16_t>(port >= 65535 ? port - 1 : port + 1);
-}
 
 MSFSRunwayControlResult refused(std::string reason) { return MSFSRunwayControlResult{false, std::move(reason)}; }
 
@@ -50,7 +46,7 @@ MSFSRunwayControlResult MSFSUdpTelemetryListener::request_runway_geometry(std::s
   if (!opened.ok()) return refused("control_send_oserror");
   const std::shared_ptr<platform::UdpSocket> socket = std::move(opened).value();
   socket->set_timeout(kControlSendTimeoutSec);
-  const platform::SendResult sent = socket->send_to(datagram, platform::Ipv4Address{"127.0.0.1", control_port(port)});
+  const platform::SendResult sent = socket->send_to(datagram, platform::Ipv4Address{"127.0.0.1", msfs_udp_listener_values::control_port(port)});
   socket->close();
   switch (sent.status) {
     case platform::SendStatus::timed_out:

@@ -356,6 +356,7 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     }
     coverage_simconnect_generation_ = simconnect;
   }
+  (void)send_fslabs_profile_confirmation_();  // sends only while the context is confirmable
 }
 
 // ---------------------------------------------------------------------------------------
