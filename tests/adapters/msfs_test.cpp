@@ -611,8 +611,8 @@ TEST(MSFSAdapterPass, EmptyPacketYieldsAPair) {
   EXPECT_EQ(empty.sample.ts, 0.0);
   EXPECT_EQ(empty.diagnostics.keys(), kMapKeys);
   ASSERT_TRUE(empty.sample.forensic_source_observations);
-  EXPECT_EQ(empty.sample.forensic_source_observations->at("records"), Json::array());
-  EXPECT_EQ(empty.sample.forensic_source_observations->at("dropped"), 0);
+  EXPECT_EQ(empty.sample.forensic_source_observations.to_json().at("records"), Json::array());
+  EXPECT_EQ(empty.sample.forensic_source_observations.to_json().at("dropped"), 0);
 }
 
 TEST(MSFSAdapterPass, BadPacketsGiveAClearSample) {
@@ -748,7 +748,8 @@ TEST(MSFSAdapterPass, ForensicCaptureUsesTheAdaptersProfilesFolderAndClock) {
     std::vector<std::string> sources;
     const auto observations = adapter.normalize(packet, pmdg737).forensic_source_observations;
     if (!observations) return sources;
-    for (const Json& record : observations->at("records")) sources.push_back(record.at("source"));
+    const Json document = observations.to_json();
+    for (const Json& record : document.at("records")) sources.push_back(record.at("source"));
     return sources;
   };
   EXPECT_THAT(captured_sources(), ElementsAre("L:TEST_GEAR"));

@@ -959,7 +959,8 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
     (void)core::apply_msfs_spoiler_evidence(sample, raw, profile);
   });
   (void)run_failing_safely_("forensic source capture", [&] {
-    sample.forensic_source_observations = forensic_sources_->capture(raw, std::optional<std::string_view>(profile));
+    sample.forensic_source_observations =
+        core::Evidence::of(forensic_sources_->observe(raw, std::optional<std::string_view>(profile)));
   });
 }
 

@@ -128,8 +128,26 @@ std::shared_ptr<const SourceMap> build_profile_map(const ProfileLoader& loader, 
   }
 }
 
-Json make_record(const std::string& source, const SourceBinding& binding, const Json& value) {
-  Json raw = scalar(value);
+// scalar() without building a value.
+SourceObservations::Raw raw_scalar(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    return v <= 1000000000000ULL ? SourceObservations::Raw(v) : nullptr;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    return (v >= -1000000000000LL && v <= 1000000000000LL) ? SourceObservations::Raw(v) : nullptr;
+  }
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    return (std::isfinite(v) && std::fabs(v) <= MAX_RAW_MAGNITUDE) ? SourceObservations::Raw(v) : nullptr;
+  }
+  return nullptr;
+}
+
+Json make_record(const std::string& source, const SourceBinding& binding, const SourceObservations::Raw& value) {
+  Json raw = std::visit([](const auto& held) { return Json(held); }, value);
   const bool present = !raw.is_null();
   Json record = Json::object();
   record.get_ref<Json::object_t&>().reserve(5);
@@ -143,36 +161,27 @@ Json make_record(const std::string& source, const SourceBinding& binding, const 
 
 // Every source of `map` ends as a record, in "dropped" or in "missing". The bound is
 // tested after presence so absent sources keep counting once the list is full.
-Json capture_with_map(const Json& raw, Json profile, const SourceMap& map) {
-  Json records = Json::array();
-  records.get_ref<Json::array_t&>().reserve(std::min(map.size(), MAX_RECORDS));
-  std::int64_t dropped = 0;
-  std::int64_t missing = 0;
+SourceObservations observe_with_map(const Json& raw, std::optional<std::string_view> profile,
+                                    std::shared_ptr<const SourceMap> map) {
+  SourceObservations out;
+  if (profile) out.profile.emplace(*profile);
+  out.records.reserve(std::min(map->size(), MAX_RECORDS));
   const bool has_values = raw.is_object();
-  for (const auto& [source, binding] : map) {
-    const auto it = has_values ? raw.find(source) : raw.end();
+  const auto& entries = map->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto it = has_values ? raw.find(entries[i].first) : raw.end();
     if (!has_values || it == raw.end()) {
-      ++missing;
+      ++out.missing;
       continue;
     }
-    if (records.size() >= MAX_RECORDS) {
-      ++dropped;
+    if (out.records.size() >= MAX_RECORDS) {
+      ++out.dropped;
       continue;
     }
-    records.push_back(make_record(source, binding, *it));
+    out.records.push_back(SourceObservations::Row{i, raw_scalar(*it)});
   }
-  Json document = Json::object();
-  document.get_ref<Json::object_t&>().reserve(5);
-  document["schema"] = DOCUMENT_SCHEMA;
-  document["profile"] = std::move(profile);
-  document["records"] = std::move(records);
-  document["dropped"] = dropped;
-  document["missing"] = missing;
-  return document;
-}
-
-Json profile_value(std::optional<std::string_view> profile) {
-  return profile ? Json(std::string(*profile)) : Json(nullptr);
+  out.map = std::move(map);
+  return out;
 }
 
 // A counter of a document crossing a boundary: absent is 0; else an integer (not a
@@ -201,19 +210,24 @@ bool is_known_profile(std::string_view profile) noexcept {
 }
 
 Json scalar(const Json& value) {
-  if (value.is_boolean()) return value;
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>() <= 1000000000000ULL ? value : Json(nullptr);
+  return std::visit([](const auto& held) { return Json(held); }, raw_scalar(value));
+}
+
+Json SourceObservations::to_json() const {
+  Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(records.size());
+  for (const Row& row : records) {
+    const auto& [source, binding] = map->entries()[row.entry];
+    rows.push_back(make_record(source, binding, row.raw));
   }
-  if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    return (v >= -1000000000000LL && v <= 1000000000000LL) ? value : Json(nullptr);
-  }
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    return (std::isfinite(v) && std::fabs(v) <= MAX_RAW_MAGNITUDE) ? value : Json(nullptr);
-  }
-  return nullptr;
+  Json document = Json::object();
+  document.get_ref<Json::object_t&>().reserve(5);
+  document["schema"] = DOCUMENT_SCHEMA;
+  document["profile"] = profile ? Json(*profile) : Json(nullptr);
+  document["records"] = std::move(rows);
+  document["dropped"] = dropped;
+  document["missing"] = missing;
+  return document;
 }
 
 // ---- SourceMap ----
@@ -335,9 +349,12 @@ std::shared_ptr<const SourceMap> SourceMapCache::source_map(std::optional<std::s
   return built;
 }
 
+SourceObservations SourceMapCache::observe(const Json& raw, std::optional<std::string_view> profile) {
+  return observe_with_map(raw, profile, source_map(profile));
+}
+
 Json SourceMapCache::capture(const Json& raw, std::optional<std::string_view> profile) {
-  const auto map = source_map(profile);
-  return capture_with_map(raw, profile_value(profile), *map);
+  return observe(raw, profile).to_json();
 }
 
 std::optional<Json> SourceMapCache::normalize(const Json& value) {
@@ -368,7 +385,7 @@ std::optional<Json> SourceMapCache::normalize(const Json& value) {
     const auto raw = row.find("raw");
     packet[name] = raw == row.end() ? Json(nullptr) : *raw;
   }
-  Json document = capture_with_map(packet, Json(profile_name), *map);
+  Json document = observe_with_map(packet, std::string_view(profile_name), map).to_json();
   document["dropped"] = *dropped;
   document["missing"] = *missing;
   return document;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
@@ -144,6 +145,25 @@ class SourceMap {
   std::optional<Error> load_error_;
 };
 
+// One packet's observation document as a record: its rows name the map entries they came
+// from (the record shares the map), so a capture builds no JSON; to_json writes the
+// document (key order: schema, profile, records, dropped, missing).
+struct SourceObservations {
+  // A raw value after the value check of scalar(): null, a boolean or a number.
+  using Raw = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double>;
+  struct Row {
+    std::size_t entry = 0;  // position in map->entries()
+    Raw raw;
+  };
+  std::shared_ptr<const SourceMap> map;
+  std::optional<std::string> profile;
+  std::vector<Row> records;
+  std::int64_t dropped = 0;
+  std::int64_t missing = 0;
+
+  [[nodiscard]] Json to_json() const;
+};
+
 // The cache of source maps of known profiles, bounded to `capacity` maps (least recently
 // used evicted). A profile's JSON is read when its map is first built; after that a
 // packet costs one hash lookup, plus a stat of the profile file at most once per
@@ -171,6 +191,9 @@ class SourceMapCache {
   // object carries no source). Key order: schema, profile, records, dropped, missing.
   [[nodiscard]] Json capture(const Json& raw, std::optional<std::string_view> profile);
   Json capture(const Json& raw, std::nullptr_t) = delete;  // use std::nullopt for no profile
+  // The same observation as a record (capture() is its JSON form).
+  [[nodiscard]] SourceObservations observe(const Json& raw, std::optional<std::string_view> profile);
+  SourceObservations observe(const Json& raw, std::nullptr_t) = delete;
   // The document rebuilt from a decoded value, or nullopt when it is not an acceptable
   // observation document. Never throws on bad input.
   [[nodiscard]] std::optional<Json> normalize(const Json& value);
