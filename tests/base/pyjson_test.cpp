@@ -112,12 +112,12 @@ TEST(PyJsonDumps, EscapesFoundAtEveryOffset) {
     for (std::size_t offset = 0; offset < 18; ++offset) {
       SCOPED_TRACE(std::string(row.ascii) + " at " + std::to_string(offset));
       const std::string before(offset, 'a');
-      // '#' after a quote, ']' after a backslash and '~' after 0xff are where a word
-      // scan's borrows and carries would mark a plain byte.
+      // '#' after a quote, ']' after a backslash, '~' after 0xff and a space after a
+      // control byte are where a word scan's borrows and carries would mark a plain byte.
       const std::string after = "#]~ b}" + std::string(offset % 9, 'c');
-      const Json text = before + row.raw + after + row.raw;
-      EXPECT_EQ(dumps(text), "\"" + before + row.ascii + after + row.ascii + "\"");
-      EXPECT_EQ(dumps(text, raw), "\"" + before + row.unescaped + after + row.unescaped + "\"");
+      const Json text = before + row.raw + after + row.raw + " ";
+      EXPECT_EQ(dumps(text), "\"" + before + row.ascii + after + row.ascii + " \"");
+      EXPECT_EQ(dumps(text, raw), "\"" + before + row.unescaped + after + row.unescaped + " \"");
     }
   }
 }

@@ -20,7 +20,7 @@ namespace {
 // Longest shortest-round-trip scientific form: "-2.2250738585072014e-308".
 constexpr std::size_t kShortestBuf = 32;
 // Longest repr: "-0.0001" + 17 digits, or 17 digits + 16 zeros + ".0"; both well under 64.
-constexpr std::size_t kReprBuf = 64;
+constexpr std::size_t kReprBuf = REPR_MAX_CHARS;
 
 std::size_t repr_into(double x, char* out) {
   if (std::isnan(x)) {
@@ -288,6 +288,8 @@ void append_repr(std::string& out, double x) {
   char buf[kReprBuf];
   out.append(buf, repr_into(x, buf));
 }
+
+std::size_t write_repr(double x, char* out) { return repr_into(x, out); }
 
 double decimal_to_double(std::string_view validated) {
   double value = 0.0;

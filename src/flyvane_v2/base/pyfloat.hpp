@@ -2,6 +2,7 @@
 // and the number-text parsers the settings and adapters use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace flyvane_v2::pyfloat {
 [[nodiscard]] std::string repr(double x);
 // repr(x) appended to `out` without a temporary (the JSON writer's path).
 void append_repr(std::string& out, double x);
+// repr(x) written to `out`, which has room for REPR_MAX_CHARS; returns the length.
+inline constexpr std::size_t REPR_MAX_CHARS = 64;
+std::size_t write_repr(double x, char* out);
 
 // The double nearest to decimal text that already matches [-]digits[.digits][(e|E)[+|-]digits]
 // (no '+' sign, no underscores); out-of-range magnitudes give +-inf or +-0.0 as Python does.

@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/utf8.hpp"
@@ -53,7 +57,24 @@ std::uint64_t special_marks(std::uint64_t w) {
 }
 
 template <bool kStopAtDel>
-std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
+  const std::size_t start = i;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; a signed compare below 0x20 takes the control characters
+  // and every byte from 0x80 on.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, space));
+    if constexpr (kStopAtDel) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t w = 0;
     while (i + 8 <= n) {
@@ -62,6 +83,21 @@ std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
       if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks) >> 3);
       i += 8;
     }
+    if (i == n) return n;
+    // The last bytes as one word too: the eight that end at n when this call has seen
+    // them from `start` on (the ones before i are then plain and mark nothing, and none
+    // before them can borrow into them), else the few bytes with plain filler after them
+    // (filler is marked only above a real hit).
+    std::size_t at = n - 8;
+    if (n >= 8 && at >= start) {
+      std::memcpy(&w, b + at, 8);
+    } else {
+      at = i;
+      w = 0x6161616161616161ULL;
+      std::memcpy(&w, b + i, n - i);
+    }
+    const std::uint64_t marks = special_marks<kStopAtDel>(w);
+    return marks != 0 ? at + static_cast<std::size_t>(std::countr_zero(marks) >> 3) : n;
   }
   while (i < n && !is_special_string_byte<kStopAtDel>(static_cast<unsigned char>(b[i]))) ++i;
   return i;
@@ -84,16 +120,109 @@ class ByteCount {
   void append(const char*, std::size_t n) { bytes_ += n; }
   void append(const char* first, const char* last) { bytes_ += static_cast<std::size_t>(last - first); }
   void append(std::size_t n, char) { bytes_ += n; }
+  void append_quoted(const char*, std::size_t n) { bytes_ += n + 2; }
   void append_repr(double x) {
-    scratch_.clear();
-    pyfloat::append_repr(scratch_, x);
-    bytes_ += scratch_.size();
+    char buf[pyfloat::REPR_MAX_CHARS];
+    bytes_ += pyfloat::write_repr(x, buf);
   }
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
  private:
   std::size_t bytes_ = 0;
-  std::string scratch_;
+};
+
+// Out of line, so constant short lengths inlined below never meet it (nor a warning about it).
+[[gnu::noinline]] void copy_long(char* to, const char* from, std::size_t n) { std::memcpy(to, from, n); }
+
+// Copies a few bytes without a library call; longer runs go to memcpy.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    copy_long(to, from, n);
+  }
+}
+
+// The text of a document, written into a scratch area of the thread that is kept between
+// documents (so it is neither zeroed nor grown step by step again) and copied out once by
+// take(); a small append is one bounds check and a copy instead of a string append with
+// checks of its own. The writer never writes a document from inside another one.
+class TextBuffer {
+ public:
+  TextBuffer() : area_(scratch()) {
+    if (area_.size() < kInitialBytes) area_.resize(kInitialBytes);
+    data_ = area_.data();
+    cap_ = area_.size();
+  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() {
+    // A rare large document does not keep its area for the thread's lifetime.
+    if (area_.size() > kKeptBytes) std::string().swap(area_);
+  }
+  [[nodiscard]] std::string take() const { return std::string(data_, len_); }
+
+  [[gnu::always_inline]] TextBuffer& operator+=(char c) {
+    ensure(1);
+    data_[len_++] = c;
+    return *this;
+  }
+  [[gnu::always_inline]] TextBuffer& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  [[gnu::always_inline]] void append(const char* first, std::size_t n) {
+    ensure(n);
+    copy_bytes(data_ + len_, first, n);
+    len_ += n;
+  }
+  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+  void append(std::size_t n, char c) {
+    ensure(n);
+    std::memset(data_ + len_, c, n);
+    len_ += n;
+  }
+  // A string without anything to escape, in its quotes.
+  [[gnu::always_inline]] void append_quoted(const char* text, std::size_t n) {
+    ensure(n + 2);
+    data_[len_] = '"';
+    copy_bytes(data_ + len_ + 1, text, n);
+    data_[len_ + 1 + n] = '"';
+    len_ += n + 2;
+  }
+  void append_repr(double x) {
+    ensure(pyfloat::REPR_MAX_CHARS);
+    len_ += pyfloat::write_repr(x, data_ + len_);
+  }
+
+ private:
+  static constexpr std::size_t kInitialBytes = 4096;
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+
+  static std::string& scratch() {
+    thread_local std::string area;
+    return area;
+  }
+  [[gnu::always_inline]] void ensure(std::size_t n) {
+    if (n > cap_ - len_) [[unlikely]] grow(n);
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    area_.resize(std::max(cap_ * 2, len_ + n));
+    data_ = area_.data();
+    cap_ = area_.size();
+  }
+
+  std::string& area_;
+  char* data_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
 };
 
 template <class Out>
@@ -152,11 +281,7 @@ class Writer {
 
   bool append_float(double d) {
     if (std::isfinite(d)) {
-      if constexpr (std::is_same_v<Out, std::string>) {
-        pyfloat::append_repr(out_, d);
-      } else {
-        out_.append_repr(d);
-      }
+      out_.append_repr(d);
       return true;
     }
     if (options_.non_finite_as_null) {
@@ -175,12 +300,15 @@ class Writer {
 
   void string(std::string_view s) {
     const bool ascii = options_.ensure_ascii;
+    const std::size_t n = s.size();
+    std::size_t i = scan_plain_string<true>(s.data(), 0, n);
+    if (i >= n) {
+      out_.append_quoted(s.data(), n);
+      return;
+    }
     out_ += '"';
     std::size_t run = 0;
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    for (;;) {
-      i = scan_plain_string<true>(s.data(), i, n);
+    for (;; i = scan_plain_string<true>(s.data(), i, n)) {
       if (i >= n) break;
       const auto c = static_cast<unsigned char>(s[i]);
       if (c == 0x7f && !ascii) {
@@ -682,9 +810,7 @@ class Parser {
       auto [it, inserted] = obj.emplace(key, Json());
       if (!inserted) {
         if (options_.reject_duplicate_keys) {
-          std::string quoted;
-          Writer(quoted, DumpsOptions{}, true).value(Json(it->first), 0);
-          return fail("Duplicate key " + quoted, key_pos);
+          return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
         }
         it->second = Json();
       }
@@ -754,9 +880,9 @@ namespace {
 
 // An allocation failure is not caught: half-written text must never pass for a document.
 std::optional<std::string> write(const Json& value, const DumpsOptions& options, bool allow_nan) {
-  std::string out;
-  if (!Writer<std::string>(out, options, allow_nan).value(value, 0)) return std::nullopt;
-  return out;
+  TextBuffer buffer;
+  if (!Writer<TextBuffer>(buffer, options, allow_nan).value(value, 0)) return std::nullopt;
+  return buffer.take();
 }
 
 }  // namespace
