@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,81 @@ TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {
             "{ \"lat=50.033 ias=0.000 gs=0.000 on_ground=True gear_down=True parking_brake=True source_ts=3600.000 seq=1\", "
             "\"lat=50.033 ias=12.500 gs=12.635 on_ground=True gear_down=True parking_brake=False source_ts=3600.050 seq=1\", "
             "\"lat=50.034 ias=145.000 gs=None on_ground=False gear_down=None parking_brake=None source_ts=3603.000 seq=1\" }");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+class RecordingProbe : public NavFmaProbe {
+ public:
+  bool start(std::string_view) override { return true; }
+  void record_start_error(std::string_view) override {}
+  Json diagnostics() const override {
+    return test::parse_json(R"({"research_profile_status": "SUPPORTED", "probe_session_id": "s1", "output_dir": "/tmp/p",
+        "current_path": "", "writer_error": "", "dropped": 0, "candidate_catalog_count": 2,
+        "candidate_sources_in_subscription_index": 2, "probe_only_subscription_count": 1,
+        "already_existing_subscription_count": 1, "missing_candidate_count": 0})");
+  }
+  void stop(std::string_view, double) override {}
+  bool active() const override { return true; }
+  std::vector<std::string> extra_datarefs(std::string_view) const override { return {"probe/only"}; }
+  std::vector<std::string> candidate_datarefs() const override { return {"probe/only", "sim/flightmodel/position/phi"}; }
+  void set_subscription_accounting(const Json&) override {}
+  void observe_packet(std::span<const std::pair<std::int64_t, double>> values,
+                      std::span<const std::pair<std::int64_t, std::string>>, const NavFmaProbePacket& packet) override {
+    packets.push_back(packet);
+    counts.push_back(values.size());
+  }
+  std::vector<NavFmaProbePacket> packets;
+  std::vector<std::size_t> counts;
+};
+
+TEST_F(Replay, ProbeOnlyDatagramsFeedTheProbeAlone) {
+  XPlaneUdpListenerOptions o;
+  o.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
+  o.automatic_fma_enabled = false;
+  auto probe = std::make_shared<RecordingProbe>();
+  o.nav_fma_probe = probe;
+  o.clocks.monotonic = [] { return 1234.5678901234; };
+  o.clocks.wall = [] { return 0.5; };
+  listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(o));
+  ASSERT_FALSE(listener->install_plan().has_value());
+  EXPECT_TRUE(listener->decode_packet(rref({{"probe/only", 3.0F}})).empty());
+  ASSERT_EQ(probe->packets.size(), 1U);
+  EXPECT_EQ(probe->packets[0].monotonic_ns, 1234567890123);
+  EXPECT_EQ(probe->packets[0].utc_timestamp, "1970-01-01T00:00:00.500000Z");
+  EXPECT_EQ(probe->packets[0].aircraft_icao, std::nullopt);
+  // A mixed datagram is assembled; the probe sees all its values, the payload none of the
+  // probe-only ones.
+  std::vector<std::pair<std::string, float>> values = core(100.0F);
+  values.emplace_back("probe/only", 4.0F);
+  const XPlaneDecodedPacket packet = decode(rref(values));
+  ASSERT_FALSE(packet.empty());
+  EXPECT_EQ(probe->counts.back(), 4U);
+  EXPECT_FALSE(packet.payload->contains("probe/only"));
+}
+
+TEST_F(Replay, IdentityRejectionsAreLoggedAtMostEvery30Seconds) {
+  make();
+  const auto rejections = [&] {
+    int n = 0;
+    for (const std::string& line : listener->drain_logs(500)) n += line.rfind("X-Plane aircraft identity candidate rejected:", 0) == 0;
+    return n;
+  };
+  ASSERT_FALSE(decode(rref(core(100.0F))).empty());
+  const auto first = listener->drain_logs();
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0], "X-Plane aircraft identity candidate rejected: reason=stale_identity_rejected, stable_icao=unknown, "
+                      "field_changes={}.");
+  mono = 1029.9;
+  (void)decode(rref(core(129.9F)));
+  EXPECT_EQ(rejections(), 0);
+  mono = 1030.0;
+  (void)decode(rref(core(130.0F)));
+  EXPECT_EQ(rejections(), 1);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <span>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,6 +421,49 @@ TEST_F(XPlaneListener, AFailingDatagramIsContainedAndTheLoopGoesOn) {
   ASSERT_TRUE(wait_samples(*listener, 1));
   EXPECT_FALSE(listener->status().last_error.has_value());
   EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane packet processing failed safely: RuntimeError."));
+}
+
+class ReadinessProbe : public NavFmaProbe {
+ public:
+  bool start(std::string_view) override {
+    if (fail) throw std::system_error(std::make_error_code(std::errc::permission_denied));
+    return true;
+  }
+  void record_start_error(std::string_view kind) override { recorded = std::string(kind); }
+  Json diagnostics() const override {
+    return test::parse_json(R"({"research_profile_status": "UNSUPPORTED_PROFILE", "probe_session_id": "s1",
+        "output_dir": "/tmp/probe", "current_path": "", "writer_error": "", "dropped": 0, "candidate_catalog_count": 3,
+        "candidate_sources_in_subscription_index": 1, "probe_only_subscription_count": 0,
+        "already_existing_subscription_count": 1, "missing_candidate_count": 2})");
+  }
+  void stop(std::string_view reason, double) override { stopped = std::string(reason); }
+  bool active() const override { return false; }
+  std::vector<std::string> extra_datarefs(std::string_view) const override { return {}; }
+  std::vector<std::string> candidate_datarefs() const override { return {}; }
+  void set_subscription_accounting(const Json&) override {}
+  void observe_packet(std::span<const std::pair<std::int64_t, double>>,
+                      std::span<const std::pair<std::int64_t, std::string>>, const NavFmaProbePacket&) override {}
+  bool fail = false;
+  std::string recorded;
+  std::string stopped;
+};
+
+TEST_F(XPlaneListener, ProbeReadinessLineAndAFailedProbeStart) {
+  auto probe = std::make_shared<ReadinessProbe>();
+  probe->fail = true;
+  XPlaneUdpListenerOptions o = options();
+  o.nav_fma_probe = probe;
+  auto listener = started(std::move(o));
+  const auto lines = listener->drain_logs();
+  EXPECT_TRUE(has_line(lines, "NAV/FMA probe start failed safely: OSError."));
+  EXPECT_TRUE(has_line(lines, "NAV/FMA probe listener readiness | configured_profile=default resolved_listener_profile=default "
+                              "research_profile_status=UNSUPPORTED_PROFILE probe_session_id=s1 candidate_catalog=3 "
+                              "candidate_sources_in_subscription_index=1 probe_only_subscriptions=0 "
+                              "already_existing_subscriptions=1 missing=2 output_dir=/tmp/probe current_jsonl=pending "
+                              "writer_error=none dropped=0"));
+  EXPECT_EQ(probe->recorded, "OSError");
+  EXPECT_TRUE(listener->stop());
+  EXPECT_EQ(probe->stopped, "xplane_listener_stopped");
 }
 
 TEST(XPlaneListenerConfiguration, HostsPortsAndProfileNormalise) {
