@@ -347,6 +347,17 @@ class RuleEngine {
   void evaluate_rollout(const TelemetrySample& sample, std::vector<RuleResult>& results,
                         const CheckSet& disabled_checks, const RuleBehaviorHints& hints, std::string_view phase) const;
 
+  // ---- shutdown ----
+  [[nodiscard]] bool shutdown_stationary_ready(const TelemetrySample& sample) const;
+  static void append_shutdown_deferred_results(std::vector<RuleResult>& results, std::string_view phase,
+                                               std::string_view message,
+                                               std::optional<std::int64_t> engine_count_running);
+  void evaluate_shutdown(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                         const CheckSet& disabled_checks, const RuleBehaviorHints& hints, std::string_view phase);
+  void evaluate_shutdown_beacon(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                const CheckSet& disabled_checks, const RuleBehaviorHints& hints,
+                                std::string_view phase);
+
   // ---- beacon gate and the engine-start beacon rule ----
   // Ground speed, else indicated airspeed.
   [[nodiscard]] static std::optional<double> ground_speed_kts(const TelemetrySample& sample) noexcept;

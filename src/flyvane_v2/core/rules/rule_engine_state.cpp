@@ -106,6 +106,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   if (phase == P::FLARE) evaluate_flare(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::TOUCHDOWN) evaluate_touchdown(sample, results, disabled, hints, phase_value);
   if (phase == P::ROLLOUT) evaluate_rollout(sample, results, disabled, hints, phase_value);
+  if (phase == P::SHUTDOWN) evaluate_shutdown(sample, results, disabled, hints, phase_value);
 
   if (!(phase == P::PREFLIGHT && !preflight_engine_evidence_authoritative)) {
     state_.last_engine_count_running = sample.engine_count_running;
