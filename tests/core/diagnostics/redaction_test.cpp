@@ -48,7 +48,13 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
       // Non-ASCII text skips no step: the long s folds onto s under the caseless flag.
       {"caseless fold of a non-ASCII letter", "\xC5\xBF" "ecret=abc \xC3\xA9", "\xC5\xBF" "ecret=***REDACTED*** \xC3\xA9"},
       {"unicode white space after bearer", "Bearer\xE2\x80\x83tok", "Bearer ***REDACTED***"},
-      {"ill-formed UTF-8 is replaced", "ok \xff /home/x", "ok \xEF\xBF\xBD [REDACTED_PATH]"},
+      {"ill-formed UTF-8 is replaced", "ok \xff /home/x", "ok \xEF\xBF\xBD [REDACTED_PATH]"},      {"key word glued to a prefix", "access_token=a1 client_secret=b2 refresh_token=c3",
+       "access_token=***REDACTED*** client_secret=***REDACTED*** refresh_token=***REDACTED***"},
+      {"passwd", "passwd=hunter2 user_passwd: x", "passwd=***REDACTED*** user_passwd: ***REDACTED***"},
+      {"basic credential", "Authorization: Basic dXNlcjpwYXNz", "Authorization: ***REDACTED*** ***REDACTED***"},
+      {"quoted basic header", R"("authorization": "Basic dXNlcjpwYXNz")", R"("authorization": "***REDACTED***")"},
+      {"the word basic in prose stays", "basic setup done", "basic setup done"},
+      {"a drive path outside the users folder stays here", R"(D:\Games\MSFS)", R"(D:\Games\MSFS)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

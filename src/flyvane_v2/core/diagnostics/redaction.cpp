@@ -22,10 +22,14 @@ namespace {
 #define FLYVANE_WS "[\\s\\x{1c}-\\x{1f}]"
 #define FLYVANE_NOT_WS_OR "[^\\s\\x{1c}-\\x{1f}"
 
+// What a match becomes: one of the caller's tokens (RedactionTokens).
+enum class Replace { bearer, secret, quoted_secret, path, email };
+
 struct Step {
   const char* pattern;
-  std::string_view replacement;  // literal text
-  bool keeps_group_one;          // group 1, then the replacement
+  Replace replacement;
+  bool keeps_group_one;  // group 1, then the replacement
+  bool every_drive_path;  // runs only for tokens that mask every drive or share path
   // Necessary conditions, so a text that cannot match skips the matcher: at least one of
   // `any_byte` must occur (when given), `also_byte` too (when given), and, for ASCII text,
   // where no other character folds onto an ASCII letter, one of `ascii_words` caseless.
@@ -35,20 +39,24 @@ struct Step {
 };
 
 const Step kSteps[] = {
-    {"(?i)\\bBearer" FLYVANE_WS "+[A-Za-z0-9._~+/=-]+", "Bearer ***REDACTED***", false, {}, {}, {"bearer"}},
-    {"(?i)(\"?[A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|password|authorization|x-api|bearer)"
+    {"(?i)(?:[A-Z]:\\\\|\\\\\\\\)[^\\r\\n\"']+", Replace::path, false, true, "\\", {}, {}},
+    {"(?i)\\bBearer" FLYVANE_WS "+[A-Za-z0-9._~+/=-]+", Replace::bearer, false, false, {}, {}, {"bearer"}},
+    // The credential of a Basic authorization header (the header keeps its name and scheme).
+    {"(?i)(\\bauthorization\"?" FLYVANE_WS "*[:=]" FLYVANE_WS "*\"?Basic" FLYVANE_WS "+)[A-Za-z0-9+/=._~-]+",
+     Replace::secret, true, false, ":=", {}, {"basic"}},
+    {"(?i)(\"?[A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|passw(?:or)?d|authorization|x-api|bearer)"
      "[A-Za-z0-9_.-]*\"?" FLYVANE_WS "*[:=]" FLYVANE_WS "*)\"([^\"\\r\\n]*)\"",
-     "\"***REDACTED***\"", true, ":=", "\"", {"api", "secret", "token", "password", "authorization", "bearer"}},
-    {"(?i)\\b([A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|password|authorization|x-api)"
+     Replace::quoted_secret, true, false, ":=", "\"", {"api", "secret", "token", "passw", "authorization", "bearer"}},
+    {"(?i)\\b([A-Za-z0-9_.-]*(?:api[_-]?key|apikey|secret|token|passw(?:or)?d|authorization|x-api)"
      "[A-Za-z0-9_.-]*" FLYVANE_WS "*[:=]" FLYVANE_WS "*)(" FLYVANE_NOT_WS_OR ",;]+)",
-     "***REDACTED***", true, ":=", {}, {"api", "secret", "token", "password", "authorization"}},
+     Replace::secret, true, false, ":=", {}, {"api", "secret", "token", "passw", "authorization"}},
     {"(?i)\\b[A-Z]:\\\\(?:Users|Documents and Settings)\\\\" FLYVANE_NOT_WS_OR "\"',;]+(?:\\\\" FLYVANE_NOT_WS_OR
      "\"',;]+)*",
-     "[REDACTED_PATH]", false, ":", "\\", {"users", "documents and settings"}},
-    {"(?i)(?<![A-Za-z0-9])/(?:home|users|root)/" FLYVANE_NOT_WS_OR "\"',;]+", "[REDACTED_PATH]", false, "/", {},
+     Replace::path, false, false, ":", "\\", {"users", "documents and settings"}},
+    {"(?i)(?<![A-Za-z0-9])/(?:home|users|root)/" FLYVANE_NOT_WS_OR "\"',;]+", Replace::path, false, false, "/", {},
      {"/home/", "/users/", "/root/"}},
-    {"(?i)(?<![A-Za-z0-9])/tmp/" FLYVANE_NOT_WS_OR "\"',;]+", "[REDACTED_PATH]", false, "/", {}, {"/tmp/"}},
-    {"(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", "[REDACTED_EMAIL]", false, "@", {}, {}},
+    {"(?i)(?<![A-Za-z0-9])/tmp/" FLYVANE_NOT_WS_OR "\"',;]+", Replace::path, false, false, "/", {}, {"/tmp/"}},
+    {"(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", Replace::email, false, false, "@", {}, {}},
 };
 constexpr std::size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
@@ -145,7 +153,7 @@ bool may_match(const Step& step, const TextScan& scanned) {
 
 // Every non-overlapping match, left to right, replaced; `text` is valid UTF-8. True when
 // the text changed.
-bool substitute(std::size_t index, std::string& text) {
+bool substitute(std::size_t index, std::string& text, const RedactionTokens& tokens) {
   const Step& step = kSteps[index];
   const pcre2_code* code = compiled_steps().code(index);
   pcre2_match_data* data = thread_match_data();
@@ -162,7 +170,7 @@ bool substitute(std::size_t index, std::string& text) {
     if (rc < 0) {
       // The matcher gave up (match or depth limit): nothing after here is known clean.
       out.append(text, copied, offset - copied);
-      out += REDACTED;
+      out += tokens.secret;
       copied = length;
       break;
     }
@@ -173,7 +181,17 @@ bool substitute(std::size_t index, std::string& text) {
     if (step.keeps_group_one && rc > 1 && ovector[2] != PCRE2_UNSET) {
       out.append(text, ovector[2], ovector[3] - ovector[2]);
     }
-    out += step.replacement;
+    switch (step.replacement) {
+      case Replace::bearer: out += tokens.bearer; break;
+      case Replace::secret: out += tokens.secret; break;
+      case Replace::quoted_secret:
+        out += '"';
+        out += tokens.secret;
+        out += '"';
+        break;
+      case Replace::path: out += tokens.path; break;
+      case Replace::email: out += tokens.email; break;
+    }
     copied = end;
     // No pattern here matches the empty text; should one, step past a whole code point.
     if (end == start) {
@@ -233,7 +251,9 @@ Json redact_data(const Json& value, std::string_view key) {
   return value;
 }
 
-std::string redact_text(std::string_view text) {
+std::string redact_text(std::string_view text) { return redact_text(text, DATA_TOKENS); }
+
+std::string redact_text(std::string_view text, const RedactionTokens& tokens) {
   std::string out = text::is_valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
   if (out.empty()) return out;
   // Most texts match nothing: one scan decides which patterns could match at all, and a
@@ -241,8 +261,9 @@ std::string redact_text(std::string_view text) {
   thread_local TextScan scanned;
   scan(out, scanned);
   for (std::size_t i = 0; i < kStepCount; ++i) {
+    if (kSteps[i].every_drive_path && !tokens.every_drive_path) continue;
     if (!may_match(kSteps[i], scanned)) continue;
-    if (substitute(i, out)) scan(out, scanned);
+    if (substitute(i, out, tokens)) scan(out, scanned);
   }
   return out;
 }

@@ -22,6 +22,20 @@ inline constexpr std::string_view REDACTED = "***REDACTED***";
 inline constexpr std::string_view REDACTED_PATH = "[REDACTED_PATH]";
 inline constexpr std::string_view REDACTED_EMAIL = "[REDACTED_EMAIL]";
 
+// What the masked parts become. The data tokens serve bundles and snapshots; the
+// diagnostic-line tokens serve the one-line diagnostic texts, whose readers look for
+// "[PATH]", "[SECRET]" and "[EMAIL]", and mask every Windows drive or share path (to the end
+// of its line or the next quote), not only personal ones.
+struct RedactionTokens {
+  std::string_view bearer;  // the whole "Bearer <credential>"
+  std::string_view secret;  // a secret value (its key word stays)
+  std::string_view path;
+  std::string_view email;
+  bool every_drive_path = false;
+};
+inline constexpr RedactionTokens DATA_TOKENS{"Bearer ***REDACTED***", REDACTED, REDACTED_PATH, REDACTED_EMAIL, false};
+inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", "[PATH]", "[EMAIL]", true};
+
 // "%Y%m%d_%H%M%SZ" in UTC (16 characters, whole seconds): the stamp of bundle file names.
 [[nodiscard]] std::string utc_timestamp();
 [[nodiscard]] std::string utc_timestamp(iso_time::SystemTime now);
@@ -37,10 +51,12 @@ inline constexpr std::string_view REDACTED_EMAIL = "[REDACTED_EMAIL]";
 [[nodiscard]] Json redact_data(const Json& value, std::string_view key = {});
 
 // The text with bearer tokens, secret values, personal Windows, Unix and temporary paths
-// and e-mail addresses masked. Ill-formed UTF-8 is replaced (U+FFFD) first, so the result
+// and e-mail addresses masked (key words glued to a prefix such as access_token, quoted
+// JSON keys, "passwd" and the credential after "Authorization: Basic" included). Ill-formed UTF-8 is replaced (U+FFFD) first, so the result
 // is always valid UTF-8. Should the matcher give up on a text (its backtracking limits),
 // the rest of that text is masked rather than passed on unredacted.
 [[nodiscard]] std::string redact_text(std::string_view text);
+[[nodiscard]] std::string redact_text(std::string_view text, const RedactionTokens& tokens);
 [[nodiscard]] std::string redact_text(const std::string& text);
 [[nodiscard]] std::string redact_text(const char* text);
 // The value's text form first: null, false, zero, empty text and empty containers give the
