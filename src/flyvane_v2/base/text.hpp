@@ -22,6 +22,9 @@ namespace flyvane_v2::text {
 // str.strip(chars) with an explicit ASCII character set.
 [[nodiscard]] std::string strip_chars(std::string_view s, std::string_view chars);
 [[nodiscard]] std::vector<std::string> split_whitespace(std::string_view s);  // str.split()
+// str.splitlines(): \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029 end a line;
+// `s` is valid UTF-8. The views point into `s`.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view s);
 
 [[nodiscard]] std::string to_upper(std::string_view s);  // str.upper(): "ß" -> "SS"
 [[nodiscard]] std::string to_lower(std::string_view s);  // str.lower()

@@ -380,36 +380,6 @@ struct OverlayOutcome {
   return OverlayOutcome{normalize_raw(raw), std::move(key_failure)};
 }
 
-// Python's str.splitlines() separators: \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085,
-// U+2028, U+2029. `s` is valid UTF-8, so the multi-byte ones are matched as bytes.
-[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t sep = 0;
-    if (c == '\r') {
-      sep = i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-    } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-      sep = 1;
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-      sep = 2;
-    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      sep = 3;
-    }
-    if (sep == 0) {
-      ++i;
-      continue;
-    }
-    lines.push_back(s.substr(start, i - start));
-    i += sep;
-    start = i;
-  }
-  if (start < s.size()) lines.push_back(s.substr(start));
-  return lines;
-}
 
 // The process environment with names in upper case, as the settings expect them.
 // Where two names differ only in case, the one already in upper case wins.
@@ -486,7 +456,7 @@ EnvFileRead parse_env_file(const fs::path& path) {
     result.error = "not valid UTF-8";
     return result;
   }
-  for (const std::string_view raw_line : split_lines(content)) {
+  for (const std::string_view raw_line : text::split_lines(content)) {
     std::string line = text::strip(raw_line);
     if (line.empty() || line.front() == '#') continue;
     if (line.starts_with("export ")) line = text::strip(std::string_view(line).substr(7));
