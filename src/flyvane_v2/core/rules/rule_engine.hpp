@@ -332,6 +332,24 @@ class RuleEngine {
   void evaluate_taxi(const TelemetrySample& sample, std::vector<RuleResult>& results, const CheckSet& disabled_checks,
                      const RuleBehaviorHints& hints, std::string_view phase, const PreviousEngines& previous);
 
+  // ---- departure strobe and transponder, attitude limits ----
+  [[nodiscard]] bool departure_operational_trigger(const TelemetrySample& sample, FlightPhase phase) const;
+  [[nodiscard]] static std::optional<std::string> normalized_transponder_mode(const std::optional<std::string>& mode);
+  void evaluate_departure_strobe(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                 const CheckSet& disabled_checks, const RuleBehaviorHints& hints,
+                                 std::string_view phase, FlightPhase phase_enum);
+  void evaluate_departure_transponder(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                      const RuleBehaviorHints& hints, std::string_view phase, FlightPhase phase_enum);
+  void evaluate_attitude_limit(const TelemetrySample& sample, std::vector<RuleResult>& results, std::string_view name,
+                               std::optional<double> value_deg, double min_deg, double max_deg,
+                               const RuleBehaviorHints& hints, std::string_view phase, FlightPhase phase_enum,
+                               TimedRuleState& state, std::string_view check_id) const;
+  void evaluate_approach_bank_attention(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                        std::string_view phase);
+  void evaluate_approach(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                         const AircraftProfile* profile, const CheckSet& disabled_checks,
+                         const RuleBehaviorHints& hints, std::string_view phase);
+
   // ---- arrival ----
   void evaluate_landing_gear_required(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                       std::string_view name, const CheckSet& disabled_checks,

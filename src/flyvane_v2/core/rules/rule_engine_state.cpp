@@ -103,6 +103,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   if (phase == P::TAXI_OUT || phase == P::TAXI_IN) {
     evaluate_taxi(sample, results, disabled, hints, phase_value, previous);
   }
+  if (phase == P::APPROACH) evaluate_approach(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::FLARE) evaluate_flare(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::TOUCHDOWN) evaluate_touchdown(sample, results, disabled, hints, phase_value);
   if (phase == P::ROLLOUT) evaluate_rollout(sample, results, disabled, hints, phase_value);

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "rule_findings.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using test::finding_text;
+using test::finding_texts;
+using Lines = std::vector<std::string>;
+
+TelemetrySample flying(double ts, double agl = 3000.0) {
+  TelemetrySample s("msfs", ts);
+  s.on_ground = false;
+  s.alt_agl_ft = agl;
+  s.pitch_deg = 2.0;
+  s.bank_deg = 0.0;
+  s.strobe_on = true;
+  s.transponder_mode = "TA/RA";
+  s.gear_down = true;
+  s.flap_ratio = 1.0;
+  return s;
+}
+
+TEST(RuleDeparture, TriggerBoundaryAndTransponderForms) {
+  const RuleEngine engine;
+  TelemetrySample roll("msfs", 1.0);
+  roll.on_ground = true;
+  roll.gs_kts = 39.9;
+  EXPECT_FALSE(engine.departure_operational_trigger(roll, FlightPhase::TAKEOFF_ROLL));
+  roll.gs_kts = 40.0;
+  EXPECT_TRUE(engine.departure_operational_trigger(roll, FlightPhase::TAKEOFF_ROLL));
+  EXPECT_FALSE(engine.departure_operational_trigger(roll, FlightPhase::CLIMB));
+  TelemetrySample air("msfs", 1.0);
+  air.on_ground = false;
+  EXPECT_TRUE(engine.departure_operational_trigger(air, FlightPhase::TAKEOFF_ROLL));
+  EXPECT_FALSE(engine.departure_operational_trigger(air, FlightPhase::FLARE));
+  struct Form {
+    std::string_view raw;
+    std::optional<std::string> normal;
+  };
+  for (const Form& f : std::vector<Form>{{"TCAS TA/RA", "TA/RA"}, {"ta-ra", "TA/RA"}, {"Mode C TA/RA", "TA/RA"},
+                                         {"TA only", "TA"}, {"alt_on", "ALT_ON"}, {"Mode-C", "MODE-C"},
+                                         {"standby ", "STANDBY"}, {"xpndr", "XPNDR"}, {"auto", std::nullopt},
+                                         {"", std::nullopt}}) {
+    EXPECT_EQ(RuleEngine::normalized_transponder_mode(std::string(f.raw)), f.normal) << f.raw;
+  }
+}
+
+// One approach sample: strobe, transponder, pitch, bank, bank attention, gear, flaps, in that order.
+TEST(RuleApproach, ChecksInOrderWithGraceThenVerdicts) {
+  RuleEngine engine;
+  const auto first = engine.evaluate(flying(0.0, 800.0), FlightPhase::APPROACH);
+  EXPECT_EQ(finding_texts(first),
+            (Lines{"takeoff_strobe_on|PASS|info|Strobe check deferred during departure grace.|STROBE_OFF_AIRBORNE|Strobe after departure|=|approach|ON|ON for takeoff roll / airborne|0.0",
+                   "departure_transponder_ta_ra|PASS|info|Transponder TA/RA check deferred during departure grace.|TRANSPONDER_NOT_TARA_AFTER_DEPARTURE|Transponder TA/RA after departure|=|approach|TA/RA|TA/RA|0.0",
+                   "pitch_angle_limit|PASS|warning|Attitude 2.0 deg is within limit.|PITCH_ANGLE_EXCESSIVE|Pitch angle limit|=|approach|2.0 deg|-10..25 deg|0.0",
+                   "bank_angle_limit|PASS|warning|Attitude 0.0 deg is within limit.|BANK_ANGLE_EXCESSIVE|Bank angle limit|=|approach|0.0 deg|-45..45 deg|0.0",
+                   "approach_gear_down|PASS|warning|Landing gear is DOWN.|-|Landing gear on approach|=|approach|ON|ON|0.0",
+                   "descent_landing_flaps_required|PASS|warning|Landing flap configuration meets <= 1000 ft AGL minimums.|-|Landing flaps on approach|=|approach|<= 1000 ft AGL, ratio=1.00|ratio >= 0.50 or index >= 1|0.0"}));
+  TelemetrySample later = flying(8.0, 800.0);
+  later.strobe_on = false;
+  later.transponder_mode = "alt";
+  later.bank_deg = -35.0;
+  const auto judged = engine.evaluate(later, FlightPhase::APPROACH);
+  EXPECT_EQ(finding_text(judged.at(0)), "takeoff_strobe_on|FAIL|warning|Strobe should be ON once takeoff roll or airborne departure is underway.|STROBE_OFF_AIRBORNE|Strobe after departure|=|approach|OFF|ON|8.0");
+  EXPECT_EQ(finding_text(judged.at(1)), "departure_transponder_ta_ra|FAIL|warning|Transponder should be in TA/RA after departure.|TRANSPONDER_NOT_TARA_AFTER_DEPARTURE|Transponder TA/RA after departure|=|approach|ALT|TA/RA|8.0");
+  // The first steep-bank sample starts the attention run; the second reports it.
+  later.ts = 9.0;
+  const auto attention = engine.evaluate(later, FlightPhase::APPROACH);
+  EXPECT_EQ(finding_text(attention.at(4)), "approach_bank_attention|FAIL|info|Bank -35.0 deg below 1000 ft AGL deserves attention.|-|Bank angle attention below 1000 ft|=|approach|-35.0 deg at 800 ft AGL|abs(bank) <= 30 deg below 1000 ft AGL|9.0");
+}
+
+TEST(RuleAttitude, StabilityGraceHeightWindowsAndSkips) {
+  struct Step {
+    double ts;
+    double agl;
+    double bank;
+    FlightPhase phase;
+    std::string line;
+  };
+  const std::string b = "bank_angle_limit|";
+  const std::string mid = "|BANK_ANGLE_EXCESSIVE|Bank angle limit|=|";
+  const std::vector<Step> steps{
+      {0.0, 3000.0, 50.0, FlightPhase::CLIMB, b + "PASS|info|Attitude exceedance detected but still within short stability grace." + mid + "climb|50.0 deg|-45..45 deg|-"},
+      {2.9, 3000.0, 50.0, FlightPhase::CLIMB, b + "PASS|info|Attitude exceedance detected but still within short stability grace." + mid + "climb|50.0 deg|-45..45 deg|-"},
+      // Not phase-scoped: the run goes on from climb into descent.
+      {3.0, 3000.0, 50.0, FlightPhase::DESCENT, b + "FAIL|warning|Attitude 50.0 deg exceeds -45..45 deg." + mid + "descent|50.0 deg|-45..45 deg|-"},
+      {4.0, 119.0, 50.0, FlightPhase::APPROACH, b + "PASS|info|Attitude check deferred near flare / touchdown window." + mid + "approach|-|-45..45 deg|-"},
+      {5.0, 119.0, 45.0, FlightPhase::CLIMB, b + "PASS|warning|Attitude 45.0 deg is within limit." + mid + "climb|45.0 deg|-45..45 deg|-"},
+      {6.0, 79.0, 60.0, FlightPhase::CLIMB, b + "PASS|info|Attitude check deferred during liftoff / immediate departure transition." + mid + "climb|-|-45..45 deg|-"},
+  };
+  RuleEngine engine;  // called directly, so findings carry no stamped time
+  for (const Step& step : steps) {
+    TelemetrySample s = flying(step.ts, step.agl);
+    s.bank_deg = step.bank;
+    std::vector<RuleResult> results;
+    engine.evaluate_attitude_limit(s, results, "bank_angle_limit", s.bank_deg, -45.0, 45.0, RuleBehaviorHints{},
+                                   std::string(flight_phase_value(step.phase)), step.phase,
+                                   engine.mutable_state().bank_violation_state, "bank_angle_limit");
+    EXPECT_EQ(finding_texts(results), Lines{step.line}) << step.ts;
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
