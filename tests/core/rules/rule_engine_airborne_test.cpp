@@ -104,5 +104,61 @@ TEST(RuleAttitude, StabilityGraceHeightWindowsAndSkips) {
   }
 }
 
+Lines names_and_messages(const std::vector<RuleResult>& results) {
+  Lines out;
+  for (const auto& r : results) out.push_back(r.name + ": " + r.message);
+  return out;
+}
+
+TEST(RuleClimb, OrderIasBufferAndExtremeRateConfirmation) {
+  RuleEngine engine;
+  TelemetrySample lift = flying(0.0);
+  (void)engine.evaluate(lift, FlightPhase::CLIMB);  // airborne since 0.0
+  TelemetrySample s = flying(100.0);
+  s.indicated_alt_ft = 5000.0;
+  s.ias_kts = 260.0;
+  s.vs_fpm = 6000.0;
+  EXPECT_EQ(names_and_messages(engine.evaluate(s, FlightPhase::CLIMB)),
+            (Lines{"climb_ias_below_10000: IAS 260.0 kts is within below-10000 buffered limit (260 kts with buffer).",
+                   "takeoff_strobe_on: Strobe is ON for takeoff roll / airborne departure.",
+                   "departure_transponder_ta_ra: Transponder is in TA/RA after departure.",
+                   "pitch_angle_limit: Attitude 2.0 deg is within limit.",
+                   "bank_angle_limit: Attitude 0.0 deg is within limit.",
+                   "climb_vs_max: Climb VS 6000 fpm is not extreme."}));
+  s.ias_kts = 260.1;
+  const auto over = engine.evaluate(s, FlightPhase::CLIMB);
+  EXPECT_EQ(finding_text(over.at(0)), "climb_ias_below_10000|FAIL|warning|IAS 260.1 kts exceeds 260 kts below 9000 ft (buffered trigger for 250/10000 policy).|AIRSPEED_OVER_250_BELOW_10000|IAS below 10,000 ft in climb|=|climb|260.1 kts|<= 260 kts|100.0");
+  // Five samples 0.5 s apart at 6500 fpm: two waits, then a failure on every sample.
+  Lines vs;
+  for (double t : {200.0, 200.5, 201.0, 201.5, 202.0}) {
+    TelemetrySample fast = flying(t);
+    fast.vs_fpm = 6500.0;
+    fast.indicated_alt_ft = 9500.0;  // IAS band off: the speed check is inactive
+    vs.push_back(finding_text(engine.evaluate(fast, FlightPhase::CLIMB).back()));
+  }
+  const std::string wait = "climb_vs_max|PASS|info|Extreme climb VS detected but waiting for sustained evidence.|EXTREME_VERTICAL_SPEED_CLIMB|Climb vertical speed|=|climb|6500 fpm|<= 6000 fpm|";
+  const std::string fail = "climb_vs_max|FAIL|warning|Extreme climb VS 6500 fpm exceeded 6000 fpm.|EXTREME_VERTICAL_SPEED_CLIMB|Climb vertical speed|=|climb|6500 fpm|<= 6000 fpm|";
+  EXPECT_EQ(vs, (Lines{wait + "200.0", wait + "200.5", fail + "201.0", fail + "201.5", fail + "202.0"}));
+}
+
+TEST(RuleClimb, PostTakeoffWindowMissingRateAndBandInputs) {
+  RuleEngine engine;
+  TelemetrySample s = flying(10.0);
+  s.vs_fpm = 8000.0;
+  s.indicated_alt_ft = 3000.0;
+  (void)engine.evaluate(s, FlightPhase::CLIMB);
+  s.ts = 69.9;
+  EXPECT_EQ(finding_text(engine.evaluate(s, FlightPhase::CLIMB).back()),
+            "climb_vs_max|PASS|info|Climb VS check deferred during first 60 sec after takeoff.|EXTREME_VERTICAL_SPEED_CLIMB|Climb vertical speed|=|climb|8000 fpm|<= 6000 fpm|69.9");
+  s.vs_fpm = std::nullopt;
+  s.ias_kts = std::nullopt;
+  const auto results = engine.evaluate(s, FlightPhase::CLIMB);
+  EXPECT_EQ(finding_text(results.front()), "climb_ias_below_10000|PASS|info|IAS missing; IAS below-10000 check skipped.|AIRSPEED_OVER_250_BELOW_10000|IAS below 10,000 ft in climb|=|climb|-|<= 260 kts|69.9");
+  EXPECT_EQ(finding_text(results.back()), "climb_vs_max|PASS|info|Vertical speed missing; climb VS check skipped.|EXTREME_VERTICAL_SPEED_CLIMB|Climb vertical speed|=|climb|-|<= 6000 fpm|69.9");
+  RuleEngine unknown;  // no band altitude yet
+  TelemetrySample no_alt = flying(1.0);
+  EXPECT_EQ(unknown.evaluate(no_alt, FlightPhase::CLIMB).front().message, "Below-10000 policy state unavailable; IAS check skipped.");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -350,6 +350,19 @@ class RuleEngine {
                          const AircraftProfile* profile, const CheckSet& disabled_checks,
                          const RuleBehaviorHints& hints, std::string_view phase);
 
+  // ---- climb ----
+  std::optional<bool> evaluate_below_10000_ias(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                               std::string_view name, std::optional<bool> below_10000_active,
+                                               double ias_limit_kts, std::string_view phase,
+                                               std::string_view check_id, const CheckSet& non_penalizing_checks) const;
+  void evaluate_extreme_vertical_speed(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                       std::string_view name, double value_fpm, double limit_fpm,
+                                       std::string_view direction, std::string_view phase, TimedRuleState& state,
+                                       std::string_view check_id, const RuleBehaviorHints& hints) const;
+  void evaluate_climb(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                      std::optional<bool> below_10000_active, const ResolvedLimits& limits,
+                      const RuleBehaviorHints& hints, std::string_view phase);
+
   // ---- arrival ----
   void evaluate_landing_gear_required(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                       std::string_view name, const CheckSet& disabled_checks,

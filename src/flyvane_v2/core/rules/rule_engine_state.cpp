@@ -88,11 +88,10 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   disabled.insert(POLICY_DISABLED_CHECKS.begin(), POLICY_DISABLED_CHECKS.end());
   const FuelingSignsPolicy fueling_policy = resolve_fueling_signs_policy(resolved.get(), disabled);
   const ResolvedLimits limits = resolve_limits(resolved.get());
-  (void)limits;
 
   std::vector<RuleResult> results;
   update_below_10000_state(sample);
-  update_below_8000_ias_state(sample);
+  const std::optional<bool> ias_band = update_below_8000_ias_state(sample);
   observe_airborne_state(sample);
 
   const std::string_view phase_value = flight_phase_value(phase);
@@ -103,6 +102,8 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   if (phase == P::TAXI_OUT || phase == P::TAXI_IN) {
     evaluate_taxi(sample, results, disabled, hints, phase_value, previous);
   }
+  // The climb's speed restriction follows the IAS band, not the below-10,000 band.
+  if (phase == P::CLIMB) evaluate_climb(sample, results, ias_band, limits, hints, phase_value);
   if (phase == P::APPROACH) evaluate_approach(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::FLARE) evaluate_flare(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::TOUCHDOWN) evaluate_touchdown(sample, results, disabled, hints, phase_value);

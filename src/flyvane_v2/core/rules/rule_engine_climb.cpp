@@ -1,0 +1,109 @@
+// Climb checks: the buffered 250 kt restriction below the IAS band, the departure strobe and
+// transponder, pitch and bank limits, and the extreme climb rate (shared with descent).
+#include <string>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
+}  // namespace
+
+std::optional<bool> RuleEngine::evaluate_below_10000_ias(const TelemetrySample& sample,
+                                                         std::vector<RuleResult>& results, std::string_view name,
+                                                         std::optional<bool> below_10000_active, double ias_limit_kts,
+                                                         std::string_view phase, std::string_view check_id,
+                                                         const CheckSet& non_penalizing_checks) const {
+  const double limit = ias_limit_kts + thresholds_.below_10000_ias_buffer_kts;
+  const std::string expected = "<= " + whole(limit) + " kts";
+  const auto info = [&](std::string_view message) {
+    append_rule_result(results, name, true, "info", message, phase, {.expected = expected});
+  };
+  if (!below_10000_active) {
+    info("Below-10000 policy state unavailable; IAS check skipped.");
+    return std::nullopt;
+  }
+  if (!*below_10000_active) {
+    info("Below-10000 IAS policy check is inactive at current altitude.");
+    return false;
+  }
+  if (!sample.ias_kts) {
+    info("IAS missing; IAS below-10000 check skipped.");
+    return true;
+  }
+  const std::string ias = pyfloat::format_fixed(*sample.ias_kts, 1);
+  append_numeric_limit_result(
+      results, name, phase, check_id, *sample.ias_kts <= limit,
+      "IAS " + ias + " kts is within below-10000 buffered limit (" + whole(limit) + " kts with buffer).",
+      "IAS " + ias + " kts exceeds " + whole(limit) + " kts below 9000 ft (buffered trigger for 250/10000 policy).",
+      ias + " kts", expected, non_penalizing_checks);
+  return true;
+}
+
+void RuleEngine::evaluate_extreme_vertical_speed(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                                 std::string_view name, double value_fpm, double limit_fpm,
+                                                 std::string_view direction, std::string_view phase,
+                                                 TimedRuleState& state, std::string_view check_id,
+                                                 const RuleBehaviorHints& hints) const {
+  const bool ceiling = limit_fpm > 0.0;
+  const bool exceeds = ceiling ? value_fpm > limit_fpm : value_fpm < limit_fpm;
+  std::string capital(direction);
+  if (!capital.empty() && capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+  const std::string value = whole(value_fpm);
+  const std::string observed = value + " fpm";
+  const std::string expected = (ceiling ? "<= " : ">= ") + whole(limit_fpm) + " fpm";
+  const auto info = [&](const std::string& message) {
+    append_rule_result(results, name, true, "info", message, phase, {.observed = observed, .expected = expected});
+  };
+  const std::string pass = capital + " VS " + value + " fpm is not extreme.";
+  if (is_data_quality_recovery_sample(sample)) {
+    clear_timed_state(state);
+    return info(capital + " VS check skipped during telemetry recovery segment.");
+  }
+  if (within_post_takeoff_vs_grace(sample)) {
+    clear_timed_state(state);
+    return info(capital + " VS check deferred during first 60 sec after takeoff.");
+  }
+  if (!exceeds) {
+    clear_timed_state(state);
+    return info(pass);
+  }
+  const std::optional<double> since = update_timed_state(state, true, sample);
+  if (!sustained_rule_elapsed(sample, state, since, thresholds_.extreme_vs_grace_sec, thresholds_.extreme_vs_min_samples)) {
+    return info("Extreme " + std::string(direction) + " VS detected but waiting for sustained evidence.");
+  }
+  append_numeric_limit_result(results, name, phase, check_id, false, pass,
+                              "Extreme " + std::string(direction) + " VS " + value + " fpm exceeded " +
+                                  whole(limit_fpm) + " fpm.",
+                              observed, expected, hints.non_penalizing_checks);
+}
+
+void RuleEngine::evaluate_climb(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                std::optional<bool> below_10000_active, const ResolvedLimits& limits,
+                                const RuleBehaviorHints& hints, std::string_view phase) {
+  static const CheckSet kNone;
+  (void)evaluate_below_10000_ias(sample, results, "climb_ias_below_10000", below_10000_active,
+                                 limits.below_10000_ias_max_kts, phase, "below_10000_ias_limit",
+                                 hints.non_penalizing_checks);
+  evaluate_departure_strobe(sample, results, kNone, hints, phase, FlightPhase::CLIMB);
+  evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::CLIMB);
+  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
+                          thresholds_.pitch_nose_up_max_deg, hints, phase, FlightPhase::CLIMB,
+                          state_.pitch_violation_state, "pitch_angle_limit");
+  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
+                          thresholds_.bank_abs_max_deg, hints, phase, FlightPhase::CLIMB, state_.bank_violation_state,
+                          "bank_angle_limit");
+  if (!sample.vs_fpm) {
+    clear_timed_state(state_.climb_extreme_vs_state);
+    append_rule_result(results, "climb_vs_max", true, "info", "Vertical speed missing; climb VS check skipped.", phase,
+                       {.expected = "<= " + whole(thresholds_.extreme_climb_vs_fpm) + " fpm"});
+    return;
+  }
+  evaluate_extreme_vertical_speed(sample, results, "climb_vs_max", *sample.vs_fpm, thresholds_.extreme_climb_vs_fpm,
+                                  "climb", phase, state_.climb_extreme_vs_state, "climb_vs_limit", hints);
+}
+
+}  // namespace flyvane_v2::core
