@@ -160,5 +160,71 @@ TEST(RuleClimb, PostTakeoffWindowMissingRateAndBandInputs) {
   EXPECT_EQ(unknown.evaluate(no_alt, FlightPhase::CLIMB).front().message, "Below-10000 policy state unavailable; IAS check skipped.");
 }
 
+TEST(RuleCruise, StabilityStreakDescentStartAndPendingDescent) {
+  RuleEngine engine;
+  struct Step {
+    double ts;
+    std::optional<double> vs;
+    double alt;
+    bool pending;
+    std::string line;  // the cruise finding, empty for none
+  };
+  const std::string c = "cruise_vs_stable|";
+  const std::string mid = "|-|Cruise vertical speed stability|=|cruise|";
+  const std::vector<Step> steps{
+      {1.0, 300.0, 35000.0, false, c + "PASS|info|Cruise VS 300 fpm is stable." + mid + "300 fpm|abs(VS) <= 300 fpm|1.0"},
+      {2.0, 500.0, 35010.0, false, c + "PASS|info|Cruise VS excursion is waiting for sustained evidence." + mid + "500 fpm|abs(VS) <= 300 fpm|2.0"},
+      {3.0, 500.0, 35020.0, false, c + "PASS|info|Cruise VS excursion is waiting for sustained evidence." + mid + "500 fpm|abs(VS) <= 300 fpm|3.0"},
+      {4.0, 500.0, 35030.0, false, c + "FAIL|info|Cruise VS 500 fpm is too high for cruise stability." + mid + "500 fpm|abs(VS) <= 300 fpm|4.0"},
+      // Sinking with the altitude down by more than 20 ft: the descent begins, no finding.
+      {5.0, -800.0, 35009.0, false, ""},
+      {6.0, -800.0, 34995.0, true, ""},
+      {7.0, std::nullopt, 34990.0, false, c + "PASS|info|Vertical speed missing; cruise stability check skipped." + mid + "-|abs(VS) <= 300 fpm|7.0"},
+  };
+  for (const Step& step : steps) {
+    TelemetrySample s = flying(step.ts);
+    s.vs_fpm = step.vs;
+    s.indicated_alt_ft = step.alt;
+    const auto results = engine.evaluate(s, FlightPhase::CRUISE, {}, nullptr, true, step.pending);
+    Lines lines;
+    for (const auto& r : results) {
+      if (r.name == "cruise_vs_stable") lines.push_back(finding_text(r));
+    }
+    EXPECT_EQ(lines, step.line.empty() ? Lines{} : Lines{step.line}) << step.ts;
+  }
+  EXPECT_EQ(engine.state().cruise_vs_instability_streak, 0);
+}
+
+TEST(RuleDescent, BandsGateSpeedLightsAndSeatbelt) {
+  RuleEngine engine;
+  TelemetrySample high = flying(100.0);
+  high.indicated_alt_ft = 12000.0;
+  high.vs_fpm = -4500.0;
+  high.ias_kts = 300.0;
+  EXPECT_EQ(names_and_messages(engine.evaluate(high, FlightPhase::DESCENT)),
+            (Lines{"descent_ias_below_10000: Below-10000 IAS policy check is inactive at current altitude.",
+                   "takeoff_strobe_on: Strobe check deferred during departure grace.",
+                   "departure_transponder_ta_ra: Transponder TA/RA check deferred during departure grace.",
+                   "pitch_angle_limit: Attitude 2.0 deg is within limit.",
+                   "bank_angle_limit: Attitude 0.0 deg is within limit.",
+                   "descent_vs_min: Descent VS check deferred during first 60 sec after takeoff."}));
+  high.ts = 160.0;
+  EXPECT_EQ(engine.evaluate(high, FlightPhase::DESCENT).at(5).message, "Descent VS -4500 fpm is not extreme.");
+  // Below 9200 ft the below-10,000 band is on: the seatbelt is judged, the landing lights never (policy).
+  TelemetrySample low = flying(170.0);
+  low.indicated_alt_ft = 9100.0;
+  low.vs_fpm = -1500.0;
+  low.ias_kts = 270.0;
+  low.seatbelt_on = false;
+  low.landing_lights_on = false;
+  const auto results = engine.evaluate(low, FlightPhase::DESCENT);
+  EXPECT_EQ(finding_text(results.front()), "descent_ias_below_10000|PASS|info|Below-10000 IAS policy check is inactive at current altitude.|AIRSPEED_OVER_250_BELOW_10000|IAS below 10,000 ft in descent|=|descent|-|<= 260 kts|170.0");
+  EXPECT_EQ(finding_text(results.back()), "descent_seatbelt_on_below_10000|FAIL|warning|Seatbelt should be ON below 10000 ft.|SEATBELTS_OFF_BELOW_10000|Seatbelt sign below 10,000 ft|=|descent|OFF|ON|170.0");
+  for (const auto& r : results) EXPECT_NE(r.name, "descent_landing_lights_on_below_10000");
+  low.indicated_alt_ft = 8000.0;
+  EXPECT_EQ(engine.evaluate(low, FlightPhase::DESCENT).front().message,
+            "IAS 270.0 kts exceeds 260 kts below 9000 ft (buffered trigger for 250/10000 policy).");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

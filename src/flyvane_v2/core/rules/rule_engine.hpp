@@ -363,6 +363,14 @@ class RuleEngine {
                       std::optional<bool> below_10000_active, const ResolvedLimits& limits,
                       const RuleBehaviorHints& hints, std::string_view phase);
 
+  // ---- cruise and descent ----
+  void evaluate_cruise(const TelemetrySample& sample, std::vector<RuleResult>& results, const ResolvedLimits& limits,
+                       const RuleBehaviorHints& hints, std::string_view phase, bool pending_descent);
+  void evaluate_descent(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                        std::optional<bool> below_10000_active, std::optional<bool> below_8000_ias_active,
+                        const ResolvedLimits& limits, const CheckSet& disabled_checks, const RuleBehaviorHints& hints,
+                        std::string_view phase);
+
   // ---- arrival ----
   void evaluate_landing_gear_required(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                       std::string_view name, const CheckSet& disabled_checks,

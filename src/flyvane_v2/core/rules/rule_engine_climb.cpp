@@ -1,5 +1,7 @@
-// Climb checks: the buffered 250 kt restriction below the IAS band, the departure strobe and
-// transponder, pitch and bank limits, and the extreme climb rate (shared with descent).
+// Climb, cruise and descent checks: the buffered 250 kt restriction below the IAS band, the departure strobe and
+// transponder, pitch and bank limits, the extreme climb and descent rates, cruise stability and
+// the lights and seatbelt below 10,000 ft.
+#include <cmath>
 #include <string>
 
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -104,6 +106,90 @@ void RuleEngine::evaluate_climb(const TelemetrySample& sample, std::vector<RuleR
   }
   evaluate_extreme_vertical_speed(sample, results, "climb_vs_max", *sample.vs_fpm, thresholds_.extreme_climb_vs_fpm,
                                   "climb", phase, state_.climb_extreme_vs_state, "climb_vs_limit", hints);
+}
+
+// ---- cruise and descent ----
+
+void RuleEngine::evaluate_cruise(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                 const ResolvedLimits& limits, const RuleBehaviorHints& hints, std::string_view phase,
+                                 bool pending_descent) {
+  static const CheckSet kNone;
+  evaluate_departure_strobe(sample, results, kNone, hints, phase, FlightPhase::CRUISE);
+  evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::CRUISE);
+  State& s = state_;
+  const double limit = limits.cruise_abs_vs_max_fpm;
+  const std::string expected = "abs(VS) <= " + whole(limit) + " fpm";
+  const std::optional<double> altitude = trend_altitude_ft(sample);
+  if (pending_descent) {
+    s.cruise_vs_instability_streak = 0;
+    s.last_cruise_altitude_ft = altitude;
+    return;
+  }
+  if (!sample.vs_fpm) {
+    s.cruise_vs_instability_streak = 0;
+    s.last_cruise_altitude_ft = altitude;
+    append_rule_result(results, "cruise_vs_stable", true, "info", "Vertical speed missing; cruise stability check skipped.",
+                       phase, {.expected = expected});
+    return;
+  }
+  const double vs = *sample.vs_fpm;
+  const bool dropping = altitude && s.last_cruise_altitude_ft && *altitude < *s.last_cruise_altitude_ft - 20.0;
+  s.last_cruise_altitude_ft = altitude;
+  const std::string observed = whole(vs) + " fpm";
+  if (std::abs(vs) <= limit) {
+    s.cruise_vs_instability_streak = 0;
+    append_rule_result(results, "cruise_vs_stable", true, "info", "Cruise VS " + whole(vs) + " fpm is stable.", phase,
+                       {.observed = observed, .expected = expected});
+    return;
+  }
+  // A steady sink with the altitude falling is the start of the descent, not instability.
+  if (vs <= -limit && dropping) {
+    s.cruise_vs_instability_streak = 0;
+    return;
+  }
+  s.cruise_vs_instability_streak += 1;
+  const bool sustained = s.cruise_vs_instability_streak >= 3;
+  append_rule_result(results, "cruise_vs_stable", !sustained, "info",
+                     sustained ? "Cruise VS " + whole(vs) + " fpm is too high for cruise stability."
+                               : std::string("Cruise VS excursion is waiting for sustained evidence."),
+                     phase, {.observed = observed, .expected = expected});
+}
+
+void RuleEngine::evaluate_descent(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                  std::optional<bool> below_10000_active, std::optional<bool> below_8000_ias_active,
+                                  const ResolvedLimits& limits, const CheckSet& disabled_checks,
+                                  const RuleBehaviorHints& hints, std::string_view phase) {
+  static const CheckSet kNone;
+  (void)evaluate_below_10000_ias(sample, results, "descent_ias_below_10000", below_8000_ias_active,
+                                 limits.below_10000_ias_max_kts, phase, "below_10000_ias_limit",
+                                 hints.non_penalizing_checks);
+  evaluate_departure_strobe(sample, results, kNone, hints, phase, FlightPhase::DESCENT);
+  evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::DESCENT);
+  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
+                          thresholds_.pitch_nose_up_max_deg, hints, phase, FlightPhase::DESCENT,
+                          state_.pitch_violation_state, "pitch_angle_limit");
+  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
+                          thresholds_.bank_abs_max_deg, hints, phase, FlightPhase::DESCENT, state_.bank_violation_state,
+                          "bank_angle_limit");
+  if (!sample.vs_fpm) {
+    clear_timed_state(state_.descent_extreme_vs_state);
+    append_rule_result(results, "descent_vs_min", true, "info", "Vertical speed missing; descent VS check skipped.",
+                       phase, {.expected = ">= " + whole(thresholds_.extreme_descent_vs_fpm) + " fpm"});
+  } else {
+    evaluate_extreme_vertical_speed(sample, results, "descent_vs_min", *sample.vs_fpm,
+                                    thresholds_.extreme_descent_vs_fpm, "descent", phase,
+                                    state_.descent_extreme_vs_state, "descent_vs_limit", hints);
+  }
+  if (below_10000_active != true) return;
+  const RuleCheckSets lights{"landing_lights_below_10000", &disabled_checks, &hints.non_penalizing_checks};
+  expect_bool(results, "descent_landing_lights_on_below_10000", sample.landing_lights_on, true,
+              {"Landing lights are ON below 10000 ft.", "Landing lights should be ON below 10000 ft.",
+               "Landing-lights signal missing; check skipped."},
+              phase, lights);
+  expect_bool(results, "descent_seatbelt_on_below_10000", sample.seatbelt_on, true,
+              {"Seatbelt is ON below 10000 ft.", "Seatbelt should be ON below 10000 ft.",
+               "Seatbelt signal missing; check skipped."},
+              phase, {"seatbelt_required", &disabled_checks, &hints.non_penalizing_checks});
 }
 
 }  // namespace flyvane_v2::core

@@ -69,7 +69,7 @@ void RuleEngine::reset_phase_scoped_states(FlightPhase phase) {
 std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, FlightPhase phase,
                                              const RuleProfileArgument& profile, const Json* beacon_evidence,
                                              bool preflight_engine_evidence_authoritative,
-                                             bool /*cruise_pending_descent*/) {
+                                             bool cruise_pending_descent) {
   // The caller's evidence is read in place for this sample only.
   struct EvidenceScope {
     const Json*& slot;
@@ -90,7 +90,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   const ResolvedLimits limits = resolve_limits(resolved.get());
 
   std::vector<RuleResult> results;
-  update_below_10000_state(sample);
+  const std::optional<bool> below_10000_band = update_below_10000_state(sample);
   const std::optional<bool> ias_band = update_below_8000_ias_state(sample);
   observe_airborne_state(sample);
 
@@ -104,6 +104,10 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   }
   // The climb's speed restriction follows the IAS band, not the below-10,000 band.
   if (phase == P::CLIMB) evaluate_climb(sample, results, ias_band, limits, hints, phase_value);
+  if (phase == P::CRUISE) evaluate_cruise(sample, results, limits, hints, phase_value, cruise_pending_descent);
+  if (phase == P::DESCENT) {
+    evaluate_descent(sample, results, below_10000_band, ias_band, limits, disabled, hints, phase_value);
+  }
   if (phase == P::APPROACH) evaluate_approach(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::FLARE) evaluate_flare(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::TOUCHDOWN) evaluate_touchdown(sample, results, disabled, hints, phase_value);
