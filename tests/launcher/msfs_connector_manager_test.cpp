@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -179,6 +183,90 @@ TEST(ConnectorLaunchEnvironment, HiddenChildRunsInItsFolderWithoutThePilotKey) {
   EXPECT_EQ(log.find("stale"), std::string::npos);
   EXPECT_NE(log.find("\"cwd\":\"" + std::filesystem::canonical(exe.parent_path()).string() + "\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"api_key\":false,\"pilot_key\":false"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// The real clock and sleep; the listener's counters from the test.
+ValidationEnvironment real_time(std::function<ValidationStatus()> status) {
+  return ValidationEnvironment{[] { return iso_time::monotonic_seconds(); },
+                               [](double sec) { std::this_thread::sleep_for(std::chrono::duration<double>(sec)); },
+                               std::move(status)};
+}
+
+std::shared_ptr<platform::ChildProcess> start_fake(const TempDir& dir, std::map<std::string, std::string> env) {
+  platform::HiddenLaunchSettings settings =
+      MsfsConnectorManager::build_hidden_launch_settings({FLYVANE_FAKE_CONNECTOR}, dir / "c.log");
+  for (auto& [name, value] : env) settings.environment[name] = value;
+  auto child = platform::spawn_hidden(settings);
+  if (!child.ok()) throw std::runtime_error(child.error().describe());
+  return *child;
+}
+
+void end_child(platform::ChildProcess& child) {
+  if (!child.poll()) {
+    child.kill();
+    (void)child.wait(5.0);
+  }
+}
+
+TEST(ConnectorValidation, CrashWindowExitCodesAndTelemetry) {
+  TempDir dir;
+  const auto quiet = [] { return ValidationStatus{}; };
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool require_telemetry;
+    double timeout;
+    bool ok;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      // A connector that dies inside the crash window is a failure with its summary.
+      {"late exit in the window", {{"FAKE_CONNECTOR_MODE", "late_exit"}, {"FAKE_CONNECTOR_DELAY_MS", "400"},
+                                   {"FAKE_CONNECTOR_EXIT_CODE", "4"}}, false, MSFS_CONNECTOR_CRASH_CHECK_SEC, false,
+       "Process exited immediately (code=4). [\"" + std::string(FLYVANE_FAKE_CONNECTOR) + "\"]"},
+      {"endpoint owned", {{"FAKE_CONNECTOR_MODE", "exit"}, {"FAKE_CONNECTOR_EXIT_CODE", "23"}}, true, 2.0, false,
+       "endpoint_already_owned"},
+      {"missing dll", {{"FAKE_CONNECTOR_MODE", "missing_dll"}}, false, 1.5, false,
+       "DllNotFoundException (required SimConnect/native DLL missing). [\"" + std::string(FLYVANE_FAKE_CONNECTOR) +
+           "\"] System.DllNotFoundException: Unable to load DLL 'SimConnect.dll'"},
+      {"survives the window", {{"FAKE_CONNECTOR_MODE", "run"}}, false, 0.6, true, "Process survived initial crash window."},
+      {"alive without telemetry", {{"FAKE_CONNECTOR_MODE", "run"}}, true, 0.6, true, "running_waiting_for_telemetry"},
+  };
+  for (const auto& row : rows) {
+    auto child = start_fake(dir, row.env);
+    const auto outcome = wait_for_msfs_connector_validation(*child, 0, row.require_telemetry, row.timeout,
+                                                            dir / "c.log", real_time(quiet));
+    end_child(*child);
+    EXPECT_EQ(outcome.ok, row.ok) << row.name;
+    EXPECT_EQ(outcome.reason, row.reason) << row.name;
+  }
+}
+
+TEST(ConnectorValidation, TelemetryEndsTheWaitOnlyWhenNewAndHealthy) {
+  TempDir dir;
+  auto child = start_fake(dir, {{"FAKE_CONNECTOR_MODE", "run"}});
+  // A fake clock: each sleep advances it, the listener counts a packet from the third
+  // check on and reports health from the fifth.
+  double now = 0.0;
+  int checks = 0;
+  ValidationEnvironment environment{[&] { return now; }, [&](double sec) { now += sec; },
+                                    [&] {
+                                      ++checks;
+                                      return ValidationStatus{checks >= 3 ? 8 : 7, checks >= 5};
+                                    }};
+  const auto outcome = wait_for_msfs_connector_validation(*child, 7, true, MSFS_CONNECTOR_START_TIMEOUT_SEC, std::nullopt,
+                                                          environment);
+  end_child(*child);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.reason, "Telemetry received.");
+  EXPECT_EQ(checks, 5);
+  EXPECT_DOUBLE_EQ(now, 1.0);
 }
 
 }  // namespace

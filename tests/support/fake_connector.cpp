@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit") return code;
   if (mode == "missing_dll") {
-    std::fprintf(stderr, "The code execution cannot proceed because SimConnect.dll was not found.\n");
+    std::fprintf(stderr, "System.DllNotFoundException: Unable to load DLL 'SimConnect.dll'\n");
     return 1;
   }
   if (mode == "run") sleep_forever();

@@ -156,4 +156,31 @@ Json MsfsConnectorManager::msfs_reconnect_diagnostics_snapshot() const {
   return core::load_reconnect_store(msfs_reconnect_diagnostics_path());
 }
 
+ValidationOutcome wait_for_msfs_connector_validation(platform::ChildProcess& child, std::int64_t start_packet_count,
+                                                     bool require_telemetry, double timeout_sec,
+                                                     const std::optional<std::filesystem::path>& log_path,
+                                                     const ValidationEnvironment& environment) {
+  const auto failure = [&](int exit_code) {
+    return ValidationOutcome{false, MsfsConnectorManager::summarize_msfs_connector_failure(
+                                        exit_code, MsfsConnectorManager::read_msfs_connector_log_excerpt(log_path))};
+  };
+  const double deadline = environment.monotonic() + std::max(0.0, timeout_sec);
+  while (environment.monotonic() < deadline) {
+    if (const auto code = child.poll()) {
+      if (*code == MSFS_CONNECTOR_ENDPOINT_ALREADY_OWNED_EXIT_CODE) return {false, "endpoint_already_owned"};
+      return failure(*code);
+    }
+    if (require_telemetry) {
+      const ValidationStatus status = environment.listener_status();
+      if (status.packet_count > start_packet_count && status.stream_healthy) return {true, "Telemetry received."};
+    }
+    // Without telemetry to wait for, the child must outlive the whole crash window: one
+    // alive check says nothing about a connector that dies a moment later.
+    environment.sleep(MSFS_CONNECTOR_START_POLL_SEC);
+  }
+  if (const auto code = child.poll()) return failure(*code);
+  if (require_telemetry) return {true, "running_waiting_for_telemetry"};
+  return {true, "Process survived initial crash window."};
+}
+
 }  // namespace flyvane_v2::launcher

@@ -76,6 +76,35 @@ class MsfsConnectorHost {
   [[nodiscard]] virtual std::filesystem::path runtime_base_dir() const = 0;
 };
 
+// The listener's counters the validation watches.
+struct ValidationStatus {
+  std::int64_t packet_count = 0;
+  bool stream_healthy = false;
+};
+
+// How the validation reads the clock, waits and sees the listener (injectable for tests).
+struct ValidationEnvironment {
+  std::function<double()> monotonic;
+  std::function<void(double)> sleep;
+  std::function<ValidationStatus()> listener_status;
+};
+
+struct ValidationOutcome {
+  bool ok = false;
+  std::string reason;
+};
+
+// Waits for a started connector to prove itself: with `require_telemetry`, until the
+// listener counts new packets on a healthy stream (or the time-out, the child still alive,
+// gives "running_waiting_for_telemetry"); without it, for the whole crash window, so a
+// child that dies inside the window fails with its summary. Exit code 23 inside the
+// window is "endpoint_already_owned".
+[[nodiscard]] ValidationOutcome wait_for_msfs_connector_validation(platform::ChildProcess& child,
+                                                                   std::int64_t start_packet_count,
+                                                                   bool require_telemetry, double timeout_sec,
+                                                                   const std::optional<std::filesystem::path>& log_path,
+                                                                   const ValidationEnvironment& environment);
+
 class MsfsConnectorManager {
  public:
   using LogSink = std::function<void(const std::string&)>;
