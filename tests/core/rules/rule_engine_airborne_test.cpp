@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "flyvane_v2/base/json.hpp"
+
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "rule_findings.hpp"
+#include "support/json.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -224,6 +227,41 @@ TEST(RuleDescent, BandsGateSpeedLightsAndSeatbelt) {
   low.indicated_alt_ft = 8000.0;
   EXPECT_EQ(engine.evaluate(low, FlightPhase::DESCENT).front().message,
             "IAS 270.0 kts exceeds 260 kts below 9000 ft (buffered trigger for 250/10000 policy).");
+}
+
+TEST(RuleTakeoff, ChecksInOrderAndFlapRange) {
+  RuleEngine engine;
+  TelemetrySample roll("msfs", 1.0);
+  roll.on_ground = true;
+  roll.gs_kts = 20.0;
+  roll.landing_lights_on = false;  // policy-disabled: never a finding
+  roll.flap_ratio = 0.049;
+  roll.flap_index = 0;
+  EXPECT_EQ(finding_texts(engine.evaluate(roll, FlightPhase::TAKEOFF_ROLL)),
+            (Lines{"takeoff_strobe_on|PASS|info|Strobe check becomes applicable once takeoff roll or airborne departure is real.|STROBE_OFF_AIRBORNE|Strobe after departure|=|takeoff_roll|-|ON for takeoff roll / airborne|1.0",
+                   "departure_transponder_ta_ra|PASS|info|Transponder TA/RA check becomes applicable after real departure starts.|TRANSPONDER_NOT_TARA_AFTER_DEPARTURE|Transponder TA/RA after departure|=|takeoff_roll|-|TA/RA|1.0",
+                   "pitch_angle_limit|PASS|info|Attitude check skipped while aircraft is on ground.|PITCH_ANGLE_EXCESSIVE|Pitch angle limit|=|takeoff_roll|-|-10..25 deg|1.0",
+                   "bank_angle_limit|PASS|info|Attitude check skipped while aircraft is on ground.|BANK_ANGLE_EXCESSIVE|Bank angle limit|=|takeoff_roll|-|-45..45 deg|1.0",
+                   "takeoff_flap_config|FAIL|warning|Flap configuration is outside generic takeoff range.|FLAPS_NOT_SET_BEFORE_TAKEOFF|Takeoff flap configuration|=|takeoff_roll|ratio=0.05, index=0|ratio 0.05..0.60 or flap index > 0|1.0"}));
+  struct Flaps {
+    std::optional<double> ratio;
+    std::optional<std::int64_t> index;
+    std::string tail;
+  };
+  for (const Flaps& f : std::vector<Flaps>{
+           {0.15, 1, "PASS|warning|Flap configuration is in generic takeoff range.|ratio=0.15, index=1"},
+           {0.0, std::nullopt, "FAIL|warning|Flap configuration is outside generic takeoff range.|ratio=0.00"},
+           {0.9, 2, "PASS|warning|Flap configuration is in generic takeoff range.|ratio=0.90, index=2"},
+           {std::nullopt, std::nullopt, "PASS|info|Flap data missing; takeoff flap config check skipped.|-"}}) {
+    roll.flap_ratio = f.ratio;
+    roll.flap_index = f.index;
+    const RuleResult last = engine.evaluate(roll, FlightPhase::TAKEOFF_CONFIG).back();
+    EXPECT_EQ((last.passed ? "PASS|" : "FAIL|") + last.severity + "|" + last.message + "|" + last.observed.value_or("-"),
+              f.tail);
+  }
+  const Json disabled = test::parse_json(R"({"disabled_checks":["takeoff_flaps_required","strobe_required"]})");
+  const auto silent = engine.evaluate(roll, FlightPhase::LIFTOFF, std::cref(disabled));
+  EXPECT_EQ(silent.size(), 3u);  // transponder, pitch, bank
 }
 
 }  // namespace

@@ -346,6 +346,8 @@ class RuleEngine {
                                TimedRuleState& state, std::string_view check_id) const;
   void evaluate_approach_bank_attention(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                         std::string_view phase);
+  void evaluate_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results, const CheckSet& disabled_checks,
+                        const RuleBehaviorHints& hints, FlightPhase phase);
   void evaluate_approach(const TelemetrySample& sample, std::vector<RuleResult>& results,
                          const AircraftProfile* profile, const CheckSet& disabled_checks,
                          const RuleBehaviorHints& hints, std::string_view phase);

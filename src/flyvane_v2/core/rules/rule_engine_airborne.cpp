@@ -170,6 +170,41 @@ void RuleEngine::evaluate_approach_bank_attention(const TelemetrySample& sample,
                                   " deg below 1000 ft AGL"});
 }
 
+void RuleEngine::evaluate_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                  const CheckSet& disabled_checks, const RuleBehaviorHints& hints, FlightPhase phase_enum) {
+  const std::string_view phase = flight_phase_value(phase_enum);
+  evaluate_departure_strobe(sample, results, disabled_checks, hints, phase, phase_enum);
+  evaluate_departure_transponder(sample, results, hints, phase, phase_enum);
+  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
+                          thresholds_.pitch_nose_up_max_deg, hints, phase, phase_enum, state_.pitch_violation_state,
+                          "pitch_angle_limit");
+  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
+                          thresholds_.bank_abs_max_deg, hints, phase, phase_enum, state_.bank_violation_state,
+                          "bank_angle_limit");
+  // Policy-disabled for every aircraft: kept so a profile policy change needs no code.
+  expect_bool(results, "takeoff_landing_lights_on", sample.landing_lights_on, true,
+              {"Landing lights are ON for takeoff.", "Landing lights should be ON for takeoff.",
+               "Landing-lights signal missing; takeoff landing-lights check skipped."},
+              phase, {"takeoff_landing_lights_required", &disabled_checks, &hints.non_penalizing_checks});
+  if (disabled_checks.contains("takeoff_flaps_required")) return;
+  const std::optional<double> ratio = sample.flap_ratio;
+  const std::optional<std::int64_t> index = sample.flap_index;
+  if (!ratio && !index) {
+    append_rule_result(results, "takeoff_flap_config", true, "info", "Flap data missing; takeoff flap config check skipped.",
+                       phase, {.expected = "takeoff flap range"});
+    return;
+  }
+  // The range test reads the raw ratio, not its two-decimal text.
+  const bool passed = (ratio && *ratio >= 0.05 && *ratio <= 0.6) || (index && *index > 0);
+  std::string observed;
+  if (ratio) observed = "ratio=" + pyfloat::format_fixed(*ratio, 2);
+  if (index) observed += (observed.empty() ? "" : ", ") + std::string("index=") + std::to_string(*index);
+  append_numeric_limit_result(results, "takeoff_flap_config", phase, "takeoff_flaps_required", passed,
+                              "Flap configuration is in generic takeoff range.",
+                              "Flap configuration is outside generic takeoff range.", std::move(observed),
+                              "ratio 0.05..0.60 or flap index > 0", hints.non_penalizing_checks);
+}
+
 void RuleEngine::evaluate_approach(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                    const AircraftProfile* profile, const CheckSet& disabled_checks,
                                    const RuleBehaviorHints& hints, std::string_view phase) {

@@ -102,6 +102,9 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   if (phase == P::TAXI_OUT || phase == P::TAXI_IN) {
     evaluate_taxi(sample, results, disabled, hints, phase_value, previous);
   }
+  if (phase == P::TAKEOFF_CONFIG || phase == P::TAKEOFF_ROLL || phase == P::LIFTOFF) {
+    evaluate_takeoff(sample, results, disabled, hints, phase);
+  }
   // The climb's speed restriction follows the IAS band, not the below-10,000 band.
   if (phase == P::CLIMB) evaluate_climb(sample, results, ias_band, limits, hints, phase_value);
   if (phase == P::CRUISE) evaluate_cruise(sample, results, limits, hints, phase_value, cruise_pending_descent);
