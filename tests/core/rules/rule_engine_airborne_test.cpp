@@ -238,7 +238,8 @@ TEST(RuleTakeoff, ChecksInOrderAndFlapRange) {
   roll.flap_ratio = 0.049;
   roll.flap_index = 0;
   EXPECT_EQ(finding_texts(engine.evaluate(roll, FlightPhase::TAKEOFF_ROLL)),
-            (Lines{"takeoff_strobe_on|PASS|info|Strobe check becomes applicable once takeoff roll or airborne departure is real.|STROBE_OFF_AIRBORNE|Strobe after departure|=|takeoff_roll|-|ON for takeoff roll / airborne|1.0",
+            (Lines{"engine_warmup_too_short_before_takeoff|PASS|info|Engine start evidence missing or unreliable; warm-up check skipped.|ENGINE_WARMUP_TOO_SHORT_BEFORE_TAKEOFF|Engine warm-up before takeoff|=|takeoff_roll|-|>= 180s after stable running|1.0",
+                   "takeoff_strobe_on|PASS|info|Strobe check becomes applicable once takeoff roll or airborne departure is real.|STROBE_OFF_AIRBORNE|Strobe after departure|=|takeoff_roll|-|ON for takeoff roll / airborne|1.0",
                    "departure_transponder_ta_ra|PASS|info|Transponder TA/RA check becomes applicable after real departure starts.|TRANSPONDER_NOT_TARA_AFTER_DEPARTURE|Transponder TA/RA after departure|=|takeoff_roll|-|TA/RA|1.0",
                    "pitch_angle_limit|PASS|info|Attitude check skipped while aircraft is on ground.|PITCH_ANGLE_EXCESSIVE|Pitch angle limit|=|takeoff_roll|-|-10..25 deg|1.0",
                    "bank_angle_limit|PASS|info|Attitude check skipped while aircraft is on ground.|BANK_ANGLE_EXCESSIVE|Bank angle limit|=|takeoff_roll|-|-45..45 deg|1.0",
@@ -261,7 +262,7 @@ TEST(RuleTakeoff, ChecksInOrderAndFlapRange) {
   }
   const Json disabled = test::parse_json(R"({"disabled_checks":["takeoff_flaps_required","strobe_required"]})");
   const auto silent = engine.evaluate(roll, FlightPhase::LIFTOFF, std::cref(disabled));
-  EXPECT_EQ(silent.size(), 3u);  // transponder, pitch, bank
+  EXPECT_EQ(silent.size(), 4u);  // warm-up note, transponder, pitch, bank
 }
 
 }  // namespace

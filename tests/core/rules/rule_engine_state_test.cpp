@@ -244,7 +244,7 @@ TelemetrySample with_engines(double ts, std::int64_t running, std::optional<bool
   s.engine_count_running = running;
   EngineStateEvidence evidence;
   evidence.reliable = reliable;
-  evidence.running_by_engine = {true, std::nullopt};
+  evidence.running_by_engine = {true, false};
   s.engine_state_evidence = Evidence::of(std::move(evidence));
   return s;
 }
@@ -255,7 +255,13 @@ TEST(RuleEngineDispatch, EngineMemoryParkedAndUnauthoritativePreflight) {
   EXPECT_TRUE(engine.evaluate(with_engines(1.0, 2, true), FlightPhase::PARKED, {}, &list).empty());
   EXPECT_EQ(engine.state().last_engine_count_running, 2);
   EXPECT_EQ(engine.state().last_engine_count_running_reliable, true);
-  EXPECT_EQ(engine.state().last_running_by_engine, (std::vector<std::optional<bool>>{true, std::nullopt}));
+  EXPECT_EQ(engine.state().last_running_by_engine, (std::vector<std::optional<bool>>{true, false}));
+  EngineStateEvidence partial;
+  partial.reliable = true;
+  partial.running_by_engine = {true, std::nullopt};  // one engine unknown: no per-engine answer
+  TelemetrySample unknown("msfs", 1.5);
+  unknown.engine_state_evidence = Evidence::of(std::move(partial));
+  EXPECT_FALSE(RuleEngine::engine_running_by_engine(unknown).has_value());
   // Unauthoritative preflight leaves the engine count; the per-engine flags always follow.
   (void)engine.evaluate(with_engines(2.0, 0, false), FlightPhase::PREFLIGHT, {}, nullptr, false);
   EXPECT_EQ(engine.state().last_engine_count_running, 2);

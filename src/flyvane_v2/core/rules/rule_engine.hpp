@@ -424,6 +424,17 @@ class RuleEngine {
                                     const RuleBehaviorHints& hints, std::string_view phase,
                                     const PreviousEngines& previous);
 
+  [[nodiscard]] static std::optional<std::vector<double>> engine_n1_by_engine(const TelemetrySample& sample);
+  [[nodiscard]] static std::optional<std::vector<std::optional<bool>>> engine_starter_by_engine(
+      const TelemetrySample& sample);
+
+  // ---- engine warm-up ----
+  void observe_engine_warmup_state(const TelemetrySample& sample, const AircraftProfile* profile);
+  void evaluate_engine_warmup_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                      const AircraftProfile* profile, std::string_view phase);
+  void evaluate_engine_warmup_high_thrust(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                          const AircraftProfile* profile, std::string_view phase);
+
   // ---- beacon evidence context ----
   // Five parts: effective profile, profile generation, source generation, source instance
   // fingerprint, selected source (null when missing).

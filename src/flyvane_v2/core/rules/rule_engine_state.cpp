@@ -93,8 +93,12 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   const std::optional<bool> below_10000_band = update_below_10000_state(sample);
   const std::optional<bool> ias_band = update_below_8000_ias_state(sample);
   observe_airborne_state(sample);
+  observe_engine_warmup_state(sample, resolved.get());
 
   const std::string_view phase_value = flight_phase_value(phase);
+  if (phase_in(phase, {P::PREFLIGHT, P::FUELING, P::TAXI_OUT, P::TAKEOFF_CONFIG, P::TAKEOFF_ROLL, P::LIFTOFF})) {
+    evaluate_engine_warmup_high_thrust(sample, results, resolved.get(), phase_value);
+  }
   if (phase == P::PREFLIGHT && preflight_engine_evidence_authoritative) {
     evaluate_preflight(sample, results, hints, phase_value, previous);
   }
@@ -103,6 +107,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
     evaluate_taxi(sample, results, disabled, hints, phase_value, previous);
   }
   if (phase == P::TAKEOFF_CONFIG || phase == P::TAKEOFF_ROLL || phase == P::LIFTOFF) {
+    evaluate_engine_warmup_takeoff(sample, results, resolved.get(), phase_value);
     evaluate_takeoff(sample, results, disabled, hints, phase);
   }
   // The climb's speed restriction follows the IAS band, not the below-10,000 band.
@@ -291,7 +296,8 @@ std::optional<std::vector<std::optional<bool>>> RuleEngine::engine_running_by_en
   const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
   if (evidence == nullptr || evidence->reliable != true) return std::nullopt;
   const auto& flags = evidence->running_by_engine;
-  if (std::none_of(flags.begin(), flags.end(), [](const std::optional<bool>& flag) { return flag.has_value(); })) {
+  // One engine without a verdict makes the whole answer unknown.
+  if (flags.empty() || std::any_of(flags.begin(), flags.end(), [](const auto& flag) { return !flag.has_value(); })) {
     return std::nullopt;
   }
   return flags;

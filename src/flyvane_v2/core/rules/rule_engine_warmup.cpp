@@ -1,0 +1,142 @@
+// Engine warm-up: per-engine stable-start times and high-N1 runs, the warm-up-before-takeoff
+// finding and the high-thrust-during-warm-up finding, each once per session.
+#include <algorithm>
+#include <string>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
+}  // namespace
+
+std::optional<std::vector<double>> RuleEngine::engine_n1_by_engine(const TelemetrySample& sample) {
+  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
+  if (evidence == nullptr || evidence->reliable != true || evidence->n1_pct_by_engine.empty()) return std::nullopt;
+  std::vector<double> n1;
+  for (const auto& value : evidence->n1_pct_by_engine) {
+    if (!value) return std::nullopt;
+    n1.push_back(*value);
+  }
+  return n1;
+}
+
+std::optional<std::vector<std::optional<bool>>> RuleEngine::engine_starter_by_engine(const TelemetrySample& sample) {
+  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
+  if (evidence == nullptr || evidence->reliable != true) return std::nullopt;
+  return evidence->starter_by_engine;
+}
+
+void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, const AircraftProfile* profile) {
+  const EngineSopPolicy& policy = engine_sop_policy_;
+  if (!policy.engine_warmup_enabled) return;
+  const std::optional<double> now = sample_ts(sample);
+  const auto running = engine_running_by_engine(sample);
+  if (!now || !running) return;
+  const auto n1 = engine_n1_by_engine(sample);
+  const auto starter = engine_starter_by_engine(sample);
+  const bool piston = is_a2a_pa24_piston(profile);
+  const auto& previous = state_.last_running_by_engine;
+  for (std::size_t i = 0; i < running->size(); ++i) {
+    const auto n = static_cast<std::int64_t>(i + 1);
+    if ((*running)[i] != true) {
+      state_.engine_start_ts_by_engine.erase(n);
+      state_.warmup_high_n1_state_by_engine.erase(n);
+      continue;
+    }
+    const std::optional<bool> prev_running =
+        previous && i < previous->size() ? (*previous)[i] : std::optional<bool>();
+    const bool starter_on = starter && i < starter->size() && (*starter)[i] == true;
+    const std::optional<double> engine_n1 = n1 && i < n1->size() ? std::optional((*n1)[i]) : std::nullopt;
+    const bool stable = !starter_on && (piston || (engine_n1 && *engine_n1 >= 8.0));
+    auto& starts = state_.engine_start_ts_by_engine;
+    if (!starts.contains(n)) {
+      // Already running when observation began: counts as warmed up.
+      if (!prev_running) {
+        starts[n] = *now - policy.required_warmup_sec;
+      } else if (stable) {
+        starts[n] = *now;
+      }
+    }
+    TimedRuleState& high = state_.warmup_high_n1_state_by_engine[n];
+    const auto start = starts.find(n);
+    if (start == starts.end() || !engine_n1 || piston) {
+      clear_timed_state(high);
+      continue;
+    }
+    const bool within_warmup = *now - start->second < policy.required_warmup_sec;
+    (void)update_timed_state(high, within_warmup && !starter_on && *engine_n1 > policy.max_n1_during_warmup_pct, sample);
+  }
+}
+
+void RuleEngine::evaluate_engine_warmup_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                                const AircraftProfile* profile, std::string_view phase) {
+  const EngineSopPolicy& policy = engine_sop_policy_;
+  if (!policy.engine_warmup_enabled) return;
+  const std::optional<double> now = sample_ts(sample);
+  if (!now) return;
+  constexpr std::string_view kName = "engine_warmup_too_short_before_takeoff";
+  const std::string expected = ">= " + whole(policy.required_warmup_sec) + "s after stable running";
+  const auto running = engine_running_by_engine(sample);
+  if (!running) {
+    append_rule_result(results, kName, true, "info", "Engine start evidence missing or unreliable; warm-up check skipped.",
+                       phase, {.expected = expected});
+    return;
+  }
+  if (!engine_n1_by_engine(sample) && !is_a2a_pa24_piston(profile)) {
+    append_rule_result(results, kName, true, "info", "N1 evidence missing or unreliable; warm-up check skipped.", phase,
+                       {.expected = expected});
+    return;
+  }
+  if (state_.warmup_too_short_reported) return;
+  std::string observed;
+  bool any_running = false;
+  for (std::size_t i = 0; i < running->size(); ++i) {
+    if ((*running)[i] != true) continue;
+    any_running = true;
+    const auto start = state_.engine_start_ts_by_engine.find(static_cast<std::int64_t>(i + 1));
+    if (start == state_.engine_start_ts_by_engine.end()) return;  // a running engine without a start: no verdict yet
+    const double elapsed = std::max(0.0, *now - start->second);
+    if (elapsed < policy.required_warmup_sec) {
+      observed += (observed.empty() ? "" : ", ") + ("E" + std::to_string(i + 1) + " " + whole(elapsed) + "s");
+    }
+  }
+  if (!any_running || observed.empty()) return;
+  state_.warmup_too_short_reported = true;
+  append_rule_result(results, kName, false, "warning", "Takeoff began before required engine warm-up elapsed.", phase,
+                     {.observed = observed, .expected = expected, .rule_code = "ENGINE_WARMUP_TOO_SHORT_BEFORE_TAKEOFF"});
+}
+
+void RuleEngine::evaluate_engine_warmup_high_thrust(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                                    const AircraftProfile* profile, std::string_view phase) {
+  const EngineSopPolicy& policy = engine_sop_policy_;
+  if (!policy.engine_warmup_enabled || state_.warmup_high_thrust_reported || is_a2a_pa24_piston(profile)) return;
+  const auto n1 = engine_n1_by_engine(sample);
+  if (!n1) return;
+  std::vector<std::int64_t> offending;
+  for (const auto& [engine, state] : state_.warmup_high_n1_state_by_engine) {
+    if (state.active_count >= policy.warmup_high_n1_min_samples) offending.push_back(engine);
+  }
+  if (offending.empty()) return;
+  state_.warmup_high_thrust_reported = true;
+  std::string observed;
+  for (const std::int64_t engine : offending) {
+    const auto i = static_cast<std::size_t>(engine - 1);
+    if (i < n1->size()) {
+      observed += (observed.empty() ? "" : ", ") + ("E" + std::to_string(engine) + " " + pyfloat::format_fixed((*n1)[i], 1) + "%");
+    }
+  }
+  if (observed.empty()) observed = "N1 above warm-up limit";
+  append_rule_result(results, "engine_warmup_high_thrust", false, "warning",
+                     "N1 exceeded warm-up thrust limit after stable engine running.", phase,
+                     {.observed = observed,
+                      .expected = "<= " + whole(policy.max_n1_during_warmup_pct) + "% N1 during first " +
+                                  whole(policy.required_warmup_sec) + "s",
+                      .rule_code = "ENGINE_WARMUP_HIGH_THRUST"});
+}
+
+}  // namespace flyvane_v2::core
