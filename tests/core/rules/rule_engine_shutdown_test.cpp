@@ -10,7 +10,6 @@ namespace flyvane_v2::core {
 namespace {
 
 using test::finding_text;
-using test::finding_texts;
 using test::parse_json;
 using Lines = std::vector<std::string>;
 
@@ -39,7 +38,14 @@ Lines deferred(std::string_view message, std::string_view observed, std::string_
 
 TEST(RuleShutdown, DeferralStagesThenVerdicts) {
   RuleEngine engine;
-  const auto run = [&](const TelemetrySample& s) { return finding_texts(engine.evaluate(s, FlightPhase::SHUTDOWN)); };
+  // The cooldown check runs first on every shutdown sample; its own tests cover it.
+  const auto run = [&](const TelemetrySample& s) {
+    Lines out;
+    for (const auto& r : engine.evaluate(s, FlightPhase::SHUTDOWN)) {
+      if (r.name != "engine_shutdown_before_cooldown") out.push_back(finding_text(r));
+    }
+    return out;
+  };
   EXPECT_EQ(run(parked(0.0)), deferred("Shutdown checks deferred during post-parking grace window.", "0", "0.0"));
   EXPECT_EQ(run(parked(60.0, 2, false, 5.1)),
             deferred("Shutdown checks deferred until aircraft is stably parked on ground.", "2", "60.0"));
@@ -118,7 +124,7 @@ TEST(RuleShutdown, StrictBeaconConfirmationAndHints) {
   const Json disabled = parse_json(R"({"disabled_checks":["shutdown_beacon_off","shutdown_strobe_off"]})");
   RuleEngine disabled_engine(quick);
   const auto results = disabled_engine.evaluate(parked(1.0), FlightPhase::SHUTDOWN, std::cref(disabled), &strict);
-  EXPECT_EQ(results.size(), 2u);  // engines and brake only
+  EXPECT_EQ(results.size(), 3u);  // the cooldown note, then engines and brake only
 }
 
 }  // namespace

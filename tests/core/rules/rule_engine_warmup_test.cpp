@@ -68,5 +68,27 @@ TEST(RuleEngineWarmup, StableStartHighThrustAndTooShortOncePerSession) {
             Lines{"engine_warmup_too_short_before_takeoff|PASS|info|N1 evidence missing or unreliable; warm-up check skipped.|ENGINE_WARMUP_TOO_SHORT_BEFORE_TAKEOFF|Engine warm-up before takeoff|=|takeoff_config|-|>= 180s after stable running|501.0"});
 }
 
+TEST(RuleEngineCooldown, ClockFromReverseAndHighThrustThenShutdownJudgedOnce) {
+  RuleEngine engine;
+  (void)engine.evaluate(engines(1000.0, {true, true}, {30.0, 30.0}), FlightPhase::TOUCHDOWN);
+  EXPECT_EQ(engine.state().cooldown_start_ts, 1000.0);
+  EXPECT_EQ(engine.state().cooldown_start_reason, "touchdown_fallback");
+  TelemetrySample reverse = engines(1005.0, {true, true}, {70.0, 70.0});
+  reverse.reverser_deployed = true;
+  (void)engine.evaluate(reverse, FlightPhase::ROLLOUT);
+  (void)engine.evaluate(engines(1010.0, {true, true}, {40.0, 39.0}), FlightPhase::ROLLOUT);  // 40 % counts as high
+  EXPECT_EQ(engine.state().cooldown_start_ts, 1010.0);
+  EXPECT_EQ(engine.state().cooldown_start_reason, "high_n1");
+  (void)engine.evaluate(engines(1100.0, {true, true}, {20.0, 20.0}), FlightPhase::SHUTDOWN);
+  EXPECT_EQ(named(engine.evaluate(engines(1105.0, {false, false}, {5.0, 5.0}), FlightPhase::SHUTDOWN),
+                  "engine_shutdown_before_cooldown"),
+            Lines{"engine_shutdown_before_cooldown|FAIL|warning|Engine shutdown occurred before required post-landing cooldown elapsed.|ENGINE_SHUTDOWN_BEFORE_COOLDOWN|Engine cooldown before shutdown|=|shutdown|E1,2 shutdown after 95s|>= 300s cooldown|1105.0"});
+  EXPECT_TRUE(engine.state().cooldown_shutdown_reported);
+  // Unknown previous flags: the note, until a verdict silences the check.
+  RuleEngine fresh;
+  EXPECT_EQ(named(fresh.evaluate(engines(1.0, {false}, {0.0}), FlightPhase::SHUTDOWN), "engine_shutdown_before_cooldown"),
+            Lines{"engine_shutdown_before_cooldown|PASS|info|Engine shutdown evidence missing or unreliable; cooldown check skipped.|ENGINE_SHUTDOWN_BEFORE_COOLDOWN|Engine cooldown before shutdown|=|shutdown|-|>= 300s cooldown before shutdown|1.0"});
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -435,6 +435,11 @@ class RuleEngine {
   void evaluate_engine_warmup_high_thrust(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                           const AircraftProfile* profile, std::string_view phase);
 
+  // ---- engine cooldown ----
+  void observe_cooldown_state(const TelemetrySample& sample, FlightPhase phase, const AircraftProfile* profile);
+  void evaluate_engine_cooldown_shutdown(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                         const AircraftProfile* profile, std::string_view phase);
+
   // ---- beacon evidence context ----
   // Five parts: effective profile, profile generation, source generation, source instance
   // fingerprint, selected source (null when missing).

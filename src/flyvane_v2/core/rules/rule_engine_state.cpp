@@ -94,6 +94,7 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   const std::optional<bool> ias_band = update_below_8000_ias_state(sample);
   observe_airborne_state(sample);
   observe_engine_warmup_state(sample, resolved.get());
+  observe_cooldown_state(sample, phase, resolved.get());
 
   const std::string_view phase_value = flight_phase_value(phase);
   if (phase_in(phase, {P::PREFLIGHT, P::FUELING, P::TAXI_OUT, P::TAKEOFF_CONFIG, P::TAKEOFF_ROLL, P::LIFTOFF})) {
@@ -120,7 +121,10 @@ std::vector<RuleResult> RuleEngine::evaluate(const TelemetrySample& sample, Flig
   if (phase == P::FLARE) evaluate_flare(sample, results, resolved.get(), disabled, hints, phase_value);
   if (phase == P::TOUCHDOWN) evaluate_touchdown(sample, results, disabled, hints, phase_value);
   if (phase == P::ROLLOUT) evaluate_rollout(sample, results, disabled, hints, phase_value);
-  if (phase == P::SHUTDOWN) evaluate_shutdown(sample, results, disabled, hints, phase_value);
+  if (phase == P::SHUTDOWN) {
+    evaluate_engine_cooldown_shutdown(sample, results, resolved.get(), phase_value);
+    evaluate_shutdown(sample, results, disabled, hints, phase_value);
+  }
 
   if (!(phase == P::PREFLIGHT && !preflight_engine_evidence_authoritative)) {
     state_.last_engine_count_running = sample.engine_count_running;

@@ -1,5 +1,6 @@
-// Engine warm-up: per-engine stable-start times and high-N1 runs, the warm-up-before-takeoff
-// finding and the high-thrust-during-warm-up finding, each once per session.
+// Engine warm-up and cooldown: per-engine stable-start times and high-N1 runs, the
+// warm-up-before-takeoff and high-thrust findings; the post-landing cooldown clock and the
+// shutdown-before-cooldown finding. Each finding at most once per session.
 #include <algorithm>
 #include <string>
 
@@ -137,6 +138,87 @@ void RuleEngine::evaluate_engine_warmup_high_thrust(const TelemetrySample& sampl
                       .expected = "<= " + whole(policy.max_n1_during_warmup_pct) + "% N1 during first " +
                                   whole(policy.required_warmup_sec) + "s",
                       .rule_code = "ENGINE_WARMUP_HIGH_THRUST"});
+}
+
+// ---- engine cooldown ----
+
+void RuleEngine::observe_cooldown_state(const TelemetrySample& sample, FlightPhase phase,
+                                        const AircraftProfile* profile) {
+  const EngineSopPolicy& policy = engine_sop_policy_;
+  if (!policy.engine_cooldown_enabled) return;
+  const std::optional<double> now = sample_ts(sample);
+  if (!now) return;
+  State& s = state_;
+  const auto touchdown_fallback = [&] {
+    if (policy.cooldown_fallback_to_touchdown && s.touchdown_ts && !s.cooldown_start_ts) {
+      s.cooldown_start_ts = s.touchdown_ts;
+      s.cooldown_start_reason = "touchdown_fallback";
+    }
+  };
+  if (phase == FlightPhase::TOUCHDOWN) {
+    s.touchdown_ts = now;
+    if (policy.cooldown_fallback_to_touchdown && !s.cooldown_start_ts) {
+      s.cooldown_start_ts = now;
+      s.cooldown_start_reason = "touchdown_fallback";
+    }
+  }
+  if (phase != FlightPhase::TOUCHDOWN && phase != FlightPhase::ROLLOUT && phase != FlightPhase::TAXI_IN &&
+      phase != FlightPhase::SHUTDOWN) {
+    return;
+  }
+  if (ground_state(sample) == false) return;
+  if (is_a2a_pa24_piston(profile)) return touchdown_fallback();
+  const auto n1 = engine_n1_by_engine(sample);
+  if (sample.reverser_deployed == true) {
+    s.cooldown_start_ts = now;
+    s.cooldown_start_reason = "reverse";
+    return;
+  }
+  if (n1 && *std::max_element(n1->begin(), n1->end()) >= policy.cooldown_high_thrust_n1_pct) {
+    s.cooldown_start_ts = now;
+    s.cooldown_start_reason = "high_n1";
+    return;
+  }
+  touchdown_fallback();
+}
+
+void RuleEngine::evaluate_engine_cooldown_shutdown(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                                   const AircraftProfile* profile, std::string_view phase) {
+  const EngineSopPolicy& policy = engine_sop_policy_;
+  if (!policy.engine_cooldown_enabled || state_.cooldown_shutdown_reported) return;
+  const std::optional<double> now = sample_ts(sample);
+  if (!now) return;
+  constexpr std::string_view kName = "engine_shutdown_before_cooldown";
+  const std::string required = whole(policy.required_cooldown_sec);
+  const auto running = engine_running_by_engine(sample);
+  const auto& previous = state_.last_running_by_engine;
+  if (!running || !previous) {
+    append_rule_result(results, kName, true, "info",
+                       "Engine shutdown evidence missing or unreliable; cooldown check skipped.", phase,
+                       {.expected = ">= " + required + "s cooldown before shutdown"});
+    return;
+  }
+  std::string stopped;
+  for (std::size_t i = 0; i < running->size(); ++i) {
+    if (i < previous->size() && (*previous)[i] == true && (*running)[i] == false) {
+      stopped += (stopped.empty() ? "" : ",") + std::to_string(i + 1);
+    }
+  }
+  if (stopped.empty()) return;
+  if (!state_.cooldown_start_ts) {
+    if (is_a2a_pa24_piston(profile)) return;
+    append_rule_result(results, kName, true, "info", "Cooldown start evidence missing; shutdown cooldown check skipped.",
+                       phase, {.expected = ">= " + required + "s after reverse/high thrust/touchdown"});
+    return;
+  }
+  const double elapsed = std::max(0.0, *now - *state_.cooldown_start_ts);
+  if (elapsed >= policy.required_cooldown_sec) return;
+  state_.cooldown_shutdown_reported = true;
+  append_rule_result(results, kName, false, "warning",
+                     "Engine shutdown occurred before required post-landing cooldown elapsed.", phase,
+                     {.observed = "E" + stopped + " shutdown after " + whole(elapsed) + "s",
+                      .expected = ">= " + required + "s cooldown",
+                      .rule_code = "ENGINE_SHUTDOWN_BEFORE_COOLDOWN"});
 }
 
 }  // namespace flyvane_v2::core
