@@ -123,6 +123,25 @@ TEST(LandingEvidenceRecorder, CaptureCapKeepsTheContactRows) {
   EXPECT_TRUE(r.truncated());
 }
 
+// A tick's rows arrive together; past the cap they must leave the buffer exactly as the
+// same rows ingested one at a time would, however many rows the batch holds.
+TEST(LandingEvidenceRecorder, CappedBatchesKeepWhatOneRowAtATimeKeeps) {
+  for (const std::int64_t batch : {1, 25, 160, 161, 300, 700}) {
+    SCOPED_TRACE(batch);
+    LandingEvidenceRecorder together = capturing();
+    LandingEvidenceRecorder singly = capturing();
+    std::int64_t next = 1;
+    for (int tick = 0; tick < 3; ++tick) {
+      together.ingest(rows(next, next + batch - 1));
+      for (std::int64_t i = next; i < next + batch; ++i) singly.ingest(std::vector<Json>{row(i)});
+      next += batch;
+    }
+    EXPECT_EQ(sequences(together.samples()), sequences(singly.samples()));
+    EXPECT_EQ(together.dropped_sample_count(), singly.dropped_sample_count());
+    EXPECT_EQ(together.truncated(), singly.truncated());
+  }
+}
+
 TEST(LandingEvidenceRecorder, TransitionLimitAndEventForm) {
   LandingEvidenceRecorder r = recorder();
   // Before any contact an event has no relative time; arming empties the list.

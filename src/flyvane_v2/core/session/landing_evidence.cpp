@@ -68,6 +68,10 @@ void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<s
     }
     source_run_ = std::move(run);
   }
+  // Rows for the capture are appended together: at the cap, one range erase drops the same
+  // rows the one-at-a-time rule would, without shifting the buffer once per row.
+  std::vector<Json> captured;
+  if (capture_status_ == "capturing") captured.reserve(rows.size());
   for (const Json& entry : rows) {
     if (!entry.is_object()) continue;
     Json row = detail::normalize_row(entry);
@@ -80,11 +84,34 @@ void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<s
       last_source_sequence_ = *sequence;
     }
     if (capture_status_ == "capturing") {
-      append_capture_sample(std::move(row));
+      captured.push_back(std::move(row));
     } else if (capture_status_ == "rolling_pre_contact") {
       pre_contact_samples_.push_back(std::move(row));
       if (pre_contact_samples_.size() > PRE_CONTACT_SAMPLE_COUNT) pre_contact_samples_.pop_front();
     }
+  }
+  append_capture_samples(captured);
+}
+
+void LandingEvidenceRecorder::append_capture_samples(std::vector<Json>& rows) {
+  auto next = rows.begin();
+  while (next != rows.end()) {
+    const auto remaining = static_cast<std::size_t>(rows.end() - next);
+    if (samples_.size() < MAX_HIGH_RATE_SAMPLES) {
+      const std::size_t room = std::min(MAX_HIGH_RATE_SAMPLES - samples_.size(), remaining);
+      samples_.insert(samples_.end(), std::make_move_iterator(next), std::make_move_iterator(next + static_cast<std::ptrdiff_t>(room)));
+      next += static_cast<std::ptrdiff_t>(room);
+      continue;
+    }
+    // Each appended row drops the oldest row after the preserved contact rows; k appends
+    // drop the k rows that follow them, as long as none of the new rows is reached.
+    const std::size_t k = std::min(remaining, samples_.size() - PRESERVED_CONTACT_SAMPLES);
+    const auto first = samples_.begin() + static_cast<std::ptrdiff_t>(PRESERVED_CONTACT_SAMPLES);
+    samples_.erase(first, first + static_cast<std::ptrdiff_t>(k));
+    dropped_sample_count_ += static_cast<std::int64_t>(k);
+    truncated_ = true;
+    samples_.insert(samples_.end(), std::make_move_iterator(next), std::make_move_iterator(next + static_cast<std::ptrdiff_t>(k)));
+    next += static_cast<std::ptrdiff_t>(k);
   }
 }
 

@@ -157,6 +157,7 @@ class LandingEvidenceRecorder {
 
  private:
   void append_capture_sample(Json row);
+  void append_capture_samples(std::vector<Json>& rows);
   void clear_attempt();
   [[nodiscard]] std::string utc_now() const;
 
