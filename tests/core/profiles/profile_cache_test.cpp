@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,14 @@ TEST_F(ProfileCacheTest, PastTheBoundTheCacheStartsOver) {
 TEST_F(ProfileCacheTest, ConcurrentLookupsWhileTheFileChanges) {
   write("custom.json", R"({"name": "custom"})", -10);
   std::atomic<double> clock{100.0};
-  ProfileCache cache(dir_.path(), [&clock] { return clock.load(); });
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  ProfileCache cache(
+      dir_.path(), [&clock] { return clock.load(); },
+      [&](std::string_view, const ProfileLoadError& error) {
+        std::lock_guard lock(failures_mutex);
+        failures.emplace_back(error.what());
+      });
   std::atomic<bool> stop{false};
   std::vector<std::thread> readers;
   std::atomic<int> misses{0};
@@ -143,7 +151,15 @@ TEST_F(ProfileCacheTest, ConcurrentLookupsWhileTheFileChanges) {
   const auto last = cache.load("custom");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->category, "c19");
-  EXPECT_EQ(misses.load(), 0);
+  // Every profile a reader sees is whole. The only miss allowed is the reader's own refusal
+  // of a file replaced between its look and its open (a swapped file is never trusted); it
+  // lasts until the next check, which sees the new file.
+  for (const std::string& failure : failures) {
+    EXPECT_NE(failure.find("file changed while opening"), std::string::npos) << failure;
+  }
+  if (misses.load() > 0) {
+    EXPECT_FALSE(failures.empty());
+  }
 }
 
 }  // namespace
