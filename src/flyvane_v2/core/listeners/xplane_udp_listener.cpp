@@ -976,9 +976,11 @@ Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
   return snapshot;
 }
 
-Result<Json> XPlaneUdpTelemetryListener::subscription_inventory() const {
-  Impl& m = *impl_;
-  const std::shared_ptr<RunContext> target = m.current_run();
+namespace {
+// A plan for the run's profile with the sensor audit installed now (taken under the lock,
+// planned outside it).
+Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan_with_installed_audit(Impl& m,
+                                                                                const RunContext& target) {
   std::shared_ptr<XPlaneSensorAuditObserver> audit;
   std::shared_ptr<const SensorAuditCatalog> audit_catalog;
   {
@@ -986,8 +988,14 @@ Result<Json> XPlaneUdpTelemetryListener::subscription_inventory() const {
     audit = m.sensor_audit;
     audit_catalog = m.sensor_audit_catalog;
   }
-  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
-      m.plan_for(target->profile_name, audit.get(), audit_catalog.get(), nullptr);
+  return m.plan_for(target.profile_name, audit.get(), audit_catalog.get(), nullptr);
+}
+}  // namespace
+
+Result<Json> XPlaneUdpTelemetryListener::subscription_inventory() const {
+  Impl& m = *impl_;
+  const std::shared_ptr<RunContext> target = m.current_run();
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan = plan_with_installed_audit(m, *target);
   if (!plan.ok()) return plan.error();
   return subscription_inventory_for_index(**plan, (*plan)->index_to_dataref());
 }
@@ -1000,15 +1008,7 @@ std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
   Impl& m = *impl_;
   if (running()) return Error{"RuntimeError", "the listener is running"};
   const std::shared_ptr<RunContext> target = m.current_run();
-  std::shared_ptr<XPlaneSensorAuditObserver> audit;
-  std::shared_ptr<const SensorAuditCatalog> audit_catalog;
-  {
-    const std::lock_guard lock(m.mutex);
-    audit = m.sensor_audit;
-    audit_catalog = m.sensor_audit_catalog;
-  }
-  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan =
-      m.plan_for(target->profile_name, audit.get(), audit_catalog.get(), nullptr);
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan = plan_with_installed_audit(m, *target);
   if (!plan.ok()) return plan.error();
   const std::lock_guard lock(m.mutex);
   if (m.subscription_generation.load() <= 0) m.subscription_generation = 1;

@@ -583,6 +583,7 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<Json> current_landing_attempt_payload(std::string_view outcome,
                                                                     std::optional<double> go_around_ts,
                                                                     const Json* extra_payload) const;
+  void clear_touchdown_result();
   void archive_current_landing_attempt(std::string_view outcome, std::optional<double> go_around_ts,
                                        bool reset_touchdown_state, const Json* extra_payload);
   void capture_liftoff_evidence(const TelemetrySample& sample, const AirGroundEvidence* evidence);

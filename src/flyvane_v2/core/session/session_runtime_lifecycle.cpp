@@ -129,27 +129,7 @@ void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, s
   has_been_airborne_ = std::ranges::find(AIRBORNE_PHASES, detected_phase) != AIRBORNE_PHASES.end();
   left_preflight_once_ = std::ranges::find(DEPARTURE_GROUND_PHASES, detected_phase) != DEPARTURE_GROUND_PHASES.end();
 
-  touchdown_detected = false;
-  touchdown_fpm.reset();
-  touchdown_g.reset();
-  touchdown_ts.reset();
-  touchdown_accepted_mono.reset();
-  touchdown_at_utc.reset();
-  touchdown_lat.reset();
-  touchdown_lon.reset();
-  touchdown_ias_kts.reset();
-  touchdown_gs_kts.reset();
-  touchdown_sequence.reset();
-  touchdown_evidence_source.reset();
-  touchdown_evidence_confidence.reset();
-  touchdown_fpm_confidence.reset();
-  touchdown_fpm_source.reset();
-  touchdown_g_confidence.reset();
-  touchdown_g_source.reset();
-  touchdown_g_field_authority.reset();
-  msfs_contact_delivery.reset();
-  flare_sink_peak_fpm.reset();
-  touchdown_transition_detected = false;
+  clear_touchdown_result();
   touchdown_ground_state.reset();
   touchdown_ground_state_source = "unknown";
   liftoff_evidence.reset();

@@ -498,15 +498,8 @@ std::optional<Json> SessionTelemetryRuntimeState::current_landing_attempt_payloa
   return out;
 }
 
-void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_view outcome,
-                                                                   std::optional<double> go_around_ts,
-                                                                   bool reset_touchdown_state,
-                                                                   const Json* extra_payload) {
-  if (std::optional<Json> record = current_landing_attempt_payload(outcome, go_around_ts, extra_payload)) {
-    if (!landing_attempts) landing_attempts.emplace();
-    landing_attempts->push_back(std::move(*record));
-  }
-  if (!reset_touchdown_state) return;
+// The touchdown read-outs and the contact that produced them, as before any touchdown.
+void SessionTelemetryRuntimeState::clear_touchdown_result() {
   touchdown_detected = false;
   touchdown_fpm.reset();
   touchdown_g.reset();
@@ -528,6 +521,18 @@ void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_v
   msfs_contact_delivery.reset();
   flare_sink_peak_fpm.reset();
   touchdown_transition_detected = false;
+}
+
+void SessionTelemetryRuntimeState::archive_current_landing_attempt(std::string_view outcome,
+                                                                   std::optional<double> go_around_ts,
+                                                                   bool reset_touchdown_state,
+                                                                   const Json* extra_payload) {
+  if (std::optional<Json> record = current_landing_attempt_payload(outcome, go_around_ts, extra_payload)) {
+    if (!landing_attempts) landing_attempts.emplace();
+    landing_attempts->push_back(std::move(*record));
+  }
+  if (!reset_touchdown_state) return;
+  clear_touchdown_result();
   touchdown_airborne_context_samples_ = 0;
   touchdown_last_airborne_vs_fpm_.reset();
   touchdown_last_airborne_g_.reset();
