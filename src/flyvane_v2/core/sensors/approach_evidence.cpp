@@ -115,3 +115,202 @@ std::optional<ApproachObservations> normalized_record(const Json* value) {
 }
 
 }  // namespace flyvane_v2::core::approach_evidence
+
+namespace flyvane_v2::core::approach_evidence {
+namespace {
+
+struct EnumRow {
+  std::string_view name;
+  std::array<std::string_view, 11> modes;  // raw values 1..11
+};
+constexpr std::array<EnumRow, 5> kExternalEnums{{
+    {"pfd_spd_mode", {"ARM", "N1", "MCP_SPD", "FMC_SPD", "GA", "THR_HLD", "RETARD"}},
+    {"pfd_hdg_mode", {"HDG", "VOR_LOC", "LNAV", "ROLLOUT", "FAC", "B_CRS"}},
+    {"pfd_hdg_mode_arm", {"VOR_LOC", "ROLLOUT", "LNAV", "FAC", "LNAV+VOR_LOC", "LNAV+ROLLOUT", "LNAV+FAC"}},
+    {"pfd_alt_mode",
+     {"VS", "MCP_SPD", "ALT_ACQUIRE", "ALT_HOLD", "GS", "FLARE", "GP", "VNAV_SPD", "VNAV_PTH", "VNAV_ALT", "TO_GA"}},
+    {"pfd_alt_mode_arm", {"GS", "VS", "FLARE", "GP", "VNAV", "GS+VS"}},
+}};
+
+struct SourceMatch {
+  std::string_view name;      // the dataref row, e.g. "pfd_hdg_mode_arm"
+  std::optional<int> index;   // the "[0]" / "[1]" stream
+};
+
+// PREFIX + "pfd_(hdg|alt|spd)_mode(_arm)?" + optional "[0]" / "[1]", matched in full.
+std::optional<SourceMatch> match_source(std::string_view source) {
+  if (!source.starts_with(PREFIX)) return std::nullopt;
+  std::string_view rest = source.substr(PREFIX.size());
+  if (!rest.starts_with("pfd_") || rest.size() < 12) return std::nullopt;
+  const std::string_view row = rest.substr(4, 3);
+  if (row != "hdg" && row != "alt" && row != "spd") return std::nullopt;
+  if (rest.substr(7, 5) != "_mode") return std::nullopt;
+  std::size_t end = 12;
+  if (rest.substr(end, 4) == "_arm") end += 4;
+  SourceMatch match{rest.substr(0, end), std::nullopt};
+  const std::string_view suffix = rest.substr(end);
+  if (suffix.empty()) return match;
+  if (suffix == "[0]" || suffix == "[1]") {
+    match.index = suffix[1] - '0';
+    return match;
+  }
+  return std::nullopt;
+}
+
+const Json* member_of(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) return nullptr;
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+Json with_reason(Json result, std::string_view reason) {
+  result["reason"] = reason;
+  return result;
+}
+
+std::optional<double> finite_real(const Json* value, double low, double high) {
+  const Json* number = finite(value, low, high);
+  if (number == nullptr) return std::nullopt;
+  return number->get<double>();
+}
+
+}  // namespace
+
+std::string_view external_enum(std::string_view name, std::int64_t raw) noexcept {
+  if (raw < 1 || raw > 11) return {};
+  for (const EnumRow& row : kExternalEnums) {
+    if (row.name == name) return row.modes[static_cast<std::size_t>(raw - 1)];
+  }
+  return {};
+}
+
+Json decode_candidate(const Json& profile, const Json& addon_version, const Json& observation) {
+  const Json* source_value = member_of(observation, "source");
+  const std::string_view source =
+      source_value != nullptr && source_value->is_string() ? std::string_view(source_value->get_ref<const std::string&>())
+                                                           : std::string_view{};
+  const std::optional<SourceMatch> match = match_source(source);
+
+  Json result = observation.is_object() ? observation : Json::object();
+  result["decoder_version"] = DECODER_VERSION;
+  result["profile"] = profile;
+  result["addon_version"] = addon_version;
+  result["candidate_mode"] = nullptr;
+  result["authority"] = "NOT_VERIFIED";
+  result["authoritative"] = false;
+  result["reason"] = "installed_producer_and_PFD_evidence_missing";
+
+  const std::string profile_text = profile.is_string() ? profile.get<std::string>() : std::string{};
+  const bool levelup = profile_text == "levelup";
+  if (!match || (!levelup && profile_text != "zibo") || !profile.is_string()) {
+    return with_reason(std::move(result), "profile_or_source_not_supported");
+  }
+  const std::string_view name = match->name;
+  result["index"] = match->index ? Json(*match->index) : Json(nullptr);
+  result["channel"] = name.find("hdg") != std::string_view::npos   ? "lateral"
+                      : name.find("spd") != std::string_view::npos ? "autothrottle"
+                                                                   : "vertical";
+  result["state_kind"] = name.ends_with("_arm") ? "armed" : "active";
+  result["hypothesis_source"] = "external_Zibo_renderer22fdad4d; applicability_not_proven_for_" + profile_text;
+
+  const std::optional<double> raw = finite_real(member_of(observation, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
+  const std::optional<double> age = finite_real(member_of(observation, "age_sec"), 0.0, MAX_AGE_SEC);
+  if (!age || *age > DIAGNOSTIC_TTL_SEC) return with_reason(std::move(result), "raw_observation_age_unproven_or_stale");
+  if (!raw || *raw != std::trunc(*raw)) return with_reason(std::move(result), "non_integral_or_invalid_enum");
+  if (*raw == 0.0) return with_reason(std::move(result), "zero_presence_unproven");
+  if (levelup && !match->index) return with_reason(std::move(result), "levelup_unindexed_source_not_qualified");
+  if (!levelup && (name == "pfd_spd_mode" || (name == "pfd_hdg_mode" && *raw == 6.0))) {
+    return with_reason(std::move(result), "unknown_enum_preserved");
+  }
+  const std::string_view mode = external_enum(name, static_cast<std::int64_t>(*raw));
+  if (mode.empty()) return with_reason(std::move(result), "unknown_enum_preserved");
+  result["candidate_mode"] = mode;
+  return result;
+}
+
+void ObservationTimeline::reset() {
+  scope_.reset();
+  last_ts_.reset();
+  values_.clear();
+  last_seen_.clear();
+}
+
+std::vector<Json> ObservationTimeline::observe(const Json& value, const Json& ts_value, const Json& attempt_id,
+                                               bool interrupted, std::string_view input_kind) {
+  std::vector<Json> changes;
+  const std::optional<Json> record = normalize(value);
+  const std::optional<double> ts = finite_real(&ts_value, 0.0, 1e15);
+  const bool snapshot = input_kind == "SNAPSHOT";
+  if (!record || !ts || (!snapshot && input_kind != "DELTA")) {
+    reset();
+    return changes;
+  }
+  std::vector<Json> scope;
+  scope.reserve(10);
+  for (const char* key : {"profile", "addon_version", "simulator_version", "source_instance_id", "probe_session_id",
+                          "session_id", "source_generation", "identity_generation", "profile_generation"}) {
+    scope.push_back((*record)[key]);
+  }
+  scope.push_back(attempt_id);
+
+  if (!interrupted && scope_ == scope && last_ts_ == ts && snapshot) return changes;
+  if (interrupted || scope_ != scope ||
+      (last_ts_ && (*ts < *last_ts_ || *ts - *last_ts_ > DIAGNOSTIC_TTL_SEC))) {
+    reset();
+  }
+  scope_ = std::move(scope);
+  last_ts_ = ts;
+  if (interrupted) return changes;
+
+  const Json& sources = (*record)["sources"];
+  std::vector<const Json*> fresh;
+  std::vector<std::string_view> present;
+  for (const Json& entry : sources) {
+    if (finite(member_of(entry, "age_sec"), 0.0, DIAGNOSTIC_TTL_SEC) != nullptr) {
+      fresh.push_back(&entry);
+      present.push_back(entry["source"].get_ref<const std::string&>());
+    }
+  }
+  const auto in = [](const std::vector<std::string_view>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string_view> invalid;
+  for (const Json& entry : sources) {
+    const std::string_view name = entry["source"].get_ref<const std::string&>();
+    if (!in(present, name)) invalid.push_back(name);
+  }
+  for (auto it = values_.begin(); it != values_.end();) {
+    const auto seen = last_seen_.find(it->first);
+    const bool expired = seen == last_seen_.end() || *ts - seen->second > DIAGNOSTIC_TTL_SEC;
+    if (in(invalid, it->first) || (snapshot && !in(present, it->first)) || expired) {
+      if (seen != last_seen_.end()) last_seen_.erase(seen);
+      it = values_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const Json& profile = (*record)["profile"];
+  const Json& addon_version = (*record)["addon_version"];
+  for (const Json* entry : fresh) {
+    const std::string& name = (*entry)["source"].get_ref<const std::string&>();
+    const auto seen = last_seen_.find(name);
+    if (!snapshot && seen != last_seen_.end() && seen->second == *ts) continue;
+    Json candidate = decode_candidate(profile, addon_version, *entry);
+    Held held{candidate["raw"], candidate["candidate_mode"], candidate["reason"].get<std::string>()};
+    const auto previous = values_.find(name);
+    const bool had = previous != values_.end();
+    // Numbers compare by value: nlohmann's == treats 3 and 3.0 as equal.
+    if (!had || previous->second.raw != held.raw || previous->second.candidate_mode != held.candidate_mode ||
+        previous->second.reason != held.reason) {
+      candidate["sample_ts"] = ts_value;
+      candidate["continuity"] = had ? "CHANGE" : "INITIAL";
+      changes.push_back(std::move(candidate));
+    }
+    values_[name] = std::move(held);
+    last_seen_[name] = *ts;
+  }
+  return changes;
+}
+
+}  // namespace flyvane_v2::core::approach_evidence

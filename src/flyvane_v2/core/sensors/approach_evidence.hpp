@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,5 +89,53 @@ struct ApproachObservations {
 // The same record in its JSON form.
 [[nodiscard]] std::optional<Json> normalize(const Json* value);
 [[nodiscard]] std::optional<Json> normalize(const Json& value);
+
+// Offline analysis of captured records; nothing in the client calls these, and nothing they
+// produce is authoritative ("Offline hypothesis only; even a version string does not
+// qualify the producer.").
+inline constexpr std::string_view DECODER_VERSION = "b738_external_display_candidate.v2";
+inline constexpr std::string_view TIMELINE_VERSION = "approach_observation_continuity.v2";
+// A diagnostic freshness and expiry limit, not an aviation or FMA qualification threshold.
+inline constexpr double DIAGNOSTIC_TTL_SEC = 2.0;
+
+// The PFD mode name of `raw` on the dataref row `name` ("pfd_hdg_mode", ...); empty when the
+// row has no table or the table no entry (no table has one for 0).
+[[nodiscard]] std::string_view external_enum(std::string_view name, std::int64_t raw) noexcept;
+
+// The candidate record of one source entry: the entry's keys, then "decoder_version",
+// "profile", "addon_version", "candidate_mode", "authority" ("NOT_VERIFIED"),
+// "authoritative" (false), "reason", and for a supported source and profile "index",
+// "channel", "state_kind" and "hypothesis_source". `profile` and `addon_version` are
+// written as given (null when absent).
+[[nodiscard]] Json decode_candidate(const Json& profile, const Json& addon_version, const Json& observation);
+
+// Change events of a series of records in one scope (the record's identity values and the
+// attempt id). Belongs to one caller; not synchronised.
+class ObservationTimeline {
+ public:
+  ObservationTimeline() { reset(); }
+  void reset();
+  // The "INITIAL" / "CHANGE" events of this observation (each a candidate record followed
+  // by "sample_ts" and "continuity"); empty, never absent. Invalid input, an interruption,
+  // a scope change, time going back or a gap over DIAGNOSTIC_TTL_SEC start afresh.
+  // `input_kind` is "SNAPSHOT" (absence means loss) or "DELTA" (absence claims nothing).
+  [[nodiscard]] std::vector<Json> observe(const Json& value, const Json& ts, const Json& attempt_id = Json(),
+                                          bool interrupted = false, std::string_view input_kind = "SNAPSHOT");
+
+  struct Held {
+    Json raw;
+    Json candidate_mode;
+    std::string reason;
+  };
+  [[nodiscard]] const std::optional<std::vector<Json>>& scope() const noexcept { return scope_; }
+  [[nodiscard]] std::optional<double> last_ts() const noexcept { return last_ts_; }
+  [[nodiscard]] const std::map<std::string, Held, std::less<>>& values() const noexcept { return values_; }
+
+ private:
+  std::optional<std::vector<Json>> scope_;
+  std::optional<double> last_ts_;
+  std::map<std::string, Held, std::less<>> values_;
+  std::map<std::string, double, std::less<>> last_seen_;
+};
 
 }  // namespace flyvane_v2::core::approach_evidence
