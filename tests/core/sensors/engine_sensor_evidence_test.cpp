@@ -222,7 +222,7 @@ TEST(EvidenceFrame, BindingRestampsObservedAtAndGenerationInPlace) {
   sample.engine_count = 1;
   apply_msfs_engine_sensor_evidence(sample, raw, "a320", kLbToKg);
   const std::vector<std::string> key_order = keys_of(sample.engine_sensor_evidence.to_json());
-  const Json* sections = sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections.get();
+  const EngineSensorSections* sections = sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections.get();
 
   stamp_listener_sample(sample, msfs_listener_sample_stamps(raw, 88, std::string("2024-05-01T10:00:01Z")));
   bind_engine_sensor_evidence(sample);
@@ -283,11 +283,11 @@ TEST(ListenerSampleStamps, MsfsStampsTakeOnlyUsableIdentifiersAndCounts) {
 
 // ---- MSFS --------------------------------------------------------------------------------
 
-// A section of the record's shared sections mapping, which lives as long as the sample holds it.
-const Json& section(const TelemetrySample& sample, const char* name) {
-  return (*sample.engine_sensor_evidence.get<EngineSensorEvidence>()->sections)[name];
+// A section of the record as written.
+Json section(const TelemetrySample& sample, const char* name) {
+  return sample.engine_sensor_evidence.to_json()[name];
 }
-const Json& entry(const TelemetrySample& sample, const char* name, std::size_t engine) {
+Json entry(const TelemetrySample& sample, const char* name, std::size_t engine) {
   return section(sample, name)["engines"][engine - 1];
 }
 

@@ -38,11 +38,6 @@ Json array_with_capacity(std::size_t items) {
   return out;
 }
 
-// Compares without building a Json of the text first.
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // Plain lookup by exact key; shared null when absent or `raw` is not a mapping.
 const Json& exact_value(const Json& raw, std::string_view key) {
   if (!raw.is_object()) return json_null();
@@ -244,31 +239,253 @@ void bind_engine_sensor_evidence(TelemetrySample& sample) {
   evidence_frame::bind_record<EngineSensorEvidence>(sample, &TelemetrySample::engine_sensor_evidence);
 }
 
-Json EngineSensorEvidence::members_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS); }
+// ---------------------------------------------------------------------------------------
+// The JSON form of the typed sections.
+namespace {
 
-Json EngineSensorEvidence::to_json() const {
-  Json out = members_json();
-  if (sections != nullptr && sections->is_object()) {
-    auto& members = out.get_ref<Json::object_t&>();
-    const auto& extra = sections->get_ref<const Json::object_t&>();
-    members.reserve(members.size() + extra.size());
-    for (const auto& [key, value] : extra) members.append_new(key, Json(value));
+constexpr std::string_view kNotApplicableReason = "engine_index_exceeds_current_aircraft_engine_count";
+
+constexpr std::size_t kFuelFlowSectionKeys = 10;    // written by put_fuel_flow_section_keys
+constexpr std::size_t kFuelFlowComparisonKeys = 8;  // written by put_fuel_flow_comparison
+
+static_assert(ENGINE_SENSOR_ENGINE_SLOTS == static_cast<std::size_t>(MAX_ENGINE_EVIDENCE_ENGINES));
+
+constexpr std::array<std::string_view, ENGINE_SENSOR_SECTION_COUNT> kSectionNames{"n1", "n2", "fuel_flow",
+                                                                                   "oil_temperature", "egt"};
+
+Json limitation_json(const EngineLimitation& reason) {
+  if (const auto* text = std::get_if<std::string_view>(&reason)) return Json(*text);
+  if (const auto* text = std::get_if<std::string>(&reason)) return Json(*text);
+  return Json(nullptr);
+}
+
+std::string_view fuel_flow_contribution(std::optional<double> value) {
+  if (!value) return "missing";
+  if (*value > FUEL_FLOW_RUNNING_THRESHOLD) return "running";
+  if (*value <= FUEL_FLOW_OFF_THRESHOLD) return "off";
+  return "indeterminate";
+}
+
+void put_fuel_flow_comparison(Json::object_t& members, const EngineSensorEntry& entry) {
+  const std::string_view legacy = fuel_flow_contribution(json_readers::finite(entry.raw_value, kNumbersOnly));
+  const std::string_view shadow = fuel_flow_contribution(entry.canonical_value);
+  members.append_new("legacy_raw_fuel_flow", Json(entry.raw_value));
+  members.append_new("legacy_raw_unit", Json(entry.legacy_raw_unit));
+  members.append_new("canonical_fuel_flow_kg_h", to_json_value(entry.canonical_value));
+  members.append_new("legacy_state_contribution", Json(legacy));
+  members.append_new("unit_safe_shadow_state_contribution", Json(shadow));
+  members.append_new("legacy_vs_shadow_agree", Json(legacy == shadow));
+  members.append_new("legacy_accepted_for_authority", Json(entry.legacy_accepted_for_authority));
+  members.append_new("shadow_only", Json(true));
+}
+
+void put_candidates(Json::object_t& members, const EngineSensorEntry& entry) {
+  Json list = array_with_capacity(entry.candidate_count);
+  for (std::size_t i = 0; i < entry.candidate_count; ++i) list.push_back(entry.candidates[i].to_json());
+  members.append_new("candidates", std::move(list));
+}
+
+void put_fuel_flow_section_keys(Json::object_t& members) {
+  members.append_new("legacy_unit_ambiguous", Json(true));
+  members.append_new("legacy_threshold_unit", Json("raw_source_unit_mixed_by_simulator"));
+  members.append_new("shadow_threshold_unit", Json("kg/hour"));
+  members.append_new("shadow_running_threshold", Json(FUEL_FLOW_RUNNING_THRESHOLD));
+  members.append_new("shadow_off_threshold", Json(FUEL_FLOW_OFF_THRESHOLD));
+  members.append_new("authority_used", Json(false));
+  members.append_new("engine_state_authority", Json("diagnostic_only"));
+  members.append_new("operational_threshold_proven", Json(false));
+  members.append_new("legacy_threshold_comparison_only", Json(true));
+  members.append_new("shadow_comparison_only", Json(true));
+}
+
+std::size_t entry_extra_keys(EngineEntryForm form) {
+  switch (form) {
+    case EngineEntryForm::plain:
+      return 0;
+    case EngineEntryForm::msfs_fuel_flow:
+      return kFuelFlowComparisonKeys;
+    case EngineEntryForm::xplane_percent:
+      return 3;
+    case EngineEntryForm::xplane_fuel_flow:
+      return 3 + kFuelFlowComparisonKeys;
+    case EngineEntryForm::xplane_oil:
+      return 2;
+    case EngineEntryForm::xplane_egt:
+      return 3;
+  }
+  return 0;
+}
+
+std::size_t section_extra_keys(EngineSectionForm form) {
+  switch (form) {
+    case EngineSectionForm::plain:
+      return 0;
+    case EngineSectionForm::msfs_fuel_flow:
+      return kFuelFlowSectionKeys;
+    case EngineSectionForm::xplane_fuel_flow:
+      return 2 + kFuelFlowSectionKeys;
+    case EngineSectionForm::xplane_oil:
+      return 5;
+    case EngineSectionForm::xplane_egt:
+      return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Json EngineSourceCandidate::to_json() const {
+  Json out = object_with_capacity(9);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.append_new("source", Json(source));
+  members.append_new("raw_value", Json(raw_value));
+  members.append_new("raw_unit", Json(raw_unit));
+  members.append_new("canonical_value", to_json_value(canonical_value));
+  members.append_new("fresh", Json(fresh));
+  members.append_new("generation_match", Json(generation_match));
+  members.append_new("freshness", Json(freshness));
+  members.append_new("status", to_json_value(status));
+  members.append_new("limitation_reason", to_json_value(limitation_reason));
+  return out;
+}
+
+Json EngineSensorEntry::to_json() const {
+  Json out = object_with_capacity(11 + entry_extra_keys(form));
+  auto& members = out.get_ref<Json::object_t&>();
+  members.append_new("engine_index", Json(engine_index));
+  members.append_new("raw_source", Json(raw_source));
+  members.append_new("raw_value", Json(raw_value));
+  members.append_new("raw_unit", Json(raw_unit));
+  members.append_new("canonical_value", to_json_value(canonical_value));
+  members.append_new("canonical_unit", Json(canonical_unit));
+  members.append_new("fresh", Json(fresh));
+  members.append_new("generation_match", Json(generation_match));
+  members.append_new("status", to_json_value(status));
+  members.append_new("confidence", to_json_value(confidence));
+  members.append_new("limitation_reason", limitation_json(limitation_reason));
+  switch (form) {
+    case EngineEntryForm::plain:
+      break;
+    case EngineEntryForm::msfs_fuel_flow:
+      put_fuel_flow_comparison(members, *this);
+      break;
+    case EngineEntryForm::xplane_percent:
+      put_candidates(members, *this);
+      members.append_new("candidate_delta_percent", to_json_value(candidate_delta));
+      members.append_new("source_conflict", Json(candidate_delta.has_value() && *candidate_delta != 0.0));
+      break;
+    case EngineEntryForm::xplane_fuel_flow:
+      put_candidates(members, *this);
+      members.append_new("canonical_delta_kg_h", to_json_value(candidate_delta));
+      members.append_new("source_conflict", Json(candidate_delta.has_value() && *candidate_delta != 0.0));
+      put_fuel_flow_comparison(members, *this);
+      break;
+    case EngineEntryForm::xplane_oil:
+      members.append_new("freshness", Json(freshness));
+      members.append_new("legacy_canonical_label_not_unit_proven", Json(true));
+      break;
+    case EngineEntryForm::xplane_egt:
+      members.append_new("freshness", Json(freshness));
+      members.append_new("source_status", Json("CURRENT"));
+      members.append_new("source_version_min", Json("12.0.8"));
+      break;
   }
   return out;
 }
 
+std::vector<std::optional<double>> EngineSensorSection::canonical_values() const {
+  std::vector<std::optional<double>> values;
+  values.reserve(applicable);
+  for (std::size_t i = 0; i < applicable; ++i) values.push_back(engines[i].canonical_value);
+  return values;
+}
+
+Json EngineSensorSection::to_json() const {
+  Json out = object_with_capacity(6 + section_extra_keys(form));
+  auto& members = out.get_ref<Json::object_t&>();
+  members.append_new("selected_source", Json(selected_source));
+  Json entries = array_with_capacity(engines.size());
+  for (const EngineSensorEntry& entry : engines) entries.push_back(entry.to_json());
+  members.append_new("engines", std::move(entries));
+  Json values = array_with_capacity(applicable);
+  for (std::size_t i = 0; i < applicable; ++i) values.push_back(to_json_value(engines[i].canonical_value));
+  members.append_new(canonical_key, std::move(values));
+  members.append_new("coverage_complete", Json(coverage_complete));
+  members.append_new("status", to_json_value(status));
+  members.append_new("confidence", to_json_value(confidence));
+  switch (form) {
+    case EngineSectionForm::plain:
+      break;
+    case EngineSectionForm::msfs_fuel_flow:
+      put_fuel_flow_section_keys(members);
+      break;
+    case EngineSectionForm::xplane_fuel_flow:
+      members.append_new("fallback_source", Json("sim/flightmodel/engine/ENGN_FF_[index]"));
+      members.append_new("fallback_unit_authority", Json("CURRENT registry kilograms/second"));
+      put_fuel_flow_section_keys(members);
+      break;
+    case EngineSectionForm::xplane_oil:
+      members.append_new("raw_unit_contract", Json("degrees_C_or_F_aircraft_dependent"));
+      members.append_new("canonical_celsius_proven", Json(false));
+      members.append_new("canonical_withheld", Json(true));
+      members.append_new("canonical_withheld_reason", Json("official_unit_contract_is_aircraft_dependent_C_or_F"));
+      members.append_new("legacy_field_retained_for_backend_compatibility", Json(false));
+      break;
+    case EngineSectionForm::xplane_egt:
+      members.append_new("source_status", Json("CURRENT"));
+      members.append_new("source_version_min", Json("12.0.8"));
+      members.append_new("raw_unit_contract", Json("degrees Celsius"));
+      members.append_new("canonical_celsius_proven", Json(true));
+      break;
+  }
+  return out;
+}
+
+void EngineSensorSections::write_into(Json& record) const {
+  auto& members = record.get_ref<Json::object_t&>();
+  members.reserve(members.size() + sensors.size() + 3);
+  for (std::size_t s = 0; s < sensors.size(); ++s) members.append_new(kSectionNames[s], sensors[s].to_json());
+  Json coverage = object_with_capacity(sensors.size() + 1);
+  auto& covered = coverage.get_ref<Json::object_t&>();
+  for (std::size_t s = 0; s < sensors.size(); ++s) {
+    covered.append_new(kSectionNames[s], to_json_value(sensors[s].status));
+  }
+  covered.append_new("ignored_extra_indices", to_json_value(ignored_extra_indices));
+  members.append_new("coverage", std::move(coverage));
+  Json applicability = object_with_capacity(2);
+  auto& applies = applicability.get_ref<Json::object_t&>();
+  applies.append_new("status", Json("applicability_unproven"));
+  applies.append_new("reason", Json(applicability_reason));
+  members.append_new("applicability", std::move(applicability));
+  Json texts = array_with_capacity(limitations.size());
+  for (const std::string_view text : limitations) texts.push_back(Json(text));
+  members.append_new("limitations", std::move(texts));
+}
+
+Json EngineSensorEvidence::members_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS); }
+
+Json EngineSensorEvidence::to_json() const {
+  Json out = members_json();
+  if (sections != nullptr) sections->write_into(out);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
+// The builders.
 namespace {
 
 using evidence_frame::json_raw;
-using evidence_frame::raw_value;
 
-constexpr std::size_t kMaxEngines = static_cast<std::size_t>(MAX_ENGINE_EVIDENCE_ENGINES);
+constexpr std::size_t kMaxEngines = ENGINE_SENSOR_ENGINE_SLOTS;
 constexpr double kRankineOffset = 491.67;
 constexpr double kFiveNinths = 0.5555555555555556;
 constexpr double kSecondsPerHour = 3600.0;
 
-constexpr std::string_view kNotApplicableReason = "engine_index_exceeds_current_aircraft_engine_count";
+constexpr std::size_t kN1 = 0;
+constexpr std::size_t kN2 = 1;
+constexpr std::size_t kFuelFlow = 2;
+constexpr std::size_t kOil = 3;
+constexpr std::size_t kEgt = 4;
 
 std::size_t clamped_engine_count(const TelemetrySample& sample) {
   const std::int64_t count = sample.engine_count.value_or(0);
@@ -295,24 +512,21 @@ std::string indexed_label(std::string_view source, std::string_view separator_fo
   return std::string(source) + std::string(separator_form);
 }
 
-Json make_entry(std::size_t engine_index, std::string_view source, const Json& raw, std::string_view raw_unit,
-                std::optional<double> canonical, std::string_view canonical_unit, bool fresh, bool generation_match,
-                EvidenceStatus status, EvidenceConfidence confidence, const std::optional<std::string>& limitation,
-                Json* candidates = nullptr, std::size_t extra_keys = 0) {
-  Json entry = object_with_capacity(11 + (candidates != nullptr ? 1 : 0) + extra_keys);
-  entry["engine_index"] = static_cast<std::int64_t>(engine_index);
-  entry["raw_source"] = source;
-  entry["raw_value"] = json_raw(raw);
-  entry["raw_unit"] = raw_unit;
-  entry["canonical_value"] = to_json_value(canonical);
-  entry["canonical_unit"] = canonical_unit;
-  entry["fresh"] = fresh;
-  entry["generation_match"] = generation_match;
-  entry["status"] = to_string(status);
-  entry["confidence"] = to_string(confidence);
-  entry["limitation_reason"] = to_json_value(limitation);
-  if (candidates != nullptr) entry["candidates"] = std::move(*candidates);
-  return entry;
+// The eleven common members of an entry.
+void set_entry(EngineSensorEntry& entry, std::size_t engine_index, std::string_view source, Json raw,
+               std::string_view raw_unit, std::optional<double> canonical, std::string_view canonical_unit, bool fresh,
+               bool generation_match, EvidenceStatus status, EvidenceConfidence confidence, EngineLimitation limitation) {
+  entry.engine_index = static_cast<std::int64_t>(engine_index);
+  entry.raw_source = source;
+  entry.raw_value = std::move(raw);
+  entry.raw_unit = raw_unit;
+  entry.canonical_value = canonical;
+  entry.canonical_unit = canonical_unit;
+  entry.fresh = fresh;
+  entry.generation_match = generation_match;
+  entry.status = status;
+  entry.confidence = confidence;
+  entry.limitation_reason = std::move(limitation);
 }
 
 // A conversion whose result overflows would put a non-finite number into the record:
@@ -324,48 +538,34 @@ std::optional<double> convert_finite(double number, Convert&& convert) {
   return converted;
 }
 
-void append_not_applicable(Json& entries, const EngineKeys& keys, std::size_t start, std::string_view raw_unit,
-                           std::string_view canonical_unit) {
-  static const std::optional<std::string> reason{std::string(kNotApplicableReason)};
+// The entries from `start` (1-based) to the last slot: engines the aircraft does not have.
+void set_not_applicable(EngineSensorSection& section, const EngineKeys& keys, std::size_t start,
+                        std::string_view raw_unit, std::string_view canonical_unit) {
   for (std::size_t n = start; n <= kMaxEngines; ++n) {
-    entries.push_back(make_entry(n, keys[n - 1], json_null(), raw_unit, std::nullopt, canonical_unit, true, true,
-                                 EvidenceStatus::not_applicable, EvidenceConfidence::none, reason));
+    set_entry(section.engines[n - 1], n, keys[n - 1], Json(), raw_unit, std::nullopt, canonical_unit, true, true,
+              EvidenceStatus::not_applicable, EvidenceConfidence::none, kNotApplicableReason);
   }
 }
 
-// `extra_keys`: how many keys the caller adds to the section's own six.
-Json make_section(Json entries, std::string selected_source, std::string_view canonical_key,
-                  std::size_t extra_keys = 0) {
-  Json values = array_with_capacity(entries.size());
+// Status and confidence from the applicable engines' canonical values.
+void finish_section(EngineSensorSection& section, std::size_t applicable, std::string_view selected_source,
+                    std::string_view canonical_key, EngineSectionForm form) {
+  section.applicable = applicable;
+  section.selected_source = selected_source;
+  section.canonical_key = canonical_key;
+  section.form = form;
   std::size_t available = 0;
-  for (const Json& entry : entries) {
-    if (is_text(entry["status"], to_string(EvidenceStatus::not_applicable))) continue;
-    const Json& canonical = entry["canonical_value"];
-    if (!canonical.is_null()) ++available;
-    values.push_back(canonical);
+  for (std::size_t i = 0; i < applicable; ++i) {
+    if (section.engines[i].canonical_value.has_value()) ++available;
   }
-  const bool complete = !values.empty() && available == values.size();
-  const EvidenceStatus status = complete        ? EvidenceStatus::supported
-                                : available > 0 ? EvidenceStatus::partial
-                                                : EvidenceStatus::missing;
-  const EvidenceConfidence confidence = complete        ? EvidenceConfidence::high
-                                        : available > 0 ? EvidenceConfidence::medium
-                                                        : EvidenceConfidence::none;
-  Json section = object_with_capacity(6 + extra_keys);
-  section["selected_source"] = std::move(selected_source);
-  section["engines"] = std::move(entries);
-  section[canonical_key] = std::move(values);
-  section["coverage_complete"] = complete;
-  section["status"] = to_string(status);
-  section["confidence"] = to_string(confidence);
-  return section;
-}
-
-std::string_view fuel_flow_contribution(std::optional<double> value) {
-  if (!value) return "missing";
-  if (*value > FUEL_FLOW_RUNNING_THRESHOLD) return "running";
-  if (*value <= FUEL_FLOW_OFF_THRESHOLD) return "off";
-  return "indeterminate";
+  const bool complete = applicable > 0 && available == applicable;
+  section.coverage_complete = complete;
+  section.status = complete        ? EvidenceStatus::supported
+                   : available > 0 ? EvidenceStatus::partial
+                                   : EvidenceStatus::missing;
+  section.confidence = complete        ? EvidenceConfidence::high
+                       : available > 0 ? EvidenceConfidence::medium
+                                       : EvidenceConfidence::none;
 }
 
 // The accepted list of the engine state evidence: the record's, or the list under that key
@@ -396,6 +596,12 @@ class AcceptedFuelFlow {
   const Json* list_;
 };
 
+void add_fuel_flow_comparison(EngineSensorEntry& entry, std::string_view legacy_unit,
+                              const AcceptedFuelFlow& accepted, std::size_t position) {
+  entry.legacy_raw_unit = legacy_unit;
+  entry.legacy_accepted_for_authority = accepted.at(position);
+}
+
 // Keys 1 to 13 of the engine record.
 EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::string_view profile,
                                           const TelemetrySample& sample, const Json& raw) {
@@ -415,60 +621,21 @@ EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::strin
   return record;
 }
 
-void store(TelemetrySample& sample, EngineSensorEvidence base, Json sections) {
-  base.sections = std::make_shared<const Json>(std::move(sections));
+void store(TelemetrySample& sample, EngineSensorEvidence base, std::shared_ptr<EngineSensorSections> sections) {
+  base.sections = std::move(sections);
   sample.engine_sensor_evidence = Evidence::of(std::move(base));
 }
 
-constexpr std::size_t kFuelFlowSectionKeys = 10;     // added by add_fuel_flow_section_keys
-constexpr std::size_t kFuelFlowComparisonKeys = 8;   // added by add_fuel_flow_comparison
-
-void add_fuel_flow_section_keys(Json& section) {
-  section["legacy_unit_ambiguous"] = true;
-  section["legacy_threshold_unit"] = "raw_source_unit_mixed_by_simulator";
-  section["shadow_threshold_unit"] = "kg/hour";
-  section["shadow_running_threshold"] = FUEL_FLOW_RUNNING_THRESHOLD;
-  section["shadow_off_threshold"] = FUEL_FLOW_OFF_THRESHOLD;
-  section["authority_used"] = false;
-  section["engine_state_authority"] = "diagnostic_only";
-  section["operational_threshold_proven"] = false;
-  section["legacy_threshold_comparison_only"] = true;
-  section["shadow_comparison_only"] = true;
-}
-
-void add_fuel_flow_comparison(Json& entry, std::string_view legacy_unit, const AcceptedFuelFlow& accepted,
-                              std::size_t position) {
-  const Json raw = entry["raw_value"];
-  const Json canonical = entry["canonical_value"];
-  const std::string_view legacy = fuel_flow_contribution(json_readers::finite(raw, kNumbersOnly));
-  const std::string_view shadow = fuel_flow_contribution(json_readers::finite(canonical, kNumbersOnly));
-  entry["legacy_raw_fuel_flow"] = raw;
-  entry["legacy_raw_unit"] = legacy_unit;
-  entry["canonical_fuel_flow_kg_h"] = canonical;
-  entry["legacy_state_contribution"] = legacy;
-  entry["unit_safe_shadow_state_contribution"] = shadow;
-  entry["legacy_vs_shadow_agree"] = legacy == shadow;
-  entry["legacy_accepted_for_authority"] = accepted.at(position);
-  entry["shadow_only"] = true;
-}
-
 // A zero N1, N2 or EGT reading does not prove that the engine type has the instrument.
-void mark_zero_readings(Json& entries, std::size_t count, std::string_view reason) {
-  for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
-    Json& entry = entries[i];
-    const Json& canonical = entry["canonical_value"];
-    if (canonical.is_number() && canonical.get<double>() == 0.0) {
-      entry["status"] = to_string(EvidenceStatus::applicability_unproven);
-      entry["confidence"] = to_string(EvidenceConfidence::medium);
-      entry["limitation_reason"] = reason;
+void mark_zero_readings(EngineSensorSection& section, std::size_t count, std::string_view reason) {
+  for (std::size_t i = 0; i < count; ++i) {
+    EngineSensorEntry& entry = section.engines[i];
+    if (entry.canonical_value.has_value() && *entry.canonical_value == 0.0) {
+      entry.status = EvidenceStatus::applicability_unproven;
+      entry.confidence = EvidenceConfidence::medium;
+      entry.limitation_reason = reason;
     }
   }
-}
-
-std::vector<std::optional<double>> canonical_list(const Json& section, std::string_view canonical_key) {
-  std::vector<std::optional<double>> values;
-  for (const Json& value : section[canonical_key]) values.push_back(json_readers::finite(value, kNumbersOnly));
-  return values;
 }
 
 // ---- MSFS -----------------------------------------------------------------------------
@@ -476,7 +643,6 @@ std::vector<std::optional<double>> canonical_list(const Json& section, std::stri
 enum class MsfsConversion { percent, pounds_to_kg, rankine_to_celsius };
 
 struct MsfsSensor {
-  std::string_view section;
   std::string_view simvar;
   std::string_view raw_unit;
   std::string_view canonical_unit;
@@ -484,18 +650,21 @@ struct MsfsSensor {
   MsfsConversion conversion;
 };
 
-constexpr std::array<MsfsSensor, 5> kMsfsSensors{{
-    {"n1", "TURB ENG N1", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
-    {"n2", "TURB ENG N2", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
-    {"fuel_flow", "ENG FUEL FLOW PPH", "Pounds per hour", "kg/hour", "canonical_kg_h_by_engine",
-     MsfsConversion::pounds_to_kg},
-    {"oil_temperature", "GENERAL ENG OIL TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
+// In section order (kSectionNames).
+constexpr std::array<MsfsSensor, ENGINE_SENSOR_SECTION_COUNT> kMsfsSensors{{
+    {"TURB ENG N1", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
+    {"TURB ENG N2", "Percent", "percent", "canonical_percent_by_engine", MsfsConversion::percent},
+    {"ENG FUEL FLOW PPH", "Pounds per hour", "kg/hour", "canonical_kg_h_by_engine", MsfsConversion::pounds_to_kg},
+    {"GENERAL ENG OIL TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
      MsfsConversion::rankine_to_celsius},
-    {"egt", "GENERAL ENG EXHAUST GAS TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
+    {"GENERAL ENG EXHAUST GAS TEMPERATURE", "Rankine", "Celsius", "canonical_celsius_by_engine",
      MsfsConversion::rankine_to_celsius},
 }};
 
-constexpr std::size_t kMsfsFuelFlow = 2;
+constexpr std::array<std::string_view, 3> kMsfsLimitations{
+    "engine_type_applicability_is_not_proven_by_number_of_engines",
+    "generic_simconnect_values_do_not_prove_complex_addon_engine_model_fidelity",
+    "legacy_engine_running_authority_and_thresholds_are_frozen"};
 
 struct MsfsTables {
   std::array<EngineKeys, kMsfsSensors.size()> keys;
@@ -514,10 +683,8 @@ const MsfsTables& msfs_tables() {
   return tables;
 }
 
-Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& key, const MsfsSensor& sensor, std::size_t engine_index,
-                       double lb_to_kg) {
-  static const std::optional<std::string> missing_reason{"source_missing"};
-  static const std::optional<std::string> invalid_reason{"non_finite_or_negative"};
+void set_msfs_direct_entry(EngineSensorEntry& entry, const evidence_frame::RawLookup& raw, const std::string& key,
+                           const MsfsSensor& sensor, std::size_t engine_index, double lb_to_kg) {
   const Json& value = raw(key);
   const std::optional<double> number = json_readers::finite(value, kNumbersOnly);
   std::optional<double> canonical;
@@ -534,18 +701,25 @@ Json msfs_direct_entry(const evidence_frame::RawLookup& raw, const std::string& 
       return v;
     });
   }
-  const std::size_t extra_keys = sensor.conversion == MsfsConversion::pounds_to_kg ? kFuelFlowComparisonKeys : 0;
   if (canonical) {
-    return make_entry(engine_index, key, value, sensor.raw_unit, canonical, sensor.canonical_unit, true, true,
-                      EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt, nullptr, extra_keys);
+    set_entry(entry, engine_index, key, json_raw(value), sensor.raw_unit, canonical, sensor.canonical_unit, true,
+              true, EvidenceStatus::supported, EvidenceConfidence::high, std::monostate{});
+    return;
   }
   const bool missing = value.is_null();
-  return make_entry(engine_index, key, value, sensor.raw_unit, std::nullopt, sensor.canonical_unit, true, true,
-                    missing ? EvidenceStatus::missing : EvidenceStatus::invalid, EvidenceConfidence::none,
-                    missing ? missing_reason : invalid_reason, nullptr, extra_keys);
+  set_entry(entry, engine_index, key, json_raw(value), sensor.raw_unit, std::nullopt, sensor.canonical_unit, true,
+            true, missing ? EvidenceStatus::missing : EvidenceStatus::invalid, EvidenceConfidence::none,
+            missing ? std::string_view("source_missing") : std::string_view("non_finite_or_negative"));
 }
 
 // ---- X-Plane --------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 5> kXPlaneLimitations{
+    "oil_temperature_dataref_name_is_not_unit_authority",
+    "generic_oil_temperature_is_withheld_from_the_backend_celsius_field",
+    "legacy_engine_fuel_flow_units_are_frozen_but_not_used_for_capability_or_engine_state_authority",
+    "engine_type_applicability_is_not_proven_by_engine_count",
+    "generic_datarefs_do_not_prove_complex_addon_engine_model_fidelity"};
 
 struct XPlaneTables {
   EngineKeys n1_primary = xplane_keys(XPLANE_N1_PRIMARY);
@@ -561,6 +735,11 @@ struct XPlaneTables {
     for (std::size_t i = 0; i < kMaxEngines; ++i) keys[i] = "sim/custom/gauges/eng/oil_temp_" + std::to_string(i + 1);
     return keys;
   }();
+  std::string n1_selected = indexed_label(XPLANE_N1_PRIMARY, "[index]");
+  std::string n2_selected = indexed_label(XPLANE_N2_PRIMARY, "[index]");
+  std::string fuel_selected = indexed_label(XPLANE_FUEL_FLOW_PRIMARY, "[index]");
+  std::string oil_selected = indexed_label(XPLANE_OIL_TEMP_SOURCE, "[index]");
+  std::string egt_selected = indexed_label(XPLANE_EGT_SOURCE, "[index]");
 };
 
 const XPlaneTables& xplane_tables() {
@@ -576,79 +755,74 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
   return EvidenceStatus::stale;
 }
 
-struct CandidateChoice {
-  Json entry;
-  std::optional<double> delta;
-};
-
 // Observes the primary, then the fallback; the first usable source is selected and a
 // later usable one never replaces it. The delta is reported, not resolved.
-// `extra_keys`: how many keys the caller adds to the chosen entry.
 template <class Convert>
-CandidateChoice xplane_candidates(const Json& raw, std::size_t engine_index, const std::string& primary,
-                                  const std::string* fallback, std::string_view raw_unit, std::size_t extra_keys,
-                                  Convert&& convert) {
-  Json candidates = array_with_capacity(2);
-  std::vector<double> usable_values;
+void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, std::size_t engine_index,
+                           const std::string& primary, const std::string& fallback, std::string_view raw_unit,
+                           std::string_view canonical_unit, EngineEntryForm form, Convert&& convert) {
+  std::array<double, 2> usable_values{};
+  std::size_t usable_count = 0;
   std::optional<std::size_t> selected;
-  EvidenceStatus first_status = EvidenceStatus::missing;  // of the first candidate
-  std::array<const std::string*, 2> sources{&primary, fallback};
-  for (const std::string* source : sources) {
-    if (source == nullptr || source->empty()) continue;
+  entry.candidate_count = 0;
+  for (const std::string* source : {&primary, &fallback}) {
+    if (source->empty()) continue;
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *source);
     std::optional<double> canonical;
     if (observation.number && *observation.number >= 0.0 && observation.fresh && observation.generation_match) {
       canonical = convert_finite(*observation.number, convert);
     }
     const bool usable = canonical.has_value();
-    Json candidate = object_with_capacity(9);
-    candidate["source"] = *source;
-    candidate["raw_value"] = json_raw(observation.raw());
-    candidate["raw_unit"] = raw_unit;
-    candidate["canonical_value"] = to_json_value(canonical);
-    candidate["fresh"] = observation.fresh;
-    candidate["generation_match"] = observation.generation_match;
-    candidate["freshness"] = std::move(observation.entry);
-    const EvidenceStatus status = xplane_status(observation, usable);
-    if (candidates.empty()) first_status = status;
-    candidate["status"] = to_string(status);
-    candidate["limitation_reason"] = to_json_value(observation.reason);
+    EngineSourceCandidate& candidate = entry.candidates[entry.candidate_count];
+    candidate.source = *source;
+    candidate.raw_value = json_raw(observation.raw());
+    candidate.raw_unit = raw_unit;
+    candidate.canonical_value = canonical;
+    candidate.fresh = observation.fresh;
+    candidate.generation_match = observation.generation_match;
+    candidate.freshness = std::move(observation.entry);
+    candidate.status = xplane_status(observation, usable);
+    candidate.limitation_reason = std::move(observation.reason);
     if (usable) {
-      usable_values.push_back(*canonical);
-      if (!selected) selected = candidates.size();
+      usable_values[usable_count++] = *canonical;
+      if (!selected) selected = entry.candidate_count;
     }
-    candidates.push_back(std::move(candidate));
+    ++entry.candidate_count;
   }
-  CandidateChoice choice;
-  if (usable_values.size() >= 2) choice.delta = std::fabs(usable_values[0] - usable_values[1]);
+  entry.form = form;
+  entry.candidate_delta.reset();
+  if (usable_count >= 2) entry.candidate_delta = std::fabs(usable_values[0] - usable_values[1]);
   if (selected) {
-    // The source and raw value are read from the candidate in place: make_entry writes
-    // them before it moves the list, and a move keeps the members where they are.
-    const Json& pick = candidates[*selected];
-    choice.entry =
-        make_entry(engine_index, pick["source"].get_ref<const std::string&>(), pick["raw_value"], raw_unit,
-                   json_readers::finite(pick["canonical_value"], kNumbersOnly), "", pick["fresh"].get<bool>(),
-                   pick["generation_match"].get<bool>(), EvidenceStatus::supported, EvidenceConfidence::high,
-                   std::nullopt, &candidates, extra_keys);
-    return choice;
+    const EngineSourceCandidate& pick = entry.candidates[*selected];
+    set_entry(entry, engine_index, pick.source, pick.raw_value, raw_unit, pick.canonical_value, canonical_unit,
+              pick.fresh, pick.generation_match, EvidenceStatus::supported, EvidenceConfidence::high,
+              std::monostate{});
+    return;
   }
-  const Json& first = candidates[0];
-  const Json& first_reason = first["limitation_reason"];
-  std::optional<std::string> reason = "no_fresh_valid_candidate";
-  if (first_reason.is_string() && !first_reason.get_ref<const std::string&>().empty()) {
-    reason = first_reason.get<std::string>();
-  }
-  const std::string key = first["source"].get<std::string>();
-  const Json value = first["raw_value"];
-  const bool fresh = first["fresh"].get<bool>();
-  const bool generation_match = first["generation_match"].get<bool>();
-  // The stored raw value is already JSON-safe; make_entry leaves it as it is.
-  choice.entry = make_entry(engine_index, key, value, raw_unit, std::nullopt, "", fresh, generation_match, first_status,
-                            EvidenceConfidence::none, reason, &candidates, extra_keys);
-  return choice;
+  const EngineSourceCandidate& first = entry.candidates[0];
+  EngineLimitation reason = std::string_view("no_fresh_valid_candidate");
+  if (first.limitation_reason && !first.limitation_reason->empty()) reason = *first.limitation_reason;
+  set_entry(entry, engine_index, first.source, first.raw_value, raw_unit, std::nullopt, canonical_unit, first.fresh,
+            first.generation_match, first.status, EvidenceConfidence::none, std::move(reason));
 }
 
 bool is_felis_profile(std::string_view profile) { return text::to_lower(text::strip(profile)) == "felis_tu154"; }
+
+// The engines past the applicable ones with a value under any of the given sources.
+template <std::size_t N, class Lookup>
+std::vector<std::int64_t> ignored_extra_indices(std::size_t count, const std::array<const EngineKeys*, N>& sources,
+                                                const Lookup& lookup) {
+  std::vector<std::int64_t> ignored;
+  for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
+    for (const EngineKeys* keys : sources) {
+      if (!lookup((*keys)[n - 1]).is_null()) {
+        ignored.push_back(static_cast<std::int64_t>(n));
+        break;
+      }
+    }
+  }
+  return ignored;
+}
 
 }  // namespace
 
@@ -657,102 +831,79 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
                                        double lb_to_kg) {
   const MsfsTables& tables = msfs_tables();
   EngineSensorEvidence base = engine_base_evidence("msfs", profile, sample, raw);
-  Json record = object_with_capacity(8);  // the sections, coverage, applicability, limitations
+  auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);
   const AcceptedFuelFlow accepted(sample);
 
   for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
     const MsfsSensor& sensor = kMsfsSensors[s];
-    Json entries = array_with_capacity(kMaxEngines);
+    EngineSensorSection& section = sections->sensors[s];
     for (std::size_t n = 1; n <= count; ++n) {
-      entries.push_back(msfs_direct_entry(packet, tables.keys[s][n - 1], sensor, n, lb_to_kg));
+      set_msfs_direct_entry(section.engines[n - 1], packet, tables.keys[s][n - 1], sensor, n, lb_to_kg);
     }
-    append_not_applicable(entries, tables.keys[s], count + 1, sensor.raw_unit, sensor.canonical_unit);
-    if (sensor.section == "n1" || sensor.section == "n2" || sensor.section == "egt") {
-      mark_zero_readings(entries, count, "engine_type_applicability_not_transported");
-    }
-    if (s == kMsfsFuelFlow) {
-      for (std::size_t i = 0; i < count; ++i) add_fuel_flow_comparison(entries[i], "pounds/hour", accepted, i);
-    }
-    Json section = make_section(std::move(entries), tables.selected[s], sensor.canonical_key,
-                                s == kMsfsFuelFlow ? kFuelFlowSectionKeys : 0);
-    if (s == kMsfsFuelFlow) add_fuel_flow_section_keys(section);
-    record[sensor.section] = std::move(section);
-  }
-
-  sample.engine_n1_pct = canonical_list(record["n1"], "canonical_percent_by_engine");
-  sample.engine_n2_pct = canonical_list(record["n2"], "canonical_percent_by_engine");
-  sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
-
-  Json coverage = object_with_capacity(kMsfsSensors.size() + 1);
-  for (const MsfsSensor& sensor : kMsfsSensors) coverage[sensor.section] = record[sensor.section]["status"];
-  Json ignored = Json::array();
-  for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
-    for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
-      if (!packet(tables.keys[s][n - 1]).is_null()) {
-        ignored.push_back(static_cast<std::int64_t>(n));
-        break;
+    set_not_applicable(section, tables.keys[s], count + 1, sensor.raw_unit, sensor.canonical_unit);
+    if (s == kN1 || s == kN2 || s == kEgt) mark_zero_readings(section, count, "engine_type_applicability_not_transported");
+    if (s == kFuelFlow) {
+      for (std::size_t i = 0; i < count; ++i) {
+        section.engines[i].form = EngineEntryForm::msfs_fuel_flow;
+        add_fuel_flow_comparison(section.engines[i], "pounds/hour", accepted, i);
       }
     }
+    finish_section(section, count, tables.selected[s], sensor.canonical_key,
+                   s == kFuelFlow ? EngineSectionForm::msfs_fuel_flow : EngineSectionForm::plain);
   }
-  coverage["ignored_extra_indices"] = std::move(ignored);
-  record["coverage"] = std::move(coverage);
-  record["applicability"] = {{"status", "applicability_unproven"}, {"reason", "engine_type_metadata_not_transported"}};
-  record["limitations"] = {"engine_type_applicability_is_not_proven_by_number_of_engines",
-                           "generic_simconnect_values_do_not_prove_complex_addon_engine_model_fidelity",
-                           "legacy_engine_running_authority_and_thresholds_are_frozen"};
-  store(sample, std::move(base), std::move(record));
+
+  sample.engine_n1_pct = sections->sensors[kN1].canonical_values();
+  sample.engine_n2_pct = sections->sensors[kN2].canonical_values();
+  sample.engine_egt_c = sections->sensors[kEgt].canonical_values();
+
+  std::array<const EngineKeys*, kMsfsSensors.size()> sources{};
+  for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) sources[s] = &tables.keys[s];
+  sections->ignored_extra_indices = ignored_extra_indices(count, sources, packet);
+  sections->applicability_reason = "engine_type_metadata_not_transported";
+  sections->limitations = kMsfsLimitations;
+  store(sample, std::move(base), std::move(sections));
 }
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt) {
   const XPlaneTables& tables = xplane_tables();
   EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw);
-  Json record = object_with_capacity(8);  // the sections, coverage, applicability, limitations
+  auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);
   const auto as_double = [](double v) { return v; };
 
-  const auto build_percent = [&](const EngineKeys& primary, const EngineKeys& fallback) {
-    Json entries = array_with_capacity(kMaxEngines);
+  const auto build_percent = [&](EngineSensorSection& section, const EngineKeys& primary,
+                                 const EngineKeys& fallback) {
     for (std::size_t n = 1; n <= count; ++n) {
-      CandidateChoice choice = xplane_candidates(raw, n, primary[n - 1], &fallback[n - 1], "percent", 2, as_double);
-      Json& entry = choice.entry;
-      entry["canonical_unit"] = "percent";
-      entry["candidate_delta_percent"] = to_json_value(choice.delta);
-      entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
-      entries.push_back(std::move(entry));
+      set_xplane_candidates(section.engines[n - 1], raw, n, primary[n - 1], fallback[n - 1], "percent", "percent",
+                            EngineEntryForm::xplane_percent, as_double);
     }
-    append_not_applicable(entries, primary, count + 1, "percent", "percent");
-    return entries;
+    set_not_applicable(section, primary, count + 1, "percent", "percent");
   };
-
-  Json n1 = build_percent(tables.n1_primary, tables.n1_fallback);
-  Json n2 = build_percent(tables.n2_primary, tables.n2_fallback);
+  build_percent(sections->sensors[kN1], tables.n1_primary, tables.n1_fallback);
+  build_percent(sections->sensors[kN2], tables.n2_primary, tables.n2_fallback);
 
   // Fuel flow: kilograms per second on the wire, kilograms per hour canonical.
   const AcceptedFuelFlow accepted(sample);
-  Json fuel = array_with_capacity(kMaxEngines);
+  EngineSensorSection& fuel = sections->sensors[kFuelFlow];
   for (std::size_t n = 1; n <= count; ++n) {
-    CandidateChoice choice = xplane_candidates(raw, n, tables.fuel_primary[n - 1], &tables.fuel_fallback[n - 1],
-                                               "kilograms/second", 2 + kFuelFlowComparisonKeys,
-                                               [](double v) { return v * kSecondsPerHour; });
-    Json& entry = choice.entry;
-    entry["canonical_unit"] = "kg/hour";
-    entry["canonical_delta_kg_h"] = to_json_value(choice.delta);
-    entry["source_conflict"] = choice.delta.has_value() && *choice.delta != 0.0;
+    EngineSensorEntry& entry = fuel.engines[n - 1];
+    set_xplane_candidates(entry, raw, n, tables.fuel_primary[n - 1], tables.fuel_fallback[n - 1],
+                          "kilograms/second", "kg/hour", EngineEntryForm::xplane_fuel_flow,
+                          [](double v) { return v * kSecondsPerHour; });
     add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
-    fuel.push_back(std::move(entry));
   }
-  append_not_applicable(fuel, tables.fuel_primary, count + 1, "kilograms/second", "kg/hour");
+  set_not_applicable(fuel, tables.fuel_primary, count + 1, "kilograms/second", "kg/hour");
 
   // Oil temperature: the dataref's unit depends on the aircraft, so no Celsius value is claimed.
   constexpr std::string_view kOilRawUnit = "degrees_C_or_F; aircraft-dependent";
   const bool felis_profile = is_felis_profile(profile);
   bool felis_used = false;
   bool oil_raw_unit_dependent = false;
-  Json oil = array_with_capacity(kMaxEngines);
+  EngineSensorSection& oil = sections->sensors[kOil];
   for (std::size_t n = 1; n <= count; ++n) {
     const std::string* key = &tables.oil[n - 1];
     if (felis_profile && !payload(tables.felis_oil[n - 1]).is_null()) {
@@ -772,104 +923,65 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
     }
     const bool dependent = status == EvidenceStatus::raw_unit_aircraft_dependent;
     oil_raw_unit_dependent = oil_raw_unit_dependent || dependent;
-    std::optional<std::string> reason;
+    EngineLimitation reason;
     if (dependent) {
-      reason = "source_unit_inherits_aircraft_dependent_X-Plane_C_or_F_contract";
+      reason = std::string_view("source_unit_inherits_aircraft_dependent_X-Plane_C_or_F_contract");
     } else if (observation.reason && !observation.reason->empty()) {
-      reason = observation.reason;
+      reason = std::move(*observation.reason);
     } else {
-      reason = "source_missing_or_invalid";
+      reason = std::string_view("source_missing_or_invalid");
     }
-    Json entry = make_entry(n, *key, observation.raw(), kOilRawUnit, std::nullopt, "Celsius", observation.fresh,
-                            observation.generation_match, status,
-                            dependent ? EvidenceConfidence::low : EvidenceConfidence::none, reason, nullptr, 2);
-    entry["freshness"] = std::move(observation.entry);
-    entry["legacy_canonical_label_not_unit_proven"] = true;
-    oil.push_back(std::move(entry));
+    EngineSensorEntry& entry = oil.engines[n - 1];
+    set_entry(entry, n, *key, json_raw(observation.raw()), kOilRawUnit, std::nullopt, "Celsius", observation.fresh,
+              observation.generation_match, status, dependent ? EvidenceConfidence::low : EvidenceConfidence::none,
+              std::move(reason));
+    entry.form = EngineEntryForm::xplane_oil;
+    entry.freshness = std::move(observation.entry);
   }
-  append_not_applicable(oil, tables.oil, count + 1, kOilRawUnit, "Celsius");
+  set_not_applicable(oil, tables.oil, count + 1, kOilRawUnit, "Celsius");
 
   // EGT in degrees Celsius; a negative value is a real reading, so there is no sign test.
-  Json egt = array_with_capacity(kMaxEngines);
+  EngineSensorSection& egt = sections->sensors[kEgt];
   for (std::size_t n = 1; n <= count; ++n) {
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, tables.egt[n - 1]);
     const bool usable = observation.number.has_value() && observation.fresh && observation.generation_match;
-    Json entry = make_entry(n, tables.egt[n - 1], observation.raw(), "degrees Celsius",
-                            usable ? observation.number : std::nullopt, "Celsius", observation.fresh,
-                            observation.generation_match, xplane_status(observation, usable),
-                            usable ? EvidenceConfidence::high : EvidenceConfidence::none,
-                            usable ? std::nullopt : observation.reason, nullptr, 3);
-    entry["freshness"] = std::move(observation.entry);
-    entry["source_status"] = "CURRENT";
-    entry["source_version_min"] = "12.0.8";
-    egt.push_back(std::move(entry));
+    EngineLimitation reason;
+    if (!usable && observation.reason) reason = std::move(*observation.reason);
+    EngineSensorEntry& entry = egt.engines[n - 1];
+    set_entry(entry, n, tables.egt[n - 1], json_raw(observation.raw()), "degrees Celsius",
+              usable ? observation.number : std::nullopt, "Celsius", observation.fresh, observation.generation_match,
+              xplane_status(observation, usable), usable ? EvidenceConfidence::high : EvidenceConfidence::none,
+              std::move(reason));
+    entry.form = EngineEntryForm::xplane_egt;
+    entry.freshness = std::move(observation.entry);
   }
-  append_not_applicable(egt, tables.egt, count + 1, "degrees Celsius", "Celsius");
+  set_not_applicable(egt, tables.egt, count + 1, "degrees Celsius", "Celsius");
 
-  mark_zero_readings(n1, count, "engine_type_applicability_not_subscribed");
-  mark_zero_readings(n2, count, "engine_type_applicability_not_subscribed");
+  mark_zero_readings(sections->sensors[kN1], count, "engine_type_applicability_not_subscribed");
+  mark_zero_readings(sections->sensors[kN2], count, "engine_type_applicability_not_subscribed");
   mark_zero_readings(egt, count, "engine_type_applicability_not_subscribed");
 
-  record["n1"] = make_section(std::move(n1), indexed_label(XPLANE_N1_PRIMARY, "[index]"), "canonical_percent_by_engine");
-  record["n2"] = make_section(std::move(n2), indexed_label(XPLANE_N2_PRIMARY, "[index]"), "canonical_percent_by_engine");
-
-  Json fuel_section =
-      make_section(std::move(fuel), indexed_label(XPLANE_FUEL_FLOW_PRIMARY, "[index]"), "canonical_kg_h_by_engine",
-                   2 + kFuelFlowSectionKeys);
-  fuel_section["fallback_source"] = indexed_label(XPLANE_FUEL_FLOW_FALLBACK, "[index]");
-  fuel_section["fallback_unit_authority"] = "CURRENT registry kilograms/second";
-  add_fuel_flow_section_keys(fuel_section);
-  record["fuel_flow"] = std::move(fuel_section);
-
-  Json oil_section = make_section(std::move(oil),
-                                  felis_used ? std::string("sim/custom/gauges/eng/oil_temp_1..3")
-                                             : indexed_label(XPLANE_OIL_TEMP_SOURCE, "[index]"),
-                                  "canonical_celsius_by_engine", 5);
-  oil_section["raw_unit_contract"] = "degrees_C_or_F_aircraft_dependent";
-  oil_section["canonical_celsius_proven"] = false;
-  oil_section["canonical_withheld"] = true;
-  oil_section["canonical_withheld_reason"] = "official_unit_contract_is_aircraft_dependent_C_or_F";
-  oil_section["legacy_field_retained_for_backend_compatibility"] = false;
+  finish_section(sections->sensors[kN1], count, tables.n1_selected, "canonical_percent_by_engine",
+                 EngineSectionForm::plain);
+  finish_section(sections->sensors[kN2], count, tables.n2_selected, "canonical_percent_by_engine",
+                 EngineSectionForm::plain);
+  finish_section(fuel, count, tables.fuel_selected, "canonical_kg_h_by_engine", EngineSectionForm::xplane_fuel_flow);
+  finish_section(oil, count, felis_used ? std::string_view("sim/custom/gauges/eng/oil_temp_1..3") : tables.oil_selected,
+                 "canonical_celsius_by_engine", EngineSectionForm::xplane_oil);
   if (oil_raw_unit_dependent) {
-    oil_section["status"] = to_string(EvidenceStatus::raw_unit_aircraft_dependent);
-    oil_section["confidence"] = to_string(EvidenceConfidence::low);
+    oil.status = EvidenceStatus::raw_unit_aircraft_dependent;
+    oil.confidence = EvidenceConfidence::low;
   }
-  record["oil_temperature"] = std::move(oil_section);
+  finish_section(egt, count, tables.egt_selected, "canonical_celsius_by_engine", EngineSectionForm::xplane_egt);
 
-  Json egt_section =
-      make_section(std::move(egt), indexed_label(XPLANE_EGT_SOURCE, "[index]"), "canonical_celsius_by_engine", 4);
-  egt_section["source_status"] = "CURRENT";
-  egt_section["source_version_min"] = "12.0.8";
-  egt_section["raw_unit_contract"] = "degrees Celsius";
-  egt_section["canonical_celsius_proven"] = true;
-  record["egt"] = std::move(egt_section);
+  if (materialize_egt) sample.engine_egt_c = egt.canonical_values();
 
-  if (materialize_egt) sample.engine_egt_c = canonical_list(record["egt"], "canonical_celsius_by_engine");
-
-  Json coverage = object_with_capacity(6);
-  for (const char* section : {"n1", "n2", "fuel_flow", "oil_temperature", "egt"}) {
-    coverage[section] = record[section]["status"];
-  }
-  Json ignored = Json::array();
   const std::array<const EngineKeys*, 5> extra_sources{&tables.n1_primary, &tables.n2_primary, &tables.fuel_primary,
                                                        &tables.oil, &tables.egt};
-  for (std::size_t n = count + 1; n <= kMaxEngines; ++n) {
-    for (const EngineKeys* keys : extra_sources) {
-      if (!payload((*keys)[n - 1]).is_null()) {
-        ignored.push_back(static_cast<std::int64_t>(n));
-        break;
-      }
-    }
-  }
-  coverage["ignored_extra_indices"] = std::move(ignored);
-  record["coverage"] = std::move(coverage);
-  record["applicability"] = {{"status", "applicability_unproven"}, {"reason", "engine_type_metadata_not_subscribed"}};
-  record["limitations"] = {"oil_temperature_dataref_name_is_not_unit_authority",
-                           "generic_oil_temperature_is_withheld_from_the_backend_celsius_field",
-                           "legacy_engine_fuel_flow_units_are_frozen_but_not_used_for_capability_or_engine_state_authority",
-                           "engine_type_applicability_is_not_proven_by_engine_count",
-                           "generic_datarefs_do_not_prove_complex_addon_engine_model_fidelity"};
-  store(sample, std::move(base), std::move(record));
+  sections->ignored_extra_indices = ignored_extra_indices(count, extra_sources, payload);
+  sections->applicability_reason = "engine_type_metadata_not_subscribed";
+  sections->limitations = kXPlaneLimitations;
+  store(sample, std::move(base), std::move(sections));
 }
 
 }  // namespace flyvane_v2::core

@@ -5,14 +5,20 @@
 // receiving listener's thread on a sample that no other thread sees yet.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
+#include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -41,14 +47,96 @@ inline constexpr std::string_view XPLANE_EGT_SOURCE = "sim/flightmodel2/engines/
   X(std::string_view, engine_running_authority_change) /* static text */                   \
   X(std::string_view, authority_correction_version) /* static text */
 
-// The sample's `engine_sensor_evidence`. The sensor sections, coverage, applicability and
-// limitations stay one JSON mapping: their keys differ by simulator and by sensor (each
-// sensor names its canonical list after its unit, entries carry candidates, freshness or
-// fuel-flow comparisons of their own). The mapping is shared, so binding the record to
-// the accepted packet copies only the header.
+// One observed source of an X-Plane engine reading (the primary dataref, then the fallback).
+struct EngineSourceCandidate {
+  std::string_view source;  // a key of the builders' source tables
+  Json raw_value;           // as the payload held it, made JSON-safe
+  std::string_view raw_unit;
+  std::optional<double> canonical_value;
+  bool fresh = true;
+  bool generation_match = true;
+  Json freshness;  // the payload's freshness entry for the source, {} when it has none
+  EvidenceStatus status = EvidenceStatus::missing;
+  std::optional<std::string> limitation_reason;
+
+  [[nodiscard]] Json to_json() const;
+};
+
+// A limitation text: none, one of the builders' static texts, or a reason the source gave.
+using EngineLimitation = std::variant<std::monostate, std::string_view, std::string>;
+
+// The keys an engine entry writes after its eleven common ones.
+enum class EngineEntryForm : std::uint8_t {
+  plain,             // not applicable, MSFS N1, N2, oil, EGT
+  msfs_fuel_flow,    // + the fuel-flow comparison
+  xplane_percent,    // + candidates, candidate_delta_percent, source_conflict
+  xplane_fuel_flow,  // + candidates, canonical_delta_kg_h, source_conflict, the fuel-flow comparison
+  xplane_oil,        // + freshness, legacy_canonical_label_not_unit_proven
+  xplane_egt,        // + freshness, source_status, source_version_min
+};
+
+// One engine's entry of a sensor section.
+struct EngineSensorEntry {
+  std::int64_t engine_index = 0;
+  std::string_view raw_source;  // a key of the builders' source tables
+  Json raw_value;               // made JSON-safe
+  std::string_view raw_unit;
+  std::optional<double> canonical_value;
+  std::string_view canonical_unit;
+  bool fresh = true;
+  bool generation_match = true;
+  EvidenceStatus status = EvidenceStatus::missing;
+  EvidenceConfidence confidence = EvidenceConfidence::none;
+  EngineLimitation limitation_reason;
+  EngineEntryForm form = EngineEntryForm::plain;
+  std::array<EngineSourceCandidate, 2> candidates;  // X-Plane N1, N2, fuel flow
+  std::uint8_t candidate_count = 0;
+  std::optional<double> candidate_delta;  // between the first two usable candidates
+  Json freshness;                         // X-Plane oil and EGT
+  std::string_view legacy_raw_unit;       // fuel flow
+  Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
+
+  [[nodiscard]] Json to_json() const;
+};
+
+// The keys a sensor section writes after its six common ones.
+enum class EngineSectionForm : std::uint8_t { plain, msfs_fuel_flow, xplane_fuel_flow, xplane_oil, xplane_egt };
+
+inline constexpr std::size_t ENGINE_SENSOR_SECTION_COUNT = 5;
+inline constexpr std::size_t ENGINE_SENSOR_ENGINE_SLOTS = 4;  // MAX_ENGINE_EVIDENCE_ENGINES
+
+struct EngineSensorSection {
+  std::string_view selected_source;  // static text
+  std::array<EngineSensorEntry, ENGINE_SENSOR_ENGINE_SLOTS> engines;
+  std::size_t applicable = 0;       // the first `applicable` engines; the others are not applicable
+  std::string_view canonical_key;   // names the list of the applicable engines' canonical values
+  bool coverage_complete = false;
+  EvidenceStatus status = EvidenceStatus::missing;
+  EvidenceConfidence confidence = EvidenceConfidence::none;
+  EngineSectionForm form = EngineSectionForm::plain;
+
+  // The applicable engines' canonical values, in engine order.
+  [[nodiscard]] std::vector<std::optional<double>> canonical_values() const;
+  [[nodiscard]] Json to_json() const;
+};
+
+// The sensor sections n1, n2, fuel_flow, oil_temperature and egt, then coverage,
+// applicability and limitations (texts per simulator).
+struct EngineSensorSections {
+  std::array<EngineSensorSection, ENGINE_SENSOR_SECTION_COUNT> sensors;
+  std::vector<std::int64_t> ignored_extra_indices;
+  std::string_view applicability_reason;
+  std::span<const std::string_view> limitations;
+
+  // Appends the keys after the record's members.
+  void write_into(Json& record) const;
+};
+
+// The sample's `engine_sensor_evidence`. The sections are shared, so binding the record
+// to the accepted packet copies only the header.
 struct EngineSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
-  std::shared_ptr<const Json> sections;  // written after the members above, in its own order
+  std::shared_ptr<const EngineSensorSections> sections;  // written after the members above
 
   [[nodiscard]] Json to_json() const;
 
