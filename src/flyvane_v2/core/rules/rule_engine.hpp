@@ -481,7 +481,8 @@ class RuleEngine {
     std::optional<double> cooldown_start_ts{};
     std::optional<std::string> cooldown_start_reason{};
     std::map<std::int64_t, double> engine_start_ts_by_engine{};
-    std::map<std::int64_t, TimedRuleState> warmup_high_n1_state_by_engine{};
+    // In the order the entries were created: the high-thrust finding names engines in it.
+    std::vector<std::pair<std::int64_t, TimedRuleState>> warmup_high_n1_state_by_engine{};
     bool warmup_high_thrust_reported = false;
     bool warmup_too_short_reported = false;
     bool cooldown_shutdown_reported = false;

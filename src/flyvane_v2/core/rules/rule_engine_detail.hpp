@@ -6,6 +6,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core::rule_detail {
 
@@ -26,6 +27,13 @@ namespace flyvane_v2::core::rule_detail {
 [[nodiscard]] inline const Json& object_member(const Json& object, std::string_view key) {
   const Json* value = member(object, key);
   return value != nullptr && value->is_object() ? *value : json_empty_object();
+}
+
+// The sample's engine-state evidence when a producer set it as a plain mapping rather than
+// the builder's record (nullptr otherwise); read by the same rules as the record.
+[[nodiscard]] inline const Json* plain_engine_evidence(const TelemetrySample& sample) {
+  const Json* mapping = sample.engine_state_evidence.json();
+  return mapping != nullptr && mapping->is_object() ? mapping : nullptr;
 }
 
 // Two beacon context keys name the same context: every part equal as Python compares (1 == 1.0).

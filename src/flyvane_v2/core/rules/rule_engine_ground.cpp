@@ -28,11 +28,14 @@ std::string config_word(const Json* value) {
 
 std::optional<bool> RuleEngine::engine_all_off_state(const TelemetrySample& sample) {
   if (sample.all_engines_off) return sample.all_engines_off;
+  // Evidence that says it does not cover every engine cannot confirm that all are off.
+  const Json* complete = nullptr;
   if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) {
-    // Evidence that says it does not cover every engine cannot confirm that all are off.
-    const Json* complete = member(evidence->added, "coverage_complete");
-    if (complete != nullptr && complete->is_boolean() && !complete->get<bool>()) return std::nullopt;
+    complete = member(evidence->added, "coverage_complete");
+  } else if (const Json* mapping = rule_detail::plain_engine_evidence(sample)) {
+    complete = member(*mapping, "coverage_complete");
   }
+  if (complete != nullptr && complete->is_boolean() && !complete->get<bool>()) return std::nullopt;
   if (!sample.engine_count_running) return std::nullopt;
   return *sample.engine_count_running <= 0;
 }

@@ -292,14 +292,25 @@ std::optional<bool> RuleEngine::update_below_8000_ias_state(const TelemetrySampl
 // ---- engine evidence ----
 
 bool RuleEngine::engine_evidence_reliable(const TelemetrySample& sample) {
-  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
-  return evidence != nullptr && evidence->reliable == true;
+  if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) return evidence->reliable == true;
+  const Json* mapping = rule_detail::plain_engine_evidence(sample);
+  return mapping != nullptr && member_is_true(*mapping, "reliable");
 }
 
 std::optional<std::vector<std::optional<bool>>> RuleEngine::engine_running_by_engine(const TelemetrySample& sample) {
-  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
-  if (evidence == nullptr || evidence->reliable != true) return std::nullopt;
-  const auto& flags = evidence->running_by_engine;
+  if (!engine_evidence_reliable(sample)) return std::nullopt;
+  std::vector<std::optional<bool>> flags;
+  if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) {
+    flags = evidence->running_by_engine;
+  } else {
+    const Json* list = member(*rule_detail::plain_engine_evidence(sample), "running_by_engine");
+    if (list == nullptr || !list->is_array()) return std::nullopt;
+    for (const Json& entry : *list) {
+      // Anything but true, false or null (1, "on") makes the whole answer unknown.
+      if (!entry.is_boolean() && !entry.is_null()) return std::nullopt;
+      flags.push_back(entry.is_boolean() ? std::optional<bool>(entry.get<bool>()) : std::nullopt);
+    }
+  }
   // One engine without a verdict makes the whole answer unknown.
   if (flags.empty() || std::any_of(flags.begin(), flags.end(), [](const auto& flag) { return !flag.has_value(); })) {
     return std::nullopt;

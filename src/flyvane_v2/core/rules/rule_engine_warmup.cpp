@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/rules/rule_engine_detail.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -13,23 +15,52 @@ namespace flyvane_v2::core {
 
 namespace {
 std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
+
+using HighN1States = std::vector<std::pair<std::int64_t, TimedRuleState>>;
+
+// The engine's high-N1 run, created at the end (creation order) when it has none yet.
+TimedRuleState& high_n1_state(HighN1States& states, std::int64_t engine) {
+  for (auto& [number, state] : states) {
+    if (number == engine) return state;
+  }
+  return states.emplace_back(engine, TimedRuleState{}).second;
+}
 }  // namespace
 
 std::optional<std::vector<double>> RuleEngine::engine_n1_by_engine(const TelemetrySample& sample) {
-  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
-  if (evidence == nullptr || evidence->reliable != true || evidence->n1_pct_by_engine.empty()) return std::nullopt;
+  if (!engine_evidence_reliable(sample)) return std::nullopt;
   std::vector<double> n1;
-  for (const auto& value : evidence->n1_pct_by_engine) {
-    if (!value) return std::nullopt;
-    n1.push_back(*value);
+  if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) {
+    for (const auto& value : evidence->n1_pct_by_engine) {
+      if (!value) return std::nullopt;
+      n1.push_back(*value);
+    }
+  } else {
+    const Json* list = rule_detail::member(*rule_detail::plain_engine_evidence(sample), "n1_pct_by_engine");
+    if (list == nullptr || !list->is_array()) return std::nullopt;
+    for (const Json& entry : *list) {
+      // Numbers, booleans and numeric text; a missing or unreadable entry (or NaN) leaves no answer.
+      const std::optional<double> value = json_readers::finite(entry, json_readers::kNumbersBooleansOrPythonText);
+      if (!value) return std::nullopt;
+      n1.push_back(*value);
+    }
   }
+  if (n1.empty()) return std::nullopt;
   return n1;
 }
 
 std::optional<std::vector<std::optional<bool>>> RuleEngine::engine_starter_by_engine(const TelemetrySample& sample) {
-  const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>();
-  if (evidence == nullptr || evidence->reliable != true) return std::nullopt;
-  return evidence->starter_by_engine;
+  if (!engine_evidence_reliable(sample)) return std::nullopt;
+  if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) return evidence->starter_by_engine;
+  const Json* list = rule_detail::member(*rule_detail::plain_engine_evidence(sample), "starter_by_engine");
+  if (list == nullptr || !list->is_array()) return std::nullopt;
+  // An empty list is an answer; a null entry is one engine's unknown starter.
+  std::vector<std::optional<bool>> starters;
+  for (const Json& entry : *list) {
+    if (!entry.is_boolean() && !entry.is_null()) return std::nullopt;
+    starters.push_back(entry.is_boolean() ? std::optional<bool>(entry.get<bool>()) : std::nullopt);
+  }
+  return starters;
 }
 
 void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, const AircraftProfile* profile) {
@@ -46,7 +77,7 @@ void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, cons
     const auto n = static_cast<std::int64_t>(i + 1);
     if ((*running)[i] != true) {
       state_.engine_start_ts_by_engine.erase(n);
-      state_.warmup_high_n1_state_by_engine.erase(n);
+      std::erase_if(state_.warmup_high_n1_state_by_engine, [n](const auto& entry) { return entry.first == n; });
       continue;
     }
     const std::optional<bool> prev_running =
@@ -63,14 +94,16 @@ void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, cons
         starts[n] = *now;
       }
     }
-    TimedRuleState& high = state_.warmup_high_n1_state_by_engine[n];
+    TimedRuleState& high = high_n1_state(state_.warmup_high_n1_state_by_engine, n);
     const auto start = starts.find(n);
     if (start == starts.end() || !engine_n1 || piston) {
       clear_timed_state(high);
       continue;
     }
     const bool within_warmup = *now - start->second < policy.required_warmup_sec;
-    (void)update_timed_state(high, within_warmup && !starter_on && *engine_n1 > policy.max_n1_during_warmup_pct, sample);
+    const double engine_n1_pct = engine_n1.value_or(0.0);
+    (void)update_timed_state(high, within_warmup && !starter_on && engine_n1_pct > policy.max_n1_during_warmup_pct,
+                             sample);
   }
 }
 
