@@ -3,7 +3,8 @@
 // stamps, evidence, publication) on recorded packets: a plain airliner of about 7 KB, a
 // Fenix packet of about 12 KB with its identity and probe evidence blocks, and a 60 KB worst
 // case; per-packet median, 99th percentile and worst time, and the profile files opened.
-// Also the sender arbiter: observe with two senders, and the ownership document with 32.
+// Also the sender arbiter: observe with two senders, and the ownership document with 32; and
+// the probe-evidence check of an 8 KB block.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_probe_evidence.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 
 namespace {
@@ -53,6 +55,44 @@ std::string padded(Json packet, std::size_t bytes, const char* prefix) {
   return flyvane_v2::pyjson::dumps_compact(packet);
 }
 
+// A valid probe-evidence block of the connector's shape: four observations.
+Json probe_block() {
+  Json block = Json::object();
+  block["schema"] = "flyvane_v2.aircraft_identity_probe_evidence.v1";
+  block["mode"] = "observation_only";
+  block["automatic_profile_selection_enabled"] = false;
+  block["generation"] = 7;
+  block["connector_packet_sequence"] = 1200;
+  block["aircraft_loaded_event_seq"] = 2;
+  block["reset_reason"] = "aircraft_loaded";
+  block["observed_at_utc"] = "2026-12-19T10:00:00.250000Z";
+  block["aircraft_loaded"] = Json{{"aircraft_loaded_path_status", "sanitized"},
+                                  {"aircraft_loaded_path_reason", "basename_and_fingerprint"},
+                                  {"aircraft_loaded_file_basename", "aircraft.cfg"},
+                                  {"aircraft_loaded_parent_candidate", "FNX-Aircraft-320-Livery"},
+                                  {"aircraft_loaded_path_depth", 7},
+                                  {"aircraft_loaded_path_fingerprint", "0123456789abcdef0123"}};
+  block["fbw_probe_transport"] = Json{{"supported", false}, {"reason", "not_fbw_aircraft"}, {"transport", "lvar"}};
+  Json probes = Json::array();
+  for (int p = 0; p < 4; ++p) {
+    Json probe = Json::object();
+    probe["probe_id"] = "fnx_probe_" + std::to_string(p);
+    probe["transport"] = "lvar";
+    probe["availability"] = "present_nonzero";
+    probe["generation"] = 7;
+    probe["connector_packet_sequence"] = 1200;
+    probe["value"] = 1.25 * p;
+    probe["first_observed_at_utc"] = "2026-12-19T09:58:00Z";
+    probe["observed_at_utc"] = "2026-12-19T10:00:00.250000Z";
+    probe["transition_count"] = p;
+    probe["sample_count"] = 400;
+    probe["consecutive_stable_count"] = 120;
+    probes.push_back(std::move(probe));
+  }
+  block["probe_summary"] = std::move(probes);
+  return block;
+}
+
 std::vector<std::string> airliner_datagrams() {
   const auto& f = fixture();
   return {f.lines.begin(), f.lines.begin() + static_cast<std::ptrdiff_t>(f.lines.size() / 2)};
@@ -64,14 +104,7 @@ std::vector<std::string> fenix_datagrams() {
   for (std::size_t i = f.packets.size() / 2; i < f.packets.size(); ++i) {
     Json packet = f.packets[i];
     packet["connector_identity"] = identity_block("connector-fenix-01");
-    Json probe = Json::object();
-    probe["schema"] = "flyvane_v2.aircraft_identity_probe_evidence.v1";
-    Json probes = Json::array();
-    for (int p = 0; p < 24; ++p) {
-      probes.push_back(Json{{"probe_id", "probe_" + std::to_string(p)}, {"observed", true},
-                            {"fingerprint", "0123456789abcdef"}, {"reason", "lvar_present"}});
-    }
-    probe["probes"] = std::move(probes);
+    Json probe = probe_block();
     packet["aircraft_identity_probe_evidence"] = std::move(probe);
     out.push_back(padded(std::move(packet), 12 * 1024, "L:FNX_PAD_"));
   }
@@ -145,5 +178,21 @@ void BM_ArbiterDiagnostics32Senders(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(arbiter.diagnostics());
 }
 BENCHMARK(BM_ArbiterDiagnostics32Senders)->Unit(benchmark::kMicrosecond);
+
+// The probe-evidence check of one block just under the size limit: the serialised size, every
+// member rule and the rebuilt block.
+void BM_ProbeEvidenceNormalize8k(benchmark::State& state) {
+  Json block = probe_block();
+  block["connector_notes"] = "";
+  const std::size_t base = flyvane_v2::pyjson::dumps_size(block, {});
+  block["connector_notes"] = std::string(flyvane_v2::core::msfs_probe_evidence::MAX_BYTES - base, 'n');
+  state.counters["block_bytes"] = static_cast<double>(flyvane_v2::pyjson::dumps_size(block, {}));
+  for (auto _ : state) {
+    auto out = flyvane_v2::core::msfs_probe_evidence::normalize_aircraft_identity_probe_evidence(block, 7, 1200);
+    if (!out.block) state.SkipWithError(out.reason.c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ProbeEvidenceNormalize8k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -61,5 +61,46 @@ TEST(MSFSListenerValues, ConnectorInstanceIdPrefersTheTopLevel) {
   EXPECT_EQ(payload_connector_instance_id(Json{{"connector_instance_id", true}}), "True");
 }
 
+TEST(MSFSListenerValues, EvidenceReadersRefuseWhatIsNotTheirKind) {
+  const Json v = parse_json(R"([true, 255, 256, "5", 5.9, -0.5, -1, Infinity, " Mixed_Token ", 42, 1.5, false, "",
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"])");
+  EXPECT_EQ(bounded_nonnegative_int(&v[0], 255), std::nullopt);
+  EXPECT_EQ(bounded_nonnegative_int(&v[1], 255), 255);
+  EXPECT_EQ(bounded_nonnegative_int(&v[2], 255), std::nullopt);
+  EXPECT_EQ(bounded_nonnegative_int(&v[3], 255), 5);
+  EXPECT_EQ(bounded_nonnegative_int(&v[4], 255), 5);
+  EXPECT_EQ(bounded_nonnegative_int(&v[5], 255), 0);
+  EXPECT_EQ(bounded_nonnegative_int(&v[6], 255), std::nullopt);
+  EXPECT_EQ(bounded_nonnegative_int(&v[7], 255), std::nullopt);
+  EXPECT_EQ(bounded_nonnegative_int(nullptr, 255), std::nullopt);
+  EXPECT_EQ(safe_evidence_token(&v[8]), "mixed_token");
+  EXPECT_EQ(safe_evidence_token(&v[0]), "true");
+  EXPECT_EQ(safe_evidence_token(&v[9]), "42");
+  EXPECT_EQ(safe_evidence_token(&v[10]), std::nullopt);
+  EXPECT_EQ(safe_evidence_token(&v[11]), std::nullopt);
+  EXPECT_EQ(safe_evidence_token(&v[12]), std::nullopt);
+  EXPECT_EQ(safe_evidence_token(&v[13]), std::nullopt);  // 65 characters
+}
+
+TEST(MSFSListenerValues, TimestampsNeedADateATimeAndAnOffset) {
+  const struct {
+    Json value;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {" 2026-12-19T10:20:30Z ", "2026-12-19T10:20:30Z"},
+      {"2026-12-19T10:20:30.123456+02:00", "2026-12-19T10:20:30.123456+02:00"},
+      {"2026-12-19 10:20-05:30", "2026-12-19 10:20-05:30"},
+      {"20261219T102030Z", "20261219T102030Z"},
+      {"2026-12-19", std::nullopt},
+      {"2026-12-19T10:20:30", std::nullopt},
+      {"2026-12-19T25:20:30Z", std::nullopt},
+      {"2026-12-19T10:20:30.000000000000000000+00:00", std::nullopt},  // 41 characters
+      {5, std::nullopt},
+      {"", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_timestamp(&c.value), c.expected) << c.value.dump();
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core::msfs_udp_listener_values

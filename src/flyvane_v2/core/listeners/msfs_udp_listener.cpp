@@ -164,6 +164,11 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   field_instrumentation_snapshot_ = Json::object();
   field_instrumentation_history_ = Json::array();
   field_instrumentation_validation_reason_.reset();
+  field_instrumentation_generation_.reset();
+  field_instrumentation_packet_sequence_.reset();
+  field_instrumentation_connector_instance_id_.reset();
+  field_instrumentation_signature_.reset();
+  field_instrumentation_validation_signature_.reset();
   ownership_log_signatures_.clear();
 }
 
@@ -386,6 +391,7 @@ Json MSFSUdpTelemetryListener::field_instrumentation_summary() const {
 
 Json MSFSUdpTelemetryListener::field_instrumentation_history() const {
   std::lock_guard lock(lock_);
+  prune_field_instrumentation_history_unlocked_();
   return field_instrumentation_history_;
 }
 

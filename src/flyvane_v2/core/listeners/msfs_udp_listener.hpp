@@ -129,6 +129,9 @@ class MSFSUdpTelemetryListener {
   static constexpr double RECEIVE_ERROR_LOG_INTERVAL_SEC = 30.0;
   // Most (sender, reason) pairs remembered for the once-only ownership lines.
   static constexpr std::size_t OWNERSHIP_LOG_SIGNATURES_MAX = 256;
+  // The field-instrumentation history keeps at most this many rows, none older than the window.
+  static constexpr std::size_t FIELD_INSTRUMENTATION_HISTORY_MAX = 512;
+  static constexpr double FIELD_INSTRUMENTATION_HISTORY_WINDOW_SEC = 900.0;
 
   explicit MSFSUdpTelemetryListener(MSFSUdpListenerOptions options = {});
   // Stops the listener and waits for its receive thread.
@@ -229,6 +232,12 @@ class MSFSUdpTelemetryListener {
   void observe_sensor_audit_(Packet& packet);
   [[nodiscard]] std::shared_ptr<const Json> fenced_audit_payload_(const std::shared_ptr<const Json>& payload);
   void annotate_(Packet& packet);
+  // The probe-evidence fence and validation: removes or replaces the payload's block.
+  void observe_field_instrumentation_(Json& payload);
+  void record_field_validation_reason_(const std::string& reason, std::optional<std::int64_t> generation,
+                                       std::optional<std::int64_t> packet_sequence);
+  void append_field_instrumentation_history_unlocked_(Json row);
+  void prune_field_instrumentation_history_unlocked_() const;
   void normalise_and_publish_(Packet& packet);
   // Outer unset: keep the observed identity generation; inner unset: it is unknown.
   using KeepableGeneration = std::optional<std::optional<std::int64_t>>;
@@ -308,8 +317,13 @@ class MSFSUdpTelemetryListener {
   Json fslabs_fcu_withheld_ = Json::object();
   Json previous_profile_coverage_artifacts_ = Json::object();
   Json field_instrumentation_snapshot_ = Json::object();
-  Json field_instrumentation_history_ = Json::array();
+  mutable Json field_instrumentation_history_ = Json::array();  // pruned by its reader too
   std::optional<std::string> field_instrumentation_validation_reason_;
+  std::optional<std::int64_t> field_instrumentation_generation_;
+  std::optional<std::int64_t> field_instrumentation_packet_sequence_;
+  std::optional<std::string> field_instrumentation_connector_instance_id_;
+  std::optional<Json> field_instrumentation_signature_;
+  std::optional<std::pair<std::string, std::optional<std::int64_t>>> field_instrumentation_validation_signature_;
 
   // ---- receive thread only (reset under lock_ at start and stop, when none runs) ----
   bool duplicate_connector_warning_emitted_ = false;

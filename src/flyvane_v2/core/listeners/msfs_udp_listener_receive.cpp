@@ -34,7 +34,6 @@ using adapters::overlay_blocks::find_entry;
 namespace {
 
 constexpr std::string_view kFslabsFcuEnvelopeKey = "msfs_fslabs_fcu_diagnostics";
-constexpr std::string_view kProbeEvidenceKey = "aircraft_identity_probe_evidence";
 constexpr std::size_t kMaxWithheldReasons = 8;
 
 bool periodic_packet(std::int64_t number) { return number == 1 || number == 2 || number % 300 == 0; }
@@ -288,9 +287,8 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   }
   if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
 
-  // The connector's probe evidence reaches later steps only once validated; until that
-  // validation exists here, the unvalidated block is taken out.
-  payload.erase(std::string(kProbeEvidenceKey));
+  // The connector's probe evidence reaches later steps only fenced and validated.
+  observe_field_instrumentation_(payload);
 
   const std::optional<std::int64_t> identity_generation =
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");

@@ -84,4 +84,34 @@ std::optional<bool> payload_optional_bool(const Json& payload, std::initializer_
   return std::nullopt;
 }
 
+std::optional<std::int64_t> bounded_nonnegative_int(const Json* value, std::int64_t maximum) {
+  if (value == nullptr || value->is_boolean()) return std::nullopt;
+  const auto n = ownership::nonnegative_int(value);
+  return n && *n <= maximum ? n : std::nullopt;
+}
+
+std::optional<std::string> safe_evidence_token(const Json* value) {
+  std::string token = text::to_lower(text_form(value));
+  if (token.empty() || token.size() > 64) return std::nullopt;
+  for (char c : token) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  }
+  return token;
+}
+
+std::optional<std::string> safe_timestamp(const Json* value) {
+  if (value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty())) {
+    return std::nullopt;
+  }
+  std::string stamp = text_form(value);
+  if (stamp.empty() || text::code_point_count(stamp) > 40) return std::nullopt;
+  const std::string offset_form = text::replace_all(stamp, "Z", "+00:00");
+  // The date holds no "T" and no blank, so the first of either separates it from the time.
+  const std::size_t separator = offset_form.find_first_of("T ");
+  if (separator != 8 && separator != 10) return std::nullopt;  // a date alone, or no date
+  if (offset_form.find_first_of("+-", separator) == std::string::npos) return std::nullopt;  // naive
+  if (!ownership::valid_iso8601(offset_form)) return std::nullopt;
+  return stamp;
+}
+
 }  // namespace flyvane_v2::core::msfs_udp_listener_values

@@ -36,5 +36,12 @@ namespace flyvane_v2::core::msfs_udp_listener_values {
 }
 // The text form of a value trimmed ("" for empty values), with no length bound.
 [[nodiscard]] std::string text_form(const Json* value);
+// 0..maximum under the whole-number reading, booleans refused; else unset.
+[[nodiscard]] std::optional<std::int64_t> bounded_nonnegative_int(const Json* value, std::int64_t maximum);
+// The text form lower-cased when it is 1 to 64 characters of a-z, 0-9 and "_"; else unset.
+[[nodiscard]] std::optional<std::string> safe_evidence_token(const Json* value);
+// The trimmed text unchanged when it is at most 40 characters and an ISO-8601 date and time
+// (separated by "T" or a blank) with "Z" or an explicit offset; else unset.
+[[nodiscard]] std::optional<std::string> safe_timestamp(const Json* value);
 
 }  // namespace flyvane_v2::core::msfs_udp_listener_values

@@ -1,0 +1,287 @@
+#include "flyvane_v2/core/listeners/msfs_udp_listener_probe_evidence.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
+
+namespace flyvane_v2::core::msfs_probe_evidence {
+
+namespace values = msfs_udp_listener_values;
+using adapters::overlay_blocks::find_entry;
+
+namespace {
+
+constexpr std::int64_t kMaxGeneration = 1'000'000'000;
+constexpr std::int64_t kMaxPacketSequence = 9'000'000'000'000'000;
+constexpr std::int64_t kMaxCount = 1'000'000;
+constexpr double kMaxValueMagnitude = 1'000'000.0;
+
+Normalized refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+bool absent_null_or_empty(const Json* value) {
+  return value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty());
+}
+
+Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json or_null(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+bool all_of_chars(std::string_view s, bool (*allowed)(char)) {
+  for (char c : s) {
+    if (!allowed(c)) return false;
+  }
+  return true;
+}
+
+bool lower_digit_or_underscore(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool parent_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// A base name: trimmed, 1 to 128 characters, no control character, no separator, not a bare
+// drive ("C:").
+std::optional<std::string> basename(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string name = text::strip(value.get_ref<const std::string&>());
+  const std::size_t length = text::code_point_count(name);
+  if (length < 1 || length > 128) return std::nullopt;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || c == '/' || c == '\\') return std::nullopt;
+  }
+  const bool bare_drive = name.size() == 2 && name[1] == ':' &&
+                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (bare_drive) return std::nullopt;
+  return name;
+}
+
+struct Checked {
+  std::optional<Json> object;
+  std::string reason;
+};
+
+Checked aircraft_loaded(const Json* value) {
+  if (value == nullptr || !value->is_object() || value->size() > 8) return {std::nullopt, "invalid_aircraft_loaded_evidence"};
+  const auto status = values::safe_evidence_token(find_entry(*value, "aircraft_loaded_path_status"));
+  const auto reason = values::safe_evidence_token(find_entry(*value, "aircraft_loaded_path_reason"));
+  if (!status || (*status != "sanitized" && *status != "sanitized_depth_bounded" && *status != "unavailable" &&
+                  *status != "invalid")) {
+    return {std::nullopt, "invalid_aircraft_loaded_status"};
+  }
+  if (!reason) return {std::nullopt, "invalid_aircraft_loaded_reason"};
+
+  std::optional<std::string> name;
+  if (const Json* raw = find_entry(*value, "aircraft_loaded_file_basename"); !absent_null_or_empty(raw)) {
+    name = basename(*raw);
+    if (!name) return {std::nullopt, "invalid_aircraft_loaded_basename"};
+  }
+  std::optional<std::string> parent;
+  if (const Json* raw = find_entry(*value, "aircraft_loaded_parent_candidate"); !absent_null_or_empty(raw)) {
+    // Taken as received: a parent with blanks around it is refused, not trimmed.
+    if (!raw->is_string()) return {std::nullopt, "invalid_aircraft_loaded_parent"};
+    const std::string& text = raw->get_ref<const std::string&>();
+    if (text.size() > 128 || !all_of_chars(text, parent_char)) return {std::nullopt, "invalid_aircraft_loaded_parent"};
+    parent = text;
+  }
+  std::optional<std::int64_t> depth;
+  if (const Json* raw = find_entry(*value, "aircraft_loaded_path_depth"); raw != nullptr && !raw->is_null()) {
+    depth = values::bounded_nonnegative_int(raw, 255);
+    if (!depth) return {std::nullopt, "invalid_aircraft_loaded_depth"};
+  }
+  std::optional<std::string> fingerprint;
+  if (const Json* raw = find_entry(*value, "aircraft_loaded_path_fingerprint"); !absent_null_or_empty(raw)) {
+    std::string text = text::to_lower(values::text_form(raw));
+    if (text.size() < 16 || text.size() > 24 || !all_of_chars(text, lower_hex)) {
+      return {std::nullopt, "invalid_aircraft_loaded_fingerprint"};
+    }
+    fingerprint = std::move(text);
+  }
+  if (status->starts_with("sanitized") && (!name || !depth || !fingerprint)) {
+    return {std::nullopt, "incomplete_sanitized_aircraft_loaded_evidence"};
+  }
+  if ((*status == "unavailable" || *status == "invalid") && (name || parent || depth || fingerprint)) {
+    return {std::nullopt, "unsafe_invalid_aircraft_loaded_evidence"};
+  }
+  Json out = Json::object();
+  out["aircraft_loaded_file_basename"] = or_null(name);
+  out["aircraft_loaded_parent_candidate"] = or_null(parent);
+  out["aircraft_loaded_path_depth"] = or_null(depth);
+  out["aircraft_loaded_path_fingerprint"] = or_null(fingerprint);
+  out["aircraft_loaded_path_status"] = *status;
+  out["aircraft_loaded_path_reason"] = *reason;
+  return {std::move(out), "accepted"};
+}
+
+std::optional<Json> probe_transport(const Json* value) {
+  if (value == nullptr || !value->is_object() || value->size() > 4) return std::nullopt;
+  const Json* supported = find_entry(*value, "supported");
+  const auto reason = values::safe_evidence_token(find_entry(*value, "reason"));
+  const auto transport = values::safe_evidence_token(find_entry(*value, "transport"));
+  if (supported == nullptr || !supported->is_boolean() || !reason || !transport) return std::nullopt;
+  Json out = Json::object();
+  out["supported"] = supported->get<bool>();
+  out["reason"] = *reason;
+  out["transport"] = *transport;
+  return out;
+}
+
+// A probe value: null, a boolean, or a number of magnitude at most one million (reals kept to
+// six decimals, as Python's round() gives them).
+std::optional<Json> probe_value(const Json* value) {
+  if (value == nullptr || value->is_null()) return Json(nullptr);
+  if (value->is_boolean()) return *value;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+      const auto n = value->get<std::uint64_t>();
+      return n <= static_cast<std::uint64_t>(kMaxValueMagnitude) ? std::optional<Json>(*value) : std::nullopt;
+    }
+    const auto n = value->get<std::int64_t>();
+    return n >= -1'000'000 && n <= 1'000'000 ? std::optional<Json>(*value) : std::nullopt;
+  }
+  if (value->is_number_float()) {
+    const double x = value->get<double>();
+    if (!std::isfinite(x) || std::fabs(x) > kMaxValueMagnitude) return std::nullopt;
+    // printf rounds the exact binary value to nearest, ties to even, as round(x, 6) does.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    return Json(std::strtod(buf, nullptr));
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> probe_observation(const Json& value, std::int64_t expected_generation,
+                                      std::int64_t expected_packet_sequence) {
+  if (!value.is_object() || value.size() > 16) return std::nullopt;
+  const std::string probe_id = values::text_form(find_entry(value, "probe_id"));
+  if (probe_id.empty() || probe_id.size() > 48 || !all_of_chars(probe_id, lower_digit_or_underscore)) return std::nullopt;
+  const auto transport = values::safe_evidence_token(find_entry(value, "transport"));
+  if (!transport) return std::nullopt;
+  const std::string availability = values::text_form(find_entry(value, "availability"));
+  static constexpr std::array<std::string_view, 5> kAvailability{"present_zero", "present_nonzero", "present_changed",
+                                                                 "unavailable", "read_error"};
+  if (std::find(kAvailability.begin(), kAvailability.end(), availability) == kAvailability.end()) return std::nullopt;
+  const auto generation = values::bounded_nonnegative_int(find_entry(value, "generation"), kMaxGeneration);
+  const auto sequence =
+      values::bounded_nonnegative_int(find_entry(value, "connector_packet_sequence"), kMaxPacketSequence);
+  if (generation != expected_generation || sequence != expected_packet_sequence) return std::nullopt;
+  std::optional<Json> probe = probe_value(find_entry(value, "value"));
+  if (!probe) return std::nullopt;
+  const auto first_observed = values::safe_timestamp(find_entry(value, "first_observed_at_utc"));
+  const auto observed = values::safe_timestamp(find_entry(value, "observed_at_utc"));
+  if (!first_observed || !observed) return std::nullopt;
+  const auto transitions = values::bounded_nonnegative_int(find_entry(value, "transition_count"), kMaxCount);
+  const auto samples = values::bounded_nonnegative_int(find_entry(value, "sample_count"), kMaxCount);
+  const auto stable = values::bounded_nonnegative_int(find_entry(value, "consecutive_stable_count"), kMaxCount);
+  if (!transitions || !samples || !stable) return std::nullopt;
+  Json out = Json::object();
+  out["probe_id"] = probe_id;
+  out["transport"] = *transport;
+  out["generation"] = *generation;
+  out["connector_packet_sequence"] = *sequence;
+  out["first_observed_at_utc"] = *first_observed;
+  out["observed_at_utc"] = *observed;
+  out["availability"] = availability;
+  out["value"] = std::move(*probe);
+  out["transition_count"] = *transitions;
+  out["sample_count"] = *samples;
+  out["consecutive_stable_count"] = *stable;
+  return out;
+}
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+  static const Json kNull = nullptr;
+  const Json* found = object.is_object() ? find_entry(object, key) : nullptr;
+  return found != nullptr ? *found : kNull;
+}
+
+}  // namespace
+
+Normalized normalize_aircraft_identity_probe_evidence(const Json& value, std::optional<std::int64_t> expected_generation,
+                                                      std::optional<std::int64_t> expected_packet_sequence) {
+  if (!value.is_object()) return refused("evidence_not_object");
+  // The size check comes before any member is read, so every later check works on a bounded
+  // block. Every decoded value serialises, so "evidence_not_serializable" cannot arise here.
+  if (pyjson::dumps_size(value, pyjson::DumpsOptions{}) > MAX_BYTES) return refused("evidence_too_large");
+  const Json* schema = find_entry(value, "schema");
+  if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != SCHEMA) {
+    return refused("unsupported_schema");
+  }
+  const Json* mode = find_entry(value, "mode");
+  if (mode == nullptr || !mode->is_string() || mode->get_ref<const std::string&>() != "observation_only") {
+    return refused("invalid_mode");
+  }
+  const Json* automatic = find_entry(value, "automatic_profile_selection_enabled");
+  if (automatic == nullptr || !automatic->is_boolean() || automatic->get<bool>()) {
+    return refused("automatic_selection_not_disabled");
+  }
+  const auto generation = values::bounded_nonnegative_int(find_entry(value, "generation"), kMaxGeneration);
+  const auto sequence =
+      values::bounded_nonnegative_int(find_entry(value, "connector_packet_sequence"), kMaxPacketSequence);
+  const auto event_seq = values::bounded_nonnegative_int(find_entry(value, "aircraft_loaded_event_seq"), kMaxGeneration);
+  if (!generation || !sequence || !event_seq) return refused("invalid_sequence");
+  if (expected_generation && *expected_generation != *generation) return refused("generation_mismatch");
+  if (expected_packet_sequence && *expected_packet_sequence != *sequence) return refused("packet_sequence_mismatch");
+  const auto reset_reason = values::safe_evidence_token(find_entry(value, "reset_reason"));
+  if (!reset_reason) return refused("invalid_reset_reason");
+  std::optional<std::string> observed_at;
+  if (const Json* raw = find_entry(value, "observed_at_utc"); !absent_null_or_empty(raw)) {
+    observed_at = values::safe_timestamp(raw);
+    if (!observed_at) return refused("invalid_observed_timestamp");
+  }
+  Checked loaded = aircraft_loaded(find_entry(value, "aircraft_loaded"));
+  if (!loaded.object) return refused(std::move(loaded.reason));
+  std::optional<Json> transport = probe_transport(find_entry(value, "fbw_probe_transport"));
+  if (!transport) return refused("invalid_probe_transport");
+  const Json* summary = find_entry(value, "probe_summary");
+  if (summary == nullptr || !summary->is_array() || summary->size() > 4) return refused("invalid_probe_summary");
+  Json observations = Json::array();
+  for (const Json& element : *summary) {
+    std::optional<Json> observation = probe_observation(element, *generation, *sequence);
+    if (!observation) return refused("invalid_probe_observation");
+    observations.push_back(std::move(*observation));
+  }
+
+  Json out = Json::object();
+  out["schema"] = std::string(SCHEMA);
+  out["mode"] = "observation_only";
+  out["automatic_profile_selection_enabled"] = false;
+  out["generation"] = *generation;
+  out["aircraft_loaded_event_seq"] = *event_seq;
+  out["connector_packet_sequence"] = *sequence;
+  out["observed_at_utc"] = or_null(observed_at);
+  out["reset_reason"] = *reset_reason;
+  out["aircraft_loaded"] = std::move(*loaded.object);
+  out["fbw_probe_transport"] = std::move(*transport);
+  out["probe_summary"] = std::move(observations);
+  return {std::move(out), "accepted"};
+}
+
+Json material_signature(const Json& block) {
+  const Json& loaded = member_or_null(block, "aircraft_loaded");
+  const Json& transport = member_or_null(block, "fbw_probe_transport");
+  Json probes = Json::array();
+  if (const Json& summary = member_or_null(block, "probe_summary"); summary.is_array()) {
+    for (const Json& observation : summary) {
+      probes.push_back(Json::array({member_or_null(observation, "probe_id"), member_or_null(observation, "availability"),
+                                    member_or_null(observation, "value"),
+                                    member_or_null(observation, "transition_count")}));
+    }
+  }
+  return Json::array({member_or_null(block, "generation"), member_or_null(block, "aircraft_loaded_event_seq"),
+                      member_or_null(loaded, "aircraft_loaded_file_basename"),
+                      member_or_null(loaded, "aircraft_loaded_parent_candidate"),
+                      member_or_null(loaded, "aircraft_loaded_path_depth"),
+                      member_or_null(loaded, "aircraft_loaded_path_fingerprint"),
+                      member_or_null(loaded, "aircraft_loaded_path_status"),
+                      member_or_null(loaded, "aircraft_loaded_path_reason"), member_or_null(transport, "supported"),
+                      member_or_null(transport, "reason"), member_or_null(transport, "transport"), std::move(probes),
+                      member_or_null(block, "reset_reason")});
+}
+
+}  // namespace flyvane_v2::core::msfs_probe_evidence
