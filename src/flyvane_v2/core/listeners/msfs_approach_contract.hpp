@@ -15,6 +15,17 @@ namespace flyvane_v2::core {
 // below, so the session's payload builder needs no link to the listeners.
 [[nodiscard]] inline bool declares_terminal_clock(const TelemetrySample& /*sample*/) { return false; }
 
+// Add the contract only to the outbound payload, aged at serialization: removes
+// "msfs_frame_binding" from `sample_payload` (a mapping made from `sample`) and, once the
+// contract exists, writes the bound frame's freshness records and the contract keys and
+// answers true. Until then it declines for every sample, which only withholds MSFS frame
+// evidence (and with it any Fenix observation) from the point.
+[[nodiscard]] inline bool payload_fields(const TelemetrySample& /*sample*/, Json& sample_payload,
+                                         std::optional<double> /*now_monotonic*/ = std::nullopt) {
+  if (sample_payload.is_object()) sample_payload.erase("msfs_frame_binding");
+  return false;
+}
+
 // The runtime frame-continuity observer of one session (Tk thread only). Until the frame-chain
 // check exists it never accepts a chain. Defined here so the session runtime needs no link to
 // the listeners, which link the session.

@@ -49,6 +49,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 11> F
   return {};
 }
 
+// How long a delivered definition counts as current after the sample arrived (the MSFS stream
+// health age): an outbound point older than this marks its delivery "STALE_DELIVERY".
+inline constexpr double DELIVERY_TTL = 3.0;
+
 // The canonical definition-delivery mapping of `delivery`, or unset when it is not a delivery
 // of the checked contract. Until that check exists every input gives unset, so nothing
 // downstream can take an unchecked delivery as proof.

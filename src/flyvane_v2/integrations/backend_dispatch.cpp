@@ -1,0 +1,325 @@
+// The dispatch records' texts, the in-memory transport and BackendDispatchHook: forensic
+// hand-off, privacy projection, de-duplication, the attempt loop and the classification of
+// what the transport answered.
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/sha256.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+
+namespace flyvane_v2::integrations {
+namespace {
+
+using Status = BackendDispatchStatus;
+
+const Json* member(const Json& mapping, std::string_view key) {
+  if (!mapping.is_object()) return nullptr;
+  const auto& object = mapping.get_ref<const Json::object_t&>();
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->second;
+}
+
+bool truthy_member(const Json& mapping, std::string_view key, bool absent) {
+  const Json* value = member(mapping, key);
+  return value == nullptr ? absent : pyjson::truthy(*value);
+}
+
+// A forensic hand-off's failure, thrown or answered, replaces the delivery's status only.
+template <class Step>
+void forensic_step(ForensicDelivery& delivery, const char* failed_state, Step&& step) {
+  bool failed = false;
+  try {
+    failed = step().has_value();
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed) return;
+  Json status = Json::object();
+  status["state"] = failed_state;
+  try {
+    delivery.set_status(std::move(status));
+  } catch (...) {  // a status that cannot be written leaves the dispatch as it is
+  }
+}
+
+BackendDispatchResult result_of(BackendDispatchEnvelope envelope, bool dispatched, Status status,
+                                std::int64_t attempts) {
+  BackendDispatchResult result;
+  result.dispatched = dispatched;
+  result.envelope = std::move(envelope);
+  result.status = status;
+  result.attempts = attempts;
+  return result;
+}
+
+}  // namespace
+
+std::string_view status_text(BackendDispatchStatus status) noexcept {
+  switch (status) {
+    case Status::PREPARED: return "prepared";
+    case Status::SKIPPED_NO_TRANSPORT: return "skipped_no_transport";
+    case Status::ACCEPTED: return "accepted";
+    case Status::DUPLICATE: return "duplicate";
+    case Status::INVALID: return "invalid";
+    case Status::REJECTED: return "rejected";
+    case Status::PROCESSING: return "processing";
+    case Status::FAILED_SAFE: return "failed_safe";
+  }
+  return "prepared";
+}
+
+Result<Json> InMemoryBackendTransport::send(std::string_view endpoint, const Json& body) {
+  sent.push_back(BackendDispatchEnvelope{std::string(endpoint), body, std::nullopt});
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["stored"] = static_cast<std::int64_t>(sent.size());
+  return reply;
+}
+
+bool SentKeySet::contains(const std::string& key) const {
+  const std::lock_guard lock(mutex_);
+  return keys_.contains(key);
+}
+
+void SentKeySet::insert(const std::string& key) {
+  const std::lock_guard lock(mutex_);
+  if (!keys_.insert(key).second) return;
+  order_.push_back(key);
+  if (order_.size() > MAX_KEYS) {  // the oldest key goes first: memory stays bounded
+    keys_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+std::size_t SentKeySet::size() const {
+  const std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+
+BackendDispatchHook::BackendDispatchHook(BackendDispatchHookOptions options) : options_(std::move(options)) {
+  adapter_ = options_.adapter ? options_.adapter : std::make_shared<const BackendPayloadAdapter>();
+  const double attempts = std::isfinite(options_.max_attempts) ? std::trunc(options_.max_attempts) : 1.0;
+  max_attempts_ = attempts < 1.0 ? 1 : attempts > 1000.0 ? 1000 : static_cast<std::int64_t>(attempts);
+  if (!options_.monotonic) options_.monotonic = iso_time::monotonic_seconds;
+}
+
+BackendDispatchEnvelope BackendDispatchHook::prepare_flight_started(const core::FlightStartedPayload* payload) const {
+  return {options_.start_endpoint, adapter_->build_flight_started_body(payload), std::nullopt};
+}
+
+BackendDispatchEnvelope BackendDispatchHook::prepare_flight_finished(const core::FlightFinishedPayload* payload) const {
+  return {options_.finish_endpoint, adapter_->build_flight_finished_body(payload), std::nullopt};
+}
+
+Result<BackendDispatchEnvelope> BackendDispatchHook::prepare_telemetry_point(const TelemetryPointRequest& request) const {
+  std::optional<Json> snapshot;
+  if (options_.forensic_delivery) snapshot = adapter_->forensic_snapshot(request.sample);
+  Result<Json> body = adapter_->build_telemetry_point_body(request);
+  if (!body.ok()) return std::move(body).error();
+  return BackendDispatchEnvelope{options_.telemetry_endpoint, std::move(body).value(), std::move(snapshot)};
+}
+
+Result<BackendDispatchEnvelope> BackendDispatchHook::prepare_flight_evidence(const Json* payload) const {
+  Result<Json> body = adapter_->build_flight_evidence_body(payload);
+  if (!body.ok()) return std::move(body).error();
+  return BackendDispatchEnvelope{options_.evidence_endpoint, std::move(body).value(), std::nullopt};
+}
+
+BackendDispatchResult BackendDispatchHook::dispatch_flight_started(const core::FlightStartedPayload* payload) {
+  return dispatch_envelope(prepare_flight_started(payload));
+}
+
+BackendDispatchResult BackendDispatchHook::dispatch_flight_finished(const core::FlightFinishedPayload* payload) {
+  return dispatch_envelope(prepare_flight_finished(payload));
+}
+
+Result<BackendDispatchResult> BackendDispatchHook::dispatch_telemetry_point(const TelemetryPointRequest& request) {
+  Result<BackendDispatchEnvelope> envelope = prepare_telemetry_point(request);
+  if (!envelope.ok()) return std::move(envelope).error();
+  return dispatch_envelope(std::move(envelope).value());
+}
+
+Result<BackendDispatchResult> BackendDispatchHook::dispatch_flight_evidence(const Json* payload) {
+  Result<BackendDispatchEnvelope> envelope = prepare_flight_evidence(payload);
+  if (!envelope.ok()) return std::move(envelope).error();
+  return dispatch_envelope(std::move(envelope).value());
+}
+
+std::optional<BackendDispatchStatus> BackendDispatchHook::normalize_transport_status(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = text::to_lower(text::strip(value.get_ref<const std::string&>()));
+  if (text == "accepted") return Status::ACCEPTED;
+  if (text == "duplicate" || text == "already_completed" || text == "accepted_existing") return Status::DUPLICATE;
+  if (text == "processing") return Status::PROCESSING;
+  if (text == "invalid") return Status::INVALID;
+  if (text == "rejected") return Status::REJECTED;
+  if (text == "failure" || text == "failed_safe" || text == "failed") return Status::FAILED_SAFE;
+  return std::nullopt;
+}
+
+ResponseClass BackendDispatchHook::classify_response(const Json& response) {
+  if (!response.is_object()) return {Status::ACCEPTED, false, std::nullopt};
+  const Json* status_value = member(response, "status");
+  const std::optional<Status> status =
+      status_value != nullptr ? normalize_transport_status(*status_value) : std::nullopt;
+  const Json* message_value = member(response, "message");
+  std::optional<std::string> message;
+  if (message_value != nullptr && !message_value->is_null()) message = pyfloat::py_str(*message_value);
+  if (status) {
+    const bool retryable = truthy_member(response, "retryable", *status == Status::FAILED_SAFE);
+    return {*status, retryable, std::move(message)};
+  }
+  if (const Json* ok = member(response, "ok"); ok != nullptr) {
+    if (pyjson::truthy(*ok)) {
+      return {truthy_member(response, "duplicate", false) ? Status::DUPLICATE : Status::ACCEPTED, false,
+              std::move(message)};
+    }
+    if (truthy_member(response, "invalid", false)) return {Status::INVALID, false, std::move(message)};
+    if (truthy_member(response, "rejected", false)) return {Status::REJECTED, false, std::move(message)};
+    return {Status::FAILED_SAFE, truthy_member(response, "retryable", true), std::move(message)};
+  }
+  return {truthy_member(response, "duplicate", false) ? Status::DUPLICATE : Status::ACCEPTED, false, std::move(message)};
+}
+
+std::optional<std::string> BackendDispatchHook::dispatch_key(const BackendDispatchEnvelope& envelope) {
+  const Json& body = envelope.body;
+  const Json* event_id = member(body, "event_id");
+  if (event_id != nullptr && !event_id->is_null()) {
+    std::string trimmed = text::strip(pyfloat::py_str(*event_id));
+    if (!trimmed.empty()) return "event:" + trimmed;
+  }
+  const auto read = [&](std::string_view key) {
+    const Json* value = member(body, key);
+    return value == nullptr ? Json(nullptr) : *value;
+  };
+  Json seed = Json::object();
+  seed["endpoint"] = envelope.endpoint;
+  seed["event_type"] = read("event_type");
+  seed["session_id"] = read("session_id");
+  seed["flight_id"] = read("flight_id");
+  seed["event_timestamp"] = read("event_timestamp");
+  if (seed["event_type"].is_null() ||
+      (seed["session_id"].is_null() && seed["flight_id"].is_null() && seed["event_timestamp"].is_null())) {
+    return std::nullopt;
+  }
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  return core::sha256_hex(pyjson::dumps(seed, options));
+}
+
+BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnvelope envelope) {
+  const bool telemetry = envelope.endpoint == options_.telemetry_endpoint;
+  const bool finish = envelope.endpoint == options_.finish_endpoint;
+  ForensicDelivery* delivery = options_.forensic_delivery.get();
+  if (delivery != nullptr && telemetry) {
+    forensic_step(*delivery, "LOCAL_UNAVAILABLE", [&] { return delivery->prepare(envelope); });
+  }
+  if (delivery != nullptr && finish) {
+    forensic_step(*delivery, "TERMINAL_LOCAL_UNAVAILABLE", [&] { return delivery->terminal(envelope); });
+  }
+  if (telemetry || finish) {
+    std::optional<Error> refused;
+    try {
+      refused = core::diagnostic_privacy::apply_to_envelope(envelope.body, delivery, options_.monotonic());
+    } catch (const std::exception&) {
+      refused = Error{"ValueError", current_exception_text()};
+    }
+    if (refused) {
+      BackendDispatchResult result = result_of(std::move(envelope), false, Status::FAILED_SAFE, 0);
+      result.messages.emplace_back("Diagnostic privacy projection rejected an invalid bounded envelope.");
+      return result;
+    }
+  }
+
+  std::vector<std::string> messages;
+  const std::optional<std::string> key = dispatch_key(envelope);
+  const bool dedupe = options_.deduplicate_successful;
+  if (dedupe && key && sent_keys_.contains(*key)) {
+    messages.emplace_back("Skipped dispatch: duplicate envelope key already sent successfully.");
+    BackendDispatchResult result = result_of(std::move(envelope), false, Status::DUPLICATE, 0);
+    result.duplicate = true;
+    result.dispatch_key = key;
+    result.messages = std::move(messages);
+    return result;
+  }
+  if (!options_.transport) {
+    messages.emplace_back("No backend transport configured; dispatch skipped safely.");
+    BackendDispatchResult result = result_of(std::move(envelope), false, Status::SKIPPED_NO_TRANSPORT, 0);
+    result.dispatch_key = key;
+    result.messages = std::move(messages);
+    return result;
+  }
+
+  std::int64_t attempts = 0;
+  while (attempts < max_attempts_) {
+    ++attempts;
+    Result<Json> sent = Error{"RuntimeError", "Transport raised an exception."};
+    try {
+      sent = options_.transport->send(envelope.endpoint, envelope.body);
+    } catch (...) {  // a transport that throws anyway is contained like one that reports
+      sent = Error{current_exception_type_name(), current_exception_text()};
+    }
+    if (sent.ok() && delivery != nullptr && telemetry) {
+      forensic_step(*delivery, "ACK_LOCAL_UNAVAILABLE", [&] { return delivery->response(envelope, sent.value()); });
+    }
+    if (!sent.ok()) {
+      const Error& raised = sent.error();
+      messages.push_back("Transport exception on attempt " + std::to_string(attempts) + ": " + raised.kind_name + ".");
+      if (attempts < max_attempts_) continue;
+      BackendDispatchResult result = result_of(std::move(envelope), false, Status::FAILED_SAFE, attempts);
+      result.dispatch_key = key;
+      result.error = BackendDispatchError{raised.kind_name,
+                                          raised.message.empty() ? "Transport raised an exception." : raised.message, true};
+      result.messages = std::move(messages);
+      return result;
+    }
+    Json response = std::move(sent).value();
+    ResponseClass outcome = classify_response(response);
+    const std::string message = outcome.message.value_or("");
+    BackendDispatchResult result = result_of(BackendDispatchEnvelope{}, false, outcome.status, attempts);
+    result.dispatch_key = key;
+    switch (outcome.status) {
+      case Status::ACCEPTED:
+      case Status::DUPLICATE:
+        if (!message.empty()) messages.push_back(message);
+        if (dedupe && key) sent_keys_.insert(*key);
+        result.dispatched = true;
+        result.duplicate = outcome.status == Status::DUPLICATE;
+        break;
+      case Status::INVALID:
+      case Status::REJECTED:
+        result.error = BackendDispatchError{std::string(status_text(outcome.status)),
+                                            message.empty() ? "Transport marked payload as non-accepted." : message, false};
+        break;
+      case Status::PROCESSING:
+        result.error =
+            BackendDispatchError{"processing", message.empty() ? "Backend finish is still processing." : message, true};
+        break;
+      default:
+        messages.push_back("Transport reported failure-safe state on attempt " + std::to_string(attempts) + ".");
+        if (outcome.retryable && attempts < max_attempts_) continue;
+        result.status = Status::FAILED_SAFE;
+        result.error = BackendDispatchError{"transport_response_error",
+                                            message.empty() ? "Transport reported failure-safe response." : message,
+                                            outcome.retryable};
+        break;
+    }
+    result.envelope = std::move(envelope);
+    result.transport_response = std::move(response);
+    result.messages = std::move(messages);
+    return result;
+  }
+  BackendDispatchResult result = result_of(std::move(envelope), false, Status::FAILED_SAFE, attempts);
+  result.dispatch_key = key;
+  result.error = BackendDispatchError{"dispatch_failed", "Dispatch failed without explicit transport response.", true};
+  result.messages = std::move(messages);
+  return result;
+}
+
+}  // namespace flyvane_v2::integrations

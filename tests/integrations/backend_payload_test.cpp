@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::integrations {
+namespace {
+
+using test::parse_json;
+
+// Every key but "payload", in order, as one line.
+std::string head(const Json& body) {
+  Json copy = body;
+  copy.erase("payload");
+  return copy.dump();
+}
+
+TEST(BackendEnvelope, FlightEventBodies) {
+  const BackendPayloadAdapter adapter;
+  EXPECT_EQ(adapter.build_flight_started_body(nullptr).dump(),
+            R"({"schema_version":"flyvane_v2.backend.v1","payload_schema_version":null,"client_version":null,)"
+            R"("event_id":"evt_2120d117be6d7c0b4f65d82f","idempotency_key":"evt_2120d117be6d7c0b4f65d82f",)"
+            R"("event_type":"flight_started","event_timestamp":null,"session_id":null,"flight_id":null,"sim":null,)"
+            R"("payload":{}})");
+
+  core::FlightStartedPayload started;
+  started.schema_version = core::EVENT_SCHEMA_VERSION;
+  started.event_id = "evt_own";
+  started.event_type = "flight_started";
+  started.timestamp = 1700000000.5;
+  started.session_id = "s1";
+  started.sim = "msfs";
+  const Json body = adapter.build_flight_started_body(&started);
+  EXPECT_EQ(head(body),
+            R"({"schema_version":"flyvane_v2.backend.v1","payload_schema_version":"flyvane_v2.event.v1",)"
+            R"("client_version":null,"event_id":"evt_own","idempotency_key":"evt_own","event_type":"flight_started",)"
+            R"("event_timestamp":1700000000.5,"session_id":"s1","flight_id":null,"sim":"msfs"})");
+  EXPECT_EQ(body["payload"].dump(), started.to_dict().dump());
+
+  core::FlightFinishedPayload finished;
+  finished.event_type = "";  // present though empty: kept
+  EXPECT_EQ(adapter.build_flight_finished_body(&finished)["event_type"], "");
+  EXPECT_EQ(adapter.build_flight_finished_body(nullptr)["event_type"], "flight_finished");
+}
+
+TEST(BackendEnvelope, FlightEvidenceNormalisationAndIdentity) {
+  const Json marker = parse_json(R"({"event_type": " Client_Teleport_Marker_V1 ", "session_id": "s1"})");
+  EXPECT_EQ(BackendPayloadAdapter::normalize_flight_evidence_payload(&marker).dump(),
+            R"({"event_type":"flight-evidence","session_id":"s1","evidence_subtype":"client_teleport_marker_v1"})");
+  const Json other = parse_json(R"({"event_type": "Flight-Evidence "})");
+  EXPECT_EQ(BackendPayloadAdapter::normalize_flight_evidence_payload(&other).dump(), other.dump());
+  EXPECT_EQ(BackendPayloadAdapter::normalize_flight_evidence_payload(nullptr).dump(), "{}");
+
+  const BackendPayloadAdapter adapter;
+  const Json teleport = parse_json(
+      R"({"event_type": "client_teleport_marker_v1", "session_id": "s1", "timestamp": "1970-01-02T00:00:00Z"})");
+  Result<Json> body = adapter.build_flight_evidence_body(&teleport);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(head(*body),
+            R"({"schema_version":"flyvane_v2.backend.v1","payload_schema_version":null,"client_version":null,)"
+            R"("event_id":"evt_5d6c1f16afba1fb9fd2426c1","idempotency_key":"evt_5d6c1f16afba1fb9fd2426c1",)"
+            R"("event_type":"flight-evidence","event_timestamp":86400.0,"session_id":"s1","flight_id":null,"sim":null})");
+  EXPECT_EQ((*body)["payload"]["timestamp"], "1970-01-02T00:00:00Z");  // the payload keeps its text
+
+  Json own_id = teleport;
+  own_id["event_id"] = "evt_mine";
+  EXPECT_EQ(adapter.build_flight_evidence_body(&own_id)->at("event_id"), "evt_mine");
+  Json numeric = teleport;
+  numeric["timestamp"] = 86400.5;
+  EXPECT_EQ(adapter.build_flight_evidence_body(&numeric)->at("event_timestamp"), 86400.5);
+  Json offset = teleport;
+  offset["timestamp"] = "1970-01-02T02:00:00+02:00";
+  const Result<Json> refused = adapter.build_flight_evidence_body(&offset);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().describe(), "ValueError: flight evidence timestamp must be explicit UTC");
+
+  // The subtype seeds the id, so a freeze diagnostic and a marker of one moment differ.
+  const Json freeze = parse_json(R"({"event_type": "flight-evidence", "evidence_subtype": "client_freeze_diagnostic_v1",
+                                    "session_id": "s1", "timestamp": "1970-01-02T00:00:00Z"})");
+  EXPECT_EQ(adapter.build_flight_evidence_body(&freeze)->at("event_id"),
+            BackendPayloadAdapter::fallback_event_id("client_freeze_diagnostic_v1", "s1", nullptr,
+                                                     "1970-01-02T00:00:00Z"));
+  EXPECT_NE(adapter.build_flight_evidence_body(&freeze)->at("event_id"), "evt_5d6c1f16afba1fb9fd2426c1");
+  // Empty event id is present and kept; ts_utc stands in for a null timestamp.
+  const Json mapping = parse_json(R"({"event_id": "", "timestamp": null, "ts_utc": 12})");
+  const Json plain = *adapter.build_flight_evidence_body(&mapping);
+  EXPECT_EQ(plain["idempotency_key"], "");
+  EXPECT_EQ(plain["event_timestamp"], 12);
+}
+
+core::TelemetrySample sample_of(const char* sim) {
+  core::TelemetrySample sample(sim, 99.0);
+  sample.logical_ts = 12.5;
+  sample.source_ts = 11.0;
+  sample.source_generation = 4;
+  sample.field_freshness = parse_json(R"({"vs_fpm": {"raw_value": 1, "fresh": true}, "note": 3})");
+  sample.forensic_source_observations = parse_json(R"({"rows": [1]})");
+  sample.fenix_approach_candidate = parse_json(R"({"variant": "A320", "sources": {}})");
+  sample.slat_sensor_evidence = parse_json(R"({"x": 1})");
+  sample.msfs_definition_delivery = parse_json(R"({"contract": "msfs_definition_delivery_v1"})");
+  sample.msfs_frame_binding = parse_json(R"({"request_id": 1000000001})");
+  return sample;
+}
+
+TEST(TelemetryPointBody, EnvelopeIdentityAndSampleMapping) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  const core::TelemetrySample sample = sample_of("xplane");
+  TelemetryPointRequest request;
+  request.session_id = "s1";
+  request.sample = &sample;
+  request.point_sequence = 3;
+  request.metadata = parse_json(R"({"bounces": 0})");
+  const Json body = *adapter.build_telemetry_point_body(request);
+  EXPECT_EQ(head(body),
+            R"({"schema_version":"flyvane_v2.backend.v1","payload_schema_version":"flyvane_v2.telemetry.v1",)"
+            R"("client_version":"flyvane_v2.dev","event_id":"evt_4f0bfb5f515b528ac25e4697",)"
+            R"("idempotency_key":"evt_4f0bfb5f515b528ac25e4697","event_type":"telemetry_point",)"
+            R"("event_timestamp":12.5,"session_id":"s1","flight_id":null,"sim":"xplane"})");
+  const Json& mapping = body["payload"]["sample"];
+  EXPECT_EQ(mapping["ts"], 12.5);
+  EXPECT_EQ(mapping["field_freshness"].dump(), R"({"vs_fpm":{"fresh":true},"note":3})");
+  for (const char* gone : {"source_ts", "msfs_frame_binding", "forensic_source_observations", "slat_sensor_evidence",
+                           "spoiler_sensor_evidence", "fenix_approach_candidate", "air_ground_field_evidence",
+                           "weight_balance_evidence", "engine_sensor_evidence"}) {
+    EXPECT_FALSE(mapping.contains(gone)) << gone;
+  }
+  EXPECT_TRUE(mapping.contains("engine_state_evidence"));
+  const auto last = std::prev(mapping.end(), 2);
+  EXPECT_EQ(last.key(), "approach_source_contract");
+  EXPECT_EQ(mapping["measurement_clock_domain"], "client_session_logical_seconds_v1");
+  EXPECT_EQ(body["payload"]["metadata"].dump(), R"({"bounces":0})");
+  // The sample itself is only read.
+  EXPECT_EQ(sample.field_freshness->dump(), R"({"vs_fpm":{"raw_value":1,"fresh":true},"note":3})");
+
+  // A later timestamp no longer describes the sample: no contract.
+  request.timestamp = 13.0;
+  const Json later = *adapter.build_telemetry_point_body(request);
+  EXPECT_EQ(later["event_timestamp"], 13.0);
+  EXPECT_EQ(later["payload"]["sample"]["ts"], 13.0);
+  EXPECT_FALSE(later["payload"]["sample"].contains("approach_source_contract"));
+}
+
+TEST(TelemetryPointBody, ArgumentsAndEdgeFields) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  TelemetryPointRequest request;
+  request.session_id = "s1";
+  request.point_sequence = 3.9;
+  request.client_version = "";
+  const Json bare = *adapter.build_telemetry_point_body(request);
+  EXPECT_EQ(bare["payload"].dump(),
+            R"({"session_id":"s1","flight_id":null,"point_sequence":3,"sample":{},"metadata":{}})");
+  EXPECT_EQ(bare["event_id"], BackendPayloadAdapter::fallback_event_id("telemetry_point", "s1", nullptr, "None:3"));
+  EXPECT_TRUE(bare["sim"].is_null());
+  EXPECT_TRUE(bare["event_timestamp"].is_null());
+  EXPECT_EQ(bare["client_version"], "flyvane_v2.dev");
+  request.timestamp = 12.0;
+  EXPECT_EQ(adapter.build_telemetry_point_body(request)->at("event_id"),
+            BackendPayloadAdapter::fallback_event_id("telemetry_point", "s1", nullptr, "12.0:3"));
+  request.timestamp = 0.00005;
+  EXPECT_EQ(adapter.build_telemetry_point_body(request)->at("event_id"),
+            BackendPayloadAdapter::fallback_event_id("telemetry_point", "s1", nullptr, "5e-05:3"));
+
+  request.point_sequence = "3";
+  EXPECT_EQ(adapter.build_telemetry_point_body(request).error().kind_name, "TypeError");
+  request.point_sequence = 3;
+  request.metadata = Json::array();
+  EXPECT_EQ(adapter.build_telemetry_point_body(request).error().kind_name, "TypeError");
+
+  // A LevelUp record without a session id gets the point's; others stay as they are.
+  core::TelemetrySample sample = sample_of("xplane");
+  sample.approach_observations = parse_json(R"({"profile": "levelup", "session_id": null, "sources": []})");
+  request = {};
+  request.session_id = "s1";
+  request.sample = &sample;
+  EXPECT_EQ(adapter.build_telemetry_point_body(request)->at("payload")["sample"]["approach_observations"].dump(),
+            R"({"profile":"levelup","session_id":"s1","sources":[]})");
+  sample.approach_observations = parse_json(R"({"profile": "LevelUp"})");
+  EXPECT_EQ(adapter.build_telemetry_point_body(request)->at("payload")["sample"]["approach_observations"].dump(),
+            R"({"profile":"LevelUp"})");
+}
+
+TEST(TelemetryPointBody, MsfsPointWithholdsUncheckedDeliveryAndFrameEvidence) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  core::TelemetrySample sample = sample_of("msfs");
+  sample.received_monotonic = 99.0;
+  TelemetryPointRequest request;
+  request.session_id = "s1";
+  request.sample = &sample;
+  const Json mapping = adapter.build_telemetry_point_body(request)->at("payload")["sample"];
+  // No definition delivery passes the checked contract yet, and no frame binding qualifies.
+  EXPECT_FALSE(mapping.contains("msfs_definition_delivery"));
+  EXPECT_FALSE(mapping.contains("approach_source_contract"));
+  EXPECT_FALSE(mapping.contains("fenix_approach_observations"));
+
+  const std::optional<Json> snapshot = adapter.forensic_snapshot(&sample);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ((*snapshot)["source_ts"], 11.0);
+  EXPECT_EQ((*snapshot)["ts"], 99.0);
+  EXPECT_EQ((*snapshot)["field_freshness"]["vs_fpm"]["raw_value"], 1);
+  EXPECT_EQ((*snapshot)["msfs_definition_delivery"].dump(), R"({"contract":"msfs_definition_delivery_v1"})");
+  EXPECT_FALSE(snapshot->contains("msfs_frame_binding"));
+  EXPECT_FALSE(snapshot->contains("slat_sensor_evidence"));
+  EXPECT_EQ(std::prev(snapshot->end()).key(), "forensic_source_observations");
+  EXPECT_EQ((*snapshot)["forensic_source_observations"].dump(), R"({"rows":[1]})");
+  EXPECT_FALSE(adapter.forensic_snapshot(nullptr).has_value());
+}
+
+// A sample mapping whose frame fields went through the frame-binding contract.
+Json bound_mapping() {
+  return parse_json(R"({"source_generation": 4, "aircraft_identity_generation": 1, "profile_generation": 2,
+    "radio_alt_ft": 1200.0, "ias_kts": 140.0,
+    "field_freshness": {
+      "radio_alt_ft": {"source": "RADIO HEIGHT", "fresh": true, "status": "observed", "age_sec": 0.2,
+        "source_mode": "simconnect_frame_trigger_request_response", "source_generation": 4, "current_source_generation": 4,
+        "aircraft_identity_generation": 1, "current_aircraft_identity_generation": 1,
+        "profile_generation": 2, "current_profile_generation": 2},
+      "ias_kts": {"source": "AIRSPEED INDICATED", "fresh": 1, "status": "observed", "age_sec": 0.2,
+        "source_mode": "simconnect_frame_trigger_request_response", "source_generation": 4, "current_source_generation": 4,
+        "aircraft_identity_generation": 1, "current_aircraft_identity_generation": 1,
+        "profile_generation": 2, "current_profile_generation": 2}}})");
+}
+
+TEST(TelemetryPointBody, FenixObservationBindsOnlyQualifiedFrameFields) {
+  core::TelemetrySample sample("msfs", 1.0);
+  sample.logical_ts = 50.0;
+  sample.source_instance_id = "msfs-udp";
+  sample.msfs_frame_binding = parse_json(R"({"request_id": 1000000007})");
+  sample.fenix_approach_candidate = parse_json(R"({"variant": "A320", "sources": {"FLAPS HANDLE INDEX": 2}})");
+  Json mapping = bound_mapping();
+  BackendPayloadAdapter::bind_fenix_observation(sample, mapping);
+  EXPECT_EQ(mapping["fenix_frame_request_id"], 1000000007);
+  const Json& observation = mapping["fenix_approach_observations"];
+  EXPECT_EQ(observation["frame_fields"].dump(),  // "fresh": 1 is no boolean true: ias_kts stays out
+            R"({"radio_alt_ft":{"source":"RADIO HEIGHT","unit":"ft","value":1200.0,"age_sec":0.2,)"
+            R"("source_mode":"simconnect_frame_trigger_request_response"}})");
+  EXPECT_EQ(observation["sources"].dump(), R"([{"source":"FLAPS HANDLE INDEX","raw":2,"unit":"number"}])");
+
+  Json generation_moved = bound_mapping();
+  generation_moved["field_freshness"]["radio_alt_ft"]["current_profile_generation"] = 3;
+  BackendPayloadAdapter::bind_fenix_observation(sample, generation_moved);
+  EXPECT_EQ(generation_moved["fenix_approach_observations"]["frame_fields"].dump(), "{}");
+
+  for (const char* candidate : {R"("text")", R"({"variant": "A320", "sources": []})"}) {
+    core::TelemetrySample odd = sample;
+    odd.fenix_approach_candidate = parse_json(candidate);
+    Json untouched = bound_mapping();
+    BackendPayloadAdapter::bind_fenix_observation(odd, untouched);
+    EXPECT_EQ(untouched.dump(), bound_mapping().dump());
+  }
+  core::TelemetrySample unbound = sample;
+  unbound.msfs_frame_binding = parse_json("{}");  // no request id: no observation
+  Json without_id = bound_mapping();
+  BackendPayloadAdapter::bind_fenix_observation(unbound, without_id);
+  EXPECT_FALSE(without_id.contains("fenix_approach_observations"));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::integrations
