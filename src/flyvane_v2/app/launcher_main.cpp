@@ -1,0 +1,167 @@
+#include "flyvane_v2/app/launcher_main.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "flyvane_v2/app/launcher_cli.hpp"
+#include "flyvane_v2/app/startup_identity.hpp"
+#include "flyvane_v2/app/startup_trace.hpp"
+#include "flyvane_v2/app_meta.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/update/update_log.hpp"
+
+namespace flyvane_v2::app {
+
+namespace {
+
+void write_text(std::FILE* stream, const std::string& text) {
+  if (stream == nullptr || text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+bool given(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
+
+// The self-checks whose subsystems this build does not have yet end the run with an
+// error naming what is missing.
+[[noreturn]] void missing_subsystem(const std::string& option, const std::string& subsystem) {
+  throw StartupError("RuntimeError", option + " is not available in this build: " + subsystem + " is not built yet");
+}
+
+Json failure_details(const StartupFailure& failure) {
+  Json details = Json::object();
+  details["error_type"] = failure.type_name;
+  details["error"] = failure.message;
+  return details;
+}
+
+// The installer's registration exists only on Windows; on this platform there is
+// never anything to repair.
+bool repair_inno_uninstaller_after_legacy_update(const std::filesystem::path&, const std::filesystem::path&,
+                                                 const char*) {
+  return false;
+}
+
+}  // namespace
+
+int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hooks, std::FILE* out, std::FILE* err) {
+  const std::string argv0 = argv.empty() ? std::string() : argv.front();
+  const std::string prog = program_name(argv0);
+  const CliParse parsed = parse_args(std::vector<std::string>(argv.empty() ? argv.end() : argv.begin() + 1, argv.end()), prog);
+  if (!parsed.options) {
+    write_text(out, parsed.exit.out);
+    write_text(err, parsed.exit.err);
+    return parsed.exit.status;
+  }
+  const LauncherOptions& options = *parsed.options;
+
+  if (given(options.probe_forensic_delivery)) missing_subsystem("--probe-forensic-delivery", "the forensic delivery probe");
+  if (given(options.probe_msfs_acquisition)) missing_subsystem("--probe-msfs-acquisition", "the packaged MSFS probe");
+  if (options.probe_update_trust) missing_subsystem("--probe-update-trust", "the update trust identity");
+  if (given(options.probe_passenger_reactions)) {
+    missing_subsystem("--probe-passenger-reactions", "the passenger reaction probe");
+  }
+  if (given(options.probe_runtime_performance)) {
+    missing_subsystem("--probe-runtime-performance", "the runtime performance probe");
+  }
+
+  const std::filesystem::path config_dir = core::resolve_v2_config_dir();
+  {
+    Json details = Json::object();
+    details["headless"] = options.headless;
+    (void)write_startup_trace(config_dir, "main_started", &details);
+  }
+  (void)record_startup_runtime_identity(config_dir, argv.empty() ? std::nullopt : std::optional<std::string>(argv0));
+
+  if (const auto executable = packaged_client_entry_executable(argv0)) {
+    try {
+      (void)repair_inno_uninstaller_after_legacy_update(config_dir, *executable, app_meta::APP_VERSION);
+    } catch (...) {
+      const StartupFailure failure = capture_current_failure("installer registration repair");
+      const auto logged = core::append_update_log(
+          config_dir, "inno_uninstaller_repair_limited",
+          "Registered uninstaller recovery needs full Setup: " + failure.type_name + ".");
+      // Start-up diagnostics never stop a start: a log line that cannot be written is dropped.
+      (void)logged;
+    }
+  }
+
+  std::optional<LauncherBootstrapResult> result;
+  try {
+    (void)write_startup_trace(config_dir, "bootstrap_started");
+    result.emplace(hooks.bootstrap());
+  } catch (...) {
+    const StartupFailure failure = capture_current_failure("bootstrap");
+    const Json details = failure_details(failure);
+    (void)write_startup_trace(config_dir, "bootstrap_failed", &details);
+    const auto crash = write_bootstrap_crash_log(config_dir, failure);
+    write_text(err, crash ? "Startup failed during bootstrap. Crash log: " + crash->string() + "\n"
+                          : std::string("Startup failed during bootstrap. Crash log could not be written.\n"));
+    write_text(err, failure_line(failure) + "\n");
+    return 1;
+  }
+
+  const std::filesystem::path context_dir(result->context.config_dir);
+  {
+    Json details = Json::object();
+    details["app_version"] = result->context.app_version;
+    details["client_version"] = result->context.client_version;
+    (void)write_startup_trace(context_dir, "bootstrap_completed", &details);
+  }
+
+  if (options.print_meta || options.headless) write_text(out, metadata_lines(*result));
+  if (options.probe_pilot_chat_dependency) {
+    missing_subsystem("--probe-pilot-chat-dependency", "the pilot chat client");
+  }
+  if (options.probe_terminal_crash_ack) {
+    missing_subsystem("--probe-terminal-crash-ack", "the terminal finish acknowledgement capture");
+  }
+  if (options.probe_nav_evidence) missing_subsystem("--probe-nav-evidence", "the passive NAV/FMA evidence catalog");
+
+  if (options.headless) {
+    (void)write_startup_trace(context_dir, "headless_exit");
+    return 0;
+  }
+
+  try {
+    (void)write_startup_trace(context_dir, "gui_launch_started");
+    if (!hooks.run_gui_shell) throw StartupError("RuntimeError", "no window shell in this build");
+    return hooks.run_gui_shell(*result, options.native_window_frame);
+  } catch (...) {
+    const StartupFailure failure = capture_current_failure("GUI launch");
+    const Json details = failure_details(failure);
+    (void)write_startup_trace(context_dir, "gui_launch_failed", &details);
+    const auto crash = write_startup_crash_log(*result, failure);
+    write_text(err, crash ? "Startup failed. Crash log: " + crash->string() + "\n"
+                          : std::string("Startup failed. Crash log could not be written.\n"));
+    write_text(err, failure_line(failure) + "\n");
+    return 1;
+  }
+}
+
+int run_entry(int argc, char** argv, const LauncherHooks& hooks) {
+  // A windowed start may come without standard streams: bind each missing one to the
+  // null device so nothing the client writes lands in a file it opens later.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  try {
+    return launcher_main(args, hooks, stdout, stderr);
+  } catch (...) {
+    const StartupFailure failure = capture_current_failure("start-up");
+    write_text(stderr, failure_line(failure) + "\n");
+    return 1;
+  }
+}
+
+}  // namespace flyvane_v2::app

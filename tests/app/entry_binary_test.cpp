@@ -1,0 +1,282 @@
+// The built client run as a child process with its own configuration folder: streams,
+// exit status and the files it leaves behind.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "flyvane_v2/base/text.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace flyvane_v2::app {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+struct AppRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::filesystem::path config_dir;
+  bool keep_display = false;
+  bool close_standard_streams = false;
+};
+
+AppRun run_app(const TempDir& scratch, const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.rfind("FLYVANE_V2_CONFIG_DIR=", 0) == 0) continue;
+    if (!options.keep_display && text.rfind("DISPLAY=", 0) == 0) continue;
+    env.emplace_back(text);
+  }
+  env.push_back("FLYVANE_V2_CONFIG_DIR=" + options.config_dir.string());
+  std::vector<std::string> argv{FLYVANE_APP_BINARY};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv_c, env_c;
+  for (auto& a : argv) argv_c.push_back(a.data());
+  argv_c.push_back(nullptr);
+  for (auto& e : env) env_c.push_back(e.data());
+  env_c.push_back(nullptr);
+  const auto out_path = scratch / "stdout.txt";
+  const auto err_path = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.close_standard_streams) {
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("spawn failed");
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  AppRun run;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// The trace with each time replaced by "T", so lines compare byte for byte.
+std::vector<std::string> trace_lines(const std::filesystem::path& config_dir) {
+  static const std::regex time_member(R"re("time_utc": "([^"]*)")re");
+  static const std::regex time_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)");
+  std::vector<std::string> lines;
+  const std::string trace = read_file(config_dir / "startup_trace.log");
+  for (std::string_view line : text::split_lines(trace)) {
+    std::smatch match;
+    const std::string text(line);
+    if (std::regex_search(text, match, time_member)) {
+      EXPECT_TRUE(std::regex_match(match[1].str(), time_form)) << text;
+    }
+    lines.push_back(std::regex_replace(text, time_member, R"("time_utc": "T")"));
+  }
+  return lines;
+}
+
+std::string stage_of(const std::string& line) {
+  static const std::regex stage(R"re("stage": "([^"]*)")re");
+  std::smatch match;
+  return std::regex_search(line, match, stage) ? match[1].str() : "";
+}
+
+std::vector<std::string> stages(const std::filesystem::path& config_dir) {
+  std::vector<std::string> out;
+  for (const auto& line : trace_lines(config_dir)) out.push_back(stage_of(line));
+  return out;
+}
+
+const std::string kMetaLine =
+    "Norvell Flyvane v2 Desktop 2.4.147 (client=flyvane_v2.desktop.2.4.147, schema=flyvane_v2.event.v1)\n";
+
+std::string meta_lines(const std::filesystem::path& config_dir) {
+  return kMetaLine + "config_dir=" + config_dir.string() + "\nsensor_checks=0, overall_ready=False\n";
+}
+
+TEST(EntryBinary, HelpWinsOverEarlierUnknownArgumentsAndTouchesNothing) {
+  TempDir scratch;
+  const AppRun run = run_app(scratch, {{"--verbose", "--help"}, scratch / "config"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("usage: flyvane_v2_app [-h] [--headless] [--print-meta]", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n\nFlyvane v2 desktop launcher\n\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  --probe-msfs-acquisition PACKETS_JSON\n"), std::string::npos);
+  EXPECT_NE(run.out.find("Force the native OS window frame for this launch"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
+}
+
+TEST(EntryBinary, UsageErrorsEndWithStatusTwoBeforeAnythingIsWritten) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--he"}, "ambiguous option: --he could match --help, --headless"},
+      {{"--probe"},
+       "ambiguous option: --probe could match --probe-msfs-acquisition, --probe-update-trust, "
+       "--probe-forensic-delivery, --probe-nav-evidence, --probe-terminal-crash-ack, --probe-runtime-performance, "
+       "--probe-passenger-reactions, --probe-pilot-chat-dependency"},
+      {{"--headless", "--probe-forensic-delivery"}, "argument --probe-forensic-delivery: expected one argument"},
+      {{"--probe-forensic-delivery", "--headless"}, "argument --probe-forensic-delivery: expected one argument"},
+      {{"--headless=yes"}, "argument --headless: ignored explicit argument 'yes'"},
+      {{"--verbose", "stray", "--headless"}, "unrecognized arguments: --verbose stray"},
+  };
+  for (const auto& [args, message] : cases) {
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {args, scratch / "config"});
+    EXPECT_EQ(run.status, 2) << message;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("usage: flyvane_v2_app ", 0), 0u) << run.err;
+    EXPECT_TRUE(text::ends_with(run.err, "\nflyvane_v2_app: error: " + message + "\n")) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config")) << message;
+  }
+}
+
+TEST(EntryBinary, HeadlessPrintsTheMetadataAndTracesEveryStageInOrder) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  const AppRun run = run_app(scratch, {{"--head"}, config});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, meta_lines(config));
+  const auto lines = trace_lines(config);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], R"({"time_utc": "T", "stage": "main_started", "headless": true})");
+  EXPECT_EQ(stage_of(lines[1]), "startup_runtime_identity");
+  // Members without a value are left out of the trace line.
+  EXPECT_EQ(lines[1].find("null"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("reported_client_version": "flyvane_v2.desktop.2.4.147", )"
+                          R"("release_identity_status": "missing", )"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2], R"({"time_utc": "T", "stage": "bootstrap_started"})");
+  EXPECT_EQ(lines[3], R"({"time_utc": "T", "stage": "bootstrap_completed", "app_version": "2.4.147", )"
+                      R"("client_version": "flyvane_v2.desktop.2.4.147"})");
+  EXPECT_EQ(lines[4], R"({"time_utc": "T", "stage": "headless_exit"})");
+  // The update log keeps every identity member, null included; no mismatch without a
+  // release identity.
+  const std::string update_log = read_file(config / "client_update.log");
+  const auto update_lines = text::split_lines(update_log);
+  ASSERT_EQ(update_lines.size(), 1u);
+  const std::string update_line(update_lines[0]);
+  EXPECT_TRUE(std::regex_search(
+      update_line, std::regex(R"re(^\{"ts": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "event": "startup_runtime_identity", )re"
+                              R"re("message": "Recorded startup runtime and packaged release identity.", "extra": \{)re")))
+      << update_line;
+  EXPECT_NE(update_line.find(R"("release_identity_match": null)"), std::string::npos);
+  EXPECT_NE(update_line.find(R"("update_state_status": "idle", "update_state_target_version": null}})"),
+            std::string::npos)
+      << update_line;
+}
+
+TEST(EntryBinary, OptionOrderAndRepeatedValuesGiveTheSameRun) {
+  // An empty value counts as not given, and the last of repeated values is kept.
+  const std::vector<std::vector<std::string>> orders = {
+      {"--print-meta", "--headless"},
+      {"--headless", "--print-meta"},
+      {"--probe-forensic-delivery", "out", "--headless", "--probe-forensic-delivery="},
+  };
+  for (const auto& args : orders) {
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {args, scratch / "config"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, meta_lines(scratch / "config"));
+  }
+}
+
+TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
+  {
+    // An early check runs before anything is written.
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {{"--headless", "--probe-update-trust"}, scratch / "config"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "RuntimeError: --probe-update-trust is not available in this build: the update trust "
+                       "identity is not built yet\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
+  }
+  {
+    // A late check runs after the metadata lines and stops the headless end.
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {{"--headless", "--probe-terminal-crash-ack"}, scratch / "config"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, meta_lines(scratch / "config"));
+    EXPECT_EQ(run.err.rfind("RuntimeError: --probe-terminal-crash-ack is not available in this build: ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(stages(scratch / "config").back(), "bootstrap_completed");
+  }
+}
+
+TEST(EntryBinary, FailingBootstrapIsTracedAndReportedWithStatusOne) {
+  TempDir scratch;
+  test::write_file(scratch / "blocker", "a file where the folder should be");
+  const auto config = scratch / "blocker" / "config";
+  const AppRun run = run_app(scratch, {{"--headless"}, config});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const auto lines = text::split_lines(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines[0], "Startup failed during bootstrap. Crash log could not be written.");
+  EXPECT_EQ(lines[1].rfind("NotADirectoryError: ", 0), 0u) << lines[1];
+}
+
+TEST(EntryBinary, GuiStartWithoutADisplayWritesTheCrashReport) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  const AppRun run = run_app(scratch, {{}, config});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = text::split_lines(run.err);
+  ASSERT_EQ(lines.size(), 2u) << run.err;
+  EXPECT_EQ(lines[0], "Startup failed. Crash log: " + (config / "startup_crash.log").string());
+  const std::string report = read_file(config / "startup_crash.log");
+  const std::size_t type_at = report.find("\nerror_type=");
+  const std::size_t error_at = report.find("\nerror=");
+  ASSERT_NE(type_at, std::string::npos);
+  ASSERT_NE(error_at, std::string::npos);
+  const std::string type = report.substr(type_at + 12, report.find('\n', type_at + 1) - type_at - 12);
+  const std::string error = report.substr(error_at + 7, report.find('\n', error_at + 1) - error_at - 7);
+  EXPECT_EQ(lines[1], type + ": " + error);
+  EXPECT_EQ(report.find("\napp_version=2.4.147\nclient_version=flyvane_v2.desktop.2.4.147\n"
+                        "runtime_mode=desktop_shell\n"),
+            report.find('\n'))
+      << report;
+  const auto trace = stages(config);
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[trace.size() - 2], "gui_launch_started");
+  EXPECT_EQ(trace.back(), "gui_launch_failed");
+  EXPECT_NE(trace_lines(config).back().find(R"("error_type": ")" + type + R"(", "error": )"), std::string::npos);
+}
+
+TEST(EntryBinary, TraceAtItsSizeLimitRotatesBeforeTheFirstLine) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  test::write_file(config / "startup_trace.log", std::string(5242880, 'x'));
+  const AppRun run = run_app(scratch, {{"--headless"}, config});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(std::filesystem::file_size(config / "startup_trace.log.1"), 5242880u);
+  EXPECT_EQ(stages(config).front(), "main_started");
+  EXPECT_EQ(stages(config).size(), 5u);
+}
+
+TEST(EntryBinary, RunWithClosedStandardStreamsStillCompletes) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  const AppRun run = run_app(scratch, {{"--headless"}, config, false, true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stages(config).back(), "headless_exit");
+  // Nothing the client wrote to its missing streams landed in its own files.
+  EXPECT_EQ(read_file(config / "startup_trace.log").find("Norvell Flyvane"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::app
