@@ -3,6 +3,8 @@
 // its frame chain. Both are fail-closed narrow forms until the contract is built.
 #pragma once
 
+#include <optional>
+
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -37,6 +39,48 @@ class RuntimeFrameContinuity {
     if (sample.msfs_frame_binding && sample.msfs_frame_binding->is_object()) {
       sample.msfs_frame_binding.mutable_json()["runtime_chain_accepted"] = false;
     }
+  }
+};
+
+// The listener's frame chain over one run (receive thread only; replaced at every start):
+// binds each packet's sample to the simulator frame it was acquired on.
+class FrameContinuity {
+ public:
+  virtual ~FrameContinuity() = default;
+  // The frame binding of this packet: a mapping with at least "contract" and "reason".
+  // `switch_diagnostics` is the packet's switch diagnostics map.
+  virtual Json observe_frame(const TelemetrySample& sample, const Json& payload, const Json& switch_diagnostics,
+                             double received_epoch, std::optional<double> received_monotonic) = 0;
+};
+
+// Counts of the frame bindings by reason, with bounded timing figures.
+class FrameBindingStats {
+ public:
+  virtual ~FrameBindingStats() = default;
+  virtual void observe(const Json& frame_binding, const Json& acquisition_request) = 0;
+  // {"frame_binding": counts, "frame_timing": figures}
+  [[nodiscard]] virtual Json diagnostics() const = 0;
+};
+
+// Until the frame contract is built no packet is bound: every binding names no contract.
+class NullFrameContinuity final : public FrameContinuity {
+ public:
+  Json observe_frame(const TelemetrySample&, const Json&, const Json&, double, std::optional<double>) override {
+    Json out = Json::object();
+    out["contract"] = nullptr;
+    out["reason"] = "frame_binding_unavailable";
+    return out;
+  }
+};
+
+class NullFrameBindingStats final : public FrameBindingStats {
+ public:
+  void observe(const Json&, const Json&) override {}
+  [[nodiscard]] Json diagnostics() const override {
+    Json out = Json::object();
+    out["frame_binding"] = Json::object();
+    out["frame_timing"] = Json::object();
+    return out;
   }
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -57,5 +59,41 @@ inline constexpr double DELIVERY_TTL = 3.0;
 // of the checked contract. Until that check exists every input gives unset, so nothing
 // downstream can take an unchecked delivery as proof.
 [[nodiscard]] inline std::optional<Json> normalize(const Json& /*delivery*/) { return std::nullopt; }
+
+// What the listener knows of the packet and its profile when a delivery is observed.
+struct DeliveryContext {
+  std::optional<std::string> instance;  // the sample's connector instance id
+  std::optional<std::int64_t> aircraft_generation;
+  std::int64_t profile_generation = 0;
+  std::string profile_name;  // the effective profile, else the configured one
+};
+
+// The continuity of the connector's complete-definition deliveries over one listener run
+// (receive thread only; replaced at every start).
+class DeliveryTracker {
+ public:
+  virtual ~DeliveryTracker() = default;
+  // The normalised delivery record of this packet; unset when refused.
+  virtual std::optional<Json> observe(const Json& payload, const DeliveryContext& context) = 0;
+  // {"reasons": [...], "counters": {...}}
+  [[nodiscard]] virtual Json diagnostics() const = 0;
+};
+
+// Until the continuity tracker exists: every delivery goes through the fail-closed
+// `normalize` (so none is admitted) and nothing is counted.
+class NullDeliveryTracker final : public DeliveryTracker {
+ public:
+  std::optional<Json> observe(const Json& payload, const DeliveryContext&) override {
+    const auto block = payload.is_object() ? payload.find("msfs_definition_delivery") : payload.end();
+    if (block == payload.end() || block->is_null()) return std::nullopt;
+    return normalize(*block);
+  }
+  [[nodiscard]] Json diagnostics() const override {
+    Json out = Json::object();
+    out["reasons"] = Json::array();
+    out["counters"] = Json::object();
+    return out;
+  }
+};
 
 }  // namespace flyvane_v2::core::msfs_definition_delivery

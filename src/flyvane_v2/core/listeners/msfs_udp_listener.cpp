@@ -12,7 +12,9 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
@@ -95,6 +97,10 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
       connector_sender_arbiter_(options.connector_sender_arbiter
                                     ? std::move(options.connector_sender_arbiter)
                                     : std::make_shared<MSFSConnectorSenderArbiter>()),
+      delivery_tracker_factory_(std::move(options.delivery_tracker_factory)),
+      frame_continuity_factory_(std::move(options.frame_continuity_factory)),
+      frame_binding_stats_factory_(std::move(options.frame_binding_stats_factory)),
+      air_ground_field_evidence_builder_(std::move(options.air_ground_field_evidence_builder)),
       sensor_audit_(std::move(options.sensor_audit)),
       bind_host_(values::normalize_bind_host(options.bind_host)),
       port_(values::normalize_port(options.port)),
@@ -107,6 +113,22 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
     coverage_trackers_[i] =
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
   }
+  if (!air_ground_field_evidence_builder_) {
+    air_ground_field_evidence_builder_ = [](const Json&, const TelemetrySample&) -> std::optional<Json> {
+      return std::nullopt;
+    };
+  }
+  std::lock_guard lock(lock_);
+  renew_run_objects_unlocked_();
+}
+
+void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
+  definition_delivery_ = delivery_tracker_factory_ ? delivery_tracker_factory_() : nullptr;
+  if (!definition_delivery_) definition_delivery_ = std::make_unique<msfs_definition_delivery::NullDeliveryTracker>();
+  frame_continuity_ = frame_continuity_factory_ ? frame_continuity_factory_() : nullptr;
+  if (!frame_continuity_) frame_continuity_ = std::make_unique<NullFrameContinuity>();
+  frame_binding_stats_ = frame_binding_stats_factory_ ? frame_binding_stats_factory_() : nullptr;
+  if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<NullFrameBindingStats>();
 }
 
 MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {
@@ -187,6 +209,7 @@ Result<bool> MSFSUdpTelemetryListener::start_listener_() {
     stop_requested_.store(false);
     ++listener_generation_;
     reset_runtime_state_unlocked_();
+    renew_run_objects_unlocked_();
   }
   connector_sender_arbiter_->clear();
   beacon_diagnostics_tracker_->clear();

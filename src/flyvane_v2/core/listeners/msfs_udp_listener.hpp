@@ -45,7 +45,13 @@ namespace flyvane_v2::core {
 
 class MSFSConnectorSenderArbiter;
 class ProfileCache;
+struct AircraftProfile;
 struct TelemetrySample;
+class FrameContinuity;
+class FrameBindingStats;
+namespace msfs_definition_delivery {
+class DeliveryTracker;
+}
 
 inline constexpr std::string_view DEFAULT_MSFS_UDP_BIND_HOST = "0.0.0.0";
 inline constexpr std::int64_t DEFAULT_MSFS_UDP_PORT = 55001;
@@ -112,6 +118,13 @@ struct MSFSUdpListenerOptions {
   std::shared_ptr<MSFSEvidenceTracker> nav_guidance_evidence_tracker{};
   std::shared_ptr<MSFSConnectorSenderArbiter> connector_sender_arbiter{};
   std::shared_ptr<MSFSSensorAuditObserver> sensor_audit{};
+  // The per-run delivery and frame objects, built at construction and again at every start
+  // (under the listener's lock: a factory never calls into the listener). Default: the
+  // fail-closed forms, which bind and prove nothing.
+  std::function<std::unique_ptr<msfs_definition_delivery::DeliveryTracker>()> delivery_tracker_factory{};
+  std::function<std::unique_ptr<FrameContinuity>()> frame_continuity_factory{};
+  std::function<std::unique_ptr<FrameBindingStats>()> frame_binding_stats_factory{};
+  MSFSAirGroundFieldEvidenceBuilder air_ground_field_evidence_builder{};
   // Clocks (tests); default: the steady clock and the system clock.
   std::function<double()> monotonic_clock{};
   std::function<double()> wall_clock{};  // seconds since the Unix epoch
@@ -239,6 +252,13 @@ class MSFSUdpTelemetryListener {
   void append_field_instrumentation_history_unlocked_(Json row);
   void prune_field_instrumentation_history_unlocked_() const;
   void normalise_and_publish_(Packet& packet);
+  void renew_run_objects_unlocked_();
+  // The profile the runtime family hint would select and why: (name, reason).
+  [[nodiscard]] std::pair<std::string, std::string> profile_resolution_diagnostics_(
+      const std::shared_ptr<const AircraftProfile>& configured_profile, const std::string& profile_name,
+      const std::string& hint);
+  // The runtime aircraft family hint of the payload ("unknown" when no family matches).
+  [[nodiscard]] std::string family_hint_(const Json& payload);
   // Outer unset: keep the observed identity generation; inner unset: it is unknown.
   using KeepableGeneration = std::optional<std::optional<std::int64_t>>;
   void commit_profile_context_(Json next_context, KeepableGeneration identity_generation = std::nullopt);
@@ -270,6 +290,10 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<MSFSEvidenceTracker> air_ground_field_evidence_tracker_;
   std::shared_ptr<MSFSEvidenceTracker> nav_guidance_evidence_tracker_;
   std::shared_ptr<MSFSConnectorSenderArbiter> connector_sender_arbiter_;
+  std::function<std::unique_ptr<msfs_definition_delivery::DeliveryTracker>()> delivery_tracker_factory_;
+  std::function<std::unique_ptr<FrameContinuity>()> frame_continuity_factory_;
+  std::function<std::unique_ptr<FrameBindingStats>()> frame_binding_stats_factory_;
+  MSFSAirGroundFieldEvidenceBuilder air_ground_field_evidence_builder_;
 
   // ---- synchronisation ----
   std::recursive_mutex lifecycle_gate_;
@@ -326,6 +350,10 @@ class MSFSUdpTelemetryListener {
   std::optional<std::pair<std::string, std::optional<std::int64_t>>> field_instrumentation_validation_signature_;
 
   // ---- receive thread only (reset under lock_ at start and stop, when none runs) ----
+  // Replaced at every start, before the thread runs, so none spans two runs.
+  std::unique_ptr<msfs_definition_delivery::DeliveryTracker> definition_delivery_;
+  std::unique_ptr<FrameContinuity> frame_continuity_;
+  std::unique_ptr<FrameBindingStats> frame_binding_stats_;
   bool duplicate_connector_warning_emitted_ = false;
   std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
   std::vector<char> receive_buffer_;

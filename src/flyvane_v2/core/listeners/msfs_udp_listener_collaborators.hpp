@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +40,25 @@ class MSFSCoverageTracker {
   [[nodiscard]] virtual Json transitions() const = 0;
 };
 
+// What one accepted packet hands to the beacon diagnostics.
+struct MSFSBeaconPacket {
+  const Json& payload;
+  std::string_view sender_host;
+  std::int64_t sender_port = 0;
+  const TelemetrySample& sample;
+  const Json* beacon_resolution = nullptr;  // the "beacon_on" entry of the switch diagnostics map
+  std::string configured_profile;           // the configured profile name
+  std::string detected_profile;             // what the runtime family hint would select
+  std::string profile_reason;
+  std::string current_phase;
+};
+
 // The beacon and connector-sender diagnostics.
 class MSFSBeaconDiagnostics {
  public:
   virtual ~MSFSBeaconDiagnostics() = default;
   // Returns the recorded entry; its "duplicate_connector" mapping holds "active" and "warning".
-  virtual Json record_packet(const MSFSCoveragePacket& packet, std::string_view sender_host, std::int64_t sender_port,
-                             std::string_view current_phase) = 0;
+  virtual Json record_packet(const MSFSBeaconPacket& packet) = 0;
   virtual void clear() = 0;
   [[nodiscard]] virtual Json summary() const = 0;
   [[nodiscard]] virtual Json history() const = 0;
@@ -62,6 +75,10 @@ class MSFSEvidenceTracker {
   [[nodiscard]] virtual Json summary() const = 0;
   [[nodiscard]] virtual Json transitions() const = 0;
 };
+
+// The diagnostic-only air/ground field provenance record of a stamped sample, or unset for
+// none. The default builds none until the provenance builder exists.
+using MSFSAirGroundFieldEvidenceBuilder = std::function<std::optional<Json>(const Json& payload, const TelemetrySample& sample)>;
 
 // The window's opt-in sensor audit. The payload handed over is an immutable snapshot the
 // observer may keep.
@@ -90,7 +107,7 @@ class NullMSFSCoverageTracker final : public MSFSCoverageTracker {
 
 class NullMSFSBeaconDiagnostics final : public MSFSBeaconDiagnostics {
  public:
-  Json record_packet(const MSFSCoveragePacket&, std::string_view, std::int64_t, std::string_view) override {
+  Json record_packet(const MSFSBeaconPacket&) override {
     return Json{{"duplicate_connector", Json{{"active", false}, {"warning", ""}}}};
   }
   void clear() override {}

@@ -1,6 +1,7 @@
 // The receive thread of the MSFS listener and the per-packet steps from datagram to
 // published sample.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -15,10 +16,14 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/adapters/msfs_detail.hpp"
+#include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/sensors/fenix_approach_observations.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
@@ -64,6 +69,46 @@ Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) 
     out[signal] = std::move(entry);
   }
   return out;
+}
+
+// "a", an optional hyphen or blank, then "320", as a whole word in any case. Bytes beyond
+// ASCII count as word characters (they are letters in the titles the simulator reports).
+bool names_a320(std::string_view title) {
+  const auto word = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) != 0 || c == '_';
+  };
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    if ((title[i] != 'a' && title[i] != 'A') || (i > 0 && word(title[i - 1]))) continue;
+    std::size_t at = i + 1;
+    if (at < title.size() && (title[at] == '-' || title[at] == ' ')) ++at;
+    if (title.compare(at, 3, "320") == 0 && (at + 3 == title.size() || !word(title[at + 3]))) return true;
+  }
+  return false;
+}
+
+// The Fenix approach candidate of a packet whose aircraft identity is fresh: the variant by
+// the title and the raw values of the approach sources it carries, in table order.
+std::optional<Json> fenix_approach_candidate(const Json& payload) {
+  const Json* state = find_entry(payload, "aircraft_identity_refresh_state");
+  std::string refresh;
+  if (state != nullptr && state->is_string()) {
+    refresh = state->get_ref<const std::string&>();  // not trimmed: " fresh" is not fresh
+  } else if (state != nullptr && pyjson::truthy(*state)) {
+    refresh = values::text_form(state);
+  }
+  if (text::to_lower(refresh) != "fresh") return std::nullopt;
+  const Json* title = find_entry(payload, "TITLE");
+  if (title == nullptr || !pyjson::truthy(*title)) title = find_entry(payload, "aircraft_title");
+  const std::string title_text = title != nullptr && pyjson::truthy(*title) ? values::text_form(title) : std::string();
+  Json sources = Json::object();
+  for (const auto& row : fenix_approach_observations::SOURCES) {
+    if (const Json* value = find_entry(payload, row.source)) sources[std::string(row.source)] = *value;
+  }
+  Json candidate = Json::object();
+  candidate["variant"] = names_a320(title_text) ? "A320" : "UNKNOWN";
+  candidate["sources"] = std::move(sources);
+  return candidate;
 }
 
 }  // namespace
@@ -294,8 +339,7 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
     static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-    const CaselessIndex& index = hint_index_cache_.index_for(payload);
-    const std::string hint(adapters::detect_runtime_aircraft_family_hint(adapters::PacketLookup(index)));
+    const std::string hint = family_hint_(payload);
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());
       if (!payload.contains("runtime_adapter_hint")) payload["runtime_adapter_hint"] = hint;
@@ -357,6 +401,31 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   (void)send_fslabs_profile_confirmation_();  // sends only while the context is confirmable
 }
 
+std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload) {
+  static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
+  const CaselessIndex& index = hint_index_cache_.index_for(payload);
+  return std::string(adapters::detect_runtime_aircraft_family_hint(adapters::PacketLookup(index)));
+}
+
+std::pair<std::string, std::string> MSFSUdpTelemetryListener::profile_resolution_diagnostics_(
+    const std::shared_ptr<const AircraftProfile>& configured_profile, const std::string& profile_name,
+    const std::string& hint) {
+  try {
+    const adapters::MSFSResolvedProfile configured =
+        configured_profile ? adapters::MSFSResolvedProfile::loaded(configured_profile) : adapters::MSFSResolvedProfile{};
+    std::string configured_name = adapters::msfs_detail::resolve_profile_name_(configured.ref());
+    if (configured_name.empty()) configured_name = profile_name;
+    const adapters::MSFSResolvedProfile chosen =
+        adapter_->resolve_runtime_profile_override_(configured, configured_name, hint);
+    std::string resolved_name = adapters::msfs_detail::resolve_profile_name_(chosen.ref());
+    if (resolved_name.empty()) resolved_name = configured_name;
+    if (resolved_name != configured_name) return {resolved_name, "runtime_identity_override:" + hint};
+    return {resolved_name, "configured_profile_with_runtime_hint:" + hint};
+  } catch (...) {
+    return {profile_name, "profile_diagnostics_unavailable"};
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Normalisation, stamps, evidence and publication
 
@@ -383,6 +452,21 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   stamp_listener_sample(*sample, msfs_listener_sample_stamps(payload, packet.number, utc_z(received_epoch)));
   sample->received_monotonic = monotonic_now_();
 
+  // Definition delivery, under the profile generation and name current now.
+  {
+    msfs_definition_delivery::DeliveryContext delivery;
+    {
+      std::lock_guard lock(lock_);
+      delivery.profile_generation = fslabs_profile_generation_;
+      const Json* effective = find_entry(coverage_profile_context_, "effective_profile");
+      delivery.profile_name = effective != nullptr && pyjson::truthy(*effective) ? values::text_form(effective) : profile_name_;
+    }
+    delivery.instance = sample->source_instance_id;
+    delivery.aircraft_generation = sample->aircraft_identity_generation;
+    sample->msfs_definition_delivery = definition_delivery_->observe(payload, delivery);
+    sample->msfs_delivery_diagnostics = definition_delivery_->diagnostics();
+  }
+
   bind_weight_balance_evidence(*sample);
   bind_engine_sensor_evidence(*sample);
   bind_spoiler_sensor_evidence(*sample);
@@ -405,15 +489,53 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   }
   if (!freshness.empty()) sample->field_freshness = std::move(freshness);
 
+  // The switch diagnostics map: the frame binding reads it, the beacon diagnostics take its
+  // "beacon_on" entry, and it is published with the sample.
+  auto diagnostics = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+
+  // Frame binding: a failing binder leaves the fallback binding, and the statistics still
+  // count it; failing statistics leave the delivery diagnostics as they were.
+  try {
+    sample->msfs_frame_binding = frame_continuity_->observe_frame(*sample, payload, *diagnostics, received_epoch,
+                                                                  sample->received_monotonic);
+  } catch (...) {
+    Json fallback = Json::object();
+    fallback["contract"] = nullptr;
+    fallback["reason"] = "observe_frame_error";
+    sample->msfs_frame_binding = std::move(fallback);
+  }
+  try {
+    const Json* request = find_entry(payload, "msfs_acquisition_request");
+    frame_binding_stats_->observe(*sample->msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
+    if (sample->msfs_delivery_diagnostics && sample->msfs_delivery_diagnostics->is_object()) {
+      const Json stats = frame_binding_stats_->diagnostics();
+      if (stats.is_object()) {
+        Json merged = *sample->msfs_delivery_diagnostics;
+        for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = it.value();
+        sample->msfs_delivery_diagnostics = std::move(merged);
+      }
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): statistics are diagnostics only
+  }
+
   sample->replay_active = values::payload_optional_bool(payload, {"source_replay_active"});
   sample->aircraft_loading = loading_state(payload);
 
+  sample->air_ground_field_evidence = air_ground_field_evidence_builder_(payload, *sample);
   air_ground_field_evidence_tracker_->record(payload, *sample);
   nav_guidance_evidence_tracker_->record(payload, *sample);
 
-  auto diagnostics = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+  // What the runtime family hint would select, for the Fenix candidate, the coverage
+  // fallback and the beacon diagnostics.
+  const std::string hint = family_hint_(payload);
+  const auto [detected_profile, profile_reason] = profile_resolution_diagnostics_(profile, profile_name, hint);
+  if (detected_profile == "fenix" && hint == "fenix") {
+    if (std::optional<Json> candidate = fenix_approach_candidate(payload)) {
+      sample->fenix_approach_candidate = std::move(*candidate);
+    }
+  }
 
-  // Coverage: the committed context, or the configured profile while none is committed.
+  // Coverage: the committed context, or the detected profile while none is committed.
   Json context;
   {
     std::lock_guard lock(lock_);
@@ -429,6 +551,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
                               values::payload_nonnegative_int(payload, "aircraft_identity_generation")};
   if (context.empty()) {
     coverage.configured_profile = profile_name;
+    coverage.detected_profile = detected_profile;
+    coverage.effective_profile = detected_profile;
   } else {
     coverage.configured_profile = context_text("configured_profile").value_or("");
     coverage.detected_profile = context_text("detected_profile");
@@ -445,7 +569,9 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     }
   }
   try {
-    const Json entry = beacon_diagnostics_tracker_->record_packet(coverage, packet.host, packet.port, phase);
+    const Json* beacon = find_entry(*diagnostics, "beacon_on");
+    const Json entry = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
+        payload, packet.host, packet.port, *sample, beacon, profile_name, detected_profile, profile_reason, phase});
     const Json* duplicate = find_entry(entry, "duplicate_connector");
     const Json* active = duplicate != nullptr ? find_entry(*duplicate, "active") : nullptr;
     const bool duplicates = active != nullptr && pyjson::truthy(*active);

@@ -1,0 +1,284 @@
+// The listener's per-packet evidence fan-out: definition delivery, frame binding and its
+// statistics, air/ground evidence, the runtime profile resolution, the Fenix approach
+// candidate, the coverage fallback and the beacon diagnostics. Packets go through the steps
+// on the test's thread with the real arbiter and adapter; the collaborators are recording
+// fakes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
+#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+using test::parse_json;
+
+struct Calls {
+  std::vector<std::string> lines;
+  int trackers_built = 0;
+  bool frame_throws = false;
+  Json beacon_result = Json::object();
+  bool beacon_throws = false;
+};
+
+class RecordingDelivery : public msfs_definition_delivery::DeliveryTracker {
+ public:
+  explicit RecordingDelivery(Calls& calls) : calls_(calls) {}
+  std::optional<Json> observe(const Json&, const msfs_definition_delivery::DeliveryContext& c) override {
+    ++observed_;
+    calls_.lines.push_back("delivery instance=" + c.instance.value_or("-") +
+                           " aircraft=" + (c.aircraft_generation ? std::to_string(*c.aircraft_generation) : "-") +
+                           " profile_generation=" + std::to_string(c.profile_generation) + " profile=" + c.profile_name);
+    return Json{{"delivery_state", "DELIVERED"}};
+  }
+  [[nodiscard]] Json diagnostics() const override {
+    return Json{{"reasons", Json::array()}, {"counters", Json{{"OBSERVED", observed_}}}, {"frame_binding", "tracker"}};
+  }
+
+ private:
+  Calls& calls_;
+  int observed_ = 0;
+};
+
+class RecordingFrames : public FrameContinuity {
+ public:
+  explicit RecordingFrames(Calls& calls) : calls_(calls) {}
+  Json observe_frame(const TelemetrySample&, const Json&, const Json& switches, double epoch,
+                     std::optional<double> monotonic) override {
+    if (calls_.frame_throws) throw std::runtime_error("frame");
+    calls_.lines.push_back("frame epoch=" + std::to_string(static_cast<long long>(epoch)) +
+                           " monotonic=" + std::to_string(static_cast<long long>(monotonic.value_or(-1))) +
+                           " beacon=" + std::to_string(switches.contains("beacon_on")));
+    return Json{{"contract", "frame_contract"}, {"reason", "bound"}};
+  }
+
+ private:
+  Calls& calls_;
+};
+
+class RecordingStats : public FrameBindingStats {
+ public:
+  explicit RecordingStats(Calls& calls) : calls_(calls) {}
+  void observe(const Json& binding, const Json& request) override {
+    calls_.lines.push_back("stats " + binding["reason"].get<std::string>() + " request=" + request.dump());
+    ++count_;
+  }
+  [[nodiscard]] Json diagnostics() const override {
+    return Json{{"frame_binding", Json{{"count", count_}}}, {"frame_timing", Json::object()}};
+  }
+
+ private:
+  Calls& calls_;
+  int count_ = 0;
+};
+
+class RecordingBeacon : public MSFSBeaconDiagnostics {
+ public:
+  explicit RecordingBeacon(Calls& calls) : calls_(calls) {}
+  Json record_packet(const MSFSBeaconPacket& p) override {
+    calls_.lines.push_back("beacon configured=" + p.configured_profile + " detected=" + p.detected_profile +
+                           " reason=" + p.profile_reason + " phase=" + p.current_phase +
+                           " resolution=" + std::to_string(p.beacon_resolution != nullptr));
+    if (calls_.beacon_throws) throw std::logic_error("beacon");
+    return calls_.beacon_result;
+  }
+  void clear() override {}
+  [[nodiscard]] Json summary() const override { return Json::object(); }
+  [[nodiscard]] Json history() const override { return Json::array(); }
+  [[nodiscard]] Json sensor_health_history() const override { return Json::array(); }
+  [[nodiscard]] Json profile_history() const override { return Json::array(); }
+
+ private:
+  Calls& calls_;
+};
+
+class RecordingCoverage : public MSFSCoverageTracker {
+ public:
+  explicit RecordingCoverage(Calls& calls) : calls_(calls) {}
+  void record_packet(const MSFSCoveragePacket& p) override {
+    calls_.lines.push_back("coverage configured=" + p.configured_profile + " detected=" +
+                           p.detected_profile.value_or("-") + " effective=" + p.effective_profile.value_or("-"));
+  }
+  void clear() override {}
+  [[nodiscard]] Json summary() const override { return Json::object(); }
+  [[nodiscard]] Json transitions() const override { return Json::array(); }
+
+ private:
+  Calls& calls_;
+};
+
+MSFSUdpListenerOptions base_options() {
+  MSFSUdpListenerOptions o;
+  o.automatic_fma_enabled = false;
+  o.monotonic_clock = [] { return 500.0; };
+  o.wall_clock = [] { return 1'797'000'000.0; };
+  return o;
+}
+
+MSFSUdpListenerOptions recording_options(Calls& calls) {
+  MSFSUdpListenerOptions o = base_options();
+  o.delivery_tracker_factory = [&calls] {
+    ++calls.trackers_built;
+    return std::make_unique<RecordingDelivery>(calls);
+  };
+  o.frame_continuity_factory = [&calls] { return std::make_unique<RecordingFrames>(calls); };
+  o.frame_binding_stats_factory = [&calls] { return std::make_unique<RecordingStats>(calls); };
+  o.air_ground_field_evidence_builder = [&calls](const Json&, const TelemetrySample& sample) -> std::optional<Json> {
+    calls.lines.push_back("air_ground stamped=" + std::to_string(sample.received_monotonic.has_value()));
+    return Json{{"authority", "diagnostic_only"}};
+  };
+  o.beacon_diagnostics_tracker = std::make_shared<RecordingBeacon>(calls);
+  o.coverage_trackers[0] = std::make_shared<RecordingCoverage>(calls);
+  return o;
+}
+
+std::shared_ptr<const TelemetrySample> feed(MSFSUdpTelemetryListener& listener, const Json& packet) {
+  listener.process_datagram(pyjson::dumps_compact(packet), "127.0.0.1", 50000);
+  return listener.latest_raw_sample();
+}
+
+TEST(MSFSListenerEvidence, DeliveryFrameAndAirGroundEvidenceInTheirOrder) {
+  Calls calls;
+  MSFSUdpTelemetryListener listener(recording_options(calls));
+  EXPECT_EQ(calls.trackers_built, 1);
+  const auto sample = feed(listener, parse_json(R"({"connector_instance_id": "connector-alpha-01",
+      "aircraft_identity_generation": 4, "msfs_acquisition_request": {"id": 7}})"));
+  ASSERT_NE(sample, nullptr);
+  const std::vector<std::string> expected = {
+      "delivery instance=connector-alpha-01 aircraft=4 profile_generation=0 profile=default",
+      "frame epoch=1797000000 monotonic=500 beacon=1",
+      R"(stats bound request={"id":7})",
+      "air_ground stamped=1",
+      "coverage configured=default detected=default effective=default",
+      "beacon configured=default detected=default reason=configured_profile_with_runtime_hint:unknown phase=unknown "
+      "resolution=1",
+  };
+  EXPECT_EQ(calls.lines, expected);
+  EXPECT_EQ(sample->msfs_definition_delivery->dump(), R"({"delivery_state":"DELIVERED"})");
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":"frame_contract","reason":"bound"})");
+  // The statistics win over the tracker's members of the same name.
+  EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(),
+            R"({"reasons":[],"counters":{"OBSERVED":1},"frame_binding":{"count":1},"frame_timing":{}})");
+  EXPECT_EQ(sample->air_ground_field_evidence->dump(), R"({"authority":"diagnostic_only"})");
+
+  // A failing binder leaves the fallback binding, which the statistics still count.
+  calls.lines.clear();
+  calls.frame_throws = true;
+  const auto fallback = feed(listener, parse_json(R"({"connector_instance_id": "connector-alpha-01"})"));
+  EXPECT_EQ(fallback->msfs_frame_binding->dump(), R"({"contract":null,"reason":"observe_frame_error"})");
+  EXPECT_EQ(calls.lines[1], "stats observe_frame_error request=null");
+
+  // The committed context names the delivery profile and generation; each start builds a
+  // fresh tracker.
+  listener.set_aircraft_profile_context("default", "fenix", "fenix", false, 4);
+  calls.lines.clear();
+  (void)feed(listener, parse_json(R"({"connector_instance_id": "connector-alpha-01", "aircraft_identity_generation": 4})"));
+  EXPECT_EQ(calls.lines[0], "delivery instance=connector-alpha-01 aircraft=4 profile_generation=1 profile=fenix");
+  MSFSUdpListenerOptions o = recording_options(calls);
+  o.bind_host = "127.0.0.1";
+  o.port = 0;
+  MSFSUdpTelemetryListener started(std::move(o));
+  ASSERT_TRUE(started.start().ok());
+  EXPECT_EQ(calls.trackers_built, 3);
+  EXPECT_TRUE(started.stop());
+}
+
+TEST(MSFSListenerEvidence, TheFailClosedFormsBindAndProveNothing) {
+  MSFSUdpTelemetryListener listener(base_options());
+  const auto sample = feed(listener, parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
+  ASSERT_NE(sample, nullptr);
+  EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
+  EXPECT_FALSE(sample->air_ground_field_evidence.has_value());
+  EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
+  EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(),
+            R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+  EXPECT_FALSE(declares_terminal_clock(*sample));
+}
+
+TEST(MSFSListenerEvidence, FenixApproachCandidateNeedsTheFenixProfileHintAndAFreshIdentity) {
+  const struct {
+    const char* title;
+    const char* refresh;
+    const char* expected;  // the candidate's JSON, or "" for none
+  } cases[] = {
+      {"FenixSim A320 CFM", "fresh",
+       R"({"variant":"A320","sources":{"FLAPS HANDLE INDEX":2,"TRAILING EDGE FLAPS LEFT PERCENT":"50"}})"},
+      {"Fenix a-320 IAE", "FRESH",
+       R"({"variant":"A320","sources":{"FLAPS HANDLE INDEX":2,"TRAILING EDGE FLAPS LEFT PERCENT":"50"}})"},
+      {"Fenix A 320 CFM", "fresh",
+       R"({"variant":"A320","sources":{"FLAPS HANDLE INDEX":2,"TRAILING EDGE FLAPS LEFT PERCENT":"50"}})"},
+      {"Fenix A319 CFM", "fresh",
+       R"({"variant":"UNKNOWN","sources":{"FLAPS HANDLE INDEX":2,"TRAILING EDGE FLAPS LEFT PERCENT":"50"}})"},
+      {"Fenix A320", " fresh", ""},
+      {"Fenix A320", "loading", ""},
+      {"Airbus A320 Neo Asobo", "fresh", ""},  // no Fenix hint
+      {"Fenix A3200", "fresh",
+       R"({"variant":"UNKNOWN","sources":{"FLAPS HANDLE INDEX":2,"TRAILING EDGE FLAPS LEFT PERCENT":"50"}})"},
+  };
+  for (const auto& c : cases) {
+    Calls calls;
+    MSFSUdpTelemetryListener listener(recording_options(calls));
+    Json packet = parse_json(R"({"FLAPS HANDLE INDEX": 2, "TRAILING EDGE FLAPS LEFT PERCENT": "50", "FLAPS X": 1,
+                                 "ATC TYPE": "A320"})");
+    packet["TITLE"] = c.title;
+    packet["aircraft_identity_refresh_state"] = c.refresh;
+    const auto sample = feed(listener, packet);
+    ASSERT_NE(sample, nullptr) << c.title;
+    EXPECT_EQ(sample->fenix_approach_candidate ? sample->fenix_approach_candidate->dump() : "", c.expected)
+        << c.title << " / " << c.refresh;
+    if (std::string(c.refresh) == " fresh") {
+      EXPECT_EQ(sample->aircraft_loading, false);
+    }
+  }
+}
+
+TEST(MSFSListenerEvidence, ProfileResolutionAndBeaconDuplicateWarning) {
+  Calls calls;
+  MSFSUdpTelemetryListener listener(recording_options(calls));
+  listener.set_diagnostic_context("approach");
+  (void)feed(listener, parse_json(R"({"TITLE": "FenixSim A320", "aircraft_identity_refresh_state": "loading"})"));
+  // A loading identity reaches no coverage tracker, but the beacon diagnostics see it.
+  const std::vector<std::string> tail(calls.lines.end() - 1, calls.lines.end());
+  EXPECT_EQ(tail, std::vector<std::string>{"beacon configured=default detected=fenix "
+                                           "reason=runtime_identity_override:fenix phase=approach resolution=1"});
+  EXPECT_EQ(std::count_if(calls.lines.begin(), calls.lines.end(),
+                          [](const std::string& l) { return l.rfind("coverage", 0) == 0; }),
+            0);
+
+  const std::string warning =
+      "Multiple MSFS connector instances detected. Telemetry source may alternate between connectors.";
+  const auto warnings = [&] {
+    const auto lines = listener.drain_logs(500);
+    return std::count(lines.begin(), lines.end(), warning);
+  };
+  (void)warnings();
+  const Json plain = parse_json(R"({"TITLE": "FenixSim A320"})");
+  calls.beacon_result = parse_json(R"({"duplicate_connector": {"active": true}})");
+  (void)feed(listener, plain);
+  (void)feed(listener, plain);
+  EXPECT_EQ(warnings(), 1);
+  calls.beacon_result = Json::object();  // no duplicate block: the flag clears silently
+  (void)feed(listener, plain);
+  EXPECT_EQ(warnings(), 0);
+  calls.beacon_result = parse_json(R"({"duplicate_connector": {"active": true}})");
+  (void)feed(listener, plain);
+  EXPECT_EQ(warnings(), 1);
+  calls.beacon_throws = true;
+  (void)feed(listener, plain);
+  const auto lines = listener.drain_logs(500);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "MSFS beacon diagnostics capture failed safely: std::logic_error."),
+            lines.end());
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
