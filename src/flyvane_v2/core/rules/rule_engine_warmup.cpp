@@ -83,7 +83,8 @@ void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, cons
     const std::optional<bool> prev_running =
         previous && i < previous->size() ? (*previous)[i] : std::optional<bool>();
     const bool starter_on = starter && i < starter->size() && (*starter)[i] == true;
-    const std::optional<double> engine_n1 = n1 && i < n1->size() ? std::optional((*n1)[i]) : std::nullopt;
+    std::optional<double> engine_n1;
+    if (n1 && i < n1->size()) engine_n1 = (*n1)[i];
     const bool stable = !starter_on && (piston || (engine_n1 && *engine_n1 >= 8.0));
     auto& starts = state_.engine_start_ts_by_engine;
     if (!starts.contains(n)) {
@@ -101,9 +102,7 @@ void RuleEngine::observe_engine_warmup_state(const TelemetrySample& sample, cons
       continue;
     }
     const bool within_warmup = *now - start->second < policy.required_warmup_sec;
-    const double engine_n1_pct = engine_n1.value_or(0.0);
-    (void)update_timed_state(high, within_warmup && !starter_on && engine_n1_pct > policy.max_n1_during_warmup_pct,
-                             sample);
+    (void)update_timed_state(high, within_warmup && !starter_on && *engine_n1 > policy.max_n1_during_warmup_pct, sample);
   }
 }
 
