@@ -10,6 +10,8 @@
 //   late_exit    runs FAKE_CONNECTOR_DELAY_MS, then exits with FAKE_CONNECTOR_EXIT_CODE
 //   stream       sends one connector packet to --host:--port every 50 ms, carrying the
 //                --managed-launch-id, until a signal ends it
+// A file "fake_mode" in the working folder (the executable's folder) overrides the mode and
+// the exit code ("<mode> [<code>]"), so two copies in two folders can behave differently.
 //   store        writes FAKE_CONNECTOR_STORE_TEXT to --reconnect-diagnostics-path, then runs
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -67,8 +69,16 @@ int main(int argc, char** argv) {
   std::printf("%s]\n", line.c_str());
   std::fflush(stdout);
 
-  const std::string mode = env_or("FAKE_CONNECTOR_MODE", "exit");
-  const int code = std::atoi(env_or("FAKE_CONNECTOR_EXIT_CODE", "0").c_str());
+  std::string mode = env_or("FAKE_CONNECTOR_MODE", "exit");
+  int code = std::atoi(env_or("FAKE_CONNECTOR_EXIT_CODE", "0").c_str());
+  if (FILE* file = std::fopen("fake_mode", "r")) {
+    char word[64] = {};
+    int file_code = 0;
+    const int read = std::fscanf(file, "%63s %d", word, &file_code);
+    std::fclose(file);
+    if (read >= 1) mode = word;
+    if (read == 2) code = file_code;
+  }
   if (mode == "probe") {
     char cwd[4096] = {};
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;

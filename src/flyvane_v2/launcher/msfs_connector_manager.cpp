@@ -1,6 +1,8 @@
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -44,6 +46,26 @@ void append_candidate(std::vector<MSFSConnectorCandidate>& candidates, std::set<
 }
 
 }  // namespace
+
+core::LauncherSettings MsfsConnectorHost::collect_settings_from_vars() { return core::LauncherSettings{}.normalized(); }
+bool MsfsConnectorHost::effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) {
+  return settings.normalized().msfs_connector_auto_start;
+}
+core::MSFSUdpListenerStatus MsfsConnectorHost::msfs_listener_status() { return {}; }
+Json MsfsConnectorHost::connector_ownership_diagnostics() { return Json::object(); }
+void MsfsConnectorHost::set_expected_managed_launch_id(const std::optional<std::string>& /*managed_launch_id*/) {}
+void MsfsConnectorHost::set_connector_text(ConnectorText /*which*/, const std::string& /*text*/) {}
+void MsfsConnectorHost::run_periodic_task(std::string_view /*name*/, const std::function<void()>& task, Json& /*extra*/) {
+  task();
+}
+void MsfsConnectorHost::append_update_log(std::string_view /*event*/, std::string_view /*message*/, const Json& /*extra*/) {}
+std::string MsfsConnectorHost::auto_source_health_state(std::string_view /*source_key*/) { return "dead"; }
+std::string MsfsConnectorHost::auto_session_locked_source_key() { return {}; }
+double MsfsConnectorHost::monotonic() { return iso_time::monotonic_seconds(); }
+void MsfsConnectorHost::sleep(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+iso_time::SystemTime MsfsConnectorHost::utc_now() { return iso_time::now_utc(); }
 
 std::vector<MSFSConnectorCandidate> MsfsConnectorManager::resolve_bundled_msfs_connector_candidates() const {
   const auto env_path = [](std::string_view name) { return text::strip(platform::Env::get_or(name, "")); };

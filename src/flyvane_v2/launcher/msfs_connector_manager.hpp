@@ -5,7 +5,9 @@
 // tested without a window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,7 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/platform/process.hpp"
 
 namespace flyvane_v2::launcher {
@@ -44,16 +50,31 @@ struct MSFSConnectorCandidate {
   friend bool operator==(const MSFSConnectorCandidate&, const MSFSConnectorCandidate&) = default;
 };
 
+// Architecture to a value in the order the architectures first came; a later entry of the
+// same architecture replaces the value in place.
+template <class V>
+using ArchitectureMap = std::vector<std::pair<std::string, V>>;
+template <class V>
+void put_architecture(ArchitectureMap<V>& map, const std::string& architecture, V value) {
+  for (auto& [key, held] : map) {
+    if (key == architecture) {
+      held = std::move(value);
+      return;
+    }
+  }
+  map.emplace_back(architecture, std::move(value));
+}
+
 // The record of one finished connector launch, built off the window and applied on it.
 struct MSFSConnectorLaunchResult {
   bool ok = false;
   bool auto_start = false;  // the launch was automatic
   std::string launch_result_message;
-  std::map<std::string, std::filesystem::path> bundle_paths;
+  ArchitectureMap<std::filesystem::path> bundle_paths;
   std::optional<std::filesystem::path> default_path;
   std::shared_ptr<platform::ChildProcess> process;
   std::optional<std::string> selected_architecture;
-  std::map<std::string, std::string> failure_reasons;
+  ArchitectureMap<std::string> failure_reasons;
   std::vector<std::string> log_messages;
   bool launched_process = false;
   bool clear_managed_state = false;
@@ -64,7 +85,14 @@ struct MSFSConnectorLaunchResult {
   std::optional<std::string> launch_timestamp_utc;
 };
 
-// What the manager needs of the window.
+// The six texts of the connector panel on the Sensors page.
+enum class ConnectorText { link_headline, link_subtext, detect, status, last_launch, note };
+
+// What the manager needs of the window. The auto-start worker calls only the listener
+// operations (status, set_expected_managed_launch_id), the clocks, client_version,
+// config_dir and append_update_log; everything else is called on the window's thread. The
+// defaults stand for a window without that service (no listener, no panel, a plain task
+// runner, the real clocks).
 class MsfsConnectorHost {
  public:
   virtual ~MsfsConnectorHost() = default;
@@ -74,6 +102,32 @@ class MsfsConnectorHost {
   [[nodiscard]] virtual std::filesystem::path config_dir() const = 0;
   // The root of the connector folder layouts (the running program's folder).
   [[nodiscard]] virtual std::filesystem::path runtime_base_dir() const = 0;
+
+  [[nodiscard]] virtual std::string client_version() const { return {}; }
+  // The settings as currently entered on the Settings page.
+  [[nodiscard]] virtual core::LauncherSettings collect_settings_from_vars();
+  [[nodiscard]] virtual bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings);
+
+  // The MSFS listener.
+  [[nodiscard]] virtual core::MSFSUdpListenerStatus msfs_listener_status();
+  // The arbiter's ownership document; an empty object without a listener.
+  [[nodiscard]] virtual Json connector_ownership_diagnostics();
+  virtual void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id);
+
+  virtual void set_connector_text(ConnectorText which, const std::string& text);
+  // Runs `task` as the timed periodic task `name`; the record carries `extra` as the task
+  // left it. An error of the task reaches the caller.
+  virtual void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra);
+  // One record of the client's update log; a write failure may throw.
+  virtual void append_update_log(std::string_view event, std::string_view message, const Json& extra);
+
+  // The AUTO source selection: a source's health state and the session's locked key.
+  [[nodiscard]] virtual std::string auto_source_health_state(std::string_view source_key);
+  [[nodiscard]] virtual std::string auto_session_locked_source_key();
+
+  [[nodiscard]] virtual double monotonic();
+  virtual void sleep(double seconds);
+  [[nodiscard]] virtual iso_time::SystemTime utc_now();
 };
 
 // The listener's counters the validation watches.
@@ -105,11 +159,19 @@ struct ValidationOutcome {
                                                                    const std::optional<std::filesystem::path>& log_path,
                                                                    const ValidationEnvironment& environment);
 
+// The window's record of the connector and its launches. Fields the auto-start worker reads
+// (the managed child, the ownership state and the endpoint-owned time) sit in one locked
+// record; the lifecycle flags are atomic; the in-flight child is touched only under the
+// launch lock; everything else belongs to the window's thread.
 class MsfsConnectorManager {
  public:
   using LogSink = std::function<void(const std::string&)>;
 
   explicit MsfsConnectorManager(MsfsConnectorHost& host) : host_(host) {}
+  MsfsConnectorManager(const MsfsConnectorManager&) = delete;
+  MsfsConnectorManager& operator=(const MsfsConnectorManager&) = delete;
+  // Waits for a running auto-start worker (it is bounded by its launch's time-outs).
+  ~MsfsConnectorManager();
 
   // The ordered candidates, rebuilt on every call from the three environment variables and
   // the folder layouts under the base folder; only existing regular files.
@@ -142,11 +204,124 @@ class MsfsConnectorManager {
   // load_reconnect_store of that path, unchanged.
   [[nodiscard]] Json msfs_reconnect_diagnostics_snapshot() const;
 
+  // --- Link decisions over the window's record.
+  // The managed child exists and has not ended.
+  [[nodiscard]] bool is_managed_connector_running();
+  [[nodiscard]] bool is_connector_endpoint_ownership_waiting();
+  // Stores the last launch text (trimmed, "not attempted" when empty).
+  void set_msfs_connector_launch_result(std::string_view message);
+
+  // --- Launch (on the window's thread for a manual start, on the worker for an automatic one).
+  [[nodiscard]] MSFSConnectorLaunchResult perform_msfs_connector_launch(const core::LauncherSettings& settings,
+                                                                        const std::vector<MSFSConnectorCandidate>& candidates,
+                                                                        bool auto_start, LogSink log_sink = {});
+
+  // --- Status, results, start and stop (window's thread).
+  void refresh_msfs_connector_status();
+  bool apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result);
+  bool start_msfs_connector(bool auto_start = false);
+  bool stop_msfs_connector(bool quiet = false);
+  bool stop_msfs_connector_for_update();
+  // At most 32 rows of running connector processes; the managed one carries its launch facts.
+  [[nodiscard]] Json msfs_connector_process_inventory(const std::filesystem::path& proc_root = "/proc");
+
+  // --- Result queue, quiesce and auto-start.
+  void drain_msfs_connector_launch_results();
+  std::size_t clear_pending_msfs_connector_launch_results();
+  // Stops the child a launch started (terminate, then kill, bounded waits); true when
+  // there was none or it has ended. Failures go to the update log.
+  bool discard_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result);
+  bool quiesce_msfs_connector_launch();
+  // The worker's hand-over: under the launch lock, the in-flight child is let go when it is
+  // the result's; after a shutdown request the result is discarded (and the in-progress
+  // flag cleared), otherwise queued for the drain.
+  void hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult result);
+  void maybe_auto_start_msfs_connector();
+  // Runs one connector step of the runtime tick; what it throws is logged as
+  // "MSFS connector <step> failed safely: <kind>." and stays here. True when it failed.
+  bool run_contained_tick_step(std::string_view step, const std::function<void()>& work);
+
+  // --- Lifecycle flags (any thread).
+  void set_lifecycle_paused(bool paused) { lifecycle_paused_.store(paused); }
+  void set_start_suppressed_for_update(bool suppressed) { start_suppressed_for_update_.store(suppressed); }
+  [[nodiscard]] bool lifecycle_paused() const { return lifecycle_paused_.load(); }
+  [[nodiscard]] bool shutdown_requested() const { return shutdown_requested_.load(); }
+  [[nodiscard]] bool start_suppressed_for_update() const { return start_suppressed_for_update_.load(); }
+  [[nodiscard]] bool launch_in_progress() const { return launch_in_progress_.load(); }
+  [[nodiscard]] std::size_t pending_result_count() const;
+  // The auto-start worker is running.
+  [[nodiscard]] bool launch_worker_alive() const;
+  [[nodiscard]] double last_autostart_mono() const { return last_autostart_mono_; }
+
+  // --- The window's connector record (window's thread), read by the panel and tests.
+  struct Record {
+    std::optional<std::filesystem::path> path;
+    ArchitectureMap<std::filesystem::path> bundle_paths;
+    ArchitectureMap<std::string> failure_reasons;
+    bool started_by_launcher = false;
+    std::optional<std::string> architecture;
+    std::optional<std::string> managed_launch_id;
+    std::optional<std::int64_t> owned_pid;
+    // Start time of the owned process as the scan reads it, to tell a reused pid apart.
+    std::optional<double> owned_start_time_epoch;
+    std::optional<std::int64_t> last_exit_code;
+    std::optional<std::string> target_host;
+    std::optional<std::int64_t> target_port;
+    std::optional<std::string> launch_timestamp_utc;
+    std::string last_launch_result = "not attempted";
+  };
+  [[nodiscard]] const Record& record() const { return record_; }
+  [[nodiscard]] std::shared_ptr<platform::ChildProcess> managed_process() const;
+  [[nodiscard]] std::string ownership_state() const;
+  [[nodiscard]] double endpoint_owned_since_mono() const;
+  [[nodiscard]] std::shared_ptr<platform::ChildProcess> inflight_process() const;
+
  private:
+  struct LaunchContext;
+  struct AttemptOutcome {
+    bool ok = false;
+    std::string reason;
+    std::shared_ptr<platform::ChildProcess> process;
+  };
+  AttemptOutcome attempt_msfs_connector_launch(const MSFSConnectorCandidate& candidate,
+                                               const core::LauncherSettings& settings, bool auto_start,
+                                               LaunchContext& context);
+  void emit(const LaunchContext& context, const std::string& message) const;
+  // The next queued result without waiting; absent when the queue is empty.
+  [[nodiscard]] std::optional<MSFSConnectorLaunchResult> take_pending_result();
+  void record_msfs_connector_shutdown_failure(const platform::ChildProcess* process, const std::string& reason);
+  void clear_managed_connector();
+  // `_append_update_log`: the update log (its errors swallowed) and "Update | " in the panel.
+  void append_update_event(std::string_view event, const std::string& message, const Json& extra);
+  void auto_start_decision(Json& details, const core::LauncherSettings& settings,
+                           const std::vector<MSFSConnectorCandidate>& candidates,
+                           const core::MSFSUdpListenerStatus& status);
+  void run_auto_start_worker(const core::LauncherSettings& settings, const std::vector<MSFSConnectorCandidate>& candidates);
+
   MsfsConnectorHost& host_;
   // Read by the launch thread per line, replaced by the thread that starts a launch.
   mutable std::mutex sink_mutex_;
   std::shared_ptr<const LogSink> launch_log_sink_;
+
+  Record record_;
+  // What the worker's pre-checks read of the window's record.
+  mutable std::mutex managed_mutex_;
+  std::shared_ptr<platform::ChildProcess> managed_process_;
+  std::string ownership_state_ = "absent";
+  double endpoint_owned_since_mono_ = 0.0;
+
+  std::atomic<bool> launch_in_progress_{false};
+  std::atomic<bool> lifecycle_paused_{false};
+  std::atomic<bool> shutdown_requested_{false};
+  std::atomic<bool> start_suppressed_for_update_{true};
+  // Guards the two hand-overs between a launch and shutdown: the in-flight child and
+  // raising the shutdown request; queueing a result and raising it.
+  mutable std::mutex launch_lock_;
+  std::shared_ptr<platform::ChildProcess> inflight_process_;
+  mutable std::mutex queue_mutex_;
+  std::deque<MSFSConnectorLaunchResult> pending_results_;
+  double last_autostart_mono_ = 0.0;
+  std::unique_ptr<NamedThread> launch_thread_;
 };
 
 }  // namespace flyvane_v2::launcher

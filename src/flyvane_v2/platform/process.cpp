@@ -242,31 +242,53 @@ std::optional<double> process_start_time(pid_t pid, const std::filesystem::path&
   return *btime + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
-std::vector<ProcessRow> scan_processes(std::string_view name, std::size_t limit, const std::filesystem::path& proc_root) {
-  std::vector<ProcessRow> rows;
-  if (limit == 0) return rows;
-  const std::string wanted = strip_exe(std::string(name));
+namespace {
+
+std::vector<pid_t> list_pids(const std::filesystem::path& proc_root) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     if (!all_digits(entry) || entry.size() > 9) continue;
-    pids.push_back(static_cast<pid_t>(std::stol(entry)));
+    const auto pid = static_cast<pid_t>(std::stol(entry));
+    if (pid > 0) pids.push_back(pid);
   }
   std::sort(pids.begin(), pids.end());
-  for (const pid_t pid : pids) {
+  return pids;
+}
+
+// The executable link's target, " (deleted)" dropped; absent when it cannot be read.
+std::optional<std::filesystem::path> executable_of(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(dir / "exe", ec);
+  if (ec) return std::nullopt;
+  constexpr std::string_view deleted = " (deleted)";
+  std::string text = exe.string();
+  if (text.size() > deleted.size() && text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+  return std::filesystem::path(text);
+}
+
+}  // namespace
+
+std::vector<ProcessImage> scan_process_images(const std::filesystem::path& proc_root) {
+  std::vector<ProcessImage> images;
+  for (const pid_t pid : list_pids(proc_root)) {
+    if (auto exe = executable_of(proc_root / std::to_string(pid))) images.push_back(ProcessImage{pid, std::move(*exe)});
+  }
+  return images;
+}
+
+std::vector<ProcessRow> scan_processes(std::string_view name, std::size_t limit, const std::filesystem::path& proc_root) {
+  std::vector<ProcessRow> rows;
+  if (limit == 0) return rows;
+  const std::string wanted = strip_exe(std::string(name));
+  for (const pid_t pid : list_pids(proc_root)) {
     const auto dir = proc_root / std::to_string(pid);
     ProcessRow row;
     row.pid = pid;
-    std::error_code link_ec;
-    const auto exe = std::filesystem::read_symlink(dir / "exe", link_ec);
-    if (!link_ec) {
-      row.path = exe;
-      row.name = exe.filename().string();
-      constexpr std::string_view deleted = " (deleted)";
-      if (row.name.size() > deleted.size() && row.name.ends_with(deleted)) {
-        row.name.resize(row.name.size() - deleted.size());
-      }
+    if (auto exe = executable_of(dir)) {
+      row.path = *exe;
+      row.name = exe->filename().string();
     } else if (auto comm = read_small_file(dir / "comm")) {
       // Another user's process: only its (15-character) command name is readable.
       while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();

@@ -91,6 +91,16 @@ struct ProcessRow {
 [[nodiscard]] std::vector<ProcessRow> scan_processes(std::string_view name, std::size_t limit,
                                                      const std::filesystem::path& proc_root = "/proc");
 
+// A running process and its executable, links resolved (" (deleted)" dropped when the file
+// is gone).
+struct ProcessImage {
+  pid_t pid = 0;
+  std::filesystem::path path;
+};
+// Every process above pid 0 whose executable can be read, lowest pid first; a process
+// that cannot be read is left out. `proc_root` is for tests.
+[[nodiscard]] std::vector<ProcessImage> scan_process_images(const std::filesystem::path& proc_root = "/proc");
+
 // Start time of one process from <proc_root>/<pid>/stat and btime; absent when unreadable.
 [[nodiscard]] std::optional<double> process_start_time(pid_t pid, const std::filesystem::path& proc_root = "/proc");
 

@@ -30,6 +30,8 @@
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+// The listener's default endpoint is the settings' default, defined there once.
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
@@ -52,9 +54,6 @@ class FrameBindingStats;
 namespace msfs_definition_delivery {
 class DeliveryTracker;
 }
-
-inline constexpr std::string_view DEFAULT_MSFS_UDP_BIND_HOST = "0.0.0.0";
-inline constexpr std::int64_t DEFAULT_MSFS_UDP_PORT = 55001;
 
 // One status report, built fresh on every call.
 struct MSFSUdpListenerStatus {
