@@ -1,0 +1,488 @@
+// The one libcurl user: the HTTP exchange (multi interface, so sub-second waits and our own
+// activity stamps bound every wait) and HttpJsonBackendTransport over it.
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::integrations {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpReply reply;
+  double last_activity = 0.0;
+  curl_off_t last_down = -1;
+  curl_off_t last_up = -1;
+  bool too_large = false;
+  bool request_sent = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  transfer.last_activity = iso_time::monotonic_seconds();
+  transfer.request_sent = true;
+  const std::size_t room = transfer.request->max_reply_bytes - std::min(transfer.request->max_reply_bytes,
+                                                                         transfer.reply.body.size());
+  if (bytes > room) {
+    transfer.reply.body.append(data, room);
+    transfer.too_large = true;
+    return 0;  // ends the transfer: the rest is never read
+  }
+  transfer.reply.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  transfer.last_activity = iso_time::monotonic_seconds();
+  transfer.request_sent = true;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer.reply.headers.clear();  // a new status line (after a 1xx) starts afresh
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.reply.headers.emplace_back(std::string(line.substr(0, colon)), text::strip(line.substr(colon + 1)));
+  }
+  return bytes;
+}
+
+int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
+  (void)down_total;
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (down_now != transfer.last_down || up_now != transfer.last_up) {
+    transfer.last_down = down_now;
+    transfer.last_up = up_now;
+    transfer.last_activity = iso_time::monotonic_seconds();
+  }
+  if (up_total > 0 && up_now >= up_total) transfer.request_sent = true;
+  return 0;
+}
+
+std::string failure_class(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return "TimeoutError";
+    case CURLE_COULDNT_CONNECT: return "ConnectionRefusedError";
+    case CURLE_COULDNT_RESOLVE_HOST: return "gaierror";
+    case CURLE_PEER_FAILED_VERIFICATION: return "SSLCertVerificationError";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return "SSLError";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return "ConnectionResetError";
+    case CURLE_GOT_NOTHING: return "RemoteDisconnected";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "ValueError";
+    default: return "URLError";
+  }
+}
+
+}  // namespace
+
+struct HttpSession::Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  bool keep_alive = false;
+  ~Handles() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+HttpSession::HttpSession(bool keep_alive) : handles_(std::make_unique<Handles>()) {
+  global_init();
+  handles_->keep_alive = keep_alive;
+  handles_->multi = curl_multi_init();
+  handles_->easy = curl_easy_init();
+  if (handles_->multi != nullptr) curl_multi_setopt(handles_->multi, CURLMOPT_MAXCONNECTS, 1L);
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpOutcome HttpSession::post(const HttpRequest& request) {
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+  if (easy == nullptr || multi == nullptr) return HttpFailure{"MemoryError", "HTTP client unavailable", false, false, false};
+  Transfer transfer;
+  transfer.request = &request;
+  const double started = iso_time::monotonic_seconds();
+  transfer.last_activity = started;
+
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  const long wait_ms = static_cast<long>(std::ceil(request.wait_timeout_sec * 1000.0));
+  curl_easy_reset(easy);  // keeps the connection, forgets every option of the last request
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never a proxy from the environment
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, wait_ms);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.total_timeout_sec * 1000.0)));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (!handles_->keep_alive) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  curl_multi_add_handle(multi, easy);
+  bool waited_out = false;
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (running == 0) break;
+    const double now = iso_time::monotonic_seconds();
+    if (now - transfer.last_activity > request.wait_timeout_sec || now - started > request.total_timeout_sec) {
+      waited_out = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi, easy);
+  curl_slist_free_all(headers);
+
+  if (transfer.too_large) {
+    if (request.truncate_reply) {
+      transfer.reply.status = status;
+      return std::move(transfer.reply);
+    }
+    return HttpFailure{"ResponseTooLarge", "reply larger than " + std::to_string(request.max_reply_bytes) + " bytes",
+                       false, true, true};
+  }
+  if (waited_out || code == CURLE_OPERATION_TIMEDOUT) {
+    return HttpFailure{"TimeoutError", "timed out", true, false, transfer.request_sent};
+  }
+  if (code != CURLE_OK) {
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+    return HttpFailure{failure_class(code), std::move(text), false, false, transfer.request_sent};
+  }
+  transfer.reply.status = status;
+  return std::move(transfer.reply);
+}
+
+HttpOutcome http_post_once(const HttpRequest& request) {
+  HttpSession session(false);
+  return session.post(request);
+}
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::size_t i = 0; i < host.size();) {
+    std::size_t j = i;
+    while (j < host.size() && host[j] >= '0' && host[j] <= '9') ++j;
+    if (j == i || j - i > 3 || std::stoi(std::string(host.substr(i, j - i))) > 255) return false;
+    ++parts;
+    if (j == host.size()) break;
+    if (host[j] != '.') return false;
+    i = j + 1;
+    if (i == host.size()) return false;
+  }
+  return parts == 4;
+}
+
+std::optional<UrlParts> parse_http_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = text::ascii_lower(url.substr(0, scheme_end));
+  if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  parts.authority = std::string(authority);
+  std::string_view host_port = authority;
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.has_user_info = true;
+    host_port = authority.substr(at + 1);
+  }
+  std::string_view host = host_port;
+  if (host.starts_with("[")) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = host.substr(1, close - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  parts.host = text::ascii_lower(host);
+  return parts;
+}
+
+std::optional<Json> safe_json_loads(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  pyjson::ParseResult parsed = pyjson::parse(bytes);
+  if (parsed.ok()) return std::move(parsed).value();
+  return Json(text::sanitize_utf8(bytes));
+}
+
+namespace {
+
+std::string bounded(std::string text) {
+  if (text.size() <= HttpJsonBackendTransport::MAX_MESSAGE_CHARS) return text;
+  return text::truncate_code_points(text, HttpJsonBackendTransport::MAX_MESSAGE_CHARS);
+}
+
+// The decoded value as the message shows it: a text as itself, nothing and null as "None".
+std::string value_text(const std::optional<Json>& value) {
+  if (!value || value->is_null()) return "None";
+  if (value->is_string()) return value->get<std::string>();
+  return pyfloat::py_str(*value);
+}
+
+std::string error_message(const std::optional<Json>& decoded, long status) {
+  const std::string fallback = "HTTP " + std::to_string(status);
+  if (!decoded) return fallback;
+  if (decoded->is_object()) {
+    for (const char* key : {"message", "detail", "error"}) {
+      const auto it = decoded->find(key);
+      if (it != decoded->end() && pyjson::truthy(*it)) return value_text(*it);
+    }
+    return fallback;
+  }
+  return pyjson::truthy(*decoded) ? value_text(decoded) : fallback;
+}
+
+Json row(bool ok, const char* status, std::optional<bool> retryable, std::string message) {
+  Json out = Json::object();
+  out["ok"] = ok;
+  out["status"] = status;
+  if (retryable) out["retryable"] = *retryable;
+  out["message"] = bounded(std::move(message));
+  return out;
+}
+
+void append_all(Json& out, const Json& extra) {
+  for (const auto& [key, value] : extra.get_ref<const Json::object_t&>()) out[key] = value;
+}
+
+bool header_named(const std::pair<std::string, std::string>& header, std::string_view name) {
+  return text::ascii_iequals(header.first, name);
+}
+
+void set_header(HttpHeaders& headers, std::string name, std::string value) {
+  std::erase_if(headers, [&](const auto& header) { return header_named(header, name); });
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+HttpJsonBackendTransport::HttpJsonBackendTransport(HttpJsonBackendTransportOptions options)
+    : options_(std::move(options)) {
+  base_url_ = options_.base_url;
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+  api_key_ = options_.api_key ? text::strip(*options_.api_key) : std::string{};
+  timeout_sec_ = std::isfinite(options_.timeout_sec) ? std::max(0.5, options_.timeout_sec) : 5.0;
+  global_init();
+}
+
+HttpJsonBackendTransport::~HttpJsonBackendTransport() = default;
+
+void HttpJsonBackendTransport::close_thread_session() {
+  std::unique_ptr<HttpSession> dropped;
+  const std::lock_guard lock(sessions_mutex_);
+  const auto it = sessions_.find(std::this_thread::get_id());
+  if (it == sessions_.end()) return;
+  dropped = std::move(it->second);
+  sessions_.erase(it);
+}
+
+std::string HttpJsonBackendTransport::build_url(std::string_view endpoint) const {
+  std::string path = text::strip(endpoint);
+  if (path.empty()) path = "/";
+  if (path.starts_with("http://") || path.starts_with("https://")) return path;
+  if (!path.starts_with("/")) path.insert(path.begin(), '/');
+  return base_url_ + path;
+}
+
+std::string HttpJsonBackendTransport::request_type_for_endpoint(std::string_view endpoint) {
+  const std::string lowered = text::to_lower(text::strip(endpoint));
+  const std::pair<const char*, const char*> table[] = {{"telemetry-point", "telemetry"},
+                                                       {"flight-start", "start"},
+                                                       {"flight-finish", "finish"},
+                                                       {"flight-evidence", "evidence"},
+                                                       {"heartbeat", "heartbeat"}};
+  for (const auto& [needle, type] : table) {
+    if (lowered.find(needle) != std::string::npos) return type;
+  }
+  return "unknown";
+}
+
+std::string HttpJsonBackendTransport::endpoint_path(std::string_view endpoint) {
+  std::string path = text::strip(endpoint);
+  if (path.empty()) return "/";
+  if (path.starts_with("http://") || path.starts_with("https://")) {
+    const std::string_view rest = std::string_view(path).substr(path.find("://") + 3);
+    const std::size_t slash = rest.find_first_of("/?#");
+    if (slash == std::string_view::npos || rest[slash] != '/') return "/";
+    std::string_view url_path = rest.substr(slash);
+    url_path = url_path.substr(0, url_path.find_first_of("?#"));
+    return url_path.empty() ? "/" : std::string(url_path);
+  }
+  if (!path.starts_with("/")) path.insert(path.begin(), '/');
+  return path;
+}
+
+Json HttpJsonBackendTransport::timing_metadata(std::string_view endpoint, double started_mono,
+                                               std::optional<long> http_status, std::optional<std::string> error_class) {
+  const double elapsed = std::max(0.0, (iso_time::monotonic_seconds() - started_mono) * 1000.0);
+  Json out = Json::object();
+  out["endpoint"] = endpoint_path(endpoint);
+  out["request_type"] = request_type_for_endpoint(endpoint);
+  out["elapsed_ms"] = pyfloat::round_to(elapsed, 3);
+  if (http_status) out["http_status"] = static_cast<std::int64_t>(*http_status);
+  if (error_class && !error_class->empty()) {
+    out["error_class"] = *error_class;
+    out["timed_out"] = text::ascii_lower(*error_class).find("timeout") != std::string::npos;
+  }
+  return out;
+}
+
+HttpOutcome HttpJsonBackendTransport::open_response(const HttpRequest& request, bool persistent) {
+  if (!persistent) return http_post_once(request);
+
+  HttpSession* session = nullptr;
+  {
+    const std::lock_guard lock(sessions_mutex_);
+    std::unique_ptr<HttpSession>& slot = sessions_[std::this_thread::get_id()];
+    if (!slot) slot = std::make_unique<HttpSession>(true);
+    session = slot.get();  // only this thread ever uses or drops its slot
+  }
+  HttpOutcome outcome = session->post(request);
+  if (std::holds_alternative<HttpFailure>(outcome)) close_thread_session();
+  return outcome;
+}
+
+Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Json& body) {
+  const double started = iso_time::monotonic_seconds();
+  const auto configuration = [&](std::string message) {
+    Json out = row(false, "invalid", false, std::move(message));
+    append_all(out, timing_metadata(endpoint, started, std::nullopt, "ConfigurationError"));
+    return out;
+  };
+  if (base_url_.empty()) return configuration("Base URL is not configured.");
+  const std::optional<UrlParts> base = parse_http_url(base_url_);
+  if (!base) return configuration("Base URL must be an http or https URL.");
+  if (base->has_user_info) return configuration("Base URL must not carry user information.");
+  const std::string url = build_url(endpoint);
+  const std::optional<UrlParts> target = parse_http_url(url);
+  if (!target) return configuration("Endpoint URL must be an http or https URL.");
+  if (target->has_user_info) return configuration("Endpoint URL must not carry user information.");
+
+  HttpHeaders headers{{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  for (const auto& [name, value] : options_.extra_headers) {
+    if (name.empty() || has_line_break_or_nul(name) || name.find(':') != std::string::npos ||
+        has_line_break_or_nul(value)) {
+      return configuration("Refused a header name or value with a line break or NUL.");
+    }
+    set_header(headers, name, value);
+  }
+  if (!api_key_.empty()) {
+    if (has_line_break_or_nul(api_key_)) return configuration("Refused an API key with a line break or NUL.");
+    const bool same_origin = target->scheme == base->scheme && target->authority == base->authority;
+    const bool safe_channel = target->scheme == "https" || is_loopback_host(target->host);
+    if (!same_origin || !safe_channel) {
+      return configuration("Refused to send the API key outside the backend's origin or in the clear.");
+    }
+    set_header(headers, "X-API-Key", api_key_);
+    set_header(headers, "Authorization", "Bearer " + api_key_);
+  }
+
+  pyjson::DumpsOptions encoding;
+  encoding.non_finite_as_null = true;  // a strict backend would refuse NaN tokens
+  HttpRequest request;
+  request.url = url;
+  request.body = pyjson::dumps(body, encoding);
+  request.headers = std::move(headers);
+  request.wait_timeout_sec = timeout_sec_;
+  request.total_timeout_sec = options_.total_timeout_sec;
+  request.max_reply_bytes = options_.max_reply_bytes;
+  request.ca_bundle = options_.ca_bundle;
+
+  // The kept-alive road: telemetry to the base URL's own scheme and authority.
+  const bool persistent_road = options_.persistent_telemetry && request_type_for_endpoint(endpoint) == "telemetry" &&
+                               target->scheme == base->scheme && target->authority == base->authority;
+  HttpOutcome outcome = open_response(request, persistent_road);
+  if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    // One-shot: a reply that never came after the request went out is raised, as the hook expects.
+    if (failure->request_sent && !failure->too_large && !persistent_road) {
+      return Error{failure->error_class, bounded(failure->message)};
+    }
+    Json out = row(false, "failed_safe", true, failure->message);
+    append_all(out, timing_metadata(endpoint, started, std::nullopt, failure->error_class));
+    return out;
+  }
+  const HttpReply& reply = std::get<HttpReply>(outcome);
+  const long status = reply.status == 0 ? 200 : reply.status;
+  const std::optional<Json> decoded = safe_json_loads(reply.body);
+  if (status >= 200 && status < 300) {
+    if (decoded && decoded->is_object()) {
+      Json out = *decoded;
+      if (!out.contains("ok")) out["ok"] = true;
+      append_all(out, timing_metadata(endpoint, started, status));
+      return out;
+    }
+    Json out = row(true, "accepted", std::nullopt, value_text(decoded));
+    append_all(out, timing_metadata(endpoint, started, status));
+    return out;
+  }
+  if (status < 400 && persistent_road) {  // the one-shot road reports a 3xx as an HTTP error
+    Json out = row(false, "failed_safe", false, "HTTP " + std::to_string(status));
+    append_all(out, timing_metadata(endpoint, started, status));
+    return out;
+  }
+  const char* kind = status == 400 || status == 422                  ? "invalid"
+                     : status == 401 || status == 403 || status == 409 ? "rejected"
+                                                                      : "failed_safe";
+  Json out = row(false, kind, std::string_view(kind) == "failed_safe" && status >= 500, error_message(decoded, status));
+  append_all(out, timing_metadata(endpoint, started, status, "HTTPError"));
+  return out;
+}
+
+}  // namespace flyvane_v2::integrations

@@ -1,0 +1,90 @@
+// A loopback stand-in for the operator's backend: HTTP or HTTPS on 127.0.0.1 with an
+// ephemeral port, scripted replies per path, a record of every request and connection, and
+// a test CA made at set-up. The HTTP library stays inside fake_backend.cpp.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::test {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ReplyScript {
+  enum class Mode { normal, hang, close_after, trickle };
+  int status = 200;
+  Headers headers{};  // e.g. Set-Cookie, Location, Retry-After
+  std::string body = "{}";
+  double delay_sec = 0.0;  // before the reply
+  Mode mode = Mode::normal;
+  double trickle_interval_sec = 0.1;  // trickle: one byte per interval
+};
+
+struct MultipartPart {
+  std::string headers;  // the part's header block as sent
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content;
+};
+
+struct RecordedRequest {
+  std::size_t arrival_index = 0;  // 0 for the first request the server saw
+  std::string connection_id;      // remote address and port
+  std::string method;
+  std::string path;  // with the query
+  Headers headers;
+  std::string raw_body;
+  std::optional<Json> body;  // strictly parsed (NaN tokens refused); nullopt when it breaks that contract
+  std::vector<MultipartPart> parts;  // multipart bodies only
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// PEM files written into `dir`: a trusted CA with a leaf for 127.0.0.1 and localhost, a leaf
+// of the same CA for another host, and an untrusted CA with its own 127.0.0.1 leaf.
+struct TestCertificates {
+  std::string ca_file;
+  std::string leaf_cert, leaf_key;
+  std::string wrong_host_cert, wrong_host_key;
+  std::string untrusted_ca_file;
+  std::string untrusted_cert, untrusted_key;
+};
+[[nodiscard]] TestCertificates make_test_certificates(const std::string& dir);
+
+class FakeBackend {
+ public:
+  struct Options {
+    std::optional<std::pair<std::string, std::string>> tls{};  // certificate and key files
+    bool idempotency = false;  // a repeated idempotency key is answered "duplicate"
+  };
+  FakeBackend();
+  explicit FakeBackend(Options options);
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  [[nodiscard]] int port() const;
+  [[nodiscard]] std::string base_url() const;  // "http(s)://127.0.0.1:<port>"
+  // Replies for one path, served in order; the last one repeats.
+  void script(const std::string& path, std::vector<ReplyScript> replies);
+  [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  [[nodiscard]] std::size_t connection_count() const;
+  // Idempotency mode: how often each idempotency key arrived (its JSON text as the key).
+  [[nodiscard]] std::map<std::string, std::size_t> logical_events() const;
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A loopback port on which nothing listens.
+[[nodiscard]] int closed_port();
+
+}  // namespace flyvane_v2::test
