@@ -90,9 +90,11 @@ struct FinishInputs {
     approach.marker_1000.reached = true;
     approach.marker_1000.checks = {{"gear_down", ApproachCheckStatus::PASS, ""},
                                    {"sink_rate", ApproachCheckStatus::FAIL, "Sink rate high."}};
-    landing.approach = approach;
-    landing.touchdown = TouchdownReport{.touchdown_detected = true, .touchdown_rate_fpm = 240.0, .vertical_g = 1.3};
-    landing.rollout = RolloutReport{.rollout_started = true, .rollout_completed = true};
+    landing.approach = std::make_shared<ApproachReport>(approach);
+    landing.touchdown = std::make_shared<TouchdownReport>(
+        TouchdownReport{.touchdown_detected = true, .touchdown_rate_fpm = 240.0, .vertical_g = 1.3});
+    landing.rollout =
+        std::make_shared<RolloutReport>(RolloutReport{.rollout_started = true, .rollout_completed = true});
     // A full flight's findings: every check of every phase, a tenth of them failed.
     for (int i = 0; i < 400; ++i) {
       rules.push_back({.name = "rule_" + std::to_string(i % 60),

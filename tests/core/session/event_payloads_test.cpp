@@ -333,18 +333,18 @@ struct FullFinish {
     approach.marker_500.checks = {{"sink_rate", ApproachCheckStatus::FAIL, ""}};
     approach.flags = {"approach_flag"};
     approach.messages = {"approach msg"};
-    landing.approach = approach;
-    landing.touchdown = TouchdownReport{.touchdown_detected = true,
-                                        .touchdown_ts = 1999.0,
-                                        .touchdown_rate_fpm = 250.0,
-                                        .vertical_g = 1.3,
-                                        .touchdown_alt_ft = 2.0,
-                                        .flags = {"firm"}};
-    landing.rollout = RolloutReport{.rollout_started = true,
-                                    .rollout_start_ts = 2001.0,
-                                    .initial_rollout_speed_kts = 130.0,
-                                    .current_rollout_speed_kts = 20.0,
-                                    .runway_exit_detected = true};
+    landing.approach = std::make_shared<ApproachReport>(approach);
+    landing.touchdown = std::make_shared<TouchdownReport>(TouchdownReport{.touchdown_detected = true,
+                                                                          .touchdown_ts = 1999.0,
+                                                                          .touchdown_rate_fpm = 250.0,
+                                                                          .vertical_g = 1.3,
+                                                                          .touchdown_alt_ft = 2.0,
+                                                                          .flags = {"firm"}});
+    landing.rollout = std::make_shared<RolloutReport>(RolloutReport{.rollout_started = true,
+                                                                    .rollout_start_ts = 2001.0,
+                                                                    .initial_rollout_speed_kts = 130.0,
+                                                                    .current_rollout_speed_kts = 20.0,
+                                                                    .runway_exit_detected = true});
     landing.messages = {"Landed."};
     landing.flags = {"landing_flag", "shared"};
     rules.push_back({.name = "beacon_on", .passed = true, .severity = "info", .message = "Beacon on."});
@@ -433,7 +433,8 @@ TEST(FlightFinishedPayloadBuilder, TouchdownRateAndLoad) {
   const EventPayloadBuilder builder;
   const auto report = [](bool detected, std::optional<double> rate, std::optional<double> g) {
     LandingReport r;
-    r.touchdown = TouchdownReport{.touchdown_detected = detected, .touchdown_rate_fpm = rate, .vertical_g = g};
+    r.touchdown = std::make_shared<TouchdownReport>(
+        TouchdownReport{.touchdown_detected = detected, .touchdown_rate_fpm = rate, .vertical_g = g});
     return r;
   };
   const LandingReport detected = report(true, 250.0, 1.6);
@@ -597,8 +598,10 @@ TEST(FinishPayloadSummaries, RuleCounts) {
 
 TEST(FinishPayloadSummaries, LandingPartsAreMadeIndependently) {
   LandingReport report;
-  report.touchdown = TouchdownReport{.touchdown_detected = true, .flags = {"touchdown_flag"}};
-  report.rollout = RolloutReport{.rollout_completed = true, .rollout_completion_ts = 12.0, .flags = {"rollout_flag"}};
+  report.touchdown =
+      std::make_shared<TouchdownReport>(TouchdownReport{.touchdown_detected = true, .flags = {"touchdown_flag"}});
+  report.rollout = std::make_shared<RolloutReport>(
+      RolloutReport{.rollout_completed = true, .rollout_completion_ts = 12.0, .flags = {"rollout_flag"}});
   report.flags = {"own"};
   const std::optional<LandingSummaryPayload> summary = EventPayloadBuilder::landing_summary(&report);
   ASSERT_TRUE(summary);
