@@ -8,6 +8,10 @@
 
 namespace flyvane_v2::test {
 
+// Ground states for LandingSampleSpec.
+inline constexpr std::optional<bool> kAir = false;
+inline constexpr std::optional<bool> kGround = true;
+
 struct LandingSampleSpec {
   double ts = 0.0;
   std::optional<bool> on_ground{};

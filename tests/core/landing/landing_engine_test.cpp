@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/landing_flight.hpp"
 #include "support/landing_samples.hpp"
+#include "support/profiles_fixture.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -83,6 +84,29 @@ TEST(LandingEngine, BounceMissingRadioAltitudeAndStaleNavigation) {
   LandingEngine steep;
   const LandingReport& steep_report = fly(steep, {.sink_fpm = -1300.0});
   EXPECT_EQ(steep_report.approach->flags, (Strings{"1000ft:sink_rate", "500ft:sink_rate"}));
+}
+
+TEST(LandingEngine, ProfileFilesByName) {
+  const test::TempProfilesDir profiles;
+  profiles.profile("trainer", R"({"category": "ga", "limits": {"approach_vs_500_max_fpm": 650}})");
+  profiles.profile("broken", R"({"category": "ga", "limits": )");
+  struct Case {
+    const char* profile;
+    Strings flags;
+  };
+  // 140 kt is above the GA window; 700 fpm above the trainer's 650 at 500 ft. A file that
+  // fails to load counts as no profile: the airliner limits, and the checks are not lost.
+  const Case cases[] = {
+      {"trainer", {"1000ft:speed_window", "500ft:speed_window", "500ft:sink_rate"}}, {"broken", {}}, {"missing", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    LandingEngine engine(std::make_shared<ApproachEngine>(nullptr, profiles.dir()));
+    for (const auto& sample : landing_flight()) (void)engine.update(sample, c.profile);
+    const LandingReport& r = *engine.report();
+    EXPECT_EQ(r.approach->flags, c.flags);
+    EXPECT_EQ(r.approach->marker_500.checks.size(), 7u);
+    EXPECT_EQ(r.flags.front(), "approach_500_reached");
+  }
 }
 
 TEST(LandingEngine, GoAroundWithRejectedContacts) {

@@ -15,8 +15,8 @@ using test::landing_sample;
 using test::LandingSampleSpec;
 using Strings = std::vector<std::string>;
 
-constexpr std::optional<bool> kAir = false;
-constexpr std::optional<bool> kGround = true;
+using test::kAir;
+using test::kGround;
 
 // Feeds the specs with an external touchdown at ts 100 and returns the report.
 const RolloutReport& feed_after_touchdown(RolloutEngine& engine, const std::vector<LandingSampleSpec>& specs) {

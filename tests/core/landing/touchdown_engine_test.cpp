@@ -15,8 +15,8 @@ using test::landing_sample;
 using test::LandingSampleSpec;
 using Strings = std::vector<std::string>;
 
-constexpr std::optional<bool> kAir = false;
-constexpr std::optional<bool> kGround = true;
+using test::kAir;
+using test::kGround;
 
 // Feeds every spec in order and returns the engine's report.
 const TouchdownReport& feed(TouchdownEngine& engine, const std::vector<LandingSampleSpec>& specs) {
