@@ -190,10 +190,19 @@ struct FakeBackend::State {
 
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     RecordedRequest record;
+    const std::string content_type = req.get_header_value("Content-Type");
+    // The library hands a multipart body only to a multipart receiver, parsed; the raw bytes
+    // are the point here, so the body is read under a neutral content type (the request is
+    // the server's own mutable object) and the header restored afterwards.
+    auto& mutable_request = const_cast<httplib::Request&>(req);
+    mutable_request.headers.erase("Content-Type");
+    mutable_request.headers.emplace("Content-Type", "application/octet-stream");
     reader([&](const char* data, std::size_t length) {
       record.raw_body.append(data, length);
       return true;
     });
+    mutable_request.headers.erase("Content-Type");
+    if (!content_type.empty()) mutable_request.headers.emplace("Content-Type", content_type);
     record.connection_id = req.remote_addr + ":" + std::to_string(req.remote_port);
     record.method = req.method;
     record.path = req.target.empty() ? req.path : req.target;
@@ -205,7 +214,6 @@ struct FakeBackend::State {
     pyjson::ParseOptions strict;
     strict.allow_nan_literals = false;
     if (pyjson::ParseResult parsed = pyjson::parse(record.raw_body, strict); parsed.ok()) record.body = std::move(parsed).value();
-    const std::string content_type = req.get_header_value("Content-Type");
     if (content_type.starts_with("multipart/form-data")) record.parts = parse_multipart(content_type, record.raw_body);
     const ReplyScript reply = next_reply(req.path, record.raw_body, record.body);
     {
