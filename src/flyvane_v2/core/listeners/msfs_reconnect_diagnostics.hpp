@@ -22,6 +22,8 @@ inline constexpr std::int64_t RECONNECT_MAX_EVENTS = 2048;
 inline constexpr std::int64_t RECONNECT_MAX_INSTANCES = 32;
 inline constexpr std::int64_t RECONNECT_MAX_STORAGE_BYTES = 1048576;
 inline constexpr std::int64_t RECONNECT_RETENTION_SECONDS = 604800;
+// The largest support-bundle member read, whatever the archive declares.
+inline constexpr std::int64_t RECONNECT_MAX_BUNDLE_MEMBER_BYTES = 16777216;
 inline constexpr std::string_view RECONNECT_STORE_FILE_NAME = "msfs_connector_reconnect_diagnostics.json";
 
 // Any value as one line of at most 240 characters with paths "[PATH]", secrets "[SECRET]"
@@ -46,6 +48,13 @@ inline constexpr std::string_view RECONNECT_STORE_FILE_NAME = "msfs_connector_re
 // The sanitized store read from `path`, or {} for a link, anything but a regular file, an
 // empty or oversized file, a read error, invalid UTF-8 or JSON, or a conversion error.
 [[nodiscard]] Json load_reconnect_store(const std::filesystem::path& path);
+
+// The store copied into a support bundle: the snapshot member "diagnostics_snapshot.json"
+// at the archive root, its "msfs_connector_reconnect_diagnostics" sanitized. {} for a link
+// or non-regular file, anything but an intact ZIP, a missing, duplicated, linked,
+// encrypted, unreadable or oversized member (declared or read), invalid UTF-8 or JSON, a
+// snapshot that is not an object, and a conversion error.
+[[nodiscard]] Json load_reconnect_store_from_support_bundle(const std::filesystem::path& path);
 
 // A time read from the store: epoch microseconds of the instant and the offset it was
 // written with (minutes east of UTC).
