@@ -205,3 +205,59 @@ TEST(ConnectorLaunch, ShutdownDuringValidationStopsTheChildAndSkipsTheNext) {
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// The window's listener is the real one, on loopback: the launch waits for the connector's
+// first packets, and the arbiter then names the launched connector as the managed sender.
+class ListenerHost : public test::ConnectorHost {
+ public:
+  using ConnectorHost::ConnectorHost;
+  core::MSFSUdpListenerStatus msfs_listener_status() override { return listener->status(); }
+  Json connector_ownership_diagnostics() override { return listener->connector_ownership_diagnostics(); }
+  void set_expected_managed_launch_id(const std::optional<std::string>& id) override {
+    ConnectorHost::set_expected_managed_launch_id(id);
+    listener->set_expected_managed_launch_id(id ? std::optional<std::string_view>(*id) : std::nullopt);
+  }
+  core::MSFSUdpTelemetryListener* listener = nullptr;
+};
+
+TEST(ConnectorLaunch, TelemetryFromTheLaunchedConnectorReachesTheRealListener) {
+  TempDir dir;
+  core::MSFSUdpListenerOptions options;
+  options.bind_host = "127.0.0.1";
+  options.port = 0;
+  options.automatic_fma_enabled = false;
+  core::MSFSUdpTelemetryListener listener(options);
+  auto started = listener.start();
+  ASSERT_TRUE(started.ok()) << started.error().describe();
+  ListenerHost host(dir);
+  host.listener = &listener;
+  host.settings.msfs_udp_bind_host = "127.0.0.1";
+  host.settings.msfs_udp_port = listener.status().port;
+  host.install("x64", "stream");
+  MsfsConnectorManager manager(host);
+  manager.set_start_suppressed_for_update(false);
+
+  EXPECT_TRUE(manager.start_msfs_connector());
+  const auto child = manager.managed_process();
+  test::EndChild end(child);
+  ASSERT_TRUE(child);
+  const std::string port = std::to_string(listener.status().port);
+  EXPECT_EQ(manager.record().last_launch_result, "Using x64 connector (" + test::kConnectorExe + ") -> 127.0.0.1:" + port);
+  EXPECT_GT(listener.status().packet_count, 0);
+  EXPECT_EQ(host.log_lines().front().rfind("MSFS connector launch validated: arch=x64", 0), 0U);
+  manager.refresh_msfs_connector_status();
+  EXPECT_EQ(manager.ownership_state(), "streaming");
+  EXPECT_EQ(listener.connector_ownership_diagnostics()["managed_or_adopted"], "managed");
+  EXPECT_EQ(host.texts[ConnectorText::status], "Connector status: RUNNING (launcher-managed, x64)");
+
+  EXPECT_TRUE(manager.stop_msfs_connector());
+  EXPECT_EQ(child->poll(), -15);
+  EXPECT_EQ(host.expected_ids.back(), std::nullopt);
+  listener.stop();
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

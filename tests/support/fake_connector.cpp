@@ -8,8 +8,9 @@
 //   run          runs until a signal ends it
 //   ignore_term  ignores SIGTERM and runs until killed
 //   late_exit    runs FAKE_CONNECTOR_DELAY_MS, then exits with FAKE_CONNECTOR_EXIT_CODE
-//   stream       sends one connector packet to --host:--port every 50 ms, carrying the
-//                --managed-launch-id, until a signal ends it
+//   stream       sends one connector packet (identity block with the --managed-launch-id,
+//                a rising sequence, a title and a latitude) to --host:--port every 50 ms,
+//                until a signal ends it
 // A file "fake_mode" in the working folder (the executable's folder) overrides the mode and
 // the exit code ("<mode> [<code>]"), so two copies in two folders can behave differently.
 //   store        writes FAKE_CONNECTOR_STORE_TEXT to --reconnect-diagnostics-path, then runs
@@ -134,9 +135,19 @@ int main(int argc, char** argv) {
     to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(option(argc, argv, "--port").c_str())));
     inet_pton(AF_INET, option(argc, argv, "--host").c_str(), &to.sin_addr);
     const std::string launch_id = option(argc, argv, "--managed-launch-id");
+    // A connector identity block as a real connector sends it, carrying the launch id.
+    const std::string identity =
+        "{\"schema\":\"flyvane_v2.msfs_connector_identity.v1\",\"connector_instance_id\":\"fake-connector-" +
+        std::to_string(getpid()) + "\",\"pid\":" + std::to_string(getpid()) +
+        ",\"connector_version\":\"2.4.0\",\"process_start_utc\":\"2026-12-19T08:00:00Z\","
+        "\"executable_basename\":\"msfs_connector.exe\",\"executable_path_fingerprint\":\"0123456789abcdef\","
+        "\"connector_build_fingerprint\":\"build-7f3a\",\"client_version\":" +
+        quoted(option(argc, argv, "--client-version")) + ",\"managed_launch_id\":" + quoted(launch_id) +
+        ",\"managed_by_launcher\":" + (launch_id.empty() ? "false" : "true") + ",\"target_host\":" +
+        quoted(option(argc, argv, "--host")) + ",\"target_port\":" + option(argc, argv, "--port") + "}";
     for (long seq = 1;; ++seq) {
-      const std::string packet = env_or("FAKE_CONNECTOR_PACKET_PREFIX", "{") + "\"seq\":" + std::to_string(seq) +
-                                 ",\"managed_launch_id\":" + quoted(launch_id) + "}";
+      const std::string packet = "{\"connector_identity\":" + identity + ",\"connector_packet_sequence\":" +
+                                 std::to_string(seq) + ",\"TITLE\":\"Fake\",\"PLANE LATITUDE\":47.5}";
       (void)sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       usleep(50'000);
     }
