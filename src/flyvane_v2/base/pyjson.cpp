@@ -1,4 +1,5 @@
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -156,7 +157,8 @@ class ByteCount {
 // checks of its own. The writer never writes a document from inside another one.
 class TextBuffer {
  public:
-  TextBuffer() : area_(scratch()) {
+  TextBuffer() : TextBuffer(scratch()) {}
+  explicit TextBuffer(std::string& area) : area_(area) {
     if (area_.size() < kInitialBytes) area_.resize(kInitialBytes);
     data_ = area_.data();
     cap_ = area_.size();
@@ -196,6 +198,14 @@ class TextBuffer {
     copy_bytes(data_ + len_ + 1, text, n);
     data_[len_ + 1 + n] = '"';
     len_ += n + 2;
+  }
+  // A member name without anything to escape, in its quotes, and the key separator.
+  [[gnu::always_inline]] void append_key(const char* text, std::size_t n) {
+    ensure(n + 4);
+    data_[len_] = '"';
+    copy_bytes(data_ + len_ + 1, text, n);
+    std::memcpy(data_ + len_ + 1 + n, "\": ", 3);
+    len_ += n + 4;
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
@@ -271,7 +281,6 @@ class Writer {
     return true;
   }
 
- private:
   template <class I>
   void append_integer(I i) {
     char buf[24];
@@ -353,6 +362,7 @@ class Writer {
     out_ += '"';
   }
 
+ private:
   bool array(const Json& v, int level) {
     const auto& arr = v.get_ref<const Json::array_t&>();
     if (arr.empty()) {
@@ -910,6 +920,130 @@ std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) 
   options.key_separator = ":";
   return dumps(value, options);
 }
+
+// ---------------------------------------------------------------- text writer
+
+namespace {
+
+// The area TextWriters write into, kept by the thread between documents like the dumps
+// scratch area, and apart from it (a record may call dumps while it writes itself). A
+// writer started while another one of the thread is open writes into an area of its own.
+struct WriterArea {
+  std::string text;
+  bool busy = false;
+};
+
+WriterArea* claim_writer_area() {
+  thread_local WriterArea area;
+  if (area.busy) return nullptr;
+  area.busy = true;
+  return &area;
+}
+
+}  // namespace
+
+struct TextWriter::Impl {
+  Impl() : shared(claim_writer_area()), buffer(shared != nullptr ? shared->text : own_area), writer(buffer, options, true) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (shared != nullptr) shared->busy = false;
+  }
+
+  // Before each key or value: the item separator, unless it opens its container or
+  // follows its key.
+  void separate() {
+    if (after_key) {
+      after_key = false;
+    } else if (!first) {
+      buffer.append(", ", 2);
+    }
+    first = false;
+  }
+
+  std::string own_area;  // before the buffer, which may write into it
+  WriterArea* shared;
+  DumpsOptions options;
+  TextBuffer buffer;
+  Writer<TextBuffer> writer;
+  bool first = true;
+  bool after_key = false;
+};
+
+TextWriter::TextWriter() : impl_(std::make_unique<Impl>()) {}
+TextWriter::~TextWriter() = default;
+
+void TextWriter::begin_object(std::size_t /*members*/) {
+  impl_->separate();
+  impl_->buffer += '{';
+  impl_->first = true;
+}
+
+void TextWriter::end_object() {
+  impl_->buffer += '}';
+  impl_->first = false;
+}
+
+void TextWriter::begin_array(std::size_t /*items*/) {
+  impl_->separate();
+  impl_->buffer += '[';
+  impl_->first = true;
+}
+
+void TextWriter::end_array() {
+  impl_->buffer += ']';
+  impl_->first = false;
+}
+
+void TextWriter::key(std::string_view name) {
+  impl_->separate();
+  impl_->writer.string(name);
+  impl_->buffer.append(": ", 2);
+  impl_->after_key = true;
+}
+
+void TextWriter::identifier_key(std::string_view name) {
+  Impl& impl = *impl_;
+  impl.separate();
+  impl.buffer.append_key(name.data(), name.size());
+  impl.after_key = true;
+}
+
+void TextWriter::null() {
+  impl_->separate();
+  impl_->buffer.append("null", 4);
+}
+
+void TextWriter::boolean(bool value) {
+  impl_->separate();
+  if (value) {
+    impl_->buffer.append("true", 4);
+  } else {
+    impl_->buffer.append("false", 5);
+  }
+}
+
+void TextWriter::integer(std::int64_t value) {
+  impl_->separate();
+  impl_->writer.append_integer(value);
+}
+
+void TextWriter::number(double value) {
+  impl_->separate();
+  (void)impl_->writer.append_float(value);  // NaN allowed: never refused
+}
+
+void TextWriter::text(std::string_view value) {
+  impl_->separate();
+  impl_->writer.string(value);
+}
+
+void TextWriter::value(const Json& value) {
+  impl_->separate();
+  (void)impl_->writer.value(value, 0);
+}
+
+std::string TextWriter::take() { return impl_->buffer.take(); }
 
 ParseResult parse(std::string_view text, const ParseOptions& options) {
   try {

@@ -1,0 +1,171 @@
+// A typed record member written through a writer, straight to text (pyjson::TextWriter:
+// the text of pyjson::dumps(to_json_value(member)), no tree) or into a tree
+// (JsonTreeWriter: to_json_value(member)). A record that writes itself
+// (`void write_json(pyjson::TextWriter&) const`) is asked to when writing text; any other
+// record is written from its JSON form.
+// Include it from .cpp files: it is templates over the full Json type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "flyvane_v2/base/enum_names.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+
+namespace flyvane_v2 {
+
+// Builds a JSON value through the calls a pyjson::TextWriter takes, so one walk of a
+// record serves both forms.
+class JsonTreeWriter {
+ public:
+  void begin_object(std::size_t members = 0) {
+    Json& object = put(Json::object());
+    if (members > 0) object.get_ref<Json::object_t&>().reserve(members);
+    open_.push_back(&object);
+  }
+  void end_object() { open_.pop_back(); }
+  void begin_array(std::size_t items = 0) {
+    Json& array = put(Json::array());
+    if (items > 0) array.get_ref<Json::array_t&>().reserve(items);
+    open_.push_back(&array);
+  }
+  void end_array() { open_.pop_back(); }
+  // Keys are written once per object (the caller's member lists are distinct).
+  void key(std::string_view name) { key_ = name; }
+  void identifier_key(std::string_view name) { key_ = name; }
+
+  void null() { put(Json(nullptr)); }
+  void boolean(bool value) { put(Json(value)); }
+  void integer(std::int64_t value) { put(Json(value)); }
+  void number(double value) { put(Json(value)); }
+  void text(std::string_view value) { put(Json(value)); }
+  void value(const Json& value) { put(Json(value)); }
+  void value(Json&& value) { put(std::move(value)); }
+
+  [[nodiscard]] Json take() { return std::move(root_); }
+
+ private:
+  // The containers' own members never move while a child is open: a parent gains its
+  // next member only after the child is closed.
+  Json& put(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_object()) return parent.get_ref<Json::object_t&>().append_new(key_, std::move(value));
+    auto& items = parent.get_ref<Json::array_t&>();
+    items.push_back(std::move(value));
+    return items.back();
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string_view key_;
+};
+
+template <class R>
+concept TextWritableRecord = std::is_class_v<R> && requires(const R& record, pyjson::TextWriter& writer) {
+  { record.write_json(writer) };
+};
+
+template <class W>
+void write_json_value(W& writer, const std::string& value) {
+  writer.text(value);
+}
+template <class W>
+void write_json_value(W& writer, std::string_view value) {
+  writer.text(value);
+}
+template <class W>
+void write_json_value(W& writer, const char* value) {
+  writer.text(value);
+}
+template <class W>
+void write_json_value(W& writer, double value) {
+  writer.number(value);
+}
+template <class W>
+void write_json_value(W& writer, std::int64_t value) {
+  writer.integer(value);
+}
+template <class W>
+void write_json_value(W& writer, int value) {
+  writer.integer(value);
+}
+template <class W>
+void write_json_value(W& writer, bool value) {
+  writer.boolean(value);
+}
+template <class W>
+void write_json_value(W& writer, const Json& value) {
+  writer.value(value);
+}
+template <class W, base::NamedEnum E>
+void write_json_value(W& writer, E value) {
+  writer.text(base::enum_name(value));
+}
+
+template <class W, class T>
+void write_json_value(W& writer, const std::optional<T>& value);
+template <class W, class T>
+void write_json_value(W& writer, const std::vector<T>& values);
+template <class W, class T>
+void write_json_value(W& writer, const std::shared_ptr<const T>& record);
+template <class W, class... T>
+void write_json_value(W& writer, const std::variant<T...>& value);
+template <class W, class R>
+  requires TextWritableRecord<R> || JsonWritableRecord<R>
+void write_json_value(W& writer, const R& record);
+
+template <class W, class T>
+void write_json_value(W& writer, const std::optional<T>& value) {
+  if (value.has_value()) {
+    write_json_value(writer, *value);
+  } else {
+    writer.null();
+  }
+}
+
+template <class W, class T>
+void write_json_value(W& writer, const std::vector<T>& values) {
+  writer.begin_array(values.size());
+  for (const auto& value : values) write_json_value(writer, static_cast<const T&>(value));
+  writer.end_array();
+}
+
+template <class W, class T>
+void write_json_value(W& writer, const std::shared_ptr<const T>& record) {
+  if (record != nullptr) {
+    write_json_value(writer, *record);
+  } else {
+    writer.null();
+  }
+}
+
+template <class W, class... T>
+void write_json_value(W& writer, const std::variant<T...>& value) {
+  std::visit([&](const auto& held) { write_json_value(writer, held); }, value);
+}
+
+template <class W, class R>
+  requires TextWritableRecord<R> || JsonWritableRecord<R>
+void write_json_value(W& writer, const R& record) {
+  if constexpr (std::is_same_v<W, pyjson::TextWriter> && TextWritableRecord<R>) {
+    record.write_json(writer);
+  } else {
+    writer.value(record.to_json());
+  }
+}
+
+}  // namespace flyvane_v2

@@ -1,0 +1,98 @@
+#include "flyvane_v2/base/write_json_value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
+
+namespace flyvane_v2 {
+namespace {
+
+enum class Mode : std::uint8_t { off, armed };
+constexpr std::array<std::string_view, 2> MODE_NAMES{"off", "armed"};
+constexpr const auto& enum_names(Mode) noexcept { return MODE_NAMES; }
+
+struct Inner {
+  std::optional<double> ratio;
+  [[nodiscard]] Json to_json() const { return Json{{"ratio", to_json_value(ratio)}}; }
+};
+
+// One walk, written through either writer.
+template <class Out>
+void write_document(Out& out) {
+  out.begin_object();
+  out.identifier_key("count");
+  write_json_value(out, std::int64_t{-3});
+  out.key("quote\"and\xc3\xa9");
+  write_json_value(out, std::string("tab\there \xf0\x9f\x98\x80 \x01"));
+  out.identifier_key("reals");
+  write_json_value(out, std::vector<std::optional<double>>{1.0, std::nullopt, 1e-05, -0.0,
+                                                           std::numeric_limits<double>::quiet_NaN(),
+                                                           -std::numeric_limits<double>::infinity()});
+  out.identifier_key("flags");
+  write_json_value(out, std::vector<bool>{true, false});
+  out.identifier_key("mode");
+  write_json_value(out, Mode::armed);
+  out.identifier_key("inner");
+  write_json_value(out, Inner{2.5});
+  out.identifier_key("empty");
+  out.begin_object();
+  out.end_object();
+  out.identifier_key("none");
+  out.begin_array();
+  out.end_array();
+  out.identifier_key("raw");
+  write_json_value(out, Json::parse(R"({"a": [1, {"b": null}], "c": "d"})"));
+  out.identifier_key("unset");
+  write_json_value(out, std::optional<std::string>());
+  out.end_object();
+}
+
+// The text writer gives exactly what dumps gives for the tree the same walk builds, and
+// that is Python's text.
+TEST(WriteJsonValue, TextAndTreeFormsAgreeWithPythonText) {
+  pyjson::TextWriter text;
+  write_document(text);
+  JsonTreeWriter tree;
+  write_document(tree);
+  const std::string expected =
+      R"({"count": -3, "quote\"and\u00e9": "tab\there \ud83d\ude00 \u0001", )"
+      R"("reals": [1.0, null, 1e-05, -0.0, NaN, -Infinity], "flags": [true, false], "mode": "armed", )"
+      R"("inner": {"ratio": 2.5}, "empty": {}, "none": [], "raw": {"a": [1, {"b": null}], "c": "d"}, "unset": null})";
+  EXPECT_EQ(text.take(), expected);
+  EXPECT_EQ(pyjson::dumps(tree.take()), expected);
+}
+
+// A document written while another is open (a record that writes a nested document of its
+// own, or calls dumps) leaves both whole.
+TEST(WriteJsonValue, NestedDocumentsStayApart) {
+  pyjson::TextWriter outer;
+  outer.begin_array();
+  outer.text("first");
+  {
+    pyjson::TextWriter inner;
+    inner.begin_object();
+    inner.identifier_key("k");
+    inner.text(pyjson::dumps(Json::array({1, 2})));
+    inner.end_object();
+    EXPECT_EQ(inner.take(), R"({"k": "[1, 2]"})");
+  }
+  outer.integer(2);
+  outer.end_array();
+  EXPECT_EQ(outer.take(), R"(["first", 2])");
+  // The thread's area is free again for the next document.
+  pyjson::TextWriter next;
+  next.null();
+  EXPECT_EQ(next.take(), "null");
+}
+
+}  // namespace
+}  // namespace flyvane_v2
