@@ -95,6 +95,16 @@ extern "C" [[gnu::noinline]] std::size_t probe_sample_dumps_to_dict(const std::v
   return static_cast<std::size_t>(kRounds) * samples.size();
 }
 
+extern "C" [[gnu::noinline]] std::size_t probe_sample_to_dict_text(const std::vector<TelemetrySample>& samples) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& sample : samples) {
+      std::string text = sample.to_dict_text();
+      keep(text);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * samples.size();
+}
+
 namespace {
 
 // The finished samples of one warm round through both adapters.
@@ -127,10 +137,12 @@ int main(int argc, char** argv) {
     items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
     items = probe_sample_dumps_to_dict(finished_samples(msfs, xplane));
+  } else if (std::strcmp(loop, "sample_to_dict_text") == 0) {
+    items = probe_sample_to_dict_text(finished_samples(msfs, xplane));
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|sample_copy_destroy|"
-                 "sample_dumps_to_dict\n");
+                 "sample_dumps_to_dict|sample_to_dict_text\n");
     return 2;
   }
   std::printf("%zu\n", items);

@@ -34,7 +34,7 @@ TEST(MSFSGoldenReplay, FinishedSamplesMatchTheGoldenFile) {
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const Json packet = test::parse_json(packets[i]);
     const auto& profile = i < packets.size() / 2 ? pmdg737 : fenix;
-    lines.push_back(test::golden_line(recording.normalize_with_diagnostics(packet, profile).sample.to_dict()));
+    lines.push_back(test::golden_line(recording.normalize_with_diagnostics(packet, profile).sample));
   }
 
   MSFSTelemetryAdapter families(fixed_options());
@@ -42,7 +42,7 @@ TEST(MSFSGoldenReplay, FinishedSamplesMatchTheGoldenFile) {
     const Json row = test::parse_json(text);
     const std::string profile = row.at("profile").get<std::string>();
     lines.push_back(
-        test::golden_line(families.normalize_with_diagnostics(row.at("packet"), profile).sample.to_dict()));
+        test::golden_line(families.normalize_with_diagnostics(row.at("packet"), profile).sample));
   }
   test::expect_golden("msfs_samples.jsonl", lines);
 }

@@ -14,12 +14,25 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/files.hpp"
 
 namespace flyvane_v2::test {
 
-// One dumped sample per line, in replay order: the text the writers send.
-[[nodiscard]] inline std::string golden_line(const Json& dict) { return pyjson::dumps(dict); }
+// One dumped sample per line, in replay order: the text the writers send. The text the
+// sample writes straight from its records (to_dict_text) must be that text too.
+[[nodiscard]] inline std::string golden_line(const core::TelemetrySample& sample) {
+  std::string line = pyjson::dumps(sample.to_dict());
+  const std::string direct = sample.to_dict_text();
+  if (direct != line) {
+    std::size_t at = 0;
+    while (at < line.size() && at < direct.size() && line[at] == direct[at]) ++at;
+    const std::size_t from = at < 160 ? 0 : at - 160;
+    ADD_FAILURE() << "to_dict_text differs from dumps(to_dict()) at byte " << at << "\n  dumps: ..."
+                  << line.substr(from, 320) << "\n  text:  ..." << direct.substr(from, 320);
+  }
+  return line;
+}
 
 inline void expect_golden(std::string_view golden_name, const std::vector<std::string>& lines) {
   const std::string path = std::string(FLYVANE_FIXTURES_DIR) + "/golden/" + std::string(golden_name);

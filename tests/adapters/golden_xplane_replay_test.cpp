@@ -26,7 +26,7 @@ void replay(std::string_view fixture, std::vector<std::string>& lines) {
   for (const std::string& text : test::fixture_lines(fixture)) {
     const Json row = test::parse_json(text);
     const std::string profile = row.at("profile").get<std::string>();
-    lines.push_back(test::golden_line(adapter.normalize_with_diagnostics(row.at("payload"), profile).sample.to_dict()));
+    lines.push_back(test::golden_line(adapter.normalize_with_diagnostics(row.at("payload"), profile).sample));
   }
 }
 

@@ -255,18 +255,37 @@ constexpr std::array<std::string_view, 3> WOW_NAMES{"wow_nose", "wow_left", "wow
 // ---------------------------------------------------------------------------------------
 
 Json ObservedSource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_OBSERVED_SOURCE_MEMBERS); }
+void ObservedSource::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_OBSERVED_SOURCE_MEMBERS);
+}
 
 Json DependencySource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_DEPENDENCY_SOURCE_MEMBERS); }
+void DependencySource::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_DEPENDENCY_SOURCE_MEMBERS);
+}
 
 Json SourceCandidate::to_json() const {
   return std::visit([](const auto& held) { return to_json_value(held); }, value_);
 }
+void SourceCandidate::write_json(pyjson::TextWriter& writer) const { write_json_value(writer, value_); }
 
 Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
+void SensorSourceContract::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS);
+}
 
 Json CommonSensorEntry::to_json() const {
   if (contract != nullptr) return contract->to_json();
   return record != nullptr ? *record : Json(nullptr);
+}
+void CommonSensorEntry::write_json(pyjson::TextWriter& writer) const {
+  if (contract != nullptr) {
+    contract->write_json(writer);
+  } else if (record != nullptr) {
+    writer.value(*record);
+  } else {
+    writer.null();
+  }
 }
 
 CommonSensorEvidence CommonSensorEvidence::extending(const Evidence& field) {
@@ -328,6 +347,16 @@ Json CommonSensorEvidence::to_json() const {
   members.reserve(entries.size());
   for (const CommonSensorEntry& entry : entries) put(members, entry.name, entry.to_json());
   return out;
+}
+
+// The entries' names are distinct (set replaces an entry of the same name).
+void CommonSensorEvidence::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  for (const CommonSensorEntry& entry : entries) {
+    writer.key(entry.name);
+    entry.write_json(writer);
+  }
+  writer.end_object();
 }
 
 // ---------------------------------------------------------------------------------------

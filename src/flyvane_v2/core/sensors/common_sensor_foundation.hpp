@@ -54,6 +54,7 @@ using DecodedSourceValue = std::variant<bool, double, std::int64_t, std::string>
 struct ObservedSource {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_OBSERVED_SOURCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // One dependency of a derived contract, {"source", "value"}: the dependency's own contract
@@ -65,6 +66,7 @@ struct ObservedSource {
 struct DependencySource {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_DEPENDENCY_SOURCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // One entry of a contract's raw_candidates: an observed source, a dependency, or a
@@ -78,6 +80,7 @@ class SourceCandidate {
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 
  private:
   std::variant<ObservedSource, DependencySource, Json> value_;
@@ -106,6 +109,8 @@ struct SensorSourceContract {
   // Every member by name in member order, unset as null.
   [[nodiscard]] Json to_json() const;
   [[nodiscard]] Json serialize() const { return to_json(); }
+  // The same form as text (pyjson::TextWriter), without the tree.
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // One entry of `common_sensor_evidence`: the contract of a canonical sensor, or a record
@@ -117,6 +122,7 @@ struct CommonSensorEntry {
   std::shared_ptr<const Json> record;                    // set when `contract` is null
 
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The sample's `common_sensor_evidence`: canonical name -> entry, in first-recorded order
@@ -142,6 +148,7 @@ struct CommonSensorEvidence {
 
   // {name: entry} in entry order.
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Result of resolve_generic_xplane_engine_count.

@@ -11,6 +11,8 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
@@ -24,19 +26,6 @@ namespace {
 // numbers (no booleans, no text).
 using json_readers::kNonNegativeWholeNumbers;
 using json_readers::kNumbersOnly;
-
-// Records are built key by key: room for all their keys up front spares the regrowth.
-Json object_with_capacity(std::size_t keys) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(keys);
-  return out;
-}
-
-Json array_with_capacity(std::size_t items) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(items);
-  return out;
-}
 
 // Plain lookup by exact key; shared null when absent or `raw` is not a mapping.
 const Json& exact_value(const Json& raw, std::string_view key) {
@@ -96,23 +85,37 @@ std::string profile_label(std::string_view profile) {
   return profile.empty() ? std::string("default") : std::string(profile);
 }
 
-Json GenerationBlock::to_json() const {
-  Json block = object_with_capacity(7);
-  auto& members = block.get_ref<Json::object_t&>();
-  members.append_new("connector_instance_id", Json(connector_instance_id));
-  members.append_new("connector_packet_sequence", to_json_value(connector_packet_sequence));
+template <class Out>
+void GenerationBlock::write(Out& out) const {
+  out.begin_object(7);
+  out.identifier_key("connector_instance_id");
+  out.value(connector_instance_id);
+  out.identifier_key("connector_packet_sequence");
+  write_json_value(out, connector_packet_sequence);
+  const auto sequence = [&](std::string_view key, const std::optional<std::int64_t>& value) {
+    out.identifier_key(key);
+    write_json_value(out, value);
+  };
   if (order == GenerationKeyOrder::listener_first) {
-    members.append_new("listener_packet_sequence", to_json_value(listener_packet_sequence));
-    members.append_new("source_packet_sequence", to_json_value(source_packet_sequence));
+    sequence("listener_packet_sequence", listener_packet_sequence);
+    sequence("source_packet_sequence", source_packet_sequence);
   } else {
-    members.append_new("source_packet_sequence", to_json_value(source_packet_sequence));
-    members.append_new("listener_packet_sequence", to_json_value(listener_packet_sequence));
+    sequence("source_packet_sequence", source_packet_sequence);
+    sequence("listener_packet_sequence", listener_packet_sequence);
   }
-  members.append_new("source_generation", to_json_value(source_generation));
-  members.append_new("aircraft_identity_generation", to_json_value(aircraft_identity_generation));
-  members.append_new("profile_generation", to_json_value(profile_generation));
-  return block;
+  sequence("source_generation", source_generation);
+  sequence("aircraft_identity_generation", aircraft_identity_generation);
+  sequence("profile_generation", profile_generation);
+  out.end_object();
 }
+
+Json GenerationBlock::to_json() const {
+  JsonTreeWriter tree;
+  write(tree);
+  return tree.take();
+}
+
+void GenerationBlock::write_json(pyjson::TextWriter& writer) const { write(writer); }
 
 GenerationBlock generation_block_from_raw(const Json& raw, GenerationKeyOrder order) {
   return {.connector_instance_id = json_raw(exact_value(raw, "connector_instance_id")),
@@ -253,10 +256,15 @@ static_assert(ENGINE_SENSOR_ENGINE_SLOTS == static_cast<std::size_t>(MAX_ENGINE_
 constexpr std::array<std::string_view, ENGINE_SENSOR_SECTION_COUNT> kSectionNames{"n1", "n2", "fuel_flow",
                                                                                    "oil_temperature", "egt"};
 
-Json limitation_json(const EngineLimitation& reason) {
-  if (const auto* text = std::get_if<std::string_view>(&reason)) return Json(*text);
-  if (const auto* text = std::get_if<std::string>(&reason)) return Json(*text);
-  return Json(nullptr);
+template <class Out>
+void write_limitation(Out& out, const EngineLimitation& reason) {
+  if (const auto* text = std::get_if<std::string_view>(&reason)) {
+    out.text(*text);
+  } else if (const auto* owned = std::get_if<std::string>(&reason)) {
+    out.text(*owned);
+  } else {
+    out.null();
+  }
 }
 
 std::string_view fuel_flow_contribution(std::optional<double> value) {
@@ -266,36 +274,90 @@ std::string_view fuel_flow_contribution(std::optional<double> value) {
   return "indeterminate";
 }
 
-void put_fuel_flow_comparison(Json::object_t& members, const EngineSensorEntry& entry) {
+template <class Out>
+void write_fuel_flow_comparison(Out& out, const EngineSensorEntry& entry) {
   const std::string_view legacy = fuel_flow_contribution(json_readers::finite(entry.raw_value, kNumbersOnly));
   const std::string_view shadow = fuel_flow_contribution(entry.canonical_value);
-  members.append_new("legacy_raw_fuel_flow", Json(entry.raw_value));
-  members.append_new("legacy_raw_unit", Json(entry.legacy_raw_unit));
-  members.append_new("canonical_fuel_flow_kg_h", to_json_value(entry.canonical_value));
-  members.append_new("legacy_state_contribution", Json(legacy));
-  members.append_new("unit_safe_shadow_state_contribution", Json(shadow));
-  members.append_new("legacy_vs_shadow_agree", Json(legacy == shadow));
-  members.append_new("legacy_accepted_for_authority", Json(entry.legacy_accepted_for_authority));
-  members.append_new("shadow_only", Json(true));
+  out.identifier_key("legacy_raw_fuel_flow");
+  out.value(entry.raw_value);
+  out.identifier_key("legacy_raw_unit");
+  out.text(entry.legacy_raw_unit);
+  out.identifier_key("canonical_fuel_flow_kg_h");
+  write_json_value(out, entry.canonical_value);
+  out.identifier_key("legacy_state_contribution");
+  out.text(legacy);
+  out.identifier_key("unit_safe_shadow_state_contribution");
+  out.text(shadow);
+  out.identifier_key("legacy_vs_shadow_agree");
+  out.boolean(legacy == shadow);
+  out.identifier_key("legacy_accepted_for_authority");
+  out.value(entry.legacy_accepted_for_authority);
+  out.identifier_key("shadow_only");
+  out.boolean(true);
 }
 
-void put_candidates(Json::object_t& members, const EngineSensorEntry& entry) {
-  Json list = array_with_capacity(entry.candidate_count);
-  for (std::size_t i = 0; i < entry.candidate_count; ++i) list.push_back(entry.candidates[i].to_json());
-  members.append_new("candidates", std::move(list));
+template <class Out>
+void write_candidate(Out& out, const EngineSourceCandidate& candidate) {
+  out.begin_object(9);
+  out.identifier_key("source");
+  out.text(candidate.source);
+  out.identifier_key("raw_value");
+  out.value(candidate.raw_value);
+  out.identifier_key("raw_unit");
+  out.text(candidate.raw_unit);
+  out.identifier_key("canonical_value");
+  write_json_value(out, candidate.canonical_value);
+  out.identifier_key("fresh");
+  out.boolean(candidate.fresh);
+  out.identifier_key("generation_match");
+  out.boolean(candidate.generation_match);
+  out.identifier_key("freshness");
+  out.value(candidate.freshness);
+  out.identifier_key("status");
+  write_json_value(out, candidate.status);
+  out.identifier_key("limitation_reason");
+  write_json_value(out, candidate.limitation_reason);
+  out.end_object();
 }
 
-void put_fuel_flow_section_keys(Json::object_t& members) {
-  members.append_new("legacy_unit_ambiguous", Json(true));
-  members.append_new("legacy_threshold_unit", Json("raw_source_unit_mixed_by_simulator"));
-  members.append_new("shadow_threshold_unit", Json("kg/hour"));
-  members.append_new("shadow_running_threshold", Json(FUEL_FLOW_RUNNING_THRESHOLD));
-  members.append_new("shadow_off_threshold", Json(FUEL_FLOW_OFF_THRESHOLD));
-  members.append_new("authority_used", Json(false));
-  members.append_new("engine_state_authority", Json("diagnostic_only"));
-  members.append_new("operational_threshold_proven", Json(false));
-  members.append_new("legacy_threshold_comparison_only", Json(true));
-  members.append_new("shadow_comparison_only", Json(true));
+template <class Out>
+void write_candidates(Out& out, const EngineSensorEntry& entry) {
+  out.identifier_key("candidates");
+  out.begin_array(entry.candidate_count);
+  for (std::size_t i = 0; i < entry.candidate_count; ++i) write_candidate(out, entry.candidates[i]);
+  out.end_array();
+}
+
+template <class Out>
+void write_source_conflict(Out& out, std::string_view delta_key, const std::optional<double>& delta) {
+  out.identifier_key(delta_key);
+  write_json_value(out, delta);
+  out.identifier_key("source_conflict");
+  out.boolean(delta.has_value() && *delta != 0.0);
+}
+
+template <class Out>
+void write_fuel_flow_section_keys(Out& out) {
+  out.identifier_key("legacy_unit_ambiguous");
+  out.boolean(true);
+  out.identifier_key("legacy_threshold_unit");
+  out.text("raw_source_unit_mixed_by_simulator");
+  out.identifier_key("shadow_threshold_unit");
+  out.text("kg/hour");
+  out.identifier_key("shadow_running_threshold");
+  out.number(FUEL_FLOW_RUNNING_THRESHOLD);
+  out.identifier_key("shadow_off_threshold");
+  out.number(FUEL_FLOW_OFF_THRESHOLD);
+  out.identifier_key("authority_used");
+  out.boolean(false);
+  out.identifier_key("engine_state_authority");
+  out.text("diagnostic_only");
+  out.identifier_key("operational_threshold_proven");
+  out.boolean(false);
+  out.identifier_key("legacy_threshold_comparison_only");
+  out.boolean(true);
+  out.identifier_key("shadow_comparison_only");
+  out.boolean(true);
 }
 
 std::size_t entry_extra_keys(EngineEntryForm form) {
@@ -305,13 +367,12 @@ std::size_t entry_extra_keys(EngineEntryForm form) {
     case EngineEntryForm::msfs_fuel_flow:
       return kFuelFlowComparisonKeys;
     case EngineEntryForm::xplane_percent:
+    case EngineEntryForm::xplane_egt:
       return 3;
     case EngineEntryForm::xplane_fuel_flow:
       return 3 + kFuelFlowComparisonKeys;
     case EngineEntryForm::xplane_oil:
       return 2;
-    case EngineEntryForm::xplane_egt:
-      return 3;
   }
   return 0;
 }
@@ -332,66 +393,152 @@ std::size_t section_extra_keys(EngineSectionForm form) {
   return 0;
 }
 
-}  // namespace
-
-Json EngineSourceCandidate::to_json() const {
-  Json out = object_with_capacity(9);
-  auto& members = out.get_ref<Json::object_t&>();
-  members.append_new("source", Json(source));
-  members.append_new("raw_value", Json(raw_value));
-  members.append_new("raw_unit", Json(raw_unit));
-  members.append_new("canonical_value", to_json_value(canonical_value));
-  members.append_new("fresh", Json(fresh));
-  members.append_new("generation_match", Json(generation_match));
-  members.append_new("freshness", Json(freshness));
-  members.append_new("status", to_json_value(status));
-  members.append_new("limitation_reason", to_json_value(limitation_reason));
-  return out;
-}
-
-Json EngineSensorEntry::to_json() const {
-  Json out = object_with_capacity(11 + entry_extra_keys(form));
-  auto& members = out.get_ref<Json::object_t&>();
-  members.append_new("engine_index", Json(engine_index));
-  members.append_new("raw_source", Json(raw_source));
-  members.append_new("raw_value", Json(raw_value));
-  members.append_new("raw_unit", Json(raw_unit));
-  members.append_new("canonical_value", to_json_value(canonical_value));
-  members.append_new("canonical_unit", Json(canonical_unit));
-  members.append_new("fresh", Json(fresh));
-  members.append_new("generation_match", Json(generation_match));
-  members.append_new("status", to_json_value(status));
-  members.append_new("confidence", to_json_value(confidence));
-  members.append_new("limitation_reason", limitation_json(limitation_reason));
-  switch (form) {
+template <class Out>
+void write_entry(Out& out, const EngineSensorEntry& entry) {
+  out.begin_object(11 + entry_extra_keys(entry.form));
+  out.identifier_key("engine_index");
+  out.integer(entry.engine_index);
+  out.identifier_key("raw_source");
+  out.text(entry.raw_source);
+  out.identifier_key("raw_value");
+  out.value(entry.raw_value);
+  out.identifier_key("raw_unit");
+  out.text(entry.raw_unit);
+  out.identifier_key("canonical_value");
+  write_json_value(out, entry.canonical_value);
+  out.identifier_key("canonical_unit");
+  out.text(entry.canonical_unit);
+  out.identifier_key("fresh");
+  out.boolean(entry.fresh);
+  out.identifier_key("generation_match");
+  out.boolean(entry.generation_match);
+  out.identifier_key("status");
+  write_json_value(out, entry.status);
+  out.identifier_key("confidence");
+  write_json_value(out, entry.confidence);
+  out.identifier_key("limitation_reason");
+  write_limitation(out, entry.limitation_reason);
+  switch (entry.form) {
     case EngineEntryForm::plain:
       break;
     case EngineEntryForm::msfs_fuel_flow:
-      put_fuel_flow_comparison(members, *this);
+      write_fuel_flow_comparison(out, entry);
       break;
     case EngineEntryForm::xplane_percent:
-      put_candidates(members, *this);
-      members.append_new("candidate_delta_percent", to_json_value(candidate_delta));
-      members.append_new("source_conflict", Json(candidate_delta.has_value() && *candidate_delta != 0.0));
+      write_candidates(out, entry);
+      write_source_conflict(out, "candidate_delta_percent", entry.candidate_delta);
       break;
     case EngineEntryForm::xplane_fuel_flow:
-      put_candidates(members, *this);
-      members.append_new("canonical_delta_kg_h", to_json_value(candidate_delta));
-      members.append_new("source_conflict", Json(candidate_delta.has_value() && *candidate_delta != 0.0));
-      put_fuel_flow_comparison(members, *this);
+      write_candidates(out, entry);
+      write_source_conflict(out, "canonical_delta_kg_h", entry.candidate_delta);
+      write_fuel_flow_comparison(out, entry);
       break;
     case EngineEntryForm::xplane_oil:
-      members.append_new("freshness", Json(freshness));
-      members.append_new("legacy_canonical_label_not_unit_proven", Json(true));
+      out.identifier_key("freshness");
+      out.value(entry.freshness);
+      out.identifier_key("legacy_canonical_label_not_unit_proven");
+      out.boolean(true);
       break;
     case EngineEntryForm::xplane_egt:
-      members.append_new("freshness", Json(freshness));
-      members.append_new("source_status", Json("CURRENT"));
-      members.append_new("source_version_min", Json("12.0.8"));
+      out.identifier_key("freshness");
+      out.value(entry.freshness);
+      out.identifier_key("source_status");
+      out.text("CURRENT");
+      out.identifier_key("source_version_min");
+      out.text("12.0.8");
       break;
   }
-  return out;
+  out.end_object();
 }
+
+template <class Out>
+void write_section(Out& out, const EngineSensorSection& section) {
+  out.begin_object(6 + section_extra_keys(section.form));
+  out.identifier_key("selected_source");
+  out.text(section.selected_source);
+  out.identifier_key("engines");
+  out.begin_array(section.engines.size());
+  for (const EngineSensorEntry& entry : section.engines) write_entry(out, entry);
+  out.end_array();
+  out.identifier_key(section.canonical_key);
+  out.begin_array(section.applicable);
+  for (std::size_t i = 0; i < section.applicable; ++i) write_json_value(out, section.engines[i].canonical_value);
+  out.end_array();
+  out.identifier_key("coverage_complete");
+  out.boolean(section.coverage_complete);
+  out.identifier_key("status");
+  write_json_value(out, section.status);
+  out.identifier_key("confidence");
+  write_json_value(out, section.confidence);
+  switch (section.form) {
+    case EngineSectionForm::plain:
+      break;
+    case EngineSectionForm::msfs_fuel_flow:
+      write_fuel_flow_section_keys(out);
+      break;
+    case EngineSectionForm::xplane_fuel_flow:
+      out.identifier_key("fallback_source");
+      out.text("sim/flightmodel/engine/ENGN_FF_[index]");
+      out.identifier_key("fallback_unit_authority");
+      out.text("CURRENT registry kilograms/second");
+      write_fuel_flow_section_keys(out);
+      break;
+    case EngineSectionForm::xplane_oil:
+      out.identifier_key("raw_unit_contract");
+      out.text("degrees_C_or_F_aircraft_dependent");
+      out.identifier_key("canonical_celsius_proven");
+      out.boolean(false);
+      out.identifier_key("canonical_withheld");
+      out.boolean(true);
+      out.identifier_key("canonical_withheld_reason");
+      out.text("official_unit_contract_is_aircraft_dependent_C_or_F");
+      out.identifier_key("legacy_field_retained_for_backend_compatibility");
+      out.boolean(false);
+      break;
+    case EngineSectionForm::xplane_egt:
+      out.identifier_key("source_status");
+      out.text("CURRENT");
+      out.identifier_key("source_version_min");
+      out.text("12.0.8");
+      out.identifier_key("raw_unit_contract");
+      out.text("degrees Celsius");
+      out.identifier_key("canonical_celsius_proven");
+      out.boolean(true);
+      break;
+  }
+  out.end_object();
+}
+
+// The keys after the record's members: the sections, coverage, applicability, limitations.
+template <class Out>
+void write_sections(Out& out, const EngineSensorSections& sections) {
+  for (std::size_t s = 0; s < sections.sensors.size(); ++s) {
+    out.identifier_key(kSectionNames[s]);
+    write_section(out, sections.sensors[s]);
+  }
+  out.identifier_key("coverage");
+  out.begin_object(sections.sensors.size() + 1);
+  for (std::size_t s = 0; s < sections.sensors.size(); ++s) {
+    out.identifier_key(kSectionNames[s]);
+    write_json_value(out, sections.sensors[s].status);
+  }
+  out.identifier_key("ignored_extra_indices");
+  write_json_value(out, sections.ignored_extra_indices);
+  out.end_object();
+  out.identifier_key("applicability");
+  out.begin_object(2);
+  out.identifier_key("status");
+  out.text("applicability_unproven");
+  out.identifier_key("reason");
+  out.text(sections.applicability_reason);
+  out.end_object();
+  out.identifier_key("limitations");
+  out.begin_array(sections.limitations.size());
+  for (const std::string_view text : sections.limitations) out.text(text);
+  out.end_array();
+}
+
+}  // namespace
 
 std::vector<std::optional<double>> EngineSensorSection::canonical_values() const {
   std::vector<std::optional<double>> values;
@@ -400,75 +547,21 @@ std::vector<std::optional<double>> EngineSensorSection::canonical_values() const
   return values;
 }
 
-Json EngineSensorSection::to_json() const {
-  Json out = object_with_capacity(6 + section_extra_keys(form));
-  auto& members = out.get_ref<Json::object_t&>();
-  members.append_new("selected_source", Json(selected_source));
-  Json entries = array_with_capacity(engines.size());
-  for (const EngineSensorEntry& entry : engines) entries.push_back(entry.to_json());
-  members.append_new("engines", std::move(entries));
-  Json values = array_with_capacity(applicable);
-  for (std::size_t i = 0; i < applicable; ++i) values.push_back(to_json_value(engines[i].canonical_value));
-  members.append_new(canonical_key, std::move(values));
-  members.append_new("coverage_complete", Json(coverage_complete));
-  members.append_new("status", to_json_value(status));
-  members.append_new("confidence", to_json_value(confidence));
-  switch (form) {
-    case EngineSectionForm::plain:
-      break;
-    case EngineSectionForm::msfs_fuel_flow:
-      put_fuel_flow_section_keys(members);
-      break;
-    case EngineSectionForm::xplane_fuel_flow:
-      members.append_new("fallback_source", Json("sim/flightmodel/engine/ENGN_FF_[index]"));
-      members.append_new("fallback_unit_authority", Json("CURRENT registry kilograms/second"));
-      put_fuel_flow_section_keys(members);
-      break;
-    case EngineSectionForm::xplane_oil:
-      members.append_new("raw_unit_contract", Json("degrees_C_or_F_aircraft_dependent"));
-      members.append_new("canonical_celsius_proven", Json(false));
-      members.append_new("canonical_withheld", Json(true));
-      members.append_new("canonical_withheld_reason", Json("official_unit_contract_is_aircraft_dependent_C_or_F"));
-      members.append_new("legacy_field_retained_for_backend_compatibility", Json(false));
-      break;
-    case EngineSectionForm::xplane_egt:
-      members.append_new("source_status", Json("CURRENT"));
-      members.append_new("source_version_min", Json("12.0.8"));
-      members.append_new("raw_unit_contract", Json("degrees Celsius"));
-      members.append_new("canonical_celsius_proven", Json(true));
-      break;
-  }
-  return out;
+template <class Out>
+void EngineSensorEvidence::write(Out& writer) const {
+  writer.begin_object(21);
+  FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
+  if (sections != nullptr) write_sections(writer, *sections);
+  writer.end_object();
 }
-
-void EngineSensorSections::write_into(Json& record) const {
-  auto& members = record.get_ref<Json::object_t&>();
-  members.reserve(members.size() + sensors.size() + 3);
-  for (std::size_t s = 0; s < sensors.size(); ++s) members.append_new(kSectionNames[s], sensors[s].to_json());
-  Json coverage = object_with_capacity(sensors.size() + 1);
-  auto& covered = coverage.get_ref<Json::object_t&>();
-  for (std::size_t s = 0; s < sensors.size(); ++s) {
-    covered.append_new(kSectionNames[s], to_json_value(sensors[s].status));
-  }
-  covered.append_new("ignored_extra_indices", to_json_value(ignored_extra_indices));
-  members.append_new("coverage", std::move(coverage));
-  Json applicability = object_with_capacity(2);
-  auto& applies = applicability.get_ref<Json::object_t&>();
-  applies.append_new("status", Json("applicability_unproven"));
-  applies.append_new("reason", Json(applicability_reason));
-  members.append_new("applicability", std::move(applicability));
-  Json texts = array_with_capacity(limitations.size());
-  for (const std::string_view text : limitations) texts.push_back(Json(text));
-  members.append_new("limitations", std::move(texts));
-}
-
-Json EngineSensorEvidence::members_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS); }
 
 Json EngineSensorEvidence::to_json() const {
-  Json out = members_json();
-  if (sections != nullptr) sections->write_into(out);
-  return out;
+  JsonTreeWriter tree;
+  write(tree);
+  return tree.take();
 }
+
+void EngineSensorEvidence::write_json(pyjson::TextWriter& writer) const { write(writer); }
 
 // ---------------------------------------------------------------------------------------
 // The builders.

@@ -58,8 +58,6 @@ struct EngineSourceCandidate {
   Json freshness;  // the payload's freshness entry for the source, {} when it has none
   EvidenceStatus status = EvidenceStatus::missing;
   std::optional<std::string> limitation_reason;
-
-  [[nodiscard]] Json to_json() const;
 };
 
 // A limitation text: none, one of the builders' static texts, or a reason the source gave.
@@ -95,8 +93,6 @@ struct EngineSensorEntry {
   Json freshness;                         // X-Plane oil and EGT
   std::string_view legacy_raw_unit;       // fuel flow
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
-
-  [[nodiscard]] Json to_json() const;
 };
 
 // The keys a sensor section writes after its six common ones.
@@ -117,7 +113,6 @@ struct EngineSensorSection {
 
   // The applicable engines' canonical values, in engine order.
   [[nodiscard]] std::vector<std::optional<double>> canonical_values() const;
-  [[nodiscard]] Json to_json() const;
 };
 
 // The sensor sections n1, n2, fuel_flow, oil_temperature and egt, then coverage,
@@ -127,9 +122,6 @@ struct EngineSensorSections {
   std::vector<std::int64_t> ignored_extra_indices;
   std::string_view applicability_reason;
   std::span<const std::string_view> limitations;
-
-  // Appends the keys after the record's members.
-  void write_into(Json& record) const;
 };
 
 // The sample's `engine_sensor_evidence`. The sections are shared, so binding the record
@@ -139,9 +131,11 @@ struct EngineSensorEvidence {
   std::shared_ptr<const EngineSensorSections> sections;  // written after the members above
 
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 
  private:
-  [[nodiscard]] Json members_json() const;
+  template <class Out>
+  void write(Out& writer) const;
 };
 
 // ---------------------------------------------------------------------------------------

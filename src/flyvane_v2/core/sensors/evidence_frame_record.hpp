@@ -35,6 +35,11 @@ struct GenerationBlock {
   GenerationKeyOrder order = GenerationKeyOrder::common;
 
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+
+ private:
+  template <class Out>
+  void write(Out& out) const;
 };
 
 // The first five members of every record, X(type, name) rows a record's member list

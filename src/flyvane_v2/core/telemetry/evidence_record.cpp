@@ -11,6 +11,7 @@ namespace flyvane_v2::core {
 struct Evidence::JsonModel final : Model {
   explicit JsonModel(Json json) : value(std::move(json)) {}
   [[nodiscard]] Json to_json() const override { return value; }
+  void write_json(pyjson::TextWriter& writer) const override { writer.value(value); }
   [[nodiscard]] const void* tag() const noexcept override { return &kTag<Json>; }
   Json value;
 };
@@ -56,6 +57,14 @@ std::optional<Json> Evidence::take_json() {
 }
 
 Json Evidence::to_json() const { return model_ != nullptr ? model_->to_json() : Json(nullptr); }
+
+void Evidence::write_json(pyjson::TextWriter& writer) const {
+  if (model_ != nullptr) {
+    model_->write_json(writer);
+  } else {
+    writer.null();
+  }
+}
 
 std::optional<Json> Evidence::as_mapping() const {
   if (model_ == nullptr) return std::nullopt;

@@ -23,6 +23,9 @@
 //   4. Give the sample field the type `Evidence` and store the record with
 //      `sample.field = Evidence::of(std::move(record))`; readers take `sample.field.get<GearTrace>()`.
 //   The golden replay (tests/adapters/golden_*) proves the JSON unchanged.
+//   5. Optionally, for a record written often, declare `void write_json(pyjson::TextWriter&) const`
+//      and define it with FLYVANE_EVIDENCE_RECORD_WRITE_JSON(LIST) (evidence_record_json.hpp): the
+//      sample's text (TelemetrySample::to_dict_text) then skips the record's JSON tree.
 //
 // A field can also hold a plain JSON value (evidence written by a producer that has no
 // record yet, the sample's mapping fields, or a test): `sample.field = json;` keeps working
@@ -38,6 +41,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 
 // Expands a member list into member declarations (value-initialised).
 #define FLYVANE_EVIDENCE_RECORD_MEMBER_DECLARE(type, name) type name{};
@@ -85,6 +89,9 @@ class Evidence {
 
   // The written form: the record's JSON, or null when unset.
   [[nodiscard]] Json to_json() const;
+  // The same form as text, straight from a record that writes itself
+  // (`void write_json(pyjson::TextWriter&) const`), else from its JSON form.
+  void write_json(pyjson::TextWriter& writer) const;
   // The evidence as a mapping, built on demand, for consumers that walk it by key:
   // exactly what the field held when it was a JSON value (nullopt when unset).
   [[nodiscard]] std::optional<Json> as_mapping() const;
@@ -97,12 +104,20 @@ class Evidence {
   struct Model {
     virtual ~Model() = default;
     [[nodiscard]] virtual Json to_json() const = 0;
+    virtual void write_json(pyjson::TextWriter& writer) const = 0;
     [[nodiscard]] virtual const void* tag() const noexcept = 0;
   };
   template <class R>
   struct Holder final : Model {
     explicit Holder(R value) : record(std::move(value)) {}
     [[nodiscard]] Json to_json() const override { return record.to_json(); }
+    void write_json(pyjson::TextWriter& writer) const override {
+      if constexpr (requires { record.write_json(writer); }) {
+        record.write_json(writer);
+      } else {
+        writer.value(record.to_json());
+      }
+    }
     [[nodiscard]] const void* tag() const noexcept override { return &kTag<R>; }
     R record;
   };

@@ -4,6 +4,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 #define FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT(type, name) +1
@@ -18,3 +19,13 @@
   evidence_members_.reserve(0 LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT));        \
   LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_PUT)                                         \
   return evidence_out_
+
+// The statements of `void write_json(pyjson::TextWriter& writer) const`: the same members
+// as text, in the same order (member names need no escaping).
+#define FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE(type, name) \
+  writer.identifier_key(#name);                          \
+  ::flyvane_v2::write_json_value(writer, this->name);
+#define FLYVANE_EVIDENCE_RECORD_WRITE_JSON(LIST) \
+  writer.begin_object();                          \
+  LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)      \
+  writer.end_object()

@@ -5,7 +5,9 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -53,6 +55,18 @@ Json TelemetrySample::to_dict() const {
 
 Json TelemetrySample::to_dict_without(const TelemetryFieldSet& omitted) const {
   return sample_to_dict(*this, [&](TelemetryField field) { return !omitted.test(static_cast<std::size_t>(field)); });
+}
+
+std::string TelemetrySample::to_dict_text() const {
+  pyjson::TextWriter writer;
+  writer.begin_object();
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  writer.identifier_key(#name);             \
+  write_json_value(writer, name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  writer.end_object();
+  return writer.take();
 }
 
 Json TelemetrySample::field_json(TelemetryField field) const {

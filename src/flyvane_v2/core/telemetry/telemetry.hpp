@@ -99,6 +99,9 @@ struct TelemetrySample {
   [[nodiscard]] Json to_dict() const;
   // The same walk without the given fields (the order of the others is kept).
   [[nodiscard]] Json to_dict_without(const TelemetryFieldSet& omitted) const;
+  // pyjson::dumps(to_dict()) with its default options, written straight from the fields
+  // and the records that write themselves (no tree for them).
+  [[nodiscard]] std::string to_dict_text() const;
 
   // One field as JSON (unset as null).
   [[nodiscard]] Json field_json(TelemetryField field) const;
