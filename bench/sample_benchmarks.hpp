@@ -1,5 +1,5 @@
 // What a finished sample costs after the pass that built it: one copy, one destroy, and
-// dumps(to_dict()) (the form a sample leaves the program in). Each adapter's bench program
+// dumps(to_dict()) and to_dict_text (the form a sample leaves the program in, two ways). Each adapter's bench program
 // registers these over the samples its own fixtures produce.
 #pragma once
 
@@ -60,12 +60,15 @@ inline void sample_destroy(benchmark::State& state, const std::vector<TelemetryS
   report_items(state, samples.size(), 0, "us_per_destroy", nullptr);
 }
 
-inline void sample_dumps_to_dict(benchmark::State& state, const std::vector<TelemetrySample>& samples) {
+// The dumped text of every sample: through the tree (dumps(to_dict())) or written straight
+// from the records (to_dict_text, the same text).
+template <class Dump>
+void sample_text(benchmark::State& state, const std::vector<TelemetrySample>& samples, Dump dump) {
   std::size_t bytes = 0;
   const std::uint64_t before = allocations();
   for (auto _ : state) {
     for (const auto& sample : samples) {
-      std::string text = flyvane_v2::pyjson::dumps(sample.to_dict());
+      std::string text = dump(sample);
       bytes += text.size();
       benchmark::DoNotOptimize(text);
     }
@@ -74,7 +77,16 @@ inline void sample_dumps_to_dict(benchmark::State& state, const std::vector<Tele
   report_items(state, samples.size(), before, "us_per_sample", "allocs_per_sample");
 }
 
-// Registers the three under "<prefix>SampleCopy", "<prefix>SampleDestroy", "<prefix>SampleDumpsToDict".
+inline void sample_dumps_to_dict(benchmark::State& state, const std::vector<TelemetrySample>& samples) {
+  sample_text(state, samples, [](const TelemetrySample& sample) { return flyvane_v2::pyjson::dumps(sample.to_dict()); });
+}
+
+inline void sample_to_dict_text(benchmark::State& state, const std::vector<TelemetrySample>& samples) {
+  sample_text(state, samples, [](const TelemetrySample& sample) { return sample.to_dict_text(); });
+}
+
+// Registers the four under "<prefix>SampleCopy", "<prefix>SampleDestroy", "<prefix>SampleDumpsToDict",
+// "<prefix>SampleToDictText".
 // `samples` must outlive the benchmark run.
 inline void register_sample_benchmarks(const std::string& prefix, const std::vector<TelemetrySample>* (*samples)()) {
   benchmark::RegisterBenchmark((prefix + "SampleCopy").c_str(),
@@ -85,6 +97,9 @@ inline void register_sample_benchmarks(const std::string& prefix, const std::vec
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark((prefix + "SampleDumpsToDict").c_str(),
                                [samples](benchmark::State& s) { sample_dumps_to_dict(s, *samples()); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((prefix + "SampleToDictText").c_str(),
+                               [samples](benchmark::State& s) { sample_to_dict_text(s, *samples()); })
       ->Unit(benchmark::kMicrosecond);
 }
 
