@@ -250,10 +250,11 @@ TEST(EntryBinary, GuiStartWithoutADisplayWritesTheCrashReport) {
                         "runtime_mode=desktop_shell\n"),
             report.find('\n'))
       << report;
+  // The trace ends at the last stage the shell reached: no root was created.
   const auto trace = stages(config);
-  ASSERT_GE(trace.size(), 2u);
-  EXPECT_EQ(trace[trace.size() - 2], "gui_launch_started");
-  EXPECT_EQ(trace.back(), "gui_launch_failed");
+  ASSERT_GE(trace.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
+            (std::vector<std::string>{"gui_launch_started", "gui_shell_start", "gui_launch_failed"}));
   EXPECT_NE(trace_lines(config).back().find(R"("error_type": ")" + type + R"(", "error": )"), std::string::npos);
 }
 

@@ -1,0 +1,217 @@
+// Construction and destruction of the main-window controller: the fields in their fixed
+// order, the start-up actions, and the orderly stop of everything construction started.
+#include <utility>
+
+#include "flyvane_v2/app_meta.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/platform/env.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using Kind = TkVariable::Kind;
+
+// A window switch of the environment, read once: "1", "true", "yes" or "on" after
+// trimming and lower-casing.
+bool environment_switch(std::string_view name) {
+  const std::string value = text::to_lower(text::strip(platform::Env::get_or(name, "")));
+  for (std::string_view truth : core::TRUE_TEXTS) {
+    if (value == truth) return true;
+  }
+  return false;
+}
+
+std::string var_name(std::string_view name) { return "::flyvane::" + std::string(name); }
+
+}  // namespace
+
+CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBootstrapResult bootstrap,
+                                     CockpitOptions options, CockpitCollaborators collaborators)
+    : root(&root_window),
+      result(std::move(bootstrap)),
+      context(result.context),
+      sensor_snapshot(result.sensor_status),
+      settings_load_result(core::load_launcher_settings(context)),
+      settings(settings_load_result.settings),
+      server_var(root_window, var_name("server_var"), Kind::text),
+      api_key_var(root_window, var_name("api_key_var"), Kind::text),
+      sim_mode_var(root_window, var_name("sim_mode_var"), Kind::text),
+      flight_mode_var(root_window, var_name("flight_mode_var"), Kind::text),
+      xplane_profile_var(root_window, var_name("xplane_profile_var"), Kind::text),
+      msfs_profile_var(root_window, var_name("msfs_profile_var"), Kind::text),
+      fallback_category_var(root_window, var_name("fallback_category_var"), Kind::text),
+      msfs_udp_bind_host_var(root_window, var_name("msfs_udp_bind_host_var"), Kind::text),
+      msfs_udp_port_var(root_window, var_name("msfs_udp_port_var"), Kind::text),
+      dep_var(root_window, var_name("dep_var"), Kind::text),
+      arr_var(root_window, var_name("arr_var"), Kind::text),
+      aircraft_var(root_window, var_name("aircraft_var"), Kind::text),
+      runway_var(root_window, var_name("runway_var"), Kind::text),
+      simbrief_user_var(root_window, var_name("simbrief_user_var"), Kind::text),
+      simbrief_ofp_var(root_window, var_name("simbrief_ofp_var"), Kind::text),
+      msfs_connector_auto_start_var(root_window, var_name("msfs_connector_auto_start_var"), Kind::flag),
+      diagnostic_telemetry_enabled_var(root_window, var_name("diagnostic_telemetry_enabled_var"), Kind::flag),
+      forensic_enabled_var(root_window, var_name("forensic_enabled_var"), Kind::flag),
+      sensor_audit_enabled_var(root_window, var_name("sensor_audit_enabled_var"), Kind::flag),
+      pilot_chat_visual_notifications_var(root_window, var_name("pilot_chat_visual_notifications_var"), Kind::flag),
+      pilot_chat_sound_notifications_var(root_window, var_name("pilot_chat_sound_notifications_var"), Kind::flag),
+      passenger_reactions_enabled_var(root_window, var_name("passenger_reactions_enabled_var"), Kind::flag),
+      passenger_reactions_volume_var(root_window, var_name("passenger_reactions_volume_var"), Kind::integer),
+      auto_update_enabled_var(root_window, var_name("auto_update_enabled_var"), Kind::flag),
+      update_channel_var(root_window, var_name("update_channel_var"), Kind::text),
+      install_updates_on_exit_var(root_window, var_name("install_updates_on_exit_var"), Kind::flag),
+      allow_prerelease_var(root_window, var_name("allow_prerelease_var"), Kind::flag),
+      native_window_frame_var(root_window, var_name("native_window_frame_var"), Kind::flag),
+      config_hint_var(root_window, var_name("config_hint_var"), Kind::text),
+      collaborators_(std::move(collaborators)) {
+  // The first values of the flag and integer variables that do not start false.
+  diagnostic_telemetry_enabled_var.set(true);
+  sensor_audit_enabled_var.set(true);
+  pilot_chat_visual_notifications_var.set(true);
+  pilot_chat_sound_notifications_var.set(true);
+  passenger_reactions_volume_var.set(std::int64_t{35});
+  auto_update_enabled_var.set(true);
+  try {
+    construct_state(options);
+    run_startup_actions();
+  } catch (...) {
+    // A failed construction leaves nothing running behind it.
+    stop_workers();
+    throw;
+  }
+}
+
+CockpitLauncherUI::~CockpitLauncherUI() { stop_workers(); }
+
+void CockpitLauncherUI::construct_state(CockpitOptions options) {
+  // Window shell: the custom frame exists only on Windows, so it is never requested here.
+  _force_native_window_frame = options.force_native_window_frame;
+  _custom_window_shell_requested = false;
+  _custom_window_shell_active = false;
+
+  session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  msfs_landing_debug = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
+  advanced_mode = environment_switch("FLYVANE_V2_ADVANCED_MODE");
+  // The NAV/FMA research probe is not built: it stays off.
+  _nav_fma_probe_enabled = false;
+  _nav_fma_probe_activation_source = "default_off";
+
+  // The root-alive mark is cleared on the Tk thread before the root goes away.
+  poster_ = root->poster();
+  root_destroyed_token_ = root->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
+
+  // Listeners: aircraft detection is not built, so the effective profile is "default".
+  if (collaborators_.make_msfs_listener) {
+    msfs_udp_listener =
+        collaborators_.make_msfs_listener(MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, "default"});
+  }
+  if (collaborators_.make_xplane_listener) {
+    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{"default", 0});
+  }
+
+  _update_state = core::load_update_state(context.config_dir);
+  _startup_update_decision_pending = true;
+  _connector_start_suppressed_for_update = true;
+
+  if (collaborators_.make_transport_runtime) {
+    core::ClientTransportRuntimeOptions transport_options;
+    // The lanes may outlive the window by their shutdown deadline, so the dispatcher holds
+    // the hand-over's own state, never the window.
+    transport_options.callback_dispatcher = [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
+      return hand_over_to_ui_thread(alive, poster, std::move(callback));
+    };
+    transport_options.ui_alive = [alive = ui_alive_] { return alive->load(); };
+    _client_transport_runtime = collaborators_.make_transport_runtime(std::move(transport_options));
+  }
+
+  _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
+  _log_repeat_signature.reset();
+  _log_repeat_count = 0;
+  _log_repeat_last_mono = 0.0;
+}
+
+void CockpitLauncherUI::run_startup_actions() {
+  _set_vars_from_settings(settings);
+  root->call({"wm", "title", ".", app_meta::APP_PRODUCT_NAME});
+  root->call({"wm", "minsize", ".", "960", "640"});
+  const std::string close_command = root->add_command([this](const std::vector<std::string>&) {
+    close_window();
+    return std::string();
+  });
+  close_command_ = close_command;
+  root->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command});
+  _install_var_traces();
+
+  for (const std::string& message : result.messages) append_log(message);
+  for (const std::string& message : settings_load_result.messages) append_log(message);
+  append_log("Settings loaded: " + mask_url_credentials(core::settings_summary(_collect_settings_from_vars())));
+  _log_simbrief_settings_state("loaded", &settings);
+  if (const auto background = core::resolve_launcher_background_path()) {
+    append_log("EFB background loaded: " + background->string());
+  } else {
+    append_log(
+        "EFB background not found. Place 'flyvane_v2/data/efb_background.png' or set "
+        "FLYVANE_V2_EFB_BACKGROUND_PATH.");
+  }
+  _append_update_log("startup_update_connector_suppression_enabled",
+                     "Connector and simulator startup are suppressed until the startup update decision completes.");
+  _start_startup_update_check();
+  _tick_runtime();
+}
+
+void CockpitLauncherUI::stop_workers() {
+  ui_alive_->store(false);
+  if (_runtime_tick_after_id) {
+    try {
+      root->after_cancel(*_runtime_tick_after_id);
+    } catch (...) {
+    }
+    _runtime_tick_after_id.reset();
+  }
+  if (root_destroyed_token_) root->remove_root_destroyed(*root_destroyed_token_);
+  root_destroyed_token_.reset();
+  if (close_command_) {
+    try {
+      if (root->root_exists()) root->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", ""});
+    } catch (...) {
+    }
+    root->remove_command(*close_command_);
+    close_command_.reset();
+  }
+  // Unsetting a variable removes its traces, which refer to this window.
+  for (const TkVariable* variable :
+       {&server_var, &api_key_var, &sim_mode_var, &flight_mode_var, &xplane_profile_var, &msfs_profile_var,
+        &fallback_category_var, &msfs_udp_bind_host_var, &msfs_udp_port_var, &dep_var, &arr_var, &aircraft_var,
+        &runway_var, &simbrief_user_var, &simbrief_ofp_var, &msfs_connector_auto_start_var,
+        &diagnostic_telemetry_enabled_var, &forensic_enabled_var, &sensor_audit_enabled_var,
+        &pilot_chat_visual_notifications_var, &pilot_chat_sound_notifications_var, &passenger_reactions_enabled_var,
+        &passenger_reactions_volume_var, &auto_update_enabled_var, &update_channel_var, &install_updates_on_exit_var,
+        &allow_prerelease_var, &native_window_frame_var, &config_hint_var}) {
+    try {
+      root->call({"unset", "-nocomplain", variable->name()});
+    } catch (...) {
+    }
+  }
+  for (auto& worker : workers_) {
+    worker->request_stop();
+    worker->join();
+  }
+  workers_.clear();
+  for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
+    if (*listener) (*listener)->stop(2.0);
+    listener->reset();
+  }
+  if (_client_transport_runtime) {
+    core::TransportShutdownOptions shutdown;
+    shutdown.join_timeout_sec = 2.0;
+    _client_transport_runtime->shutdown(shutdown);
+  }
+  _client_transport_runtime.reset();
+  session_runtime.reset();
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,26 @@
+// The GUI shell: the Tk root, the one main-window controller on it, and the main loop.
+#pragma once
+
+#include <functional>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+
+namespace flyvane_v2::tk {
+class Interp;
+}
+
+namespace flyvane_v2::launcher {
+
+class CockpitLauncherUI;
+
+// Called once the window is built, before the main loop runs (tests drive the window
+// from here).
+using WindowReadyHook = std::function<void(CockpitLauncherUI& window, tk::Interp& root)>;
+
+// Traces gui_shell_start, tk_root_created, ui_initialized and mainloop_exited to the
+// context's configuration folder; answers 0 once the window has closed. Any failure
+// (no display, a failed construction) is thrown to the start-up sequence.
+[[nodiscard]] int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                                const WindowReadyHook& window_ready = {});
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,311 @@
+#include "flyvane_v2/tk/tk.hpp"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+
+// Tk, Tcl and the X libraries keep process-lifetime allocations that they never free;
+// leak checks of sanitizer builds leave those libraries out.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libtk8.6\nleak:libtcl8.6\nleak:libX11\nleak:libXft\nleak:libfontconfig\nleak:libxcb\n";
+}
+#endif
+
+namespace flyvane_v2::tk {
+
+struct HandOffQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> items;
+  bool open = true;
+  bool event_queued = false;
+  Tcl_ThreadId owner{};
+};
+
+namespace {
+
+struct HandOffEvent {
+  Tcl_Event header;
+  std::weak_ptr<HandOffQueue>* queue;
+};
+
+int run_hand_off(Tcl_Event* event, int /*flags*/) {
+  auto* hand_off = reinterpret_cast<HandOffEvent*>(event);
+  std::shared_ptr<HandOffQueue> queue = hand_off->queue->lock();
+  delete hand_off->queue;
+  hand_off->queue = nullptr;
+  if (!queue) return 1;
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->event_queued = false;
+    ready.swap(queue->items);
+  }
+  for (auto& fn : ready) {
+    try {
+      fn();
+    } catch (...) {
+      // A handed-over callback must not unwind through Tcl's C frames.
+    }
+  }
+  return 1;
+}
+
+int drop_hand_off(Tcl_Event* event, ClientData) {
+  if (event->proc != run_hand_off) return 0;
+  auto* hand_off = reinterpret_cast<HandOffEvent*>(event);
+  delete hand_off->queue;
+  hand_off->queue = nullptr;
+  return 1;
+}
+
+std::string result_text(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
+
+int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const auto& command = *static_cast<Command*>(data);
+  std::vector<std::string> words;
+  words.reserve(objc > 1 ? static_cast<std::size_t>(objc - 1) : 0);
+  for (int i = 1; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
+  try {
+    const std::string result = command(words);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
+    return TCL_OK;
+  } catch (const std::exception& error) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(error.what(), -1));
+  } catch (...) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown error", -1));
+  }
+  return TCL_ERROR;
+}
+
+char* run_trace(ClientData data, Tcl_Interp*, const char*, const char*, int flags) {
+  if ((flags & TCL_INTERP_DESTROYED) != 0) return nullptr;
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+void ignore_timer(ClientData) {}
+
+}  // namespace
+
+struct Interp::State {
+  Tcl_Interp* interp = nullptr;
+  std::map<std::string, std::unique_ptr<Command>> commands;
+  std::list<std::function<void()>> traces;
+  std::map<std::string, std::function<void()>> timers;  // key -> pending one-shot
+  std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
+  std::map<std::size_t, std::function<void()>> destroy_handlers;
+  std::shared_ptr<HandOffQueue> queue = std::make_shared<HandOffQueue>();
+  bool root_alive = false;
+  std::uint64_t next_id = 0;
+
+  static void on_structure(ClientData data, XEvent* event) {
+    auto* state = static_cast<State*>(data);
+    if (event->type != DestroyNotify || !state->root_alive) return;
+    state->root_alive = false;
+    for (auto& [token, fn] : state->destroy_handlers) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+  }
+};
+
+Interp::Interp() : state_(std::make_unique<State>()) {
+  static std::once_flag executable_found;
+  std::call_once(executable_found, [] { Tcl_FindExecutable(nullptr); });
+  state_->interp = Tcl_CreateInterp();
+  state_->queue->owner = Tcl_GetCurrentThread();
+  if (Tcl_Init(state_->interp) != TCL_OK || Tk_Init(state_->interp) != TCL_OK) {
+    const std::string message = result_text(state_->interp);
+    Tcl_DeleteInterp(state_->interp);
+    throw TclError(message);
+  }
+  state_->root_alive = true;
+  Tk_CreateEventHandler(Tk_MainWindow(state_->interp), StructureNotifyMask, &State::on_structure, state_.get());
+  add_command([this](const std::vector<std::string>& words) {
+    if (words.empty()) return std::string();
+    const auto it = state_->timers.find(words.front());
+    if (it == state_->timers.end()) return std::string();
+    std::function<void()> fn = std::move(it->second);
+    state_->timers.erase(it);
+    for (auto id = state_->timer_ids.begin(); id != state_->timer_ids.end(); ++id) {
+      if (id->second == words.front()) {
+        state_->timer_ids.erase(id);
+        break;
+      }
+    }
+    fn();
+    return std::string();
+  });
+}
+
+Interp::~Interp() {
+  {
+    std::lock_guard lock(state_->queue->mutex);
+    state_->queue->open = false;
+    state_->queue->items.clear();
+  }
+  Tcl_DeleteEvents(drop_hand_off, nullptr);
+  state_->destroy_handlers.clear();
+  if (root_exists()) {
+    try {
+      destroy_root();
+    } catch (...) {
+    }
+  }
+  Tcl_DeleteInterp(state_->interp);
+}
+
+std::string Interp::call(const std::vector<std::string>& words) {
+  std::vector<Tcl_Obj*> objects;
+  objects.reserve(words.size());
+  for (const std::string& word : words) {
+    Tcl_Obj* object = Tcl_NewStringObj(word.data(), static_cast<int>(word.size()));
+    Tcl_IncrRefCount(object);
+    objects.push_back(object);
+  }
+  const int status =
+      Tcl_EvalObjv(state_->interp, static_cast<int>(objects.size()), objects.data(), TCL_EVAL_GLOBAL);
+  for (Tcl_Obj* object : objects) Tcl_DecrRefCount(object);
+  std::string result = result_text(state_->interp);
+  if (status != TCL_OK) throw TclError(result);
+  return result;
+}
+
+std::string Interp::add_command(Command command) {
+  // The first command registered is the timer dispatcher: "::flyvane::cb0".
+  const std::string name = "::flyvane::cb" + std::to_string(state_->next_id++);
+  auto owned = std::make_unique<Command>(std::move(command));
+  if (state_->commands.empty()) call({"namespace", "eval", "::flyvane", ""});
+  Tcl_CreateObjCommand(state_->interp, name.c_str(), run_command, owned.get(), nullptr);
+  state_->commands.emplace(name, std::move(owned));
+  return name;
+}
+
+void Interp::remove_command(const std::string& name) {
+  if (state_->commands.erase(name) != 0) Tcl_DeleteCommand(state_->interp, name.c_str());
+}
+
+std::string Interp::after(int ms, std::function<void()> fn) {
+  const std::string key = std::to_string(state_->next_id++);
+  state_->timers.emplace(key, std::move(fn));
+  const std::string id = call({"after", std::to_string(ms < 0 ? 0 : ms), "::flyvane::cb0", key});
+  state_->timer_ids.emplace(id, key);
+  return id;
+}
+
+void Interp::after_cancel(const std::string& id) {
+  const auto it = state_->timer_ids.find(id);
+  if (it == state_->timer_ids.end()) return;
+  state_->timers.erase(it->second);
+  state_->timer_ids.erase(it);
+  call({"after", "cancel", id});
+}
+
+void Interp::set_var(const std::string& name, std::string_view value) {
+  Tcl_Obj* object = Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
+  if (Tcl_SetVar2Ex(state_->interp, name.c_str(), nullptr, object, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+    throw TclError(result_text(state_->interp));
+  }
+}
+
+std::string Interp::get_text(const std::string& name) const {
+  Tcl_Obj* object = Tcl_GetVar2Ex(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  if (object == nullptr) throw TclError(result_text(state_->interp));
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(object, &length);
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+bool Interp::get_flag(const std::string& name) const {
+  Tcl_Obj* object = Tcl_GetVar2Ex(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  int value = 0;
+  if (object == nullptr || Tcl_GetBooleanFromObj(state_->interp, object, &value) != TCL_OK) {
+    throw TclError(result_text(state_->interp));
+  }
+  return value != 0;
+}
+
+std::int64_t Interp::get_int(const std::string& name) const {
+  Tcl_Obj* object = Tcl_GetVar2Ex(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+  Tcl_WideInt value = 0;
+  if (object == nullptr || Tcl_GetWideIntFromObj(state_->interp, object, &value) != TCL_OK) {
+    throw TclError(result_text(state_->interp));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+void Interp::trace_write(const std::string& name, std::function<void()> fn) {
+  auto& stored = state_->traces.emplace_back(std::move(fn));
+  if (Tcl_TraceVar2(state_->interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, run_trace, &stored) !=
+      TCL_OK) {
+    state_->traces.pop_back();
+    throw TclError(result_text(state_->interp));
+  }
+}
+
+std::size_t Interp::on_root_destroyed(std::function<void()> fn) {
+  const std::size_t token = static_cast<std::size_t>(state_->next_id++);
+  state_->destroy_handlers.emplace(token, std::move(fn));
+  return token;
+}
+
+void Interp::remove_root_destroyed(std::size_t token) { state_->destroy_handlers.erase(token); }
+
+bool Interp::root_exists() const { return state_->root_alive && Tk_MainWindow(state_->interp) != nullptr; }
+
+void Interp::destroy_root() {
+  if (root_exists()) call({"destroy", "."});
+}
+
+void Interp::mainloop() {
+  while (root_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+int Interp::process_pending() {
+  int handled = 0;
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) ++handled;
+  return handled;
+}
+
+bool Interp::process_one(int timeout_ms) {
+  Tcl_TimerToken wake = Tcl_CreateTimerHandler(timeout_ms, ignore_timer, nullptr);
+  const bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
+  Tcl_DeleteTimerHandler(wake);
+  return handled;
+}
+
+UiPoster Interp::poster() const {
+  UiPoster poster;
+  poster.queue_ = state_->queue;
+  return poster;
+}
+
+bool UiPoster::post(std::function<void()> fn) const {
+  const std::shared_ptr<HandOffQueue>& queue = queue_;
+  if (!queue) return false;
+  std::lock_guard lock(queue->mutex);
+  if (!queue->open) return false;
+  queue->items.push_back(std::move(fn));
+  if (!queue->event_queued) {
+    auto* event = static_cast<HandOffEvent*>(static_cast<void*>(Tcl_Alloc(sizeof(HandOffEvent))));
+    event->header.proc = run_hand_off;
+    event->header.nextPtr = nullptr;
+    event->queue = new std::weak_ptr<HandOffQueue>(queue);
+    Tcl_ThreadQueueEvent(queue->owner, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(queue->owner);
+    queue->event_queued = true;
+  }
+  return true;
+}
+
+}  // namespace flyvane_v2::tk

@@ -1,0 +1,89 @@
+// A thin owning layer over the Tcl/Tk C API. Every value is its own word (Tcl_EvalObjv
+// with one Tcl_Obj per argument), never pasted into a script, so a text such as
+// "[exec rm -rf ~]" is shown, not run. Everything but `post` runs on the thread that
+// created the interpreter (the Tk thread). tcl.h and tk.h stay inside tk/ sources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flyvane_v2::tk {
+
+// A failed Tcl or Tk call; the message is the interpreter's result.
+class TclError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HandOffQueue;
+
+// Hands callbacks from any thread to the Tk thread, in the order of posting. A copy may
+// outlive its interpreter: posting then answers false and queues nothing.
+class UiPoster {
+ public:
+  bool post(std::function<void()> fn) const;
+
+ private:
+  friend class Interp;
+  std::shared_ptr<HandOffQueue> queue_;
+};
+
+// A C++ command: receives the words after the command name, answers the result text.
+using Command = std::function<std::string(const std::vector<std::string>& words)>;
+
+class Interp {
+ public:
+  // Creates the interpreter and loads Tcl and Tk, which creates the root window ".".
+  // Throws TclError with Tk's own message (for example without a display).
+  Interp();
+  ~Interp();
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+
+  // Runs one command, each word one argument; answers the result, throws TclError.
+  std::string call(const std::vector<std::string>& words);
+
+  // Registers `command` under a fresh name ("::flyvane::cb<N>") and answers the name.
+  std::string add_command(Command command);
+  void remove_command(const std::string& name);
+
+  // Runs `fn` once after `ms` milliseconds on the Tk thread; answers the timer id.
+  std::string after(int ms, std::function<void()> fn);
+  void after_cancel(const std::string& id);
+
+  // Global Tcl variables.
+  void set_var(const std::string& name, std::string_view value);
+  [[nodiscard]] std::string get_text(const std::string& name) const;
+  [[nodiscard]] bool get_flag(const std::string& name) const;         // TclError when not a boolean
+  [[nodiscard]] std::int64_t get_int(const std::string& name) const;  // TclError when not an integer
+  // Calls `fn` after every write of the variable, most recently added first.
+  void trace_write(const std::string& name, std::function<void()> fn);
+
+  // Calls `fn` on the Tk thread when the root window is destroyed, before it is gone;
+  // answers a token for remove_root_destroyed.
+  std::size_t on_root_destroyed(std::function<void()> fn);
+  void remove_root_destroyed(std::size_t token);
+  [[nodiscard]] bool root_exists() const;
+  void destroy_root();
+
+  // Runs the event loop until the root window is destroyed.
+  void mainloop();
+  // Handles every event that is ready without waiting; answers how many ran.
+  int process_pending();
+  // Waits up to `timeout_ms` for one event and handles it; true when one ran.
+  bool process_one(int timeout_ms);
+
+  [[nodiscard]] UiPoster poster() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace flyvane_v2::tk

@@ -1,0 +1,263 @@
+// The main-window controller and the GUI shell on a real Tk root (under Xvfb).
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+
+#include <regex>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/gui_shell.hpp"
+#include "flyvane_v2/platform/process.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+app::LauncherBootstrapResult bootstrap_in(const test::TempDir& dir) {
+  app::LauncherBootstrapResult result{core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop",
+                                                                "2.4.147", "flyvane_v2.desktop.2.4.147",
+                                                                "flyvane_v2.event.v1", "desktop_shell", "t",
+                                                                dir.path().string(), Json::object()},
+                                      app::SensorStatusSnapshot{}, {"flyvane_v2_launcher_ready"},
+                                      {"First bootstrap message.", "Second bootstrap message."}};
+  return result;
+}
+
+// A start-up update check whose worker answers only when the test lets it.
+struct HeldUpdateCheck {
+  std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+  std::function<UpdateCheckStart(UpdateCheckRequest)> starter() {
+    return [release = release](UpdateCheckRequest request) {
+      UpdateCheckStart start;
+      start.worker = std::make_unique<NamedThread>(
+          "flyvane_v2_update_check", [release, deliver = request.deliver](std::stop_token stop) {
+            while (!release->load() && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (release->load()) deliver(UpdateCheckResult{true, "up to date"});
+          });
+      return start;
+    };
+  }
+};
+
+// The fixed default ports may be taken on a shared machine: the listeners are left out,
+// and the hold test starts real ones on free ports.
+CockpitCollaborators without_listeners() {
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  return collaborators;
+}
+
+std::vector<std::string> untimed(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
+  }
+  return out;
+}
+
+struct Scope {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  Scope() {
+    env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+    env.set("FLYVANE_SERVER", "https://pilot:s3cret@flyvane.example");
+    env.set("FLYVANE_V2_ADVANCED_MODE", " True ");
+    env.set("FLYVANE_V2_MSFS_LANDING_DEBUG", "y");
+    env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "missing.png").string());
+  }
+};
+
+TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick) {
+  Scope scope;
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  // Switches are read once: a later change of the environment has no effect.
+  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
+  EXPECT_TRUE(window.advanced_mode);
+  EXPECT_FALSE(window.msfs_landing_debug);
+  EXPECT_EQ(window._nav_fma_probe_activation_source, "default_off");
+  EXPECT_FALSE(window._custom_window_shell_requested);
+
+  EXPECT_EQ(window.server_var.get_text(), "https://pilot:s3cret@flyvane.example");
+  EXPECT_EQ(window.dep_var.get_text(), "XXXX");
+  EXPECT_EQ(window.msfs_udp_port_var.get_text(), "55001");
+  EXPECT_EQ(window.passenger_reactions_volume_var.get_int(), 35);
+  EXPECT_TRUE(window.auto_update_enabled_var.get_flag());
+  EXPECT_FALSE(window.install_updates_on_exit_var.get_flag());
+  EXPECT_EQ(window.config_hint_var.get_text(),
+            "Config path: " + (scope.dir / "launcher_settings.json").string() + " | .env: not found");
+
+  const auto lines = untimed(window._pending_logs);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "First bootstrap message.");
+  EXPECT_EQ(lines[1], "Second bootstrap message.");
+  const auto settings_line = std::find_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.rfind("Settings loaded: ", 0) == 0; });
+  ASSERT_NE(settings_line, lines.end());
+  EXPECT_EQ(settings_line->find("s3cret"), std::string::npos) << *settings_line;
+  EXPECT_NE(settings_line->find("server=https://***:***@flyvane.example | sim=auto"), std::string::npos)
+      << *settings_line;
+  const std::vector<std::string> tail(settings_line + 1, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "SimBrief settings loaded: username_present=False, ofp_id_present=False",
+                      "EFB background not found. Place 'flyvane_v2/data/efb_background.png' or set "
+                      "FLYVANE_V2_EFB_BACKGROUND_PATH.",
+                      "Update | Connector and simulator startup are suppressed until the startup update decision "
+                      "completes.",
+                      "Startup update check: no update check in this build; startup released"}))
+      << text::join(lines, "\n");
+  EXPECT_EQ(window.runtime_tick_count, 1);
+  EXPECT_TRUE(window._runtime_tick_after_id.has_value());
+  EXPECT_EQ(window.telemetry_source_activation_count, 1);
+}
+
+TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsChange) {
+  Scope scope;
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  core::LauncherSettings first = window._collect_settings_from_vars();
+  first.dep = "CHANGED";
+  EXPECT_EQ(window._collect_settings_from_vars().dep, "XXXX");
+  // A write with the same value still clears the snapshot; the runtime trace runs too.
+  const std::int64_t changes = window.runtime_var_change_count;
+  window.dep_var.set(std::string_view(" eddf "));
+  EXPECT_EQ(window._collect_settings_from_vars().dep, "EDDF");
+  EXPECT_EQ(window.runtime_var_change_count, changes + 1);
+  window.msfs_udp_port_var.set(std::string_view("65536"));
+  window.passenger_reactions_volume_var.set(std::int64_t{150});
+  window.auto_update_enabled_var.set(false);
+  const core::LauncherSettings collected = window._collect_settings_from_vars();
+  EXPECT_EQ(collected.msfs_udp_port, 55001);
+  EXPECT_EQ(collected.passenger_reactions_volume, 100);
+  EXPECT_TRUE(collected.auto_update_enabled);
+  // The saved settings are part of the key.
+  window.settings.window_width = 1400;
+  EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
+  window.passenger_reactions_volume_var.set(std::string_view("loud"));
+  EXPECT_THROW((void)window._collect_settings_from_vars(), tk::TclError);
+}
+
+TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEveryThread) {
+  Scope scope;
+  tk::Interp root;
+  // The test holds both ports: a window that bound them now would fail.
+  auto msfs_peer = std::make_unique<test::UdpPeer>("127.0.0.1", 0);
+  auto xplane_peer = std::make_unique<test::UdpPeer>("127.0.0.1", 0);
+  const std::int64_t msfs_port = msfs_peer->address().port;
+  const std::int64_t xplane_port = xplane_peer->address().port;
+  HeldUpdateCheck check;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.start_update_check = check.starter();
+  const CockpitCollaborators real = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = [real, msfs_port](const MsfsListenerConfig& config) {
+    return real.make_msfs_listener(MsfsListenerConfig{"127.0.0.1", msfs_port, config.profile_name});
+  };
+  collaborators.make_xplane_listener = [real, xplane_port](XPlaneListenerConfig config) {
+    config.bind_host = "127.0.0.1";
+    config.port = xplane_port;
+    return real.make_xplane_listener(config);
+  };
+  {
+    CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
+    EXPECT_TRUE(window._startup_update_decision_pending);
+    EXPECT_TRUE(window._connector_start_suppressed_for_update);
+    EXPECT_FALSE(window.msfs_udp_listener->running());
+    EXPECT_FALSE(window.xplane_udp_listener->running());
+    // Ticks under the hold start nothing.
+    while (window.runtime_tick_count < 2) root.process_one(100);
+    EXPECT_EQ(window.telemetry_source_activation_count, 0);
+
+    msfs_peer.reset();
+    xplane_peer.reset();
+    check.release->store(true);
+    const std::int64_t ticks = window.runtime_tick_count;
+    while (window.runtime_tick_count < ticks + 2) root.process_one(100);
+    EXPECT_FALSE(window._startup_update_decision_pending);
+    EXPECT_EQ(window.telemetry_source_activation_count, 1);
+    EXPECT_TRUE(window.msfs_udp_listener->running());
+    EXPECT_TRUE(window.xplane_udp_listener->running());
+    window._release_startup_update_connector_suppression();
+    EXPECT_EQ(window.telemetry_source_activation_count, 1);
+    EXPECT_NE(live_thread_names(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(live_thread_names(), std::vector<std::string>{});
+  // The ports are free again: the window released what it bound.
+  EXPECT_NO_THROW(test::UdpPeer("127.0.0.1", static_cast<std::uint16_t>(msfs_port)));
+  EXPECT_NO_THROW(test::UdpPeer("127.0.0.1", static_cast<std::uint16_t>(xplane_port)));
+}
+
+TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheOldest) {
+  Scope scope;
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(window._schedule_on_ui_thread([&ran, i] { ran.push_back(i); }));
+  });
+  worker.join();
+  while (ran.size() < 3) root.process_one(50);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  // The oldest launch gives way, and its connector process is stopped rather than left
+  // running unowned.
+  platform::HiddenLaunchSettings sleeper;
+  sleeper.argv = {"/bin/sleep", "30"};
+  auto spawned = platform::spawn_hidden(sleeper);
+  ASSERT_TRUE(spawned.ok());
+  const std::shared_ptr<platform::ChildProcess> oldest_process = *spawned;
+  for (int i = 0; i < 10; ++i) {
+    MSFSConnectorLaunchResult launch;
+    launch.launch_result_message = "launch " + std::to_string(i);
+    if (i == 0) launch.process = oldest_process;
+    window.queue_msfs_connector_launch_result(std::move(launch));
+  }
+  EXPECT_EQ(window._pending_msfs_connector_launch_results.size(), 8u);
+  EXPECT_EQ(window._pending_msfs_connector_launch_results.dropped_count(), 2u);
+  EXPECT_EQ(window._pending_msfs_connector_launch_results.drain().front().launch_result_message, "launch 2");
+  EXPECT_TRUE(oldest_process->poll().has_value());
+
+  bool late_ran = false;
+  EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));
+  window.close_window();
+  EXPECT_TRUE(window._ui_root_destroyed());
+  EXPECT_FALSE(window._schedule_on_ui_thread([&] { late_ran = true; }));
+  root.process_pending();
+  EXPECT_FALSE(late_ran);
+}
+
+TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
+  Scope scope;
+  const app::LauncherBootstrapResult result = bootstrap_in(scope.dir);
+  const std::filesystem::path screenshots = FLYVANE_SCREENSHOT_DIR;
+  std::filesystem::create_directories(screenshots);
+  bool ready = false;
+  const int status = run_gui_shell(result, true, [&](CockpitLauncherUI& window, tk::Interp& root) {
+    ready = true;
+    EXPECT_TRUE(window._force_native_window_frame);
+    root.after(300, [&window, screenshots] {
+      // For a person to look at; nothing compares it.
+      const std::string xwd = (screenshots / "main_window.xwd").string();
+      const std::string png = (screenshots / "main_window.png").string();
+      if (std::system(("xwd -root -silent -out '" + xwd + "' && convert '" + xwd + "' '" + png + "'").c_str()) == 0) {
+        std::filesystem::remove(xwd);
+      }
+      window.close_window();
+    });
+  });
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(status, 0);
+  const std::string trace = test::read_file(scope.dir / "startup_trace.log");
+  std::vector<std::string> stages;
+  const std::regex stage(R"re("stage": "([a-z_]+)")re");
+  for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stage); it != std::sregex_iterator(); ++it) {
+    stages.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"gui_shell_start", "tk_root_created", "ui_initialized", "mainloop_exited"}));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,95 @@
+// The Tk layer on a real interpreter (the test program runs under Xvfb).
+#include "flyvane_v2/tk/tk.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace flyvane_v2::tk {
+namespace {
+
+TEST(TkLayer, WordsAreValuesNeverScript) {
+  Interp interp;
+  interp.call({"ttk::label", ".label", "-text", "[exec rm -rf ~] $HOME \\n {"});
+  EXPECT_EQ(interp.call({".label", "cget", "-text"}), "[exec rm -rf ~] $HOME \\n {");
+  EXPECT_THROW(interp.call({"no_such_command"}), TclError);
+}
+
+TEST(TkLayer, CommandsTimersAndVariableTraces) {
+  Interp interp;
+  std::vector<std::string> seen;
+  const std::string command = interp.add_command([&](const std::vector<std::string>& words) {
+    seen.insert(seen.end(), words.begin(), words.end());
+    if (!words.empty() && words.front() == "fail") throw std::runtime_error("refused");
+    return std::string("done");
+  });
+  EXPECT_EQ(interp.call({command, "a b", "[c]"}), "done");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a b", "[c]"}));
+  try {
+    interp.call({command, "fail"});
+    ADD_FAILURE() << "no error";
+  } catch (const TclError& error) {
+    EXPECT_STREQ(error.what(), "refused");
+  }
+  interp.call({"ttk::button", ".b", "-command", command});
+  interp.call({".b", "invoke"});
+  EXPECT_EQ(seen.size(), 3u);
+
+  std::vector<int> fired;
+  interp.after(0, [&] { fired.push_back(1); });
+  const std::string cancelled = interp.after(0, [&] { fired.push_back(2); });
+  interp.after(0, [&] { fired.push_back(3); });
+  interp.after_cancel(cancelled);
+  interp.process_pending();
+  EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+
+  std::vector<std::string> order;
+  interp.set_var("::v", "x");
+  interp.trace_write("::v", [&] { order.push_back("first added"); });
+  interp.trace_write("::v", [&] { order.push_back("last added"); });
+  interp.set_var("::v", "y");
+  EXPECT_EQ(order, (std::vector<std::string>{"last added", "first added"}));
+  EXPECT_EQ(interp.get_text("::v"), "y");
+  interp.set_var("::flag", "yes");
+  EXPECT_TRUE(interp.get_flag("::flag"));
+  interp.set_var("::flag", "maybe");
+  EXPECT_THROW((void)interp.get_flag("::flag"), TclError);
+  interp.set_var("::n", "12");
+  EXPECT_EQ(interp.get_int("::n"), 12);
+  interp.set_var("::n", "1.5");
+  EXPECT_THROW((void)interp.get_int("::n"), TclError);
+}
+
+TEST(TkLayer, PostsFromAWorkerRunOnTheTkThreadInOrderAndStopWithTheRoot) {
+  Interp interp;
+  const UiPoster poster = interp.poster();
+  const std::thread::id tk_thread = std::this_thread::get_id();
+  std::vector<int> ran;
+  std::atomic<bool> wrong_thread{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(poster.post([&, i] {
+        if (std::this_thread::get_id() != tk_thread) wrong_thread = true;
+        ran.push_back(i);
+      }));
+    }
+  });
+  worker.join();
+  while (ran.size() < 200) interp.process_one(50);
+  EXPECT_FALSE(wrong_thread.load());
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+
+  bool destroyed_seen = false;
+  interp.on_root_destroyed([&] { destroyed_seen = interp.root_exists() == false; });
+  interp.destroy_root();
+  EXPECT_TRUE(destroyed_seen);
+  EXPECT_FALSE(interp.root_exists());
+  std::optional<UiPoster> outliving;
+  {
+    Interp second;
+    outliving = second.poster();
+  }
+  EXPECT_FALSE(outliving->post([] {}));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::tk
