@@ -82,6 +82,17 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window._nav_fma_probe_activation_source, "default_off");
   EXPECT_FALSE(window._custom_window_shell_requested);
 
+  // First texts of the page variables, and the settings form filled from the settings.
+  EXPECT_EQ(window.page_title_var.get_text(), "Flight");
+  EXPECT_EQ(window.connection_status_var.get_text(), "INITIALIZING");
+  EXPECT_EQ(window.phase_var.get_text(), "preflight");
+  EXPECT_EQ(window.route_summary_var.get_text(), "Route: ---- -> ----");
+  EXPECT_EQ(window.update_version_var.get_text(), "Current: 2.4.147");
+  EXPECT_EQ(window.xplane_udp_endpoint_var.get_text(), "Endpoint: 0.0.0.0:50000");
+  EXPECT_EQ(window.session_identity_status_var.get_text(),
+            "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
+            "Identity source: Provisional start\nSimBrief: Not attached");
+  EXPECT_EQ(window.start_button_reason_var.get_text(), "");
   EXPECT_EQ(window.server_var.get_text(), "https://pilot:s3cret@flyvane.example");
   EXPECT_EQ(window.dep_var.get_text(), "XXXX");
   EXPECT_EQ(window.msfs_udp_port_var.get_text(), "55001");

@@ -38,6 +38,63 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       sensor_snapshot(result.sensor_status),
       settings_load_result(core::load_launcher_settings(context)),
       settings(settings_load_result.settings),
+      page_title_var(root_window, var_name("page_title_var"), Kind::text, "Flight"),
+      connection_status_var(root_window, var_name("connection_status_var"), Kind::text, "INITIALIZING"),
+      selected_sim_var(root_window, var_name("selected_sim_var"), Kind::text, "-"),
+      selected_profile_var(root_window, var_name("selected_profile_var"), Kind::text, "-"),
+      api_status_var(root_window, var_name("api_status_var"), Kind::text, "MISSING"),
+      phase_var(root_window, var_name("phase_var"), Kind::text),
+      shell_status_var(root_window, var_name("shell_status_var"), Kind::text, "Disconnected"),
+      route_summary_var(root_window, var_name("route_summary_var"), Kind::text, "Route: ---- -> ----"),
+      runtime_summary_var(root_window, var_name("runtime_summary_var"), Kind::text, "Runtime: 00:00:00"),
+      session_state_var(root_window, var_name("session_state_var"), Kind::text, "Session: STOPPED"),
+      session_started_var(root_window, var_name("session_started_var"), Kind::text, "Started: -"),
+      flight_score_total_var(root_window, var_name("flight_score_total_var"), Kind::text, "-"),
+      flight_score_last_event_var(root_window, var_name("flight_score_last_event_var"), Kind::text,
+                                  "No score events yet."),
+      flight_score_recent_var(root_window, var_name("flight_score_recent_var"), Kind::text, "No recent score events."),
+      about_profile_var(root_window, var_name("about_profile_var"), Kind::text, "-"),
+      about_paths_var(root_window, var_name("about_paths_var"), Kind::text, "-"),
+      simbrief_status_var(root_window, var_name("simbrief_status_var"), Kind::text, "Status: MISSING"),
+      start_simbrief_status_var(root_window, var_name("start_simbrief_status_var"), Kind::text, "No SimBrief attached"),
+      session_identity_status_var(root_window, var_name("session_identity_status_var"), Kind::text,
+                                  "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
+                                  "Identity source: Provisional start\nSimBrief: Not attached"),
+      start_button_state_var(root_window, var_name("start_button_state_var"), Kind::text, "Start available"),
+      start_button_reason_var(root_window, var_name("start_button_reason_var"), Kind::text),
+      msfs_udp_listener_status_var(root_window, var_name("msfs_udp_listener_status_var"), Kind::text, "STOPPED"),
+      msfs_udp_packet_count_var(root_window, var_name("msfs_udp_packet_count_var"), Kind::text, "Packets: 0"),
+      msfs_udp_last_packet_var(root_window, var_name("msfs_udp_last_packet_var"), Kind::text, "Last packet: -"),
+      msfs_udp_payload_keys_var(root_window, var_name("msfs_udp_payload_keys_var"), Kind::text, "Raw payload keys: 0"),
+      xplane_udp_status_var(root_window, var_name("xplane_udp_status_var"), Kind::text, "X-Plane listener: STOPPED"),
+      xplane_udp_mode_var(root_window, var_name("xplane_udp_mode_var"), Kind::text, "Source mode: RREF"),
+      xplane_udp_endpoint_var(root_window, var_name("xplane_udp_endpoint_var"), Kind::text, "Endpoint: 0.0.0.0:50000"),
+      xplane_udp_note_var(root_window, var_name("xplane_udp_note_var"), Kind::text),
+      nav_fma_probe_status_var(root_window, var_name("nav_fma_probe_status_var"), Kind::text,
+                               "Research probe enabled; select Zibo profile and start X-Plane."),
+      msfs_connector_detect_var(root_window, var_name("msfs_connector_detect_var"), Kind::text,
+                                "MSFS connector: checking..."),
+      msfs_connector_status_var(root_window, var_name("msfs_connector_status_var"), Kind::text,
+                                "Connector status: unknown"),
+      msfs_connector_last_launch_var(root_window, var_name("msfs_connector_last_launch_var"), Kind::text,
+                                     "Last launch: not attempted"),
+      msfs_connector_note_var(root_window, var_name("msfs_connector_note_var"), Kind::text),
+      msfs_link_headline_var(root_window, var_name("msfs_link_headline_var"), Kind::text, "MSFS Link: checking..."),
+      msfs_link_subtext_var(root_window, var_name("msfs_link_subtext_var"), Kind::text,
+                            "Initializing connector/stream status."),
+      update_status_var(root_window, var_name("update_status_var"), Kind::text, "No update check yet."),
+      update_version_var(root_window, var_name("update_version_var"), Kind::text,
+                         "Current: " + core::strip_client_version_prefix(result.context.app_version)),
+      update_notes_var(root_window, var_name("update_notes_var"), Kind::text, "No release notes."),
+      fenix_profile_note_var(root_window, var_name("fenix_profile_note_var"), Kind::text),
+      fenix_stream_note_var(root_window, var_name("fenix_stream_note_var"), Kind::text),
+      fenix_raw_json_toggle_var(root_window, var_name("fenix_raw_json_toggle_var"), Kind::text, "Show Full Raw JSON"),
+      setup_hint_var(root_window, var_name("setup_hint_var"), Kind::text),
+      chat_state_var(root_window, var_name("chat_state_var"), Kind::text, "Disconnected"),
+      chat_feedback_var(root_window, var_name("chat_feedback_var"), Kind::text,
+                        "Open Chat to connect to the Pilot Lounge."),
+      chat_counter_var(root_window, var_name("chat_counter_var"), Kind::text, "0 / 500"),
+      pilot_chat_toast_detail_var(root_window, var_name("pilot_chat_toast_detail_var"), Kind::text, "New message"),
       server_var(root_window, var_name("server_var"), Kind::text),
       api_key_var(root_window, var_name("api_key_var"), Kind::text),
       sim_mode_var(root_window, var_name("sim_mode_var"), Kind::text),
@@ -94,6 +151,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _custom_window_shell_active = false;
 
   session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  phase_var.set(session_runtime ? std::string_view(session_runtime->detected_phase) : std::string_view("preflight"));
   msfs_landing_debug = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode = environment_switch("FLYVANE_V2_ADVANCED_MODE");
   // The NAV/FMA research probe is not built: it stays off.
@@ -181,20 +239,6 @@ void CockpitLauncherUI::stop_workers() {
     }
     root->remove_command(*close_command_);
     close_command_.reset();
-  }
-  // Unsetting a variable removes its traces, which refer to this window.
-  for (const TkVariable* variable :
-       {&server_var, &api_key_var, &sim_mode_var, &flight_mode_var, &xplane_profile_var, &msfs_profile_var,
-        &fallback_category_var, &msfs_udp_bind_host_var, &msfs_udp_port_var, &dep_var, &arr_var, &aircraft_var,
-        &runway_var, &simbrief_user_var, &simbrief_ofp_var, &msfs_connector_auto_start_var,
-        &diagnostic_telemetry_enabled_var, &forensic_enabled_var, &sensor_audit_enabled_var,
-        &pilot_chat_visual_notifications_var, &pilot_chat_sound_notifications_var, &passenger_reactions_enabled_var,
-        &passenger_reactions_volume_var, &auto_update_enabled_var, &update_channel_var, &install_updates_on_exit_var,
-        &allow_prerelease_var, &native_window_frame_var, &config_hint_var}) {
-    try {
-      root->call({"unset", "-nocomplain", variable->name()});
-    } catch (...) {
-    }
   }
   for (auto& worker : workers_) {
     worker->request_stop();

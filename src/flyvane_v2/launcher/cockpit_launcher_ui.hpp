@@ -131,7 +131,12 @@ struct AutoSimSourceState {
 class TkVariable {
  public:
   enum class Kind { text, flag, integer };
-  TkVariable(tk::Interp& interp, std::string name, Kind kind);
+  // Created with its first value: `initial` for text, else "" / false / 0.
+  TkVariable(tk::Interp& interp, std::string name, Kind kind, std::string_view initial = {});
+  // Unsets the variable, which also removes its traces (they refer to their window).
+  ~TkVariable();
+  TkVariable(const TkVariable&) = delete;
+  TkVariable& operator=(const TkVariable&) = delete;
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] std::string get_text() const;
@@ -203,6 +208,26 @@ class CockpitLauncherUI {
   std::int64_t _log_repeat_count = 0;
   double _log_repeat_last_mono = 0.0;
   void append_log(std::string_view message);
+
+  // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
+  // Sidebar and page header.
+  TkVariable page_title_var, connection_status_var, selected_sim_var, selected_profile_var, api_status_var;
+  // Flight phase, from the session runtime.
+  TkVariable phase_var;
+  // Status lines of the title bar, the Flight page and the About page.
+  TkVariable shell_status_var, route_summary_var, runtime_summary_var, session_state_var, session_started_var,
+      flight_score_total_var, flight_score_last_event_var, flight_score_recent_var, about_profile_var,
+      about_paths_var, simbrief_status_var, start_simbrief_status_var, session_identity_status_var,
+      start_button_state_var, start_button_reason_var;
+  // Listeners, the NAV/FMA research probe and the MSFS connector (Sensors page).
+  TkVariable msfs_udp_listener_status_var, msfs_udp_packet_count_var, msfs_udp_last_packet_var,
+      msfs_udp_payload_keys_var, xplane_udp_status_var, xplane_udp_mode_var, xplane_udp_endpoint_var,
+      xplane_udp_note_var, nav_fma_probe_status_var, msfs_connector_detect_var, msfs_connector_status_var,
+      msfs_connector_last_launch_var, msfs_connector_note_var, msfs_link_headline_var, msfs_link_subtext_var;
+  // Client updates, the Sensor Debug page, the setup hint and pilot chat.
+  TkVariable update_status_var, update_version_var, update_notes_var, fenix_profile_note_var, fenix_stream_note_var,
+      fenix_raw_json_toggle_var, setup_hint_var, chat_state_var, chat_feedback_var, chat_counter_var,
+      pilot_chat_toast_detail_var;
 
   // ---- settings variables (cockpit_settings_vars.cpp)
   TkVariable server_var, api_key_var, sim_mode_var, flight_mode_var, xplane_profile_var, msfs_profile_var,

@@ -4,16 +4,23 @@
 
 namespace flyvane_v2::launcher {
 
-TkVariable::TkVariable(tk::Interp& interp, std::string name, Kind kind)
+TkVariable::TkVariable(tk::Interp& interp, std::string name, Kind kind, std::string_view initial)
     : interp_(&interp), name_(std::move(name)), kind_(kind) {
   switch (kind_) {
     case Kind::text:
-      interp_->set_var(name_, "");
+      interp_->set_var(name_, initial);
       break;
     case Kind::flag:
     case Kind::integer:
       interp_->set_var(name_, "0");
       break;
+  }
+}
+
+TkVariable::~TkVariable() {
+  try {
+    interp_->call({"unset", "-nocomplain", name_});
+  } catch (...) {
   }
 }
 
