@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
@@ -146,7 +147,49 @@ void run_pipeline(benchmark::State& state, const std::vector<std::string>& datag
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The two parts of the per-packet time that are not the listener's own steps' logic: the
+// JSON decode of the datagram, and the adapter's pass on the decoded payload with the
+// profile the listener hands it (the listener's share is the pipeline minus the pass).
+void run_decode(benchmark::State& state, const std::vector<std::string>& datagrams) {
+  std::vector<double> us;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& datagram = datagrams[i++ % datagrams.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    auto parsed = flyvane_v2::pyjson::parse(datagram, flyvane_v2::pyjson::ParseOptions{.strict_utf8 = false});
+    benchmark::DoNotOptimize(parsed);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+}
+
+void run_adapter_pass(benchmark::State& state, const std::vector<std::string>& datagrams) {
+  auto cache = std::make_shared<ProfileCache>(flyvane_bench::profiles_dir());
+  flyvane_v2::adapters::MSFSTelemetryAdapter adapter(flyvane_v2::adapters::MSFSAdapterOptions{.profile_cache = cache});
+  const auto profile = cache->load("default");
+  std::vector<Json> payloads;
+  for (const auto& datagram : datagrams) payloads.push_back(*flyvane_v2::pyjson::parse(datagram));
+  std::vector<double> us;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Json& payload = payloads[i++ % payloads.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    auto normalized = profile ? adapter.normalize_with_diagnostics(payload, *profile) : adapter.normalize_with_diagnostics(payload);
+    benchmark::DoNotOptimize(normalized);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+}
+
 void BM_ListenerPacket_Airliner(benchmark::State& state) { run_pipeline(state, airliner_datagrams()); }
+void BM_ListenerPacket_Airliner_DecodeOnly(benchmark::State& state) { run_decode(state, airliner_datagrams()); }
+void BM_ListenerPacket_Airliner_AdapterPassOnly(benchmark::State& state) {
+  run_adapter_pass(state, airliner_datagrams());
+}
+BENCHMARK(BM_ListenerPacket_Airliner_DecodeOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_Airliner_AdapterPassOnly)->Unit(benchmark::kMicrosecond);
 void BM_ListenerPacket_Fenix12k(benchmark::State& state) { run_pipeline(state, fenix_datagrams()); }
 void BM_ListenerPacket_Worst60k(benchmark::State& state) { run_pipeline(state, worst_case_datagrams()); }
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);

@@ -57,16 +57,22 @@ bool loading_state(const Json& payload) {
 }
 
 Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) {
+  // Each signal appears once in the adapter's map, and each entry is a fresh object of fixed
+  // keys: members are appended without the duplicate scan.
   Json out = Json::object();
+  auto& signals = out.get_ref<Json::object_t&>();
+  signals.reserve(diagnostics.size());
   for (const auto& [signal, resolution] : diagnostics) {
     Json entry = Json::object();
-    entry["state"] = std::string(adapters::to_string(resolution.state));
-    entry["source"] = resolution.source;
-    entry["support"] = resolution.support;
-    entry["confidence"] = std::string(adapters::to_string(resolution.confidence));
-    entry["reason"] = resolution.reason;
-    entry["note"] = resolution.note;
-    out[signal] = std::move(entry);
+    auto& members = entry.get_ref<Json::object_t&>();
+    members.reserve(6);
+    members.append_new("state", Json(std::string(adapters::to_string(resolution.state))));
+    members.append_new("source", Json(resolution.source));
+    members.append_new("support", Json(resolution.support));
+    members.append_new("confidence", Json(std::string(adapters::to_string(resolution.confidence))));
+    members.append_new("reason", Json(resolution.reason));
+    members.append_new("note", Json(resolution.note));
+    signals.append_new(signal, std::move(entry));
   }
   return out;
 }
@@ -120,6 +126,8 @@ struct MSFSUdpTelemetryListener::Packet {
   Json payload;
   SenderDecision decision;
   std::int64_t number = 0;  // the listener packet number, from 1 in each run
+  // The runtime family hint, worked out once: the members it reads are not changed after.
+  std::string family_hint;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -339,7 +347,8 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
     static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-    const std::string hint = family_hint_(payload);
+    packet.family_hint = family_hint_(payload);
+    const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());
       if (!payload.contains("runtime_adapter_hint")) payload["runtime_adapter_hint"] = hint;
@@ -527,7 +536,7 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
 
   // What the runtime family hint would select, for the Fenix candidate, the coverage
   // fallback and the beacon diagnostics.
-  const std::string hint = family_hint_(payload);
+  const std::string& hint = packet.family_hint;
   const auto [detected_profile, profile_reason] = profile_resolution_diagnostics_(profile, profile_name, hint);
   if (detected_profile == "fenix" && hint == "fenix") {
     if (std::optional<Json> candidate = fenix_approach_candidate(payload)) {
@@ -594,16 +603,20 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
                       ", ias=" + values::fmt(sample->ias_kts) + ", on_ground=" +
                       (sample->on_ground ? (*sample->on_ground ? "True" : "False") : "None") + ".";
   }
-  auto published_payload = std::make_shared<const Json>(std::move(packet.payload));
+  std::shared_ptr<const Json> published_payload = std::make_shared<const Json>(std::move(packet.payload));
+  std::shared_ptr<const TelemetrySample> published_sample = std::move(sample);
+  std::shared_ptr<const Json> published_diagnostics = std::move(diagnostics);
   const double published_epoch = wall_now_();
   {
     std::lock_guard lock(lock_);
     ++packet_count_;
     last_packet_epoch_ = published_epoch;
-    latest_payload_ = std::move(published_payload);
-    latest_sample_ = std::move(sample);
+    // Swapped, not assigned: the previous objects are released after the lock, so a reader
+    // never waits for a whole payload to be freed.
+    latest_payload_.swap(published_payload);
+    latest_sample_.swap(published_sample);
     latest_sample_listener_generation_ = listener_generation_;
-    latest_diagnostics_ = std::move(diagnostics);
+    latest_diagnostics_.swap(published_diagnostics);
   }
   if (!normalized_line.empty()) emit_log_(std::move(normalized_line));
 }

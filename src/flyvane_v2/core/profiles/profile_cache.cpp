@@ -46,7 +46,6 @@ std::uint64_t ProfileCache::file_loads() const {
 std::shared_ptr<const AircraftProfile> ProfileCache::load(std::string_view profile_name) {
   std::string key = ProfileLoader::normalize_profile_name(profile_name);
   const double now = now_sec_();
-  const std::filesystem::path path = loader_->profile_path(key);
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
@@ -56,6 +55,8 @@ std::shared_ptr<const AircraftProfile> ProfileCache::load(std::string_view profi
       if (age >= 0.0 && age < CHECK_INTERVAL_SEC) return entry.profile;
     }
   }
+  // The path only when the file is due a check: the fast path builds no text.
+  const std::filesystem::path path = loader_->profile_path(key);
   // Stamped before the read, so a change during the read shows at the next check.
   const std::optional<FileStamp> stamp = stamp_of_(path);
   {
