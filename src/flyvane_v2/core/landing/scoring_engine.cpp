@@ -46,10 +46,19 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& disabled_che
   return table;
 }
 
-// Python's lower(): ASCII text (nearly every message) without the Unicode tables.
-std::string lowered(std::string_view s) {
-  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text::ascii_lower(s) : text::to_lower(s);
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Python's lower() of `text` into `out`, reusing its storage; ASCII text (nearly every
+// message and rule name) without the Unicode tables.
+void lower_into(std::string_view text, std::string& out) {
+  if (!is_ascii(text)) {
+    out = text::to_lower(text);
+    return;
+  }
+  out.resize(text.size());
+  std::transform(text.begin(), text.end(), out.begin(), text::ascii_lower_char);
 }
 
 template <std::size_t N>
@@ -58,22 +67,34 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
                      [&](std::string_view needle) { return haystack.find(needle) != std::string_view::npos; });
 }
 
+// str.strip(): an ASCII name is trimmed in place.
+std::string_view stripped(std::string_view name, std::string& storage) {
+  if (!is_ascii(name)) return storage = text::strip(name);
+  const auto blank = [](char c) { return text::is_py_whitespace(static_cast<unsigned char>(c)); };
+  while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+  return name;
+}
+
 bool is_known_category(std::string_view category) {
   return category == "airliner" || category == "ga" || category == "turboprop";
 }
 
-bool is_non_penalizing_result(const RuleResult& result, const ScoringEngine::NameSet& non_penalizing) {
+// The message tests take the finding's message already lowered.
+bool is_non_penalizing_result(const RuleResult& result, const ScoringEngine::NameSet& non_penalizing,
+                              std::string_view lowered_message) {
   if (non_penalizing.contains(result.name)) return true;
-  return contains_any(lowered(result.message), kNonPenalizingKeywords);
+  return contains_any(lowered_message, kNonPenalizingKeywords);
 }
 
-bool is_unknown_or_skipped_result(const RuleResult& result) {
+bool is_unknown_or_skipped_result(const RuleResult& result, std::string_view lowered_message) {
   if (result.severity == "info") return true;
-  return contains_any(lowered(result.message), kSkippedKeywords);
+  return contains_any(lowered_message, kSkippedKeywords);
 }
 
-bool is_ga_airline_style_rule(std::string_view rule_name) {
-  return contains_any(lowered(rule_name), kAirlineStyleGaExclusions);
+bool is_ga_airline_style_rule(std::string_view rule_name, std::string& scratch) {
+  lower_into(rule_name, scratch);
+  return contains_any(scratch, kAirlineStyleGaExclusions);
 }
 
 // The text a profile value stands for: a string as is, anything else as Python's str().
@@ -316,16 +337,21 @@ double ScoringEngine::score_sop(std::span<const RuleResult> rule_results, const 
   std::size_t considered = 0;
   double points = 0.0;
   std::size_t fail_count = 0;
+  std::string name_storage;
+  std::string lowered;  // scratch, reused for every finding
   for (const RuleResult& result : rule_results) {
-    const std::string name = text::strip(result.name);
+    const std::string_view name = stripped(result.name, name_storage);
     if (name.empty() || disabled.contains(name)) continue;
-    if (category == "ga" && is_ga_airline_style_rule(name)) continue;
+    if (category == "ga" && is_ga_airline_style_rule(name, lowered)) continue;
     ++considered;
     if (result.passed && result.limitation_code == "beacon_evidence_insufficient") {
       points += 1.0;
-    } else if (is_non_penalizing_result(result, non_penalizing)) {
+      continue;
+    }
+    lower_into(result.message, lowered);
+    if (is_non_penalizing_result(result, non_penalizing, lowered)) {
       points += 0.9;
-    } else if (is_unknown_or_skipped_result(result)) {
+    } else if (is_unknown_or_skipped_result(result, lowered)) {
       points += 0.8;
     } else if (result.passed) {
       points += 1.0;
