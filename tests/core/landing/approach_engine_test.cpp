@@ -63,12 +63,12 @@ TEST(ApproachEngine, ArmingBandAndDebounce) {
       {"edges are inclusive", {at(1, 1030), at(2, 970), at(3, 970)}, true, 3.0},
       {"never armed below 1030", {at(1, 1029), at(2, 960), at(3, 950)}, false, std::nullopt},
       {"-99.9 fpm is no descent", {at(1, 1040), at(2, 960, -99.9), at(3, 950, -99.9)}, false, std::nullopt},
-      {"a climb above the band only resets", {at(1, 1040), at(2, 960), at(3, 1100), at(4, 960), at(5, 955)}, true,
-       5.0},
+      {"a climb above the band only resets", {at(1, 1040), at(2, 960), at(3, 1100), at(4, 960), at(5, 955)}, true, 5.0},
       {"without vs: more than 1 ft below the previous height",
        {at(1, 1040, std::nullopt), at(2, 960, std::nullopt), at(3, 959.5, std::nullopt), at(4, 958, std::nullopt),
         at(5, 956, std::nullopt)},
-       true, 5.0},
+       true,
+       5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

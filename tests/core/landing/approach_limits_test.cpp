@@ -54,21 +54,24 @@ TEST(ApproachLimits, InlineProfilesPerCategoryWithTheRepairs) {
        with(kAirliner, [](ApproachLimits& l) { l.vs_500_max_fpm = 700.0; })},
       {"turboprop sink magnitude and the 1.0 floor",
        R"({"category": "turboprop", "limits": {"approach_vs_1000_max_fpm": "-650", "approach_vs_500_max_fpm": 0.2}})",
-       with(kTurboprop, [](ApproachLimits& l) {
-         l.vs_1000_max_fpm = 650.0;
-         l.vs_500_max_fpm = 1.0;
-       })},
+       with(kTurboprop,
+            [](ApproachLimits& l) {
+              l.vs_1000_max_fpm = 650.0;
+              l.vs_500_max_fpm = 1.0;
+            })},
       {"minimum above maximum is exchanged",
        R"({"limits": {"approach_ias_1000_min": 190, "approach_ias_1000_max": 150}})",
-       with(kAirliner, [](ApproachLimits& l) {
-         l.speed_1000_min_kts = 150.0;
-         l.speed_1000_max_kts = 190.0;
-       })},
+       with(kAirliner,
+            [](ApproachLimits& l) {
+              l.speed_1000_min_kts = 150.0;
+              l.speed_1000_max_kts = 190.0;
+            })},
       {"a lone maximum below the default minimum", R"({"limits": {"approach_ias_500_max": 100}})",
-       with(kAirliner, [](ApproachLimits& l) {
-         l.speed_500_min_kts = 100.0;
-         l.speed_500_max_kts = 125.0;
-       })},
+       with(kAirliner,
+            [](ApproachLimits& l) {
+              l.speed_500_min_kts = 100.0;
+              l.speed_500_max_kts = 125.0;
+            })},
       {"flap index junk keeps the default, -3 becomes 0",
        R"({"limits": {"approach_flap_index_500_min": "abc", "approach_flap_index_1000_min": -3}})",
        with(kAirliner, [](ApproachLimits& l) { l.flap_index_1000_min = 0; })},

@@ -37,7 +37,8 @@ TEST(RolloutEngine, StartFromAnExternalTouchdown) {
       {"context exactly 20.0 s old is recent", {.ts = 120.0, .on_ground = kGround, .gs_kts = 90.0}, true},
       {"20.1 s is not", {.ts = 120.1, .on_ground = kGround, .gs_kts = 90.0}, false},
       {"a touchdown later than the sample is not", {.ts = 99.0, .on_ground = kGround, .gs_kts = 90.0}, false},
-      {"ground speed 0 wins over indicated airspeed", {.ts = 101, .on_ground = kGround, .gs_kts = 0.0, .ias_kts = 90.0},
+      {"ground speed 0 wins over indicated airspeed",
+       {.ts = 101, .on_ground = kGround, .gs_kts = 0.0, .ias_kts = 90.0},
        false},
       {"indicated airspeed without ground speed", {.ts = 101, .on_ground = kGround, .ias_kts = 90.0}, true},
   };
@@ -92,7 +93,8 @@ TEST(RolloutEngine, InferredTouchdown) {
        {{.ts = 1, .on_ground = kAir}, {.ts = 1.5}, {.ts = 2, .on_ground = kGround, .gs_kts = 120}},
        false},
       {"the second ground sample in a row never infers",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kGround, .radio_alt_ft = 30, .gs_kts = 120},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2, .on_ground = kGround, .radio_alt_ft = 30, .gs_kts = 120},
         {.ts = 3, .on_ground = kGround, .radio_alt_ft = 0, .gs_kts = 120}},
        false},
       {"ground from the start",
@@ -114,8 +116,8 @@ TEST(RolloutEngine, CompletionAndSpeeds) {
   const RolloutReport& r = feed_after_touchdown(
       engine, {{.ts = 101, .on_ground = kGround, .gs_kts = 110},  // start: no completion test on it
                {.ts = 110, .on_ground = kGround, .gs_kts = 18},
-               {.ts = 111, .on_ground = kAir, .gs_kts = 19},   // airborne: count kept
-               {.ts = 112, .on_ground = kGround},              // no speed: count cleared
+               {.ts = 111, .on_ground = kAir, .gs_kts = 19},  // airborne: count kept
+               {.ts = 112, .on_ground = kGround},             // no speed: count cleared
                {.ts = 113, .on_ground = kGround, .gs_kts = 15},
                {.ts = 114, .on_ground = kGround, .gs_kts = 21},  // above taxi range: cleared
                {.ts = 115, .on_ground = kGround, .gs_kts = 20},
@@ -134,19 +136,20 @@ TEST(RolloutEngine, CompletionAndSpeeds) {
   // The earliest completion is on the second sample after the start; an airborne sample
   // after it counts nothing, and negative speeds read 0.0.
   RolloutEngine quick;
-  const RolloutReport& q = feed_after_touchdown(
-      quick, {{.ts = 101, .on_ground = kGround, .gs_kts = 40}, {.ts = 102, .on_ground = kGround, .gs_kts = 10},
-              {.ts = 103, .on_ground = kGround, .gs_kts = -3}});
+  const RolloutReport& q = feed_after_touchdown(quick, {{.ts = 101, .on_ground = kGround, .gs_kts = 40},
+                                                        {.ts = 102, .on_ground = kGround, .gs_kts = 10},
+                                                        {.ts = 103, .on_ground = kGround, .gs_kts = -3}});
   EXPECT_EQ(q.rollout_completion_ts, 103.0);
   EXPECT_EQ(q.final_rollout_speed_kts, 0.0);
 }
 
 TEST(RolloutEngine, TouchAndGoKeepsTheFirstRollout) {
   RolloutEngine engine;
-  const RolloutReport& r = feed_after_touchdown(
-      engine, {{.ts = 101, .on_ground = kGround, .gs_kts = 100}, {.ts = 105, .on_ground = kAir, .gs_kts = 110},
-               {.ts = 112, .on_ground = kGround, .gs_kts = 100}, {.ts = 120, .on_ground = kGround, .gs_kts = 15},
-               {.ts = 121, .on_ground = kGround, .gs_kts = 14}});
+  const RolloutReport& r = feed_after_touchdown(engine, {{.ts = 101, .on_ground = kGround, .gs_kts = 100},
+                                                         {.ts = 105, .on_ground = kAir, .gs_kts = 110},
+                                                         {.ts = 112, .on_ground = kGround, .gs_kts = 100},
+                                                         {.ts = 120, .on_ground = kGround, .gs_kts = 15},
+                                                         {.ts = 121, .on_ground = kGround, .gs_kts = 14}});
   EXPECT_EQ(r.rollout_start_ts, 101.0);
   EXPECT_EQ(r.flags, (Strings{"rollout_started", "rollout_completed"}));
   EXPECT_EQ(r.rollout_completion_ts, 121.0);
@@ -194,10 +197,10 @@ TEST(RolloutEngine, RunwayExit) {
 
   // One sample that detects the exit and completes the rollout: the exit line comes first.
   RolloutEngine engine;
-  const RolloutReport& r = feed_after_touchdown(
-      engine, {{.ts = 101, .on_ground = kGround, .gs_kts = 100, .heading_deg = 90},
-               {.ts = 130, .on_ground = kGround, .gs_kts = 15, .heading_deg = 180},
-               {.ts = 131, .on_ground = kGround, .gs_kts = 14, .heading_deg = 180}});
+  const RolloutReport& r =
+      feed_after_touchdown(engine, {{.ts = 101, .on_ground = kGround, .gs_kts = 100, .heading_deg = 90},
+                                    {.ts = 130, .on_ground = kGround, .gs_kts = 15, .heading_deg = 180},
+                                    {.ts = 131, .on_ground = kGround, .gs_kts = 14, .heading_deg = 180}});
   EXPECT_EQ(r.messages, (Strings{"Runway exit detected from rollout geometry/heading context.",
                                  "Rollout completed: speed transitioned to taxi-range."}));
   EXPECT_EQ(r.flags, (Strings{"rollout_started", "runway_exit_detected", "rollout_completed"}));

@@ -28,10 +28,10 @@ TEST(TouchdownEngine, ConfirmsOnTheSecondGroundSampleWithTheFirstOnesTime) {
   TouchdownEngine engine;
   EXPECT_FALSE(engine.report()->touchdown_detected);
   const auto contact = landing_sample({.ts = 3.0, .on_ground = true, .radio_alt_ft = 2.0, .vs_fpm = -300.0});
-  (void)engine.update(landing_sample({.ts = 1.0, .on_ground = false, .radio_alt_ft = 20.0, .vs_fpm = -320.0,
-                                      .vertical_g = 1.05}));
-  (void)engine.update(landing_sample({.ts = 2.0, .on_ground = false, .radio_alt_ft = 8.0, .vs_fpm = -310.0,
-                                      .vertical_g = 1.1}));
+  (void)engine.update(
+      landing_sample({.ts = 1.0, .on_ground = false, .radio_alt_ft = 20.0, .vs_fpm = -320.0, .vertical_g = 1.05}));
+  (void)engine.update(
+      landing_sample({.ts = 2.0, .on_ground = false, .radio_alt_ft = 8.0, .vs_fpm = -310.0, .vertical_g = 1.1}));
   EXPECT_EQ(engine.update(contact), engine.report());  // the live record every time
   EXPECT_FALSE(engine.report()->touchdown_detected);
   (void)engine.update(landing_sample({.ts = 4.0, .on_ground = true, .radio_alt_ft = 0.0, .vs_fpm = -20.0}));
@@ -60,23 +60,30 @@ TEST(TouchdownEngine, CandidatesAndRejections) {
        false,
        {}},
       {"dropped by an airborne sample",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir}, {.ts = 3, .on_ground = kGround, .vs_fpm = -300},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2, .on_ground = kAir},
+        {.ts = 3, .on_ground = kGround, .vs_fpm = -300},
         {.ts = 4, .on_ground = kAir}},
        false,
        {}},
       {"unknown ground state breaks the airborne run",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2}, {.ts = 3, .on_ground = kGround, .vs_fpm = -300},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2},
+        {.ts = 3, .on_ground = kGround, .vs_fpm = -300},
         {.ts = 4, .on_ground = kGround}},
        false,
        {}},
       {"on_ground false wins over wow",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2, .on_ground = kAir},
         {.ts = 3, .on_ground = kAir, .wow = kGround, .vs_fpm = -300},
         {.ts = 4, .on_ground = kAir, .wow = kGround}},
        false,
        {}},
       {"wow alone is the ground state",
-       {{.ts = 1, .wow = kAir}, {.ts = 2, .wow = kAir}, {.ts = 3, .wow = kGround, .radio_alt_ft = 1, .vs_fpm = -300},
+       {{.ts = 1, .wow = kAir},
+        {.ts = 2, .wow = kAir},
+        {.ts = 3, .wow = kGround, .radio_alt_ft = 1, .vs_fpm = -300},
         {.ts = 4, .wow = kGround}},
        true,
        {}},
@@ -92,28 +99,38 @@ TEST(TouchdownEngine, CandidatesAndRejections) {
        true,
        {"Touchdown rejected: no descent context before ground contact."}},
       {"exactly -100 fpm is a descent",
-       {{.ts = 1, .on_ground = kAir, .vs_fpm = -50}, {.ts = 2, .on_ground = kAir, .vs_fpm = -50},
-        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 1, .vs_fpm = -100}, {.ts = 4, .on_ground = kGround}},
+       {{.ts = 1, .on_ground = kAir, .vs_fpm = -50},
+        {.ts = 2, .on_ground = kAir, .vs_fpm = -50},
+        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 1, .vs_fpm = -100},
+        {.ts = 4, .on_ground = kGround}},
        true,
        {}},
       {"-99.9 fpm without other context is none",
-       {{.ts = 1, .on_ground = kAir, .vs_fpm = -50}, {.ts = 2, .on_ground = kAir, .vs_fpm = -50},
-        {.ts = 3, .on_ground = kGround, .vs_fpm = -99.9}, {.ts = 4, .on_ground = kGround}},
+       {{.ts = 1, .on_ground = kAir, .vs_fpm = -50},
+        {.ts = 2, .on_ground = kAir, .vs_fpm = -50},
+        {.ts = 3, .on_ground = kGround, .vs_fpm = -99.9},
+        {.ts = 4, .on_ground = kGround}},
        false,
        {"Touchdown rejected: no descent context before ground contact."}},
       {"a height drop of 0.5 ft is a descent, across height fields",
-       {{.ts = 1, .on_ground = kAir, .alt_agl_ft = 3.0}, {.ts = 2, .on_ground = kAir, .alt_agl_ft = 2.5},
-        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 2.0}, {.ts = 4, .on_ground = kGround}},
+       {{.ts = 1, .on_ground = kAir, .alt_agl_ft = 3.0},
+        {.ts = 2, .on_ground = kAir, .alt_agl_ft = 2.5},
+        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 2.0},
+        {.ts = 4, .on_ground = kGround}},
        true,
        {}},
       {"15.0 ft is inside the window",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
-        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 15.0, .vs_fpm = -300}, {.ts = 4, .on_ground = kGround}},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2, .on_ground = kAir},
+        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 15.0, .vs_fpm = -300},
+        {.ts = 4, .on_ground = kGround}},
        true,
        {}},
       {"15.1 ft is above it",
-       {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
-        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 15.1, .vs_fpm = -300}, {.ts = 4, .on_ground = kGround}},
+       {{.ts = 1, .on_ground = kAir},
+        {.ts = 2, .on_ground = kAir},
+        {.ts = 3, .on_ground = kGround, .radio_alt_ft = 15.1, .vs_fpm = -300},
+        {.ts = 4, .on_ground = kGround}},
        false,
        {"Touchdown rejected: ground transition above touchdown AGL context window."}},
   };
@@ -128,9 +145,10 @@ TEST(TouchdownEngine, CandidatesAndRejections) {
 
 TEST(TouchdownEngine, ContactWithoutHeightAndNegativeRadioAltitude) {
   TouchdownEngine engine;
-  const TouchdownReport& r =
-      feed(engine, {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
-                    {.ts = 3, .on_ground = kGround, .vs_fpm = -200}, {.ts = 4, .on_ground = kGround}});
+  const TouchdownReport& r = feed(engine, {{.ts = 1, .on_ground = kAir},
+                                           {.ts = 2, .on_ground = kAir},
+                                           {.ts = 3, .on_ground = kGround, .vs_fpm = -200},
+                                           {.ts = 4, .on_ground = kGround}});
   EXPECT_TRUE(r.touchdown_detected);
   EXPECT_EQ(r.touchdown_alt_ft, std::nullopt);
   EXPECT_EQ(r.touchdown_altitude_source, std::nullopt);
@@ -139,9 +157,10 @@ TEST(TouchdownEngine, ContactWithoutHeightAndNegativeRadioAltitude) {
   EXPECT_EQ(r.messages, Strings{"Touchdown detected from ground transition without radio/AGL altitude context."});
 
   TouchdownEngine below;
-  const TouchdownReport& b =
-      feed(below, {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
-                   {.ts = 3, .on_ground = kGround, .radio_alt_ft = -2.0, .vs_fpm = -200}, {.ts = 4, .on_ground = kGround}});
+  const TouchdownReport& b = feed(below, {{.ts = 1, .on_ground = kAir},
+                                          {.ts = 2, .on_ground = kAir},
+                                          {.ts = 3, .on_ground = kGround, .radio_alt_ft = -2.0, .vs_fpm = -200},
+                                          {.ts = 4, .on_ground = kGround}});
   EXPECT_EQ(b.touchdown_alt_ft, 0.0);
   EXPECT_EQ(b.touchdown_altitude_source, "radio_alt_ft");
 }
@@ -169,7 +188,8 @@ TEST(TouchdownEngine, HeldRateSampleAndLoadFactorFallbacks) {
        -40.0,
        std::nullopt},
       {"40 ft is not held, an unknown height is",
-       {{.ts = 0, .on_ground = kAir, .vs_fpm = -500}, {.ts = 1, .on_ground = kAir, .radio_alt_ft = 40, .vs_fpm = -900},
+       {{.ts = 0, .on_ground = kAir, .vs_fpm = -500},
+        {.ts = 1, .on_ground = kAir, .radio_alt_ft = 40, .vs_fpm = -900},
         {.ts = 2, .on_ground = kGround, .radio_alt_ft = 0, .vs_fpm = -100},
         {.ts = 3, .on_ground = kGround, .vertical_g = 1.9}},
        -500.0,
@@ -204,35 +224,35 @@ TEST(TouchdownEngine, BounceWindow) {
   };
   const Case cases[] = {
       {"4 ft, then two ground samples",
-       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 4}, {.ts = 13, .on_ground = kGround},
+       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 4},
+                        {.ts = 13, .on_ground = kGround},
                         {.ts = 14, .on_ground = kGround}}),
-       true,
-       13.0},
+       true, 13.0},
       {"1 ft climbing 100 fpm is ignored",
-       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 1, .vs_fpm = 100}, {.ts = 13, .on_ground = kGround},
+       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 1, .vs_fpm = 100},
+                        {.ts = 13, .on_ground = kGround},
                         {.ts = 14, .on_ground = kGround}}),
-       false,
-       std::nullopt},
+       false, std::nullopt},
       {"climbing 150 fpm counts without a height",
-       after_touchdown({{.ts = 12, .on_ground = kAir, .vs_fpm = 150}, {.ts = 13, .on_ground = kGround},
+       after_touchdown({{.ts = 12, .on_ground = kAir, .vs_fpm = 150},
+                        {.ts = 13, .on_ground = kGround},
                         {.ts = 14, .on_ground = kGround}}),
-       true,
-       13.0},
+       true, 13.0},
       {"monitoring still on at exactly 20 s",
-       after_touchdown({{.ts = 30, .on_ground = kAir, .radio_alt_ft = 5}, {.ts = 31, .on_ground = kGround},
+       after_touchdown({{.ts = 30, .on_ground = kAir, .radio_alt_ft = 5},
+                        {.ts = 31, .on_ground = kGround},
                         {.ts = 32, .on_ground = kGround}}),
-       true,
-       31.0},
+       true, 31.0},
       {"monitoring ended after 20 s",
-       after_touchdown({{.ts = 30.1, .on_ground = kAir, .radio_alt_ft = 5}, {.ts = 31, .on_ground = kGround},
+       after_touchdown({{.ts = 30.1, .on_ground = kAir, .radio_alt_ft = 5},
+                        {.ts = 31, .on_ground = kGround},
                         {.ts = 32, .on_ground = kGround}}),
-       false,
-       std::nullopt},
+       false, std::nullopt},
       {"second ground sample more than 6 s after the segment began (touch-and-go)",
-       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 40}, {.ts = 17, .on_ground = kGround},
+       after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 40},
+                        {.ts = 17, .on_ground = kGround},
                         {.ts = 18.5, .on_ground = kGround}}),
-       false,
-       std::nullopt},
+       false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +267,12 @@ TEST(TouchdownEngine, BounceWindow) {
 
   // One bounce at most: a second one adds nothing.
   TouchdownEngine engine;
-  const TouchdownReport& r = feed(
-      engine, after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 4}, {.ts = 13, .on_ground = kGround},
-                               {.ts = 14, .on_ground = kGround}, {.ts = 15, .on_ground = kAir, .radio_alt_ft = 6},
-                               {.ts = 16, .on_ground = kGround}, {.ts = 17, .on_ground = kGround}}));
+  const TouchdownReport& r = feed(engine, after_touchdown({{.ts = 12, .on_ground = kAir, .radio_alt_ft = 4},
+                                                           {.ts = 13, .on_ground = kGround},
+                                                           {.ts = 14, .on_ground = kGround},
+                                                           {.ts = 15, .on_ground = kAir, .radio_alt_ft = 6},
+                                                           {.ts = 16, .on_ground = kGround},
+                                                           {.ts = 17, .on_ground = kGround}}));
   EXPECT_EQ(r.bounce_touchdown_ts, 13.0);
   EXPECT_EQ(r.flags, (Strings{"touchdown_detected", "bounce"}));
   EXPECT_EQ(r.messages, Strings{"Bounce detected: post-touchdown re-airborne segment followed by second touchdown."});
@@ -269,8 +291,10 @@ TEST(TouchdownEngine, RejectionLinesAreBounded) {
   EXPECT_FALSE(r.touchdown_detected);
   EXPECT_EQ(r.messages.size(), TouchdownEngine::MAX_REJECTION_MESSAGES);
   // The detection itself still works after the cap and still reports its own line.
-  (void)feed(engine, {{.ts = ts + 1, .on_ground = kAir}, {.ts = ts + 2, .on_ground = kAir},
-                      {.ts = ts + 3, .on_ground = kGround, .vs_fpm = -300}, {.ts = ts + 4, .on_ground = kGround}});
+  (void)feed(engine, {{.ts = ts + 1, .on_ground = kAir},
+                      {.ts = ts + 2, .on_ground = kAir},
+                      {.ts = ts + 3, .on_ground = kGround, .vs_fpm = -300},
+                      {.ts = ts + 4, .on_ground = kGround}});
   EXPECT_TRUE(r.touchdown_detected);
   EXPECT_EQ(r.messages.back(), "Touchdown detected from ground transition without radio/AGL altitude context.");
 }
@@ -280,8 +304,9 @@ TEST(TouchdownEngine, ThresholdsAreSharedAndReadAtUse) {
   TouchdownEngine engine(thresholds);
   EXPECT_EQ(engine.thresholds, thresholds);
   thresholds->touchdown_confirm_ground_samples = 1;  // judged on the sample that made the candidate
-  (void)feed(engine, {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir},
-                      {.ts = 3, .on_ground = kGround, .vs_fpm = -300}});
+  (void)feed(
+      engine,
+      {{.ts = 1, .on_ground = kAir}, {.ts = 2, .on_ground = kAir}, {.ts = 3, .on_ground = kGround, .vs_fpm = -300}});
   EXPECT_TRUE(engine.report()->touchdown_detected);
 }
 

@@ -21,8 +21,8 @@ TEST(RunwayGeometry, NormalizeHeading) {
     double in;
     double out;
   };
-  for (const Case& c : {Case{-90.0, 270.0}, Case{360.0, 0.0}, Case{720.0, 0.0}, Case{450.0, 90.0},
-                        Case{-1e-15, 360.0}, Case{359.5, 359.5}}) {
+  for (const Case& c : {Case{-90.0, 270.0}, Case{360.0, 0.0}, Case{720.0, 0.0}, Case{450.0, 90.0}, Case{-1e-15, 360.0},
+                        Case{359.5, 359.5}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(normalize_heading_deg(c.in), c.out);
   }
@@ -96,8 +96,8 @@ TEST(RunwayGeometry, CenterlineRecordsAndValidity) {
                                         .opposite_threshold = GeoPoint{2.0 * one_metre_deg, 0.0}}
                    .is_valid()));
   EXPECT_FALSE((RunwayCenterlineGeometry{.threshold = GeoPoint{0.0, 0.0}}.is_valid()));
-  EXPECT_FALSE((RunwayCenterlineGeometry{.threshold = GeoPoint{kNaN, 0.0}, .opposite_threshold = GeoPoint{1.0, 0.0}}
-                    .is_valid()));
+  EXPECT_FALSE((
+      RunwayCenterlineGeometry{.threshold = GeoPoint{kNaN, 0.0}, .opposite_threshold = GeoPoint{1.0, 0.0}}.is_valid()));
 
   for (const double bad_length : {-5.0, 0.0, kNaN}) {
     const RunwayCenterlineGeometry r = RunwayCenterlineGeometry::from_heading_length(1.0, 2.0, 45.0, bad_length);

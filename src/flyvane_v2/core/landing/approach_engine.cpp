@@ -73,7 +73,8 @@ const std::shared_ptr<ApproachReport>& ApproachEngine::update(const TelemetrySam
     return report_;
   }
   const double height = *evidence.selected_height_ft;
-  for (MarkerState& state : marker_states_) update_marker_state(state, height, evidence.selected_source, sample, profile);
+  for (MarkerState& state : marker_states_)
+    update_marker_state(state, height, evidence.selected_source, sample, profile);
   last_marker_alt_ft_ = height;
   return report_;
 }
@@ -142,7 +143,8 @@ ApproachMarkerResult ApproachEngine::evaluate_marker(std::int64_t marker_ft, con
   ApproachMarkerResult result{.marker_ft = marker_ft};
   std::vector<ApproachCheckResult>& checks = result.checks;
   checks.reserve(7);
-  checks.push_back(range_check("speed_window", sample.ias_kts, at_1000 ? limits.speed_1000_min_kts : limits.speed_500_min_kts,
+  checks.push_back(range_check("speed_window", sample.ias_kts,
+                               at_1000 ? limits.speed_1000_min_kts : limits.speed_500_min_kts,
                                at_1000 ? limits.speed_1000_max_kts : limits.speed_500_max_kts, "kts"));
   checks.push_back(sink_rate_check(sample.vs_fpm, at_1000 ? limits.vs_1000_max_fpm : limits.vs_500_max_fpm));
   checks.push_back(gear_down_check(sample.gear_down));
@@ -150,10 +152,10 @@ ApproachMarkerResult ApproachEngine::evaluate_marker(std::int64_t marker_ft, con
                                         at_1000 ? limits.flap_ratio_1000_min : limits.flap_ratio_500_min,
                                         at_1000 ? limits.flap_index_1000_min : limits.flap_index_500_min));
   checks.push_back(bank_check(sample.bank_deg, at_1000 ? t.bank_abs_max_1000_deg : t.bank_abs_max_500_deg));
-  checks.push_back(deviation_check("loc_deviation", loc, at_1000 ? t.loc_dev_max_1000_dots : t.loc_dev_max_500_dots,
-                                   "dots"));
-  checks.push_back(deviation_check("gs_deviation", gs, at_1000 ? t.gs_dev_max_1000_dots : t.gs_dev_max_500_dots,
-                                   "dots"));
+  checks.push_back(
+      deviation_check("loc_deviation", loc, at_1000 ? t.loc_dev_max_1000_dots : t.loc_dev_max_500_dots, "dots"));
+  checks.push_back(
+      deviation_check("gs_deviation", gs, at_1000 ? t.gs_dev_max_1000_dots : t.gs_dev_max_500_dots, "dots"));
   return result;
 }
 

@@ -46,15 +46,15 @@ struct ApproachReport {
 // Fixed limits of the marker detection and the bank and deviation checks; the speed, sink
 // and flap limits follow the aircraft profile and its category.
 struct ApproachThresholds {
-  double marker_hysteresis_ft = 30.0;           // ft
-  std::int64_t marker_debounce_samples = 2;     // below 1 acts as 1
-  std::string default_category = "airliner";    // empty counts as "airliner"
-  double bank_abs_max_1000_deg = 30.0;          // deg
-  double bank_abs_max_500_deg = 25.0;           // deg
-  double loc_dev_max_1000_dots = 1.0;           // dots
-  double loc_dev_max_500_dots = 1.0;            // dots
-  double gs_dev_max_1000_dots = 1.0;            // dots
-  double gs_dev_max_500_dots = 1.0;             // dots
+  double marker_hysteresis_ft = 30.0;         // ft
+  std::int64_t marker_debounce_samples = 2;   // below 1 acts as 1
+  std::string default_category = "airliner";  // empty counts as "airliner"
+  double bank_abs_max_1000_deg = 30.0;        // deg
+  double bank_abs_max_500_deg = 25.0;         // deg
+  double loc_dev_max_1000_dots = 1.0;         // dots
+  double loc_dev_max_500_dots = 1.0;          // dots
+  double gs_dev_max_1000_dots = 1.0;          // dots
+  double gs_dev_max_500_dots = 1.0;           // dots
 };
 
 // Sequential approach analyzer for 1000/500 AGL markers and MVP checks. Serves one

@@ -19,8 +19,8 @@ bool within_abs(double value, double limit) { return std::abs(value) <= limit; }
 
 }  // namespace
 
-ApproachCheckResult range_check(std::string_view name, std::optional<double> value, double min_value,
-                                double max_value, std::string_view units) {
+ApproachCheckResult range_check(std::string_view name, std::optional<double> value, double min_value, double max_value,
+                                std::string_view units) {
   const std::string n(name);
   const std::string u(units);
   const std::string window = format_fixed(min_value, 0) + "-" + format_fixed(max_value, 0) + " " + u;
@@ -28,7 +28,8 @@ ApproachCheckResult range_check(std::string_view name, std::optional<double> val
   if (min_value <= *value && *value <= max_value) {
     return result(name, ApproachCheckStatus::PASS, n + " within " + window + ".");
   }
-  return result(name, ApproachCheckStatus::FAIL, n + " " + format_fixed(*value, 1) + " " + u + " outside " + window + ".");
+  return result(name, ApproachCheckStatus::FAIL,
+                n + " " + format_fixed(*value, 1) + " " + u + " outside " + window + ".");
 }
 
 ApproachCheckResult sink_rate_check(std::optional<double> vs_fpm, double max_sink_fpm) {

@@ -151,8 +151,7 @@ ApproachLimits resolve_limits(const ProfileArgument& profile, const ApproachThre
   Json limits = extract_limits_mapping(profile, profiles_dir);
   if (limits.empty() && context.limits && context.limits->is_object()) limits = *context.limits;
 
-  const auto window = [&](std::string_view min_key, std::string_view max_key, double min_default,
-                          double max_default) {
+  const auto window = [&](std::string_view min_key, std::string_view max_key, double min_default, double max_default) {
     double lo = limit_float(limits, min_key, min_default);
     double hi = limit_float(limits, max_key, max_default);
     if (lo > hi) std::swap(lo, hi);
@@ -177,8 +176,10 @@ ApproachLimits resolve_limits(const ProfileArgument& profile, const ApproachThre
   }
   out.flap_ratio_1000_min = at_least_zero(limit_float(limits, "approach_flap_ratio_1000_min", d.flap_ratio_1000_min));
   out.flap_ratio_500_min = at_least_zero(limit_float(limits, "approach_flap_ratio_500_min", d.flap_ratio_500_min));
-  out.flap_index_1000_min = std::max<std::int64_t>(0, limit_int(limits, "approach_flap_index_1000_min", d.flap_index_1000_min));
-  out.flap_index_500_min = std::max<std::int64_t>(0, limit_int(limits, "approach_flap_index_500_min", d.flap_index_500_min));
+  out.flap_index_1000_min =
+      std::max<std::int64_t>(0, limit_int(limits, "approach_flap_index_1000_min", d.flap_index_1000_min));
+  out.flap_index_500_min =
+      std::max<std::int64_t>(0, limit_int(limits, "approach_flap_index_500_min", d.flap_index_500_min));
   return out;
 }
 

@@ -49,7 +49,8 @@ CenterlineDeviationResult CenterlineEngine::analyze_position(std::optional<doubl
   if (geometry == nullptr) {
     return skipped("Centerline analysis skipped: runway geometry unavailable.", "geometry_missing");
   }
-  if (!geometry->is_valid()) return skipped("Centerline analysis skipped: runway geometry invalid.", "geometry_invalid");
+  if (!geometry->is_valid())
+    return skipped("Centerline analysis skipped: runway geometry invalid.", "geometry_invalid");
   if (!aircraft_lat_deg || !aircraft_lon_deg) {
     CenterlineDeviationResult result =
         skipped("Centerline analysis skipped: aircraft position missing.", "position_missing");

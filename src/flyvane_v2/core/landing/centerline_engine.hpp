@@ -22,7 +22,7 @@ struct CenterlineThresholds {
 struct CenterlineDeviationResult {
   bool valid = false;
   std::optional<double> lateral_deviation_m{};  // metres, never negative
-  std::optional<std::string> lateral_side{};     // "left", "right" or "center"
+  std::optional<std::string> lateral_side{};    // "left", "right" or "center"
   std::optional<double> along_track_m{};        // metres, signed, never clamped
   std::optional<double> runway_length_m{};      // metres
   std::optional<bool> within_runway_segment{};

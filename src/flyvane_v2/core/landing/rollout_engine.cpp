@@ -43,8 +43,7 @@ RolloutEngine::RolloutEngine(std::shared_ptr<RolloutThresholds> thresholds_in)
 const std::shared_ptr<RolloutReport>& RolloutEngine::report() const { return report_; }
 
 const std::shared_ptr<RolloutReport>& RolloutEngine::update(const std::shared_ptr<const TelemetrySample>& sample,
-                                                            bool touchdown_detected,
-                                                            std::optional<double> touchdown_ts,
+                                                            bool touchdown_detected, std::optional<double> touchdown_ts,
                                                             const CenterlineDeviationResult* centerline_result) {
   if (!sample) throw std::invalid_argument("rollout update needs a sample");
   const std::optional<bool> ground = ground_state(*sample);
@@ -78,8 +77,8 @@ void RolloutEngine::update_inferred_touchdown_context(const TelemetrySample& sam
   }
   const RolloutThresholds& t = *thresholds;
   const double limit = -std::abs(t.touchdown_context_min_descent_fpm);
-  const bool descending = !sample.vs_fpm || *sample.vs_fpm <= limit ||
-                          (has_last_sample_ && last_vs_fpm_ && *last_vs_fpm_ <= limit);
+  const bool descending =
+      !sample.vs_fpm || *sample.vs_fpm <= limit || (has_last_sample_ && last_vs_fpm_ && *last_vs_fpm_ <= limit);
   const bool qualifies = last_ground_state_ != true && airborne_streak_ >= t.touchdown_context_min_airborne_samples &&
                          (!marker_alt_ft || *marker_alt_ft <= t.touchdown_context_max_agl_ft) && descending;
   if (qualifies) {
@@ -108,7 +107,8 @@ void RolloutEngine::maybe_start_rollout(const std::shared_ptr<const TelemetrySam
   r.current_rollout_speed_kts = speed;
   rollout_start_heading_deg_ = normalized_heading(sample->heading_deg);
   add_flag("rollout_started");
-  if (touchdown_context_source_ == kInferred) r.messages.emplace_back("Rollout started from inferred touchdown context.");
+  if (touchdown_context_source_ == kInferred)
+    r.messages.emplace_back("Rollout started from inferred touchdown context.");
 }
 
 void RolloutEngine::update_rollout_state(const std::shared_ptr<const TelemetrySample>& sample,

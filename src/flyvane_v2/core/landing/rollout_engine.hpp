@@ -16,8 +16,8 @@ struct RolloutThresholds {
   double rollout_entry_min_speed_kts = 35.0;       // kt
   double rollout_completion_max_speed_kts = 20.0;  // kt
   std::int64_t rollout_completion_required_samples = 2;
-  double touchdown_context_max_age_seconds = 20.0;  // s
-  double touchdown_context_max_agl_ft = 20.0;       // ft
+  double touchdown_context_max_age_seconds = 20.0;   // s
+  double touchdown_context_max_agl_ft = 20.0;        // ft
   double touchdown_context_min_descent_fpm = 100.0;  // fpm, by magnitude
   std::int64_t touchdown_context_min_airborne_samples = 1;
   double runway_exit_centerline_corridor_m = 30.0;   // m

@@ -55,8 +55,7 @@ void TouchdownEngine::update_transition_counters(std::optional<bool> ground) {
   }
 }
 
-void TouchdownEngine::track_airborne_descent_rate_source(const TelemetrySample& sample,
-                                                         std::optional<bool> ground,
+void TouchdownEngine::track_airborne_descent_rate_source(const TelemetrySample& sample, std::optional<bool> ground,
                                                          std::optional<double> marker_alt_ft) {
   if (ground != false) return;
   if (!sample.vs_fpm || !(*sample.vs_fpm < 0.0)) return;

@@ -22,11 +22,11 @@ struct TouchdownThresholds {
   double touchdown_min_altitude_drop_ft = 0.5;          // ft
   std::int64_t bounce_reairborne_min_samples = 1;
   std::int64_t bounce_retouchdown_min_samples = 2;
-  double bounce_min_reairborne_agl_ft = 3.0;         // ft
-  double bounce_min_reairborne_alt_delta_ft = 2.0;   // ft
-  double bounce_min_reairborne_climb_fpm = 150.0;    // fpm
-  double bounce_max_airborne_seconds = 6.0;          // s
-  double bounce_monitor_window_seconds = 20.0;       // s
+  double bounce_min_reairborne_agl_ft = 3.0;        // ft
+  double bounce_min_reairborne_alt_delta_ft = 2.0;  // ft
+  double bounce_min_reairborne_climb_fpm = 150.0;   // fpm
+  double bounce_max_airborne_seconds = 6.0;         // s
+  double bounce_monitor_window_seconds = 20.0;      // s
 };
 
 struct TouchdownReport {
