@@ -17,6 +17,7 @@ struct LandingFlightOptions {
   bool radio_altitude = true;    // false: only the height above ground level
   bool fresh_navigation = true;  // false: localizer and glideslope flagged not fresh
   double sink_fpm = -700.0;      // on the approach
+  bool own_evidence = true;      // false: no low-altitude evidence on the samples
 };
 
 [[nodiscard]] inline std::vector<std::shared_ptr<const core::TelemetrySample>> landing_flight(
@@ -45,7 +46,7 @@ struct LandingFlightOptions {
     evidence["selected_source"] = options.radio_altitude ? "radio_alt_ft" : "alt_agl_ft";
     evidence["reason"] = "validated";
     evidence["sop_marker_use_allowed"] = !on_ground;
-    s->low_altitude_evidence = std::move(evidence);
+    if (options.own_evidence) s->low_altitude_evidence = std::move(evidence);
     samples.push_back(std::move(s));
     return samples.back();
   };

@@ -124,6 +124,21 @@ TEST(ApproachEngine, FreshDeviationsOnly) {
   EXPECT_EQ(r.marker_1000.checks[5].message, "loc_deviation 1.37 dots exceeds +/-1.0 dots.");
   EXPECT_EQ(r.marker_1000.checks[6].message, "gs_deviation skipped: signal missing.");
   EXPECT_EQ(r.flags, Strings{"1000ft:loc_deviation"});
+
+  // An exact zero is trusted only from a named source flagged fresh.
+  TelemetrySample zero = at(5, 460);
+  zero.loc_dev_dots = 0.0;
+  zero.loc_dev_source = " ";
+  zero.loc_dev_fresh = true;
+  zero.gs_dev_dots = 0.0;
+  zero.gs_dev_source = "nav1";
+  zero.gs_dev_fresh = true;
+  TelemetrySample zero_confirm = zero;
+  zero_confirm.ts = 6;
+  (void)feed(engine, {at(4, 600), zero, zero_confirm});
+  ASSERT_TRUE(r.marker_500.reached);
+  EXPECT_EQ(r.marker_500.checks[5].status, ApproachCheckStatus::SKIPPED);
+  EXPECT_EQ(r.marker_500.checks[6].message, "gs_deviation within +/-1.0 dots.");
 }
 
 TEST(ApproachEngine, EvidenceRulesAndPriming) {

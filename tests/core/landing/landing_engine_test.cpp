@@ -81,6 +81,12 @@ TEST(LandingEngine, BounceMissingRadioAltitudeAndStaleNavigation) {
   }
   EXPECT_EQ(ScoringEngine().score(&s).approach_score, 94.29);  // 12 passed and 2 skipped of 14
 
+  // Without evidence on the samples the approach engine's own tracker validates the heights.
+  LandingEngine tracked;
+  const LandingReport& t = fly(tracked, {.own_evidence = false});
+  EXPECT_TRUE(t.approach->marker_1000.reached && t.approach->marker_500.reached);
+  EXPECT_EQ(t.approach->marker_500.altitude_source, "radio_alt_ft");
+
   LandingEngine steep;
   const LandingReport& steep_report = fly(steep, {.sink_fpm = -1300.0});
   EXPECT_EQ(steep_report.approach->flags, (Strings{"1000ft:sink_rate", "500ft:sink_rate"}));
