@@ -1,0 +1,170 @@
+// The dispatch hook over the HTTP transport and the fake backend, and through the transport
+// runtime's two lanes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "support/fake_backend.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::integrations {
+namespace {
+
+using test::FakeBackend;
+using test::parse_json;
+using test::ReplyScript;
+using Status = BackendDispatchStatus;
+
+constexpr const char* kTelemetry = "/api/flyvane/v2/telemetry-point";
+constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
+
+std::shared_ptr<HttpJsonBackendTransport> http_to(const FakeBackend& backend, double timeout = 2.0) {
+  HttpJsonBackendTransportOptions options;
+  options.base_url = backend.base_url();
+  options.api_key = "k-123";
+  options.timeout_sec = timeout;
+  options.persistent_telemetry = true;
+  return std::make_shared<HttpJsonBackendTransport>(options);
+}
+
+TEST(BackendDispatchOverHttp, ProjectedBodyOnTheWireAndTheServersDuplicate) {
+  FakeBackend backend(FakeBackend::Options{.idempotency = true});
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend);
+  options.deduplicate_successful = false;
+  BackendDispatchHook hook(options);
+  core::TelemetrySample sample("xplane", 5.0);
+  sample.logical_ts = 5.0;
+  sample.vs_fpm = std::numeric_limits<double>::quiet_NaN();
+  sample.approach_observations = parse_json(R"({"profile": "zibo", "sources": []})");
+  sample.field_freshness = parse_json(R"({"vs_fpm": {"raw_value": 3, "fresh": true}})");
+  TelemetryPointRequest point;
+  point.session_id = "s1";
+  point.sample = &sample;
+  point.point_sequence = 1;
+  point.metadata = parse_json(R"({"FMA_observations": {"x": 1}, "bounces": 0})");
+
+  const BackendDispatchResult first = *hook.dispatch_telemetry_point(point);
+  ASSERT_EQ(first.status, Status::ACCEPTED) << first.transport_response->dump();
+  const std::vector<test::RecordedRequest> requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  ASSERT_TRUE(requests[0].body.has_value()) << requests[0].raw_body;  // no NaN token on the wire
+  const Json& wire = *requests[0].body;
+  EXPECT_TRUE(wire["payload"]["sample"]["vs_fpm"].is_null());
+  EXPECT_FALSE(wire["payload"]["sample"].contains("approach_observations"));
+  EXPECT_EQ(wire["payload"]["sample"]["field_freshness"].dump(), R"({"vs_fpm":{"fresh":true}})");
+  EXPECT_EQ(wire["payload"]["metadata"].dump(),
+            R"({"bounces":0,"diagnostic_capture":{"schema":"flyvane.diagnostic_capture.v1","state":"NOT_AUTHORIZED",)"
+            R"("reason":"CONSENT_OFF"}})");
+  // The key is taken from the projected body, the very bytes that went out.
+  EXPECT_EQ(first.dispatch_key, "event:" + wire["event_id"].get<std::string>());
+  EXPECT_EQ(first.transport_response->at("http_status"), 200);
+
+  const BackendDispatchResult again = *hook.dispatch_telemetry_point(point);
+  EXPECT_EQ(again.status, Status::DUPLICATE);
+  EXPECT_TRUE(again.dispatched);
+  EXPECT_EQ(backend.logical_events().begin()->second, 2U);
+  EXPECT_EQ(backend.requests()[1].raw_body, requests[0].raw_body);  // a retry is the same event
+}
+
+TEST(BackendDispatchOverHttp, StatusesAttemptsAndFailures) {
+  FakeBackend backend;
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend, 0.5);
+  options.max_attempts = 2;
+  BackendDispatchHook hook(options);
+  backend.script(kFinish, {ReplyScript{503, {}, "busy"}, ReplyScript{200, {}, R"({"status": "accepted"})"}});
+  const BackendDispatchResult retried = hook.dispatch_flight_finished(nullptr);
+  EXPECT_EQ(retried.status, Status::ACCEPTED);
+  EXPECT_EQ(retried.attempts, 2);
+  EXPECT_EQ(retried.messages, std::vector<std::string>{"Transport reported failure-safe state on attempt 1."});
+
+  core::FlightFinishedPayload other;
+  other.event_id = "evt_other";
+  backend.script(kFinish, {ReplyScript{422, {}, R"({"detail": "missing landing"})"}});
+  const BackendDispatchResult invalid = hook.dispatch_flight_finished(&other);
+  EXPECT_EQ(invalid.status, Status::INVALID);
+  EXPECT_EQ(invalid.attempts, 1);
+  EXPECT_EQ(invalid.error->message, "missing landing");
+  EXPECT_FALSE(invalid.error->retryable);
+
+  other.event_id = "evt_processing";
+  backend.script(kFinish, {ReplyScript{202, {}, R"({"status": "processing"})"}});
+  EXPECT_EQ(hook.dispatch_flight_finished(&other).status, Status::PROCESSING);
+
+  // A one-shot reply that never comes is raised by the transport, contained by the hook.
+  other.event_id = "evt_hang";
+  backend.script(kFinish, {ReplyScript{.mode = ReplyScript::Mode::hang}});
+  const BackendDispatchResult hung = hook.dispatch_flight_finished(&other);
+  EXPECT_EQ(hung.status, Status::FAILED_SAFE);
+  EXPECT_EQ(hung.attempts, 2);
+  EXPECT_EQ(hung.error->kind, "TimeoutError");
+  EXPECT_TRUE(hung.error->retryable);
+  EXPECT_EQ(hung.messages.back(), "Transport exception on attempt 2: TimeoutError.");
+
+  BackendDispatchHookOptions refused_options;
+  HttpJsonBackendTransportOptions closed;
+  closed.base_url = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  refused_options.transport = std::make_shared<HttpJsonBackendTransport>(closed);
+  BackendDispatchHook refused(refused_options);
+  const BackendDispatchResult unreachable = refused.dispatch_flight_started(nullptr);
+  EXPECT_EQ(unreachable.status, Status::FAILED_SAFE);
+  EXPECT_EQ(unreachable.error->kind, "transport_response_error");
+  EXPECT_TRUE(unreachable.error->retryable);
+  EXPECT_EQ(unreachable.transport_response->at("error_class"), "ConnectionRefusedError");
+}
+
+TEST(BackendDispatchOverHttp, FinishCompletesWhileATelemetryPointHangs) {
+  FakeBackend backend;
+  backend.script(kTelemetry, {ReplyScript{.mode = ReplyScript::Mode::hang}});
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend, 3.0);
+  BackendDispatchHook hook(options);
+  core::ClientTransportRuntime runtime;
+  std::atomic<bool> telemetry_done{false};
+  std::atomic<bool> finish_done{false};
+  std::atomic<bool> finish_first{false};
+  ASSERT_TRUE(runtime.submit_telemetry({.session_id = "s1",
+                                        .sequence = 1,
+                                        .work =
+                                            [&] {
+                                              TelemetryPointRequest point;
+                                              point.session_id = "s1";
+                                              point.point_sequence = 1;
+                                              (void)hook.dispatch_telemetry_point(point);
+                                              telemetry_done.store(true);
+                                              return core::TransportResult{};
+                                            }}));
+  // The point is on the wire before the finish is submitted.
+  while (backend.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(runtime.submit_finish({.session_id = "s1",
+                                     .dedupe_key = "evt_finish",
+                                     .work =
+                                         [&] {
+                                           const BackendDispatchResult result = hook.dispatch_flight_finished(nullptr);
+                                           finish_first.store(!telemetry_done.load() && result.status == Status::ACCEPTED);
+                                           finish_done.store(true);
+                                           return core::TransportResult{};
+                                         }}));
+  // The lanes use the hook: wait for both works before anything here goes out of scope.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(finish_done.load() && telemetry_done.load()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (!telemetry_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(finish_first.load());
+  EXPECT_TRUE(telemetry_done.load());  // the hanging point ended in its own time-out
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace flyvane_v2::integrations
