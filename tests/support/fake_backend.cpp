@@ -259,6 +259,7 @@ FakeBackend::FakeBackend(Options options) : state_(std::make_shared<State>()) {
   }
   httplib::Server& server = *state_->server;
   server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);  // a reply in two writes must not wait for the peer's delayed ACK
   server.set_keep_alive_timeout(30);
   server.set_payload_max_length(64 * 1024 * 1024);
   State* state = state_.get();

@@ -165,15 +165,17 @@ std::optional<BackendDispatchStatus> BackendDispatchHook::normalize_transport_st
 
 ResponseClass BackendDispatchHook::classify_response(const Json& response) {
   if (!response.is_object()) return {Status::ACCEPTED, false, std::nullopt};
-  const Json* status_value = member(response, "status");
-  const std::optional<Status> status =
-      status_value != nullptr ? normalize_transport_status(*status_value) : std::nullopt;
   const Json* message_value = member(response, "message");
   std::optional<std::string> message;
   if (message_value != nullptr && !message_value->is_null()) message = pyfloat::py_str(*message_value);
-  if (status) {
-    const bool retryable = truthy_member(response, "retryable", *status == Status::FAILED_SAFE);
-    return {*status, retryable, std::move(message)};
+  // A known status decides before "ok".
+  if (const Json* status_value = member(response, "status"); status_value != nullptr) {
+    for (const Status known : {Status::ACCEPTED, Status::DUPLICATE, Status::PROCESSING, Status::INVALID,
+                               Status::REJECTED, Status::FAILED_SAFE}) {
+      if (normalize_transport_status(*status_value) != known) continue;
+      const bool retryable = truthy_member(response, "retryable", known == Status::FAILED_SAFE);
+      return {known, retryable, std::move(message)};
+    }
   }
   if (const Json* ok = member(response, "ok"); ok != nullptr) {
     if (pyjson::truthy(*ok)) {

@@ -1,0 +1,119 @@
+// Cost of one telemetry point on its way out: the body of a recorded Fenix sample (evidence
+// records as the adapter wrote them) with ~150 metadata keys, the privacy projection and
+// the JSON text, per point with its median and 99th percentile; and 1,000 sequential points
+// from one thread through the dispatch hook and the HTTP transport to the loopback fake
+// backend over one kept-alive connection.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "adapter_fixtures.hpp"
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "support/fake_backend.hpp"
+
+namespace {
+
+using namespace flyvane_v2;
+using namespace flyvane_v2::integrations;
+
+const core::TelemetrySample& fenix_sample() {
+  static const core::TelemetrySample sample = [] {
+    const flyvane_bench::MsfsFixture& f = flyvane_bench::msfs_fixture();
+    adapters::MSFSTelemetryAdapter adapter;
+    const std::size_t last = f.packets.size() - 1;
+    core::TelemetrySample out = adapter.normalize_with_diagnostics(f.packets[last], f.profile_of(last)).sample;
+    out.logical_ts = 1234.5;
+    out.received_monotonic = iso_time::monotonic_seconds();
+    return out;
+  }();
+  return sample;
+}
+
+// About 150 keys of the kinds the window sends: texts, numbers, flags and small mappings.
+const Json& window_metadata() {
+  static const Json metadata = [] {
+    Json out = Json::object();
+    for (int i = 0; i < 150; ++i) {
+      const std::string key = "meta_" + std::to_string(i);
+      switch (i % 4) {
+        case 0: out[key] = "value " + std::to_string(i); break;
+        case 1: out[key] = i * 1.25; break;
+        case 2: out[key] = i % 3 == 0; break;
+        default: out[key] = Json::object({{"count", i}, {"state", "ok"}}); break;
+      }
+    }
+    return out;
+  }();
+  return metadata;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+void BM_TelemetryPointBodyProjectionAndText(benchmark::State& state) {
+  const BackendPayloadAdapter adapter;
+  const core::TelemetrySample& sample = fenix_sample();
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  std::vector<double> micros;
+  std::int64_t sequence = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    TelemetryPointRequest request;
+    request.session_id = "S-1";
+    request.sample = &sample;
+    request.point_sequence = ++sequence;
+    request.metadata = window_metadata();
+    Json body = *adapter.build_telemetry_point_body(request);
+    (void)core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0);
+    const std::string text = pyjson::dumps(body, wire);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TelemetryPointBodyProjectionAndText)->Unit(benchmark::kMicrosecond);
+
+void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
+  test::FakeBackend backend;
+  HttpJsonBackendTransportOptions options;
+  options.base_url = backend.base_url();
+  options.api_key = "bench-key";
+  options.persistent_telemetry = true;
+  BackendDispatchHookOptions hook_options;
+  hook_options.transport = std::make_shared<HttpJsonBackendTransport>(options);
+  BackendDispatchHook hook(hook_options);
+  const core::TelemetrySample& sample = fenix_sample();
+  std::int64_t sequence = 0;
+  std::int64_t accepted = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      TelemetryPointRequest request;
+      request.session_id = "S-1";
+      request.sample = &sample;
+      request.point_sequence = ++sequence;
+      request.metadata = window_metadata();
+      if (hook.dispatch_telemetry_point(request)->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+    }
+  }
+  state.counters["accepted"] = static_cast<double>(accepted);
+  state.counters["connections"] = static_cast<double>(backend.connection_count());
+}
+BENCHMARK(BM_ThousandPointsOverOneConnection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
