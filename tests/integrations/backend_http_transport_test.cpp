@@ -254,6 +254,48 @@ TEST(HttpJsonBackendTransport, HttpsWithTheTestCaAndEachCertificateFailure) {
   }
 }
 
+TEST(HttpJsonBackendTransport, PeersThatCloseMisbehaveOrNeverFinish) {
+  // Closed without a reply: raised on the one-shot road, a failure row on the kept-alive one,
+  // whose next point opens a new connection.
+  test::RawTcpServer silent("");
+  EXPECT_TRUE(without_elapsed(transport_to(silent.base_url()).send(kFinish, Json::object())).starts_with("raised "));
+  HttpJsonBackendTransport persistent = transport_to(silent.base_url(), true);
+  for (int i = 0; i < 2; ++i) {
+    const Json row = *persistent.send(kTelemetry, Json::object());
+    EXPECT_EQ(row["status"], "failed_safe");
+    EXPECT_EQ(row["retryable"], true);
+    EXPECT_EQ(row["error_class"], "RemoteDisconnected");
+  }
+  EXPECT_EQ(silent.requests_seen(), 3U);
+
+  test::RawTcpServer garbage("SPDY/9 banana\r\n\r\n");
+  const Json odd = *transport_to(garbage.base_url(), true).send(kTelemetry, Json::object());
+  EXPECT_EQ(odd["status"], "failed_safe");
+  EXPECT_FALSE(odd.contains("http_status"));
+
+  test::RawTcpServer bare("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"ok\": false}");
+  EXPECT_EQ(transport_to(bare.base_url()).send(kFinish, Json::object())->at("ok"), false);
+
+  // Messages are cut to 4,096 code points.
+  FakeBackend backend;
+  std::string long_page;
+  for (int i = 0; i < 5000; ++i) long_page += "\xc3\xa9";
+  backend.script(kFinish, {ReplyScript{503, {}, long_page}});
+  const Json cut = *transport_to(backend.base_url()).send(kFinish, Json::object());
+  EXPECT_EQ(cut["message"].get<std::string>().size(), 2U * HttpJsonBackendTransport::MAX_MESSAGE_CHARS);
+
+  // A trickle keeps each wait alive, but the whole exchange is bounded.
+  backend.script(kTelemetry, {ReplyScript{.body = std::string(40, ' '), .mode = ReplyScript::Mode::trickle,
+                                          .trickle_interval_sec = 0.1}});
+  HttpJsonBackendTransportOptions capped;
+  capped.base_url = backend.base_url();
+  capped.persistent_telemetry = true;
+  capped.total_timeout_sec = 1.0;
+  const Json timed_out = *HttpJsonBackendTransport(capped).send(kTelemetry, Json::object());
+  EXPECT_EQ(timed_out["error_class"], "TimeoutError");
+  EXPECT_EQ(timed_out["timed_out"], true);
+}
+
 TEST(HttpJsonBackendTransport, PathsTypesAndReplyDecoding) {
   using T = HttpJsonBackendTransport;
   EXPECT_EQ(T::request_type_for_endpoint("/API/FLYVANE/V2/TELEMETRY-POINT"), "telemetry");

@@ -200,5 +200,22 @@ TEST(SupportBundleUpload, RetriesOnceOnlyWhatIsRetryable) {
   EXPECT_EQ(backend.requests().size() - before, 2U);
 }
 
+TEST(SupportBundleUpload, OverHttpsWithTheTestCa) {
+  test::TempDir dir;
+  const test::TestCertificates certs = test::make_test_certificates(dir.path().string());
+  FakeBackend backend(FakeBackend::Options{.tls = std::make_pair(certs.leaf_cert, certs.leaf_key)});
+  const auto path = write_file(dir, "b.zip", "zip");
+  SupportBundleUploadRequest request = request_to(backend, path);
+  request.ca_bundle = certs.ca_file;
+  const SupportBundleUploadResult sent = *upload_support_bundle(request);
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(sent.reference, "SB-1");
+  request.ca_bundle = certs.untrusted_ca_file;
+  const SupportBundleUploadResult refused = *upload_support_bundle_with_retry(request);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "URLError");
+  EXPECT_EQ(backend.requests().size(), 1U);  // the key never reached an unverified peer
+}
+
 }  // namespace
 }  // namespace flyvane_v2::integrations

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -309,6 +310,79 @@ std::map<std::string, std::size_t> FakeBackend::logical_events() const {
   const std::lock_guard lock(state_->mutex);
   return state_->logical_events;
 }
+
+struct RawTcpServer::State {
+  int listener = -1;
+  std::string reply;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> requests{0};
+  std::thread thread;
+
+  // Reads one request (head, then Content-Length bytes); false when the peer went away.
+  bool read_request(int fd) const {
+    std::string data;
+    char buffer[4096];
+    std::size_t needed = std::string::npos;
+    while (!stopping.load()) {
+      const std::size_t head_end = data.find("\r\n\r\n");
+      if (head_end != std::string::npos && needed == std::string::npos) {
+        std::size_t length = 0;
+        const std::string head = text::ascii_lower(data.substr(0, head_end));
+        if (const std::size_t at = head.find("content-length:"); at != std::string::npos) {
+          length = std::stoul(head.substr(at + 15));
+        }
+        needed = head_end + 4 + length;
+      }
+      if (needed != std::string::npos && data.size() >= needed) return true;
+      pollfd watch{fd, POLLIN, 0};
+      if (::poll(&watch, 1, 20) <= 0) continue;
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) return false;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return false;
+  }
+
+  void serve() {
+    while (!stopping.load()) {
+      pollfd watch{listener, POLLIN, 0};
+      if (::poll(&watch, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      while (read_request(fd)) {
+        requests.fetch_add(1);
+        if (reply.empty()) break;
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(fd);
+    }
+  }
+};
+
+RawTcpServer::RawTcpServer(std::string reply) : state_(std::make_shared<State>()) {
+  state_->reply = std::move(reply);
+  state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(state_->listener, 8) != 0) {
+    throw std::runtime_error("raw server cannot listen");
+  }
+  socklen_t length = sizeof(address);
+  ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  State* state = state_.get();
+  state_->thread = std::thread([state] { state->serve(); });
+}
+
+RawTcpServer::~RawTcpServer() {
+  state_->stopping.store(true);
+  state_->thread.join();
+  ::close(state_->listener);
+}
+
+std::size_t RawTcpServer::requests_seen() const { return state_->requests.load(); }
 
 int closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -84,6 +84,25 @@ class FakeBackend {
   std::shared_ptr<State> state_;
 };
 
+// A raw TCP peer on 127.0.0.1 for what an HTTP server library will not do: it reads each
+// request's head and body (by Content-Length) and answers with `reply` as given, bytes and
+// all (an empty reply closes the connection without a word).
+class RawTcpServer {
+ public:
+  explicit RawTcpServer(std::string reply);
+  ~RawTcpServer();
+  RawTcpServer(const RawTcpServer&) = delete;
+  RawTcpServer& operator=(const RawTcpServer&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::size_t requests_seen() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  int port_ = 0;
+};
+
 // A loopback port on which nothing listens.
 [[nodiscard]] int closed_port();
 
