@@ -40,6 +40,9 @@ std::int64_t clamp_engine_count(std::optional<std::int64_t> engine_count) {
 }  // namespace
 
 Json EngineRawPresence::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS); }
+void EngineRawPresence::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS);
+}
 
 Json EngineRawPresenceByEngine::to_json() const {
   Json out = Json::object();
@@ -67,6 +70,18 @@ Json EngineStateEvidence::to_json() const {
     for (const auto& [key, value] : extra) members.append_new(key, Json(value));
   }
   return out;
+}
+
+void EngineStateEvidence::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
+  if (added.is_object()) {
+    for (const auto& [key, value] : added.get_ref<const Json::object_t&>()) {
+      writer.key(key);
+      writer.value(value);
+    }
+  }
+  writer.end_object();
 }
 
 EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {

@@ -69,6 +69,7 @@ struct EngineStateEvidenceInputs {
 struct EngineRawPresence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_RAW_PRESENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Engine 1 first; written as {"1": presence, "2": ...}.
@@ -115,6 +116,7 @@ struct EngineStateEvidence {
   void add(std::string_view key, Json value);
 
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 
  private:
   [[nodiscard]] Json builder_members_json() const;

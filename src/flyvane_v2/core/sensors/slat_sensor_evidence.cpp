@@ -335,7 +335,9 @@ template struct SlatComponentValues<std::string_view>;
 template struct SlatComponentValues<SlatSourceFreshness>;
 
 Json SlatSourceFreshness::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS); }
+void SlatSourceFreshness::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS); }
 Json SlatSensorEvidence::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS); }
+void SlatSensorEvidence::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS); }
 
 // ---- SlatGenerationContext ----------------------------------------------------------
 

@@ -102,6 +102,7 @@ struct SlatComponentValues {
 struct SlatSourceFreshness {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The sample's `slat_sensor_evidence`; the tracker keeps the same record as its latest.
@@ -133,6 +134,7 @@ struct SlatSourceFreshness {
 struct SlatSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // A new binding starts when any of these changes; packet sequences are not part of it.

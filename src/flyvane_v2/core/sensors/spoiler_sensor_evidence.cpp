@@ -295,18 +295,28 @@ void bind_spoiler_sensor_evidence(TelemetrySample& sample) {
 }
 
 Json SpoilerComparison::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SPOILER_COMPARISON_MEMBERS); }
+void SpoilerComparison::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SPOILER_COMPARISON_MEMBERS); }
 Json MsfsSpoilerArmed::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS); }
+void MsfsSpoilerArmed::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS); }
 Json MsfsSpoilerCommand::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS); }
+void MsfsSpoilerCommand::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS); }
 Json MsfsSpoilerActual::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS); }
+void MsfsSpoilerActual::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS); }
 Json XPlaneSpoilerArmed::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS); }
+void XPlaneSpoilerArmed::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS); }
 Json XPlaneSpoilerCommand::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS); }
+void XPlaneSpoilerCommand::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS); }
 Json SpoilerPanelDegrees::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS); }
+void SpoilerPanelDegrees::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS); }
 Json XPlaneSpoilerActual::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS); }
+void XPlaneSpoilerActual::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS); }
 Json MsfsSpoilerSensorEvidence::to_json() const {
   FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS);
 }
+void MsfsSpoilerSensorEvidence::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS); }
 Json XPlaneSpoilerSensorEvidence::to_json() const {
   FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS);
 }
+void XPlaneSpoilerSensorEvidence::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS); }
 
 }  // namespace flyvane_v2::core

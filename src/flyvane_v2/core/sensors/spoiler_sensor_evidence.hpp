@@ -44,6 +44,7 @@ inline constexpr std::string_view XPLANE_ACTUAL_SOURCE = "sim/flightmodel2/contr
 struct SpoilerComparison {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SPOILER_COMPARISON_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_MSFS_SPOILER_ARMED_MEMBERS(X) \
@@ -58,6 +59,7 @@ struct SpoilerComparison {
 struct MsfsSpoilerArmed {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_ARMED_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS(X) \
@@ -73,6 +75,7 @@ struct MsfsSpoilerArmed {
 struct MsfsSpoilerCommand {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_COMMAND_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Left and right panels; the aggregate is the larger valid ratio.
@@ -100,6 +103,7 @@ struct MsfsSpoilerCommand {
 struct MsfsSpoilerActual {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_ACTUAL_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS(X) \
@@ -111,6 +115,7 @@ struct MsfsSpoilerActual {
 struct XPlaneSpoilerArmed {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_ARMED_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS(X)                            \
@@ -129,6 +134,7 @@ struct XPlaneSpoilerArmed {
 struct XPlaneSpoilerCommand {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_COMMAND_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The Tu-154 panel deflections, degrees per panel (null when the normaliser left none).
@@ -140,6 +146,7 @@ struct XPlaneSpoilerCommand {
 struct SpoilerPanelDegrees {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SPOILER_PANEL_DEGREES_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS(X)                        \
@@ -163,6 +170,7 @@ struct SpoilerPanelDegrees {
 struct XPlaneSpoilerActual {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_ACTUAL_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The sample's `spoiler_sensor_evidence`, one record type per simulator: the header, the
@@ -189,11 +197,13 @@ struct XPlaneSpoilerActual {
 struct MsfsSpoilerSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_SPOILER_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 struct XPlaneSpoilerSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_SPOILER_SENSOR_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Builds the MSFS record from the connector packet into `spoiler_sensor_evidence` and

@@ -415,8 +415,9 @@ void bind_weight_balance_evidence(TelemetrySample& sample) {
   }
 }
 
-#define FLYVANE_DEFINE_TO_JSON(Record, MEMBERS) \
-  Json Record::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(MEMBERS); }
+#define FLYVANE_DEFINE_TO_JSON(Record, MEMBERS)                              \
+  Json Record::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(MEMBERS); } \
+  void Record::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(MEMBERS); }
 FLYVANE_DEFINE_TO_JSON(WeightSection, FLYVANE_WEIGHT_SECTION_MEMBERS)
 FLYVANE_DEFINE_TO_JSON(XPlaneWeightSection, FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
 FLYVANE_DEFINE_TO_JSON(XPlanePayloadSection, FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)

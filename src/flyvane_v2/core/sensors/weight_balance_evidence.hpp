@@ -54,6 +54,7 @@ inline constexpr std::string_view XPLANE_CG_OFFSET_SOURCE = "sim/flightmodel/mis
 struct WeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_WEIGHT_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS(X) \
@@ -63,6 +64,7 @@ struct WeightSection {
 struct XPlaneWeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS(X)             \
@@ -74,6 +76,7 @@ struct XPlaneWeightSection {
 struct XPlanePayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The stations 1..MAX_PAYLOAD_STATIONS as sent, and the payload when every declared one is valid.
@@ -101,6 +104,7 @@ struct XPlanePayloadSection {
 struct MsfsPayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_PAYLOAD_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // CG as a fraction of the reference chord, never turned into a metre offset.
@@ -123,6 +127,7 @@ struct MsfsPayloadSection {
 struct MsfsCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_CG_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The signed zero-fuel longitudinal offset in metres.
@@ -145,6 +150,7 @@ struct MsfsCgSection {
 struct XPlaneCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_CG_SECTION_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // X-Plane subscribes no empty weight.
@@ -158,6 +164,7 @@ struct XPlaneCgSection {
 struct XPlaneEmptyWeight {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_EMPTY_WEIGHT_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The diagnostic mass balance; it never changes a canonical value.
@@ -174,6 +181,7 @@ struct XPlaneEmptyWeight {
 struct MsfsMassBalance {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_MASS_BALANCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_MASS_BALANCE_MEMBERS(X)       \
@@ -188,6 +196,7 @@ struct MsfsMassBalance {
 struct XPlaneMassBalance {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_MASS_BALANCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The header (generation listed listener_first until bound) and the three flags.
@@ -214,6 +223,7 @@ struct XPlaneMassBalance {
 struct MsfsWeightBalanceEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 #define FLYVANE_XPLANE_WEIGHT_BALANCE_EVIDENCE_MEMBERS(X) \
@@ -229,6 +239,7 @@ struct MsfsWeightBalanceEvidence {
 struct XPlaneWeightBalanceEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_BALANCE_EVIDENCE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Builds the MSFS record from the connector packet into `weight_balance_evidence` and
