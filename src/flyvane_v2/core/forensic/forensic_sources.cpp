@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -146,17 +147,47 @@ SourceObservations::Raw raw_scalar(const Json& value) {
   return nullptr;
 }
 
-Json make_record(const std::string& source, const SourceBinding& binding, const SourceObservations::Raw& value) {
-  Json raw = std::visit([](const auto& held) { return Json(held); }, value);
-  const bool present = !raw.is_null();
-  Json record = Json::object();
-  record.get_ref<Json::object_t&>().reserve(5);
-  record["source"] = source;
-  record["field"] = binding.field;
-  record["units"] = binding.units;
-  record["raw"] = std::move(raw);
-  record["state"] = present ? STATE_PRESENT : STATE_UNSUPPORTED_OR_INVALID_SHAPE;
-  return record;
+template <class Out>
+void write_record(Out& out, const std::string& source, const SourceBinding& binding,
+                  const SourceObservations::Raw& value) {
+  const Json raw = std::visit([](const auto& held) { return Json(held); }, value);
+  out.begin_object(5);
+  out.identifier_key("source");
+  out.text(source);
+  out.identifier_key("field");
+  out.text(binding.field);
+  out.identifier_key("units");
+  out.text(binding.units);
+  out.identifier_key("raw");
+  out.value(raw);
+  out.identifier_key("state");
+  out.text(raw.is_null() ? STATE_UNSUPPORTED_OR_INVALID_SHAPE : STATE_PRESENT);
+  out.end_object();
+}
+
+template <class Out>
+void write_document(Out& out, const SourceObservations& observations) {
+  out.begin_object(5);
+  out.identifier_key("schema");
+  out.text(DOCUMENT_SCHEMA);
+  out.identifier_key("profile");
+  if (observations.profile) {
+    out.text(*observations.profile);
+  } else {
+    out.null();
+  }
+  out.identifier_key("records");
+  out.begin_array(observations.records.size());
+  for (const SourceObservations::Row& row : observations.records) {
+    const auto& [source, binding] = observations.map->entries()[row.entry];
+    write_record(out, source, binding, row.raw);
+  }
+  out.end_array();
+  out.identifier_key("dropped");
+  out.integer(observations.dropped);
+  out.identifier_key("missing");
+  out.integer(observations.missing);
+  out.end_object();
 }
 
 // Every source of `map` ends as a record, in "dropped" or in "missing". The bound is
@@ -214,21 +245,12 @@ Json scalar(const Json& value) {
 }
 
 Json SourceObservations::to_json() const {
-  Json rows = Json::array();
-  rows.get_ref<Json::array_t&>().reserve(records.size());
-  for (const Row& row : records) {
-    const auto& [source, binding] = map->entries()[row.entry];
-    rows.push_back(make_record(source, binding, row.raw));
-  }
-  Json document = Json::object();
-  document.get_ref<Json::object_t&>().reserve(5);
-  document["schema"] = DOCUMENT_SCHEMA;
-  document["profile"] = profile ? Json(*profile) : Json(nullptr);
-  document["records"] = std::move(rows);
-  document["dropped"] = dropped;
-  document["missing"] = missing;
-  return document;
+  JsonTreeWriter tree;
+  write_document(tree, *this);
+  return tree.take();
 }
+
+void SourceObservations::write_json(pyjson::TextWriter& writer) const { write_document(writer, *this); }
 
 // ---- SourceMap ----
 

@@ -30,6 +30,7 @@
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 
 namespace flyvane_v2::core::forensic_sources {
 
@@ -162,6 +163,8 @@ struct SourceObservations {
   std::int64_t missing = 0;
 
   [[nodiscard]] Json to_json() const;
+  // The same document as text, without the tree.
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // The cache of source maps of known profiles, bounded to `capacity` maps (least recently
