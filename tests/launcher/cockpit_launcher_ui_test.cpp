@@ -2,6 +2,7 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 
 #include <regex>
+#include <unordered_set>
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
@@ -145,6 +146,20 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   EXPECT_EQ(collected.msfs_udp_port, 55001);
   EXPECT_EQ(collected.passenger_reactions_volume, 100);
   EXPECT_TRUE(collected.auto_update_enabled);
+  // Every one of the 26 watched variables, and only they, clears the snapshot, even when
+  // the value written is the one it holds.
+  const auto watched = window.settings_snapshot_variables();
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    EXPECT_EQ(watched[i]->name(), "::flyvane::" + std::string(CockpitLauncherUI::_SETTINGS_SNAPSHOT_VARS[i]));
+    (void)window._collect_settings_from_vars();
+    ASSERT_TRUE(window.settings_snapshot_filled());
+    root.set_var(watched[i]->name(), root.get_text(watched[i]->name()));
+    EXPECT_FALSE(window.settings_snapshot_filled()) << watched[i]->name();
+  }
+  (void)window._collect_settings_from_vars();
+  window.config_hint_var.set(std::string_view("x"));
+  window.auto_update_enabled_var.set(true);
+  EXPECT_TRUE(window.settings_snapshot_filled());
   // The saved settings are part of the key.
   window.settings.window_width = 1400;
   EXPECT_EQ(window._collect_settings_from_vars().window_width, 1400);
@@ -238,6 +253,34 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
   EXPECT_FALSE(window._schedule_on_ui_thread([&] { late_ran = true; }));
   root.process_pending();
   EXPECT_FALSE(late_ran);
+}
+
+TEST(CockpitLauncherUI, ClassConstantsFollowTheirSources) {
+  std::vector<std::string_view> labels;
+  for (const auto& [key, label] : CockpitLauncherUI::NAV_PAGES) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string_view>{"Flight", "Chat", "Settings", "Sensors", "Sensor Debug", "Logs",
+                                                   "About"}));
+  EXPECT_EQ(CockpitLauncherUI::MSFS_STREAM_HEALTH_MAX_AGE_SEC, core::MSFS_STREAM_HEALTH_MAX_AGE_SEC);
+  EXPECT_EQ(CockpitLauncherUI::TERMINAL_DISPATCH_ELIGIBLE_OUTCOMES.size(), core::FLIGHT_OUTCOMES.size());
+  const auto& airborne = CockpitLauncherUI::EXIT_GUARD_AIRBORNE_PHASES;
+  EXPECT_NE(std::find(airborne.begin(), airborne.end(), "flare"), airborne.end());
+  EXPECT_EQ(std::find(airborne.begin(), airborne.end(), "touchdown"), airborne.end());
+  EXPECT_EQ(text::split_lines(CockpitLauncherUI::FAQ_QUICK_START_TEXT).size(), 14u);
+}
+
+TEST(CockpitLauncherUI, WindowSideRecordsStartFromTheirDefaults) {
+  const AutoSimSourceState xplane{"xplane"};
+  EXPECT_EQ(xplane.last_seen_packet_count + xplane.last_consumed_packet_count + xplane.repeat_streak +
+                xplane.stable_valid_packets,
+            0);
+  EXPECT_FALSE(xplane.last_packet_mono || xplane.last_valid_mono || xplane.last_sample_ts || xplane.last_sample_wall_mono);
+  EXPECT_EQ(xplane.sim_rate_estimate, 1.0);
+  EXPECT_EQ(xplane.health_state + "/" + xplane.health_reason, "dead/no_packets");
+  std::unordered_set<TerminalOperationOwner> owners;
+  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
+  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "manual_finish"});
+  owners.insert(TerminalOperationOwner{"e1", "s1", "f1", "pending_retry"});
+  EXPECT_EQ(owners.size(), 2u);
 }
 
 TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {

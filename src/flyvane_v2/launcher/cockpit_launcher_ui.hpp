@@ -21,6 +21,7 @@
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/tk/tk.hpp"
@@ -111,6 +112,16 @@ class BoundedHandOff {
   std::uint64_t dropped_count_ = 0;
 };
 
+// The owner of one terminal finish operation; kind is "manual_finish" or "pending_retry".
+// Immutable, so owners serve as set members and keys.
+struct TerminalOperationOwner {
+  const std::string event_id;
+  const std::string session_id;
+  const std::string flight_id;
+  const std::string kind;
+  friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
+};
+
 struct AutoSimSourceState {
   std::string source_key;
   std::int64_t last_seen_packet_count = 0;
@@ -168,11 +179,10 @@ struct CockpitOptions {
   bool force_native_window_frame = false;
 };
 
-class CockpitLauncherUI {
+class CockpitLauncherUI : public CockpitLauncherConstants {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
-  static constexpr double PERIODIC_TASK_SLOW_THRESHOLD_MS = 250.0;
   static constexpr double LOG_REPEAT_WINDOW_SEC = 2.0;
 
   CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {},
@@ -243,6 +253,9 @@ class CockpitLauncherUI {
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
+  // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
+  [[nodiscard]] std::array<TkVariable*, 26> settings_snapshot_variables();
+  [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
   void _invalidate_settings_snapshot();
   void _install_settings_snapshot_traces();
   void _install_var_traces();
@@ -307,3 +320,14 @@ class CockpitLauncherUI {
 };
 
 }  // namespace flyvane_v2::launcher
+
+template <>
+struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
+  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
+    std::size_t seed = 0;
+    for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
+      seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    }
+    return seed;
+  }
+};

@@ -80,16 +80,39 @@ void CockpitLauncherUI::_invalidate_settings_snapshot() {
   _settings_snapshot_value.reset();
 }
 
+std::array<TkVariable*, 26> CockpitLauncherUI::settings_snapshot_variables() {
+  return {&server_var,
+          &api_key_var,
+          &sim_mode_var,
+          &flight_mode_var,
+          &xplane_profile_var,
+          &msfs_profile_var,
+          &fallback_category_var,
+          &msfs_udp_bind_host_var,
+          &msfs_udp_port_var,
+          &dep_var,
+          &arr_var,
+          &aircraft_var,
+          &runway_var,
+          &simbrief_user_var,
+          &simbrief_ofp_var,
+          &native_window_frame_var,
+          &msfs_connector_auto_start_var,
+          &diagnostic_telemetry_enabled_var,
+          &sensor_audit_enabled_var,
+          &forensic_enabled_var,
+          &pilot_chat_visual_notifications_var,
+          &pilot_chat_sound_notifications_var,
+          &passenger_reactions_enabled_var,
+          &passenger_reactions_volume_var,
+          &update_channel_var,
+          &allow_prerelease_var};
+}
+
 void CockpitLauncherUI::_install_settings_snapshot_traces() {
   if (_settings_snapshot_traces_installed) return;
   _invalidate_settings_snapshot();
-  for (TkVariable* variable :
-       {&server_var, &api_key_var, &sim_mode_var, &flight_mode_var, &xplane_profile_var, &msfs_profile_var,
-        &fallback_category_var, &msfs_udp_bind_host_var, &msfs_udp_port_var, &dep_var, &arr_var, &aircraft_var,
-        &runway_var, &simbrief_user_var, &simbrief_ofp_var, &native_window_frame_var, &msfs_connector_auto_start_var,
-        &diagnostic_telemetry_enabled_var, &sensor_audit_enabled_var, &forensic_enabled_var,
-        &pilot_chat_visual_notifications_var, &pilot_chat_sound_notifications_var, &passenger_reactions_enabled_var,
-        &passenger_reactions_volume_var, &update_channel_var, &allow_prerelease_var}) {
+  for (TkVariable* variable : settings_snapshot_variables()) {
     variable->trace_write([this] { _invalidate_settings_snapshot(); });
   }
   _settings_snapshot_traces_installed = true;
