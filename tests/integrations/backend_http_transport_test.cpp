@@ -177,7 +177,7 @@ TEST(HttpJsonBackendTransport, TimeoutsRefusalsAndReplyBound) {
 
   // A trickle that keeps the wait alive is no time-out; the total bound still holds.
   backend.script("/slow", {ReplyScript{.body = R"({"ok": true})", .mode = ReplyScript::Mode::trickle,
-                                       .trickle_interval_sec = 0.2}});
+                                       .trickle_interval_sec = 0.1}});
   EXPECT_EQ(one_shot.send("/slow", Json::object())->at("ok"), true);
 
   backend.script("/big", {ReplyScript{.body = std::string(4 * 1024 * 1024 + 1, ' ')}});
