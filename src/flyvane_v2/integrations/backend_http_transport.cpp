@@ -172,7 +172,9 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
     }
     curl_multi_poll(multi, nullptr, 0, 20, nullptr);
   }
-  CURLcode code = CURLE_OK;
+  // A transfer the multi handle never reported done (a failed perform) is a failure, never
+  // a reply: without this an unfinished exchange would read as status 0, taken as success.
+  CURLcode code = CURLE_FAILED_INIT;
   int pending = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) code = message->data.result;
