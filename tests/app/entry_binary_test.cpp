@@ -170,8 +170,9 @@ TEST(EntryBinary, HeadlessPrintsTheMetadataAndTracesEveryStageInOrder) {
   ASSERT_EQ(update_lines.size(), 1u);
   const std::string update_line(update_lines[0]);
   EXPECT_TRUE(std::regex_search(
-      update_line, std::regex(R"re(^\{"ts": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "event": "startup_runtime_identity", )re"
-                              R"re("message": "Recorded startup runtime and packaged release identity.", "extra": \{)re")))
+      update_line,
+      std::regex(R"re(^\{"ts": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", "event": "startup_runtime_identity", )re"
+                 R"re("message": "Recorded startup runtime and packaged release identity.", "extra": \{)re")))
       << update_line;
   EXPECT_NE(update_line.find(R"("release_identity_match": null)"), std::string::npos);
   EXPECT_NE(update_line.find(R"("update_state_status": "idle", "update_state_target_version": null}})"),
@@ -201,8 +202,9 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     const AppRun run = run_app(scratch, {{"--headless", "--probe-update-trust"}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "RuntimeError: --probe-update-trust is not available in this build: the update trust "
-                       "identity is not built yet\n");
+    EXPECT_EQ(run.err,
+              "RuntimeError: --probe-update-trust is not available in this build: the update trust "
+              "identity is not built yet\n");
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
   {

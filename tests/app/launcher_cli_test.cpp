@@ -25,7 +25,9 @@ TEST(LauncherCli, PrefixesValuesAndRepeats) {
   EXPECT_TRUE(parse_ok({"--native"}).native_window_frame);
   EXPECT_TRUE(parse_ok({"--print"}).print_meta);
   const std::vector<std::vector<std::string>> value_forms = {
-      {"--probe-forensic-delivery=out"}, {"--probe-forensic-delivery", "out"}, {"--probe-forensic=out"},
+      {"--probe-forensic-delivery=out"},
+      {"--probe-forensic-delivery", "out"},
+      {"--probe-forensic=out"},
       {"--probe-forensic-delivery", "a", "--probe-forensic-delivery", "out"}};
   for (const auto& args : value_forms) EXPECT_EQ(parse_ok(args).probe_forensic_delivery, "out");
   // Values are kept exactly as written: empty stays empty, a negative number is a value,
@@ -46,11 +48,11 @@ TEST(LauncherCli, AmbiguityIsFoundBeforeAnEarlierHelpRequest) {
 TEST(LauncherCli, HelpListsEveryOptionInOrderWithinItsWidth) {
   const std::string help = help_text("prog");
   std::size_t last = 0;
-  for (const char* name : {"-h, --help", "--headless", "--print-meta", "--probe-msfs-acquisition PACKETS_JSON",
-                           "--probe-update-trust", "--probe-forensic-delivery OUTPUT_DIR", "--probe-nav-evidence",
-                           "--probe-terminal-crash-ack", "--probe-runtime-performance OUTPUT_DIR",
-                           "--probe-passenger-reactions OUTPUT_DIR", "--probe-pilot-chat-dependency",
-                           "--native-window-frame"}) {
+  for (const char* name :
+       {"-h, --help", "--headless", "--print-meta", "--probe-msfs-acquisition PACKETS_JSON", "--probe-update-trust",
+        "--probe-forensic-delivery OUTPUT_DIR", "--probe-nav-evidence", "--probe-terminal-crash-ack",
+        "--probe-runtime-performance OUTPUT_DIR", "--probe-passenger-reactions OUTPUT_DIR",
+        "--probe-pilot-chat-dependency", "--native-window-frame"}) {
     const std::size_t at = help.find(std::string("\n  ") + name);
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;

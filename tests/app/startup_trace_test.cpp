@@ -65,7 +65,9 @@ TEST(StartupTrace, CrashReportsReplaceEachOtherAndFallBackToUnknownVersions) {
   TempDir dir;
   const LauncherBootstrapResult result{core::FlyvaneV2AppContext{"a", "p", "1.2.3", "c.1.2.3", "s", "desktop_shell",
                                                                  "t", dir.path().string(), Json::object()},
-                                       SensorStatusSnapshot{}, {}, {}};
+                                       SensorStatusSnapshot{},
+                                       {},
+                                       {}};
   const StartupFailure first{"TclError", "no display name", "GUI launch"};
   EXPECT_EQ(write_startup_crash_log(result, first), dir / "startup_crash.log");
   const StartupFailure second{"ValueError", "", "GUI launch"};
@@ -102,27 +104,31 @@ TEST(StartupTrace, CapturedFailuresNameTheKindWithoutNamespace) {
 
 TEST(Bootstrap, ResultCopiesOutAndCountsItsChecks) {
   TempDir dir;
-  LauncherBootstrapResult result{core::FlyvaneV2AppContext{"a", "Product", "1.0.0", "c", "s", "m", "t",
-                                                           dir.path().string(), Json::object()},
-                                 SensorStatusSnapshot{"g", true, Json::array({1, 2}), {}, {}}, {"f"}, {"m"}};
+  LauncherBootstrapResult result{
+      core::FlyvaneV2AppContext{"a", "Product", "1.0.0", "c", "s", "m", "t", dir.path().string(), Json::object()},
+      SensorStatusSnapshot{"g", true, Json::array({1, 2}), {}, {}},
+      {"f"},
+      {"m"}};
   Json dict = result.to_dict();
   dict["context"]["metadata"]["x"] = 1;
   dict["flags"].push_back("g");
-  EXPECT_EQ(pyjson::dumps(result.to_dict()),
-            R"({"context": {"app_name": "a", "product_name": "Product", "app_version": "1.0.0", "client_version": "c", )"
-            R"("payload_schema_version": "s", "runtime_mode": "m", "startup_ts_utc": "t", "config_dir": ")" +
-                dir.path().string() +
-                R"(", "metadata": {}}, "sensor_status": {"generated_ts_utc": "g", "overall_ready": true, )"
-                R"("checks": [1, 2], "flags": [], "messages": []}, "flags": ["f"], "messages": ["m"]})");
-  EXPECT_EQ(metadata_lines(result),
-            "Product 1.0.0 (client=c, schema=s)\nconfig_dir=" + dir.path().string() + "\nsensor_checks=2, overall_ready=True\n");
+  EXPECT_EQ(
+      pyjson::dumps(result.to_dict()),
+      R"({"context": {"app_name": "a", "product_name": "Product", "app_version": "1.0.0", "client_version": "c", )"
+      R"("payload_schema_version": "s", "runtime_mode": "m", "startup_ts_utc": "t", "config_dir": ")" +
+          dir.path().string() +
+          R"(", "metadata": {}}, "sensor_status": {"generated_ts_utc": "g", "overall_ready": true, )"
+          R"("checks": [1, 2], "flags": [], "messages": []}, "flags": ["f"], "messages": ["m"]})");
+  EXPECT_EQ(metadata_lines(result), "Product 1.0.0 (client=c, schema=s)\nconfig_dir=" + dir.path().string() +
+                                        "\nsensor_checks=2, overall_ready=True\n");
 }
 
 TEST(StartupIdentity, MismatchWritesTheRecoveryRecordAfterTheIdentity) {
   TempDir config, runtime;
   test::write_file(runtime / "release_identity.json",
                    R"({"schema": "flyvane_v2.release_identity.v1", "version": "2.4.146", "channel": "stable", )"
-                   R"("platform": "linux-x64", "source_commit": ")" + std::string(40, 'A') + R"("})");
+                   R"("platform": "linux-x64", "source_commit": ")" +
+                       std::string(40, 'A') + R"("})");
   const Json identity = record_startup_runtime_identity(config.path(), "/opt/app/flyvane", runtime.path());
   EXPECT_EQ(identity["release_identity_match"], Json(false));
   const auto trace = lines_of(config / "startup_trace.log");
@@ -146,7 +152,8 @@ TEST(StartupIdentity, MismatchWritesTheRecoveryRecordAfterTheIdentity) {
   TempDir config2;
   test::write_file(runtime / "release_identity.json",
                    R"({"schema": "flyvane_v2.release_identity.v1", "version": "FLYVANE_V2.DESKTOP.2.4.147", )"
-                   R"("channel": "stable", "platform": "linux-x64", "source_commit": ")" + std::string(40, 'a') + R"("})");
+                   R"("channel": "stable", "platform": "linux-x64", "source_commit": ")" +
+                       std::string(40, 'a') + R"("})");
   EXPECT_EQ(record_startup_runtime_identity(config2.path(), std::nullopt, runtime.path())["release_identity_match"],
             Json(true));
   EXPECT_EQ(lines_of(config2 / "startup_trace.log").size(), 1u);

@@ -2,6 +2,7 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 
 #include <regex>
+#include <set>
 #include <unordered_set>
 
 #include "flyvane_v2/app/bootstrap.hpp"
@@ -18,12 +19,13 @@ namespace flyvane_v2::launcher {
 namespace {
 
 app::LauncherBootstrapResult bootstrap_in(const test::TempDir& dir) {
-  app::LauncherBootstrapResult result{core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop",
-                                                                "2.4.147", "flyvane_v2.desktop.2.4.147",
-                                                                "flyvane_v2.event.v1", "desktop_shell", "t",
-                                                                dir.path().string(), Json::object()},
-                                      app::SensorStatusSnapshot{}, {"flyvane_v2_launcher_ready"},
-                                      {"First bootstrap message.", "Second bootstrap message."}};
+  app::LauncherBootstrapResult result{
+      core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                dir.path().string(), Json::object()},
+      app::SensorStatusSnapshot{},
+      {"flyvane_v2_launcher_ready"},
+      {"First bootstrap message.", "Second bootstrap message."}};
   return result;
 }
 
@@ -33,11 +35,13 @@ struct HeldUpdateCheck {
   std::function<UpdateCheckStart(UpdateCheckRequest)> starter() {
     return [release = release](UpdateCheckRequest request) {
       UpdateCheckStart start;
-      start.worker = std::make_unique<NamedThread>(
-          "flyvane_v2_update_check", [release, deliver = request.deliver](std::stop_token stop) {
-            while (!release->load() && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (release->load()) deliver(UpdateCheckResult{true, "up to date"});
-          });
+      start.worker = std::make_unique<NamedThread>("flyvane_v2_update_check",
+                                                   [release, deliver = request.deliver](std::stop_token stop) {
+                                                     while (!release->load() && !stop.stop_requested())
+                                                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                                     if (release->load())
+                                                       deliver(UpdateCheckResult{true, "up to date"});
+                                                   });
       return start;
     };
   }
@@ -258,14 +262,21 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
 TEST(CockpitLauncherUI, ClassConstantsFollowTheirSources) {
   std::vector<std::string_view> labels;
   for (const auto& [key, label] : CockpitLauncherUI::NAV_PAGES) labels.push_back(label);
-  EXPECT_EQ(labels, (std::vector<std::string_view>{"Flight", "Chat", "Settings", "Sensors", "Sensor Debug", "Logs",
-                                                   "About"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string_view>{"Flight", "Chat", "Settings", "Sensors", "Sensor Debug", "Logs", "About"}));
   EXPECT_EQ(CockpitLauncherUI::MSFS_STREAM_HEALTH_MAX_AGE_SEC, core::MSFS_STREAM_HEALTH_MAX_AGE_SEC);
   EXPECT_EQ(CockpitLauncherUI::TERMINAL_DISPATCH_ELIGIBLE_OUTCOMES.size(), core::FLIGHT_OUTCOMES.size());
   const auto& airborne = CockpitLauncherUI::EXIT_GUARD_AIRBORNE_PHASES;
   EXPECT_NE(std::find(airborne.begin(), airborne.end(), "flare"), airborne.end());
   EXPECT_EQ(std::find(airborne.begin(), airborne.end(), "touchdown"), airborne.end());
   EXPECT_EQ(text::split_lines(CockpitLauncherUI::FAQ_QUICK_START_TEXT).size(), 14u);
+  // Every Sensor Debug signal is tracked; each row's raw names are distinct.
+  for (const SensorDebugSignal& signal : CockpitLauncherUI::FENIX_DEBUG_SIGNALS) {
+    const auto& tracked = CockpitLauncherUI::FENIX_TRACKED_SIGNALS;
+    EXPECT_NE(std::find(tracked.begin(), tracked.end(), signal.key), tracked.end()) << signal.key;
+    const std::set<std::string_view> names(signal.raw_candidates.begin(), signal.raw_candidates.end());
+    EXPECT_EQ(names.size(), signal.raw_candidates.size()) << signal.key;
+  }
 }
 
 TEST(CockpitLauncherUI, WindowSideRecordsStartFromTheirDefaults) {
@@ -273,7 +284,8 @@ TEST(CockpitLauncherUI, WindowSideRecordsStartFromTheirDefaults) {
   EXPECT_EQ(xplane.last_seen_packet_count + xplane.last_consumed_packet_count + xplane.repeat_streak +
                 xplane.stable_valid_packets,
             0);
-  EXPECT_FALSE(xplane.last_packet_mono || xplane.last_valid_mono || xplane.last_sample_ts || xplane.last_sample_wall_mono);
+  EXPECT_FALSE(xplane.last_packet_mono || xplane.last_valid_mono || xplane.last_sample_ts ||
+               xplane.last_sample_wall_mono);
   EXPECT_EQ(xplane.sim_rate_estimate, 1.0);
   EXPECT_EQ(xplane.health_state + "/" + xplane.health_reason, "dead/no_packets");
   std::unordered_set<TerminalOperationOwner> owners;
@@ -310,7 +322,8 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
   for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stage); it != std::sregex_iterator(); ++it) {
     stages.push_back((*it)[1].str());
   }
-  EXPECT_EQ(stages, (std::vector<std::string>{"gui_shell_start", "tk_root_created", "ui_initialized", "mainloop_exited"}));
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"gui_shell_start", "tk_root_created", "ui_initialized", "mainloop_exited"}));
 }
 
 }  // namespace

@@ -44,14 +44,15 @@ const OptionSpec kOptions[] = {
     {"--probe-runtime-performance", Kind::kValue, "OUTPUT_DIR", "Run isolated Windows Tk/RREF performance validation",
      nullptr, &LauncherOptions::probe_runtime_performance},
     {"--probe-passenger-reactions", Kind::kValue, "OUTPUT_DIR",
-     "Verify packaged local reaction assets and Windows playback", nullptr, &LauncherOptions::probe_passenger_reactions},
+     "Verify packaged local reaction assets and Windows playback", nullptr,
+     &LauncherOptions::probe_passenger_reactions},
     {"--probe-pilot-chat-dependency", Kind::kFlag, nullptr, "Verify the packaged Pilot Chat WebSocket dependency",
      &LauncherOptions::probe_pilot_chat_dependency, nullptr},
     {"--native-window-frame", Kind::kFlag, nullptr, "Force the native OS window frame for this launch",
      &LauncherOptions::native_window_frame, nullptr},
 };
 
-constexpr std::size_t kWidth = 78;     // text width of the help and usage texts
+constexpr std::size_t kWidth = 78;       // text width of the help and usage texts
 constexpr std::size_t kHelpColumn = 24;  // where an option's help text starts
 
 std::string usage_entry(const OptionSpec& option) {

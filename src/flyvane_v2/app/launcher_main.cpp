@@ -50,7 +50,8 @@ bool repair_inno_uninstaller_after_legacy_update(const std::filesystem::path&, c
 int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hooks, std::FILE* out, std::FILE* err) {
   const std::string argv0 = argv.empty() ? std::string() : argv.front();
   const std::string prog = program_name(argv0);
-  const CliParse parsed = parse_args(std::vector<std::string>(argv.empty() ? argv.end() : argv.begin() + 1, argv.end()), prog);
+  const CliParse parsed =
+      parse_args(std::vector<std::string>(argv.empty() ? argv.end() : argv.begin() + 1, argv.end()), prog);
   if (!parsed.options) {
     write_text(out, parsed.exit.out);
     write_text(err, parsed.exit.err);
@@ -58,7 +59,8 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   }
   const LauncherOptions& options = *parsed.options;
 
-  if (given(options.probe_forensic_delivery)) missing_subsystem("--probe-forensic-delivery", "the forensic delivery probe");
+  if (given(options.probe_forensic_delivery))
+    missing_subsystem("--probe-forensic-delivery", "the forensic delivery probe");
   if (given(options.probe_msfs_acquisition)) missing_subsystem("--probe-msfs-acquisition", "the packaged MSFS probe");
   if (options.probe_update_trust) missing_subsystem("--probe-update-trust", "the update trust identity");
   if (given(options.probe_passenger_reactions)) {
@@ -81,9 +83,9 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
       (void)repair_inno_uninstaller_after_legacy_update(config_dir, *executable, app_meta::APP_VERSION);
     } catch (...) {
       const StartupFailure failure = capture_current_failure("installer registration repair");
-      const auto logged = core::append_update_log(
-          config_dir, "inno_uninstaller_repair_limited",
-          "Registered uninstaller recovery needs full Setup: " + failure.type_name + ".");
+      const auto logged =
+          core::append_update_log(config_dir, "inno_uninstaller_repair_limited",
+                                  "Registered uninstaller recovery needs full Setup: " + failure.type_name + ".");
       // Start-up diagnostics never stop a start: a log line that cannot be written is dropped.
       (void)logged;
     }

@@ -25,8 +25,7 @@ void record(const std::filesystem::path& config_dir, const char* event, const ch
 
 }  // namespace
 
-Json record_startup_runtime_identity(const std::filesystem::path& config_dir,
-                                     const std::optional<std::string>& argv0,
+Json record_startup_runtime_identity(const std::filesystem::path& config_dir, const std::optional<std::string>& argv0,
                                      const std::optional<std::filesystem::path>& runtime_dir) {
   std::optional<Json> update_state;
   try {

@@ -14,8 +14,8 @@ namespace flyvane_v2::app {
 // each write has its own guard, so a failed trace line does not stop the update log.
 // The release identity is read beside the running executable unless runtime_dir names
 // another folder.
-[[nodiscard]] Json record_startup_runtime_identity(const std::filesystem::path& config_dir,
-                                                   const std::optional<std::string>& argv0,
-                                                   const std::optional<std::filesystem::path>& runtime_dir = std::nullopt);
+[[nodiscard]] Json record_startup_runtime_identity(
+    const std::filesystem::path& config_dir, const std::optional<std::string>& argv0,
+    const std::optional<std::filesystem::path>& runtime_dir = std::nullopt);
 
 }  // namespace flyvane_v2::app

@@ -95,8 +95,15 @@ std::optional<std::filesystem::path> write_bootstrap_crash_log(const std::filesy
     try {
       return core::build_default_app_context();
     } catch (...) {
-      return core::FlyvaneV2AppContext{app_meta::APP_NAME, app_meta::APP_PRODUCT_NAME, "unknown", "unknown",
-                                       "unknown", "desktop_shell", now, config_dir.string(), Json::object()};
+      return core::FlyvaneV2AppContext{app_meta::APP_NAME,
+                                       app_meta::APP_PRODUCT_NAME,
+                                       "unknown",
+                                       "unknown",
+                                       "unknown",
+                                       "desktop_shell",
+                                       now,
+                                       config_dir.string(),
+                                       Json::object()};
     }
   }();
   core::FlyvaneV2AppContext context{base.app_name,       base.product_name,           base.app_version,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,77 @@
 #include "flyvane_v2/core/session/flight_outcome.hpp"
 
 namespace flyvane_v2::launcher {
+
+// The raw candidate names of the Sensor Debug signals, one list per signal.
+namespace sensor_debug_raw_names {
+inline constexpr std::string_view beacon[] = {"VC_OVHD_EXTLT_BEACON_SWITCH",
+                                              "INI_LIGHTS_BEACON",
+                                              "LFENIX_OVHD_EXTLT_BEACON",
+                                              "L:FENIX_OVHD_EXTLT_BEACON",
+                                              "S_OH_EXT_LT_BEACON",
+                                              "LIGHT BEACON",
+                                              "beacon_on",
+                                              "beacon"};
+inline constexpr std::string_view taxi_light[] = {"VC_OVHD_EXTLT_NOSE_SWITCH",
+                                                  "LFENIX_OVHD_EXTLT_TAXI",
+                                                  "L:FENIX_OVHD_EXTLT_TAXI",
+                                                  "S_OH_EXT_LT_NOSE",
+                                                  "LIGHT TAXI",
+                                                  "taxi_lights_on",
+                                                  "taxi_lights"};
+inline constexpr std::string_view landing_lights[] = {"VC_OVHD_EXTLT_LAND_L_SWITCH", "VC_OVHD_EXTLT_LAND_R_SWITCH",
+                                                      "INI_LIGHTS_LANDING",          "LFENIX_OVHD_EXTLT_LANDING",
+                                                      "L:FENIX_OVHD_EXTLT_LANDING",  "S_OH_EXT_LT_LANDING_L",
+                                                      "S_OH_EXT_LT_LANDING_R",       "LIGHT LANDING",
+                                                      "landing_lights_on",           "landing_lights"};
+inline constexpr std::string_view strobe[] = {"VC_OVHD_EXTLT_STROBE_SWITCH",
+                                              "INI_LIGHTS_STROBE",
+                                              "LFENIX_OVHD_EXTLT_STROBE",
+                                              "L:FENIX_OVHD_EXTLT_STROBE",
+                                              "S_OH_EXT_LT_STROBE",
+                                              "LIGHT STROBE",
+                                              "strobe_on",
+                                              "strobe"};
+inline constexpr std::string_view seatbelts[] = {"VC_OVHD_SIGNS_SEATBELTS_SWITCH",
+                                                 "FSLABS_A321_SIGNS_SEATBELTS_SWITCH",
+                                                 "INI_SEATBELTS_SWITCH",
+                                                 "LFENIX_OVHD_SIGNS_SEATBELTS",
+                                                 "L:FENIX_OVHD_SIGNS_SEATBELTS",
+                                                 "S_OH_SIGNS",
+                                                 "CABIN SEATBELTS ALERT SWITCH",
+                                                 "SWITCH_104_73X",
+                                                 "seatbelt_on",
+                                                 "seatbelt"};
+inline constexpr std::string_view no_smoking[] = {"VC_OVHD_SIGNS_NOSMOKING_SWITCH",
+                                                  "FSLABS_A321_SIGNS_NO_SMOKING_SWITCH",
+                                                  "S_OH_SIGNS_SMOKING",
+                                                  "L:S_OH_SIGNS_SMOKING",
+                                                  "INI_NO_SMOKING_SWITCH",
+                                                  "SWITCH_29_A",
+                                                  "CABIN NO SMOKING ALERT SWITCH",
+                                                  "SWITCH_103_73X",
+                                                  "no_smoking_on",
+                                                  "no_smoking"};
+inline constexpr std::string_view transponder[] = {"VC_PED_ATCXPDR_1_2_SWITCH",
+                                                   "VC_PED_ATCXPDR_ALT_RPTG_SWITCH",
+                                                   "FSLABS_A321_XPDR_1_2_SWITCH",
+                                                   "FSLABS_A321_XPDR_ALT_RPTG_SWITCH",
+                                                   "SWITCH_749_A",
+                                                   "XPDR_ModeSel",
+                                                   "S_XPDR_MODE",
+                                                   "S_XPDR_OPERATION",
+                                                   "S_XPDR_ALTREPORTING",
+                                                   "transponder_mode",
+                                                   "transponder"};
+}  // namespace sensor_debug_raw_names
+
+// One signal of the Sensor Debug page: its key, its label and the raw variable names that
+// may carry it, aircraft-specific ones first, exactly as the simulators spell them.
+struct SensorDebugSignal {
+  std::string_view key;
+  std::string_view label;
+  std::span<const std::string_view> raw_candidates;
+};
 
 struct CockpitLauncherConstants {
   // Window look.
@@ -151,6 +223,25 @@ struct CockpitLauncherConstants {
   static constexpr std::int64_t FINISH_TECHNICAL_LOG_MAX_TOTAL_CHARS = 100000;
   static constexpr std::int64_t FINISH_TECHNICAL_LOG_MAX_LINES = 260;
   static constexpr std::int64_t FINISH_TECHNICAL_LOG_MAX_LINE_CHARS = 500;
+
+  // Sensor Debug page: the seven key cockpit signals, the tracked ones, and the bounds of
+  // the change history and of the diagnostics bundle's row lists.
+  static constexpr std::array<SensorDebugSignal, 7> FENIX_DEBUG_SIGNALS{{
+      {"beacon", "Beacon", sensor_debug_raw_names::beacon},
+      {"taxi_light", "Taxi Light", sensor_debug_raw_names::taxi_light},
+      {"landing_lights", "Landing Lights", sensor_debug_raw_names::landing_lights},
+      {"strobe", "Strobe", sensor_debug_raw_names::strobe},
+      {"seatbelts", "Seatbelts", sensor_debug_raw_names::seatbelts},
+      {"no_smoking", "No Smoking", sensor_debug_raw_names::no_smoking},
+      {"transponder", "Transponder", sensor_debug_raw_names::transponder},
+  }};
+  static constexpr std::array<std::string_view, 7> FENIX_TRACKED_SIGNALS{
+      "beacon", "taxi_light", "no_smoking", "transponder", "strobe", "landing_lights", "seatbelts"};
+  static constexpr std::int64_t FENIX_CHANGE_HISTORY_LIMIT = 20;
+  static constexpr std::string_view SENSOR_DEBUG_BUNDLE_SCHEMA = "flyvane_v2.sensor_debug.diagnostics.v1";
+  static constexpr std::int64_t SENSOR_DEBUG_BUNDLE_SIGNAL_MAX_ROWS = 40;
+  static constexpr std::int64_t SENSOR_DEBUG_BUNDLE_OVERLAY_MAX_ROWS = 80;
+  static constexpr std::int64_t SENSOR_DEBUG_BUNDLE_RAW_MAX_ROWS = 120;
 
   // The settings form: the 26 variables whose writes clear the settings snapshot.
   static constexpr std::array<std::string_view, 26> _SETTINGS_SNAPSHOT_VARS{

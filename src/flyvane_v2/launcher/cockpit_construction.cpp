@@ -164,8 +164,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   // Listeners: aircraft detection is not built, so the effective profile is "default".
   if (collaborators_.make_msfs_listener) {
-    msfs_udp_listener =
-        collaborators_.make_msfs_listener(MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, "default"});
+    msfs_udp_listener = collaborators_.make_msfs_listener(
+        MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, "default"});
   }
   if (collaborators_.make_xplane_listener) {
     xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{"default", 0});

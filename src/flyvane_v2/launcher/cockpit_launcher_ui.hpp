@@ -226,9 +226,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   TkVariable phase_var;
   // Status lines of the title bar, the Flight page and the About page.
   TkVariable shell_status_var, route_summary_var, runtime_summary_var, session_state_var, session_started_var,
-      flight_score_total_var, flight_score_last_event_var, flight_score_recent_var, about_profile_var,
-      about_paths_var, simbrief_status_var, start_simbrief_status_var, session_identity_status_var,
-      start_button_state_var, start_button_reason_var;
+      flight_score_total_var, flight_score_last_event_var, flight_score_recent_var, about_profile_var, about_paths_var,
+      simbrief_status_var, start_simbrief_status_var, session_identity_status_var, start_button_state_var,
+      start_button_reason_var;
   // Listeners, the NAV/FMA research probe and the MSFS connector (Sensors page).
   TkVariable msfs_udp_listener_status_var, msfs_udp_packet_count_var, msfs_udp_last_packet_var,
       msfs_udp_payload_keys_var, xplane_udp_status_var, xplane_udp_mode_var, xplane_udp_endpoint_var,
@@ -313,7 +313,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<std::size_t> root_destroyed_token_;
   std::optional<std::string> close_command_;
   std::optional<core::LauncherSettings> _settings_snapshot_settings;  // the snapshot key's saved settings
-  std::optional<bool> _settings_snapshot_advanced;                   // the key's override flag
+  std::optional<bool> _settings_snapshot_advanced;                    // the key's override flag
   std::optional<core::LauncherSettings> _settings_snapshot_value;
   bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;

@@ -70,8 +70,8 @@ void CockpitLauncherUI::_set_vars_from_settings(const core::LauncherSettings& lo
   allow_prerelease_var.set(s.allow_prerelease);
   native_window_frame_var.set(s.use_native_window_frame);
   const auto& env_path = settings_load_result.env_path;
-  config_hint_var.set("Config path: " + settings_load_result.config_path.string() + " | .env: " +
-                      (env_path && !env_path->empty() ? env_path->string() : std::string("not found")));
+  config_hint_var.set("Config path: " + settings_load_result.config_path.string() +
+                      " | .env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")));
 }
 
 void CockpitLauncherUI::_invalidate_settings_snapshot() {
@@ -137,7 +137,8 @@ void CockpitLauncherUI::_install_var_traces() {
 core::LauncherSettings CockpitLauncherUI::_collect_settings_from_vars() {
   const bool advanced = _advanced_profile_override_enabled();
   if (_settings_snapshot_traces_installed) {
-    if (_settings_snapshot_value && _settings_snapshot_advanced == advanced && *_settings_snapshot_settings == settings) {
+    if (_settings_snapshot_value && _settings_snapshot_advanced == advanced &&
+        *_settings_snapshot_settings == settings) {
       return *_settings_snapshot_value;
     }
   }

@@ -173,8 +173,7 @@ std::string Interp::call(const std::vector<std::string>& words) {
     Tcl_IncrRefCount(object);
     objects.push_back(object);
   }
-  const int status =
-      Tcl_EvalObjv(state_->interp, static_cast<int>(objects.size()), objects.data(), TCL_EVAL_GLOBAL);
+  const int status = Tcl_EvalObjv(state_->interp, static_cast<int>(objects.size()), objects.data(), TCL_EVAL_GLOBAL);
   for (Tcl_Obj* object : objects) Tcl_DecrRefCount(object);
   std::string result = result_text(state_->interp);
   if (status != TCL_OK) throw TclError(result);

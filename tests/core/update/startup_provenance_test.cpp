@@ -24,7 +24,8 @@ TEST(StartupProvenance, SafeStringBoundsText) {
 }
 
 std::string identity_json(const std::string& members) {
-  return R"({"schema": " flyvane_v2.release_identity.v1 ", "channel": "stable", "platform": "linux-x64")" + members + "}";
+  return R"({"schema": " flyvane_v2.release_identity.v1 ", "channel": "stable", "platform": "linux-x64")" + members +
+         "}";
 }
 
 TEST(StartupProvenance, ReleaseIdentityStatuses) {
@@ -38,7 +39,8 @@ TEST(StartupProvenance, ReleaseIdentityStatuses) {
       {R"({"schema": "other", "version": "1", "source_commit": ")" + commit_upper + "\"}", "invalid_schema"},
       {identity_json(R"(, "version": false, "source_commit": ")" + commit_upper + "\""), "invalid_fields"},
       {identity_json(R"(, "version": "1", "source_commit": ")" + std::string(41, 'a') + "\""), "invalid_source_commit"},
-      {identity_json(R"(, "version": "1", "source_commit": ")" + std::string(39, 'a') + "g\""), "invalid_source_commit"},
+      {identity_json(R"(, "version": "1", "source_commit": ")" + std::string(39, 'a') + "g\""),
+       "invalid_source_commit"},
   };
   for (const auto& [content, status] : cases) {
     test::TempDir dir;
@@ -54,7 +56,8 @@ TEST(StartupProvenance, ReleaseIdentityStatuses) {
   EXPECT_EQ(read_release_identity(dir.path()).source_commit, std::string(40, 'a'));
   EXPECT_EQ(read_release_identity(dir.path()).version, "2");
   // A commit is reported as written unless the identity is valid.
-  test::write_file(dir / "release_identity.json", R"({"schema": "x", "version": "2", "source_commit": ")" + commit_upper + "\"}");
+  test::write_file(dir / "release_identity.json",
+                   R"({"schema": "x", "version": "2", "source_commit": ")" + commit_upper + "\"}");
   EXPECT_EQ(read_release_identity(dir.path()).source_commit, commit_upper);
   // The size bound is exact: 16384 bytes are read, one more is refused unread.
   std::string padded = identity_json(R"(, "version": "1", "source_commit": ")" + commit_upper + "\"");
@@ -130,21 +133,22 @@ TEST(StartupProvenance, RuntimeIdentityMembersAndMatch) {
   inputs.update_state = &state;
   const auto build = [&] { return build_startup_runtime_identity(inputs); };
   const Json missing = build();
-  EXPECT_EQ(pyjson::dumps(missing),
-            R"({"reported_client_version": "flyvane_v2.desktop.2.4.147", "release_identity_status": "missing", )"
-            R"("release_identity_schema": null, "release_identity_version": null, "release_identity_channel": null, )"
-            R"("release_identity_platform": null, "release_identity_source_commit": null, "release_identity_match": null, )"
-            R"("release_identity_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/release_identity.json", )"
-            R"("argv0_raw": "bin/app", "argv0_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/bin/app", )"
-            R"("sys_executable_raw": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
-            R"("sys_executable_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
-            R"("process_executable_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
-            R"("cwd": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
-            R"("runtime_base_dir_raw": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
-            R"("runtime_base_dir_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
-            R"("expected_install_dir": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
-            R"("runtime_is_expected_install_dir": true, "runtime_location_class": "canonical_install", )"
-            R"("packaged_runtime": null, "update_state_status": "verified", "update_state_target_version": "2.4.147"})");
+  EXPECT_EQ(
+      pyjson::dumps(missing),
+      R"({"reported_client_version": "flyvane_v2.desktop.2.4.147", "release_identity_status": "missing", )"
+      R"("release_identity_schema": null, "release_identity_version": null, "release_identity_channel": null, )"
+      R"("release_identity_platform": null, "release_identity_source_commit": null, "release_identity_match": null, )"
+      R"("release_identity_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/release_identity.json", )"
+      R"("argv0_raw": "bin/app", "argv0_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/bin/app", )"
+      R"("sys_executable_raw": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
+      R"("sys_executable_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
+      R"("process_executable_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app", )"
+      R"("cwd": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
+      R"("runtime_base_dir_raw": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
+      R"("runtime_base_dir_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
+      R"("expected_install_dir": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
+      R"("runtime_is_expected_install_dir": true, "runtime_location_class": "canonical_install", )"
+      R"("packaged_runtime": null, "update_state_status": "verified", "update_state_target_version": "2.4.147"})");
   const std::string commit(40, 'b');
   test::write_file(runtime / "release_identity.json",
                    identity_json(R"(, "version": "2.4.147", "source_commit": ")" + commit + "\""));
@@ -154,17 +158,19 @@ TEST(StartupProvenance, RuntimeIdentityMembersAndMatch) {
   const Json mismatch = build();
   EXPECT_EQ(mismatch["release_identity_status"], Json("invalid_schema"));
   EXPECT_EQ(mismatch["release_identity_match"], Json(false));
-  EXPECT_EQ(pyjson::dumps(update_recovery_identity_fields(mismatch)),
-            R"({"release_identity_status": "invalid_schema", "release_identity_version": "flyvane_v2.desktop.2.4.146", )"
-            R"("release_identity_source_commit": "x", "release_identity_match": false, )"
-            R"("runtime_location_class": "canonical_install", )"
-            R"("runtime_base_dir_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
-            R"("argv0_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/bin/app", )"
-            R"("process_executable_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app"})");
-  EXPECT_EQ(pyjson::dumps(update_recovery_identity_fields(Json::object())),
-            R"({"release_identity_status": null, "release_identity_version": null, )"
-            R"("release_identity_source_commit": null, "release_identity_match": null, "runtime_location_class": null, )"
-            R"("runtime_base_dir_resolved": null, "argv0_resolved": null, "process_executable_path": null})");
+  EXPECT_EQ(
+      pyjson::dumps(update_recovery_identity_fields(mismatch)),
+      R"({"release_identity_status": "invalid_schema", "release_identity_version": "flyvane_v2.desktop.2.4.146", )"
+      R"("release_identity_source_commit": "x", "release_identity_match": false, )"
+      R"("runtime_location_class": "canonical_install", )"
+      R"("runtime_base_dir_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop", )"
+      R"("argv0_resolved": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/bin/app", )"
+      R"("process_executable_path": "%LOCALAPPDATA%/Programs/Norvell Flyvane v2 Desktop/app"})");
+  EXPECT_EQ(
+      pyjson::dumps(update_recovery_identity_fields(Json::object())),
+      R"({"release_identity_status": null, "release_identity_version": null, )"
+      R"("release_identity_source_commit": null, "release_identity_match": null, "runtime_location_class": null, )"
+      R"("runtime_base_dir_resolved": null, "argv0_resolved": null, "process_executable_path": null})");
   // Without a runtime folder the identity is read from the current directory.
   inputs.runtime_dir = std::nullopt;
   const Json no_runtime = build();

@@ -32,8 +32,10 @@ TEST(UpdateLog, LinesFollowTheFixedForm) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
   const auto lines = text::split_lines(text);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(untimed(lines[0]), R"({"ts": "T", "event": "update_event", "message": "\u0421\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0435", )"
-                               R"("extra": {"path": "/x", "nested": {"b": 1, "a": null}}})");
+  EXPECT_EQ(
+      untimed(lines[0]),
+      R"({"ts": "T", "event": "update_event", "message": "\u0421\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0435", )"
+      R"("extra": {"path": "/x", "nested": {"b": 1, "a": null}}})");
   EXPECT_EQ(untimed(lines[1]), R"({"ts": "T", "event": "repair", "message": "", "extra": {}})");
   EXPECT_EQ(untimed(lines[2]), R"({"ts": "T", "event": "update_event", "message": "m", "extra": {}})");
 }

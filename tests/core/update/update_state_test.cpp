@@ -23,7 +23,8 @@ TEST(UpdateState, EmptyObjectReadsAsTheIdleRecord) {
 
 TEST(UpdateState, ReadingRulesPerKind) {
   const auto read = [](const char* text) { return UpdateState::from_mapping(parse_json(text)); };
-  for (const char* empty_status : {R"({"status": ""})", R"({"status": null})", R"({"status": false})", R"({"status": 0})"}) {
+  for (const char* empty_status :
+       {R"({"status": ""})", R"({"status": null})", R"({"status": false})", R"({"status": 0})"}) {
     EXPECT_EQ(read(empty_status).status, "idle") << empty_status;
   }
   EXPECT_EQ(read(R"({"status": " verified "})").status, " verified ");
@@ -57,7 +58,8 @@ TEST(UpdateState, LegacyRegistrationRefusalFillsTheRetryBlock) {
   EXPECT_EQ(kept.automatic_retry_blocked_sha256, "");
   const UpdateState other = UpdateState::from_mapping(
       parse_json(R"({"install_error": "inno uninstall registration does not match this flyvane installation."})"));
-  EXPECT_FALSE(other.install_error_code || other.automatic_retry_blocked_version || other.automatic_retry_blocked_sha256);
+  EXPECT_FALSE(other.install_error_code || other.automatic_retry_blocked_version ||
+               other.automatic_retry_blocked_sha256);
 }
 
 TEST(UpdateState, LoadTurnsEveryBadFileIntoARecord) {

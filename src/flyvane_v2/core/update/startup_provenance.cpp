@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/posix_io.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -45,7 +45,8 @@ std::string rstrip_separators(std::string text) {
 // The drive ("c:") or share ("\\host\share") at the start of a Windows path, and the rest.
 std::pair<std::string, std::string> split_drive(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(2)};
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) && (path.size() == 2 || !is_separator(path[2]))) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) &&
+      (path.size() == 2 || !is_separator(path[2]))) {
     std::size_t host_end = path.find_first_of("\\/", 2);
     if (host_end == std::string::npos) return {path, ""};
     std::size_t share_end = path.find_first_of("\\/", host_end + 1);
@@ -217,9 +218,11 @@ std::optional<std::filesystem::path> expected_install_dir(const EnvMap& env) {
 Json redact_provenance_path(const std::optional<std::string>& raw_value, const EnvMap& env) {
   const auto text = bounded(raw_value);
   if (!text) return nullptr;
-  static constexpr std::pair<const char*, const char*> kPlaceholders[] = {
-      {"LOCALAPPDATA", "%LOCALAPPDATA%"}, {"USERPROFILE", "%USERPROFILE%"}, {"HOME", "%USERPROFILE%"},
-      {"TEMP", "%TEMP%"},                 {"TMP", "%TEMP%"}};
+  static constexpr std::pair<const char*, const char*> kPlaceholders[] = {{"LOCALAPPDATA", "%LOCALAPPDATA%"},
+                                                                          {"USERPROFILE", "%USERPROFILE%"},
+                                                                          {"HOME", "%USERPROFILE%"},
+                                                                          {"TEMP", "%TEMP%"},
+                                                                          {"TMP", "%TEMP%"}};
   std::vector<std::pair<std::u32string, const char*>> prefixes;
   for (const auto& [name, placeholder] : kPlaceholders) {
     if (auto value = env_value(env, name)) prefixes.emplace_back(text::to_u32(rstrip_separators(*value)), placeholder);
@@ -253,8 +256,9 @@ Json redact_provenance_path(const std::optional<std::string>& raw_value, const E
   }
   for (std::string_view folder : {"home", "users"}) {
     const std::size_t run = 1 + folder.size() + 1;
-    if (out.size() > run && out[0] == '/' && text::ascii_iequals(std::string_view(out).substr(1, folder.size()), folder) &&
-        out[run - 1] == '/' && out[run] != '/') {
+    if (out.size() > run && out[0] == '/' &&
+        text::ascii_iequals(std::string_view(out).substr(1, folder.size()), folder) && out[run - 1] == '/' &&
+        out[run] != '/') {
       out = "%USERPROFILE%" + out.substr(user_run_end(run, false));
       break;
     }
@@ -270,9 +274,8 @@ std::string classify_runtime_location(const std::optional<std::string>& runtime_
   const std::vector<std::string> components = folded_components(*text);
   const std::string normalised = text::casefold(text::replace_all(*text, "\\", "/"));
   const auto has_component = [&](std::initializer_list<std::string_view> names) {
-    return std::any_of(components.begin(), components.end(), [&](const std::string& c) {
-      return std::find(names.begin(), names.end(), c) != names.end();
-    });
+    return std::any_of(components.begin(), components.end(),
+                       [&](const std::string& c) { return std::find(names.begin(), names.end(), c) != names.end(); });
   };
   const std::string wrapped = "/" + text::strip_chars(normalised, "/") + "/";
   if (has_component({"updater_runtime"}) || wrapped.find("/updater_runtime/") != std::string::npos) {
@@ -301,11 +304,10 @@ Json build_startup_runtime_identity(const StartupIdentityInputs& inputs) {
   const auto executable_resolved = resolved_path(executable_text, cwd_text);
   const auto argv0_resolved = resolved_path(argv0_text, cwd_text);
   const auto expected = expected_install_dir(env);
-  const auto expected_resolved =
-      expected ? resolved_path(expected->string(), cwd_text) : std::optional<std::string>();
+  const auto expected_resolved = expected ? resolved_path(expected->string(), cwd_text) : std::optional<std::string>();
   const std::string identity_dir = runtime_resolved ? *runtime_resolved
-                                   : runtime_text  ? *runtime_text
-                                                   : current_directory().value_or(".");
+                                   : runtime_text   ? *runtime_text
+                                                    : current_directory().value_or(".");
   const ReleaseIdentityResult release = read_release_identity(identity_dir);
   const std::string reported = strip_client_version_prefix(inputs.reported_client_version);
   Json match = nullptr;

@@ -47,8 +47,7 @@ struct ReleaseIdentityResult {
 // canonical_install, updater_runtime, backup_dir, staged_dir, temp_runtime,
 // other_local_path or unknown.
 [[nodiscard]] std::string classify_runtime_location(const std::optional<std::string>& runtime_dir,
-                                                    const std::optional<std::string>& expected_dir,
-                                                    const EnvMap& env);
+                                                    const std::optional<std::string>& expected_dir, const EnvMap& env);
 
 struct StartupIdentityInputs {
   std::optional<std::string> reported_client_version;
@@ -58,7 +57,7 @@ struct StartupIdentityInputs {
   std::optional<std::string> cwd;             // absent: the current directory
   std::optional<EnvMap> env;                  // absent: the process environment
   std::optional<bool> packaged_runtime;
-  const Json* update_state = nullptr;         // an update state's mapping form, or none
+  const Json* update_state = nullptr;  // an update state's mapping form, or none
 };
 
 // The 23-member start-up runtime identity, in its fixed order.

@@ -4,10 +4,10 @@
 
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
@@ -26,7 +26,9 @@ const Json* member(const Json& payload, const char* key) {
 
 bool empty_value(const Json* value) { return value == nullptr || !pyjson::truthy(*value); }
 
-std::string text_form(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
+std::string text_form(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
+}
 
 std::optional<std::string> trimmed_text(const Json* value) {
   if (empty_value(value)) return std::nullopt;
