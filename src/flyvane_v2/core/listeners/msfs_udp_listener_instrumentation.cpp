@@ -99,7 +99,6 @@ void MSFSUdpTelemetryListener::observe_field_instrumentation_(Json& payload) {
   set_fence_unlocked();
   field_instrumentation_validation_reason_.reset();
   field_instrumentation_validation_signature_.reset();
-  field_instrumentation_snapshot_ = accepted;
   if (!field_instrumentation_signature_ || *field_instrumentation_signature_ != signature) {
     field_instrumentation_signature_ = std::move(signature);
     Json row = Json::object();
@@ -107,9 +106,11 @@ void MSFSUdpTelemetryListener::observe_field_instrumentation_(Json& payload) {
     row["observed_at_utc"] = iso_time::iso_z(iso_time::from_unix_seconds(wall_now_()));
     row["identity_generation"] = or_null(generation);
     row["connector_packet_sequence"] = or_null(sequence);
-    row["field_instrumentation"] = std::move(accepted);
+    row["field_instrumentation"] = accepted;
     append_field_instrumentation_history_unlocked_(std::move(row));
   }
+  // The payload holds its own copy; the snapshot takes the block itself.
+  field_instrumentation_snapshot_ = std::move(accepted);
 }
 
 void MSFSUdpTelemetryListener::record_field_validation_reason_(const std::string& reason,

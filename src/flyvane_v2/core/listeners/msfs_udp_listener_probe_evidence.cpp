@@ -2,8 +2,7 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -109,12 +108,13 @@ Checked aircraft_loaded(const Json* value) {
     return {std::nullopt, "unsafe_invalid_aircraft_loaded_evidence"};
   }
   Json out = Json::object();
-  out["aircraft_loaded_file_basename"] = or_null(name);
-  out["aircraft_loaded_parent_candidate"] = or_null(parent);
-  out["aircraft_loaded_path_depth"] = or_null(depth);
-  out["aircraft_loaded_path_fingerprint"] = or_null(fingerprint);
-  out["aircraft_loaded_path_status"] = *status;
-  out["aircraft_loaded_path_reason"] = *reason;
+  auto& out_members = out.get_ref<Json::object_t&>();
+  out_members.append_new("aircraft_loaded_file_basename", Json(or_null(name)));
+  out_members.append_new("aircraft_loaded_parent_candidate", Json(or_null(parent)));
+  out_members.append_new("aircraft_loaded_path_depth", Json(or_null(depth)));
+  out_members.append_new("aircraft_loaded_path_fingerprint", Json(or_null(fingerprint)));
+  out_members.append_new("aircraft_loaded_path_status", Json(*status));
+  out_members.append_new("aircraft_loaded_path_reason", Json(*reason));
   return {std::move(out), "accepted"};
 }
 
@@ -125,9 +125,10 @@ std::optional<Json> probe_transport(const Json* value) {
   const auto transport = values::safe_evidence_token(find_entry(*value, "transport"));
   if (supported == nullptr || !supported->is_boolean() || !reason || !transport) return std::nullopt;
   Json out = Json::object();
-  out["supported"] = supported->get<bool>();
-  out["reason"] = *reason;
-  out["transport"] = *transport;
+  auto& out_members = out.get_ref<Json::object_t&>();
+  out_members.append_new("supported", Json(supported->get<bool>()));
+  out_members.append_new("reason", Json(*reason));
+  out_members.append_new("transport", Json(*transport));
   return out;
 }
 
@@ -147,10 +148,13 @@ std::optional<Json> probe_value(const Json* value) {
   if (value->is_number_float()) {
     const double x = value->get<double>();
     if (!std::isfinite(x) || std::fabs(x) > kMaxValueMagnitude) return std::nullopt;
-    // printf rounds the exact binary value to nearest, ties to even, as round(x, 6) does.
+    // Fixed six-decimal text rounds the exact binary value to nearest, ties to even, as
+    // round(x, 6) does; reading it back gives the nearest double.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", x);
-    return Json(std::strtod(buf, nullptr));
+    const auto written = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 6);
+    double rounded = x;
+    std::from_chars(buf, written.ptr, rounded);
+    return Json(rounded);
   }
   return std::nullopt;
 }
@@ -180,17 +184,18 @@ std::optional<Json> probe_observation(const Json& value, std::int64_t expected_g
   const auto stable = values::bounded_nonnegative_int(find_entry(value, "consecutive_stable_count"), kMaxCount);
   if (!transitions || !samples || !stable) return std::nullopt;
   Json out = Json::object();
-  out["probe_id"] = probe_id;
-  out["transport"] = *transport;
-  out["generation"] = *generation;
-  out["connector_packet_sequence"] = *sequence;
-  out["first_observed_at_utc"] = *first_observed;
-  out["observed_at_utc"] = *observed;
-  out["availability"] = availability;
-  out["value"] = std::move(*probe);
-  out["transition_count"] = *transitions;
-  out["sample_count"] = *samples;
-  out["consecutive_stable_count"] = *stable;
+  auto& out_members = out.get_ref<Json::object_t&>();
+  out_members.append_new("probe_id", Json(probe_id));
+  out_members.append_new("transport", Json(*transport));
+  out_members.append_new("generation", Json(*generation));
+  out_members.append_new("connector_packet_sequence", Json(*sequence));
+  out_members.append_new("first_observed_at_utc", Json(*first_observed));
+  out_members.append_new("observed_at_utc", Json(*observed));
+  out_members.append_new("availability", Json(availability));
+  out_members.append_new("value", Json(std::move(*probe)));
+  out_members.append_new("transition_count", Json(*transitions));
+  out_members.append_new("sample_count", Json(*samples));
+  out_members.append_new("consecutive_stable_count", Json(*stable));
   return out;
 }
 
@@ -248,17 +253,18 @@ Normalized normalize_aircraft_identity_probe_evidence(const Json& value, std::op
   }
 
   Json out = Json::object();
-  out["schema"] = std::string(SCHEMA);
-  out["mode"] = "observation_only";
-  out["automatic_profile_selection_enabled"] = false;
-  out["generation"] = *generation;
-  out["aircraft_loaded_event_seq"] = *event_seq;
-  out["connector_packet_sequence"] = *sequence;
-  out["observed_at_utc"] = or_null(observed_at);
-  out["reset_reason"] = *reset_reason;
-  out["aircraft_loaded"] = std::move(*loaded.object);
-  out["fbw_probe_transport"] = std::move(*transport);
-  out["probe_summary"] = std::move(observations);
+  auto& out_members = out.get_ref<Json::object_t&>();
+  out_members.append_new("schema", Json(std::string(SCHEMA)));
+  out_members.append_new("mode", Json("observation_only"));
+  out_members.append_new("automatic_profile_selection_enabled", Json(false));
+  out_members.append_new("generation", Json(*generation));
+  out_members.append_new("aircraft_loaded_event_seq", Json(*event_seq));
+  out_members.append_new("connector_packet_sequence", Json(*sequence));
+  out_members.append_new("observed_at_utc", Json(or_null(observed_at)));
+  out_members.append_new("reset_reason", Json(*reset_reason));
+  out_members.append_new("aircraft_loaded", Json(std::move(*loaded.object)));
+  out_members.append_new("fbw_probe_transport", Json(std::move(*transport)));
+  out_members.append_new("probe_summary", Json(std::move(observations)));
   return {std::move(out), "accepted"};
 }
 

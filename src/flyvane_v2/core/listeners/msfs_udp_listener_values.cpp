@@ -1,5 +1,6 @@
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -90,12 +91,34 @@ std::optional<std::int64_t> bounded_nonnegative_int(const Json* value, std::int6
   return n && *n <= maximum ? n : std::nullopt;
 }
 
+namespace {
+
+// A text whose first and last bytes are printable ASCII other than the blank: trimming
+// leaves it as it is, so the readers below can take it without the general text form.
+bool untrimmed_ascii_ends(std::string_view text) {
+  const auto printable = [](char c) { return c > ' ' && c < 0x7f; };
+  return !text.empty() && printable(text.front()) && printable(text.back());
+}
+
+bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+}  // namespace
+
 std::optional<std::string> safe_evidence_token(const Json* value) {
+  if (value != nullptr && value->is_string()) {
+    // Plain ASCII needs no Unicode lower-casing; other text takes the general road (some
+    // characters lower-case to ASCII letters).
+    const std::string& raw = value->get_ref<const std::string&>();
+    if (untrimmed_ascii_ends(raw) && raw.size() <= 64 &&
+        std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      std::string token = text::ascii_lower(raw);
+      if (!std::all_of(token.begin(), token.end(), token_char)) return std::nullopt;
+      return token;
+    }
+  }
   std::string token = text::to_lower(text_form(value));
   if (token.empty() || token.size() > 64) return std::nullopt;
-  for (char c : token) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
-  }
+  if (!std::all_of(token.begin(), token.end(), token_char)) return std::nullopt;
   return token;
 }
 
@@ -103,9 +126,14 @@ std::optional<std::string> safe_timestamp(const Json* value) {
   if (value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty())) {
     return std::nullopt;
   }
-  std::string stamp = text_form(value);
-  if (stamp.empty() || text::code_point_count(stamp) > 40) return std::nullopt;
-  const std::string offset_form = text::replace_all(stamp, "Z", "+00:00");
+  // Forty bytes are at most forty characters; a longer text is counted exactly.
+  std::string stamp = value->is_string() && untrimmed_ascii_ends(value->get_ref<const std::string&>()) &&
+                              value->get_ref<const std::string&>().size() <= 40
+                          ? value->get_ref<const std::string&>()
+                          : text_form(value);
+  if (stamp.empty() || (stamp.size() > 40 && text::code_point_count(stamp) > 40)) return std::nullopt;
+  const std::string offset_form =
+      stamp.find('Z') == std::string::npos ? stamp : text::replace_all(stamp, "Z", "+00:00");
   // The date holds no "T" and no blank, so the first of either separates it from the time.
   const std::size_t separator = offset_form.find_first_of("T ");
   if (separator != 8 && separator != 10) return std::nullopt;  // a date alone, or no date
