@@ -123,6 +123,8 @@ TEST(FenixApproachObservations, IdentityAndBounds) {
       {"frame_request_id", 1000000000, true},
       {"frame_request_id", 2000000000, true},
       {"frame_request_id", nullptr, true},
+      {"frame_request_id", Json(std::uint64_t{1000000005}), true},  // as a producer may store a uint32 id
+      {"frame_request_id", Json(std::uint64_t{2000000001}), false},
       {"source_instance_id", std::string(96, 'x'), true},
       {"source_instance_id", std::string(97, 'x'), false},
       {"source_instance_id", "a\tb", false},

@@ -144,8 +144,12 @@ std::optional<Json> normalize(const Json& value) {
   const Json* request_id = member(value, "frame_request_id");
   const bool has_request_id = request_id != nullptr && !request_id->is_null();
   if (has_request_id) {
-    // A uint64 beyond int64 is past the bound anyway; booleans and reals are refused.
-    if (!request_id->is_number_integer() || request_id->is_number_unsigned()) return std::nullopt;
+    // Integers only, signed or unsigned as a producer stored them; booleans and reals are refused.
+    if (!request_id->is_number_integer()) return std::nullopt;
+    if (request_id->is_number_unsigned() &&
+        request_id->get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_FRAME_REQUEST_ID)) {
+      return std::nullopt;
+    }
     const std::int64_t id = request_id->get<std::int64_t>();
     if (id < MIN_FRAME_REQUEST_ID || id > MAX_FRAME_REQUEST_ID) return std::nullopt;
   }
