@@ -85,6 +85,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_TRUE(window.advanced_mode);
   EXPECT_FALSE(window.msfs_landing_debug);
   EXPECT_EQ(window._nav_fma_probe_activation_source, "default_off");
+  EXPECT_TRUE(window.event_payload_builder && window.profile_loader && window.rule_engine && window.session_runtime);
   EXPECT_FALSE(window._custom_window_shell_requested);
 
   // First texts of the page variables, and the settings form filled from the settings.

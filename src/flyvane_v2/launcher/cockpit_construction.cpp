@@ -5,7 +5,10 @@
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -149,6 +152,12 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _force_native_window_frame = options.force_native_window_frame;
   _custom_window_shell_requested = false;
   _custom_window_shell_active = false;
+
+  // Engines. The backend dispatch hook is not built yet, so the window has no transport.
+  event_payload_builder = std::make_unique<core::EventPayloadBuilder>(context.client_version);
+  profile_loader = std::make_unique<core::ProfileLoader>();
+  rule_engine = std::make_unique<core::RuleEngine>();
+  backend_transport_available = false;
 
   session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
   phase_var.set(session_runtime ? std::string_view(session_runtime->detected_phase) : std::string_view("preflight"));

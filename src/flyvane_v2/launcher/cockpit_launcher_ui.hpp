@@ -28,6 +28,9 @@
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
+class EventPayloadBuilder;
+class ProfileLoader;
+class RuleEngine;
 struct ClientTransportRuntimeOptions;
 class SessionTelemetryRuntimeState;
 }  // namespace flyvane_v2::core
@@ -203,6 +206,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _force_native_window_frame = false;
   bool _custom_window_shell_requested = false;  // the custom frame exists only on Windows
   bool _custom_window_shell_active = false;
+  std::unique_ptr<core::EventPayloadBuilder> event_payload_builder;  // the context's client version
+  std::unique_ptr<core::ProfileLoader> profile_loader;               // the default profile folder
+  std::unique_ptr<core::RuleEngine> rule_engine;                     // the default thresholds
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime;
   bool msfs_landing_debug = false;
   bool advanced_mode = false;
