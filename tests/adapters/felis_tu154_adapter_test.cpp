@@ -15,6 +15,8 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 using namespace core;  // the sample and evidence types
 namespace {
@@ -22,8 +24,8 @@ namespace {
 using Reals = std::vector<std::optional<double>>;
 using Flags = std::vector<std::optional<bool>>;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 // A payload object from (dataref, value) pairs, in the given order.
 Json P(std::initializer_list<std::pair<std::string, Json>> items) {

@@ -19,14 +19,16 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
 using C = SwitchConfidence;
 using S = SwitchState;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 // One packet with its caseless index and reader, as the adapter builds them per packet.
 struct Packet {

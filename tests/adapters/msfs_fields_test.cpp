@@ -12,25 +12,27 @@
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
 using namespace msfs_fields;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kNaN;
 using Reals = std::vector<std::optional<double>>;
 using Flags = std::vector<std::optional<bool>>;
 
-struct Packet {
-  explicit Packet(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
-  Packet(const Packet&) = delete;
-  Packet& operator=(const Packet&) = delete;
+struct FieldsPacket {
+  explicit FieldsPacket(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
+  FieldsPacket(const FieldsPacket&) = delete;
+  FieldsPacket& operator=(const FieldsPacket&) = delete;
   Json raw;
   CaselessIndex index;
   [[nodiscard]] PacketLookup lookup() const { return PacketLookup(index); }
 };
 
-Json ordered(std::initializer_list<std::pair<std::string, Json>> members) {
+Json fields_ordered(std::initializer_list<std::pair<std::string, Json>> members) {
   Json out = Json::object();
   for (const auto& [key, value] : members) out[key] = value;
   return out;
@@ -46,7 +48,7 @@ core::AircraftProfile profile_named(std::string name, Json metadata = Json::obje
 // ---------------------------------------------------------------- live altitude
 
 TEST(LiveAltitude, TraceRecordsEveryCandidateInOrder) {
-  const Packet p(Json::object());
+  const FieldsPacket p(Json::object());
   const LiveAltitude result = resolve_live_altitude(p.lookup(), nullptr, 35120.0, 35000.0);
   EXPECT_EQ(result.altitude_ft, 35000.0);
   EXPECT_EQ(result.source, "msfs.indicated_altitude");
@@ -105,12 +107,12 @@ TEST(LiveAltitude, CandidateChoice) {
       {"panel aliases as text: no panel candidate", profile_named("x", text_aliases), {{"L:PANEL_ALT", 5000.0}},
        7000.0, std::nullopt, "msfs.indicated_altitude", 7000.0, {"ok", "missing"}},
       {"panel lookup is one lookup", profile_named("x", panel_config),
-       ordered({{"L:PANEL_ALT_MISSING", "n/a"}, {"L:PANEL_ALT", 5000.0}}), 7000.0, std::nullopt,
+       fields_ordered({{"L:PANEL_ALT_MISSING", "n/a"}, {"L:PANEL_ALT", 5000.0}}), 7000.0, std::nullopt,
        "msfs.indicated_altitude", 7000.0, {"missing", "ok", "missing"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet.is_null() ? Json::object() : row.packet);
+    const FieldsPacket p(row.packet.is_null() ? Json::object() : row.packet);
     const core::AircraftProfile* profile = row.profile ? &*row.profile : nullptr;
     const LiveAltitude result = resolve_live_altitude(p.lookup(), profile, row.plane, row.indicated);
     EXPECT_EQ(result.source, row.source);
@@ -201,7 +203,7 @@ TEST(Flaps, RatioLadder) {
       {"direct too large falls through", {{"flap_ratio", 101}, {"TRAILING EDGE FLAPS LEFT PERCENT", 20}}, nullptr,
        nullptr, 0.2},
       {"unusable first direct key ends the direct step",
-       ordered({{"flap_ratio", "up"}, {"flaps_ratio", 0.4}, {"FLAPS HANDLE PERCENT", 10}}), nullptr, nullptr, 0.1},
+       fields_ordered({{"flap_ratio", "up"}, {"flaps_ratio", 0.4}, {"FLAPS HANDLE PERCENT", 10}}), nullptr, nullptr, 0.1},
       {"greatest of left and right", {{"TRAILING EDGE FLAPS LEFT PERCENT", 30}, {"TRAILING EDGE FLAPS RIGHT PERCENT", 32}},
        nullptr, nullptr, 0.32},
       {"handle percent 1.0 is fully extended", {{"FLAPS HANDLE PERCENT", 1.0}}, nullptr, nullptr, 1.0},
@@ -217,7 +219,7 @@ TEST(Flaps, RatioLadder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     EXPECT_EQ(resolve_flap_ratio(p.lookup(), row.profile, row.caps), row.expected);
   }
 }
@@ -238,14 +240,14 @@ TEST(Flaps, Index) {
       {"truncation before the range test", {{"flap_index", -0.5}}, 0},
       {"text", {{"flap_index", "2"}}, 2},
       {"aliases when the fixed keys are absent", {{"L:DETENT_B", 4}}, 4},
-      {"aliases are one lookup", ordered({{"L:DETENT_A", "x"}, {"L:DETENT_B", 4}}), std::nullopt},
+      {"aliases are one lookup", fields_ordered({{"L:DETENT_A", "x"}, {"L:DETENT_B", 4}}), std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     EXPECT_EQ(resolve_flap_index(p.lookup(), &caps), row.expected);
   }
-  const Packet only_alias(Json{{"L:DETENT_B", 4}});
+  const FieldsPacket only_alias(Json{{"L:DETENT_B", 4}});
   EXPECT_EQ(resolve_flap_index(only_alias.lookup(), nullptr), std::nullopt);
 }
 
@@ -341,7 +343,7 @@ TEST(Throttle, LeverPositionsPerEngine) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     EXPECT_EQ(resolve_throttle_position_by_engine(p.lookup()), row.expected);
   }
 }
@@ -356,7 +358,7 @@ TEST(TotalFuel, FirstUsableUnitGroupWins) {
       {"kilograms first", {{"total_fuel_kg", 5000}, {"FUEL TOTAL QUANTITY WEIGHT", 1}, {"FUEL TOTAL QUANTITY", 1}}, 5000.0},
       {"negative kilograms: pounds", {{"total_fuel_kg", -1}, {"FUEL TOTAL QUANTITY WEIGHT", 10000}}, 4535.9237},
       {"unusable first key skips the whole group",
-       ordered({{"total_fuel_kg", "full"}, {"fuel_total_kg", 4000}, {"fuel_total_gal", 10}}), 30.0},
+       fields_ordered({{"total_fuel_kg", "full"}, {"fuel_total_kg", 4000}, {"fuel_total_gal", 10}}), 30.0},
       {"gallons only", {{"FUEL TOTAL QUANTITY", 1000}}, 3000.0},
       {"empty tank is a value", {{"total_fuel_kg", 0}}, 0.0},
       {"numeric text", {{"fuel_weight_total_kg", "1234.5"}}, 1234.5},
@@ -366,7 +368,7 @@ TEST(TotalFuel, FirstUsableUnitGroupWins) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     const std::optional<double> fuel = resolve_total_fuel_kg(p.lookup());
     ASSERT_EQ(fuel.has_value(), row.expected.has_value());
     if (fuel) {
@@ -406,7 +408,7 @@ TEST(Engines, CountValidation) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     const EngineCount count = resolve_engine_count(p.lookup());
     EXPECT_EQ(count.engine_count, row.count);
     EXPECT_EQ(count.reported_count, row.reported);
@@ -434,8 +436,8 @@ TEST(Engines, RunningStatePrecedence) {
       {"running flag boolean", {{"engine_1_running", true}}, false, true, "combustion"},
       {"running flag text", {{"eng1_running", "0"}}, false, false, "combustion"},
       {"NaN N2 ends its group, N1 decides",
-       ordered({{"engine_1_n2_percent", kNaN}, {"TURB ENG N2:1", 50}, {"TURB ENG N1:1", 2}}), false, false, "n1"},
-      {"junk N2 ends its group, flag decides", ordered({{"engine_1_n2_percent", "spool"}, {"TURB ENG N2:1", 50},
+       fields_ordered({{"engine_1_n2_percent", kNaN}, {"TURB ENG N2:1", 50}, {"TURB ENG N1:1", 2}}), false, false, "n1"},
+      {"junk N2 ends its group, flag decides", fields_ordered({{"engine_1_n2_percent", "spool"}, {"TURB ENG N2:1", 50},
                                                         {"GENERAL ENG COMBUSTION:1", 1}}),
        false, true, "combustion"},
       {"nothing", {{"TURB ENG N2:2", 50}}, false, std::nullopt, std::nullopt},
@@ -446,12 +448,12 @@ TEST(Engines, RunningStatePrecedence) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     const EngineRunningState state = engine_running_state(p.lookup(), 1, row.combustion_authoritative);
     EXPECT_EQ(state.running, row.running);
     EXPECT_EQ(state.source, row.source);
   }
-  const Packet p(Json{{"TURB ENG N2:4", 50}});
+  const FieldsPacket p(Json{{"TURB ENG N2:4", 50}});
   EXPECT_EQ(engine_running_state(p.lookup(), 4).running, true);
   EXPECT_EQ(engine_running_state(p.lookup(), 5).running, std::nullopt);
   EXPECT_EQ(engine_running_state(p.lookup(), 0).running, std::nullopt);
@@ -485,7 +487,7 @@ TEST(Engines, NormalisationAggregatesAreThreeValued) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     const EngineNormalization n = resolve_engine_normalization(p.lookup());
     EXPECT_EQ(n.engine_running, row.running);
     EXPECT_EQ(n.engines_running_count, row.running_count);
@@ -501,7 +503,7 @@ TEST(Engines, NormalisationAggregatesAreThreeValued) {
 }
 
 TEST(Engines, InvalidCountEvaluatesNoEngine) {
-  const Packet p(Json{{"TURB ENG N2:1", 60}, {"TURB ENG N1:1", 30}, {"GENERAL ENG COMBUSTION:1", 1}});
+  const FieldsPacket p(Json{{"TURB ENG N2:1", 60}, {"TURB ENG N1:1", 30}, {"GENERAL ENG COMBUSTION:1", 1}});
   const EngineNormalization n = resolve_engine_normalization(p.lookup());
   EXPECT_EQ(n.to_dict().dump(),
             R"({"engine_count":null,"engine_running":null,"engine_data_status":null,"engines_running_count":null,)"
@@ -522,7 +524,7 @@ TEST(Engines, InvalidCountEvaluatesNoEngine) {
 }
 
 TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
-  const Packet spare(Json{{"NUMBER OF ENGINES", 2}, {"TURB ENG N2:1", 60}, {"TURB ENG N2:2", 60}, {"TURB ENG N2:3", 60}});
+  const FieldsPacket spare(Json{{"NUMBER OF ENGINES", 2}, {"TURB ENG N2:1", 60}, {"TURB ENG N2:2", 60}, {"TURB ENG N2:3", 60}});
   const EngineNormalization twin = resolve_engine_normalization(spare.lookup());
   EXPECT_EQ(twin.engine_diagnostics["ignored_extra_indices"], Json({3}));
   EXPECT_EQ(twin.engine_diagnostics["engine_count_source"], "NUMBER OF ENGINES");
@@ -530,10 +532,10 @@ TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
   EXPECT_EQ(twin.engine_diagnostics["running_source_by_engine"], Json({"n2", "n2"}));
   EXPECT_EQ(twin.engines_running_count, 2);
 
-  const Packet quad(Json{{"NUMBER OF ENGINES", 4}, {"TURB ENG N2:3", 60}});
+  const FieldsPacket quad(Json{{"NUMBER OF ENGINES", 4}, {"TURB ENG N2:3", 60}});
   EXPECT_EQ(resolve_engine_normalization(quad.lookup()).engine_diagnostics["ignored_extra_indices"], Json::array());
 
-  const Packet piston(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 90}, {"GENERAL ENG COMBUSTION:1", 1}});
+  const FieldsPacket piston(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 90}, {"GENERAL ENG COMBUSTION:1", 1}});
   const EngineNormalization pa24 = resolve_engine_normalization(piston.lookup(), nullptr, true);
   EXPECT_EQ(pa24.engine_running, Flags{true});
   EXPECT_EQ(pa24.engine_diagnostics["engine_semantics"], "piston");
@@ -544,7 +546,7 @@ TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
 }
 
 TEST(Engines, CapabilityAuthorityReachesTheEvidence) {
-  const Packet p(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 60}, {"ENG FUEL FLOW PPH:1", 900}});
+  const FieldsPacket p(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 60}, {"ENG FUEL FLOW PPH:1", 900}});
   const EngineNormalization plain = resolve_engine_normalization(p.lookup());
   EXPECT_EQ(plain.engine_state_evidence.to_json()["fuel_flow_state_authority"], "diagnostic_only");
   MSFSCapabilities caps;
@@ -558,7 +560,7 @@ TEST(Engines, CapabilityAuthorityReachesTheEvidence) {
 }
 
 TEST(Engines, ApplyWritesTheElevenFields) {
-  const Packet p(Json{{"NUMBER OF ENGINES", 2}, {"TURB ENG N2:1", 60}, {"TURB ENG N2:2", 60}});
+  const FieldsPacket p(Json{{"NUMBER OF ENGINES", 2}, {"TURB ENG N2:1", 60}, {"TURB ENG N2:2", 60}});
   const EngineNormalization n = resolve_engine_normalization(p.lookup());
   core::TelemetrySample sample("msfs", 1.0);
   apply_engine_normalization(sample, n);
@@ -576,7 +578,7 @@ TEST(Engines, ApplyWritesTheElevenFields) {
 // ---------------------------------------------------------------- engine state evidence
 
 TEST(EngineEvidence, AdapterEntriesFollowTheBuilderKeys) {
-  const Packet p(Json{{"engine_1_running", 1}, {"TURB ENG N2:1", 60}, {"engine_2_running", 1}, {"TURB ENG N2:2", 60}});
+  const FieldsPacket p(Json{{"engine_1_running", 1}, {"TURB ENG N2:1", 60}, {"engine_2_running", 1}, {"TURB ENG N2:2", 60}});
   EngineStateEvidenceArgs args;
   args.engine_count = 2;
   args.running = Flags{true, true};
@@ -631,7 +633,7 @@ TEST(EngineEvidence, ReliabilityVerdict) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     EngineStateEvidenceArgs args;
     args.engine_count = row.engine_count;
     args.coverage_complete = row.coverage_complete;
@@ -677,7 +679,7 @@ TEST(OilTemperature, SourcesWindowAndRounding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const FieldsPacket p(row.packet);
     const OilTemperature oil = resolve_oil_temperature(p.lookup());
     EXPECT_EQ(oil.oil_temp_c_by_engine, row.celsius);
     EXPECT_EQ(oil.oil_temp_raw_by_engine, row.raw);
@@ -687,7 +689,7 @@ TEST(OilTemperature, SourcesWindowAndRounding) {
 }
 
 TEST(OilTemperature, NoReadingLeavesEveryEntryAbsent) {
-  const Packet p(Json{{"GENERAL ENG OIL TEMPERATURE:1", kNaN}, {"oil_temp_c_engine_5", 80}});
+  const FieldsPacket p(Json{{"GENERAL ENG OIL TEMPERATURE:1", kNaN}, {"oil_temp_c_engine_5", 80}});
   const OilTemperature oil = resolve_oil_temperature(p.lookup());
   EXPECT_EQ(oil.to_dict().dump(),
             R"({"oil_temp_c_by_engine":null,"oil_temp_source":null,"oil_temp_reliable":null,"oil_temp_raw_by_engine":null})");

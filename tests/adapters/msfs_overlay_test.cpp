@@ -14,15 +14,17 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
-using R = MSFSOverlayResolver;
+using MsfsR = MSFSOverlayResolver;
 using S = SwitchState;
 using C = SwitchConfidence;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 Json msfs_profile(const Json& signals, const Json& safe_behavior = Json::object(), const char* name = "pmdg_737") {
   return {{"name", name}, {"metadata", {{"msfs_overlay", {{"signals", signals}, {"safe_behavior", safe_behavior}}}}}};
@@ -143,7 +145,7 @@ TEST(OverlayBlocks, LenientBooleansSupportLevelsAndDecoderNames) {
   EXPECT_EQ(overlay_blocks::msfs_decoder_name(Json::object()), "");
   const std::string number_form = overlay_blocks::msfs_decoder_name(Json{{"decoder", 7}});
   EXPECT_FALSE(number_form.empty());
-  EXPECT_EQ(R::decoder_kind_(number_form), MSFSDecoder::unlisted);
+  EXPECT_EQ(MsfsR::decoder_kind_(number_form), MSFSDecoder::unlisted);
 }
 
 TEST(OverlayBlocks, SignalConfigReadsEveryKeyLeniently) {
@@ -163,11 +165,11 @@ TEST(OverlayBlocks, SignalConfigReadsEveryKeyLeniently) {
   EXPECT_EQ(c.decoder_kind, MSFSDecoder::fenix_strobe_selector);
   EXPECT_TRUE(c.prefer_overlay_on_conflict);
   EXPECT_FALSE(c.allow_positive_unreliable);
-  EXPECT_EQ(R::signal_note_(c), "from discovery");
+  EXPECT_EQ(MsfsR::signal_note_(c), "from discovery");
 
   const MSFSSignalConfig empty_notes = MSFSSignalConfig::from_json(
       {{"notes", ""}, {"discovery", {{"notes", "ignored"}}}, {"aliases", Json::array({"x"})}, {"support", "x"}});
-  EXPECT_EQ(R::signal_note_(empty_notes), "");
+  EXPECT_EQ(MsfsR::signal_note_(empty_notes), "");
   EXPECT_TRUE(empty_notes.aliases_generic.empty());
   EXPECT_EQ(empty_notes.support_generic, "supported");
 
@@ -178,13 +180,13 @@ TEST(OverlayBlocks, SignalConfigReadsEveryKeyLeniently) {
 }
 
 TEST(OverlayBlocks, ResolverReadsSafeBehaviour) {
-  EXPECT_TRUE(R(msfs_profile(Json::object())).prefer_unknown_for_unreliable());
+  EXPECT_TRUE(MsfsR(msfs_profile(Json::object())).prefer_unknown_for_unreliable());
   EXPECT_FALSE(
-      R(msfs_profile(Json::object(), {{"prefer_unknown_for_unreliable", " off "}})).prefer_unknown_for_unreliable());
-  EXPECT_TRUE(R(msfs_profile(Json::object(), {{"prefer_unknown_for_unreliable", 0}})).prefer_unknown_for_unreliable());
+      MsfsR(msfs_profile(Json::object(), {{"prefer_unknown_for_unreliable", " off "}})).prefer_unknown_for_unreliable());
+  EXPECT_TRUE(MsfsR(msfs_profile(Json::object(), {{"prefer_unknown_for_unreliable", 0}})).prefer_unknown_for_unreliable());
   const Json list_safe = {{"metadata", {{"msfs_overlay", {{"safe_behavior", Json::array({false})}}}}}};
-  EXPECT_TRUE(R(list_safe).prefer_unknown_for_unreliable());
-  EXPECT_EQ(R().profile_key(), "default");
+  EXPECT_TRUE(MsfsR(list_safe).prefer_unknown_for_unreliable());
+  EXPECT_EQ(MsfsR().profile_key(), "default");
 }
 
 // ---- value lookup ----
@@ -211,7 +213,7 @@ TEST(MSFSValueLookup, AliasCandidates) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.alias) + (row.overlay ? " overlay" : " generic"));
-    EXPECT_EQ(R::alias_candidates_(row.alias, row.overlay), row.expected);
+    EXPECT_EQ(MsfsR::alias_candidates_(row.alias, row.overlay), row.expected);
   }
 }
 
@@ -221,29 +223,29 @@ TEST(MSFSValueLookup, ValuesInAliasThenCandidateOrder) {
   const CaselessIndex index = packet_index(raw);
 
   // Only key "lbeacon" in lower case: the "LBEACON" candidate finds it caselessly.
-  auto values = R::get_values_(index, texts({"L:BEACON", "BEACON"}), true);
+  auto values = MsfsR::get_values_(index, texts({"L:BEACON", "BEACON"}), true);
   ASSERT_EQ(values.size(), 1U);
   EXPECT_EQ(*values[0], true);
   // A second alias differing only in case adds nothing.
-  EXPECT_EQ(R::get_values_(index, texts({"BEACON", "beacon"}), true).size(), 1U);
+  EXPECT_EQ(MsfsR::get_values_(index, texts({"BEACON", "beacon"}), true).size(), 1U);
   // One variable under two spellings is found twice, exact form first.
-  values = R::get_values_(index, texts({"L:SEAT"}), true);
+  values = MsfsR::get_values_(index, texts({"L:SEAT"}), true);
   ASSERT_EQ(values.size(), 2U);
   EXPECT_EQ(*values[0], 1);
   EXPECT_EQ(*values[1], 0);
-  EXPECT_EQ(*R::get_value_(index, texts({"L:SEAT"}), true), 1);
+  EXPECT_EQ(*MsfsR::get_value_(index, texts({"L:SEAT"}), true), 1);
   // A null under the exact key does not hide the caseless winner.
-  values = R::get_values_(index, texts({"L:NULLED"}), true);
+  values = MsfsR::get_values_(index, texts({"L:NULLED"}), true);
   ASSERT_EQ(values.size(), 1U);
   EXPECT_EQ(*values[0], 2);
   // false is present and wins over a later alias.
-  EXPECT_EQ(*R::get_value_(index, texts({"Off", "SEAT"}), false), false);
+  EXPECT_EQ(*MsfsR::get_value_(index, texts({"Off", "SEAT"}), false), false);
   // Generic lookups get no L-var forms.
-  EXPECT_EQ(R::get_value_(index, texts({"NULLED"}), false), nullptr);
-  EXPECT_EQ(R::get_value_(index, {}, true), nullptr);
+  EXPECT_EQ(MsfsR::get_value_(index, texts({"NULLED"}), false), nullptr);
+  EXPECT_EQ(MsfsR::get_value_(index, {}, true), nullptr);
   // Payloads that are not mappings find nothing.
   const Json not_a_packet = Json::array({1});
-  EXPECT_TRUE(R::get_values_(packet_index(not_a_packet), texts({"SEAT"}), true).empty());
+  EXPECT_TRUE(MsfsR::get_values_(packet_index(not_a_packet), texts({"SEAT"}), true).empty());
 }
 
 TEST(MSFSValueLookup, ToSwitchState) {
@@ -296,7 +298,7 @@ TEST(MSFSValueLookup, ToSwitchState) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(R::to_switch_state_(row.value), row.expected);
+    EXPECT_EQ(MsfsR::to_switch_state_(row.value), row.expected);
   }
 }
 
@@ -332,7 +334,7 @@ TEST(MSFSValueLookup, SelectorPositions) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(R::parse_selector_numeric_(row.value), row.expected);
+    EXPECT_EQ(MsfsR::parse_selector_numeric_(row.value), row.expected);
   }
 }
 
@@ -351,7 +353,7 @@ S decode(const DecoderRow& row) {
   const MSFSSignalConfig c = MSFSSignalConfig::from_json(config);
   std::vector<const Json*> list;
   for (const Json& v : row.values) list.push_back(&v);
-  return R::resolve_switch_state_(row.signal, c, list.empty() ? nullptr : list.front(), list);
+  return MsfsR::resolve_switch_state_(row.signal, c, list.empty() ? nullptr : list.front(), list);
 }
 
 std::string describe(const DecoderRow& row) {
@@ -438,7 +440,7 @@ TEST(MSFSDecoders, DecoderNamesSelectRules) {
   // The null entry itself, read from the profile.
   const MSFSSignalConfig null_decoder = MSFSSignalConfig::from_json({{"decoder", nullptr}});
   const Json value = "auto";
-  EXPECT_EQ(R::resolve_switch_state_("seatbelt_on", null_decoder, &value), S::UNKNOWN);
+  EXPECT_EQ(MsfsR::resolve_switch_state_("seatbelt_on", null_decoder, &value), S::UNKNOWN);
 }
 
 TEST(MSFSDecoders, PmdgLightDecoders) {
@@ -539,12 +541,12 @@ TEST(MSFSDecoders, ListDecodersCombineEveryValue) {
   // A caller with one value and no list still reaches the list decoders.
   const MSFSSignalConfig strobe = MSFSSignalConfig::from_json({{"decoder", "fenix_strobe_selector"}});
   const Json two = 2;
-  EXPECT_EQ(R::resolve_switch_state_("strobe_on", strobe, &two), S::ON);
-  EXPECT_EQ(R::resolve_switch_state_("strobe_on", strobe, nullptr), S::UNKNOWN);
+  EXPECT_EQ(MsfsR::resolve_switch_state_("strobe_on", strobe, &two), S::ON);
+  EXPECT_EQ(MsfsR::resolve_switch_state_("strobe_on", strobe, nullptr), S::UNKNOWN);
   // The class-level entry the beacon diagnostics use.
   const Json one = 1;
   const Json* beacon[] = {&one};
-  EXPECT_EQ(to_string(R::decode_fenix_binary_light_set_(beacon)), "on");
+  EXPECT_EQ(to_string(MsfsR::decode_fenix_binary_light_set_(beacon)), "on");
 }
 
 TEST(MSFSDecoders, MultiValueStateCombination) {
@@ -558,7 +560,7 @@ TEST(MSFSDecoders, MultiValueStateCombination) {
                                          {{S::OFF, S::ON}, S::ON},
                                          {{S::UNKNOWN, S::ON, S::OFF}, S::ON},
                                          {{S::OFF, S::OFF}, S::OFF}}) {
-    EXPECT_EQ(R::resolve_multi_value_state_(row.decoded), row.expected);
+    EXPECT_EQ(MsfsR::resolve_multi_value_state_(row.decoded), row.expected);
   }
 }
 
@@ -587,31 +589,31 @@ TEST(MSFSPolicy, ContextualHeuristicIsThePmdgSeatbeltAutoPosition) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(R::is_contextual_heuristic_("seatbelt_on", pmdg, &row.value), row.expected);
-    EXPECT_FALSE(R::is_contextual_heuristic_("no_smoking_on", pmdg, &row.value));
-    EXPECT_FALSE(R::is_contextual_heuristic_("seatbelt_on", plain, &row.value));
+    EXPECT_EQ(MsfsR::is_contextual_heuristic_("seatbelt_on", pmdg, &row.value), row.expected);
+    EXPECT_FALSE(MsfsR::is_contextual_heuristic_("no_smoking_on", pmdg, &row.value));
+    EXPECT_FALSE(MsfsR::is_contextual_heuristic_("seatbelt_on", plain, &row.value));
   }
-  EXPECT_FALSE(R::is_contextual_heuristic_("seatbelt_on", pmdg, nullptr));
+  EXPECT_FALSE(MsfsR::is_contextual_heuristic_("seatbelt_on", pmdg, nullptr));
 }
 
 TEST(MSFSPolicy, SupportAndPreferenceHelpers) {
   using enum SwitchSupport;
-  EXPECT_EQ(R::final_support_(unknown, unreliable), "unreliable");
-  EXPECT_EQ(R::final_support_(unreliable, supported), "supported");
-  EXPECT_EQ(R::final_support_(unknown, unknown), "unknown");
+  EXPECT_EQ(MsfsR::final_support_(unknown, unreliable), "unreliable");
+  EXPECT_EQ(MsfsR::final_support_(unreliable, supported), "supported");
+  EXPECT_EQ(MsfsR::final_support_(unknown, unknown), "unknown");
 
   const MSFSSignalConfig plain = MSFSSignalConfig::from_json(Json::object());
   const MSFSSignalConfig allow = MSFSSignalConfig::from_json({{"allow_positive_unreliable", "true"}});
   const MSFSSignalConfig deny = MSFSSignalConfig::from_json({{"allow_positive_unreliable", false}});
-  EXPECT_TRUE(R::allow_positive_unreliable_state_("beacon_on", deny));
-  EXPECT_TRUE(R::allow_positive_unreliable_state_("seatbelt_on", allow));
-  EXPECT_FALSE(R::allow_positive_unreliable_state_("seatbelt_on", plain));
+  EXPECT_TRUE(MsfsR::allow_positive_unreliable_state_("beacon_on", deny));
+  EXPECT_TRUE(MsfsR::allow_positive_unreliable_state_("seatbelt_on", allow));
+  EXPECT_FALSE(MsfsR::allow_positive_unreliable_state_("seatbelt_on", plain));
 
   const MSFSSignalConfig pmdg = MSFSSignalConfig::from_json({{"decoder", "pmdg_seatbelt_sign"}});
-  EXPECT_TRUE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, supported));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, unreliable));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::UNKNOWN, supported));
-  EXPECT_FALSE(R::prefer_overlay_over_generic_("no_smoking_on", pmdg, S::ON, S::OFF, supported));
+  EXPECT_TRUE(MsfsR::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, supported));
+  EXPECT_FALSE(MsfsR::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::OFF, unreliable));
+  EXPECT_FALSE(MsfsR::prefer_overlay_over_generic_("seatbelt_on", pmdg, S::ON, S::UNKNOWN, supported));
+  EXPECT_FALSE(MsfsR::prefer_overlay_over_generic_("no_smoking_on", pmdg, S::ON, S::OFF, supported));
 }
 
 // ---- switch resolution ----
@@ -643,7 +645,7 @@ Json config_with(const Json& support, const Json& overlay_aliases, const char* d
 void check_resolution(const ResolveRow& row) {
   SCOPED_TRACE(row.name);
   const Json profile = row.config.is_null() ? Json() : msfs_profile({{row.signal, row.config}}, row.safe_behavior);
-  const R resolver(profile);
+  const MsfsR resolver(profile);
   const SwitchContext context{.ts = 10.0, .on_ground = true, .speed_kts = 0.0};
   const SwitchResolution r = resolver.resolve_switch(packet_index(row.packet), row.signal, {"GENERIC"}, &context);
   EXPECT_EQ(r.signal, row.signal);
@@ -954,7 +956,7 @@ TEST(MSFSResolveSwitch, ProfileGenericAliasesFollowTheCallersAndExclusionsApplyT
                                         {{"generic", Json::array({"SPOILERS ARMED", "SPOILER AVAILABLE"})},
                                          {"overlay", Json::array({"L:SPOILER", "SPOILER_LEVER"})}}},
                                        {"support", kOverlaySupported}}}});
-  const R resolver(profile);
+  const MsfsR resolver(profile);
   // The first overlay alias reads garbage (UNKNOWN), so the generic side decides unless it
   // is excluded away.
   const Json raw = {{"SPOILERS HANDLE POSITION", 1},
@@ -1014,7 +1016,7 @@ TEST(MSFSResolveSwitch, HistorySpansPacketsThroughTheSharedTracker) {
   const Json profile =
       msfs_profile({{"beacon_on", config_with({{"generic", "unreliable"}, {"overlay", "unknown"}}, Json::array())}},
                    {{"prefer_unknown_for_unreliable", false}});
-  const R first_packet_resolver(profile, tracker);
+  const MsfsR first_packet_resolver(profile, tracker);
   EXPECT_EQ(first_packet_resolver.profile_key(), "pmdg_737");
   const Json off = {{"LIGHT BEACON", 0}};
   const Json on = {{"LIGHT BEACON", 1}};
@@ -1022,19 +1024,19 @@ TEST(MSFSResolveSwitch, HistorySpansPacketsThroughTheSharedTracker) {
   const SwitchContext t1{.ts = 1.0};
   EXPECT_EQ(first_packet_resolver.resolve_switch(packet_index(off), "beacon_on", {"LIGHT BEACON"}, &t0).confidence,
             C::LOW);
-  const R next_packet_resolver(profile, tracker);
+  const MsfsR next_packet_resolver(profile, tracker);
   EXPECT_EQ(next_packet_resolver.resolve_switch(packet_index(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence,
             C::HIGH);
   ASSERT_NE(tracker->tracked_signal("pmdg_737", "beacon_on"), nullptr);
 
   // A fresh tracker on the same prepared profile starts over.
-  const R reset = next_packet_resolver.with_health_tracker(std::make_shared<SwitchHealthTracker>());
+  const MsfsR reset = next_packet_resolver.with_health_tracker(std::make_shared<SwitchHealthTracker>());
   EXPECT_EQ(reset.resolve_switch(packet_index(on), "beacon_on", {"LIGHT BEACON"}, &t1).confidence, C::LOW);
   EXPECT_NE(reset.health_tracker(), tracker);
 }
 
 TEST(MSFSResolveSwitch, BadInputGivesClearResults) {
-  const R resolver(msfs_profile({{"beacon_on", "not a mapping"}}));
+  const MsfsR resolver(msfs_profile({{"beacon_on", "not a mapping"}}));
   const Json not_a_packet = Json::array({1, 2, 3});
   // A packet that is not a mapping, a context that is not one, an alias list of blanks.
   const std::optional<SwitchContext> context = SwitchContext::from_json("ts=5");
@@ -1055,7 +1057,7 @@ TEST(MSFSResolveSwitch, BadInputGivesClearResults) {
 }
 
 TEST(MSFSResolveSwitch, KeysInAnotherCaseAreFound) {
-  const R resolver(msfs_profile({{"beacon_on", config_with(kOverlaySupported, {"L:Beacon_Switch"})}}));
+  const MsfsR resolver(msfs_profile({{"beacon_on", config_with(kOverlaySupported, {"L:Beacon_Switch"})}}));
   const Json raw = {{"light beacon", 0}, {"lvar:beacon_switch", 0}};
   const SwitchResolution r = resolver.resolve_switch(packet_index(raw), "beacon_on", {"LIGHT BEACON"});
   EXPECT_EQ(r.state, S::OFF);

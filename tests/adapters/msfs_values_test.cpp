@@ -10,26 +10,28 @@
 
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
 using namespace msfs_values;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 // A decoded packet with its caseless index, built the way the pass builds them.
-struct Packet {
-  explicit Packet(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
-  Packet(const Packet&) = delete;
-  Packet& operator=(const Packet&) = delete;
+struct ValuesPacket {
+  explicit ValuesPacket(Json packet) : raw(std::move(packet)), index(packet_index(raw)) {}
+  ValuesPacket(const ValuesPacket&) = delete;
+  ValuesPacket& operator=(const ValuesPacket&) = delete;
   Json raw;
   CaselessIndex index;
   [[nodiscard]] PacketLookup lookup() const { return PacketLookup(index); }
 };
 
 // An object keeps insertion order, so two-key packets are written member by member.
-Json ordered(std::initializer_list<std::pair<std::string, Json>> members) {
+Json values_ordered(std::initializer_list<std::pair<std::string, Json>> members) {
   Json out = Json::object();
   for (const auto& [key, value] : members) out[key] = value;
   return out;
@@ -54,18 +56,18 @@ TEST(PacketLookup, EachKeyExactThenCaselessBeforeTheNext) {
     std::optional<Json> expected;  // nullopt: no value
   };
   const std::vector<Row> rows = {
-      {"first key caselessly beats second key exact", ordered({{"TS", 1}, {"timestamp", 2}}), Json(1)},
-      {"exact null, later capitalised key wins caselessly", ordered({{"ts", nullptr}, {"TS", 5}}), Json(5)},
-      {"later null wins caselessly: ts is missing", ordered({{"TS", 5}, {"ts", nullptr}, {"timestamp", 2}}), Json(2)},
-      {"false is a value", ordered({{"ts", false}}), Json(false)},
-      {"zero is a value", ordered({{"ts", 0}}), Json(0)},
-      {"empty text is a value", ordered({{"ts", ""}}), Json("")},
-      {"leading blank never matches", ordered({{" ts", 3}}), std::nullopt},
-      {"null everywhere is missing", ordered({{"ts", nullptr}, {"timestamp", nullptr}}), std::nullopt},
+      {"first key caselessly beats second key exact", values_ordered({{"TS", 1}, {"timestamp", 2}}), Json(1)},
+      {"exact null, later capitalised key wins caselessly", values_ordered({{"ts", nullptr}, {"TS", 5}}), Json(5)},
+      {"later null wins caselessly: ts is missing", values_ordered({{"TS", 5}, {"ts", nullptr}, {"timestamp", 2}}), Json(2)},
+      {"false is a value", values_ordered({{"ts", false}}), Json(false)},
+      {"zero is a value", values_ordered({{"ts", 0}}), Json(0)},
+      {"empty text is a value", values_ordered({{"ts", ""}}), Json("")},
+      {"leading blank never matches", values_ordered({{" ts", 3}}), std::nullopt},
+      {"null everywhere is missing", values_ordered({{"ts", nullptr}, {"timestamp", nullptr}}), std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const ValuesPacket p(row.packet);
     const Json* got = p.lookup().get(kTs);
     if (!row.expected) {
       EXPECT_EQ(got, nullptr);
@@ -78,7 +80,7 @@ TEST(PacketLookup, EachKeyExactThenCaselessBeforeTheNext) {
 }
 
 TEST(PacketLookup, RuntimeKeysFollowTheSameRules) {
-  const Packet p(ordered({{"TS", 1}, {"timestamp", 2}, {"ÄLT", 7}, {"Mixed", nullptr}, {"mixed", 4}}));
+  const ValuesPacket p(values_ordered({{"TS", 1}, {"timestamp", 2}, {"ÄLT", 7}, {"Mixed", nullptr}, {"mixed", 4}}));
   const PacketLookup get = p.lookup();
   EXPECT_EQ(*get.get_any({"ts", "timestamp"}), 1);
   EXPECT_EQ(*get.get_any("Ts"), 1);         // caselessly
@@ -89,14 +91,14 @@ TEST(PacketLookup, RuntimeKeysFollowTheSameRules) {
   EXPECT_EQ(get.get_any(std::span<const std::string_view>{}), nullptr);
   EXPECT_EQ(get.get(std::span<const PacketKey>{}), nullptr);
   // Constant keys of mixed case find the packet's key in any case.
-  const Packet engines(ordered({{"general eng throttle:1", 0.5}, {"turb eng n2:4", 61.0}}));
+  const ValuesPacket engines(values_ordered({{"general eng throttle:1", 0.5}, {"turb eng n2:4", 61.0}}));
   EXPECT_EQ(*engines.lookup().get(kMixed), 0.5);
   EXPECT_EQ(*engines.lookup().get(kEngineKeys[3][1]), 61.0);
 }
 
 TEST(PacketLookup, AGroupIsOneLookupEvenWhenTheValueIsUnusable) {
   static constexpr PacketKey kGroup[] = {"pitch_deg", "pitch"};
-  const Packet p(ordered({{"pitch_deg", "level"}, {"pitch", 4.0}}));
+  const ValuesPacket p(values_ordered({{"pitch_deg", "level"}, {"pitch", 4.0}}));
   const Json* value = p.lookup().get(kGroup);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(*value, "level");
@@ -265,19 +267,19 @@ TEST(SmallNormalisers, NavDeviationSkipsUnusableAliases) {
     std::optional<double> expected;
   };
   const std::vector<Row> rows = {
-      {"out of range moves on", ordered({{"a", 12.0}, {"b", -0.4}}), -0.4},
-      {"limit accepted", ordered({{"a", 10.0}, {"b", 1.0}}), 10.0},
-      {"negative limit accepted", ordered({{"a", -10}}), -10.0},
-      {"junk text moves on", ordered({{"a", "left"}, {"b", 0.3}}), 0.3},
-      {"boolean counts", ordered({{"a", true}}), 1.0},
-      {"numeric text counts", ordered({{"a", "-2.5"}}), -2.5},
-      {"NaN moves on", ordered({{"a", kNaN}, {"b", 0.2}}), 0.2},
-      {"infinity text moves on", ordered({{"a", "inf"}, {"b", -1.0}}), -1.0},
+      {"out of range moves on", values_ordered({{"a", 12.0}, {"b", -0.4}}), -0.4},
+      {"limit accepted", values_ordered({{"a", 10.0}, {"b", 1.0}}), 10.0},
+      {"negative limit accepted", values_ordered({{"a", -10}}), -10.0},
+      {"junk text moves on", values_ordered({{"a", "left"}, {"b", 0.3}}), 0.3},
+      {"boolean counts", values_ordered({{"a", true}}), 1.0},
+      {"numeric text counts", values_ordered({{"a", "-2.5"}}), -2.5},
+      {"NaN moves on", values_ordered({{"a", kNaN}, {"b", 0.2}}), 0.2},
+      {"infinity text moves on", values_ordered({{"a", "inf"}, {"b", -1.0}}), -1.0},
       {"nothing", Json::object(), std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const ValuesPacket p(row.packet);
     EXPECT_EQ(resolve_nav_deviation_dots(p.lookup(), kAliases), row.expected);
   }
 }
@@ -289,20 +291,20 @@ TEST(SmallNormalisers, PitchIsNoseUpPositive) {
     std::optional<double> expected;
   };
   const std::vector<Row> rows = {
-      {"explicit wins", ordered({{"pitch_deg", 5.0}, {"PLANE PITCH DEGREES", 40.0}}), 5.0},
-      {"explicit beyond 180 falls to SimConnect", ordered({{"pitch_deg", 200.0}, {"PLANE PITCH DEGREES", -3.0}}), 3.0},
+      {"explicit wins", values_ordered({{"pitch_deg", 5.0}, {"PLANE PITCH DEGREES", 40.0}}), 5.0},
+      {"explicit beyond 180 falls to SimConnect", values_ordered({{"pitch_deg", 200.0}, {"PLANE PITCH DEGREES", -3.0}}), 3.0},
       {"unusable pitch_deg ends the explicit lookup",
-       ordered({{"pitch_deg", "up"}, {"pitch", 4.0}, {"PLANE PITCH DEGREES", 2.0}}), -2.0},
-      {"SimConnect beyond 180", ordered({{"PLANE PITCH DEGREES", 190.0}}), std::nullopt},
-      {"SimConnect negated", ordered({{"PLANE PITCH DEGREES", 7.5}}), -7.5},
-      {"SimConnect at the limit", ordered({{"PLANE PITCH DEGREES", -180}}), 180.0},
-      {"explicit NaN text, SimConnect NaN", ordered({{"pitch", "nan"}, {"PLANE PITCH DEGREES", kNaN}}), std::nullopt},
-      {"lower-cased explicit key", ordered({{"PITCH", "-1.5"}}), -1.5},
+       values_ordered({{"pitch_deg", "up"}, {"pitch", 4.0}, {"PLANE PITCH DEGREES", 2.0}}), -2.0},
+      {"SimConnect beyond 180", values_ordered({{"PLANE PITCH DEGREES", 190.0}}), std::nullopt},
+      {"SimConnect negated", values_ordered({{"PLANE PITCH DEGREES", 7.5}}), -7.5},
+      {"SimConnect at the limit", values_ordered({{"PLANE PITCH DEGREES", -180}}), 180.0},
+      {"explicit NaN text, SimConnect NaN", values_ordered({{"pitch", "nan"}, {"PLANE PITCH DEGREES", kNaN}}), std::nullopt},
+      {"lower-cased explicit key", values_ordered({{"PITCH", "-1.5"}}), -1.5},
       {"nothing", Json::object(), std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Packet p(row.packet);
+    const ValuesPacket p(row.packet);
     EXPECT_EQ(resolve_pitch_deg(p.lookup()), row.expected);
   }
 }

@@ -15,6 +15,9 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+#include "support/json.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
@@ -22,8 +25,8 @@ using core::TelemetrySample;
 using S = SwitchState;
 using C = SwitchConfidence;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 constexpr const char* kRunning1 = "sim/flightmodel/engine/ENGN_running[0]";
 constexpr const char* kRunning2 = "sim/flightmodel/engine/ENGN_running[1]";
@@ -55,18 +58,18 @@ constexpr const char* kNoseLanding = "sim/cockpit2/switches/landing_lights_on";
 constexpr const char* kSpeedbrake = "sim/cockpit2/controls/speedbrake_ratio";
 
 // A payload as the X-Plane listener builds it: dataref keys plus "_field_freshness".
-struct Payload {
+struct E170Payload {
   Json raw = Json::object();
 
-  Payload& set(const std::string& key, Json value) {
+  E170Payload& set(const std::string& key, Json value) {
     raw[key] = std::move(value);
     return *this;
   }
-  Payload& freshness(const std::string& key, Json entry) {
+  E170Payload& freshness(const std::string& key, Json entry) {
     raw["_field_freshness"][key] = std::move(entry);
     return *this;
   }
-  Payload& stale(const std::string& key, Json value, const char* reason = "expired") {
+  E170Payload& stale(const std::string& key, Json value, const char* reason = "expired") {
     set(key, std::move(value));
     return freshness(key, Json{{"fresh", false}, {"reason", reason}});
   }
@@ -81,7 +84,7 @@ struct Result {
   const SwitchResolution& signal(const std::string& name) const { return diagnostics.at(name); }
 };
 
-Result run(const Json& raw, const std::function<void(Result&)>& setup = {}) {
+Result run_e170(const Json& raw, const std::function<void(Result&)>& setup = {}) {
   Result result;
   if (setup) setup(result);
   TelemetrySample& returned = apply_xcrafts_e170_normalization(result.sample, raw, result.diagnostics);
@@ -89,11 +92,7 @@ Result run(const Json& raw, const std::function<void(Result&)>& setup = {}) {
   return result;
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 // The record's verdict: support, confidence, freshness, reason.
 void expect_record(const Json& record, const char* support, const char* freshness, const char* reason) {
@@ -167,7 +166,7 @@ TEST(E170Reader, BooleanReadTakesExactlyZeroOrOne) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Result r = run(Payload{}.set(kBeacon, row.value).raw);
+    const Result r = run_e170(E170Payload{}.set(kBeacon, row.value).raw);
     EXPECT_EQ(r.sample.beacon_on, row.expected);
     const Json& record = r.light("beacon_on");
     EXPECT_EQ(record.at("freshness"), row.status);
@@ -191,7 +190,7 @@ TEST(E170Reader, RatioFiniteAndIntegralReads) {
                                                    {"huge", 1e300, std::nullopt},
                                                    {"NaN", kNaN, std::nullopt}}) {
     SCOPED_TRACE(std::string("ratio: ") + row.name);
-    const Result r = run(Payload{}.set(kFlapActual, row.value).raw);
+    const Result r = run_e170(E170Payload{}.set(kFlapActual, row.value).raw);
     EXPECT_EQ(r.sample.flap_ratio, row.expected);
     EXPECT_EQ(r.evidence("e170_flap_actual").at("freshness"), row.expected ? "fresh" : "invalid");
   }
@@ -206,7 +205,7 @@ TEST(E170Reader, RatioFiniteAndIntegralReads) {
                                                    {"infinity", kInf, std::nullopt},
                                                    {"junk text", "85%", std::nullopt}}) {
     SCOPED_TRACE(std::string("finite: ") + row.name);
-    const Result r = run(Payload{}.set(kN1_1, row.value).raw);
+    const Result r = run_e170(E170Payload{}.set(kN1_1, row.value).raw);
     ASSERT_TRUE(r.sample.engine_n1_pct.has_value());
     EXPECT_EQ((*r.sample.engine_n1_pct)[0], row.expected);
   }
@@ -225,7 +224,7 @@ TEST(E170Reader, RatioFiniteAndIntegralReads) {
                                                          {"beyond 64 bits", 1e300, std::nullopt, "invalid"},
                                                          {"NaN", kNaN, std::nullopt, "invalid"}}) {
     SCOPED_TRACE(std::string("integral: ") + row.name);
-    const Result r = run(Payload{}.set(kAutobrake, row.value).raw);
+    const Result r = run_e170(E170Payload{}.set(kAutobrake, row.value).raw);
     EXPECT_EQ(r.sample.autobrake_mode, row.mode);
     EXPECT_EQ(r.evidence("e170_autobrake_selector").at("freshness"), row.status);
   }
@@ -234,79 +233,79 @@ TEST(E170Reader, RatioFiniteAndIntegralReads) {
 TEST(E170Reader, FreshnessEntryMarksStaleOnlyWithExplicitFalse) {
   struct Row {
     const char* name;
-    std::function<void(Payload&)> freshness;
+    std::function<void(E170Payload&)> freshness;
     const char* status;
   };
   const std::vector<Row> rows = {
-      {"no freshness map", [](Payload&) {}, "fresh"},
-      {"freshness map is not a mapping", [](Payload& p) { p.raw["_field_freshness"] = Json::array({kBeacon}); },
+      {"no freshness map", [](E170Payload&) {}, "fresh"},
+      {"freshness map is not a mapping", [](E170Payload& p) { p.raw["_field_freshness"] = Json::array({kBeacon}); },
        "fresh"},
       {"entry fresh true",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", true}});
        },
        "fresh"},
       {"entry expired",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", false}, {"reason", "expired"}});
        },
        "stale"},
       {"other source generation",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", false}, {"reason", "source_generation_mismatch"}});
        },
        "stale"},
       {"aircraft identity changed",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", false}, {"reason", "identity_changed"}});
        },
        "stale"},
       {"other profile generation",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", false}, {"reason", "profile_generation_mismatch"}});
        },
        "stale"},
       {"fresh is zero",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", 0}});
        },
        "fresh"},
       {"fresh is the text false",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", "false"}});
        },
        "fresh"},
       {"fresh is null",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kBeacon, {{"fresh", nullptr}});
        },
        "fresh"},
-      {"empty entry", [](Payload& p) { p.freshness(kBeacon, Json::object()); }, "fresh"},
-      {"entry is not a mapping", [](Payload& p) { p.freshness(kBeacon, false); }, "fresh"},
+      {"empty entry", [](E170Payload& p) { p.freshness(kBeacon, Json::object()); }, "fresh"},
+      {"entry is not a mapping", [](E170Payload& p) { p.freshness(kBeacon, false); }, "fresh"},
       {"entry only for another dataref",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness(kNav, {{"fresh", false}});
        },
        "fresh"},
       {"entry under another case",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness("SIM/cockpit2/switches/BEACON_ON", {{"fresh", false}});
        },
        "stale"},
       {"exact entry not a mapping, case match decides",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness("Sim/Cockpit2/Switches/Beacon_On", {{"fresh", false}});
          p.freshness(kBeacon, 5);
        },
        "stale"},
       {"exact mapping entry wins over a case match",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness("SIM/COCKPIT2/SWITCHES/BEACON_ON", {{"fresh", false}});
          p.freshness(kBeacon, {{"fresh", true}});
        },
        "fresh"},
       {"first case match in map order wins",
-       [](Payload& p) {
+       [](E170Payload& p) {
          p.freshness("SIM/COCKPIT2/SWITCHES/BEACON_ON", {{"fresh", true}});
          p.freshness("Sim/Cockpit2/Switches/Beacon_On", {{"fresh", false}});
        },
@@ -314,10 +313,10 @@ TEST(E170Reader, FreshnessEntryMarksStaleOnlyWithExplicitFalse) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     payload.set(kBeacon, 1.0);
     row.freshness(payload);
-    const Result r = run(payload.raw);
+    const Result r = run_e170(payload.raw);
     const bool fresh = std::string(row.status) == "fresh";
     EXPECT_EQ(r.sample.beacon_on, fresh ? std::optional<bool>(true) : std::nullopt);
     const Json& record = r.light("beacon_on");
@@ -335,25 +334,25 @@ TEST(E170Reader, PayloadKeysMatchIgnoringCase) {
     const char* status;
   };
   const std::vector<Row> rows = {
-      {"upper-case key", Payload{}.set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).raw, true, "fresh"},
+      {"upper-case key", E170Payload{}.set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).raw, true, "fresh"},
       {"later of two case variants wins",
-       Payload{}.set("Sim/Cockpit2/Switches/Beacon_On", 0.0).set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).raw, true,
+       E170Payload{}.set("Sim/Cockpit2/Switches/Beacon_On", 0.0).set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).raw, true,
        "fresh"},
-      {"Kelvin sign lowers to k", Payload{}.set("sim/coc\u212Apit2/switches/beacon_on", 1.0).raw, true, "fresh"},
+      {"Kelvin sign lowers to k", E170Payload{}.set("sim/coc\u212Apit2/switches/beacon_on", 1.0).raw, true, "fresh"},
       {"exact key holding null is missing, not a case variant",
-       Payload{}.set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).set(kBeacon, nullptr).raw, std::nullopt, "missing"},
-      {"absent", Payload{}.set("sim/cockpit2/switches/beacon", 1.0).raw, std::nullopt, "missing"},
+       E170Payload{}.set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).set(kBeacon, nullptr).raw, std::nullopt, "missing"},
+      {"absent", E170Payload{}.set("sim/cockpit2/switches/beacon", 1.0).raw, std::nullopt, "missing"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Result r = run(row.payload);
+    const Result r = run_e170(row.payload);
     EXPECT_EQ(r.sample.beacon_on, row.beacon);
     EXPECT_EQ(r.light("beacon_on").at("freshness"), row.status);
   }
 }
 
 TEST(E170Reader, MissingValueHasNoRawValue) {
-  const Result r = run(Payload{}.set(kBeacon, nullptr).raw);
+  const Result r = run_e170(E170Payload{}.set(kBeacon, nullptr).raw);
   const Json& record = r.light("beacon_on");
   expect_record(record, "unavailable", "missing", "confirmed_e170_state_switch");
   EXPECT_TRUE(candidate_value(record).is_null());
@@ -364,7 +363,7 @@ TEST(E170Reader, MissingValueHasNoRawValue) {
 // Evidence records and the evidence map
 
 TEST(E170Evidence, RecordHasTheTwelveKeysInOrder) {
-  const Result r = run(Payload{}.set(kBeacon, 1.0).raw);
+  const Result r = run_e170(E170Payload{}.set(kBeacon, 1.0).raw);
   EXPECT_EQ(r.light("beacon_on").dump(),
             R"({"selected_source":"sim/cockpit2/switches/beacon_on","source_kind":"cockpit_state_switch",)"
             R"("support":"supported","confidence":"high","freshness":"fresh","reason":"confirmed_e170_state_switch",)"
@@ -380,13 +379,13 @@ TEST(E170Evidence, RecordHasTheTwelveKeysInOrder) {
 TEST(E170Evidence, SupportFollowsSourceStatusAndConflict) {
   // Source, stale: unavailable with the raw value kept.
   {
-    const Result r = run(Payload{}.stale(kBeacon, 1.0).raw);
+    const Result r = run_e170(E170Payload{}.stale(kBeacon, 1.0).raw);
     expect_record(r.light("beacon_on"), "unavailable", "stale", "confirmed_e170_state_switch");
     EXPECT_EQ(candidate_value(r.light("beacon_on")), 1.0);
   }
-  Payload disagreeing;
+  E170Payload disagreeing;
   for (int leg = 0; leg < 3; ++leg) disagreeing.set(kPrimary[leg], 1.0).set(kFallback[leg], leg == 2 ? 0.9375 : 1.0);
-  const Result r = run(disagreeing.raw);
+  const Result r = run_e170(disagreeing.raw);
   // Source, fresh, conflict: conflicted, no selected source, candidate still listed.
   const Json& nose = r.evidence("e170_gear_nose");
   expect_record(nose, "conflicted", "fresh", "primary_fallback_conflict");
@@ -397,7 +396,7 @@ TEST(E170Evidence, SupportFollowsSourceStatusAndConflict) {
   expect_record(derived, "conflicted", "mixed", "primary_fallback_conflict");
   EXPECT_TRUE(derived.at("raw_candidates").empty());
   // No source, fresh, no conflict: unavailable, no candidates.
-  const Result agreed = run(Json::object());
+  const Result agreed = run_e170(Json::object());
   const Json& quiet = agreed.evidence("e170_gear_source_disagreement");
   expect_record(quiet, "unavailable", "fresh", "no_observed_primary_fallback_conflict");
   EXPECT_EQ(quiet.at("conflict"), false);
@@ -426,7 +425,7 @@ const std::vector<std::string> kE170EvidenceKeys{"e170_engine_running_1",
                                                  "e170_speedbrake_handle_command"};
 
 TEST(E170Evidence, UnsetEvidenceEndsWithOnlyTheProfileRecords) {
-  const Result r = run(Json::object());
+  const Result r = run_e170(Json::object());
   ASSERT_TRUE(r.sample.common_sensor_evidence.has_value());
   const Json evidence_form = r.sample.common_sensor_evidence.to_json();
   EXPECT_EQ(keys_of(evidence_form), kE170EvidenceKeys);
@@ -439,7 +438,7 @@ TEST(E170Evidence, UnsetEvidenceEndsWithOnlyTheProfileRecords) {
 
 TEST(E170Evidence, GenericRecordsStayBesideProfileRecords) {
   const Json generic = {{"source", "generic"}};
-  const Result r = run(Payload{}.set(kRev1, 0.0).raw, [&](Result& pre) {
+  const Result r = run_e170(E170Payload{}.set(kRev1, 0.0).raw, [&](Result& pre) {
     pre.sample.common_sensor_evidence = Json{{"gear_position_nose", generic}, {"reverser_ratio_engine_1", generic}};
   });
   const Json evidence = r.sample.common_sensor_evidence.to_json();
@@ -454,7 +453,7 @@ TEST(E170Evidence, GenericRecordsStayBesideProfileRecords) {
 TEST(E170Evidence, PayloadThatIsNotAMappingReadsAsEmpty) {
   for (const Json& raw : {Json(), Json::array({1, 2}), Json("payload"), Json::object()}) {
     SCOPED_TRACE(raw.dump());
-    const Result r = run(raw);
+    const Result r = run_e170(raw);
     EXPECT_EQ(r.sample.aircraft_profile, "xcrafts_e170");
     const Json evidence_form = r.sample.common_sensor_evidence.to_json();
     EXPECT_EQ(keys_of(evidence_form), kE170EvidenceKeys);
@@ -469,10 +468,10 @@ TEST(E170Evidence, PayloadThatIsNotAMappingReadsAsEmpty) {
 }
 
 TEST(E170Evidence, CallerPayloadIsNotChanged) {
-  Payload payload;
+  E170Payload payload;
   payload.set("SIM/COCKPIT2/SWITCHES/BEACON_ON", 1.0).stale(kRunning1, 1.0).set(kPrimary[0], 1.0);
   const Json before = payload.raw;
-  (void)run(payload.raw);
+  (void)run_e170(payload.raw);
   EXPECT_EQ(payload.raw.dump(), before.dump());
 }
 
@@ -491,7 +490,7 @@ TEST(E170Diagnostics, StepsReplaceTheirSignalsInStepOrderAndLeaveOthers) {
                                       "nav_lights_on", "beacon_on", "strobe_on", "taxi_lights_on", "seatbelt_on",
                                       "no_smoking_on", "parking_brake_set", "landing_lights_on", "spoilers_deployed"}));
 
-  const Result r = run(Payload{}.set(kBeacon, 1.0).raw, [](Result& pre) {
+  const Result r = run_e170(E170Payload{}.set(kBeacon, 1.0).raw, [](Result& pre) {
     pre.diagnostics["autopilot_engaged"] = SwitchResolution("autopilot_engaged", S::ON, "generic");
     pre.diagnostics["beacon_on"] = SwitchResolution("beacon_on", S::OFF, "generic");
   });
@@ -544,7 +543,7 @@ TEST(E170Unobservable, SpeedbrakeHandleIsEvidenceOnlyAndSpoilersAutopilotAreClea
   for (const Row& row : std::vector<Row>{{"fresh handle", 0.4, 0.4, "supported", "fresh"},
                                          {"handle beyond full", 1.2, std::nullopt, "unavailable", "invalid"}}) {
     SCOPED_TRACE(row.name);
-    const Result r = run(Payload{}.set(kSpeedbrake, row.ratio).raw, preset);
+    const Result r = run_e170(E170Payload{}.set(kSpeedbrake, row.ratio).raw, preset);
     const TelemetrySample& s = r.sample;
     EXPECT_EQ(s.speedbrake_handle_ratio, row.handle);
     const Json& record = r.evidence("e170_speedbrake_handle_command");
@@ -593,12 +592,12 @@ TEST(E170Engines, RunningStateComesFromEngnRunningAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     // Spooling readings never stand in for a missing running state.
     payload.set(kN1_1, 50.0).set(kN2_1, 60.0).set(kFF1, 0.3);
     if (row.running1) payload.set(kRunning1, *row.running1);
     if (row.running2) payload.set(kRunning2, *row.running2);
-    const Result r = run(payload.raw, [](Result& pre) {
+    const Result r = run_e170(payload.raw, [](Result& pre) {
       pre.sample.engine_count = 4;
       pre.sample.engine_running = OptBools{true, true, true, true};
       pre.sample.engines_running_count = 4;
@@ -621,7 +620,7 @@ TEST(E170Engines, RunningStateComesFromEngnRunningAlone) {
 }
 
 TEST(E170Engines, RunningRecordKeepsStatusAndRawValue) {
-  const Result r = run(Payload{}.set(kRunning1, 0.5).stale(kRunning2, 1.0).raw);
+  const Result r = run_e170(E170Payload{}.set(kRunning1, 0.5).stale(kRunning2, 1.0).raw);
   const Json& first = r.evidence("e170_engine_running_1");
   expect_record(first, "unavailable", "invalid", "explicit_engn_running_primary");
   EXPECT_EQ(first.at("source_kind"), "xplane_actual_state");
@@ -633,7 +632,7 @@ TEST(E170Engines, RunningRecordKeepsStatusAndRawValue) {
   EXPECT_EQ(r.sample.engine_diagnostics->at("running_source_status_by_engine"), Json({"invalid", "stale"}));
   EXPECT_EQ(r.sample.engine_diagnostics->at("running_raw_by_engine"), Json({0.5, 1.0}));
 
-  const Result ok = run(Payload{}.set(kRunning1, 1.0).set(kRunning2, 0.0).raw);
+  const Result ok = run_e170(E170Payload{}.set(kRunning1, 1.0).set(kRunning2, 0.0).raw);
   expect_record(ok.evidence("e170_engine_running_1"), "supported", "fresh", "explicit_engn_running_primary");
   expect_record(ok.evidence("e170_engine_running_2"), "supported", "fresh", "explicit_engn_running_primary");
 }
@@ -662,13 +661,13 @@ TEST(E170Engines, ContradictionIsFlaggedButNeverActedOn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.running) payload.set(kRunning1, *row.running);
     if (row.n1) payload.set(kN1_1, *row.n1);
     if (row.n2) payload.set(kN2_1, *row.n2);
     if (row.n2_stale) payload.freshness(kN2_1, {{"fresh", false}});
     if (row.fuel_flow) payload.set(kFF1, *row.fuel_flow);
-    const Result r = run(payload.raw);
+    const Result r = run_e170(payload.raw);
     const Json flags = r.sample.engine_diagnostics->at("contradiction_by_engine");
     EXPECT_EQ(flags.at(0), row.flag ? Json(*row.flag) : Json());
     EXPECT_TRUE(flags.at(1).is_null());
@@ -679,14 +678,14 @@ TEST(E170Engines, ContradictionIsFlaggedButNeverActedOn) {
     EXPECT_EQ(r.evidence("e170_engine_running_1").at("conflict"), false);
   }
   // The readings reach the sample unscaled.
-  const Result r = run(Payload{}.set(kN1_1, 80.5).set(kN2_1, -2.0).set(kFF1, 0.25).raw);
+  const Result r = run_e170(E170Payload{}.set(kN1_1, 80.5).set(kN2_1, -2.0).set(kFF1, 0.25).raw);
   EXPECT_EQ(r.sample.engine_n1_pct, (std::vector<std::optional<double>>{80.5, std::nullopt}));
   EXPECT_EQ(r.sample.engine_n2_pct, (std::vector<std::optional<double>>{std::nullopt, std::nullopt}));
   EXPECT_EQ(r.sample.engine_fuel_flow, (std::vector<std::optional<double>>{0.25, std::nullopt}));
 }
 
 TEST(E170Engines, MergesIntoPriorEngineMappings) {
-  const Result r = run(Payload{}.set(kRunning1, 1.0).set(kRunning2, 1.0).raw, [](Result& pre) {
+  const Result r = run_e170(E170Payload{}.set(kRunning1, 1.0).set(kRunning2, 1.0).raw, [](Result& pre) {
     pre.sample.engine_state_evidence = Json{{"generic_key", 1}, {"running_count", 4}};
     pre.sample.engine_diagnostics = Json{{"applicable_engine_count", 4}, {"generic_note", "x"}};
   });
@@ -814,11 +813,11 @@ TEST(E170Reversers, ConservativePerEngineState) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.ratio1) payload.set(kRev1, *row.ratio1);
     if (row.ratio2) payload.set(kRev2, *row.ratio2);
     if (row.stale2) payload.freshness(kRev2, {{"fresh", false}});
-    const Result r = run(payload.raw);
+    const Result r = run_e170(payload.raw);
     const TelemetrySample& s = r.sample;
     EXPECT_EQ(s.reverser_capability, (std::vector<bool>{true, true}));
     EXPECT_EQ(s.reverser_ratio_by_engine, row.ratios);
@@ -846,11 +845,11 @@ TEST(E170Reversers, ConservativePerEngineState) {
 }
 
 TEST(E170Reversers, RecordsCarryTheReadStatus) {
-  const Result r = run(Payload{}.set(kRev1, 1.2).stale(kRev2, 1.0).raw);
+  const Result r = run_e170(E170Payload{}.set(kRev1, 1.2).stale(kRev2, 1.0).raw);
   expect_record(r.evidence("reverser_ratio_engine_1"), "unavailable", "invalid", "e170_reverser_transit_or_unknown");
   EXPECT_EQ(candidate_value(r.evidence("reverser_ratio_engine_1")), 1.2);
   expect_record(r.evidence("reverser_ratio_engine_2"), "unavailable", "stale", "e170_reverser_transit_or_unknown");
-  const Result missing = run(Json::object());
+  const Result missing = run_e170(Json::object());
   expect_record(missing.evidence("reverser_ratio_engine_1"), "unavailable", "missing",
                 "e170_reverser_transit_or_unknown");
 }
@@ -861,8 +860,8 @@ TEST(E170Reversers, RecordsCarryTheReadStatus) {
 using Legs = std::vector<std::optional<Json>>;
 using Positions = std::vector<std::optional<double>>;
 
-Payload gear_payload(const Legs& primary, const Legs& fallback) {
-  Payload payload;
+E170Payload gear_payload(const Legs& primary, const Legs& fallback) {
+  E170Payload payload;
   for (std::size_t leg = 0; leg < 3; ++leg) {
     if (leg < primary.size() && primary[leg]) payload.set(kPrimary[leg], *primary[leg]);
     if (leg < fallback.size() && fallback[leg]) payload.set(kFallback[leg], *fallback[leg]);
@@ -961,9 +960,9 @@ TEST(E170Gear, DownUpOrTransitFromOneAgreeingSource) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload = gear_payload(row.primary, row.fallback);
+    E170Payload payload = gear_payload(row.primary, row.fallback);
     if (row.unsafe) payload.set(kGearUnsafe, *row.unsafe);
-    const Result r = run(payload.raw, [](Result& pre) {
+    const Result r = run_e170(payload.raw, [](Result& pre) {
       pre.sample.gear_down = true;
       pre.sample.gear_position_left = 1.0;
     });
@@ -992,7 +991,7 @@ TEST(E170Gear, DownUpOrTransitFromOneAgreeingSource) {
 TEST(E170Gear, PositionRecordsNameTheSelectedSource) {
   const std::vector<std::string> keys{"e170_gear_nose", "e170_gear_right", "e170_gear_left"};
   {
-    const Result r = run(gear_payload({1.0, 1.0, 1.0}, {}).raw);
+    const Result r = run_e170(gear_payload({1.0, 1.0, 1.0}, {}).raw);
     for (std::size_t leg = 0; leg < 3; ++leg) {
       SCOPED_TRACE(keys[leg]);
       const Json& record = r.evidence(keys[leg]);
@@ -1006,9 +1005,9 @@ TEST(E170Gear, PositionRecordsNameTheSelectedSource) {
   }
   {
     // The gap of a partial primary carries the primary reading's status, not the fallback's.
-    Payload payload = gear_payload({1.0, 1.0, std::nullopt}, {1.0, 1.0, 1.0});
+    E170Payload payload = gear_payload({1.0, 1.0, std::nullopt}, {1.0, 1.0, 1.0});
     payload.stale(kPrimary[1], 1.0);
-    const Result r = run(payload.raw);
+    const Result r = run_e170(payload.raw);
     expect_record(r.evidence("e170_gear_right"), "unavailable", "stale", "e170_actual_gear_ratio");
     expect_record(r.evidence("e170_gear_left"), "unavailable", "missing", "e170_actual_gear_ratio");
     EXPECT_EQ(r.evidence("e170_gear_left").at("raw_candidates").at(0).at("source"), kPrimary[2]);
@@ -1016,8 +1015,8 @@ TEST(E170Gear, PositionRecordsNameTheSelectedSource) {
   }
   {
     // Fallback selected: its datarefs are the sources and there is no further fallback.
-    Payload payload = gear_payload({}, {1.0, "x", std::nullopt});
-    const Result r = run(payload.raw);
+    E170Payload payload = gear_payload({}, {1.0, "x", std::nullopt});
+    const Result r = run_e170(payload.raw);
     const std::vector<const char*> status{"fresh", "invalid", "missing"};
     for (std::size_t leg = 0; leg < 3; ++leg) {
       SCOPED_TRACE(keys[leg]);
@@ -1030,10 +1029,10 @@ TEST(E170Gear, PositionRecordsNameTheSelectedSource) {
 }
 
 TEST(E170Gear, AnnunciatorHandleAndWeightOnWheelsAreRecorded) {
-  Payload payload = gear_payload({0.0, 0.0, 0.0}, {});
+  E170Payload payload = gear_payload({0.0, 0.0, 0.0}, {});
   payload.set(kGearUnsafe, 0.5).set(kGearHandle, 1.0);
   payload.set(kWow[0], 1.0).set(kWow[1], 0.0);
-  const Result r = run(payload.raw);
+  const Result r = run_e170(payload.raw);
   // Handle down and weight on wheels never override up ratios.
   EXPECT_EQ(r.sample.gear_down, false);
   EXPECT_EQ(r.sample.gear_in_transit, false);
@@ -1060,10 +1059,10 @@ TEST(E170Gear, AnnunciatorHandleAndWeightOnWheelsAreRecorded) {
     expect_same_raw(candidate_value(record), wow_raw[leg]);
   }
 
-  Payload lit = gear_payload({1.0, 1.0, 1.0}, {});
+  E170Payload lit = gear_payload({1.0, 1.0, 1.0}, {});
   lit.set(kGearUnsafe, 1.0).set(kGearHandle, 0.7);
   for (const std::string& key : kWow) lit.set(key, 1.0);
-  const Result l = run(lit.raw);
+  const Result l = run_e170(lit.raw);
   expect_record(l.evidence("e170_gear_unsafe"), "supported", "fresh", "gear_unsafe_forces_operational_unknown");
   expect_record(l.evidence("e170_gear_nose"), "supported", "fresh", "e170_actual_gear_ratio");
   EXPECT_EQ(candidate_value(l.evidence("e170_gear_handle_command")), 0.7);  // raw when no boolean
@@ -1096,11 +1095,11 @@ TEST(E170Flaps, ActualRatioIsThePositionRequestOnlyShowsMovement) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.actual) payload.set(kFlapActual, *row.actual);
     if (row.request) payload.set(kFlapRequest, *row.request);
     if (row.request_stale) payload.freshness(kFlapRequest, {{"fresh", false}});
-    const Result r = run(payload.raw, [](Result& pre) { pre.sample.flap_index = 2; });
+    const Result r = run_e170(payload.raw, [](Result& pre) { pre.sample.flap_index = 2; });
     const TelemetrySample& s = r.sample;
     const bool known = row.flaps_set != S::UNKNOWN;
     EXPECT_EQ(s.flap_ratio.has_value(), known);
@@ -1122,7 +1121,7 @@ TEST(E170Flaps, ActualRatioIsThePositionRequestOnlyShowsMovement) {
     EXPECT_EQ(r.evidence("e170_flap_request_command").at("freshness"),
               !row.request ? "missing" : (row.request_stale ? "stale" : "fresh"));
   }
-  const Result r = run(Payload{}.set(kFlapActual, 0.3).set(kFlapRequest, 0.5).raw);
+  const Result r = run_e170(E170Payload{}.set(kFlapActual, 0.3).set(kFlapRequest, 0.5).raw);
   expect_record(r.evidence("e170_flap_actual"), "supported", "fresh", "actual_flap_ratio_primary");
   EXPECT_EQ(r.evidence("e170_flap_actual").at("source_kind"), "xplane_actual_ratio");
   expect_record(r.evidence("e170_flap_request_command"), "supported", "fresh",
@@ -1154,10 +1153,10 @@ TEST(E170Autobrake, SelectorMapsThroughTheTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.selector) payload.set(kAutobrake, *row.selector);
     if (row.stale) payload.freshness(kAutobrake, {{"fresh", false}});
-    const Result r = run(payload.raw, [](Result& pre) { pre.sample.autobrake_mode = "max"; });
+    const Result r = run_e170(payload.raw, [](Result& pre) { pre.sample.autobrake_mode = "max"; });
     EXPECT_EQ(r.sample.autobrake_mode, row.mode);
     const Json& record = r.evidence("e170_autobrake_selector");
     EXPECT_EQ(record.at("freshness"), row.status);
@@ -1196,11 +1195,11 @@ TEST(E170Transponder, ModeTableAndTaRaSwitch) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     payload.set(kXpdrCode, 2000);
     if (row.mode) payload.set(kXpdrMode, *row.mode);
     if (row.stale) payload.freshness(kXpdrMode, {{"fresh", false}});
-    const Result r = run(payload.raw, [](Result& pre) {
+    const Result r = run_e170(payload.raw, [](Result& pre) {
       pre.sample.transponder_mode = "ALT";
       pre.sample.transponder_mode_raw = 3;
     });
@@ -1249,10 +1248,10 @@ TEST(E170Transponder, CodeIsFourOctalDigitsAndKeptApartFromTheMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     payload.set(kXpdrMode, 3);
     if (row.code) payload.set(kXpdrCode, *row.code);
-    const Result r = run(payload.raw, [](Result& pre) { pre.sample.transponder_code = 1234; });
+    const Result r = run_e170(payload.raw, [](Result& pre) { pre.sample.transponder_code = 1234; });
     EXPECT_EQ(r.sample.transponder_code, row.expected);
     EXPECT_EQ(r.sample.transponder_mode, "ALT");
     EXPECT_EQ(r.sample.transponder_confidence, "high");
@@ -1284,9 +1283,9 @@ TEST(E170Lights, StateSwitchesNeedAConfirmedZeroOrOne) {
       {"no_smoking_on", "sim/cockpit/switches/no_smoking", &TelemetrySample::no_smoking_on},
   };
   for (const double value : {1.0, 0.0}) {
-    Payload payload;
+    E170Payload payload;
     for (const Switch& sw : switches) payload.set(sw.dataref, value);
-    const Result r = run(payload.raw);
+    const Result r = run_e170(payload.raw);
     for (const Switch& sw : switches) {
       SCOPED_TRACE(std::string(sw.field) + " = " + std::to_string(value));
       EXPECT_EQ(r.sample.*sw.member, value == 1.0);
@@ -1297,9 +1296,9 @@ TEST(E170Lights, StateSwitchesNeedAConfirmedZeroOrOne) {
     }
   }
 
-  Payload bad;
+  E170Payload bad;
   bad.set(kNav, 0.5).stale(kStrobe, 1.0);
-  const Result r = run(bad.raw, [](Result& pre) {
+  const Result r = run_e170(bad.raw, [](Result& pre) {
     pre.sample.nav_lights_on = true;
     pre.sample.strobe_on = true;
     pre.sample.beacon_on = true;
@@ -1315,7 +1314,7 @@ TEST(E170Lights, StateSwitchesNeedAConfirmedZeroOrOne) {
 }
 
 TEST(E170Lights, LightEvidenceKeepsUnrelatedEntries) {
-  const Result r = run(Payload{}.set("sim/cockpit2/switches/taxi_light_on", 1.0).raw, [](Result& pre) {
+  const Result r = run_e170(E170Payload{}.set("sim/cockpit2/switches/taxi_light_on", 1.0).raw, [](Result& pre) {
     pre.sample.light_evidence = Json{{"logo_light", {{"source", "generic"}}}, {"taxi_lights_on", {{"old", true}}}};
   });
   const Json& lights = *r.sample.light_evidence;
@@ -1342,9 +1341,9 @@ TEST(E170Lights, ParkingBrakeFromTheRequestedRatio) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.ratio) payload.set(kParkingBrake, *row.ratio);
-    const Result r = run(payload.raw, [](Result& pre) { pre.sample.parking_brake_set = true; });
+    const Result r = run_e170(payload.raw, [](Result& pre) { pre.sample.parking_brake_set = true; });
     EXPECT_EQ(r.sample.parking_brake_set, row.set);
     if (row.set) {
       expect_switch(r.signal("parking_brake_set"), *row.set ? S::ON : S::OFF, kParkingBrake, "requested_brake_ratio");
@@ -1369,9 +1368,9 @@ TEST(E170Lights, NoseLandingSwitchIsEvidenceOnly) {
   for (const Row& row : std::vector<Row>{
            {"on", 1.0, true, "fresh"}, {"off", 0.0, false, "fresh"}, {"missing", std::nullopt, nullptr, "missing"}}) {
     SCOPED_TRACE(row.name);
-    Payload payload;
+    E170Payload payload;
     if (row.value) payload.set(kNoseLanding, *row.value);
-    const Result r = run(payload.raw, [](Result& pre) { pre.sample.landing_lights_on = true; });
+    const Result r = run_e170(payload.raw, [](Result& pre) { pre.sample.landing_lights_on = true; });
     EXPECT_FALSE(r.sample.landing_lights_on.has_value());
     expect_switch(r.signal("landing_lights_on"), S::UNKNOWN, "unknown",
                   "e170_nose_landing_switch_not_global_landing_lights");

@@ -18,6 +18,8 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
@@ -25,13 +27,13 @@ using namespace xplane_fields;
 using Flags = std::vector<std::optional<bool>>;
 using Reals = std::vector<std::optional<double>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 // One payload as the pass holds it: the raw mapping, its caseless index and the view.
-struct Payload {
-  explicit Payload(Json payload) : raw(std::move(payload)), index(packet_index(raw)), view(index) {}
-  Payload(const Payload&) = delete;
+struct FieldsPayload {
+  explicit FieldsPayload(Json payload) : raw(std::move(payload)), index(packet_index(raw)), view(index) {}
+  FieldsPayload(const FieldsPayload&) = delete;
   Json raw;
   CaselessIndex index;
   XPlanePayloadView view;
@@ -91,7 +93,7 @@ TEST(XPlaneEngineArrays, AggregateFlagsFollowTheCutRunningList) {
   // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(Json::object());
+    FieldsPayload payload(Json::object());
     core::TelemetrySample sample = sample_with_running(row.running);
     sample.engine_count_running = 7;  // the pass's earlier count is replaced
     apply_generic_engine_arrays(sample, payload.view, row.count, "profile_configured_fallback", std::nullopt);
@@ -110,7 +112,7 @@ TEST(XPlaneEngineArrays, AggregateFlagsFollowTheCutRunningList) {
 }
 
 TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
-  Payload payload(Json{
+  FieldsPayload payload(Json{
       {"sim/cockpit2/engine/indicators/N1_percent[0]", -1.0},  // negative N1: a sensor fault, skipped
       {"sim/flightmodel/engine/ENGN_N1_[0]", 20.0},
       {"engine_1_running", true},                     // stale, skipped
@@ -160,7 +162,7 @@ TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
 }
 
 TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
-  Payload payload(Json{
+  FieldsPayload payload(Json{
       {"sim/cockpit2/engine/indicators/N2_percent[0]", 61.23456},
       {"sim/cockpit2/engine/indicators/N1_percent[0]", 22.0},
       {"sim/cockpit2/engine/indicators/fuel_flow_kg_sec[0]", 0.31234},
@@ -191,7 +193,7 @@ TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
 }
 
 TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {
-  Payload payload(Json{{"engine_1_running", false},
+  FieldsPayload payload(Json{{"engine_1_running", false},
                        {"sim/cockpit2/engine/indicators/N2_percent[0]", 55.0},
                        {"_field_freshness", Json{{"engine_1_running", stale()}}}});
   EXPECT_EQ(engine_state_evidence(payload.view, 1).to_json()["running_by_engine"], Json::array({true}));
@@ -199,7 +201,7 @@ TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {
 
 TEST(XPlaneEngineArrays, BadInputNeverThrowsAndStaysBounded) {
   for (const Json& raw : {Json::array({1, 2}), Json("text"), Json(nullptr), Json::object()}) {
-    Payload payload(raw);
+    FieldsPayload payload(raw);
     core::TelemetrySample sample("xplane", 0.0);
     sample.engine_state_evidence = Json("not a mapping");
     apply_generic_engine_arrays(sample, payload.view, 99, "profile_configured_fallback", kNaN);
@@ -236,14 +238,14 @@ TEST(XPlaneOilTemperature, RawReadingsOnlyNeverCalibrated) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    FieldsPayload payload(row.raw);
     const OilTemperature oil = resolve_oil_temperature(payload.view, row.count);
     EXPECT_EQ(oil.oil_temp_raw_by_engine, row.raw_by_engine);
     EXPECT_EQ(oil.oil_temp_source.has_value(), row.raw_by_engine.has_value());
     EXPECT_FALSE(oil.oil_temp_c_by_engine.has_value());
     EXPECT_FALSE(oil.oil_temp_reliable.has_value());
   }
-  Payload payload(Json{{"sim/cockpit2/engine/indicators/oil_temperature_deg_C[0]", 85.12345}});
+  FieldsPayload payload(Json{{"sim/cockpit2/engine/indicators/oil_temperature_deg_C[0]", 85.12345}});
   EXPECT_EQ(
       pyjson::dumps(resolve_oil_temperature(payload.view, 2).to_dict()),
       R"({"oil_temp_c_by_engine": null, "oil_temp_source": "xplane_oil_temperature_raw_aircraft_dependent", "oil_temp_reliable": null, "oil_temp_raw_by_engine": [85.123, null]})");
@@ -301,13 +303,13 @@ TEST(XPlaneGear, DeployRatiosDecideOnlyWhenAllLegsAgree) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!row.legs[i].is_null()) raw["sim/flightmodel2/gear/deploy_ratio[" + std::to_string(i) + "]"] = row.legs[i];
     }
-    Payload payload(raw);
+    FieldsPayload payload(raw);
     EXPECT_EQ(resolve_gear_down_from_deploy_ratio(payload.view), row.gear_down);
   }
 }
 
 TEST(XPlaneGear, FallbackRecordsTheDeployRatioResolution) {
-  Payload down(Json{{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0}, {"sim/flightmodel2/gear/deploy_ratio[1]", 1.0}});
+  FieldsPayload down(Json{{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0}, {"sim/flightmodel2/gear/deploy_ratio[1]", 1.0}});
   XPlaneSwitchDiagnostics diagnostics;
   diagnostics.set("gear_down", SwitchResolution("gear_down", SwitchState::UNKNOWN, "unknown"));
   EXPECT_EQ(apply_gear_deploy_ratio_fallback(down.view, diagnostics), true);
@@ -316,7 +318,7 @@ TEST(XPlaneGear, FallbackRecordsTheDeployRatioResolution) {
                              "gear_ratio_generic", "Resolved from standard gear deploy-ratio datarefs."));
 
   // Retracted reads as unset, never false: an off reading from ratios alone is low confidence.
-  Payload up(Json{{"sim/flightmodel2/gear/deploy_ratio[0]", 0.0}});
+  FieldsPayload up(Json{{"sim/flightmodel2/gear/deploy_ratio[0]", 0.0}});
   EXPECT_EQ(apply_gear_deploy_ratio_fallback(up.view, diagnostics), std::nullopt);
   EXPECT_EQ(diagnostics.at("gear_down").state, SwitchState::OFF);
   EXPECT_EQ(diagnostics.at("gear_down").confidence, SwitchConfidence::LOW);
@@ -325,7 +327,7 @@ TEST(XPlaneGear, FallbackRecordsTheDeployRatioResolution) {
   // No decision: the handle's resolution stays.
   XPlaneSwitchDiagnostics handle_only;
   handle_only.set("gear_down", SwitchResolution("gear_down", SwitchState::UNKNOWN, "unknown"));
-  Payload none(Json::object());
+  FieldsPayload none(Json::object());
   EXPECT_EQ(apply_gear_deploy_ratio_fallback(none.view, handle_only), std::nullopt);
   EXPECT_EQ(handle_only.at("gear_down").source, "unknown");
 }
@@ -421,7 +423,7 @@ struct TransponderRun {
 };
 TransponderRun run_transponder(const Json& raw, std::string_view key, SwitchHealthTracker& health,
                                const SwitchContext& context = SwitchContext{.ts = 10.0}) {
-  Payload payload(raw);
+  FieldsPayload payload(raw);
   XPlaneSwitchDiagnostics diagnostics;
   TransponderRun run{resolve_transponder_mode(payload.view, key, &context, health, diagnostics), {}};
   EXPECT_EQ(diagnostics.size(), 1U);
@@ -631,18 +633,18 @@ TEST(XPlaneFlaps, IndexSources) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    FieldsPayload payload(row.raw);
     EXPECT_EQ(resolve_flap_index(payload.view, row.key), row.index);
   }
 }
 
 TEST(XPlaneFlaps, RatioIsClampedAndKeepsItsSource) {
   const XPlaneOverlayResolver resolver;
-  Payload payload(Json{{"sim/cockpit2/controls/flap_ratio", 1.5}});
+  FieldsPayload payload(Json{{"sim/cockpit2/controls/flap_ratio", 1.5}});
   const FlapRatio ratio = resolve_flap_ratio(resolver, payload.view, nullptr);
   EXPECT_EQ(ratio.flap_ratio, 1.0);
   EXPECT_EQ(ratio.source, "generic");
-  Payload none(Json::object());
+  FieldsPayload none(Json::object());
   EXPECT_EQ(resolve_flap_ratio(resolver, none.view, nullptr).flap_ratio, std::nullopt);
 }
 
@@ -940,10 +942,10 @@ TEST(XPlaneNavDeviation, FirstUsableAliasByItself) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    FieldsPayload payload(row.raw);
     EXPECT_EQ(resolve_nav_deviation_dots(payload.view, LOC_DEV_ALIASES), row.dots);
   }
-  Payload glideslope(Json{{"sim/cockpit2/radios/indicators/nav1_vdef_dots_pilot", -0.4}});
+  FieldsPayload glideslope(Json{{"sim/cockpit2/radios/indicators/nav1_vdef_dots_pilot", -0.4}});
   EXPECT_EQ(resolve_nav_deviation_dots(glideslope.view, GS_DEV_ALIASES), -0.4);
 }
 

@@ -18,16 +18,18 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::adapters {
 namespace {
 
-using R = XPlaneOverlayResolver;
+using XPlaneR = XPlaneOverlayResolver;
 using S = SwitchState;
 using C = SwitchConfidence;
 using D = XPlaneDecoder;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 const std::optional<double> kNone = std::nullopt;
 
 Json xplane_profile(const Json& signals, const char* name = "laminar_737") {
@@ -51,42 +53,42 @@ TEST(XPlaneValueLookup, ExactKeyThenCaselessKeyPerAliasInOrder) {
   const Json raw1 = {{"sim/Foo", nullptr}, {"sim/foo", 3}};
   const CaselessIndex index1 = packet_index(raw1);
   const auto foo = views({"sim/Foo"});
-  ASSERT_NE(R::get_value_(index1, foo), nullptr);
-  EXPECT_EQ(*R::get_value_(index1, foo), 3);
+  ASSERT_NE(XPlaneR::get_value_(index1, foo), nullptr);
+  EXPECT_EQ(*XPlaneR::get_value_(index1, foo), 3);
 
   // The first alias wins caselessly although the second has an exact key.
   const Json raw2 = {{"b", 1}, {"a", 2}};
   const CaselessIndex index2 = packet_index(raw2);
   const auto ab = views({"A", "b"});
-  EXPECT_EQ(*R::get_value_(index2, ab), 2);
+  EXPECT_EQ(*XPlaneR::get_value_(index2, ab), 2);
 
   // Zero, false and the empty text are present values.
   for (const Json& v : {Json(0), Json(false), Json("")}) {
     const Json raw = {{"x", v}, {"y", 1}};
     const auto xy = views({"x", "y"});
-    EXPECT_EQ(*R::get_value_(packet_index(raw), xy), v);
+    EXPECT_EQ(*XPlaneR::get_value_(packet_index(raw), xy), v);
   }
 
   const std::vector<std::string_view> none;
-  EXPECT_EQ(R::get_value_(index2, none), nullptr);
-  EXPECT_TRUE(R::collect_values_(index2, none).empty());
+  EXPECT_EQ(XPlaneR::get_value_(index2, none), nullptr);
+  EXPECT_TRUE(XPlaneR::collect_values_(index2, none).empty());
   // A payload that is not a mapping holds nothing.
   const auto b = views({"b"});
   const Json not_a_payload = Json::array({1});
-  EXPECT_EQ(R::get_value_(packet_index(not_a_payload), b), nullptr);
+  EXPECT_EQ(XPlaneR::get_value_(packet_index(not_a_payload), b), nullptr);
 }
 
 TEST(XPlaneValueLookup, CollectKeepsAliasOrderAndRepeats) {
   const Json raw = {{"x", 1}, {"z", "on"}, {"sim/a", 0.5}};
   const CaselessIndex index = packet_index(raw);
   const auto xyz = views({"x", "y", "z"});
-  const XPlaneValueList found = R::collect_values_(index, xyz);
+  const XPlaneValueList found = XPlaneR::collect_values_(index, xyz);
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(*found[0], 1);
   EXPECT_EQ(*found[1], "on");
 
   const auto twice = views({"sim/a", "SIM/A"});
-  const XPlaneValueList same = R::collect_values_(index, twice);
+  const XPlaneValueList same = XPlaneR::collect_values_(index, twice);
   ASSERT_EQ(same.size(), 2U);
   EXPECT_EQ(*same[0], 0.5);
   EXPECT_EQ(*same[1], 0.5);
@@ -98,7 +100,7 @@ TEST(XPlaneValueLookup, LongAndNonAsciiAliasesFindTheirLowerCaseKeys) {
   for (char& c : long_lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const Json payload = {{long_lowered, 1}, {"sim/ärger", 2}};
   const auto aliases = views({long_alias, "SIM/ÄRGER"});
-  const XPlaneValueList found = R::collect_values_(packet_index(payload), aliases);
+  const XPlaneValueList found = XPlaneR::collect_values_(packet_index(payload), aliases);
   ASSERT_EQ(found.size(), 2U);
   EXPECT_EQ(*found[0], 1);
   EXPECT_EQ(*found[1], 2);
@@ -142,9 +144,9 @@ TEST(XPlaneCoercion, ToSwitchState) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(R::to_switch_state_(&row.value), row.expected);
+    EXPECT_EQ(XPlaneR::to_switch_state_(&row.value), row.expected);
   }
-  EXPECT_EQ(R::to_switch_state_(nullptr), S::UNKNOWN);
+  EXPECT_EQ(XPlaneR::to_switch_state_(nullptr), S::UNKNOWN);
 }
 
 TEST(XPlaneCoercion, ToFloat) {
@@ -181,19 +183,19 @@ TEST(XPlaneCoercion, ToFloat) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(R::to_float_(&row.value, 1.5), row.expected);
+    EXPECT_EQ(XPlaneR::to_float_(&row.value, 1.5), row.expected);
   }
   const Json word = "abc";
-  EXPECT_EQ(R::to_float_(&word), kNone);
-  EXPECT_EQ(R::to_float_(nullptr, 1.0), 1.0);
+  EXPECT_EQ(XPlaneR::to_float_(&word), kNone);
+  EXPECT_EQ(XPlaneR::to_float_(nullptr, 1.0), 1.0);
 }
 
 TEST(XPlaneCoercion, FirstNumericSkipsUnreadableValues) {
-  EXPECT_EQ(R::first_numeric_(ptrs(Json::array({nullptr, "on", " 2.5 "}))), 2.5);
-  EXPECT_EQ(R::first_numeric_(ptrs(Json::array({"n/a", "nan", kNaN, 1}))), 1.0);
-  EXPECT_EQ(R::first_numeric_(ptrs(Json::array({true}))), 1.0);
-  EXPECT_EQ(R::first_numeric_(ptrs(Json::array({"x", nullptr}))), kNone);
-  EXPECT_EQ(R::first_numeric_({}), kNone);
+  EXPECT_EQ(XPlaneR::first_numeric_(ptrs(Json::array({nullptr, "on", " 2.5 "}))), 2.5);
+  EXPECT_EQ(XPlaneR::first_numeric_(ptrs(Json::array({"n/a", "nan", kNaN, 1}))), 1.0);
+  EXPECT_EQ(XPlaneR::first_numeric_(ptrs(Json::array({true}))), 1.0);
+  EXPECT_EQ(XPlaneR::first_numeric_(ptrs(Json::array({"x", nullptr}))), kNone);
+  EXPECT_EQ(XPlaneR::first_numeric_({}), kNone);
 }
 
 // ---- the X-Plane block ----
@@ -226,28 +228,28 @@ TEST(XPlaneOverlayBlock, ToInt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(R::to_int_(&row.value, 7), row.expected);
+    EXPECT_EQ(XPlaneR::to_int_(&row.value, 7), row.expected);
   }
-  EXPECT_EQ(R::to_int_(nullptr, 7), 7);
+  EXPECT_EQ(XPlaneR::to_int_(nullptr, 7), 7);
 }
 
 TEST(XPlaneOverlayBlock, DecoderNameAndSourceMode) {
   const Json mixed = "  Zibo_Seatbelt ";
-  EXPECT_EQ(R::normalize_decoder_(&mixed), "zibo_seatbelt");
+  EXPECT_EQ(XPlaneR::normalize_decoder_(&mixed), "zibo_seatbelt");
   const Json null;
   const Json number = 5;
-  EXPECT_EQ(R::normalize_decoder_(&null), "");
-  EXPECT_EQ(R::normalize_decoder_(&number), "");
-  EXPECT_EQ(R::normalize_decoder_(nullptr), "");
-  EXPECT_EQ(R::decoder_kind_(""), D::none);
-  EXPECT_EQ(R::decoder_kind_("zibo_seatbelt"), D::zibo_seatbelt);
-  EXPECT_EQ(R::decoder_kind_("Zibo_Seatbelt"), D::unlisted);
+  EXPECT_EQ(XPlaneR::normalize_decoder_(&null), "");
+  EXPECT_EQ(XPlaneR::normalize_decoder_(&number), "");
+  EXPECT_EQ(XPlaneR::normalize_decoder_(nullptr), "");
+  EXPECT_EQ(XPlaneR::decoder_kind_(""), D::none);
+  EXPECT_EQ(XPlaneR::decoder_kind_("zibo_seatbelt"), D::zibo_seatbelt);
+  EXPECT_EQ(XPlaneR::decoder_kind_("Zibo_Seatbelt"), D::unlisted);
 
   const Json anim = " ANIM ";
   const Json other = "animation";
-  EXPECT_EQ(R::normalize_source_mode_(&anim), "anim");
-  EXPECT_EQ(R::normalize_source_mode_(&other), "auto");
-  EXPECT_EQ(R::normalize_source_mode_(&number), "auto");
+  EXPECT_EQ(XPlaneR::normalize_source_mode_(&anim), "anim");
+  EXPECT_EQ(XPlaneR::normalize_source_mode_(&other), "auto");
+  EXPECT_EQ(XPlaneR::normalize_source_mode_(&number), "auto");
 }
 
 TEST(XPlaneOverlayBlock, DecoderOptionsTakeDefaultsForUnreadableValues) {
@@ -289,7 +291,7 @@ TEST(XPlaneOverlayBlock, SignalConfigurationIsReadLeniently) {
       {"strobe_on", "not a mapping"},
       {"taxi_lights_on", {{"aliases", Json::array({"x"})}, {"decoder", nullptr}, {"decoder_include_generic", 1}}},
   };
-  const R resolver(xplane_profile(signals));
+  const XPlaneR resolver(xplane_profile(signals));
   const XPlaneSignalConfig& beacon = resolver.signal_config_("beacon_on");
   ASSERT_EQ(beacon.overlay_aliases.size(), 4U);
   EXPECT_EQ(beacon.overlay_aliases[0], "a");
@@ -313,29 +315,29 @@ TEST(XPlaneOverlayBlock, SignalConfigurationIsReadLeniently) {
 
 TEST(XPlaneOverlayBlock, ProfileKindsAndKeys) {
   const Json signals = {{"beacon_on", {{"aliases", {{"overlay", Json::array({"zibo/beacon"})}}}}}};
-  EXPECT_EQ(R().profile_key(), "default");
-  EXPECT_EQ(R(xplane_profile(signals, "  Zibo ")).profile_key(), "zibo");
+  EXPECT_EQ(XPlaneR().profile_key(), "default");
+  EXPECT_EQ(XPlaneR(xplane_profile(signals, "  Zibo ")).profile_key(), "zibo");
 
   core::AircraftProfile record;
   record.name = "FF777";
   record.metadata = {{"xplane_overlay", {{"signals", signals}}}};
-  const R from_record(record);
+  const XPlaneR from_record(record);
   EXPECT_EQ(from_record.profile_key(), "ff777");
   EXPECT_EQ(from_record.signal_config_("beacon_on").overlay_aliases.size(), 1U);
 
   // Some other profile-like object has no X-Plane block and the default key.
   const Json name = "Zibo";
   const Json metadata = {{"xplane_overlay", {{"signals", signals}}}};
-  const R from_object(OverlayProfileRef::object(&name, &metadata));
+  const XPlaneR from_object(OverlayProfileRef::object(&name, &metadata));
   EXPECT_EQ(from_object.profile_key(), "default");
   EXPECT_TRUE(from_object.signal_config_("beacon_on").overlay_aliases.empty());
 
   // A block outside "metadata", a block that is a list, and "signals" that is a list.
   const Json top_level = {{"name", "x"}, {"xplane_overlay", {{"signals", signals}}}};
-  EXPECT_TRUE(R(top_level).signal_config_("beacon_on").overlay_aliases.empty());
+  EXPECT_TRUE(XPlaneR(top_level).signal_config_("beacon_on").overlay_aliases.empty());
   const Json list_block = {{"metadata", {{"xplane_overlay", Json::array({signals})}}}};
-  EXPECT_TRUE(R(list_block).signal_config_("beacon_on").overlay_aliases.empty());
-  EXPECT_TRUE(R(xplane_profile(Json::array({"beacon_on"}))).signal_config_("beacon_on").overlay_aliases.empty());
+  EXPECT_TRUE(XPlaneR(list_block).signal_config_("beacon_on").overlay_aliases.empty());
+  EXPECT_TRUE(XPlaneR(xplane_profile(Json::array({"beacon_on"}))).signal_config_("beacon_on").overlay_aliases.empty());
 }
 
 // ---- decoder table ----
@@ -356,7 +358,7 @@ void check_decode_rows(const std::vector<DecodeRow>& rows) {
     const XPlaneValueList overlay = ptrs(row.overlay);
     const XPlaneValueList generic = ptrs(row.generic);
     const Json* context = row.context.is_null() ? nullptr : &row.context;
-    EXPECT_EQ(R::decode_switch_(row.decoder, overlay, generic, context, row.config), row.expected);
+    EXPECT_EQ(XPlaneR::decode_switch_(row.decoder, overlay, generic, context, row.config), row.expected);
   }
 }
 
@@ -532,7 +534,7 @@ TEST(XPlaneFlightFactorPairs, OnOffOrUnknown) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.ff.value_or(-999) << " / " << row.base.value_or(-999));
-    EXPECT_EQ(R::decode_ff777_on_off_or_unknown_(row.ff, row.base, 0.01), row.expected);
+    EXPECT_EQ(XPlaneR::decode_ff777_on_off_or_unknown_(row.ff, row.base, 0.01), row.expected);
   }
 }
 
@@ -550,7 +552,7 @@ TEST(XPlaneFlightFactorPairs, PreferBaseIfStuck) {
       };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.ff.value_or(-999) << " / " << row.base.value_or(-999));
-    EXPECT_EQ(R::decode_ff777_prefer_base_if_stuck_(row.ff, row.base, 0.01), row.expected);
+    EXPECT_EQ(XPlaneR::decode_ff777_prefer_base_if_stuck_(row.ff, row.base, 0.01), row.expected);
   }
 }
 
@@ -566,7 +568,7 @@ TEST(XPlaneFlightFactorPairs, PreferBaseFlapIfStuck) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.ff.value_or(-999) << " / " << row.base.value_or(-999));
-    EXPECT_EQ(R::decode_ff777_prefer_base_flap_if_stuck_(row.ff, row.base), row.expected);
+    EXPECT_EQ(XPlaneR::decode_ff777_prefer_base_flap_if_stuck_(row.ff, row.base), row.expected);
   }
 }
 
@@ -591,7 +593,7 @@ TEST(XPlaneDecoderTable, ContextualHeuristicIsTheSeatbeltMiddlePosition) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(R::decoder_is_contextual_heuristic_(row.decoder, row.signal, ptrs(row.values)), row.expected);
+    EXPECT_EQ(XPlaneR::decoder_is_contextual_heuristic_(row.decoder, row.signal, ptrs(row.values)), row.expected);
   }
 }
 
@@ -599,7 +601,7 @@ TEST(XPlaneDecoderTable, ContextualHeuristicIsTheSeatbeltMiddlePosition) {
 
 class XPlaneResolveSwitch : public testing::Test {
  protected:
-  SwitchResolution resolve(const R& resolver, const Json& raw, std::string_view signal,
+  SwitchResolution resolve(const XPlaneR& resolver, const Json& raw, std::string_view signal,
                            std::initializer_list<std::string_view> generic, const Json& context = nullptr) {
     const std::optional<SwitchContext> typed = SwitchContext::from_json(context);
     return resolver.resolve_switch(packet_index(raw), signal, generic, typed ? &*typed : nullptr);
@@ -618,7 +620,7 @@ class XPlaneResolveSwitch : public testing::Test {
 TEST_F(XPlaneResolveSwitch, WithoutDecoderGenericFirstThenFirstOverlayValue) {
   const Json signals = {
       {"beacon_on", {{"aliases", {{"overlay", Json::array({"ovl/a", "ovl/b"})}, {"generic", Json::array({"x/g"})}}}}}};
-  const R resolver(xplane_profile(signals), tracker_);
+  const XPlaneR resolver(xplane_profile(signals), tracker_);
 
   // Generic decides; the overlay is not read and no conflict is reported.
   auto r = resolve(resolver, {{"sim/beacon", "on"}, {"ovl/a", "off"}}, "beacon_on", {"sim/beacon"});
@@ -644,7 +646,7 @@ TEST_F(XPlaneResolveSwitch, WithoutDecoderGenericFirstThenFirstOverlayValue) {
 }
 
 TEST_F(XPlaneResolveSwitch, UnresolvedOutcomes) {
-  const R resolver(nullptr, tracker_);
+  const XPlaneR resolver(nullptr, tracker_);
   const Json ctx = {{"ts", 1.0}};
   auto r = resolve(resolver, Json::object(), "strobe_on", {"sim/strobe"}, ctx);
   expect(r, S::UNKNOWN, "unknown", C::NONE, "missing_current_sample");
@@ -682,7 +684,7 @@ TEST_F(XPlaneResolveSwitch, DecoderPath) {
         {"decoder_include_generic", 1}}},
       {"strobe_on", {{"aliases", {{"overlay", Json::array({"s/ovl"})}}}, {"decoder", "no_such_decoder"}}},
   };
-  const R resolver(xplane_profile(signals, "ff777"), tracker_);
+  const XPlaneR resolver(xplane_profile(signals, "ff777"), tracker_);
 
   // The decoder says ON, the generic value says off: the decoder wins, conflict noted.
   auto r = resolve(resolver, {{"sim/landing", "off"}, {"ff/ll1", 1}, {"ff/ll2", 0}, {"ff/anim", 0.0}},
@@ -714,7 +716,7 @@ TEST_F(XPlaneResolveSwitch, DecoderPath) {
 TEST_F(XPlaneResolveSwitch, SeatbeltMiddlePositionIsHeuristicOutsideTheZiboSelectorPath) {
   const Json signals = {
       {"seatbelt_on", {{"aliases", {{"overlay", Json::array({"sb"})}}}, {"decoder", "zibo_seatbelt"}}}};
-  const R resolver(xplane_profile(signals, "LevelUp"), tracker_);
+  const XPlaneR resolver(xplane_profile(signals, "LevelUp"), tracker_);
   const Json ctx = {{"ts", 1.0}, {"on_ground", true}};
   const auto r = resolve(resolver, {{"sb", 1.0}}, "seatbelt_on", {}, ctx);
   expect(r, S::ON, "overlay", C::LOW, "single_source_supported,contextual_heuristic");
@@ -722,7 +724,7 @@ TEST_F(XPlaneResolveSwitch, SeatbeltMiddlePositionIsHeuristicOutsideTheZiboSelec
 }
 
 TEST_F(XPlaneResolveSwitch, ContextTimeReachesTheTracker) {
-  const R resolver(nullptr, tracker_);
+  const XPlaneR resolver(nullptr, tracker_);
   const Json ctx = {{"ts", 12.5}};
   (void)resolve(resolver, {{"sim/beacon", 1}}, "beacon_on", {"sim/beacon"}, ctx);
   const auto* tracked = tracker_->tracked_signal("default", "beacon_on");
@@ -757,7 +759,7 @@ class XPlaneZiboSelector : public XPlaneResolveSwitch {
     return out;
   }
 
-  R zibo_ = R(xplane_profile(zibo_signals(), "Zibo"), tracker_);
+  XPlaneR zibo_ = XPlaneR(xplane_profile(zibo_signals(), "Zibo"), tracker_);
 };
 
 TEST_F(XPlaneZiboSelector, FreshCurrentSelectorIsHighConfidence) {
@@ -788,7 +790,7 @@ TEST_F(XPlaneZiboSelector, CurrentSelectorOverridesTheStuckDowngrade) {
 // (the middle position) is on only on the ground or below 10000 ft.
 TEST_F(XPlaneZiboSelector, ShippedProfileReadsNoSmokingAutoByAltitude) {
   const auto zibo = core::ProfileLoader(std::string(FLYVANE_SOURCE_DIR) + "/profiles").load_profile("zibo");
-  R shipped(zibo, tracker_);
+  XPlaneR shipped(zibo, tracker_);
   const char* key = "laminar/B738/toggle_switch/no_smoking_pos";
   const Json raw = payload({{key, 1.0}}, {{key, true}});
   auto r = resolve(shipped, raw, "no_smoking_on", {}, Json{{"ts", 1.0}, {"on_ground", false}, {"alt_agl_ft", 35000}});
@@ -824,7 +826,7 @@ TEST_F(XPlaneZiboSelector, SelectorNotCurrent) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     tracker_ = std::make_shared<SwitchHealthTracker>();
-    const R zibo(xplane_profile(zibo_signals(), "zibo"), tracker_);
+    const XPlaneR zibo(xplane_profile(zibo_signals(), "zibo"), tracker_);
     const auto r = resolve(zibo, row.raw, "seatbelt_on", {"sim/seatbelt"}, ctx);
     expect(r, S::UNKNOWN, "unknown", C::NONE, "zibo_selector_not_current,missing_current_sample");
     EXPECT_EQ(r.selected_source, "B");
@@ -878,7 +880,7 @@ TEST_F(XPlaneZiboSelector, OrdinaryPathsOutsideTheSelectors) {
   EXPECT_FALSE(r.selected_source.has_value());
 
   // The same selectors under another profile key read generic datarefs as usual.
-  const R levelup(xplane_profile(zibo_signals(), "levelup"), tracker_);
+  const XPlaneR levelup(xplane_profile(zibo_signals(), "levelup"), tracker_);
   r = resolve(levelup, Json{{"sim/taxi", 1}}, "taxi_lights_on", {"sim/taxi"}, ctx);
   expect(r, S::ON, "generic", C::HIGH, "single_source_supported");
 }
@@ -945,7 +947,7 @@ TEST(XPlaneResolveNumeric, SourcesByDecoder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const R resolver(xplane_profile(row.signals));
+    const XPlaneR resolver(xplane_profile(row.signals));
     const NumericResolution r =
         resolver.resolve_numeric(packet_index(row.raw), "flap_ratio", {"sim/flap1", "sim/flap2"});
     EXPECT_EQ(r.signal, "flap_ratio");
@@ -959,7 +961,7 @@ TEST(XPlaneResolveNumeric, SourcesByDecoder) {
 
 TEST(XPlaneResolveNumeric, ContextIsNotReadAndNoHistoryIsKept) {
   auto tracker = std::make_shared<SwitchHealthTracker>();
-  const R resolver(nullptr, tracker);
+  const XPlaneR resolver(nullptr, tracker);
   const Json raw = {{"sim/flap", 0.5}};
   const SwitchContext context{.ts = 1.0, .on_ground = true};
   EXPECT_EQ(resolver.resolve_numeric(packet_index(raw), "flap_ratio", {"sim/flap"}, &context),
@@ -968,20 +970,20 @@ TEST(XPlaneResolveNumeric, ContextIsNotReadAndNoHistoryIsKept) {
 }
 
 TEST(XPlaneResolveNumeric, NumericResolutionRecord) {
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", 0.0, SwitchSource::generic),
+  EXPECT_EQ(XPlaneR::numeric_resolution_("flap_ratio", 0.0, SwitchSource::generic),
             NumericResolution("flap_ratio", 0.0, "generic", C::HIGH, "numeric_present"));
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNone, SwitchSource::unknown),
+  EXPECT_EQ(XPlaneR::numeric_resolution_("flap_ratio", kNone, SwitchSource::unknown),
             NumericResolution("flap_ratio", kNone, "unknown", C::NONE, "non_evaluable"));
-  EXPECT_EQ(R::numeric_resolution_("flap_ratio", kNaN, SwitchSource::overlay),
+  EXPECT_EQ(XPlaneR::numeric_resolution_("flap_ratio", kNaN, SwitchSource::overlay),
             NumericResolution("flap_ratio", kNone, "overlay", C::NONE, "non_evaluable"));
 }
 
 TEST(XPlaneOverlayResolverTracker, SharedPlanWithAnotherTracker) {
   const Json signals = {{"beacon_on", {{"aliases", {{"overlay", Json::array({"ovl"})}}}}}};
-  const R first(xplane_profile(signals, "zibo"));
+  const XPlaneR first(xplane_profile(signals, "zibo"));
   ASSERT_NE(first.health_tracker(), nullptr);
   auto other = std::make_shared<SwitchHealthTracker>();
-  const R second = first.with_health_tracker(other);
+  const XPlaneR second = first.with_health_tracker(other);
   EXPECT_EQ(second.health_tracker(), other);
   EXPECT_EQ(second.profile_key(), "zibo");
   const Json raw = {{"ovl", 1}};

@@ -18,14 +18,15 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "support/temp_dir.hpp"
+#include "support/numbers.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
 
 using core::TelemetrySample;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 Json parse(std::string_view text) { return Json::parse(text); }
 

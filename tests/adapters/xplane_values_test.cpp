@@ -14,6 +14,8 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/numbers.hpp"
+
 namespace {
 
 using flyvane_v2::Json;
@@ -30,18 +32,18 @@ using flyvane_v2::adapters::XPlaneSwitchDiagnostics;
 namespace xv = flyvane_v2::adapters::xplane_values;
 namespace xc = flyvane_v2::adapters::xplane_constants;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 Json J(std::string_view text) { return Json::parse(text); }
 
 // One payload with its caseless index and the view over it, as the pass holds them.
-struct Payload {
-  explicit Payload(Json r) : raw(std::move(r)), index(packet_index(raw)), view(index) {}
-  explicit Payload(const char* text) : Payload(J(text)) {}
-  explicit Payload(const std::string& text) : Payload(J(text)) {}
-  Payload(const Payload&) = delete;
-  Payload& operator=(const Payload&) = delete;
+struct ValuesPayload {
+  explicit ValuesPayload(Json r) : raw(std::move(r)), index(packet_index(raw)), view(index) {}
+  explicit ValuesPayload(const char* text) : ValuesPayload(J(text)) {}
+  explicit ValuesPayload(const std::string& text) : ValuesPayload(J(text)) {}
+  ValuesPayload(const ValuesPayload&) = delete;
+  ValuesPayload& operator=(const ValuesPayload&) = delete;
 
   Json raw;
   flyvane_v2::CaselessIndex index;
@@ -89,7 +91,7 @@ TEST(XPlaneValuesConstants, TwoSpeedFactorsStayDistinct) {
   // True airspeed converts with the exact factor, groundspeed with the six-decimal one.
   const Json tas = 10.0;
   EXPECT_EQ(xv::normalize_tas_kts(&tas, "m/s"), 19.438444924406046);
-  Payload gs(R"({"sim/flightmodel/position/groundspeed": 10.0})");
+  ValuesPayload gs(R"({"sim/flightmodel/position/groundspeed": 10.0})");
   EXPECT_EQ(xv::resolve_groundspeed_kts(gs.view), 10.0 * 1.943844);
 }
 
@@ -327,25 +329,25 @@ TEST(XPlaneValuesLenient, IndicatedAirspeedNoiseAtRest) {
 // Alias lookup and freshness
 
 TEST(XPlanePayloadViewTest, GetTriesExactThenCaselessPerAlias) {
-  Payload mixed(R"({"Sim/Flightmodel/Position/Theta": 4.0, "a": null, "B": 5, "x": 0, "y": 7})");
+  ValuesPayload mixed(R"({"Sim/Flightmodel/Position/Theta": 4.0, "a": null, "B": 5, "x": 0, "y": 7})");
   EXPECT_EQ(*mixed.view.get({"sim/flightmodel/position/theta"}), 4.0);
   EXPECT_EQ(*mixed.view.get({"a", "b"}), 5);
   EXPECT_EQ(mixed.view.get({"a"}), nullptr);
   EXPECT_EQ(*mixed.view.get({"x", "y"}), 0);  // zero is a value
   EXPECT_EQ(mixed.view.get({}), nullptr);
 
-  Payload upper_alias(R"({"pitch": 2.0})");
+  ValuesPayload upper_alias(R"({"pitch": 2.0})");
   EXPECT_EQ(*upper_alias.view.get({"PITCH"}), 2.0);
 
   // The first alias wins caselessly before the second is tried.
-  Payload order(R"({"b": 1, "A": 2})");
+  ValuesPayload order(R"({"b": 1, "A": 2})");
   EXPECT_EQ(*order.view.get({"a", "b"}), 2);
 
   // A later key that lower-cases alike wins.
-  Payload clash(R"({"Key": 1, "KEY": 2})");
+  ValuesPayload clash(R"({"Key": 1, "KEY": 2})");
   EXPECT_EQ(*clash.view.get({"key"}), 2);
   // A payload that is no object holds nothing.
-  Payload not_an_object("[1, 2]");
+  ValuesPayload not_an_object("[1, 2]");
   EXPECT_EQ(not_an_object.view.get({"0"}), nullptr);
   EXPECT_EQ(not_an_object.view.raw(), Json::object());
 }
@@ -372,7 +374,7 @@ TEST(XPlanePayloadViewTest, ControlBlocksAnswerOnlyTheirExactKey) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Payload p(row.payload);
+    const ValuesPayload p(row.payload);
     const Json* got = p.view.find(row.alias);
     if (row.found) {
       ASSERT_NE(got, nullptr);
@@ -426,7 +428,7 @@ TEST(XPlanePayloadViewTest, GetSelectedSkipsStaleAndDataPayloads) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    ValuesPayload payload(row.raw);
     const Json* got = payload.view.get_selected(std::span<const std::string_view>(row.aliases));
     if (!row.expected) {
       EXPECT_EQ(got, nullptr);
@@ -466,23 +468,23 @@ TEST(XPlanePayloadViewTest, FreshnessMetadataOfFirstEntry) {
     SCOPED_TRACE(row.name);
     Json raw = J(R"({"k": 1})");
     raw["_field_freshness"] = J(row.freshness);
-    Payload payload(std::move(raw));
+    ValuesPayload payload(std::move(raw));
     EXPECT_EQ(payload.view.freshness_metadata(std::span<const std::string_view>(row.keys)), row.expected);
   }
 
   Json raw = J(R"({"_field_freshness": {"n": {"fresh": true}, "i": {"fresh": true}}})");
   raw["_field_freshness"]["n"]["age_sec"] = kNaN;
   raw["_field_freshness"]["i"]["age_sec"] = kInf;
-  Payload non_finite(std::move(raw));
+  ValuesPayload non_finite(std::move(raw));
   EXPECT_EQ(non_finite.view.freshness_metadata({"n"}), (XPlaneFreshnessMetadata{0.0, true}));
   // An infinite age is no age: it must not reach the sample's age fields.
   EXPECT_EQ(non_finite.view.freshness_metadata({"i"}), (XPlaneFreshnessMetadata{std::nullopt, true}));
-  Payload absent(R"({"k": 1})");
+  ValuesPayload absent(R"({"k": 1})");
   EXPECT_EQ(absent.view.freshness_metadata({"k"}), (XPlaneFreshnessMetadata{0.0, true}));
 }
 
 TEST(XPlanePayloadViewTest, PresenceSearchAndRunningCount) {
-  Payload payload(R"({"radio_alt_ft": null, "radio_altitude_ft": 1200.0, "Sim/Cockpit2/X": 1})");
+  ValuesPayload payload(R"({"radio_alt_ft": null, "radio_altitude_ft": 1200.0, "Sim/Cockpit2/X": 1})");
   EXPECT_EQ(payload.view.first_present({"radio_alt_ft", "radio_altitude_ft"}), "radio_alt_ft");  // presence counts
   EXPECT_EQ(payload.view.first_present({"missing", "sim/cockpit2/x"}), "sim/cockpit2/x");
   EXPECT_EQ(payload.view.first_present({"missing"}), std::nullopt);
@@ -569,16 +571,16 @@ TEST(XPlaneValuesThrottle, PerEngineFromFreshRrefValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    ValuesPayload payload(row.raw);
     EXPECT_EQ(xv::resolve_generic_throttle_position_by_engine(payload.view, kCount, sources), row.expected);
   }
 
   Json nan_count = J("{}");
   nan_count[std::string(kCount)] = kNaN;
-  Payload nan_payload(std::move(nan_count));
+  ValuesPayload nan_payload(std::move(nan_count));
   EXPECT_EQ(xv::resolve_generic_throttle_position_by_engine(nan_payload.view, kCount, sources), std::nullopt);
   // Fewer sources than engines: one entry per source.
-  Payload short_sources(R"({"sim/aircraft/engine/acf_num_engines": 3})");
+  ValuesPayload short_sources(R"({"sim/aircraft/engine/acf_num_engines": 3})");
   EXPECT_EQ(xv::resolve_generic_throttle_position_by_engine(short_sources.view, kCount,
                                                             std::span<const std::string_view>(sources).first(1)),
             (Result{List{std::nullopt}}));
@@ -671,7 +673,7 @@ TEST(XPlaneValuesToLiss, ParkingBrakeWeighsRatioAgainstBoolean) {
   const SwitchContext context{.ts = 12.0, .on_ground = true};
   for (const GradedRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(graded_payload(row));
+    ValuesPayload payload(graded_payload(row));
     SwitchHealthTracker health;
     XPlaneSwitchDiagnostics diagnostics;
     EXPECT_EQ(xv::resolve_toliss_parking_brake(payload.view, &context, health, diagnostics), row.expected);
@@ -679,7 +681,7 @@ TEST(XPlaneValuesToLiss, ParkingBrakeWeighsRatioAgainstBoolean) {
     expect_graded(diagnostics.at("parking_brake_set"), row);
   }
   // Missing evidence is reported as missing, not merely unknown.
-  Payload empty("{}");
+  ValuesPayload empty("{}");
   SwitchHealthTracker health;
   XPlaneSwitchDiagnostics diagnostics;
   EXPECT_EQ(xv::resolve_toliss_parking_brake(empty.view, nullptr, health, diagnostics), std::nullopt);
@@ -741,7 +743,7 @@ TEST(XPlaneValuesToLiss, SpoilersFollowTheSurfaceNotTheHandle) {
   const SwitchContext context{.ts = 3.0, .on_ground = false, .alt_agl_ft = 800.0};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.graded.name);
-    Payload payload(graded_payload(row.graded));
+    ValuesPayload payload(graded_payload(row.graded));
     SwitchHealthTracker health;
     XPlaneSwitchDiagnostics diagnostics;
     EXPECT_EQ(xv::resolve_toliss_spoiler_semantics(payload.view, row.handle_ratio, row.deployed_ratio, &context, health,
@@ -807,7 +809,7 @@ TEST(XPlaneValuesTiers, Groundspeed) {
   };
   for (const TierRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(tier_payload(row));
+    ValuesPayload payload(tier_payload(row));
     expect_double(xv::resolve_groundspeed_kts(payload.view), row.expected);
   }
 }
@@ -855,7 +857,7 @@ TEST(XPlaneValuesTiers, WeightOnWheels) {
     SCOPED_TRACE(row.name);
     Json raw = J(row.raw);
     if (row.nan_key != nullptr) raw[row.nan_key] = kNaN;
-    Payload payload(std::move(raw));
+    ValuesPayload payload(std::move(raw));
     EXPECT_EQ(xv::resolve_wow_state(payload.view), row.expected);
   }
 }
@@ -877,7 +879,7 @@ TEST(XPlaneValuesTiers, TotalFuel) {
   };
   for (const TierRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(tier_payload(row));
+    ValuesPayload payload(tier_payload(row));
     expect_double(xv::resolve_total_fuel_kg(payload.view), row.expected);
   }
 }
@@ -978,7 +980,7 @@ TEST(XPlaneValuesEngines, ValueSelectionPerChannel) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Payload payload(row.raw);
+    ValuesPayload payload(row.raw);
     const auto aliases = engine.channel(row.channel);
     const Json* value = xv::engine_value(payload.view, aliases);
     if (!row.expected) {
@@ -996,13 +998,13 @@ TEST(XPlaneValuesEngines, ValueSelectionPerChannel) {
   Json raw = J(R"({"eng1_n1": 12.0})");
   raw["engine_1_n1_percent"] = kNaN;
   raw["sim/cockpit2/engine/indicators/N1_percent[0]"] = kInf;
-  Payload non_finite(std::move(raw));
+  ValuesPayload non_finite(std::move(raw));
   EXPECT_EQ(*xv::engine_value(non_finite.view,
                               {"engine_1_n1_percent", "sim/cockpit2/engine/indicators/N1_percent[0]", "eng1_n1"}),
             12.0);
 
   // Engine 2 on a four-engine payload reads its own positions only.
-  Payload quad(R"({"sim/flightmodel/engine/ENGN_N2_[0]": 60.0, "sim/flightmodel/engine/ENGN_N2_[1]": 61.0})");
+  ValuesPayload quad(R"({"sim/flightmodel/engine/ENGN_N2_[0]": 60.0, "sim/flightmodel/engine/ENGN_N2_[1]": 61.0})");
   EXPECT_EQ(*xv::engine_value(quad.view, xv::engine_aliases(2).n2()), 61.0);
 }
 
@@ -1032,7 +1034,7 @@ struct SwitchHarness {
         health(std::make_shared<SwitchHealthTracker>()),
         resolver(profile, health) {}
 
-  std::optional<bool> resolve(const Payload& payload, std::string_view signal,
+  std::optional<bool> resolve(const ValuesPayload& payload, std::string_view signal,
                               std::span<const std::string_view> aliases, const Json& context,
                               bool with_decoders = true) {
     const std::optional<SwitchContext> typed = SwitchContext::from_json(context);
@@ -1248,7 +1250,7 @@ TEST(XPlaneValuesSwitches, ResolutionRows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SwitchHarness harness(row.profile_key);
-    Payload payload(row.raw);
+    ValuesPayload payload(row.raw);
     const auto aliases = std::span<const std::string_view>(row.aliases);
     if (row.stuck) (void)harness.resolve(payload, row.signal, aliases, parked, row.with_decoders);
     const Json& context = row.stuck ? cruise : parked;
@@ -1264,7 +1266,7 @@ TEST(XPlaneValuesSwitches, ResolutionRows) {
 
 TEST(XPlaneValuesSwitches, FlightFactorLandingLightsMissingIsRecordedAsMissing) {
   SwitchHarness harness("ff777");
-  Payload payload(R"({"landing_lights_on": 1})");
+  ValuesPayload payload(R"({"landing_lights_on": 1})");
   const Json context = J(R"({"on_ground": true})");  // no "ts": graded without a sample time
   const std::vector<std::string_view> aliases = {"landing_lights_on"};
   EXPECT_EQ(harness.resolve(payload, "landing_lights_on", aliases, context), std::nullopt);
@@ -1288,7 +1290,7 @@ TEST(XPlaneValuesSwitches, ZiboSelectorCountsOnlyWhenSure) {
   };
   {
     SwitchHarness harness("zibo", profile);
-    Payload payload(payload_text(1.0));
+    ValuesPayload payload(payload_text(1.0));
     EXPECT_EQ(harness.resolve(payload, "seatbelt_on", aliases, airborne), std::nullopt);
     const SwitchResolution& entry = harness.diagnostics.at("seatbelt_on");
     EXPECT_EQ(entry.state, SwitchState::ON);  // the stored entry keeps the graded reading
@@ -1296,7 +1298,7 @@ TEST(XPlaneValuesSwitches, ZiboSelectorCountsOnlyWhenSure) {
   }
   {
     SwitchHarness harness("zibo", profile);
-    Payload payload(payload_text(2.0));
+    ValuesPayload payload(payload_text(2.0));
     EXPECT_EQ(harness.resolve(payload, "seatbelt_on", aliases, airborne), true);
     EXPECT_EQ(harness.diagnostics.at("seatbelt_on").confidence, SwitchConfidence::HIGH);
   }

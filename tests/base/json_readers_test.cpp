@@ -11,14 +11,16 @@
 
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::json_readers {
 namespace {
 
 using N = std::optional<double>;
 using B = std::optional<bool>;
 constexpr std::nullopt_t no = std::nullopt;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 // The columns of the number table, in this order.
 constexpr std::array<std::pair<const char*, NumberRule>, 5> kRules{{

@@ -10,14 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/json.hpp"
+
 namespace flyvane_v2 {
 namespace {
 
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : j.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 Json numbered(std::size_t n) {
   Json j = Json::object();

@@ -10,11 +10,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::pyfloat {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kInf;
+using ::flyvane_v2::test::kNaN;
 
 TEST(PyFloatRepr, MatchesPythonLayout) {
   struct Row {

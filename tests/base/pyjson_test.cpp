@@ -9,11 +9,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::pyjson {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kInf;
+using ::flyvane_v2::test::kNaN;
 
 // Objects built member by member so the insertion order is the test's, not a parser's.
 Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {

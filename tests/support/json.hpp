@@ -19,6 +19,19 @@ namespace flyvane_v2::test {
   return std::move(result).value();
 }
 
+// Compact text (pyjson's separators, ASCII only): the form most assertions compare.
+[[nodiscard]] inline std::string compact_text(const Json& value) { return pyjson::dumps_compact(value); }
+
+// Compact text that keeps non-ASCII characters as they are.
+[[nodiscard]] inline std::string unicode_text(const Json& value) { return pyjson::dumps_compact(value, false); }
+
+// An object's keys in member order.
+[[nodiscard]] inline std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
 // The non-empty lines of tests/fixtures/<name> (a JSON-lines recording), in file order.
 [[nodiscard]] inline std::vector<std::string> fixture_lines(std::string_view name) {
   const std::string path = std::string(FLYVANE_FIXTURES_DIR) + "/" + std::string(name);

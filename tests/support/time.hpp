@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace flyvane_v2::test {
 
@@ -11,6 +12,18 @@ namespace flyvane_v2::test {
   using namespace std::chrono;
   const sys_days date = year{y} / month{mo} / day{d};
   return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
+}
+
+// Waits for a condition another thread brings about; the generous limit only keeps a broken
+// component from hanging the suite (nothing asserts timing).
+template <class Predicate>
+[[nodiscard]] bool eventually(Predicate&& predicate) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace flyvane_v2::test

@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
@@ -33,13 +34,11 @@ using felis_tu154::FLAP_DETENTS;
 using felis_tu154::FLAP_TOLERANCE_DEG;
 using felis_tu154::M_TO_FT;
 using felis_tu154::MIDDLE_FLAP_DETENTS;
-using felis_tu154::PROFILE;
 using felis_tu154::REVERSER_CAPABILITY;
 
 constexpr std::size_t ENGINES = static_cast<std::size_t>(EXPECTED_ENGINES);
 static_assert(ENGINES == REVERSER_CAPABILITY.size());
 
-constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
 constexpr std::string_view AIRCRAFT_IDENTITY_KEY = "_aircraft_identity";
 constexpr std::string_view IDENTITY_GENERATION_KEY = "identity_generation";
 constexpr std::string_view TOP_IDENTITY_GENERATION_KEY = "aircraft_identity_generation";
@@ -162,7 +161,7 @@ constexpr std::int64_t SUB_MODE_APPROACH_ARMED = 10;
 constexpr std::int64_t ROLL_SUB_MODE_LOCALIZER = 6;
 constexpr std::int64_t PITCH_SUB_MODE_GLIDESLOPE = 5;
 
-constexpr std::string_view TRANSPONDER_CODE = "sim/cockpit/radios/transponder_code";
+constexpr std::string_view TU154_TRANSPONDER_CODE = "sim/cockpit/radios/transponder_code";
 constexpr std::string_view TRANSPONDER_MODE_SWITCH = "sim/custom/switchers/ovhd/transponder_mode";
 
 constexpr std::string_view GROSS_WEIGHT = "sim/flightmodel/weight/m_total";    // kg
@@ -448,7 +447,7 @@ TelemetrySample& FelisTu154TelemetryNormalizer::normalize(TelemetrySample& sampl
     identity_generation_ = generation;
   }
 
-  sample.aircraft_profile = std::string(PROFILE);
+  sample.aircraft_profile = std::string(felis_tu154::PROFILE);
   // Later steps read what earlier ones wrote: the order is part of the contract.
   normalize_engines_(sample, view);
   normalize_reversers_(sample, view);
@@ -975,7 +974,7 @@ void FelisTu154TelemetryNormalizer::normalize_absu_(TelemetrySample& sample, con
 // Transponder: the raw mode switch; its positions are not translated into mode names.
 
 void FelisTu154TelemetryNormalizer::normalize_transponder_(TelemetrySample& sample, const PayloadView& view) {
-  const std::optional<std::int64_t> code = integer(view.get(TRANSPONDER_CODE));
+  const std::optional<std::int64_t> code = integer(view.get(TU154_TRANSPONDER_CODE));
   const std::optional<std::int64_t> mode = integer(view.get(TRANSPONDER_MODE_SWITCH));
   const std::optional<double> bus = finite(view.get(BUS27_LEFT));
   const bool bus_powered = bus && *bus > BUS27_POWERED_ABOVE_V;
@@ -1088,7 +1087,7 @@ void FelisTu154TelemetryNormalizer::build_capabilities_(TelemetrySample& sample)
       sample.anti_ice_diagnostics && sample.anti_ice_diagnostics->is_object() && !sample.anti_ice_diagnostics->empty();
 
   core::FelisTu154Capabilities caps;
-  caps.profile = PROFILE;
+  caps.profile = felis_tu154::PROFILE;
   caps.systems.reserve(23);
   const auto add = [&caps](std::string_view system, core::FelisTu154Capability record) {
     caps.systems.emplace_back(system, std::move(record));

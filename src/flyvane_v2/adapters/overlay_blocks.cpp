@@ -52,17 +52,6 @@ namespace {
 
 }  // namespace
 
-const Json* find_entry(const Json& mapping, std::string_view key) noexcept {
-  if (!mapping.is_object()) return nullptr;
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
-const Json* find_entry(const Json* mapping, std::string_view key) noexcept {
-  return mapping == nullptr ? nullptr : find_entry(*mapping, key);
-}
-
 const Json& mapping_entry(const Json& mapping, std::string_view key) noexcept {
   const Json* entry = find_entry(mapping, key);
   return entry != nullptr && entry->is_object() ? *entry : json_empty_object();

@@ -52,10 +52,7 @@ class OverlayProfileRef {
 
 namespace overlay_blocks {
 
-// `mapping`'s entry under `key` when `mapping` is an object and the entry exists; else nullptr.
-[[nodiscard]] const Json* find_entry(const Json& mapping, std::string_view key) noexcept;
-// The same for a mapping that may be missing (nullptr).
-[[nodiscard]] const Json* find_entry(const Json* mapping, std::string_view key) noexcept;
+using flyvane_v2::find_entry;
 // The entry under `key` when it is a mapping, else the shared empty mapping.
 [[nodiscard]] const Json& mapping_entry(const Json& mapping, std::string_view key) noexcept;
 

@@ -33,12 +33,6 @@ enum Bucket : int {
   return bucket == kNoBucket ? std::uint8_t{0} : static_cast<std::uint8_t>(1U << (bucket - 1));
 }
 
-[[nodiscard]] const Json* member(const Json& mapping, std::string_view key) {
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 [[nodiscard]] bool is_true_itself(const Json* value) noexcept {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
@@ -80,13 +74,13 @@ std::optional<SwitchContext> SwitchContext::from_json(const Json& mapping) {
   if (!mapping.is_object()) return std::nullopt;
   using T = SwitchHealthTracker;
   return SwitchContext{
-      .ts = T::to_float_(member(mapping, "ts")),
-      .on_ground = is_true_itself(member(mapping, "on_ground")),
-      .wow = is_true_itself(member(mapping, "wow")),
-      .speed_kts = T::to_float_(member(mapping, "speed_kts")),
-      .engine_count_running = T::to_float_(member(mapping, "engine_count_running")),
-      .alt_agl_ft = T::to_float_(member(mapping, "alt_agl_ft")),
-      .vs_fpm = T::to_float_(member(mapping, "vs_fpm")),
+      .ts = T::to_float_(find_entry(mapping, "ts")),
+      .on_ground = is_true_itself(find_entry(mapping, "on_ground")),
+      .wow = is_true_itself(find_entry(mapping, "wow")),
+      .speed_kts = T::to_float_(find_entry(mapping, "speed_kts")),
+      .engine_count_running = T::to_float_(find_entry(mapping, "engine_count_running")),
+      .alt_agl_ft = T::to_float_(find_entry(mapping, "alt_agl_ft")),
+      .vs_fpm = T::to_float_(find_entry(mapping, "vs_fpm")),
   };
 }
 

@@ -37,7 +37,6 @@ constexpr double PARKING_BRAKE_SET_EPSILON_ = 0.01;
 constexpr double FLAP_TRANSITION_TOLERANCE = 0.01;
 constexpr double FLAPS_SET_THRESHOLD = 0.05;
 
-constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
 
 // Engine tables: position 0 is engine 1.
 constexpr std::array<std::string_view, 2> ENGINE_RUNNING_{"sim/flightmodel/engine/ENGN_running[0]",
@@ -147,7 +146,7 @@ class Reader {
     if (raw.is_object()) {
       raw_ = &raw.get_ref<const Json::object_t&>();
       lowered_.bind(raw);
-      const auto it = raw_->find(FIELD_FRESHNESS_KEY);
+      const auto it = raw_->find(core::FIELD_FRESHNESS_KEY);
       if (it != raw_->end() && it->second.is_object()) {
         freshness_ = &it->second.get_ref<const Json::object_t&>();
         freshness_lowered_.bind(it->second);

@@ -27,7 +27,6 @@ namespace {
 using xplane_values::to_float;
 using xplane_values::to_int;
 
-constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
 constexpr std::string_view kDefaultProfileKey = "default";
 
 using overlay_blocks::find_entry;

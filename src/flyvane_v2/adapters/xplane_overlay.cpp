@@ -72,12 +72,12 @@ void for_each_number(XPlaneValues values, Fn&& fn) {
 
 [[nodiscard]] SwitchState on_if(bool on) noexcept { return on ? SwitchState::ON : SwitchState::OFF; }
 
-struct DecoderName {
+struct XPlaneDecoderName {
   std::string_view name;
   XPlaneDecoder kind;
 };
 
-constexpr std::array<DecoderName, 15> DECODER_NAMES = {{
+constexpr std::array<XPlaneDecoderName, 15> DECODER_NAMES = {{
     {"zibo_taxi_light", XPlaneDecoder::zibo_taxi_light},
     {"zibo_position_strobe", XPlaneDecoder::zibo_position_strobe},
     {"zibo_seatbelt", XPlaneDecoder::zibo_seatbelt},

@@ -17,7 +17,6 @@
 namespace flyvane_v2::adapters {
 namespace {
 
-constexpr std::string_view kFieldFreshnessKey = "_field_freshness";
 
 using overlay_blocks::find_entry;
 
@@ -39,7 +38,7 @@ const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) con
 
 XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) noexcept
     : index_(&payload), raw_(payload.payload() != nullptr ? payload.payload() : &json_empty_object()) {
-  freshness_ = find_entry(*raw_, kFieldFreshnessKey);
+  freshness_ = find_entry(*raw_, core::FIELD_FRESHNESS_KEY);
   freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
   selected_rref_inactive_ = is_exactly_false(find_entry(*raw_, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
 }

@@ -87,6 +87,12 @@ struct Parts {
 
 }  // namespace
 
+int days_in_month(int year, int month) noexcept {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 std::string isoformat_utc(SystemTime t) { return format_parts(split(t), "+00:00", true); }
 
 std::string iso_z(SystemTime t) { return format_parts(split(t), "Z", true); }

@@ -11,6 +11,9 @@ namespace flyvane_v2::iso_time {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
+// Days of `month` (1-12) in proleptic Gregorian `year`.
+[[nodiscard]] int days_in_month(int year, int month) noexcept;
+
 // datetime.isoformat() of an aware UTC time: "2026-12-19T00:24:43+00:00", with
 // ".123456" only when the microseconds are non-zero.
 [[nodiscard]] std::string isoformat_utc(SystemTime t);

@@ -23,7 +23,7 @@ namespace {
 
 Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
 
-std::string dumps(const Json& value) { return flyvane_v2::pyjson::dumps(value); }
+using flyvane_v2::pyjson::dumps;
 
 using Row = std::tuple<std::string, std::string, std::string>;  // source, field, units
 

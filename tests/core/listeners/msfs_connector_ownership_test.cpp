@@ -14,7 +14,6 @@
 namespace flyvane_v2::core {
 namespace {
 
-namespace detail = msfs_connector_ownership_detail;
 using test::ConnectorPacketSource;
 using test::connector_identity;
 using test::parse_json;
@@ -23,7 +22,7 @@ using test::parse_json;
 // Identity block
 
 std::string reason_of(const Json& payload) {
-  const auto parsed = detail::payload_identity(payload);
+  const auto parsed = msfs_connector_ownership_detail::payload_identity(payload);
   return parsed.malformed_reason.value_or(parsed.legacy ? "legacy" : "valid");
 }
 
@@ -86,7 +85,7 @@ TEST(MSFSConnectorIdentity, NormalisesValuesAndPrefersTopLevelLaunchFacts) {
   packet["connector_target_port"] = "not a port";  // present: wins, and is no number
   packet["connector_managed_by_launcher"] = "false";  // a present text counts as true
   packet["connector_target_host"] = "   ";            // present: wins, and trims to nothing
-  auto parsed = detail::payload_identity(packet);
+  auto parsed = msfs_connector_ownership_detail::payload_identity(packet);
   ASSERT_TRUE(parsed.identity);
   EXPECT_EQ(parsed.identity->connector_instance_id, std::string(96, 'x'));
   EXPECT_EQ(parsed.identity->pid, 12);
@@ -96,17 +95,17 @@ TEST(MSFSConnectorIdentity, NormalisesValuesAndPrefersTopLevelLaunchFacts) {
 
   packet["connector_target_port"] = 0;  // empty: the block's port goes through
   packet.erase("connector_target_host");
-  parsed = detail::payload_identity(packet);
+  parsed = msfs_connector_ownership_detail::payload_identity(packet);
   EXPECT_EQ(parsed.identity->target_port, 55001);
   EXPECT_EQ(parsed.identity->target_host, "connector.example");
 
   // Without a block the top-level keys are not read at all.
-  EXPECT_EQ(detail::payload_identity(Json{{"connector_target_port", 1}}).identity, std::nullopt);
-  EXPECT_EQ(detail::positive_int(&packet["connector_target_port"]), std::nullopt);
+  EXPECT_EQ(msfs_connector_ownership_detail::payload_identity(Json{{"connector_target_port", 1}}).identity, std::nullopt);
+  EXPECT_EQ(msfs_connector_ownership_detail::positive_int(&packet["connector_target_port"]), std::nullopt);
   const Json spaced = " 4_2 ";
-  EXPECT_EQ(detail::positive_int(&spaced), 42);
+  EXPECT_EQ(msfs_connector_ownership_detail::positive_int(&spaced), 42);
   const Json yes = true;
-  EXPECT_EQ(detail::positive_int(&yes), 1);
+  EXPECT_EQ(msfs_connector_ownership_detail::positive_int(&yes), 1);
 }
 
 TEST(MSFSConnectorIdentity, HostsTextsAndTimes) {
@@ -122,13 +121,13 @@ TEST(MSFSConnectorIdentity, HostsTextsAndTimes) {
   };
   for (const auto& [in, out] : hosts) {
     const Json value = in;
-    EXPECT_EQ(detail::normalized_host(&value), out) << in;
+    EXPECT_EQ(msfs_connector_ownership_detail::normalized_host(&value), out) << in;
   }
   for (const Json& empty : {Json(0), Json(false), Json::array(), Json(""), Json(nullptr)}) {
-    EXPECT_EQ(detail::text(&empty), "") << empty.dump();
+    EXPECT_EQ(msfs_connector_ownership_detail::text(&empty), "") << empty.dump();
   }
   const Json yes = true;
-  EXPECT_EQ(detail::text(&yes), "True");
+  EXPECT_EQ(msfs_connector_ownership_detail::text(&yes), "True");
 
   const std::vector<std::pair<const char*, bool>> times = {
       {"2024-05-01", true},          {"20240501", true},         {"2024-05-01T10:15:00.123+02:00", true},
@@ -137,16 +136,16 @@ TEST(MSFSConnectorIdentity, HostsTextsAndTimes) {
       {"2024-05-01T10:61", false},   {"2024-13-01", false},      {"0000-01-01", false},
       {"2024-05-01T", false},        {"2024-05-01T10:15:00.", false},
   };
-  for (const auto& [t, valid] : times) EXPECT_EQ(detail::valid_iso8601(t), valid) << t;
+  for (const auto& [t, valid] : times) EXPECT_EQ(msfs_connector_ownership_detail::valid_iso8601(t), valid) << t;
 }
 
 TEST(MSFSConnectorIdentity, AircraftEvidenceIsFoldedAndCondensed) {
-  const auto evidence = detail::aircraft_evidence(
+  const auto evidence = msfs_connector_ownership_detail::aircraft_evidence(
       parse_json(R"({"TITLE": "", "title": " Airbus  A320 NEO ", "atc_type": "A20N", "runtime_adapter_hint": "Fenix"})"));
   EXPECT_EQ(evidence.title, "airbus a320 neo");
   EXPECT_EQ(evidence.icao, "a20n");
   EXPECT_EQ(evidence.profile, "fenix");
-  const auto none = detail::aircraft_evidence(Json::object());
+  const auto none = msfs_connector_ownership_detail::aircraft_evidence(Json::object());
   EXPECT_EQ(none.title + none.icao + none.profile, "");
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using test::parse_json;
 
-std::string dumps(const Json& value) { return pyjson::dumps_compact(value, false); }
+using ::flyvane_v2::test::unicode_text;
 
 const std::string kStoreHead = R"({"schema":"flyvane_v2.msfs_connector_reconnect_event_store.v1")";
 
@@ -68,17 +68,17 @@ TEST(SanitizeDiagnosticText, ValuesAndTheCutInCharacters) {
 }
 
 TEST(BoundedReconnectValues, ScalarsAndCounterMaps) {
-  EXPECT_EQ(dumps(bounded_reconnect_scalar(parse_json("3.0"))), "3");
-  EXPECT_EQ(dumps(bounded_reconnect_scalar(parse_json("-0.0"))), "0");
+  EXPECT_EQ(unicode_text(bounded_reconnect_scalar(parse_json("3.0"))), "3");
+  EXPECT_EQ(unicode_text(bounded_reconnect_scalar(parse_json("-0.0"))), "0");
   for (const char* none : {"3.5", "NaN", "Infinity", "[1]", "{\"a\":1}", "null"}) {
     EXPECT_TRUE(bounded_reconnect_scalar(parse_json(none)).is_null()) << none;
   }
-  EXPECT_EQ(dumps(bounded_reconnect_scalar(parse_json("true"))), "true");
+  EXPECT_EQ(unicode_text(bounded_reconnect_scalar(parse_json("true"))), "true");
   EXPECT_EQ(bounded_reconnect_scalar(Json("C:\\Users\\p " + std::string(300, 'y'))).get<std::string>(),
             "C:\\Users\\p " + std::string(229, 'y'));
 
-  EXPECT_EQ(dumps(bounded_reconnect_counts(parse_json("[1,2]"))), "{}");
-  EXPECT_EQ(dumps(bounded_reconnect_counts(parse_json(
+  EXPECT_EQ(unicode_text(bounded_reconnect_counts(parse_json("[1,2]"))), "{}");
+  EXPECT_EQ(unicode_text(bounded_reconnect_counts(parse_json(
                 R"({"neg":-5,"text":" 17 ","x":"x","flag":true,"":3,"real":2.9,"negreal":-2.9,"nan":NaN,"null":null,"neg":4})"))),
             R"({"neg":4,"text":17,"real":2,"negreal":0})");
   Json many = Json::object();
@@ -87,26 +87,26 @@ TEST(BoundedReconnectValues, ScalarsAndCounterMaps) {
   Json late = Json::object();
   for (int i = 0; i < 32; ++i) late["bad" + std::to_string(100 + i)] = "x";
   late["good"] = 1;
-  EXPECT_EQ(dumps(bounded_reconnect_counts(late)), "{}");
+  EXPECT_EQ(unicode_text(bounded_reconnect_counts(late)), "{}");
   Json long_key = Json::object();
   long_key[std::string(100, 'k')] = 1;
   EXPECT_EQ(bounded_reconnect_counts(long_key).begin().key(), std::string(80, 'k'));
 }
 
 TEST(SanitizeReconnectStore, ShapeSchemaAndConversions) {
-  EXPECT_EQ(dumps(*sanitize_reconnect_store(parse_json("[]"))), "{}");
+  EXPECT_EQ(unicode_text(*sanitize_reconnect_store(parse_json("[]"))), "{}");
   for (const char* doc : {R"({"events":[]})", R"({"schema":"flyvane_v2.msfs_connector_reconnect_event_store.v2"})",
                           R"({"schema":"FLYVANE_V2.msfs_connector_reconnect_event_store.v1"})"}) {
-    EXPECT_EQ(dumps(*sanitize_reconnect_store(parse_json(doc))), "{}") << doc;
+    EXPECT_EQ(unicode_text(*sanitize_reconnect_store(parse_json(doc))), "{}") << doc;
   }
-  EXPECT_EQ(dumps(*sanitize_reconnect_store(parse_json(kStoreHead + "}"))),
+  EXPECT_EQ(unicode_text(*sanitize_reconnect_store(parse_json(kStoreHead + "}"))),
             kStoreHead + R"(,"updated_at_utc":null,"retention":{"max_events":0,"max_bytes":0,"retention_seconds":0,)"
                          R"("cleanup_trigger":null},"events_dropped":0,"instances":[],"events":[]})");
-  EXPECT_EQ(dumps((*sanitize_reconnect_store(parse_json(
+  EXPECT_EQ(unicode_text((*sanitize_reconnect_store(parse_json(
                 kStoreHead + R"(,"retention":{"max_events":5000,"max_bytes":2000000,"retention_seconds":9999999,)"
                              R"("cleanup_trigger":"size"},"events_dropped":12.7})")))["retention"]),
             R"({"max_events":2048,"max_bytes":1048576,"retention_seconds":604800,"cleanup_trigger":"size"})");
-  EXPECT_EQ(dumps((*sanitize_reconnect_store(parse_json(kStoreHead + R"(,"retention":[1],"updated_at_utc":"t"})")))["retention"]),
+  EXPECT_EQ(unicode_text((*sanitize_reconnect_store(parse_json(kStoreHead + R"(,"retention":[1],"updated_at_utc":"t"})")))["retention"]),
             R"({"max_events":0,"max_bytes":0,"retention_seconds":0,"cleanup_trigger":null})");
   struct Dropped {
     const char* value;
@@ -154,14 +154,14 @@ TEST(SanitizeReconnectStore, EventsAndInstancesAreTrailingWhitelistedAndBounded)
   instances.back()["started_at_utc"] = 1.5;
   doc["instances"] = instances;
   store = *sanitize_reconnect_store(doc);
-  EXPECT_EQ(dumps(store["events"]),
+  EXPECT_EQ(unicode_text(store["events"]),
             R"([{"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","event_sequence":2,)"
             R"("canonical_aircraft":"C:\\Users\\p\\a.cfg","exception_message":"token=[SECRET]","material_identity_change":false},)"
             R"({"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","exception_message":""},)"
             R"({"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","exception_message":"12"}])");
   ASSERT_EQ(store["instances"].size(), 32U);
   EXPECT_EQ(store["instances"][0]["connector_instance_id"].get<std::string>(), "i8");
-  EXPECT_EQ(dumps(store["instances"].back()),
+  EXPECT_EQ(unicode_text(store["instances"].back()),
             R"({"connector_instance_id":"i39","event_type_counts":{"receive_failure":2},"initiating_event_counts":{},)"
             R"("exception_fingerprint_counts":{},"simconnect_exception_value_counts":{},"identity_reset_reason_counts":{},)"
             R"("raw_identity_state_counts":{}})");
@@ -190,11 +190,11 @@ TEST(LoadReconnectStore, OnlyABoundedRegularFileIsRead) {
   test::write_file(dir / "nan_event.json",
                    kStoreHead + R"(,"events":[{"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","exception_code":-Infinity}]})");
   EXPECT_EQ(load_reconnect_store(dir / "limit.json")["updated_at_utc"].get<std::string>().size(), 240U);
-  EXPECT_EQ(dumps(load_reconnect_store(dir / "nan_event.json")["events"]),
+  EXPECT_EQ(unicode_text(load_reconnect_store(dir / "nan_event.json")["events"]),
             R"([{"schema":"flyvane_v2.msfs_connector_reconnect_event.v1"}])");
   for (const char* name : {"link.json", "empty.json", "fifo.json", "over.json", "bom.json", "utf8.json", "bad.json",
                            "nan_field.json", "missing.json", "."}) {
-    EXPECT_EQ(dumps(load_reconnect_store(dir / name)), "{}") << name;
+    EXPECT_EQ(unicode_text(load_reconnect_store(dir / name)), "{}") << name;
   }
 }
 
@@ -248,8 +248,8 @@ TEST(AnalyzeReconnectStore, EmptyForAnythingThatIsNotAStore) {
       R"("exception_fingerprint_counts":{},"open_failure_count":0,"receive_failure_count":0,"quit_count":0,)"
       R"("simconnect_exception_value_counts":{},"aircraft_loaded_sequence_delta":0,"identity_reset_reason_counts":{},)"
       R"("raw_identity_transition_summary":{},"material_identity_change_count":0})";
-  EXPECT_EQ(dumps(*analyze_reconnect_store(parse_json("[]"))), empty);
-  EXPECT_EQ(dumps(*analyze_reconnect_store(parse_json(R"({"schema":"other"})"))), empty);
+  EXPECT_EQ(unicode_text(*analyze_reconnect_store(parse_json("[]"))), empty);
+  EXPECT_EQ(unicode_text(*analyze_reconnect_store(parse_json(R"({"schema":"other"})"))), empty);
 }
 
 TEST(AnalyzeReconnectStore, CadencePairsAttemptsWithinEachInstanceOnly) {
@@ -260,7 +260,7 @@ TEST(AnalyzeReconnectStore, CadencePairsAttemptsWithinEachInstanceOnly) {
                              attempt("2024-05-01T10:09:00Z", "a", "-1") + "," + attempt("2024-05-01T10:09:00Z", "a", "null") +
                              "," + attempt("2024-05-01T10:09:00Z", "a", "1", "connect_success") + "," +
                              attempt("soon", "a") + "]";
-  EXPECT_EQ(dumps(analysis_of("[]", events)["reconnect_interval_seconds"]),
+  EXPECT_EQ(unicode_text(analysis_of("[]", events)["reconnect_interval_seconds"]),
             R"({"count":4,"min":0.0,"median":3.0,"mean":9.0,"max":30.0})");
   EXPECT_EQ(analysis_of("[]", events)["retained_event_count"].get<int>(), 12);
 }
@@ -274,8 +274,8 @@ TEST(AnalyzeReconnectStore, TotalsSumsTimesAndTheDominantEvent) {
       R"({"event_type_counts":{"receive_failure":1,"quit_received":4},"initiating_event_counts":{"open":1,"sim":4},)"
       R"("first_aircraft_loaded_event_seq":9,"last_aircraft_loaded_event_seq":4,"connect_attempt_count":-2,)"
       R"("raw_identity_state_counts":{"ready":5},"last_observed_at_utc":"2024-05-01T10:30:00Z"}])");
-  EXPECT_EQ(dumps(doc["event_type_counts"]), R"({"receive_failure":3,"quit_received":4})");
-  EXPECT_EQ(dumps(doc["initiating_event_counts"]), R"({"quit":0,"open":4,"sim":4})");
+  EXPECT_EQ(unicode_text(doc["event_type_counts"]), R"({"receive_failure":3,"quit_received":4})");
+  EXPECT_EQ(unicode_text(doc["initiating_event_counts"]), R"({"quit":0,"open":4,"sim":4})");
   EXPECT_EQ(doc["dominant_initiating_event"].get<std::string>(), "open");  // first of the equal highest
   EXPECT_EQ(doc["receive_failure_count"].get<int>(), 3);
   EXPECT_EQ(doc["quit_count"].get<int>(), 4);
@@ -284,7 +284,7 @@ TEST(AnalyzeReconnectStore, TotalsSumsTimesAndTheDominantEvent) {
   EXPECT_EQ(doc["reconnect_attempt_count"].get<int>(), 1);
   EXPECT_EQ(doc["reconnect_cycle_count"].get<int>(), 4);
   EXPECT_EQ(doc["aircraft_loaded_sequence_delta"].get<int>(), 7);
-  EXPECT_EQ(dumps(doc["raw_identity_transition_summary"]), R"({"ready":5})");
+  EXPECT_EQ(unicode_text(doc["raw_identity_transition_summary"]), R"({"ready":5})");
   EXPECT_EQ(doc.count("raw_identity_state_counts"), 0U);
   // 12:30+02:00 and 10:30Z are one instant: the first in list order is written.
   EXPECT_EQ(doc["first_observed_at_utc"].get<std::string>(), "2024-05-01T10:00:00Z");

@@ -9,11 +9,13 @@
 
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 std::shared_ptr<const TelemetrySample> sample_received_at(std::optional<double> received_monotonic) {
   auto sample = std::make_shared<TelemetrySample>("msfs", 0.0);

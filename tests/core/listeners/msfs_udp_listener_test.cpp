@@ -22,6 +22,7 @@
 #include "support/msfs_connector_packets.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
+#include "support/time.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -31,16 +32,7 @@ using test::connector_identity;
 using test::parse_json;
 using test::UdpPeer;
 
-// Waits for a condition the listener's thread brings about; the limit only keeps a broken
-// test from hanging.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using ::flyvane_v2::test::eventually;
 
 bool has_line(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -14,10 +14,9 @@
 namespace flyvane_v2::core {
 namespace {
 
-namespace detail = xplane_identity_detail;
 using test::parse_json;
 
-[[nodiscard]] std::string dumps(const Json& value) { return pyjson::dumps(value); }
+using pyjson::dumps;
 
 // ------------------------------------------------------------------ decoding
 
@@ -81,12 +80,12 @@ TEST(XPlaneIdentityDecodeTest, IndexedStringsDecodeWithoutReadingGapsAsTerminato
 // ------------------------------------------------------------------ text rules
 
 TEST(XPlaneIdentityTextTest, NormalisationAndNumericOnly) {
-  EXPECT_EQ(detail::normalize_text(parse_json("\"B738\\u0000junk\"")), "B738");
-  EXPECT_EQ(detail::normalize_text(parse_json("\"  Boeing \\t  737\\u001c800 \\u3000\"")), "Boeing 737 800");
+  EXPECT_EQ(xplane_identity_detail::normalize_text(parse_json("\"B738\\u0000junk\"")), "B738");
+  EXPECT_EQ(xplane_identity_detail::normalize_text(parse_json("\"  Boeing \\t  737\\u001c800 \\u3000\"")), "Boeing 737 800");
   for (const char* falsy : {"null", "false", "0", "0.0", "\"\""}) {
-    EXPECT_EQ(detail::normalize_text(parse_json(falsy)), "") << falsy;
+    EXPECT_EQ(xplane_identity_detail::normalize_text(parse_json(falsy)), "") << falsy;
   }
-  EXPECT_EQ(detail::normalize_text(parse_json("12")), "12");
+  EXPECT_EQ(xplane_identity_detail::normalize_text(parse_json("12")), "12");
 
   struct Row {
     const char* text;
@@ -95,7 +94,7 @@ TEST(XPlaneIdentityTextTest, NormalisationAndNumericOnly) {
   const Row rows[] = {{"737", true},   {"1e3", true},    {"-.5", true},  {"5.", true},      {"1_000", true},
                       {"\u0663", true}, {" 7 ", true},    {".", false},   {"1__0", false},   {"nan", false},
                       {"inf", false},  {"1e400", false}, {"7a", false},  {"Infinity", false}};
-  for (const Row& row : rows) EXPECT_EQ(detail::numeric_only(row.text), row.numeric) << row.text;
+  for (const Row& row : rows) EXPECT_EQ(xplane_identity_detail::numeric_only(row.text), row.numeric) << row.text;
 }
 
 [[nodiscard]] Json ident(const char* icao = "B738", const char* author = "Zibo",
@@ -147,7 +146,7 @@ TEST(XPlaneIdentityValidationTest, ReasonsInCheckOrder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const detail::ValidatedIdentity v = detail::validated_identity_fields(row.fields);
+    const xplane_identity_detail::ValidatedIdentity v = xplane_identity_detail::validated_identity_fields(row.fields);
     EXPECT_EQ(v.reason.value_or(""), row.reason);
     EXPECT_EQ(v.fields[0], row.icao);
   }
@@ -155,25 +154,25 @@ TEST(XPlaneIdentityValidationTest, ReasonsInCheckOrder) {
 
 TEST(XPlaneIdentityFingerprintTest, Sha256OfTheCompactSortedFoldedText) {
   const IdentityTexts fields = {"b738", "ZIBO", "Boeing  737-800", "", "N1"};
-  EXPECT_EQ(detail::fingerprint_text(fields, detail::kIdentityFingerprintFields),
+  EXPECT_EQ(xplane_identity_detail::fingerprint_text(fields, xplane_identity_detail::kIdentityFingerprintFields),
             R"({"author":"zibo","description":"boeing 737-800","icao":"b738","tail_number":"n1","ui_name":""})");
-  EXPECT_EQ(detail::fingerprint(fields, detail::kIdentityFingerprintFields),
+  EXPECT_EQ(xplane_identity_detail::fingerprint(fields, xplane_identity_detail::kIdentityFingerprintFields),
             "710a8000c52003446156e36fb3679e96d71722a6f3327d569c6e0f3f6452beea");
-  EXPECT_EQ(detail::fingerprint(fields, detail::kAircraftFingerprintFields),
+  EXPECT_EQ(xplane_identity_detail::fingerprint(fields, xplane_identity_detail::kAircraftFingerprintFields),
             "9084d00efa70469af3bec4da9866187e31e77ee752e1acc1f31b149a9dd5a8fb");
 
   // Non-ASCII as lowercase \u escapes (surrogate pairs past U+FFFF), short escapes, folding.
   const IdentityTexts wide = {"A20N", "\u00df", "\u00c9\U0001F600\b\"", "x", ""};
-  EXPECT_EQ(detail::fingerprint_text(wide, detail::kIdentityFingerprintFields),
+  EXPECT_EQ(xplane_identity_detail::fingerprint_text(wide, xplane_identity_detail::kIdentityFingerprintFields),
             R"({"author":"ss","description":"\u00e9\ud83d\ude00\b\"","icao":"a20n","tail_number":"","ui_name":"x"})");
 
   // Tail number alone moves the identity fingerprint, not the aircraft's.
   IdentityTexts other_tail = fields;
   other_tail[4] = "N2";
-  EXPECT_NE(detail::fingerprint(other_tail, detail::kIdentityFingerprintFields),
-            detail::fingerprint(fields, detail::kIdentityFingerprintFields));
-  EXPECT_EQ(detail::fingerprint(other_tail, detail::kAircraftFingerprintFields),
-            detail::fingerprint(fields, detail::kAircraftFingerprintFields));
+  EXPECT_NE(xplane_identity_detail::fingerprint(other_tail, xplane_identity_detail::kIdentityFingerprintFields),
+            xplane_identity_detail::fingerprint(fields, xplane_identity_detail::kIdentityFingerprintFields));
+  EXPECT_EQ(xplane_identity_detail::fingerprint(other_tail, xplane_identity_detail::kAircraftFingerprintFields),
+            xplane_identity_detail::fingerprint(fields, xplane_identity_detail::kAircraftFingerprintFields));
 }
 
 // ------------------------------------------------------------------ tracker

@@ -18,7 +18,7 @@ namespace {
 
 using test::parse_json;
 
-[[nodiscard]] std::string dumps(const Json& value) { return pyjson::dumps(value); }
+using pyjson::dumps;
 
 [[nodiscard]] XPlaneRrefFieldPolicy policy_for(std::string_view dataref) {
   if (dataref.find("engn") != std::string_view::npos) return {"ENGINE", 20, 2.5, "lifecycle"};

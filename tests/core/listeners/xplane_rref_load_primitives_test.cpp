@@ -10,14 +10,16 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics_detail.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::core::rref_load_detail {
 namespace {
 
-[[nodiscard]] std::string dumps(const Json& value) { return pyjson::dumps(value); }
+using pyjson::dumps;
 [[nodiscard]] std::string text(std::optional<double> v) { return v ? pyjson::dumps(Json(*v)) : "none"; }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 TEST(RrefLoadPrimitivesTest, PercentileRoundedAndRate) {
   EXPECT_EQ(text(percentile({}, 0.5)), "none");

@@ -20,9 +20,10 @@ using flyvane_v2::test::TempProfilesDir;
 
 namespace {
 
-Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
+using flyvane_v2::test::parse_json;
 
-std::string dump(const Json& value) { return flyvane_v2::pyjson::dumps_compact(value, /*ensure_ascii=*/false); }
+// Compact text keeps member order visible, which the loader must preserve.
+using flyvane_v2::test::unicode_text;
 
 std::string show(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "absent"; }
 
@@ -68,7 +69,7 @@ TEST(HintVocabulary, HintTokens) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
-    EXPECT_EQ(normalize_hint_token(parse(row.input)), row.expected);
+    EXPECT_EQ(normalize_hint_token(parse_json(row.input)), row.expected);
   }
 }
 
@@ -133,14 +134,14 @@ TEST(HintVocabulary, FamilyClassificationOfFreeText) {
 }
 
 TEST(HintVocabulary, FamilyLimitTables) {
-  EXPECT_EQ(dump(*family_limits(std::string("boeing"))), kBoeingLimits);
-  EXPECT_EQ(dump(*family_limits(std::string("turboprop"))), kTurbopropLimits);
-  EXPECT_EQ(dump(*family_limits(std::string("airbus"))),
+  EXPECT_EQ(unicode_text(*family_limits(std::string("boeing"))), kBoeingLimits);
+  EXPECT_EQ(unicode_text(*family_limits(std::string("turboprop"))), kTurbopropLimits);
+  EXPECT_EQ(unicode_text(*family_limits(std::string("airbus"))),
             R"({"approach_ias_1000_min":125.0,"approach_ias_1000_max":175.0,"approach_ias_500_min":120.0,)"
             R"("approach_ias_500_max":170.0,"approach_vs_1000_max_fpm":900.0,"approach_vs_500_max_fpm":700.0,)"
             R"("approach_flap_ratio_1000_min":0.6,"approach_flap_ratio_500_min":0.75,)"
             R"("approach_flap_index_1000_min":2,"approach_flap_index_500_min":3})");
-  EXPECT_EQ(dump(*family_limits(std::string("ga"))),
+  EXPECT_EQ(unicode_text(*family_limits(std::string("ga"))),
             R"({"approach_ias_1000_min":60.0,"approach_ias_1000_max":130.0,"approach_ias_500_min":60.0,)"
             R"("approach_ias_500_max":130.0,"approach_vs_1000_max_fpm":800.0,"approach_vs_500_max_fpm":600.0,)"
             R"("approach_flap_ratio_1000_min":0.15,"approach_flap_ratio_500_min":0.25,)"
@@ -150,7 +151,7 @@ TEST(HintVocabulary, FamilyLimitTables) {
 
   auto first = family_limits(std::string("boeing"));
   (*first)["approach_ias_500_max"] = 1.0;
-  EXPECT_EQ(dump(*family_limits(std::string("boeing"))), kBoeingLimits);  // the table is not shared
+  EXPECT_EQ(unicode_text(*family_limits(std::string("boeing"))), kBoeingLimits);  // the table is not shared
 }
 
 TEST(HintVocabulary, KnownProfileNames) {
@@ -186,7 +187,7 @@ TEST(HintVocabulary, KnownProfileNames) {
       {std::string(5000, 'x'), &loader, std::nullopt},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(dump(row.value).substr(0, 40));
+    SCOPED_TRACE(unicode_text(row.value).substr(0, 40));
     EXPECT_EQ(known_profile_name(row.value, row.loader), row.expected);
   }
   EXPECT_EQ(known_profile_name(Json("custom")), std::nullopt);  // default folder
@@ -236,11 +237,11 @@ TEST_F(ProfileContextTest, ProfileRecordRoute) {
   const AircraftProfile fenix{" Fenix A320 ",
                               "Airliner",
                               {},
-                              parse(R"({"approach_ias_500_max": 165})"),
-                              parse(R"({"aircraft_family": "A320"})"),
+                              parse_json(R"({"approach_ias_500_max": 165})"),
+                              parse_json(R"({"aircraft_family": "A320"})"),
                               Json::object()};
   auto ctx = resolve_profile_context(fenix, {.family_hint = "boeing", .loader = &loader_});
-  EXPECT_EQ(dump(ctx.to_dict()),
+  EXPECT_EQ(unicode_text(ctx.to_dict()),
             R"({"resolved":true,"source":"aircraft_profile_object","category":"airliner","profile_name":"Fenix A320",)"
             R"("family":"airbus","profile":{"name":" Fenix A320 ","category":"Airliner","disabled_checks":[],)"
             R"("limits":{"approach_ias_500_max":165},"metadata":{"aircraft_family":"A320"},"behavior_hints":{}},)"
@@ -248,7 +249,7 @@ TEST_F(ProfileContextTest, ProfileRecordRoute) {
   EXPECT_EQ(ctx.profile, fenix);
 
   // The loader's default category: not resolved, yet the profile and its limits are carried; hints ignored.
-  const AircraftProfile unknown{"  ", "unknown", {}, parse(R"({"a": 1})"), Json::object(), Json::object()};
+  const AircraftProfile unknown{"  ", "unknown", {}, parse_json(R"({"a": 1})"), Json::object(), Json::object()};
   ctx = resolve_profile_context(unknown, {.family_hint = "boeing", .category_hint = "ga", .loader = &loader_});
   EXPECT_FALSE(ctx.resolved);
   EXPECT_EQ(ctx.source, "aircraft_profile_object");
@@ -256,7 +257,7 @@ TEST_F(ProfileContextTest, ProfileRecordRoute) {
   EXPECT_EQ(ctx.profile_name, std::nullopt);
   EXPECT_EQ(ctx.hint_label, std::nullopt);
   EXPECT_EQ(ctx.family, std::nullopt);
-  EXPECT_EQ(dump(*ctx.limits), R"({"a":1})");
+  EXPECT_EQ(unicode_text(*ctx.limits), R"({"a":1})");
 }
 
 TEST_F(ProfileContextTest, RoutesFromValuesAndHints) {
@@ -274,31 +275,31 @@ TEST_F(ProfileContextTest, RoutesFromValuesAndHints) {
        {},
        R"({"resolved":false,"source":"unresolved","category":"unknown","profile_name":null,"family":null,"profile":null,"limits":null,"hint_label":null})"},
       {"inline: category only",
-       parse(R"({"category": "GA"})"),
+       parse_json(R"({"category": "GA"})"),
        {},
        R"({"resolved":true,"source":"inline_profile_mapping","category":"ga","profile_name":null,"family":"ga","profile":null,"limits":null,"hint_label":"GA"})"},
       {"inline: family entry",
-       parse(R"({"name": "My Jet", "category": "airliner", "family": "Citation X"})"),
+       parse_json(R"({"name": "My Jet", "category": "airliner", "family": "Citation X"})"),
        {},
        R"({"resolved":true,"source":"inline_profile_mapping","category":"airliner","profile_name":"My Jet","family":"business_jet","profile":null,"limits":null,"hint_label":"My Jet"})"},
       {"inline: family hides aircraft_family, category decides",
-       parse(R"({"category": "turboprop", "family": "xyz", "aircraft_family": "boeing"})"),
+       parse_json(R"({"category": "turboprop", "family": "xyz", "aircraft_family": "boeing"})"),
        {},
        R"({"resolved":true,"source":"inline_profile_mapping","category":"turboprop","profile_name":null,"family":"turboprop","profile":null,"limits":null,"hint_label":"turboprop"})"},
       {"inline: aircraft_family when no family",
-       parse(R"({"category": "airliner", "aircraft_family": "A321"})"),
+       parse_json(R"({"category": "airliner", "aircraft_family": "A321"})"),
        {},
        R"({"resolved":true,"source":"inline_profile_mapping","category":"airliner","profile_name":null,"family":"airbus","profile":null,"limits":null,"hint_label":"airliner"})"},
       {"inline: empty limits only",
-       parse(R"({"limits": {}})"),
+       parse_json(R"({"limits": {}})"),
        {},
        R"({"resolved":false,"source":"inline_profile_mapping","category":"unknown","profile_name":null,"family":null,"profile":null,"limits":{},"hint_label":null})"},
       {"inline: blank name labels nothing",
-       parse(R"({"name": "  ", "category": "jet", "limits": {"a": 1}})"),
+       parse_json(R"({"name": "  ", "category": "jet", "limits": {"a": 1}})"),
        {},
        R"({"resolved":false,"source":"inline_profile_mapping","category":"unknown","profile_name":null,"family":null,"profile":null,"limits":{"a":1},"hint_label":null})"},
       {"mapping without category or limits",
-       parse(R"({"family": "boeing"})"),
+       parse_json(R"({"family": "boeing"})"),
        {},
        R"({"resolved":false,"source":"unresolved","category":"unknown","profile_name":null,"family":null,"profile":null,"limits":null,"hint_label":"{'family': 'boeing'}"})"},
       {"explicit profile",
@@ -371,7 +372,7 @@ TEST_F(ProfileContextTest, RoutesFromValuesAndHints) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(dump(resolve(row.profile, row.hints).to_dict()), row.expected);
+    EXPECT_EQ(unicode_text(resolve(row.profile, row.hints).to_dict()), row.expected);
   }
 }
 
@@ -446,7 +447,7 @@ TEST(ProfileInventoryTest, ListsRegularProfileFilesOnly) {
 
   const auto inventory = profile_inventory(&loader);
   EXPECT_EQ(
-      dump(inventory.to_dict()),
+      unicode_text(inventory.to_dict()),
       R"({"base_profiles":["base_ga"],"overlay_profiles":["zibo","levelup","felis742"],)"
       R"("special_cases":["felis742"],"repo_profiles":["Zibo","base_ga","custom","default","felis742","levelup","zibo"]})");
 

@@ -30,10 +30,10 @@ using flyvane_v2::test::TempProfilesDir;
 
 namespace {
 
-Json parse(std::string_view text) { return flyvane_v2::test::parse_json(text); }
+using flyvane_v2::test::parse_json;
 
 // Compact text keeps member order visible, which the loader must preserve.
-std::string dump(const Json& value) { return flyvane_v2::pyjson::dumps_compact(value, /*ensure_ascii=*/false); }
+using flyvane_v2::test::unicode_text;
 
 const std::set<std::string> kShippedNames = {"default",
                                              "base_airliner",
@@ -224,23 +224,23 @@ TEST(AircraftProfileRecord, FromDictCoercesEveryField) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const AircraftProfile profile = row.default_name ? ProfileLoader::from_dict(parse(row.document), row.default_name)
-                                                     : ProfileLoader::from_dict(parse(row.document));
-    EXPECT_EQ(dump(profile.to_dict()), row.expected);
+    const AircraftProfile profile = row.default_name ? ProfileLoader::from_dict(parse_json(row.document), row.default_name)
+                                                     : ProfileLoader::from_dict(parse_json(row.document));
+    EXPECT_EQ(unicode_text(profile.to_dict()), row.expected);
   }
 }
 
 TEST(AircraftProfileRecord, EqualityComparesMappingsAsDicts) {
-  AircraftProfile a{"p", "airliner", {"x", "y"}, parse(R"({"a": 1, "b": 2.0})"), Json::object(), Json::object()};
+  AircraftProfile a{"p", "airliner", {"x", "y"}, parse_json(R"({"a": 1, "b": 2.0})"), Json::object(), Json::object()};
   AircraftProfile b = a;
-  b.limits = parse(R"({"b": 2, "a": 1.0})");
+  b.limits = parse_json(R"({"b": 2, "a": 1.0})");
   EXPECT_EQ(a, b);  // member order and int/float spelling do not matter
   b.disabled_checks = {"y", "x"};
   EXPECT_NE(a, b);  // list order does
   b = a;
-  b.metadata = parse(R"({"k": {"n": [1, {"m": true}]}})");
+  b.metadata = parse_json(R"({"k": {"n": [1, {"m": true}]}})");
   EXPECT_NE(a, b);
-  a.metadata = parse(R"({"k": {"n": [1, {"m": 1}]}})");
+  a.metadata = parse_json(R"({"k": {"n": [1, {"m": 1}]}})");
   EXPECT_EQ(a, b);  // Python: True == 1
 }
 
@@ -249,13 +249,13 @@ TEST(AircraftProfileRecord, EqualityComparesMappingsAsDicts) {
 
 TEST(ProfileMerge, NormalisedDocumentKeepsOrderAndExtends) {
   EXPECT_EQ(
-      dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": "b", "x": 1, "category": "ga"})"), "n")),
+      unicode_text(profile_loader_detail::normalize_profile_dict(parse_json(R"({"extends": "b", "x": 1, "category": "ga"})"), "n")),
       R"({"extends":"b","x":1,"category":"ga","name":"n","disabled_checks":[],"limits":{},"metadata":{},"behavior_hints":{}})");
-  EXPECT_EQ(dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": null})"), "n")["extends"]), "null");
-  EXPECT_EQ(dump(profile_loader_detail::normalize_profile_dict(parse(R"({"extends": 5})"), "n")["extends"]), R"("5")");
-  EXPECT_FALSE(profile_loader_detail::normalize_profile_dict(parse("{}"), "n").contains("extends"));
-  EXPECT_EQ(dump(profile_loader_detail::normalize_list(parse(R"("a")"))), "[]");
-  EXPECT_EQ(dump(profile_loader_detail::normalize_mapping(parse("[1]"))), "{}");
+  EXPECT_EQ(unicode_text(profile_loader_detail::normalize_profile_dict(parse_json(R"({"extends": null})"), "n")["extends"]), "null");
+  EXPECT_EQ(unicode_text(profile_loader_detail::normalize_profile_dict(parse_json(R"({"extends": 5})"), "n")["extends"]), R"("5")");
+  EXPECT_FALSE(profile_loader_detail::normalize_profile_dict(parse_json("{}"), "n").contains("extends"));
+  EXPECT_EQ(unicode_text(profile_loader_detail::normalize_list(parse_json(R"("a")"))), "[]");
+  EXPECT_EQ(unicode_text(profile_loader_detail::normalize_mapping(parse_json("[1]"))), "{}");
 }
 
 TEST(ProfileMerge, ChildOverParentRules) {
@@ -314,9 +314,9 @@ TEST(ProfileMerge, ChildOverParentRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const Json merged = profile_loader_detail::merge_profile_dicts(parse(row.parent), parse(row.child), "kid");
+    const Json merged = profile_loader_detail::merge_profile_dicts(parse_json(row.parent), parse_json(row.child), "kid");
     ASSERT_TRUE(merged.contains(row.key));
-    EXPECT_EQ(dump(merged[row.key]), row.expected);
+    EXPECT_EQ(unicode_text(merged[row.key]), row.expected);
   }
 }
 
@@ -340,7 +340,7 @@ TEST(ProfileLoading, WorkedExampleWithParent) {
     "behavior_hints": {"runtime": {"debounce_overrides": {"p": 3, "r": 1}}}})");
   const AircraftProfile profile = ProfileLoader(tmp.dir()).load_profile("Fenix A320");
   EXPECT_EQ(
-      dump(profile.to_dict()),
+      unicode_text(profile.to_dict()),
       R"({"name":"fenix","category":"airliner","disabled_checks":["A","B","C"],)"
       R"("limits":{"approach_vs_500_max_fpm":800,"approach_ias_500_max":170},)"
       R"("metadata":{"msfs_overlay":{"signals":{"beacon_on":{"decoder":"fenix_binary_light"}}},)"
@@ -425,7 +425,7 @@ TEST(ProfileLoading, FailuresOfOwnFileAndOfAParent) {
     tmp.profile("child", R"({"extends": "bad", "disabled_checks": ["x", "x"], "limits": {"a": 1}})");
     const AircraftProfile child = loader.load_profile("child");
     EXPECT_EQ(
-        dump(child.to_dict()),
+        unicode_text(child.to_dict()),
         R"({"name":"child","category":"unknown","disabled_checks":["x"],"limits":{"a":1},"metadata":{},"behavior_hints":{}})");
   }
 }
@@ -471,10 +471,10 @@ TEST(ProfileLoading, InheritanceChains) {
   EXPECT_EQ(fbw.category, "airliner");
   EXPECT_EQ(fbw.disabled_checks, (std::vector<std::string>{"a"}));
 
-  EXPECT_EQ(dump(loader.load_profile("a").limits), R"({"x":1,"b_only":2,"a_only":1})");
+  EXPECT_EQ(unicode_text(loader.load_profile("a").limits), R"({"x":1,"b_only":2,"a_only":1})");
   EXPECT_EQ(loader.load_profile("a").category, "ga");
   const auto b = loader.load_profile("b");
-  EXPECT_EQ(dump(b.limits), R"({"x":2,"a_only":1,"b_only":2})");
+  EXPECT_EQ(unicode_text(b.limits), R"({"x":2,"a_only":1,"b_only":2})");
   EXPECT_EQ(b.category, "ga");  // from a, whose own parent (b) was cut
 
   const auto child = loader.load_profile("child");
@@ -482,7 +482,7 @@ TEST(ProfileLoading, InheritanceChains) {
   EXPECT_EQ(child.disabled_checks, (std::vector<std::string>{"m", "c"}));
 
   EXPECT_EQ(loader.load_profile("spaced").category, "unknown");  // "base airliner" has no file
-  EXPECT_EQ(dump(loader.load_profile("dotted").limits), R"({"from":"fslabs"})");
+  EXPECT_EQ(unicode_text(loader.load_profile("dotted").limits), R"({"from":"fslabs"})");
   EXPECT_EQ(loader.load_profile("fslabs.a321").name, "fslabs");
 }
 
@@ -497,7 +497,7 @@ TEST(ProfileLoading, LongChainDoesNotExhaustTheStack) {
   EXPECT_EQ(profile.name, "p4999");
   EXPECT_EQ(profile.category, "ga");
   EXPECT_EQ(profile.disabled_checks, (std::vector<std::string>{"root"}));
-  EXPECT_EQ(dump(profile.limits), R"({"depth":0})");
+  EXPECT_EQ(unicode_text(profile.limits), R"({"depth":0})");
 }
 
 TEST(ProfileLoading, EveryLoadReadsTheFilesAgain) {
@@ -565,7 +565,7 @@ TEST(ShippedProfiles, EveryFileLoadsUnderItsOwnName) {
     copy << copy_in.rdbuf();
     EXPECT_EQ(copy.str(), bytes.str()) << "the build's copy differs from the source";
 
-    const Json document = parse(bytes.str());
+    const Json document = parse_json(bytes.str());
     ASSERT_TRUE(document.is_object());
     EXPECT_EQ(document.value("name", ""), stem);
     if (document.contains("extends")) {
@@ -582,7 +582,7 @@ TEST(ShippedProfiles, EveryFileLoadsUnderItsOwnName) {
     EXPECT_TRUE(profile.limits.contains("approach_ias_500_max"));
     EXPECT_TRUE(profile.limits.contains("below_10000_ias_max"));
     const Json& simulator = profile.metadata.at("simulator");
-    EXPECT_TRUE(simulator == "msfs" || simulator == "xplane" || simulator == "any") << dump(simulator);
+    EXPECT_TRUE(simulator == "msfs" || simulator == "xplane" || simulator == "any") << unicode_text(simulator);
     if (simulator == "xplane") {
       // X-Plane detection only knows profiles that declare probe datarefs.
       const Json& probes = profile.metadata.at("xplane_detection").at("probes");
@@ -609,8 +609,8 @@ TEST(ShippedProfiles, SetsAliasesAndInheritance) {
   // LevelUp builds on the Zibo profile: the overlay block comes from Zibo, detection is its own.
   const auto& levelup = overlays.at("levelup");
   const auto& zibo = overlays.at("zibo");
-  EXPECT_EQ(dump(levelup.metadata.at("xplane_overlay")), dump(zibo.metadata.at("xplane_overlay")));
-  EXPECT_NE(dump(levelup.metadata.at("xplane_detection")), dump(zibo.metadata.at("xplane_detection")));
+  EXPECT_EQ(unicode_text(levelup.metadata.at("xplane_overlay")), unicode_text(zibo.metadata.at("xplane_overlay")));
+  EXPECT_NE(unicode_text(levelup.metadata.at("xplane_detection")), unicode_text(zibo.metadata.at("xplane_detection")));
   EXPECT_EQ(levelup.category, "airliner");
 
   EXPECT_EQ(overlays.at("atr76").category, "turboprop");

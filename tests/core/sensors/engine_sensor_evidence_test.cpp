@@ -13,6 +13,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
@@ -20,17 +22,13 @@ namespace frame = evidence_frame;
 
 constexpr double kLbToKg = 0.45359237;
 
-Json packet(const std::string& text) {
+Json sensor_packet(const std::string& text) {
   auto parsed = pyjson::parse(text);
   EXPECT_TRUE(parsed.ok()) << parsed.error().message;
   return std::move(parsed).value_or(Json::object());
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 using Reals = std::vector<std::optional<double>>;
 
@@ -73,7 +71,7 @@ TEST(EvidenceFrame, FiniteAndJsonRawKeepBooleansTextAndNonFiniteApart) {
 }
 
 TEST(EvidenceFrame, RawValuePrefersTheExactKeyThenFoldsCase) {
-  const Json raw = packet(R"({"Turb Eng N1:1": 1, "TURB ENG N1:1 ": 9, "turb eng n1:1": 2,
+  const Json raw = sensor_packet(R"({"Turb Eng N1:1": 1, "TURB ENG N1:1 ": 9, "turb eng n1:1": 2,
     "TURB ENG N2:1": null, "turb eng n2:1": 50, "STRASSE": 7})");
   EXPECT_EQ(frame::raw_value(raw, "TURB ENG N1:1"), 1);  // first caseless match in packet order
   EXPECT_EQ(frame::raw_value(raw, "turb eng n1:1"), 2);  // exact key wins
@@ -101,7 +99,7 @@ TEST(EvidenceFrame, WholeCountsOnly) {
 }
 
 TEST(EvidenceFrame, HeaderReadsTheRawPacketByExactKey) {
-  const Json raw = packet(R"({"connector_sent_at_utc": "2024-05-01T10:00:00Z", "connector_instance_id": "conn-7",
+  const Json raw = sensor_packet(R"({"connector_sent_at_utc": "2024-05-01T10:00:00Z", "connector_instance_id": "conn-7",
     "connector_packet_sequence": 41, "source_packet_sequence": 40, "listener_packet_sequence": 0,
     "msfs_listener_packet_sequence": 17, "source_generation": 0, "connector_source_generation": 3,
     "aircraft_identity_generation": 2, "PROFILE_GENERATION": 9, "runtime_adapter_hint_generation": 5})");
@@ -147,11 +145,11 @@ TEST(EvidenceFrame, GenerationValuesThatAreNoWholeCountsAreNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json block = frame::generation_block_from_raw(packet(c.raw)).to_json();
+    const Json block = frame::generation_block_from_raw(sensor_packet(c.raw)).to_json();
     EXPECT_EQ(block[c.key], c.expected);
     EXPECT_EQ(block[c.key].type(), c.expected.type());
   }
-  EXPECT_EQ(frame::record_header("s", "xplane", " Felis_TU154 ", packet(R"({"connector_sent_at_utc": Infinity})"))
+  EXPECT_EQ(frame::record_header("s", "xplane", " Felis_TU154 ", sensor_packet(R"({"connector_sent_at_utc": Infinity})"))
                 .to_json()
                 .dump(),
             R"({"schema":"s","simulator":"xplane","profile":" Felis_TU154 ","observed_at":"Infinity","generation":)"
@@ -202,7 +200,7 @@ TEST(EvidenceFrame, XPlaneObservationReadsTheFreshnessEntry) {
     SCOPED_TRACE(c.name);
     std::string text = c.payload;
     for (std::size_t at; (at = text.find("\"K\"")) != std::string::npos;) text.replace(at, 3, "\"" + key + "\"");
-    const Json payload = packet(text);
+    const Json payload = sensor_packet(text);
     const frame::XPlaneObservation observation = frame::xplane_observation(payload, key);
     EXPECT_EQ(observation.raw(), c.value);
     EXPECT_EQ(observation.number, c.number);
@@ -214,7 +212,7 @@ TEST(EvidenceFrame, XPlaneObservationReadsTheFreshnessEntry) {
 }
 
 TEST(EvidenceFrame, BindingRestampsObservedAtAndGenerationInPlace) {
-  const Json raw = packet(R"({"connector_sent_at_utc": "2024-05-01T10:00:00Z", "connector_packet_sequence": 3,
+  const Json raw = sensor_packet(R"({"connector_sent_at_utc": "2024-05-01T10:00:00Z", "connector_packet_sequence": 3,
     "connector_identity": {"connector_instance_id": "conn-block"}, "connector_instance_id": "conn-top",
     "connector_source_generation": 4, "aircraft_identity_generation": 2, "runtime_adapter_hint_generation": 6,
     "TURB ENG N1:1": 50})");
@@ -269,7 +267,7 @@ TEST(EvidenceFrame, BindingLeavesMissingOrNonMappingRecordsAlone) {
 }
 
 TEST(ListenerSampleStamps, MsfsStampsTakeOnlyUsableIdentifiersAndCounts) {
-  const Json raw = packet(R"({"connector_identity": {"connector_instance_id": ""}, "connector_instance_id": "conn-top",
+  const Json raw = sensor_packet(R"({"connector_identity": {"connector_instance_id": ""}, "connector_instance_id": "conn-top",
     "connector_packet_sequence": -2, "connector_source_generation": true, "aircraft_identity_generation": 7.0,
     "runtime_adapter_hint_generation": "5"})");
   const ListenerSampleStamps stamps = msfs_listener_sample_stamps(raw, -1, std::nullopt);
@@ -308,7 +306,7 @@ TEST(MsfsEngineSensorEvidence, TwoEngineRecordLayoutAndSampleArrays) {
   sample.engine_count = 2;
   sample.engine_diagnostics = Json{{"engine_count_source", "profile"}};
   sample.engine_state_evidence = Json{{"fuel_flow_state_evidence_accepted_by_engine", Json::array({false})}};
-  apply_msfs_engine_sensor_evidence(sample, packet(kTwoEnginePacket), "", kLbToKg);
+  apply_msfs_engine_sensor_evidence(sample, sensor_packet(kTwoEnginePacket), "", kLbToKg);
   const Json record = sample.engine_sensor_evidence.to_json();
   EXPECT_EQ(keys_of(record),
             (std::vector<std::string>{"schema", "simulator", "profile", "observed_at", "generation", "engine_count",
@@ -369,7 +367,7 @@ const std::vector<std::pair<const char*, const char*>> kCanonicalKeys = {
     {"egt", "canonical_celsius_by_engine"}};
 
 TEST(MsfsEngineSensorEvidence, EngineCountDecidesApplicableEngines) {
-  const Json raw = packet(R"({"TURB ENG N1:1": 30, "ENG FUEL FLOW PPH:3": 0, "GENERAL ENG OIL TEMPERATURE:4": null})");
+  const Json raw = sensor_packet(R"({"TURB ENG N1:1": 30, "ENG FUEL FLOW PPH:3": 0, "GENERAL ENG OIL TEMPERATURE:4": null})");
   struct Case {
     const char* name;
     std::optional<std::int64_t> count;
@@ -403,7 +401,7 @@ TEST(MsfsEngineSensorEvidence, EngineCountDecidesApplicableEngines) {
 }
 
 TEST(MsfsEngineSensorEvidence, EntryStatusesForUnusableRawValues) {
-  const Json raw = packet(R"({"TURB ENG N2:1": -1, "TURB ENG N2:2": 60, "TURB ENG N1:1": "85", "TURB ENG N1:2": true,
+  const Json raw = sensor_packet(R"({"TURB ENG N2:1": -1, "TURB ENG N2:2": 60, "TURB ENG N1:1": "85", "TURB ENG N1:2": true,
     "ENG FUEL FLOW PPH:1": NaN, "ENG FUEL FLOW PPH:2": -Infinity, "GENERAL ENG OIL TEMPERATURE:1": 1e308,
     "GENERAL ENG EXHAUST GAS TEMPERATURE:1": {"v": 1}, "turb eng n2:3": 70, "TURB ENG N2:4": null,
     "Turb Eng N2:4": 71})");
@@ -446,7 +444,7 @@ TEST(MsfsEngineSensorEvidence, EntryStatusesForUnusableRawValues) {
 }
 
 TEST(MsfsEngineSensorEvidence, ZeroReadingsAndTemperatureConversion) {
-  const Json raw = packet(R"({"TURB ENG N1:1": 0, "TURB ENG N1:2": 0.0, "GENERAL ENG OIL TEMPERATURE:1": 0,
+  const Json raw = sensor_packet(R"({"TURB ENG N1:1": 0, "TURB ENG N1:2": 0.0, "GENERAL ENG OIL TEMPERATURE:1": 0,
     "GENERAL ENG EXHAUST GAS TEMPERATURE:1": 491.67, "GENERAL ENG EXHAUST GAS TEMPERATURE:2": 0,
     "ENG FUEL FLOW PPH:1": 0})");
   const TelemetrySample sample = msfs_sample(2, raw);
@@ -480,14 +478,14 @@ TEST(MsfsEngineSensorEvidence, LegacyAndShadowFuelFlowContributions) {
                                    {"null", "missing", "missing", true},  {"NaN", "missing", "missing", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
-    const TelemetrySample sample = msfs_sample(1, packet(std::string(R"({"ENG FUEL FLOW PPH:1": )") + c.raw + "}"));
+    const TelemetrySample sample = msfs_sample(1, sensor_packet(std::string(R"({"ENG FUEL FLOW PPH:1": )") + c.raw + "}"));
     const Json& e = entry(sample, "fuel_flow", 1);
     EXPECT_EQ(e["legacy_state_contribution"], c.legacy);
     EXPECT_EQ(e["unit_safe_shadow_state_contribution"], c.shadow);
     EXPECT_EQ(e["legacy_vs_shadow_agree"], c.agree);
     EXPECT_EQ(e["legacy_accepted_for_authority"], nullptr);
   }
-  const TelemetrySample sample = msfs_sample(1, packet(R"({"ENG FUEL FLOW PPH:1": 12})"));
+  const TelemetrySample sample = msfs_sample(1, sensor_packet(R"({"ENG FUEL FLOW PPH:1": 12})"));
   EXPECT_NEAR(entry(sample, "fuel_flow", 1)["canonical_fuel_flow_kg_h"].get<double>(), 5.44310844, 1e-9);
 }
 
@@ -498,7 +496,7 @@ TEST(MsfsEngineSensorEvidence, AcceptedListOfUnusableEngineStateEvidenceReadsAsE
     TelemetrySample sample("msfs", 1.0);
     sample.engine_count = 1;
     sample.engine_state_evidence = evidence;
-    apply_msfs_engine_sensor_evidence(sample, packet(R"({"ENG FUEL FLOW PPH:1": 12})"), "a320", kLbToKg);
+    apply_msfs_engine_sensor_evidence(sample, sensor_packet(R"({"ENG FUEL FLOW PPH:1": 12})"), "a320", kLbToKg);
     EXPECT_EQ(entry(sample, "fuel_flow", 1)["legacy_accepted_for_authority"], nullptr);
   }
 }
@@ -506,15 +504,15 @@ TEST(MsfsEngineSensorEvidence, AcceptedListOfUnusableEngineStateEvidenceReadsAsE
 TEST(MsfsEngineSensorEvidence, EveryCallRewritesTheSampleArrays) {
   TelemetrySample sample("msfs", 1.0);
   sample.engine_count = 2;
-  apply_msfs_engine_sensor_evidence(sample, packet(kTwoEnginePacket), "a320", kLbToKg);
+  apply_msfs_engine_sensor_evidence(sample, sensor_packet(kTwoEnginePacket), "a320", kLbToKg);
   ASSERT_EQ(sample.engine_n1_pct, (Reals{85.0, 84.5}));
-  apply_msfs_engine_sensor_evidence(sample, packet(R"({"TURB ENG N1:2": "bad"})"), "a320", kLbToKg);
+  apply_msfs_engine_sensor_evidence(sample, sensor_packet(R"({"TURB ENG N1:2": "bad"})"), "a320", kLbToKg);
   EXPECT_EQ(sample.engine_n1_pct, (Reals{std::nullopt, std::nullopt}));
   EXPECT_EQ(sample.engine_n2_pct, (Reals{std::nullopt, std::nullopt}));
   EXPECT_EQ(sample.engine_egt_c, (Reals{std::nullopt, std::nullopt}));
   EXPECT_EQ(section(sample, "n1")["status"], "missing");
   // A conversion factor that is no number gives no canonical fuel flow rather than NaN.
-  apply_msfs_engine_sensor_evidence(sample, packet(kTwoEnginePacket), "a320", std::nan(""));
+  apply_msfs_engine_sensor_evidence(sample, sensor_packet(kTwoEnginePacket), "a320", std::nan(""));
   EXPECT_EQ(entry(sample, "fuel_flow", 1)["status"], "invalid");
   EXPECT_EQ(entry(sample, "fuel_flow", 1)["canonical_value"], nullptr);
 }

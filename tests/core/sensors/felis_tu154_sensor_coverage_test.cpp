@@ -15,13 +15,16 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
 using Reals = std::vector<std::optional<double>>;
 using Flags = std::vector<std::optional<bool>>;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kNaN;
 constexpr double kEpoch = 1767225600.0;  // 2026-01-01T00:00:00Z
 
 TelemetrySample tu154_sample() {
@@ -55,11 +58,7 @@ FelisTu154CoverageInputs inputs(const Json& payload, const TelemetrySample& samp
   return in;
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 TEST(FelisTu154Coverage, SnapshotLayoutAndFirstTransition) {
   FelisTu154SensorCoverageTracker tracker;

@@ -11,6 +11,8 @@
 
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
@@ -21,13 +23,9 @@ constexpr const char* kRightIdx = "LEADING EDGE FLAPS RIGHT INDEX";
 constexpr const char* kSlat1 = "sim/flightmodel2/controls/slat1_deploy_ratio";
 constexpr const char* kSlat2 = "sim/flightmodel2/controls/slat2_deploy_ratio";
 
-Json parse(const char* text) { return Json::parse(text); }
+using ::flyvane_v2::test::parse_json;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 iso_time::SystemTime fixed_now() { return iso_time::parse_iso8601("2030-01-02T03:04:05Z").value(); }
 
@@ -94,9 +92,9 @@ TEST(SlatSensorEvidenceTracker, ZeroOnlyReadingsWithholdRatioUntilANonZeroActual
   EXPECT_EQ(first["limitation_reason"], "zero_only_actual_sources_do_not_prove_aircraft_slat_capability");
   EXPECT_EQ(first["generation_reset"], false);
   EXPECT_EQ(first["source_freshness"],
-            parse(R"({"left": {"fresh": true, "status": "observed_in_current_accepted_packet", "detail": null},
+            parse_json(R"({"left": {"fresh": true, "status": "observed_in_current_accepted_packet", "detail": null},
                       "right": {"fresh": true, "status": "observed_in_current_accepted_packet", "detail": null}})"));
-  EXPECT_EQ(first["generation"], parse(R"({"source_instance_id": "conn-a", "source_generation": 1,
+  EXPECT_EQ(first["generation"], parse_json(R"({"source_instance_id": "conn-a", "source_generation": 1,
       "source_packet_sequence": null, "listener_packet_sequence": null, "aircraft_identity_generation": 2,
       "profile_generation": 3, "profile": "a320"})"));
   EXPECT_EQ(keys_of(first["generation"]),
@@ -144,9 +142,9 @@ TEST(SlatSensorEvidenceTracker, NonZeroRawIndexProvesCapabilityWithZeroPercents)
   EXPECT_EQ(evidence["capability_proof_reason"], "nonzero_raw_leading_edge_index:left");
   EXPECT_EQ(evidence["aggregate_ratio"], 0.0);
   EXPECT_EQ(evidence["status"], "supported");
-  EXPECT_EQ(evidence["raw_detent_indices"], parse(R"({"left": 2, "right": 0})"));
+  EXPECT_EQ(evidence["raw_detent_indices"], parse_json(R"({"left": 2, "right": 0})"));
   EXPECT_EQ(evidence["raw_detent_index_sources"],
-            parse(R"({"left": "LEADING EDGE FLAPS LEFT INDEX", "right": "LEADING EDGE FLAPS RIGHT INDEX"})"));
+            parse_json(R"({"left": "LEADING EDGE FLAPS LEFT INDEX", "right": "LEADING EDGE FLAPS RIGHT INDEX"})"));
 
   // Both proofs at once: the actual component reason wins.
   SlatSensorEvidenceTracker both("msfs");
@@ -190,7 +188,7 @@ TEST(SlatSensorEvidenceTracker, MsfsComponentValuesAreCheckedNotClipped) {
     EXPECT_EQ(evidence["component_ratios"]["left"], row.ratio);
     EXPECT_EQ(evidence["component_raw_values"]["left"], row.raw_value);
     EXPECT_EQ(evidence["source_freshness"]["left"]["fresh"], row.left ? Json(true) : Json(nullptr));
-    EXPECT_EQ(evidence["source_freshness"]["right"], parse(R"({"fresh": null, "status": "missing", "detail": null})"));
+    EXPECT_EQ(evidence["source_freshness"]["right"], parse_json(R"({"fresh": null, "status": "missing", "detail": null})"));
     EXPECT_EQ(sample.slat_ratio, row.ratio.is_null() ? std::nullopt : std::optional<double>(row.ratio.get<double>()));
   }
 }
@@ -203,7 +201,7 @@ TEST(SlatSensorEvidenceTracker, MsfsPacketWithoutSlatKeysIsMissing) {
   EXPECT_EQ(evidence["status"], "missing");
   EXPECT_EQ(evidence["confidence"], "none");
   EXPECT_EQ(evidence["limitation_reason"], "actual_slat_source_missing");
-  EXPECT_EQ(evidence["raw_detent_indices"], parse(R"({"left": null, "right": null})"));
+  EXPECT_EQ(evidence["raw_detent_indices"], parse_json(R"({"left": null, "right": null})"));
   // A raw packet that is not a mapping reads as empty.
   EXPECT_EQ(tracker.observe(Json::array({1, 2}), sample).to_json()["status"], "missing");
 }
@@ -249,7 +247,7 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessDecidesUsableComponents) {
     SCOPED_TRACE(row.name);
     SlatSensorEvidenceTracker tracker("xplane");
     TelemetrySample sample("xplane", 1.0);
-    Json evidence = tracker.observe(parse(row.payload), sample, "default").to_json();
+    Json evidence = tracker.observe(parse_json(row.payload), sample, "default").to_json();
     EXPECT_EQ(evidence["status"], row.status);
     EXPECT_EQ(evidence["confidence"], row.confidence);
     EXPECT_EQ(evidence["component_coverage"], row.coverage);
@@ -271,11 +269,11 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
   payload[kSlat1] = 0.0;
   payload["_field_freshness"] = Json::object();
   payload["_field_freshness"][kSlat1] =
-      parse(R"({"fresh": 1, "status": "", "age_sec": 0.25, "reason": null, "source_generation": 4,
+      parse_json(R"({"fresh": 1, "status": "", "age_sec": 0.25, "reason": null, "source_generation": 4,
                 "aircraft_identity_generation": -1, "profile_generation": 2.0, "group": "slats"})");
   Json evidence = tracker.observe(payload, sample).to_json();
   EXPECT_EQ(evidence["source_freshness"]["slat1"],
-            parse(R"({"fresh": null, "status": "unknown", "detail": {"fresh": null, "status": "unknown",
+            parse_json(R"({"fresh": null, "status": "unknown", "detail": {"fresh": null, "status": "unknown",
                       "age_sec": 0.25, "reason": null, "source_generation": 4,
                       "aircraft_identity_generation": null, "profile_generation": 2}})"));
   EXPECT_EQ(keys_of(evidence["source_freshness"]["slat1"]["detail"]),
@@ -283,7 +281,7 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
                                       "aircraft_identity_generation", "profile_generation"}));
   // No entry for slat2: the four-key form.
   EXPECT_EQ(evidence["source_freshness"]["slat2"]["detail"],
-            parse(R"({"fresh": null, "status": "unknown", "age_sec": null,
+            parse_json(R"({"fresh": null, "status": "unknown", "age_sec": null,
                       "reason": "freshness_metadata_unavailable"})"));
 
   payload["_field_freshness"][kSlat1]["status"] = std::string(60, 's');
@@ -418,7 +416,7 @@ TEST(SlatSensorEvidenceTracker, SimulatorKeyIsNormalised) {
   SlatSensorEvidenceTracker unknown("");
   EXPECT_EQ(unknown.simulator(), "unknown");
   Json evidence = unknown.observe(msfs_packet(10.0, 10.0), sample).to_json();
-  EXPECT_EQ(evidence["component_sources"], parse(R"({"slat1": "sim/flightmodel2/controls/slat1_deploy_ratio",
+  EXPECT_EQ(evidence["component_sources"], parse_json(R"({"slat1": "sim/flightmodel2/controls/slat1_deploy_ratio",
                                                      "slat2": "sim/flightmodel2/controls/slat2_deploy_ratio"})"));
   EXPECT_EQ(evidence["status"], "missing");
 }
@@ -494,16 +492,16 @@ TEST(SlatSensorEvidenceTracker, InstanceIdentifierSources) {
   };
   const std::vector<Row> rows = {
       {"block first", "msfs",
-       parse(R"({"connector_identity": {"connector_instance_id": "blk"}, "connector_instance_id": "top"})"),
+       parse_json(R"({"connector_identity": {"connector_instance_id": "blk"}, "connector_instance_id": "top"})"),
        std::nullopt, "blk"},
       {"empty block id falls back", "msfs",
-       parse(R"({"connector_identity": {"connector_instance_id": "  "}, "connector_instance_id": "top"})"),
+       parse_json(R"({"connector_identity": {"connector_instance_id": "  "}, "connector_instance_id": "top"})"),
        std::nullopt, "top"},
-      {"block not a mapping", "msfs", parse(R"({"connector_identity": "blk", "connector_instance_id": "top"})"),
+      {"block not a mapping", "msfs", parse_json(R"({"connector_identity": "blk", "connector_instance_id": "top"})"),
        std::nullopt, "top"},
       {"none at all", "msfs", Json::object(), std::nullopt, nullptr},
-      {"sample stamp wins", "msfs", parse(R"({"connector_instance_id": "top"})"), "stamped", "stamped"},
-      {"empty sample stamp ignored", "msfs", parse(R"({"connector_instance_id": "top"})"), "", "top"},
+      {"sample stamp wins", "msfs", parse_json(R"({"connector_instance_id": "top"})"), "stamped", "stamped"},
+      {"empty sample stamp ignored", "msfs", parse_json(R"({"connector_instance_id": "top"})"), "", "top"},
       {"xplane default", "xplane", Json::object(), std::nullopt, "xplane-udp"},
       {"cut to 128", "msfs", Json{{"connector_instance_id", long_id}}, std::nullopt, std::string(128, 'x')},
       {"cut keeps a trailing blank", "msfs", Json{{"connector_instance_id", blank_at_cut}}, std::nullopt,
@@ -526,17 +524,17 @@ TEST(SlatSensorEvidenceTracker, ObservationTimeFallbacks) {
     const char* expected;
   };
   const std::vector<Row> rows = {
-      {"receive stamp wins", parse(R"({"connector_sent_at_utc": "2024-01-01T00:00:00Z", "ts": 5})"),
+      {"receive stamp wins", parse_json(R"({"connector_sent_at_utc": "2024-01-01T00:00:00Z", "ts": 5})"),
        " 2024-05-01T10:20:30Z ", "2024-05-01T10:20:30Z"},
-      {"connector send time", parse(R"({"connector_sent_at_utc": "2024-01-01T00:00:00Z", "ts": 5})"), std::nullopt,
+      {"connector send time", parse_json(R"({"connector_sent_at_utc": "2024-01-01T00:00:00Z", "ts": 5})"), std::nullopt,
        "2024-01-01T00:00:00Z"},
-      {"ts zero", parse(R"({"ts": 0})"), std::nullopt, "1970-01-01T00:00:00Z"},
-      {"ts fraction", parse(R"({"ts": 1.5})"), std::nullopt, "1970-01-01T00:00:01.500000Z"},
-      {"ts rounds to the microsecond", parse(R"({"ts": 1714558830.25})"), std::nullopt, "2024-05-01T10:20:30.250000Z"},
-      {"ts negative", parse(R"({"ts": -1})"), std::nullopt, "2030-01-02T03:04:05Z"},
-      {"ts text", parse(R"({"ts": "5"})"), std::nullopt, "2030-01-02T03:04:05Z"},
-      {"ts beyond the calendar", parse(R"({"ts": 1e300})"), std::nullopt, "2030-01-02T03:04:05Z"},
-      {"empty texts skipped", parse(R"({"connector_sent_at_utc": "", "ts": 0})"), "", "1970-01-01T00:00:00Z"},
+      {"ts zero", parse_json(R"({"ts": 0})"), std::nullopt, "1970-01-01T00:00:00Z"},
+      {"ts fraction", parse_json(R"({"ts": 1.5})"), std::nullopt, "1970-01-01T00:00:01.500000Z"},
+      {"ts rounds to the microsecond", parse_json(R"({"ts": 1714558830.25})"), std::nullopt, "2024-05-01T10:20:30.250000Z"},
+      {"ts negative", parse_json(R"({"ts": -1})"), std::nullopt, "2030-01-02T03:04:05Z"},
+      {"ts text", parse_json(R"({"ts": "5"})"), std::nullopt, "2030-01-02T03:04:05Z"},
+      {"ts beyond the calendar", parse_json(R"({"ts": 1e300})"), std::nullopt, "2030-01-02T03:04:05Z"},
+      {"empty texts skipped", parse_json(R"({"connector_sent_at_utc": "", "ts": 0})"), "", "1970-01-01T00:00:00Z"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

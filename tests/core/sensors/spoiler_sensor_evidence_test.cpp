@@ -9,20 +9,19 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
+#include "support/numbers.hpp"
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kNaN;
 const std::string kHandle(XPLANE_HANDLE_SOURCE);
 const std::string kActual(XPLANE_ACTUAL_SOURCE);
 
-Json parse(const char* text) { return Json::parse(text); }
+using ::flyvane_v2::test::parse_json;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 void expect_strict_json(const Json& record) {
   pyjson::DumpsOptions strict;
@@ -33,7 +32,7 @@ void expect_strict_json(const Json& record) {
 TEST(MsfsSpoilerEvidence, RecordShape) {
   TelemetrySample sample("msfs", 1.0);
   const MsfsSpoilerSensorEvidence& stored = apply_msfs_spoiler_evidence(
-      sample, parse(R"({"connector_sent_at_utc": "2024-05-01T10:20:30Z", "connector_packet_sequence": 5,
+      sample, parse_json(R"({"connector_sent_at_utc": "2024-05-01T10:20:30Z", "connector_packet_sequence": 5,
                 "SPOILERS ARMED": true, "SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 40,
                 "SPOILERS RIGHT POSITION": 40})"),
       "");
@@ -59,7 +58,7 @@ TEST(MsfsSpoilerEvidence, RecordShape) {
                 "component_raw_values", "component_raw_unit", "component_freshness", "component_valid",
                 "component_coverage", "component_spread", "status", "confidence", "runtime_fidelity"}));
   EXPECT_EQ(record["comparison"],
-            parse(R"({"comparable": true, "command_actual_delta": 0.0, "absolute_delta": 0.0, "state": "match",
+            parse_json(R"({"comparable": true, "command_actual_delta": 0.0, "absolute_delta": 0.0, "state": "match",
                       "mismatch_observed": false, "fault_inference": false, "time_lag_fault_inference": false})"));
   EXPECT_EQ(keys_of(record["comparison"])[0], "comparable");
   EXPECT_EQ(record["limitations"].size(), 3u);
@@ -112,7 +111,7 @@ TEST(MsfsSpoilerEvidence, CommandActualAndCoverage) {
     sample.speedbrake_handle_ratio = 0.9;  // earlier values never survive
     sample.spoilers_deployed_ratio = 0.9;
     sample.spoilers_deployed = true;
-    const Json record = apply_msfs_spoiler_evidence(sample, parse(row.packet), "a320").to_json();
+    const Json record = apply_msfs_spoiler_evidence(sample, parse_json(row.packet), "a320").to_json();
     expect_strict_json(record);
     auto as_json = [](const auto& field) { return field ? Json(*field) : Json(nullptr); };
     if (row.command.is_null()) {
@@ -137,13 +136,13 @@ TEST(MsfsSpoilerEvidence, CommandActualAndCoverage) {
 
   TelemetrySample sample("msfs", 1.0);
   const Json record = apply_msfs_spoiler_evidence(
-      sample, parse(R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})"), "a320").to_json();
+      sample, parse_json(R"({"SPOILERS LEFT POSITION": 0.5, "SPOILERS RIGHT POSITION": 0})"), "a320").to_json();
   EXPECT_DOUBLE_EQ(record["actual"]["component_spread"].get<double>(), 0.005);
-  EXPECT_EQ(record["actual"]["component_valid"], parse("[true, true]"));
-  const Json one_side = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS RIGHT POSITION": 30})"), "a320").to_json();
+  EXPECT_EQ(record["actual"]["component_valid"], parse_json("[true, true]"));
+  const Json one_side = apply_msfs_spoiler_evidence(sample, parse_json(R"({"SPOILERS RIGHT POSITION": 30})"), "a320").to_json();
   EXPECT_TRUE(one_side["actual"]["component_spread"].is_null());
   EXPECT_EQ(one_side["actual"]["confidence"], "medium");
-  EXPECT_EQ(one_side["actual"]["component_ratios"], parse("[null, 0.3]"));
+  EXPECT_EQ(one_side["actual"]["component_ratios"], parse_json("[null, 0.3]"));
 }
 
 TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
@@ -159,11 +158,11 @@ TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
   Json nan_armed = Json::object();
   nan_armed["SPOILERS ARMED"] = kNaN;
   const std::vector<Row> rows = {
-      {"packet boolean wins", parse(R"({"SPOILERS ARMED": false})"), true, false, true, "supported", false},
-      {"packet one", parse(R"({"SPOILERS ARMED": 1})"), std::nullopt, true, true, "supported", 1},
-      {"half uses adapter", parse(R"({"SPOILERS ARMED": 0.5})"), true, true, true, "supported", 0.5},
+      {"packet boolean wins", parse_json(R"({"SPOILERS ARMED": false})"), true, false, true, "supported", false},
+      {"packet one", parse_json(R"({"SPOILERS ARMED": 1})"), std::nullopt, true, true, "supported", 1},
+      {"half uses adapter", parse_json(R"({"SPOILERS ARMED": 0.5})"), true, true, true, "supported", 0.5},
       {"both absent", Json::object(), std::nullopt, nullptr, false, "missing", nullptr},
-      {"text without adapter", parse(R"({"SPOILERS ARMED": "1"})"), std::nullopt, nullptr, false, "invalid", "1"},
+      {"text without adapter", parse_json(R"({"SPOILERS ARMED": "1"})"), std::nullopt, nullptr, false, "invalid", "1"},
       {"nan without adapter", nan_armed, std::nullopt, nullptr, false, "invalid", "NaN"},
   };
   for (const Row& row : rows) {
@@ -183,7 +182,7 @@ TEST(MsfsSpoilerEvidence, ArmedFallsBackToTheAdapterValue) {
 TEST(MsfsSpoilerEvidence, CommandVersusActualIsNeverAFault) {
   TelemetrySample sample("msfs", 1.0);
   const Json different = apply_msfs_spoiler_evidence(
-      sample, parse(R"({"SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 60, "SPOILERS RIGHT POSITION": 10})"),
+      sample, parse_json(R"({"SPOILERS HANDLE POSITION": 40, "SPOILERS LEFT POSITION": 60, "SPOILERS RIGHT POSITION": 10})"),
       "a320").to_json();
   EXPECT_NEAR(different["comparison"]["command_actual_delta"].get<double>(), 0.2, 1e-12);
   EXPECT_EQ(different["comparison"]["state"], "different");
@@ -191,7 +190,7 @@ TEST(MsfsSpoilerEvidence, CommandVersusActualIsNeverAFault) {
   EXPECT_EQ(different["comparison"]["fault_inference"], false);
   EXPECT_EQ(different["asymmetry_fault_inference"], false);
 
-  const Json alone = apply_msfs_spoiler_evidence(sample, parse(R"({"SPOILERS HANDLE POSITION": 40})"), "a320").to_json();
+  const Json alone = apply_msfs_spoiler_evidence(sample, parse_json(R"({"SPOILERS HANDLE POSITION": 40})"), "a320").to_json();
   EXPECT_EQ(alone["comparison"]["comparable"], false);
   EXPECT_EQ(alone["comparison"]["state"], "not_comparable");
   EXPECT_TRUE(alone["comparison"]["mismatch_observed"].is_null());
@@ -314,7 +313,7 @@ TEST(XPlaneSpoilerEvidence, Tu154ReportsPanelsInDegreesWithoutARatio) {
   EXPECT_EQ(actual["limitation_reason"], "custom_actual_panel_degrees_have_no_proven_ratio_conversion");
   EXPECT_EQ(actual["component_coverage"], "profile_specific_panel_components");
   EXPECT_EQ(actual["profile_component_values"],
-            parse(R"({"inner_deg": [12.0, null], "middle_deg": null, "roll_deg": null})"));
+            parse_json(R"({"inner_deg": [12.0, null], "middle_deg": null, "roll_deg": null})"));
   EXPECT_EQ(record["status"], "partial");
   EXPECT_EQ(record["confidence"], "medium");
   EXPECT_EQ(record["comparison"]["state"], "not_comparable");
@@ -355,7 +354,7 @@ TEST(SpoilerEvidenceBinding, RebindsOrLeavesAlone) {
   EXPECT_FALSE(none.spoiler_sensor_evidence.has_value());
 
   TelemetrySample sample("xplane", 1.0);
-  (void)apply_xplane_spoiler_evidence(sample, parse(R"({"source_packet_sequence": 3})"), "default");
+  (void)apply_xplane_spoiler_evidence(sample, parse_json(R"({"source_packet_sequence": 3})"), "default");
   sample.received_at_utc = "2024-05-01T10:20:30Z";
   sample.source_instance_id = "xplane-udp";
   sample.source_packet_sequence = 12;
@@ -365,7 +364,7 @@ TEST(SpoilerEvidenceBinding, RebindsOrLeavesAlone) {
   ASSERT_NE(sample.spoiler_sensor_evidence.get<XPlaneSpoilerSensorEvidence>(), nullptr);  // still the typed record
   const Json record = sample.spoiler_sensor_evidence.to_json();
   EXPECT_EQ(record["observed_at"], "2024-05-01T10:20:30Z");
-  EXPECT_EQ(record["generation"], parse(R"({"connector_instance_id": "xplane-udp", "connector_packet_sequence": null,
+  EXPECT_EQ(record["generation"], parse_json(R"({"connector_instance_id": "xplane-udp", "connector_packet_sequence": null,
       "source_packet_sequence": 12, "listener_packet_sequence": 12, "source_generation": null,
       "aircraft_identity_generation": null, "profile_generation": null})"));
   EXPECT_EQ(keys_of(record)[4], "generation");

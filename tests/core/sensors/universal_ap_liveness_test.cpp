@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-Json parse(const char* text) { return Json::parse(text); }
+using ::flyvane_v2::test::parse_json;
 
 const iso_time::SystemTime kNow = iso_time::parse_iso8601("2024-05-01T10:20:30Z").value();
 
 Json ap_packet(const char* observed_at_utc) {
-  Json payload = parse(R"({
+  Json payload = parse_json(R"({
     "aircraft_identity_refresh_state": "fresh", "aircraft_identity_generation": 7,
     "msfs_universal_ap_diagnostics": {"schema_version": "flyvane_v2.msfs_universal_ap_raw.v1",
       "aircraft_identity_generation": 7, "raw_ap": {"AUTOPILOT HEADING LOCK": 1}}})");
@@ -48,7 +50,7 @@ TEST(MsfsStandardApPacket, ReadingTimeWindowAndOffsets) {
     SCOPED_TRACE(row.name);
     const MsfsStandardApPacket result = msfs_standard_ap_packet(ap_packet(row.observed), kNow);
     EXPECT_EQ(result.valid, row.valid);
-    EXPECT_EQ(result.values, row.valid ? parse(R"({"AUTOPILOT HEADING LOCK": 1})") : Json::object());
+    EXPECT_EQ(result.values, row.valid ? parse_json(R"({"AUTOPILOT HEADING LOCK": 1})") : Json::object());
   }
 }
 
@@ -91,7 +93,7 @@ TEST(MsfsStandardApPacket, EnvelopeChecks) {
 TEST(MsfsStandardApPacket, KeepsOnlyZeroOrOneOfTheListedSources) {
   Json payload = ap_packet("2024-05-01T10:20:30Z");
   payload["msfs_universal_ap_diagnostics"]["raw_ap"] =
-      parse(R"({"AUTOPILOT ALTITUDE LOCK": true, "AUTOPILOT HEADING LOCK": 1.0, "AUTOPILOT NAV1 LOCK": 2,
+      parse_json(R"({"AUTOPILOT ALTITUDE LOCK": true, "AUTOPILOT HEADING LOCK": 1.0, "AUTOPILOT NAV1 LOCK": 2,
                 "AUTOPILOT VERTICAL HOLD": "1", "AUTOPILOT APPROACH HOLD": -0.0, "AUTOPILOT GLIDESLOPE HOLD": 0.5,
                 "AUTOPILOT MASTER": 1, "AUTOPILOT FLIGHT LEVEL CHANGE": null})");
   payload["msfs_universal_ap_diagnostics"]["raw_ap"]["AUTOPILOT APPROACH ARM"] =
@@ -145,21 +147,21 @@ TEST(UniversalApLiveness, NewTrackerSummary) {
 
 TEST(UniversalApLiveness, MsfsProofNeedsMasterAndADrivingModeChange) {
   Driver d;
-  EXPECT_FALSE(d.call(parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 0})")));
-  EXPECT_TRUE(d.call(parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})"), "2024-05-01T10:00:01Z"));
-  EXPECT_EQ(d.tracker.summary(), parse(R"({"status": "PROVEN", "first_driven_source": "AUTOPILOT HEADING LOCK",
+  EXPECT_FALSE(d.call(parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 0})")));
+  EXPECT_TRUE(d.call(parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})"), "2024-05-01T10:00:01Z"));
+  EXPECT_EQ(d.tracker.summary(), parse_json(R"({"status": "PROVEN", "first_driven_source": "AUTOPILOT HEADING LOCK",
       "first_driven_utc": "2024-05-01T10:00:01Z", "transitions": 1, "observations": 2, "authority_eligible": false})"));
   // Proven once per scope; counting goes on.
-  EXPECT_FALSE(d.call(parse(R"({"AUTOPILOT MASTER": 0, "AUTOPILOT HEADING LOCK": 0})")));
-  EXPECT_FALSE(d.call(parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})")));
+  EXPECT_FALSE(d.call(parse_json(R"({"AUTOPILOT MASTER": 0, "AUTOPILOT HEADING LOCK": 0})")));
+  EXPECT_FALSE(d.call(parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})")));
   EXPECT_EQ(d.tracker.transitions(), 5);
   EXPECT_EQ(d.tracker.observations(), 4);
   EXPECT_EQ(d.tracker.status(), "PROVEN");
 
   // Master is the last MSFS source, so a mode source changing with it is named first.
   Driver both;
-  EXPECT_FALSE(both.call(parse(R"({"AUTOPILOT MASTER": 0, "AUTOPILOT ALTITUDE LOCK": 0})")));
-  EXPECT_TRUE(both.call(parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT ALTITUDE LOCK": 1})")));
+  EXPECT_FALSE(both.call(parse_json(R"({"AUTOPILOT MASTER": 0, "AUTOPILOT ALTITUDE LOCK": 0})")));
+  EXPECT_TRUE(both.call(parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT ALTITUDE LOCK": 1})")));
   EXPECT_EQ(both.tracker.first_driven_source(), "AUTOPILOT ALTITUDE LOCK");
 }
 
@@ -217,7 +219,7 @@ TEST(UniversalApLiveness, ChangesThatDoNotDrive) {
     SCOPED_TRACE(row.name);
     Driver d;
     d.simulator = row.simulator;
-    for (const char* step : row.steps) EXPECT_FALSE(d.call(parse(step)));
+    for (const char* step : row.steps) EXPECT_FALSE(d.call(parse_json(step)));
     EXPECT_EQ(d.tracker.status(), "UNKNOWN");
     EXPECT_EQ(d.tracker.transitions(), row.transitions);
   }
@@ -252,15 +254,15 @@ TEST(UniversalApLiveness, XPlaneProofs) {
     SCOPED_TRACE(row.name);
     Driver d;
     d.simulator = "xplane";
-    EXPECT_FALSE(d.call(parse(row.before)));  // a first call can never prove
-    EXPECT_TRUE(d.call(parse(row.after)));
+    EXPECT_FALSE(d.call(parse_json(row.before)));  // a first call can never prove
+    EXPECT_TRUE(d.call(parse_json(row.after)));
     EXPECT_EQ(d.tracker.first_driven_source(), row.first_source);
   }
 }
 
 TEST(UniversalApLiveness, OnlyFreshNumbersAreUsable) {
   Driver d;
-  const Json values = parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 0})");
+  const Json values = parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 0})");
   EXPECT_FALSE(d.call(values, "2024-05-01T10:00:00Z", false, {"AUTOPILOT MASTER", "AUTOPILOT HEADING LOCK"}));
   EXPECT_EQ(d.tracker.observations(), 0);
   Json nan_values = Json::object();
@@ -288,19 +290,19 @@ TEST(UniversalApLiveness, ScopeChangesResetEverything) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Driver d;
-    (void)d.call(parse(R"({"AUTOPILOT MASTER": 0})"));
-    (void)d.call(parse(R"({"AUTOPILOT MASTER": 1})"));
+    (void)d.call(parse_json(R"({"AUTOPILOT MASTER": 0})"));
+    (void)d.call(parse_json(R"({"AUTOPILOT MASTER": 1})"));
     ASSERT_EQ(d.tracker.transitions(), 1);
     row.change(d);
-    (void)d.call(parse(R"({"AUTOPILOT MASTER": 1})"), "2024-05-01T11:00:00Z", true);
+    (void)d.call(parse_json(R"({"AUTOPILOT MASTER": 1})"), "2024-05-01T11:00:00Z", true);
     EXPECT_EQ(d.tracker.transitions(), row.resets ? 0 : 1);
     EXPECT_EQ(d.tracker.observations(), row.observations);
   }
 
   // The connector instance is part of the scope too.
   UniversalApLiveness tracker;
-  const Json values = parse(R"({"AUTOPILOT MASTER": 1})");
-  const Json fresh = parse(R"({"AUTOPILOT MASTER": true})");
+  const Json values = parse_json(R"({"AUTOPILOT MASTER": 1})");
+  const Json fresh = parse_json(R"({"AUTOPILOT MASTER": true})");
   (void)tracker.observe({.simulator = "msfs", .profile = "p", .values = values, .fresh = fresh});
   (void)tracker.observe({.simulator = "msfs", .profile = "p", .values = values, .fresh = fresh});
   EXPECT_EQ(tracker.observations(), 2);
@@ -318,19 +320,19 @@ TEST(UniversalApLiveness, IdleComparatorNeedsThirtyUninterruptedSeconds) {
   const char* kIdle = R"({"AUTOPILOT HEADING LOCK": 0, "AUTOPILOT ALTITUDE LOCK": 0})";
   {
     Driver d;
-    EXPECT_FALSE(d.call(parse(kIdle), "2024-05-01T10:00:00Z", true));
-    EXPECT_FALSE(d.call(parse(kIdle), "2024-05-01T10:00:29.900000Z", true));
+    EXPECT_FALSE(d.call(parse_json(kIdle), "2024-05-01T10:00:00Z", true));
+    EXPECT_FALSE(d.call(parse_json(kIdle), "2024-05-01T10:00:29.900000Z", true));
     EXPECT_EQ(d.tracker.status(), "UNKNOWN");
-    EXPECT_FALSE(d.call(parse(kIdle), "2024-05-01T10:00:30+00:00", true));
+    EXPECT_FALSE(d.call(parse_json(kIdle), "2024-05-01T10:00:30+00:00", true));
     EXPECT_EQ(d.tracker.status(), "NOT_PROVEN");
     // NOT_PROVEN can still be proven...
-    EXPECT_TRUE(d.call(parse(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})"), "2024-05-01T10:00:31Z"));
+    EXPECT_TRUE(d.call(parse_json(R"({"AUTOPILOT MASTER": 1, "AUTOPILOT HEADING LOCK": 1})"), "2024-05-01T10:00:31Z"));
     EXPECT_EQ(d.tracker.status(), "PROVEN");
   }
   {
     Driver d;
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:00Z", true);
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:30Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:00Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:30Z", true);
     ASSERT_EQ(d.tracker.status(), "NOT_PROVEN");
     // ...and falls back to UNKNOWN when nothing is usable.
     (void)d.call(Json::object(), "2024-05-01T10:00:31Z", true);
@@ -354,21 +356,21 @@ TEST(UniversalApLiveness, IdleComparatorNeedsThirtyUninterruptedSeconds) {
   for (const Interruption& row : interruptions) {
     SCOPED_TRACE(row.name);
     Driver d;
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:00Z", true);
-    (void)d.call(parse(row.values), row.observed, row.native);
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:30Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:00Z", true);
+    (void)d.call(parse_json(row.values), row.observed, row.native);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:30Z", true);
     EXPECT_EQ(d.tracker.status(), row.restarts ? "UNKNOWN" : "NOT_PROVEN");
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:40Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:40Z", true);
     EXPECT_EQ(d.tracker.status(), row.restarts ? "UNKNOWN" : "NOT_PROVEN");
-    (void)d.call(parse(kIdle), "2024-05-01T10:01:00Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:01:00Z", true);
     EXPECT_EQ(d.tracker.status(), "NOT_PROVEN");
   }
   {
     // An unreadable first time does not start the episode.
     Driver d;
-    (void)d.call(parse(kIdle), "garbage", true);
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:00Z", true);
-    (void)d.call(parse(kIdle), "2024-05-01T10:00:29Z", true);
+    (void)d.call(parse_json(kIdle), "garbage", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:00Z", true);
+    (void)d.call(parse_json(kIdle), "2024-05-01T10:00:29Z", true);
     EXPECT_EQ(d.tracker.status(), "UNKNOWN");
   }
 }

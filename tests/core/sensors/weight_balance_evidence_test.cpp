@@ -10,20 +10,19 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
+#include "support/numbers.hpp"
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
 constexpr double kLb = 0.45359237;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
-Json parse(const char* text) { return Json::parse(text); }
+using ::flyvane_v2::test::parse_json;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 // Every record must serialise as strict JSON (no NaN or infinity anywhere).
 Json record_of(const TelemetrySample& sample) {
@@ -36,7 +35,7 @@ Json record_of(const TelemetrySample& sample) {
 }
 
 Json full_msfs_packet() {
-  return parse(R"({
+  return parse_json(R"({
     "connector_sent_at_utc": "2024-05-01T10:20:30Z", "connector_instance_id": "conn-1",
     "connector_packet_sequence": 41, "msfs_listener_packet_sequence": 7, "connector_source_generation": 2,
     "aircraft_identity_generation": 3, "runtime_adapter_hint_generation": 4,
@@ -134,7 +133,7 @@ TEST(MsfsWeightBalance, FullPacketRecordAndMaterialisedFields) {
 
   EXPECT_EQ(record["status"], "supported");
   EXPECT_EQ(record["confidence"], "high");
-  EXPECT_EQ(record["limitations"], parse(R"(["cg_percent_reference_chord_is_retained_raw_and_not_converted_to_meters",
+  EXPECT_EQ(record["limitations"], parse_json(R"(["cg_percent_reference_chord_is_retained_raw_and_not_converted_to_meters",
                       "generic_simulator_sources_do_not_prove_complex_addon_load_manager_fidelity"])"));
 }
 
@@ -148,23 +147,23 @@ TEST(MsfsWeightBalance, GrossWeightValuesAndLookup) {
     Json raw_value;
   };
   const std::vector<Row> rows = {
-      {"zero", parse(R"({"TOTAL WEIGHT": 0})"), "invalid", "direct_total_weight_not_finite_positive", std::nullopt, 0},
-      {"negative", parse(R"({"TOTAL WEIGHT": -5.0})"), "invalid", "direct_total_weight_not_finite_positive",
+      {"zero", parse_json(R"({"TOTAL WEIGHT": 0})"), "invalid", "direct_total_weight_not_finite_positive", std::nullopt, 0},
+      {"negative", parse_json(R"({"TOTAL WEIGHT": -5.0})"), "invalid", "direct_total_weight_not_finite_positive",
        std::nullopt, -5.0},
       {"missing", Json::object(), "missing", "direct_total_weight_missing", std::nullopt, nullptr},
-      {"present null", parse(R"({"TOTAL WEIGHT": null})"), "missing", "direct_total_weight_missing", std::nullopt,
+      {"present null", parse_json(R"({"TOTAL WEIGHT": null})"), "missing", "direct_total_weight_missing", std::nullopt,
        nullptr},
-      {"numeric text", parse(R"({"TOTAL WEIGHT": "150000"})"), "invalid", "direct_total_weight_not_finite_positive",
+      {"numeric text", parse_json(R"({"TOTAL WEIGHT": "150000"})"), "invalid", "direct_total_weight_not_finite_positive",
        std::nullopt, "150000"},
-      {"boolean", parse(R"({"TOTAL WEIGHT": true})"), "invalid", "direct_total_weight_not_finite_positive",
+      {"boolean", parse_json(R"({"TOTAL WEIGHT": true})"), "invalid", "direct_total_weight_not_finite_positive",
        std::nullopt, true},
       {"nan", Json{{"TOTAL WEIGHT", kNaN}}, "invalid", "direct_total_weight_not_finite_positive", std::nullopt, "NaN"},
       {"infinity", Json{{"TOTAL WEIGHT", -kInf}}, "invalid", "direct_total_weight_not_finite_positive", std::nullopt,
        "-Infinity"},
-      {"list", parse(R"({"TOTAL WEIGHT": [1]})"), "invalid", "direct_total_weight_not_finite_positive", std::nullopt,
-       parse("[1]")},
-      {"other letter case", parse(R"({"total weight": 1000})"), "supported", nullptr, 1000 * kLb, 1000},
-      {"exact key wins", parse(R"({"Total Weight": 5, "TOTAL WEIGHT": 1000})"), "supported", nullptr, 1000 * kLb, 1000},
+      {"list", parse_json(R"({"TOTAL WEIGHT": [1]})"), "invalid", "direct_total_weight_not_finite_positive", std::nullopt,
+       parse_json("[1]")},
+      {"other letter case", parse_json(R"({"total weight": 1000})"), "supported", nullptr, 1000 * kLb, 1000},
+      {"exact key wins", parse_json(R"({"Total Weight": 5, "TOTAL WEIGHT": 1000})"), "supported", nullptr, 1000 * kLb, 1000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -196,28 +195,28 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
   };
   const std::vector<Row> rows = {
       {"declared two, beyond ignored",
-       parse(R"({"PAYLOAD STATION COUNT": 2.0, "PAYLOAD STATION WEIGHT:1": 180.0, "PAYLOAD STATION WEIGHT:2": 0.0,
+       parse_json(R"({"PAYLOAD STATION COUNT": 2.0, "PAYLOAD STATION WEIGHT:1": 180.0, "PAYLOAD STATION WEIGHT:2": 0.0,
                  "PAYLOAD STATION WEIGHT:3": 50.0})"),
-       "supported", "high", nullptr, parse("[1, 2]"), parse("[]"), 180.0 * kLb},
-      {"station missing", parse(R"({"PAYLOAD STATION COUNT": 3, "PAYLOAD STATION WEIGHT:1": 10,
+       "supported", "high", nullptr, parse_json("[1, 2]"), parse_json("[]"), 180.0 * kLb},
+      {"station missing", parse_json(R"({"PAYLOAD STATION COUNT": 3, "PAYLOAD STATION WEIGHT:1": 10,
                                     "PAYLOAD STATION WEIGHT:3": 20})"),
-       "partial", "low", "partial_station_coverage", parse("[1, 3]"), parse("[2]"), std::nullopt},
-      {"negative station", parse(R"({"PAYLOAD STATION COUNT": 1, "PAYLOAD STATION WEIGHT:1": -1})"), "partial", "low",
-       "partial_station_coverage", parse("[]"), parse("[1]"), std::nullopt},
-      {"count zero", parse(R"({"PAYLOAD STATION COUNT": 0})"), "invalid", "none", "payload_station_count_invalid",
-       parse("[]"), parse("[]"), std::nullopt},
-      {"count fractional", parse(R"({"PAYLOAD STATION COUNT": 2.5})"), "invalid", "none",
-       "payload_station_count_invalid", parse("[]"), parse("[]"), std::nullopt},
-      {"count above maximum", parse(R"({"PAYLOAD STATION COUNT": 16})"), "invalid", "none",
-       "payload_station_count_invalid", parse("[]"), parse("[]"), std::nullopt},
+       "partial", "low", "partial_station_coverage", parse_json("[1, 3]"), parse_json("[2]"), std::nullopt},
+      {"negative station", parse_json(R"({"PAYLOAD STATION COUNT": 1, "PAYLOAD STATION WEIGHT:1": -1})"), "partial", "low",
+       "partial_station_coverage", parse_json("[]"), parse_json("[1]"), std::nullopt},
+      {"count zero", parse_json(R"({"PAYLOAD STATION COUNT": 0})"), "invalid", "none", "payload_station_count_invalid",
+       parse_json("[]"), parse_json("[]"), std::nullopt},
+      {"count fractional", parse_json(R"({"PAYLOAD STATION COUNT": 2.5})"), "invalid", "none",
+       "payload_station_count_invalid", parse_json("[]"), parse_json("[]"), std::nullopt},
+      {"count above maximum", parse_json(R"({"PAYLOAD STATION COUNT": 16})"), "invalid", "none",
+       "payload_station_count_invalid", parse_json("[]"), parse_json("[]"), std::nullopt},
       {"count nan", Json{{"PAYLOAD STATION COUNT", kNaN}}, "invalid", "none", "payload_station_count_invalid",
-       parse("[]"), parse("[]"), std::nullopt},
-      {"count text", parse(R"({"PAYLOAD STATION COUNT": "3"})"), "invalid", "none", "payload_station_count_invalid",
-       parse("[]"), parse("[]"), std::nullopt},
-      {"count boolean", parse(R"({"PAYLOAD STATION COUNT": true, "PAYLOAD STATION WEIGHT:1": 10})"), "invalid", "none",
-       "payload_station_count_invalid", parse("[]"), parse("[]"), std::nullopt},
-      {"count null", parse(R"({"PAYLOAD STATION COUNT": null})"), "missing", "none", "payload_station_count_missing",
-       parse("[]"), parse("[]"), std::nullopt},
+       parse_json("[]"), parse_json("[]"), std::nullopt},
+      {"count text", parse_json(R"({"PAYLOAD STATION COUNT": "3"})"), "invalid", "none", "payload_station_count_invalid",
+       parse_json("[]"), parse_json("[]"), std::nullopt},
+      {"count boolean", parse_json(R"({"PAYLOAD STATION COUNT": true, "PAYLOAD STATION WEIGHT:1": 10})"), "invalid", "none",
+       "payload_station_count_invalid", parse_json("[]"), parse_json("[]"), std::nullopt},
+      {"count null", parse_json(R"({"PAYLOAD STATION COUNT": null})"), "missing", "none", "payload_station_count_missing",
+       parse_json("[]"), parse_json("[]"), std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -236,7 +235,7 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
   }
 
   TelemetrySample sample("msfs", 1.0);
-  apply_msfs_weight_balance(sample, parse(R"({"PAYLOAD STATION COUNT": 2.0, "PAYLOAD STATION WEIGHT:1": 180.0,
+  apply_msfs_weight_balance(sample, parse_json(R"({"PAYLOAD STATION COUNT": 2.0, "PAYLOAD STATION WEIGHT:1": 180.0,
                                              "PAYLOAD STATION WEIGHT:2": 0.0, "PAYLOAD STATION WEIGHT:3": 50.0})"),
                             "a320");
   const Json payload = record_of(sample)["payload"];
@@ -245,7 +244,7 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
   EXPECT_EQ(payload["station_weights_kg"][2], 50.0 * kLb);
   EXPECT_TRUE(payload["station_weights_raw"][3].is_null());
 
-  Json nan_station = parse(R"({"PAYLOAD STATION COUNT": 1})");
+  Json nan_station = parse_json(R"({"PAYLOAD STATION COUNT": 1})");
   nan_station["PAYLOAD STATION WEIGHT:1"] = kNaN;
   apply_msfs_weight_balance(sample, nan_station, "a320");
   EXPECT_EQ(record_of(sample)["payload"]["station_weights_raw"][0], "NaN");
@@ -253,7 +252,7 @@ TEST(MsfsWeightBalance, PayloadStationCoverage) {
 }
 
 TEST(MsfsWeightBalance, OverflowingStationSumIsNotAPayload) {
-  Json packet = parse(R"({"PAYLOAD STATION COUNT": 4})");
+  Json packet = parse_json(R"({"PAYLOAD STATION COUNT": 4})");
   for (int i = 1; i <= 4; ++i) packet["PAYLOAD STATION WEIGHT:" + std::to_string(i)] = 1.7e308;
   TelemetrySample sample("msfs", 1.0);
   apply_msfs_weight_balance(sample, packet, "a320");
@@ -275,14 +274,14 @@ TEST(MsfsWeightBalance, CgFuelAndRecordStatus) {
   };
   const std::vector<Row> rows = {
       {"nothing", Json::object(), "missing", "missing", "missing", "none"},
-      {"only fuel zero", parse(R"({"FUEL TOTAL QUANTITY WEIGHT": 0})"), "missing", "supported", "partial", "medium"},
-      {"negative fuel", parse(R"({"FUEL TOTAL QUANTITY WEIGHT": -5})"), "missing", "invalid", "missing", "none"},
-      {"only empty weight", parse(R"({"EMPTY WEIGHT": 1})"), "missing", "missing", "partial", "medium"},
-      {"cg text", parse(R"({"CG PERCENT": "0.25"})"), "invalid", "missing", "missing", "none"},
-      {"cg negative counts", parse(R"({"CG PERCENT": -3})"), "supported_raw_noncanonical_representation", "missing",
+      {"only fuel zero", parse_json(R"({"FUEL TOTAL QUANTITY WEIGHT": 0})"), "missing", "supported", "partial", "medium"},
+      {"negative fuel", parse_json(R"({"FUEL TOTAL QUANTITY WEIGHT": -5})"), "missing", "invalid", "missing", "none"},
+      {"only empty weight", parse_json(R"({"EMPTY WEIGHT": 1})"), "missing", "missing", "partial", "medium"},
+      {"cg text", parse_json(R"({"CG PERCENT": "0.25"})"), "invalid", "missing", "missing", "none"},
+      {"cg negative counts", parse_json(R"({"CG PERCENT": -3})"), "supported_raw_noncanonical_representation", "missing",
        "partial", "medium"},
       {"gross, payload and cg without empty and fuel",
-       parse(R"({"TOTAL WEIGHT": 100, "PAYLOAD STATION COUNT": 1, "PAYLOAD STATION WEIGHT:1": 1,
+       parse_json(R"({"TOTAL WEIGHT": 100, "PAYLOAD STATION COUNT": 1, "PAYLOAD STATION WEIGHT:1": 1,
                  "CG PERCENT": 0.3})"),
        "supported_raw_noncanonical_representation", "missing", "supported", "high"},
   };
@@ -499,14 +498,14 @@ TEST(WeightBalanceBinding, RebindsToTheAcceptedSample) {
   const Json bound = msfs.weight_balance_evidence.to_json();
   EXPECT_EQ(keys_of(bound), keys_of(before));
   EXPECT_EQ(bound["observed_at"], "2024-05-01T10:20:31.500000Z");
-  EXPECT_EQ(bound["generation"], parse(R"({"connector_instance_id": "conn-1", "connector_packet_sequence": 41,
+  EXPECT_EQ(bound["generation"], parse_json(R"({"connector_instance_id": "conn-1", "connector_packet_sequence": 41,
       "source_packet_sequence": 41, "listener_packet_sequence": 8, "source_generation": 2,
       "aircraft_identity_generation": 3, "profile_generation": 4})"));
   EXPECT_EQ(keys_of(bound["generation"])[2], "source_packet_sequence");  // the common order once bound
   EXPECT_EQ(bound["gross_weight"], before["gross_weight"]);
 
   TelemetrySample xplane("xplane", 1.0);
-  apply_xplane_weight_balance(xplane, parse(R"({"connector_sent_at_utc": "t0"})"), "default");
+  apply_xplane_weight_balance(xplane, parse_json(R"({"connector_sent_at_utc": "t0"})"), "default");
   xplane.received_at_utc = "";
   xplane.source_packet_sequence = 9;
   bind_weight_balance_evidence(xplane);

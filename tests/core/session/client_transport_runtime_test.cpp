@@ -19,6 +19,8 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 
+#include "support/time.hpp"
+
 // Every test here drives the real lane threads, so each is named Concurrent... and runs
 // under ThreadSanitizer too.
 namespace flyvane_v2::core {
@@ -26,17 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition the lanes make true; a generous real-time limit only keeps a
-// broken runtime from hanging the suite (nothing here asserts timing).
-template <class Predicate>
-bool eventually(Predicate&& predicate) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ::flyvane_v2::test::eventually;
 
 // A work that blocks on a latch until the test opens it, and tells the test once it runs.
 class Gate {

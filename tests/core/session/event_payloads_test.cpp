@@ -17,13 +17,14 @@
 #include "flyvane_v2/core/session/flight_outcome.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/numbers.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
 using test::parse_json;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::flyvane_v2::test::kNaN;
 
 std::string text(const Json& value) { return pyjson::dumps(value); }
 

@@ -14,7 +14,7 @@ namespace {
 
 using test::parse_json;
 
-std::string dumps(const Json& value) { return pyjson::dumps_compact(value); }
+using ::flyvane_v2::test::compact_text;
 
 Json attempt(const char* outcome) { return parse_json(std::string(R"({"outcome": ")") + outcome + "\"}"); }
 
@@ -31,7 +31,7 @@ FlightOutcomeInput clean_flight() {
 
 TEST(FlightOutcome, DefaultInputIsGroundOnlyWithTheFullSummary) {
   const FlightOutcomeDecision decision = decide_flight_outcome({});
-  EXPECT_EQ(dumps(decision.to_dict()),
+  EXPECT_EQ(compact_text(decision.to_dict()),
             R"({"outcome":"ground_only","reason":"no_confirmed_airborne_or_strong_takeoff_roll","confidence":"high",)"
             R"("evidence_summary":{"confirmed_airborne":false,"liftoff_evidence_present":false,)"
             R"("takeoff_roll_evidence":false,"maximum_takeoff_intent":0,"final_phase":"unknown",)"
@@ -210,7 +210,7 @@ TEST(FlightOutcome, SummaryKeepsInputTextsAndClampsCounts) {
   input.final_landing_continuity = parse_json(R"({"state": "verified", "n": 1})");
   input.simulator_source = "msfs";
   const FlightOutcomeDecision decision = decide_flight_outcome(input);
-  EXPECT_EQ(dumps(decision.evidence_summary),
+  EXPECT_EQ(compact_text(decision.evidence_summary),
             R"({"confirmed_airborne":true,"liftoff_evidence_present":false,"takeoff_roll_evidence":false,)"
             R"("maximum_takeoff_intent":0,"final_phase":"unknown","touchdown_evidence":false,)"
             R"("final_landing_evidence":true,"ground_after_airborne_evidence":false,)"
@@ -220,19 +220,19 @@ TEST(FlightOutcome, SummaryKeepsInputTextsAndClampsCounts) {
             R"("integrity_state":" PAUSED_EXPLICIT ","authoritative_final_lifecycle_evidence":false,)"
             R"("terminal_integrity_reconciled":false,"simulator_source":"msfs","terminal_finish_reason":null,)"
             R"("landing_attempt_count":1,"final_landing_continuity":{"state":"verified","n":1}})");
-  EXPECT_EQ(dumps(decision.metadata()),
+  EXPECT_EQ(compact_text(decision.metadata()),
             R"({"has_confirmed_airborne":true,"liftoff_evidence_present":false,"takeoff_roll_evidence_present":false,)"
             R"("touchdown_evidence_present":false,"final_landing_evidence_present":true,)"
             R"("ground_after_airborne_confirmed":false,"lifecycle_integrity_state":" PAUSED_EXPLICIT ",)"
             R"("track_segment_count":0,"finish_trigger":"manual","authoritative_final_lifecycle_evidence":false,)"
             R"("terminal_integrity_reconciled":false,"outcome_evidence":)" +
-                dumps(decision.evidence_summary) + R"(,"final_landing_continuity":{"state":"verified","n":1}})");
+                compact_text(decision.evidence_summary) + R"(,"final_landing_continuity":{"state":"verified","n":1}})");
 }
 
 TEST(FlightOutcome, MetadataOfAnEmptySummary) {
   FlightOutcomeDecision decision = decide_flight_outcome({});
   decision.evidence_summary = Json::object();
-  EXPECT_EQ(dumps(decision.metadata()),
+  EXPECT_EQ(compact_text(decision.metadata()),
             R"({"has_confirmed_airborne":false,"liftoff_evidence_present":false,"takeoff_roll_evidence_present":false,)"
             R"("touchdown_evidence_present":false,"final_landing_evidence_present":false,)"
             R"("ground_after_airborne_confirmed":false,"lifecycle_integrity_state":null,"track_segment_count":null,)"

@@ -15,10 +15,9 @@
 namespace flyvane_v2::core {
 namespace {
 
-namespace detail = landing_evidence_detail;
 using test::parse_json;
 
-std::string dumps(const Json& value) { return pyjson::dumps_compact(value); }
+using ::flyvane_v2::test::compact_text;
 
 // An X-Plane sample near touchdown with its freshness entries, as the listener writes them.
 TelemetrySample touchdown_sample() {
@@ -59,7 +58,7 @@ Json touchdown_payload() {
 
 TEST(LandingEvidenceRows, ProjectionOfATouchdownSample) {
   const Json payload = touchdown_payload();
-  EXPECT_EQ(dumps(compact_landing_sensor_projection(touchdown_sample(), &payload, "rref")),
+  EXPECT_EQ(compact_text(compact_landing_sensor_projection(touchdown_sample(), &payload, "rref")),
             R"({"source_sequence":1200,"observed_at_utc":"2026-12-19T08:00:00.250000Z","source_sim_time":3600.5,)"
             R"("raw_onground_any":1.0,"normalized_on_ground":true,"raw_gear_wow_index_values":[1.0,1.0,0.0],)"
             R"("normalized_gear_wow_index_values":[false,true,null],"raw_gear_wow_fresh":[true,null,null],)"
@@ -76,14 +75,14 @@ TEST(LandingEvidenceRows, ProjectionEdgeCases) {
   const std::string lists =
       R"("raw_gear_wow_index_values":[null,null,null],"normalized_gear_wow_index_values":[null,null,null],)"
       R"("raw_gear_wow_fresh":[null,null,null])";
-  EXPECT_EQ(dumps(compact_landing_sensor_projection(TelemetrySample("msfs", 1.0))), "{" + lists + "}");
+  EXPECT_EQ(compact_text(compact_landing_sensor_projection(TelemetrySample("msfs", 1.0))), "{" + lists + "}");
 
   const Json not_a_mapping = Json::array({1});
   TelemetrySample odd("xplane", 1.0);
   odd.received_at_utc = std::string(60, '7');
   odd.radio_alt_ft = std::numeric_limits<double>::quiet_NaN();
   odd.field_freshness = parse_json(R"({"on_ground": "fresh", "vertical_g": {"fresh": null, "source": "  "}})");
-  EXPECT_EQ(dumps(compact_landing_sensor_projection(odd, &not_a_mapping, "   ")),
+  EXPECT_EQ(compact_text(compact_landing_sensor_projection(odd, &not_a_mapping, "   ")),
             R"({"observed_at_utc":")" + std::string(40, '7') + "\"," + lists + "}");
 
   const Json text_payload = parse_json(R"({"sim/flightmodel2/gear/on_ground[1]": "x"})");
@@ -99,11 +98,11 @@ TEST(LandingEvidenceRows, ProjectionEdgeCases) {
 TEST(LandingEvidenceRows, ConcurrentProjectionOnTwoThreads) {
   const TelemetrySample sample = touchdown_sample();
   const Json payload = touchdown_payload();
-  const std::string expected = dumps(compact_landing_sensor_projection(sample, &payload, "data"));
+  const std::string expected = compact_text(compact_landing_sensor_projection(sample, &payload, "data"));
   std::vector<std::string> mismatches[2];
   const auto project = [&](int index) {
     for (int i = 0; i < 300; ++i) {
-      const std::string got = dumps(compact_landing_sensor_projection(sample, &payload, "data"));
+      const std::string got = compact_text(compact_landing_sensor_projection(sample, &payload, "data"));
       if (got != expected) mismatches[index].push_back(got);
     }
   };
@@ -116,63 +115,63 @@ TEST(LandingEvidenceRows, ConcurrentProjectionOnTwoThreads) {
 }
 
 TEST(LandingEvidenceRows, ValueRules) {
-  EXPECT_EQ(detail::bounded_text(Json(0)), std::nullopt);
-  EXPECT_EQ(detail::bounded_text(Json(false)), std::nullopt);
-  EXPECT_EQ(detail::bounded_text(Json(" \t\x1f ")), std::nullopt);
-  EXPECT_EQ(detail::bounded_text(Json(true)), "True");
-  EXPECT_EQ(detail::bounded_text(Json(std::string(120, 'a'))), std::string(96, 'a'));
+  EXPECT_EQ(landing_evidence_detail::bounded_text(Json(0)), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::bounded_text(Json(false)), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::bounded_text(Json(" \t\x1f ")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::bounded_text(Json(true)), "True");
+  EXPECT_EQ(landing_evidence_detail::bounded_text(Json(std::string(120, 'a'))), std::string(96, 'a'));
   // Cut by code points after redaction: 95 letters, then a two-byte letter, then more.
-  EXPECT_EQ(detail::bounded_text_view(std::string(95, 'a') + "\xC3\xA9\xC3\xA9"), std::string(95, 'a') + "\xC3\xA9");
-  EXPECT_EQ(detail::bounded_text_view("  mail a@b.com  ", 10), "mail [REDA");
+  EXPECT_EQ(landing_evidence_detail::bounded_text_view(std::string(95, 'a') + "\xC3\xA9\xC3\xA9"), std::string(95, 'a') + "\xC3\xA9");
+  EXPECT_EQ(landing_evidence_detail::bounded_text_view("  mail a@b.com  ", 10), "mail [REDA");
 
-  EXPECT_EQ(detail::finite(Json("12.5")), 12.5);
-  EXPECT_EQ(detail::finite(Json(true)), 1.0);
-  EXPECT_EQ(detail::finite(Json(-3.5)), -3.5);
-  EXPECT_EQ(detail::finite(Json("nan")), std::nullopt);
-  EXPECT_EQ(detail::finite(Json("abc")), std::nullopt);
-  EXPECT_EQ(detail::finite(Json::array()), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::finite(Json("12.5")), 12.5);
+  EXPECT_EQ(landing_evidence_detail::finite(Json(true)), 1.0);
+  EXPECT_EQ(landing_evidence_detail::finite(Json(-3.5)), -3.5);
+  EXPECT_EQ(landing_evidence_detail::finite(Json("nan")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::finite(Json("abc")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::finite(Json::array()), std::nullopt);
 
-  EXPECT_EQ(detail::integer(Json(3.9)), 3);
-  EXPECT_EQ(detail::integer(Json(-3.9)), -3);
-  EXPECT_EQ(detail::integer(Json("12")), 12);
-  EXPECT_EQ(detail::integer(Json(false)), 0);
-  EXPECT_EQ(detail::integer(Json("12.5")), std::nullopt);
-  EXPECT_EQ(detail::integer(Json(1e30)), std::nullopt);
-  EXPECT_EQ(detail::integer(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
-  EXPECT_EQ(detail::integer(parse_json("18446744073709551615")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::integer(Json(3.9)), 3);
+  EXPECT_EQ(landing_evidence_detail::integer(Json(-3.9)), -3);
+  EXPECT_EQ(landing_evidence_detail::integer(Json("12")), 12);
+  EXPECT_EQ(landing_evidence_detail::integer(Json(false)), 0);
+  EXPECT_EQ(landing_evidence_detail::integer(Json("12.5")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::integer(Json(1e30)), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::integer(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::integer(parse_json("18446744073709551615")), std::nullopt);
 
-  EXPECT_EQ(detail::optional_bool(Json(1)), std::nullopt);
-  EXPECT_EQ(detail::optional_bool(Json("true")), std::nullopt);
-  EXPECT_EQ(detail::optional_bool(Json(false)), false);
+  EXPECT_EQ(landing_evidence_detail::optional_bool(Json(1)), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::optional_bool(Json("true")), std::nullopt);
+  EXPECT_EQ(landing_evidence_detail::optional_bool(Json(false)), false);
 }
 
 TEST(LandingEvidenceRows, NormalisationKeepsOnlyRowFields) {
   const Json raw = parse_json(R"({"unknown": 1, "relative_ms": 5, "received_monotonic": 3.5, "on_ground_source": "   ",
       "vertical_g_source": " token=abc ", "selected_ground_state": null, "radio_alt_ft": "12", "vs_fpm": [1, {"a": 2}]})");
-  const Json row = detail::normalize_row(raw);
-  EXPECT_EQ(dumps(row),
+  const Json row = landing_evidence_detail::normalize_row(raw);
+  EXPECT_EQ(compact_text(row),
             R"({"received_monotonic":3.5,"vertical_g_source":"token=***REDACTED***","radio_alt_ft":"12",)"
             R"("vs_fpm":[1,{"a":2}]})");
-  EXPECT_EQ(dumps(detail::normalize_row(Json(5))), "{}");
+  EXPECT_EQ(compact_text(landing_evidence_detail::normalize_row(Json(5))), "{}");
 }
 
 TEST(LandingEvidenceRows, EncodingAndRelativeTime) {
   const Json row = parse_json(R"({"vertical_g": 1.3, "source_sequence": 1200, "evidence_sequence": 7})");
-  EXPECT_EQ(dumps(detail::encode_sample(row)),
+  EXPECT_EQ(compact_text(landing_evidence_detail::encode_sample(row)),
             "[7,1200,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,1.3]");
-  EXPECT_EQ(detail::encode_sample(row).size(), 21U);
-  EXPECT_EQ(dumps(detail::encode_sample(Json::object())), "[]");
+  EXPECT_EQ(landing_evidence_detail::encode_sample(row).size(), 21U);
+  EXPECT_EQ(compact_text(landing_evidence_detail::encode_sample(Json::object())), "[]");
   // received_monotonic is kept in stored rows but never encoded.
-  EXPECT_EQ(dumps(detail::encode_sample(parse_json(R"({"received_monotonic": 1.0})"))), "[]");
+  EXPECT_EQ(compact_text(landing_evidence_detail::encode_sample(parse_json(R"({"received_monotonic": 1.0})"))), "[]");
 
   const Json later = parse_json(R"({"received_monotonic": 12.75})");
   const Json earlier = parse_json(R"({"received_monotonic": 12.0})");
-  EXPECT_EQ(detail::with_relative_time(later, 12.5)["relative_ms"], 250);
-  EXPECT_EQ(detail::with_relative_time(earlier, 12.5)["relative_ms"], -500);
-  EXPECT_FALSE(detail::with_relative_time(later, std::nullopt).contains("relative_ms"));
+  EXPECT_EQ(landing_evidence_detail::with_relative_time(later, 12.5)["relative_ms"], 250);
+  EXPECT_EQ(landing_evidence_detail::with_relative_time(earlier, 12.5)["relative_ms"], -500);
+  EXPECT_FALSE(landing_evidence_detail::with_relative_time(later, std::nullopt).contains("relative_ms"));
   EXPECT_FALSE(later.contains("relative_ms"));
-  EXPECT_EQ(detail::relative_ms(0.0025, 0.0), 2);
-  EXPECT_EQ(detail::relative_ms(0.0035, 0.0), 4);
+  EXPECT_EQ(landing_evidence_detail::relative_ms(0.0025, 0.0), 2);
+  EXPECT_EQ(landing_evidence_detail::relative_ms(0.0035, 0.0), 4);
 }
 
 TEST(LandingEvidenceRows, DecodingByTheDocumentsOwnFieldList) {
@@ -181,16 +180,16 @@ TEST(LandingEvidenceRows, DecodingByTheDocumentsOwnFieldList) {
   for (const auto name : SAMPLE_FIELDS) fields.push_back(name);
   document["sample_fields"] = fields;
   document["samples"] = parse_json(R"([[1, null, 3], {"a": 1}, [], 7])");
-  EXPECT_EQ(dumps(decode_landing_evidence_samples(document)),
+  EXPECT_EQ(compact_text(decode_landing_evidence_samples(document)),
             R"([{"evidence_sequence":1,"source_sequence":null,"relative_ms":3},{}])");
 
   document["sample_fields"] = parse_json(R"(["a", 2])");
   document["samples"] = parse_json(R"([[1, 2, 3]])");
-  EXPECT_EQ(dumps(decode_landing_evidence_samples(document)), R"([{"a":1,"2":2}])");
+  EXPECT_EQ(compact_text(decode_landing_evidence_samples(document)), R"([{"a":1,"2":2}])");
   document["sample_fields"] = "a";
-  EXPECT_EQ(dumps(decode_landing_evidence_samples(document)), "[]");
+  EXPECT_EQ(compact_text(decode_landing_evidence_samples(document)), "[]");
   document.erase("sample_fields");
-  EXPECT_EQ(dumps(decode_landing_evidence_samples(document)), "[]");
+  EXPECT_EQ(compact_text(decode_landing_evidence_samples(document)), "[]");
 }
 
 }  // namespace

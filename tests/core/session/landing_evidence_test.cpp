@@ -18,7 +18,7 @@ namespace {
 
 using test::parse_json;
 
-std::string dumps(const Json& value) { return pyjson::dumps_compact(value); }
+using ::flyvane_v2::test::compact_text;
 
 LandingEvidenceRecorder recorder() {
   return LandingEvidenceRecorder([] { return test::utc(2026, 12, 19, 8, 30, 0); });
@@ -146,7 +146,7 @@ TEST(LandingEvidenceRecorder, TransitionLimitAndEventForm) {
   LandingEvidenceRecorder r = recorder();
   // Before any contact an event has no relative time; arming empties the list.
   r.record_transition("source_continuity_break", sample(3, 1.0), {.reason = "aircraft_reload"});
-  EXPECT_EQ(dumps(r.transitions()[0]),
+  EXPECT_EQ(compact_text(r.transitions()[0]),
             R"({"event_type":"source_continuity_break","observed_at_utc":"2026-12-19T08:00:00Z","source_sequence":3,)"
             R"("reason":"aircraft_reload"})");
   r.arm_from_confirmed_airborne();
@@ -160,7 +160,7 @@ TEST(LandingEvidenceRecorder, TransitionLimitAndEventForm) {
   r.record_transition("bounce_count_incremented", later,
                       {.reason = "  recontact  ", .airborne_dwell_ms = 420, .bounce_count = 1, .ground_state = false,
                        .ground_source = "wow"});
-  EXPECT_EQ(dumps(r.transitions()[1]),
+  EXPECT_EQ(compact_text(r.transitions()[1]),
             R"({"event_type":"bounce_count_incremented","relative_ms":250,"observed_at_utc":"2026-12-19T08:00:00Z",)"
             R"("source_sequence":9,"ground_state":false,"ground_state_source":"wow","airborne_dwell_ms":420,)"
             R"("gs_kts":120.0,"vertical_g":1.4,"bounce_count":1,"reason":"recontact"})");
@@ -238,7 +238,7 @@ TEST(LandingEvidenceRecorder, FirstContactTimeFallsBackToTheClock) {
 TEST(LandingEvidenceRecorder, ArchiveKeepsTheNewestFourSummaries) {
   LandingEvidenceRecorder r = recorder();
   r.archive_attempt("abandoned_go_around");  // no capture: still a summary
-  EXPECT_EQ(dumps(r.previous_attempt_summaries().back()),
+  EXPECT_EQ(compact_text(r.previous_attempt_summaries().back()),
             R"({"attempt_sequence":null,"capture_status":"rolling_pre_contact","first_contact_at":null,)"
             R"("sample_count":0,"transition_count":0,"reason_finished":null,"truncated":false,"transitions":[]})");
   for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -252,7 +252,7 @@ TEST(LandingEvidenceRecorder, ArchiveKeepsTheNewestFourSummaries) {
   }
   ASSERT_EQ(r.previous_attempt_summaries().size(), MAX_PREVIOUS_ATTEMPT_SUMMARIES);
   EXPECT_EQ(r.previous_attempt_summaries().front()["attempt_sequence"], 1);
-  EXPECT_EQ(dumps(r.previous_attempt_summaries().back()),
+  EXPECT_EQ(compact_text(r.previous_attempt_summaries().back()),
             R"({"attempt_sequence":4,"capture_status":"complete","first_contact_at":"2026-12-19T08:00:00Z",)"
             R"("sample_count":2,"transition_count":1,"reason_finished":"abandoned_go_around","truncated":false,)"
             R"("transitions":[{"event_type":"first_contact_candidate","relative_ms":0,)"
@@ -267,13 +267,13 @@ TEST(LandingEvidenceRecorder, GroundAnnotation) {
   r.arm_from_confirmed_airborne();
   r.begin_attempt(sample(6, 1.0));  // the capture holds a copy of row 6, the buffer row 6 too
   r.annotate_selected_ground(sample(6), true, "wow_main", "continuous", std::nullopt);
-  EXPECT_EQ(dumps(r.samples().back()),
+  EXPECT_EQ(compact_text(r.samples().back()),
             R"({"source_sequence":6,"selected_ground_state":true,"selected_ground_source":"wow_main",)"
             R"("continuity_status":"continuous"})");
-  EXPECT_EQ(dumps(r.pre_contact_samples().back()), R"({"source_sequence":6})");
+  EXPECT_EQ(compact_text(r.pre_contact_samples().back()), R"({"source_sequence":6})");
   // Unset or blank continuity texts keep the earlier ones; a blank source is "unknown".
   r.annotate_selected_ground(sample(6), std::nullopt, "  ", "", "rebase");
-  EXPECT_EQ(dumps(r.samples().back()),
+  EXPECT_EQ(compact_text(r.samples().back()),
             R"({"source_sequence":6,"selected_ground_state":null,"selected_ground_source":"unknown",)"
             R"("continuity_status":"continuous","continuity_break_reason":"rebase"})");
 

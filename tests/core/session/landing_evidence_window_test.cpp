@@ -41,7 +41,7 @@ const std::string kSampleFieldsText =
 
 std::int64_t stated_size(const Json& document) { return document["serialized_bytes"].get<std::int64_t>(); }
 
-LandingEvidenceRecorder recorder() {
+LandingEvidenceRecorder window_recorder() {
   return LandingEvidenceRecorder([] { return test::utc(2026, 12, 19, 8, 30, 0, 125000); });
 }
 
@@ -56,7 +56,7 @@ TelemetrySample contact(std::int64_t sequence, double monotonic) {
 // A capturing recorder holding `count` rows numbered from 1, each with three 96-character
 // texts (about 400 bytes encoded) or, with `maximal`, every text field at its limit.
 LandingEvidenceRecorder capture_of(int count, bool maximal) {
-  LandingEvidenceRecorder r = recorder();
+  LandingEvidenceRecorder r = window_recorder();
   r.arm_from_confirmed_airborne();
   r.begin_attempt(contact(1, 10.0));
   std::vector<Json> rows;
@@ -89,7 +89,7 @@ std::vector<std::int64_t> decoded_sequences(const Json& document) {
 }
 
 TEST(LandingEvidenceWindow, DocumentBeforeAnyAttempt) {
-  LandingEvidenceRecorder r = recorder();
+  LandingEvidenceRecorder r = window_recorder();
   const Json document = r.snapshot();
   EXPECT_EQ(pyjson::dumps_compact(document),
             R"({"schema":"flyvane_v2.landing_evidence_window.v1","schema_version":1,)"
@@ -105,7 +105,7 @@ TEST(LandingEvidenceWindow, DocumentBeforeAnyAttempt) {
 }
 
 TEST(LandingEvidenceWindow, CapturedDocumentIsSortedAsciiWithNullForNonFinite) {
-  LandingEvidenceRecorder r = recorder();
+  LandingEvidenceRecorder r = window_recorder();
   r.configure_context({.session_id = "s-1", .flight_id = "f-1", .aircraft_icao = "A20N"});
   const std::vector<Json> before = {parse_json(R"({"source_sequence": 4, "received_monotonic": 9.875,
                                                   "on_ground_source": "r\u00e9f", "vs_fpm": -420.5})")};

@@ -64,7 +64,7 @@ struct Step {
   bool previous_safe = true;
 };
 
-struct Case {
+struct AltitudeCase {
   const char* name;
   std::vector<Step> steps;
   std::vector<std::string> expected;  // brief() of each step
@@ -85,7 +85,7 @@ TEST(LowAltitudeEvidence, Rules) {
     s.wow = false;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const AltitudeCase cases[] = {
       {"radio above its range is not used; no confirmation needed high up",
        {{heights(3400.0, 3500.0)}},
        {"3500.0 alt_agl_ft single_source unknown validated medium PST 1"}},

@@ -41,7 +41,7 @@ struct Clock {
   }
 };
 
-std::string dumps(const Json& value) { return pyjson::dumps(value); }
+using pyjson::dumps;
 
 TEST(SessionRuntimeRecord, FreshRecordHoldsItsInitialValues) {
   Clock clock;

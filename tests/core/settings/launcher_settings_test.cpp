@@ -25,7 +25,6 @@ namespace flyvane_v2::core {
 namespace {
 
 namespace fs = std::filesystem;
-namespace detail = launcher_settings_detail;
 using platform::Env;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -386,21 +385,21 @@ TEST_F(LauncherSettingsTest, HostFlagAndTextHelpers) {
     EXPECT_EQ(normalize_window_maximized(row.in), row.with_false_default);
   }
 
-  EXPECT_EQ(detail::as_text(Json(), "dflt"), "dflt");
-  EXPECT_EQ(detail::as_text(Json()), "");
-  EXPECT_EQ(detail::as_text(Json("  keep  ")), "  keep  ");
-  EXPECT_EQ(detail::as_text(Json(-12)), "-12");
-  EXPECT_EQ(detail::as_text(Json(true)), "True");
-  EXPECT_EQ(detail::as_text(Json(false)), "False");
-  EXPECT_EQ(detail::as_text(Json(35.0)), "35.0");
-  EXPECT_EQ(detail::as_text(Json(1e-05)), "1e-05");
-  EXPECT_EQ(detail::as_text(Json::array({1, "a"})), "[1, 'a']");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(), "dflt"), "dflt");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json()), "");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json("  keep  ")), "  keep  ");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(-12)), "-12");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(true)), "True");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(false)), "False");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(35.0)), "35.0");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json(1e-05)), "1e-05");
+  EXPECT_EQ(launcher_settings_detail::as_text(Json::array({1, "a"})), "[1, 'a']");
 
-  EXPECT_TRUE(detail::is_true(" On "));
-  EXPECT_TRUE(detail::is_true("YES"));
-  EXPECT_FALSE(detail::is_true(std::nullopt));
-  EXPECT_FALSE(detail::is_true(""));
-  EXPECT_FALSE(detail::is_true("y"));
+  EXPECT_TRUE(launcher_settings_detail::is_true(" On "));
+  EXPECT_TRUE(launcher_settings_detail::is_true("YES"));
+  EXPECT_FALSE(launcher_settings_detail::is_true(std::nullopt));
+  EXPECT_FALSE(launcher_settings_detail::is_true(""));
+  EXPECT_FALSE(launcher_settings_detail::is_true("y"));
 }
 
 // ---------------------------------------------------------------------------------
@@ -542,7 +541,7 @@ TEST_F(LauncherSettingsTest, EnvFileLines) {
     SCOPED_TRACE(row.name);
     const fs::path p = tmp_.path() / "rows.env";
     write_file(p, row.content);
-    const auto read = detail::parse_env_file(p);
+    const auto read = launcher_settings_detail::parse_env_file(p);
     EXPECT_FALSE(read.error.has_value());
     EXPECT_EQ(read.values, row.expected);
   }
@@ -551,7 +550,7 @@ TEST_F(LauncherSettingsTest, EnvFileLines) {
 TEST_F(LauncherSettingsTest, UnreadableEnvFileGetsItsOwnMessage) {
   const fs::path p = config_dir() / ".env";
   write_file(p, "FLYVANE_DEP=EDDF\nFLYVANE_ARR=\xff\xfe\n");
-  const auto read = detail::parse_env_file(p);
+  const auto read = launcher_settings_detail::parse_env_file(p);
   EXPECT_TRUE(read.values.empty());
   EXPECT_EQ(read.error, "not valid UTF-8");
 
@@ -561,7 +560,7 @@ TEST_F(LauncherSettingsTest, UnreadableEnvFileGetsItsOwnMessage) {
   ASSERT_FALSE(result.messages.empty());
   EXPECT_EQ(result.messages[0], "Could not read defaults from .env: " + p.string() + " (not valid UTF-8)");
 
-  EXPECT_THAT(detail::parse_env_file(tmp_.path() / "missing.env").error.value_or(""), HasSubstr("FileNotFoundError"));
+  EXPECT_THAT(launcher_settings_detail::parse_env_file(tmp_.path() / "missing.env").error.value_or(""), HasSubstr("FileNotFoundError"));
   write_file(p, std::string(1024 * 1024 + 1, '#'));
   EXPECT_THAT(load().messages[0], HasSubstr("file too large"));
 }
@@ -1095,14 +1094,14 @@ TEST_F(LauncherSettingsTest, ReaderRefusesUnusableDocuments) {
     SCOPED_TRACE(row.name);
     const fs::path p = tmp_.path() / "reader" / row.name / "launcher_settings.json";
     row.arrange(p);
-    EXPECT_FALSE(detail::load_persisted_payload(p).has_value());
+    EXPECT_FALSE(launcher_settings_detail::load_persisted_payload(p).has_value());
   }
   write_file(settings_file(), R"({"dep": "EDDF"} )"
                               "\n\t");
-  EXPECT_EQ(detail::load_persisted_payload(settings_file()), json_of(R"({"dep": "EDDF"})"));
+  EXPECT_EQ(launcher_settings_detail::load_persisted_payload(settings_file()), json_of(R"({"dep": "EDDF"})"));
   // A lone surrogate escape costs only that character, not the document.
   write_file(settings_file(), R"({"simbrief_username": "a\ud800b", "dep": "EDDF"})");
-  const auto with_surrogate = detail::load_persisted_payload(settings_file());
+  const auto with_surrogate = launcher_settings_detail::load_persisted_payload(settings_file());
   ASSERT_TRUE(with_surrogate.has_value());
   EXPECT_EQ((*with_surrogate)["simbrief_username"], "a\ufffdb");
   EXPECT_EQ((*with_surrogate)["dep"], "EDDF");

@@ -9,18 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 constexpr double kBaseLat = 47.0;
 constexpr double kBaseLon = 8.0;
 
 // Latitude step that moves `nm` nautical miles north along a meridian.
 double north_deg(double nm) { return nm / 3440.065 * 180.0 / std::numbers::pi; }
 
-TelemetrySample at(double ts, double north_nm = 0.0, const std::string& sim = "msfs") {
+TelemetrySample checks_at(double ts, double north_nm = 0.0, const std::string& sim = "msfs") {
   TelemetrySample s(sim, ts);
   s.lat = kBaseLat + north_deg(north_nm);
   s.lon = kBaseLon;
@@ -28,8 +30,8 @@ TelemetrySample at(double ts, double north_nm = 0.0, const std::string& sim = "m
 }
 
 // Taxiing: on the ground at `kts`.
-TelemetrySample ground(double ts, double north_nm, double kts = 10.0) {
-  TelemetrySample s = at(ts, north_nm);
+TelemetrySample checks_ground(double ts, double north_nm, double kts = 10.0) {
+  TelemetrySample s = checks_at(ts, north_nm);
   s.on_ground = true;
   s.gs_kts = kts;
   return s;
@@ -37,7 +39,7 @@ TelemetrySample ground(double ts, double north_nm, double kts = 10.0) {
 
 // Cruising: explicitly airborne, high above the ground.
 TelemetrySample airborne(double ts, double north_nm, double kts = 250.0, std::optional<double> sim_rate = {}) {
-  TelemetrySample s = at(ts, north_nm);
+  TelemetrySample s = checks_at(ts, north_nm);
   s.on_ground = false;
   s.alt_agl_ft = 12000.0;
   s.gs_kts = kts;
@@ -46,7 +48,7 @@ TelemetrySample airborne(double ts, double north_nm, double kts = 250.0, std::op
 }
 
 using Edit = std::function<void(TelemetrySample&)>;
-TelemetrySample with(TelemetrySample s, const Edit& edit) {
+TelemetrySample checks_with(TelemetrySample s, const Edit& edit) {
   edit(s);
   return s;
 }
@@ -73,57 +75,57 @@ void expect_verdict(const PlausibilityCase& c) {
 
 TEST(SamplePlausibility, TimeAndPlaceholderPositions) {
   const PlausibilityCase cases[] = {
-      {"ts not a number, no previous", at(kNaN), std::nullopt, false, "invalid_timestamp", std::nullopt},
-      {"ts infinite", at(kInf), at(1.0), false, "invalid_timestamp", std::nullopt},
-      {"ts -infinite", at(-kInf), std::nullopt, false, "invalid_timestamp", std::nullopt},
-      {"ts 0.0 is a time", at(0.0), std::nullopt, true, "ok", std::nullopt},
+      {"ts not a number, no previous", checks_at(kNaN), std::nullopt, false, "invalid_timestamp", std::nullopt},
+      {"ts infinite", checks_at(kInf), checks_at(1.0), false, "invalid_timestamp", std::nullopt},
+      {"ts -infinite", checks_at(-kInf), std::nullopt, false, "invalid_timestamp", std::nullopt},
+      {"ts 0.0 is a time", checks_at(0.0), std::nullopt, true, "ok", std::nullopt},
       {"placeholder 0,+90 within tolerance",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat = 0.005;
               s.lon = 90.004;
             }),
        std::nullopt, false, "invalid_coordinate_sentinel", std::nullopt},
       {"placeholder 0,0",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat = 0.0;
               s.lon = 0.0;
             }),
-       at(4.0), false, "invalid_coordinate_sentinel", std::nullopt},
+       checks_at(4.0), false, "invalid_coordinate_sentinel", std::nullopt},
       {"0,-90 is a real place",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat = 0.0;
               s.lon = -90.0;
             }),
        std::nullopt, true, "ok", std::nullopt},
       {"just outside the tolerance",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat = 0.011;
               s.lon = 0.0;
             }),
        std::nullopt, true, "ok", std::nullopt},
       {"pole and antimeridian",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat = 90.0;
               s.lon = 180.0;
             }),
        std::nullopt, true, "ok", std::nullopt},
-      {"latitude out of range", with(at(5.0), [](TelemetrySample& s) { s.lat = 90.0001; }), std::nullopt, false,
+      {"latitude out of range", checks_with(checks_at(5.0), [](TelemetrySample& s) { s.lat = 90.0001; }), std::nullopt, false,
        "invalid_coordinate_sentinel", std::nullopt},
-      {"longitude out of range", with(at(5.0), [](TelemetrySample& s) { s.lon = -180.5; }), std::nullopt, false,
+      {"longitude out of range", checks_with(checks_at(5.0), [](TelemetrySample& s) { s.lon = -180.5; }), std::nullopt, false,
        "invalid_coordinate_sentinel", std::nullopt},
       {"no position at all, no previous",
-       with(at(5.0),
+       checks_with(checks_at(5.0),
             [](TelemetrySample& s) {
               s.lat.reset();
               s.lon.reset();
             }),
        std::nullopt, true, "ok", std::nullopt},
-      {"non-finite latitude is no position", with(at(5.0), [](TelemetrySample& s) { s.lat = kNaN; }), at(4.0, 500.0),
+      {"non-finite latitude is no position", checks_with(checks_at(5.0), [](TelemetrySample& s) { s.lat = kNaN; }), checks_at(4.0, 500.0),
        true, "ok", std::nullopt},
   };
   for (const auto& c : cases) expect_verdict(c);
@@ -131,15 +133,15 @@ TEST(SamplePlausibility, TimeAndPlaceholderPositions) {
 
 TEST(SamplePlausibility, ClockStepsAndJumpsWithoutTime) {
   const PlausibilityCase cases[] = {
-      {"0.5 ms back is jitter", at(9.9995), at(10.0), true, "ok", std::nullopt},
-      {"1.1 ms back is a rewind", at(9.9989), at(10.0), false, "timestamp_rewind", std::nullopt},
-      {"rewind wins over a missing position", with(at(5.0), [](TelemetrySample& s) { s.lat.reset(); }), at(10.0), false,
+      {"0.5 ms back is jitter", checks_at(9.9995), checks_at(10.0), true, "ok", std::nullopt},
+      {"1.1 ms back is a rewind", checks_at(9.9989), checks_at(10.0), false, "timestamp_rewind", std::nullopt},
+      {"rewind wins over a missing position", checks_with(checks_at(5.0), [](TelemetrySample& s) { s.lat.reset(); }), checks_at(10.0), false,
        "timestamp_rewind", std::nullopt},
-      {"previous without position: far move is fine", at(11.0, 1000.0),
-       with(at(10.0), [](TelemetrySample& s) { s.lon.reset(); }), true, "ok", std::nullopt},
-      {"previous without usable time", at(11.0, 1000.0), at(kNaN), true, "ok", std::nullopt},
-      {"1 ms apart, 0.3 NM", ground(10.001, 0.3), ground(10.0, 0.0), false, "position_jump_without_time", std::nullopt},
-      {"1 ms apart, 0.2 NM", ground(10.001, 0.2), ground(10.0, 0.0), true, "ok", std::nullopt},
+      {"previous without position: far move is fine", checks_at(11.0, 1000.0),
+       checks_with(checks_at(10.0), [](TelemetrySample& s) { s.lon.reset(); }), true, "ok", std::nullopt},
+      {"previous without usable time", checks_at(11.0, 1000.0), checks_at(kNaN), true, "ok", std::nullopt},
+      {"1 ms apart, 0.3 NM", checks_ground(10.001, 0.3), checks_ground(10.0, 0.0), false, "position_jump_without_time", std::nullopt},
+      {"1 ms apart, 0.2 NM", checks_ground(10.001, 0.2), checks_ground(10.0, 0.0), true, "ok", std::nullopt},
       {"same time, 0.3 NM", airborne(10.0, 0.3), airborne(10.0, 0.0), false, "position_jump_without_time",
        std::nullopt},
       {"0.5 ms back, 0.3 NM", airborne(9.9995, 0.3), airborne(10.0, 0.0), false, "position_jump_without_time",
@@ -150,19 +152,19 @@ TEST(SamplePlausibility, ClockStepsAndJumpsWithoutTime) {
 
 TEST(SamplePlausibility, TeleportLimitsOnTheGroundAndInTheAir) {
   const PlausibilityCase cases[] = {
-      {"ground: 0.1 NM in 1 s", ground(11.0, 0.1), ground(10.0, 0.0), false, "position_teleport", 360.0},
-      {"ground: 0.05 NM in 1 s", ground(11.0, 0.05), ground(10.0, 0.0), true, "ok", 180.0},
-      {"ground: fast roll raises the limit (200 + 80)", ground(11.0, 0.075, 200.0), ground(10.0, 0.0, 200.0), true,
+      {"ground: 0.1 NM in 1 s", checks_ground(11.0, 0.1), checks_ground(10.0, 0.0), false, "position_teleport", 360.0},
+      {"ground: 0.05 NM in 1 s", checks_ground(11.0, 0.05), checks_ground(10.0, 0.0), true, "ok", 180.0},
+      {"ground: fast roll raises the limit (200 + 80)", checks_ground(11.0, 0.075, 200.0), checks_ground(10.0, 0.0, 200.0), true,
        "ok", 270.0},
-      {"ground: beyond speed + buffer", ground(11.0, 0.08, 200.0), ground(10.0, 0.0, 200.0), false, "position_teleport",
+      {"ground: beyond speed + buffer", checks_ground(11.0, 0.08, 200.0), checks_ground(10.0, 0.0, 200.0), false, "position_teleport",
        288.0},
-      {"ground: the previous sample's speed counts", ground(11.0, 0.075, 10.0),
-       with(ground(10.0, 0.0, 10.0), [](TelemetrySample& s) { s.ias_kts = 200.0; }), true, "ok", 270.0},
+      {"ground: the previous sample's speed counts", checks_ground(11.0, 0.075, 10.0),
+       checks_with(checks_ground(10.0, 0.0, 10.0), [](TelemetrySample& s) { s.ias_kts = 200.0; }), true, "ok", 270.0},
       {"air: 0.1 NM in 1 s", airborne(11.0, 0.1), airborne(10.0, 0.0), true, "ok", 360.0},
       {"air: beyond 900", airborne(11.0, 0.26), airborne(10.0, 0.0), false, "position_teleport", 936.0},
       {"air: fast jet raises the limit (700 + 250)", airborne(11.0, 0.26, 700.0), airborne(10.0, 0.0, 700.0), true,
        "ok", 936.0},
-      {"air: one ground-like sample is not enough", airborne(11.0, 0.1), ground(10.0, 0.0), true, "ok", 360.0},
+      {"air: one ground-like sample is not enough", airborne(11.0, 0.1), checks_ground(10.0, 0.0), true, "ok", 360.0},
   };
   for (const auto& c : cases) expect_verdict(c);
 }
@@ -179,8 +181,8 @@ TEST(SamplePlausibility, SimulationRateStretchesAirborneTimeOnly) {
       {"rate 16 is capped at 8", airborne(11.0, 1.6, 250.0, 16.0), airborne(10.0, 0.0, 250.0, 16.0), true, "ok", 720.0},
       {"non-finite rate is real time", airborne(11.0, 0.3, 250.0, kInf), airborne(10.0, 0.0, 250.0, kNaN), false,
        "position_teleport", 1080.0},
-      {"ground-like: rate ignored", with(ground(11.0, 0.1), [](TelemetrySample& s) { s.sim_rate = 4.0; }),
-       with(ground(10.0, 0.0), [](TelemetrySample& s) { s.sim_rate = 4.0; }), false, "position_teleport", 360.0},
+      {"ground-like: rate ignored", checks_with(checks_ground(11.0, 0.1), [](TelemetrySample& s) { s.sim_rate = 4.0; }),
+       checks_with(checks_ground(10.0, 0.0), [](TelemetrySample& s) { s.sim_rate = 4.0; }), false, "position_teleport", 360.0},
   };
   for (const auto& c : cases) expect_verdict(c);
 }
@@ -283,8 +285,8 @@ TEST(SamplePlausibility, GroundLikenessFromFlagsHeightAndSimulator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TelemetrySample previous = with(at(10.0), c.edit);
-    const auto verdict = assess_telemetry_sample_plausibility(with(at(11.0, 0.1), c.edit), &previous);
+    const TelemetrySample previous = checks_with(checks_at(10.0), c.edit);
+    const auto verdict = assess_telemetry_sample_plausibility(checks_with(checks_at(11.0, 0.1), c.edit), &previous);
     EXPECT_EQ(verdict.reason, c.ground_like ? "position_teleport" : "ok");
     ASSERT_TRUE(verdict.implied_speed_kts.has_value());
     EXPECT_NEAR(*verdict.implied_speed_kts, 360.0, 1e-6);
@@ -307,51 +309,51 @@ TEST(DispatchValidity, ReasonsInOrder) {
   };
   const Case cases[] = {
       {"no sample", std::nullopt, decision(true, "running"), false, "missing_sample"},
-      {"normal", at(1.0), decision(true, "running"), true, "valid"},
-      {"normal without decision", at(1.0), std::nullopt, true, "valid"},
-      {"warming beats an accepting decision", at(1.0), decision(true, " Recovery_WARMING\t"), false,
+      {"normal", checks_at(1.0), decision(true, "running"), true, "valid"},
+      {"normal without decision", checks_at(1.0), std::nullopt, true, "valid"},
+      {"warming beats an accepting decision", checks_at(1.0), decision(true, " Recovery_WARMING\t"), false,
        "recovery_warming"},
-      {"empty decision state falls back to the sample", with(at(1.0), state("recovery_warming")), decision(true, ""),
+      {"empty decision state falls back to the sample", checks_with(checks_at(1.0), state("recovery_warming")), decision(true, ""),
        false, "recovery_warming"},
-      {"decision state wins over the sample's", with(at(1.0), state("recovery_warming")), decision(true, "running"),
+      {"decision state wins over the sample's", checks_with(checks_at(1.0), state("recovery_warming")), decision(true, "running"),
        true, "valid"},
-      {"sample state alone without decision", with(at(1.0), state(" RECOVERY_warming ")), std::nullopt, false,
+      {"sample state alone without decision", checks_with(checks_at(1.0), state(" RECOVERY_warming ")), std::nullopt, false,
        "recovery_warming"},
-      {"recovered is not warming", with(at(1.0), state("recovered")), std::nullopt, true, "valid"},
-      {"held by integrity", at(1.0), decision(false, "paused_explicit"), false, "integrity_held"},
-      {"held before position checks", with(at(1.0), [](TelemetrySample& s) { s.lat.reset(); }),
+      {"recovered is not warming", checks_with(checks_at(1.0), state("recovered")), std::nullopt, true, "valid"},
+      {"held by integrity", checks_at(1.0), decision(false, "paused_explicit"), false, "integrity_held"},
+      {"held before position checks", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lat.reset(); }),
        decision(false, "running"), false, "integrity_held"},
-      {"lat unset", with(at(1.0), [](TelemetrySample& s) { s.lat.reset(); }), std::nullopt, false, "missing_position"},
-      {"lon unset", with(at(1.0), [](TelemetrySample& s) { s.lon.reset(); }), decision(true, "running"), false,
+      {"lat unset", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lat.reset(); }), std::nullopt, false, "missing_position"},
+      {"lon unset", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lon.reset(); }), decision(true, "running"), false,
        "missing_position"},
-      {"lat not a number", with(at(1.0), [](TelemetrySample& s) { s.lat = kNaN; }), std::nullopt, false,
+      {"lat not a number", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lat = kNaN; }), std::nullopt, false,
        "non_finite_position"},
-      {"lon infinite", with(at(1.0), [](TelemetrySample& s) { s.lon = kInf; }), std::nullopt, false,
+      {"lon infinite", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lon = kInf; }), std::nullopt, false,
        "non_finite_position"},
       {"position 0,0",
-       with(at(1.0),
+       checks_with(checks_at(1.0),
             [](TelemetrySample& s) {
               s.lat = 0.0;
               s.lon = 0.0;
             }),
        std::nullopt, false, "invalid_position"},
       {"position 0,+90",
-       with(at(1.0),
+       checks_with(checks_at(1.0),
             [](TelemetrySample& s) {
               s.lat = 0.0;
               s.lon = 90.0;
             }),
        std::nullopt, false, "invalid_position"},
-      {"latitude 90.0001", with(at(1.0), [](TelemetrySample& s) { s.lat = 90.0001; }), std::nullopt, false,
+      {"latitude 90.0001", checks_with(checks_at(1.0), [](TelemetrySample& s) { s.lat = 90.0001; }), std::nullopt, false,
        "invalid_position"},
       {"pole and antimeridian",
-       with(at(1.0),
+       checks_with(checks_at(1.0),
             [](TelemetrySample& s) {
               s.lat = -90.0;
               s.lon = -180.0;
             }),
        std::nullopt, true, "valid"},
-      {"unusable time is not this check's concern", at(kNaN), std::nullopt, true, "valid"},
+      {"unusable time is not this check's concern", checks_at(kNaN), std::nullopt, true, "valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,21 +373,21 @@ TEST(TimestampMonotonic, MovesOnlyARealRewindToOneMillisecondAfterThePrevious) {
     double expected_ts;  // NaN: ts must stay not-a-number
   };
   const Case cases[] = {
-      {"5 s back", at(95.0), at(100.0), true, 100.0 + 0.001},
-      {"far back still lands 1 ms after", at(-1.0e6), at(100.0), true, 100.0 + 0.001},
-      {"0.5 ms back is left alone", at(99.9995), at(100.0), false, 99.9995},
-      {"forward is left alone", at(101.0), at(100.0), false, 101.0},
-      {"no previous", at(95.0), std::nullopt, false, 95.0},
-      {"previous without time", at(95.0), at(kNaN), false, 95.0},
-      {"sample without time", at(kNaN), at(100.0), false, kNaN},
+      {"5 s back", checks_at(95.0), checks_at(100.0), true, 100.0 + 0.001},
+      {"far back still lands 1 ms after", checks_at(-1.0e6), checks_at(100.0), true, 100.0 + 0.001},
+      {"0.5 ms back is left alone", checks_at(99.9995), checks_at(100.0), false, 99.9995},
+      {"forward is left alone", checks_at(101.0), checks_at(100.0), false, 101.0},
+      {"no previous", checks_at(95.0), std::nullopt, false, 95.0},
+      {"previous without time", checks_at(95.0), checks_at(kNaN), false, 95.0},
+      {"sample without time", checks_at(kNaN), checks_at(100.0), false, kNaN},
       {"placeholder position",
-       with(at(95.0),
+       checks_with(checks_at(95.0),
             [](TelemetrySample& s) {
               s.lat = 0.0;
               s.lon = 0.0;
             }),
-       at(100.0), false, 95.0},
-      {"missing position is repaired", with(at(95.0), [](TelemetrySample& s) { s.lat.reset(); }), at(100.0), true,
+       checks_at(100.0), false, 95.0},
+      {"missing position is repaired", checks_with(checks_at(95.0), [](TelemetrySample& s) { s.lat.reset(); }), checks_at(100.0), true,
        100.0 + 0.001},
   };
   for (const Case& c : cases) {

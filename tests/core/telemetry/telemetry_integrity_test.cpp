@@ -14,15 +14,17 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
 namespace d = integrity_detail;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
-std::string dumps(const Json& value) { return pyjson::dumps(value); }
+using pyjson::dumps;
 std::string sorted_dumps(const Json& value) {
   pyjson::DumpsOptions options;
   options.sort_keys = true;

@@ -10,6 +10,8 @@
 
 #include "flyvane_v2/base/json.hpp"
 
+#include "support/json.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
@@ -26,11 +28,7 @@ const TelemetryFieldSet kBackendOmittedEvidence = telemetry_field_set({
     TelemetryField::engine_sensor_evidence,
 });
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using ::flyvane_v2::test::keys_of;
 
 TEST(TelemetryFieldTable, HasTheFixedOrderWithAnchorsAcrossTheRecord) {
   static_assert(kTelemetrySampleFieldCount == 217);

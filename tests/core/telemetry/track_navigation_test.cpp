@@ -13,12 +13,14 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/numbers.hpp"
+
 namespace flyvane_v2::core {
 namespace {
 
 using Opt = std::optional<double>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::flyvane_v2::test::kNaN;
+using ::flyvane_v2::test::kInf;
 
 std::string shown(const Opt& value, int places = 4) {
   return value ? pyfloat::repr(pyfloat::round_to(*value, places)) : "-";

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -70,7 +71,7 @@ namespace {
 
 // Booleans as 1/0, integers exact, reals truncated toward zero; text as int() reads it with
 // single underscores between digits; anything beyond 64 bits is no whole number.
-std::optional<std::int64_t> whole_number(const Json* value) {
+std::optional<std::int64_t> identity_number(const Json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (value->is_string()) {
     return pyfloat::parse_int_text(value->get_ref<const std::string&>(), {.allow_underscores = true});
@@ -93,11 +94,6 @@ int number_at(std::string_view s, std::size_t pos, std::size_t n) {
 }
 
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
-}
 
 // 0 = Monday ... 6 = Sunday, of 1 January of year y (Gregorian).
 int weekday_of_january_first(int y) {
@@ -143,7 +139,7 @@ bool parse_date(std::string_view s, std::size_t& consumed) {
     day = number_at(s, 6, 2);
     consumed = 8;
   }
-  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month);
+  return month >= 1 && month <= 12 && day >= 1 && day <= iso_time::days_in_month(year, month);
 }
 
 // HH[:MM[:SS[.f]]] or HH[MM[SS[.f]]]; the whole of `s`.
@@ -263,12 +259,12 @@ std::string pick(const Json& payload, std::initializer_list<std::string_view> ke
 }  // namespace
 
 std::optional<std::int64_t> positive_int(const Json* value) {
-  const auto n = whole_number(value);
+  const auto n = identity_number(value);
   return n && *n > 0 ? n : std::nullopt;
 }
 
 std::optional<std::int64_t> nonnegative_int(const Json* value) {
-  const auto n = whole_number(value);
+  const auto n = identity_number(value);
   return n && *n >= 0 ? n : std::nullopt;
 }
 

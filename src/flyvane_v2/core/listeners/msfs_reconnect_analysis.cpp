@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -14,12 +15,6 @@
 namespace flyvane_v2::core {
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
 
 // A count read as an integer: absent, null, false, 0 and "" give 0, true 1; text must be a
 // decimal whole number (optional sign, white space around).
@@ -76,12 +71,6 @@ void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400) + (m <= 2 ? 1 : 0);
 }
 
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
 // Python's math.fsum: the correctly rounded sum (Shewchuk's partials, then the half-way
 // correction of the last step).
 double exact_sum(const std::vector<double>& values) {
@@ -132,7 +121,7 @@ void add_totals(Json& totals, const Json* counts) {
 }
 
 std::int64_t total_of(const Json& totals, std::string_view name) {
-  const Json* value = member(totals, name);
+  const Json* value = find_entry(totals, name);
   return value == nullptr ? 0 : value->get<std::int64_t>();
 }
 
@@ -147,7 +136,7 @@ std::optional<ReconnectInstant> parse_reconnect_time(const Json& value) {
   if (!read_digits(text, pos, 4, y) || pos >= text.size() + 1) return std::nullopt;
   if (pos >= text.size() || text[pos++] != '-' || !read_digits(text, pos, 2, mo)) return std::nullopt;
   if (pos >= text.size() || text[pos++] != '-' || !read_digits(text, pos, 2, d)) return std::nullopt;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo)) return std::nullopt;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > iso_time::days_in_month(y, mo)) return std::nullopt;
   if (pos < text.size()) {
     if (text[pos] != 'T' && text[pos] != ' ') return std::nullopt;
     ++pos;
@@ -211,12 +200,12 @@ Result<Json> analyze_reconnect_store(const Json& value) {
   const Json& store = *sanitized;
   std::vector<const Json*> instances;
   std::vector<const Json*> events;
-  if (const Json* list = member(store, "instances"); list != nullptr && list->is_array()) {
+  if (const Json* list = find_entry(store, "instances"); list != nullptr && list->is_array()) {
     for (const auto& item : *list) {
       if (item.is_object()) instances.push_back(&item);
     }
   }
-  if (const Json* list = member(store, "events"); list != nullptr && list->is_array()) {
+  if (const Json* list = find_entry(store, "events"); list != nullptr && list->is_array()) {
     for (const auto& item : *list) {
       if (item.is_object()) events.push_back(&item);
     }
@@ -228,13 +217,13 @@ Result<Json> analyze_reconnect_store(const Json& value) {
   Json totals[6];
   for (std::size_t f = 0; f < 6; ++f) {
     totals[f] = Json::object();
-    for (const Json* summary : instances) add_totals(totals[f], member(*summary, kCounterFields[f]));
+    for (const Json* summary : instances) add_totals(totals[f], find_entry(*summary, kCounterFields[f]));
   }
 
   std::vector<ReconnectInstant> observed;
   for (const Json* summary : instances) {
     for (const auto field : {"first_observed_at_utc", "last_observed_at_utc"}) {
-      if (const Json* raw = member(*summary, field)) {
+      if (const Json* raw = find_entry(*summary, field)) {
         if (auto instant = parse_reconnect_time(*raw)) observed.push_back(*instant);
       }
     }
@@ -255,15 +244,15 @@ Result<Json> analyze_reconnect_store(const Json& value) {
   // Connect attempts per instance, instances in order of first appearance.
   std::vector<std::pair<std::string, std::vector<std::int64_t>>> attempts;
   for (const Json* event : events) {
-    const Json* type = member(*event, "event_type");
+    const Json* type = find_entry(*event, "event_type");
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "connect_attempt") continue;
-    auto cycle = read_integer(member(*event, "reconnect_cycle_id"));
+    auto cycle = read_integer(find_entry(*event, "reconnect_cycle_id"));
     if (!cycle.ok()) return cycle.error();
     if (*cycle <= 0) continue;
-    const Json* observed_at = member(*event, "observed_at_utc");
+    const Json* observed_at = find_entry(*event, "observed_at_utc");
     const auto instant = observed_at == nullptr ? std::nullopt : parse_reconnect_time(*observed_at);
     if (!instant) continue;
-    const Json* id = member(*event, "connector_instance_id");
+    const Json* id = find_entry(*event, "connector_instance_id");
     const std::string key = id == nullptr || !pyjson::truthy(*id) ? std::string()
                             : id->is_string()                    ? id->get<std::string>()
                                                                  : pyfloat::py_str(*id);
@@ -299,13 +288,13 @@ Result<Json> analyze_reconnect_store(const Json& value) {
   std::int64_t aircraft_span = 0;
   for (const Json* summary : instances) {
     for (std::size_t f = 0; f < 6; ++f) {
-      auto number = read_integer(member(*summary, kSumFields[f]));
+      auto number = read_integer(find_entry(*summary, kSumFields[f]));
       if (!number.ok()) return number.error();
       sums[f] += *number;
     }
-    auto first = read_integer(member(*summary, "first_aircraft_loaded_event_seq"));
+    auto first = read_integer(find_entry(*summary, "first_aircraft_loaded_event_seq"));
     if (!first.ok()) return first.error();
-    auto last = read_integer(member(*summary, "last_aircraft_loaded_event_seq"));
+    auto last = read_integer(find_entry(*summary, "last_aircraft_loaded_event_seq"));
     if (!last.ok()) return last.error();
     aircraft_span += std::max<std::int64_t>(*last - *first, 0);
   }
@@ -318,7 +307,7 @@ Result<Json> analyze_reconnect_store(const Json& value) {
       best = count.get<std::int64_t>();
     }
   }
-  auto dropped = read_integer(member(store, "events_dropped"));
+  auto dropped = read_integer(find_entry(store, "events_dropped"));
   if (!dropped.ok()) return dropped.error();
 
   Json out = Json::object();

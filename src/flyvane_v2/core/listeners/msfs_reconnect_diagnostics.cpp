@@ -46,12 +46,6 @@ constexpr std::array<std::string_view, 28> kEventFields = {
     "normalized_atc_type",        "normalized_adapter_hint", "material_identity_change",
     "aircraft_loaded_path_fingerprint"};
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Python's int(text): white space around, one sign, digits with single underscores between.
 std::optional<std::int64_t> int_from_text(std::string_view raw) {
   const std::string text = text::strip(raw);
@@ -110,7 +104,7 @@ Error not_whole(const Json& value) {
 }
 
 // A count read as `int(value or 0)`: falsy values give 0; an absent value too.
-Result<std::int64_t> whole_number(const Json* value) {
+Result<std::int64_t> count_or_zero(const Json* value) {
   if (value == nullptr || !pyjson::truthy(*value)) return std::int64_t{0};
   if (const auto number = python_int(*value)) return *number;
   return not_whole(*value);
@@ -172,23 +166,23 @@ Json bounded_reconnect_counts(const Json& value) {
 }
 
 Result<Json> sanitize_reconnect_store(const Json& value) {
-  const Json* schema = member(value, "schema");
+  const Json* schema = find_entry(value, "schema");
   if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != RECONNECT_STORE_SCHEMA) {
     return Json::object();
   }
   Json events = Json::array();
-  if (const Json* raw = member(value, "events"); raw != nullptr && raw->is_array()) {
+  if (const Json* raw = find_entry(value, "events"); raw != nullptr && raw->is_array()) {
     const std::size_t start = raw->size() > RECONNECT_MAX_EVENTS ? raw->size() - RECONNECT_MAX_EVENTS : 0;
     for (std::size_t i = start; i < raw->size(); ++i) {
       const Json& element = (*raw)[i];
-      const Json* event_schema = member(element, "schema");
+      const Json* event_schema = find_entry(element, "schema");
       if (event_schema == nullptr || !event_schema->is_string() ||
           event_schema->get_ref<const std::string&>() != RECONNECT_EVENT_SCHEMA) {
         continue;
       }
       Json row = Json::object();
       for (const auto field : kEventFields) {
-        const Json* field_value = member(element, field);
+        const Json* field_value = find_entry(element, field);
         if (field_value == nullptr) continue;
         Json bounded = bounded_reconnect_scalar(*field_value);
         if (bounded.is_null()) continue;
@@ -199,39 +193,39 @@ Result<Json> sanitize_reconnect_store(const Json& value) {
     }
   }
   Json instances = Json::array();
-  if (const Json* raw = member(value, "instances"); raw != nullptr && raw->is_array()) {
+  if (const Json* raw = find_entry(value, "instances"); raw != nullptr && raw->is_array()) {
     const std::size_t start = raw->size() > RECONNECT_MAX_INSTANCES ? raw->size() - RECONNECT_MAX_INSTANCES : 0;
     for (std::size_t i = start; i < raw->size(); ++i) {
       const Json& element = (*raw)[i];
       if (!element.is_object()) continue;
       Json summary = Json::object();
       for (const auto field : kSummaryScalarFields) {
-        const Json* field_value = member(element, field);
+        const Json* field_value = find_entry(element, field);
         if (field_value == nullptr) continue;
         Json bounded = bounded_reconnect_scalar(*field_value);
         if (!bounded.is_null()) summary[std::string(field)] = std::move(bounded);
       }
       for (const auto field : kSummaryCounterFields) {
-        const Json* field_value = member(element, field);
+        const Json* field_value = find_entry(element, field);
         summary[std::string(field)] = field_value == nullptr ? Json::object() : bounded_reconnect_counts(*field_value);
       }
       instances.push_back(std::move(summary));
     }
   }
-  const Json* raw_retention = member(value, "retention");
+  const Json* raw_retention = find_entry(value, "retention");
   const Json empty = Json::object();
   const Json& retention = raw_retention != nullptr && raw_retention->is_object() ? *raw_retention : empty;
-  const Json* updated = member(value, "updated_at_utc");
+  const Json* updated = find_entry(value, "updated_at_utc");
   Json updated_at = updated == nullptr ? Json(nullptr) : bounded_reconnect_scalar(*updated);
 
-  auto max_events = whole_number(member(retention, "max_events"));
+  auto max_events = count_or_zero(find_entry(retention, "max_events"));
   if (!max_events.ok()) return max_events.error();
-  auto max_bytes = whole_number(member(retention, "max_bytes"));
+  auto max_bytes = count_or_zero(find_entry(retention, "max_bytes"));
   if (!max_bytes.ok()) return max_bytes.error();
-  auto retention_seconds = whole_number(member(retention, "retention_seconds"));
+  auto retention_seconds = count_or_zero(find_entry(retention, "retention_seconds"));
   if (!retention_seconds.ok()) return retention_seconds.error();
-  const Json* trigger = member(retention, "cleanup_trigger");
-  auto dropped = whole_number(member(value, "events_dropped"));
+  const Json* trigger = find_entry(retention, "cleanup_trigger");
+  auto dropped = count_or_zero(find_entry(value, "events_dropped"));
   if (!dropped.ok()) return dropped.error();
 
   Json store = Json::object();

@@ -110,7 +110,8 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
     const Json& answer = parsed.value();
     const Json* schema = find_entry(answer, "schema_version");
     const Json* answered_nonce = find_entry(answer, "command_nonce");
-    if (schema != nullptr && *schema == kAckSchema && answered_nonce != nullptr && *answered_nonce == nonce) {
+    if (schema != nullptr && schema->is_string() && schema->get_ref<const std::string&>() == kAckSchema &&
+        answered_nonce != nullptr && *answered_nonce == nonce) {
       result = true;
       break;
     }

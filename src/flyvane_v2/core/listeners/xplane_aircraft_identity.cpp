@@ -14,7 +14,6 @@
 
 namespace flyvane_v2::core {
 
-namespace detail = xplane_identity_detail;
 
 namespace {
 
@@ -286,7 +285,7 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   last_field_generations_ = generations;
   last_field_freshness_ = freshness;
 
-  detail::ValidatedIdentity validated = detail::validated_identity_fields(fields);
+  xplane_identity_detail::ValidatedIdentity validated = xplane_identity_detail::validated_identity_fields(fields);
 
   std::optional<std::int64_t> first_generation;
   bool mixed_generation = false;
@@ -316,14 +315,14 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   if (validated.reason.has_value()) return reject_candidate_(*validated.reason);
 
   if (!first_observed_utc_.has_value()) first_observed_utc_ = now;
-  std::string fingerprint = detail::fingerprint(validated.fields, detail::kIdentityFingerprintFields);
-  std::string aircraft_fingerprint = detail::fingerprint(validated.fields, detail::kAircraftFingerprintFields);
+  std::string fingerprint = xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kIdentityFingerprintFields);
+  std::string aircraft_fingerprint = xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kAircraftFingerprintFields);
   candidate_field_changes_.clear();
 
   if (stable_.has_value()) {
     std::vector<IdentityField> changed;
     bool prefixes_only = true;
-    for (const IdentityField field : detail::kAircraftFingerprintFields) {
+    for (const IdentityField field : xplane_identity_detail::kAircraftFingerprintFields) {
       const std::string& old_text = stable_->fields[index_of(field)];
       const std::string& new_text = validated.fields[index_of(field)];
       const std::string old_folded = text::casefold(old_text);

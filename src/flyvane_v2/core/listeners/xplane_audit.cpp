@@ -13,7 +13,6 @@
 
 namespace flyvane_v2::core {
 
-namespace detail = xplane_audit_detail;
 
 namespace {
 
@@ -86,7 +85,7 @@ constexpr std::array<std::string_view, 18> kRawExactKeys = {
   obj.append_new("profile_name", Json(std::string(profile_name)));
   obj.append_new("normalized", std::move(normalized));
   obj.append_new("diagnostics", std::move(diagnostics));
-  obj.append_new("raw_focus", detail::extract_raw_focus(raw_payload));
+  obj.append_new("raw_focus", xplane_audit_detail::extract_raw_focus(raw_payload));
   return out;
 }
 
@@ -146,12 +145,12 @@ std::filesystem::path xplane_rule_audit_path(const std::filesystem::path& config
 Json build_xplane_rule_audit_record(const TelemetrySample& sample, std::string_view phase,
                                     std::string_view profile_name, const Json* raw_payload,
                                     const adapters::SwitchDiagnosticsMap* diagnostics) {
-  return build_record(sample, phase, profile_name, raw_payload, detail::serialize_diagnostics(diagnostics));
+  return build_record(sample, phase, profile_name, raw_payload, xplane_audit_detail::serialize_diagnostics(diagnostics));
 }
 
 Json build_xplane_rule_audit_record(const TelemetrySample& sample, std::string_view phase,
                                     std::string_view profile_name, const Json* raw_payload, const Json* diagnostics) {
-  return build_record(sample, phase, profile_name, raw_payload, detail::serialize_diagnostics(diagnostics));
+  return build_record(sample, phase, profile_name, raw_payload, xplane_audit_detail::serialize_diagnostics(diagnostics));
 }
 
 std::string xplane_rule_audit_signature(const Json& record) {
@@ -163,7 +162,7 @@ bool should_persist_xplane_rule_audit(const Json& record, std::optional<std::str
                                       std::optional<double> last_ts_sec) {
   if (xplane_rule_audit_signature(record) != last_signature.value_or("")) return true;
   const auto it = record.find("ts_sec");
-  const std::optional<double> ts = it == record.end() ? std::nullopt : detail::float_or_none(*it);
+  const std::optional<double> ts = it == record.end() ? std::nullopt : xplane_audit_detail::float_or_none(*it);
   if (!ts.has_value() || !last_ts_sec.has_value()) return false;
   return *ts - *last_ts_sec >= XPLANE_RULE_AUDIT_MIN_INTERVAL_SEC;
 }

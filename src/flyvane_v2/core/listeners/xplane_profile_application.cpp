@@ -11,7 +11,7 @@ namespace flyvane_v2::core {
 
 namespace {
 
-constexpr std::size_t kReasonLimit = 160;
+constexpr std::size_t kReloadReasonLimit = 160;
 constexpr std::size_t kErrorLimit = 240;
 constexpr std::string_view kReloadLimitReached = "xplane_profile_reload_limit_reached";
 
@@ -90,7 +90,7 @@ XPlaneProfileApplicationState XPlaneProfileApplicationTracker::mark_reload_pendi
   } else {
     set_state_(ProfileApplicationState::reload_pending);
     const std::string_view text = reason.has_value() && !reason->empty() ? *reason : "effective_profile_changed";
-    reload_reason_ = text::truncate_code_points(text, kReasonLimit);
+    reload_reason_ = text::truncate_code_points(text, kReloadReasonLimit);
     reload_timestamp_ = iso_time::isoformat_utc(wall_clock_());
     last_error_.reset();
   }

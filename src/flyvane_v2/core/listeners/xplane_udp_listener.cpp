@@ -44,12 +44,6 @@ constexpr double kFailureLogIntervalSec = 30.0;
 // cursors must stay valid across listeners.
 std::atomic<std::int64_t> g_landing_sequence{0};
 
-const Json* find(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string normalize_bind_host(const std::optional<Json>& value, std::string_view fallback) {
   if (!value || value->is_null()) return std::string(fallback);
   const std::string text = text::strip(value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value));
@@ -78,12 +72,12 @@ bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& pa
   for (const std::string_view dataref : kCore) {
     if (plan.find(dataref) == nullptr) return true;
   }
-  if (!safe_float(find(payload, "lat")) || !safe_float(find(payload, "lon"))) return false;
-  const Json* freshness = find(payload, "_field_freshness");
+  if (!safe_float(find_entry(payload, "lat")) || !safe_float(find_entry(payload, "lon"))) return false;
+  const Json* freshness = find_entry(payload, "_field_freshness");
   if (freshness == nullptr || !freshness->is_object()) return false;
   for (const std::string_view dataref : kCore) {
-    const Json* entry = find(*freshness, dataref);
-    const Json* fresh = entry == nullptr ? nullptr : find(*entry, "fresh");
+    const Json* entry = find_entry(*freshness, dataref);
+    const Json* fresh = entry == nullptr ? nullptr : find_entry(*entry, "fresh");
     if (fresh == nullptr || !fresh->is_boolean() || !fresh->get<bool>()) return false;
   }
   return true;
@@ -465,7 +459,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only);
     if (probe_only) return {};
     if (audit != nullptr) {
-      const Json* freshness = find(payload, "_field_freshness");
+      const Json* freshness = find_entry(payload, "_field_freshness");
       observe(payload, freshness != nullptr && freshness->is_object() ? freshness : nullptr, std::nullopt);
     }
     if (automatic_fma_enabled) {
@@ -482,7 +476,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
         for (const std::string_view dataref : sources) freshness->erase(std::string(dataref));
       }
       for (const std::string_view dataref : sources) payload.erase(std::string(dataref));
-      const Json* marker = find(payload, "_automatic_audit_only_datagram");
+      const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
       const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
       payload.erase("_automatic_audit_only_datagram");
       if (audit_only) return {};
@@ -495,7 +489,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->data_mode = true;
     payload = payload_from_data(target, *plan, datagram);
     if (audit != nullptr && audit->offers_bundle_snapshot() && !payload.empty()) {
-      observe(payload, find(payload, "_field_freshness"), "data");
+      observe(payload, find_entry(payload, "_field_freshness"), "data");
     }
   } else {
     return {};
@@ -548,8 +542,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   bind_spoiler_sensor_evidence(*sample);
   sample->source_ts = normalized_source_timestamp(*target, *plan, payload, is_rref, received_mono);
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
-  sample->paused = to_bool(find(payload, "sim/time/paused"));
-  sample->replay_active = to_bool(find(payload, "sim/time/is_in_replay"));
+  sample->paused = to_bool(find_entry(payload, "sim/time/paused"));
+  sample->replay_active = to_bool(find_entry(payload, "sim/time/is_in_replay"));
   // The raw map is replaced by the normalised one below: it is moved, not copied.
   Json raw_freshness = Json::object();
   if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
@@ -557,10 +551,10 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   Json freshness = normalized_field_freshness(*target, *plan, *sample, payload, std::move(raw_freshness), received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
-  if (const Json* entry = find(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
-    const Json* fresh = find(*entry, "fresh");
-    const Json* source = find(*entry, "source");
-    const std::optional<double> raw = safe_float(find(payload, kRadioAltimeter));
+  if (const Json* entry = find_entry(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
+    const Json* fresh = find_entry(*entry, "fresh");
+    const Json* source = find_entry(*entry, "source");
+    const std::optional<double> raw = safe_float(find_entry(payload, kRadioAltimeter));
     if (fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() && source != nullptr && source->is_string() &&
         source->get_ref<const std::string&>() == kRadioAltimeter &&
         sample->radio_alt_ft && raw && std::abs(*sample->radio_alt_ft - *raw) <= 0.001) {
@@ -705,7 +699,7 @@ Result<bool> XPlaneUdpTelemetryListener::start() {
   if (m.probe != nullptr) {
     const Json diagnostics = m.probe->diagnostics();
     const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
-      const Json* value = find(diagnostics, key);
+      const Json* value = find_entry(diagnostics, key);
       if (value == nullptr) return std::nullopt;
       return value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
     };
@@ -874,7 +868,7 @@ std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std
   std::vector<Json> out;
   const std::lock_guard lock(impl_->landing_mutex);
   for (const Json& entry : impl_->landing_ring) {
-    const Json* sequence = find(entry, "evidence_sequence");
+    const Json* sequence = find_entry(entry, "evidence_sequence");
     if (sequence != nullptr && sequence->is_number_integer() && sequence->get<std::int64_t>() > cursor) out.push_back(entry);
   }
   return out;
@@ -965,7 +959,7 @@ Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
                           m.current_profile_generation(*m.run)};
   }
   inputs.observations = &observations;
-  const Json* freshness = payload != nullptr ? find(*payload, "_field_freshness") : nullptr;
+  const Json* freshness = payload != nullptr ? find_entry(*payload, "_field_freshness") : nullptr;
   inputs.freshness = freshness != nullptr && freshness->is_object() ? freshness : &json_empty_object();
   inputs.log_queue_current_size = static_cast<std::int64_t>(m.log_queue.qsize());
   Json snapshot = m.load->snapshot(inputs);

@@ -14,18 +14,12 @@ namespace flyvane_v2::core::xplane_listener {
 
 namespace {
 
-const Json* find(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool text_is(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
 bool fresh_is(const Json* entry, bool value) {
-  const Json* fresh = entry == nullptr ? nullptr : find(*entry, "fresh");
+  const Json* fresh = entry == nullptr ? nullptr : find_entry(*entry, "fresh");
   return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
 }
 
@@ -201,7 +195,7 @@ std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::s
   }
   const auto& candidates = value_materialized && !eligible.empty() ? eligible : source_entries;
   const auto age_of = [](const Json* entry) {
-    const Json* age = find(*entry, "age_sec");
+    const Json* age = find_entry(*entry, "age_sec");
     if (age == nullptr || !age->is_number()) return 0.0;
     return age->get<double>();
   };
@@ -231,7 +225,7 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
     return known ? sample.field_json(*known) : Json();
   };
   TextSet data_fields;
-  if (const Json* observed = find(payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
+  if (const Json* observed = find_entry(payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
     for (const Json& field : *observed) {
       if (field.is_string() && !text::strip(field.get_ref<const std::string&>()).empty()) {
         data_fields.insert(field.get<std::string>());
@@ -262,16 +256,16 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
   for (const auto& [field, sources] : normalized_sources(plan, run.profile_name == "levelup")) {
     if (data_fields.count(field) != 0) continue;
     const Json field_value = sample_value(field);
-    const Json* existing = find(result, field);
+    const Json* existing = find_entry(result, field);
     if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object()) {
-      const Json* validity = find(*existing, "validity_status");
+      const Json* validity = find_entry(*existing, "validity_status");
       if (text_is(validity, "invalid")) continue;
     }
     std::vector<std::pair<std::string_view, const Json*>> source_entries;
     for (const std::string& source : sources) {
-      const Json* entry = find(result, source);
+      const Json* entry = find_entry(result, source);
       if (entry == nullptr || !entry->is_object()) continue;
-      if (find(payload, source) != nullptr || fresh_is(entry, false)) source_entries.emplace_back(source, entry);
+      if (find_entry(payload, source) != nullptr || fresh_is(entry, false)) source_entries.emplace_back(source, entry);
     }
     std::optional<Json> combined = combine_freshness_entries(source_entries, !field_value.is_null());
     if (combined) {
@@ -286,15 +280,15 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
     }
   }
   if (const auto vs = result.find("vs_fpm"); vs != result.end() && vs->is_object()) {
-    const Json* source = find(*vs, "source");
+    const Json* source = find_entry(*vs, "source");
     if (text_is(source, "sim/flightmodel/position/vh_ind_fpm") && fresh_is(&*vs, true)) {
       mark(*vs, "available", "high", "");
     }
   }
   if (const auto it = result.find("vertical_g"); it != result.end() && it->is_object()) {
     Json& g = *it;
-    const Json* source = find(g, "source");
-    const Json* validity = find(g, "validity_status");
+    const Json* source = find_entry(g, "source");
+    const Json* validity = find_entry(g, "validity_status");
     if (text_is(source, XPLANE_RREF_NORMAL_G_SOURCE) && fresh_is(&g, true)) {
       mark(g, "available", "high", "");
     } else if (!fresh_is(&g, true) && !text_is(validity, "invalid")) {
@@ -324,12 +318,12 @@ Json field_freshness_summary(const Json& freshness) {
   if (freshness.is_object()) {
     for (auto it = freshness.begin(); it != freshness.end(); ++it) {
       if (!it->is_object()) continue;
-      const Json* source = find(*it, "source");
+      const Json* source = find_entry(*it, "source");
       const std::string source_text =
           source == nullptr || source->is_null() || (source->is_string() && source->empty()) ? it.key() : pyfloat::py_str(*source);
       if (source_text != it.key()) continue;
-      const Json* group = find(*it, "group");
-      const Json* status = find(*it, "status");
+      const Json* group = find_entry(*it, "group");
+      const Json* status = find_entry(*it, "status");
       const std::string group_text =
           group == nullptr || group->is_null() || (group->is_string() && group->empty()) ? "OTHER_SYSTEM" : pyfloat::py_str(*group);
       const std::string status_text =
@@ -345,11 +339,11 @@ Json field_freshness_summary(const Json& freshness) {
         "freshness_limit_sec", "source_generation", "current_source_generation", "aircraft_identity_generation",
         "current_aircraft_identity_generation", "profile_generation", "current_profile_generation", "reason"};
     for (const std::string& field : catalog().freshness_representative_fields) {
-      const Json* entry = find(freshness, field);
+      const Json* entry = find_entry(freshness, field);
       if (entry == nullptr || !entry->is_object()) continue;
       Json projection = Json::object();
       for (const std::string_view key : kKeys) {
-        const Json* value = find(*entry, key);
+        const Json* value = find_entry(*entry, key);
         projection[key] = value == nullptr ? Json() : *value;
       }
       representatives[field] = std::move(projection);

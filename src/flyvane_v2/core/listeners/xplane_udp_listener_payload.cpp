@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
 constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
 
-const Json* find(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 Json* find_mutable(Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -142,7 +136,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   probe_only = false;
   TextSet data_observed;
   if (run->latest_payload != nullptr) {
-    if (const Json* observed = find(*run->latest_payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
+    if (const Json* observed = find_entry(*run->latest_payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
       for (const Json& field : *observed) {
         if (field.is_string()) data_observed.insert(field.get<std::string>());
       }
@@ -230,7 +224,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     payload["_approach_observations"] = snapshot ? *snapshot : Json();
   }
   if (run->profile_name == "levelup") {
-    const Json* current = find(payload, "_approach_observations");
+    const Json* current = find_entry(payload, "_approach_observations");
     if (!probe_snapshot || current == nullptr || current->is_null()) {
       Result<Json> snapshot = levelup_ils_sources::observation_snapshot(
           payload, payload["_field_freshness"], subscription_generation.load(), run->identity_generation.load(),
@@ -266,7 +260,7 @@ Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptio
       continue;
     }
     Json fresh_entry = freshness_entry(run, plan, entry.dataref, observation, observed_mono);
-    bool eligible = is_true(find(fresh_entry, "fresh"));
+    bool eligible = is_true(find_entry(fresh_entry, "fresh"));
     const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
                                                    entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
     if (inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation) {
@@ -316,8 +310,8 @@ void Impl::merge_rref_alias_values(Json& payload) {
       {"source_sim_time", "sim/time/total_running_time_sec", Conversion::number},
   }};
   for (const Merge& merge : kMerges) {
-    const Json* source = find(payload, merge.dataref);
-    if (merge.key == "sim_rate" && source == nullptr) source = find(payload, "sim/time/sim_speed");
+    const Json* source = find_entry(payload, merge.dataref);
+    if (merge.key == "sim_rate" && source == nullptr) source = find_entry(payload, "sim/time/sim_speed");
     switch (merge.conversion) {
       case Conversion::number:
         if (auto v = safe_float(source)) payload[merge.key] = *v;
@@ -332,8 +326,8 @@ void Impl::merge_rref_alias_values(Json& payload) {
         if (auto v = to_bool(source)) payload[merge.key] = *v;
         break;
     }
-    if (merge.key == "sim_rate" && find(payload, "sim_rate") == nullptr) {
-      if (auto v = safe_float(find(payload, "sim/time/sim_speed"))) payload["sim_rate"] = *v;
+    if (merge.key == "sim_rate" && find_entry(payload, "sim_rate") == nullptr) {
+      if (auto v = safe_float(find_entry(payload, "sim/time/sim_speed"))) payload["sim_rate"] = *v;
     }
   }
 }
@@ -343,7 +337,7 @@ void Impl::merge_rref_alias_values(Json& payload) {
 
 void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                   Json& payload, double observed_mono) {
-  const Json* freshness_value = find(payload, "_field_freshness");
+  const Json* freshness_value = find_entry(payload, "_field_freshness");
   const Json& freshness = freshness_value != nullptr && freshness_value->is_object() ? *freshness_value
                                                                                      : json_empty_object();
   const IdentityKeys& keys = identity_keys();
@@ -358,12 +352,12 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     bool all_fresh = true;
     for (std::int64_t i = 0; i < identity.length; ++i) {
       const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
-      if (const Json* value = find(payload, key)) bytes[i] = *value;
-      const Json* entry = find(freshness, key);
+      if (const Json* value = find_entry(payload, key)) bytes[i] = *value;
+      const Json* entry = find_entry(freshness, key);
       if (entry == nullptr || !entry->is_object()) continue;
-      const Json* generation = find(*entry, "subscription_generation");
+      const Json* generation = find_entry(*entry, "subscription_generation");
       if (generation != nullptr && generation->is_number_integer()) generations.insert(generation->get<std::int64_t>());
-      const Json* fresh = find(*entry, "fresh");
+      const Json* fresh = find_entry(*entry, "fresh");
       if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) all_fresh = false;
     }
     const IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
@@ -483,7 +477,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   if (observation.state == IdentityState::stable) {
     Json probes = Json::object();
     for (const std::string& key : plan.registered_probe_keys) {
-      if (const Json* value = find(payload, key)) probes[key] = *value;
+      if (const Json* value = find_entry(payload, key)) probes[key] = *value;
     }
     const std::lock_guard lock(mutex);
     (void)run->identity->observe_profile_probes(probes, observation.identity_generation);
@@ -538,7 +532,7 @@ void Impl::invalidate_source_cache(const std::shared_ptr<RunContext>& run, const
 std::optional<double> Impl::normalized_source_timestamp(RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                         const Json& payload, bool packet_is_rref,
                                                         double observed_mono) const {
-  const std::optional<double> raw = safe_float(find(payload, SOURCE_CLOCK_DATAREF));
+  const std::optional<double> raw = safe_float(find_entry(payload, SOURCE_CLOCK_DATAREF));
   bool delivered_now = false;
   if (packet_is_rref && raw && run.clock_in_datagram) {
     if (const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF)) {
@@ -558,9 +552,9 @@ std::optional<double> Impl::normalized_source_timestamp(RunContext& run, const X
     }
   }
   if (!run.source_clock_anchor_value || !run.source_clock_anchor_mono) return raw;
-  const bool paused = to_bool(find(payload, "sim/time/paused")).value_or(false);
-  std::optional<double> sim_rate = safe_float(find(payload, "sim/time/sim_speed_actual"));
-  if (!sim_rate) sim_rate = safe_float(find(payload, "sim/time/sim_speed"));
+  const bool paused = to_bool(find_entry(payload, "sim/time/paused")).value_or(false);
+  std::optional<double> sim_rate = safe_float(find_entry(payload, "sim/time/sim_speed_actual"));
+  if (!sim_rate) sim_rate = safe_float(find_entry(payload, "sim/time/sim_speed"));
   const double rate = paused ? 0.0 : std::clamp(sim_rate.value_or(1.0), 0.0, 16.0);
   double candidate =
       *run.source_clock_anchor_value + std::max(0.0, observed_mono - *run.source_clock_anchor_mono) * rate;
@@ -579,7 +573,7 @@ void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscription
   packet.identity_generation = run.identity_generation.load();
   packet.profile_generation = current_profile_generation(run);
   packet.resolved_profile = run.applied_overlay_profile;
-  if (const Json* icao = find(payload, "aircraft_icao"); icao != nullptr && icao->is_string() && !icao->empty()) {
+  if (const Json* icao = find_entry(payload, "aircraft_icao"); icao != nullptr && icao->is_string() && !icao->empty()) {
     packet.aircraft_icao = icao->get<std::string>();
   }
   const auto index = plan.index_to_dataref();
@@ -640,9 +634,9 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   const auto* dyn = group(4);
   if (dyn != nullptr && std::isfinite((*dyn)[1])) {
     const double data_vs = (*dyn)[1];
-    const Json* rref_vs_entry = find(freshness_map, "sim/flightmodel/position/vh_ind_fpm");
-    const bool rref_vs = safe_float(find(payload, "sim/flightmodel/position/vh_ind_fpm")).has_value() &&
-                         rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find(*rref_vs_entry, "fresh"));
+    const Json* rref_vs_entry = find_entry(freshness_map, "sim/flightmodel/position/vh_ind_fpm");
+    const bool rref_vs = safe_float(find_entry(payload, "sim/flightmodel/position/vh_ind_fpm")).has_value() &&
+                         rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find_entry(*rref_vs_entry, "fresh"));
     const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
     Json entry = Json::object();
     entry["status"] = invalid ? "invalid" : "observed";
@@ -667,9 +661,9 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   if (dyn != nullptr) {
     const double raw_g = (*dyn)[2];
     const bool finite_g = std::isfinite(raw_g);
-    const Json* rref_g_entry = find(freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
-    const bool rref_g = safe_float(find(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
-                        rref_g_entry->is_object() && is_true(find(*rref_g_entry, "fresh"));
+    const Json* rref_g_entry = find_entry(freshness_map, XPLANE_RREF_NORMAL_G_SOURCE);
+    const bool rref_g = safe_float(find_entry(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
+                        rref_g_entry->is_object() && is_true(find_entry(*rref_g_entry, "fresh"));
     Json entry = Json::object();
     entry["status"] = finite_g ? "observed" : "invalid";
     entry["source"] = XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE;
@@ -703,7 +697,7 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
       observed.push_back("gs_kts");
     }
   }
-  const std::optional<double> gs_now = safe_float(find(payload, "gs_kts"));
+  const std::optional<double> gs_now = safe_float(find_entry(payload, "gs_kts"));
   if (!gs_now || std::abs(*gs_now) <= 1.0) {
     if (auto estimated = estimate_groundspeed_from_position(previous_payload, payload, now)) {
       payload["gs_kts"] = *estimated;

@@ -18,12 +18,6 @@ constexpr double kKnotsPerMps = 1.943844;
 constexpr double kEarthDiameterNm = 6880.13;
 constexpr double kPi = 3.14159265358979323846;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 iso_time::SystemTime rounded_to_microseconds(double epoch_sec) {
   double whole = std::floor(epoch_sec);
   // Half to even on the binary fraction, as datetime.fromtimestamp rounds.
@@ -103,12 +97,12 @@ double haversine_nm(double lat1, double lon1, double lat2, double lon2) {
 
 std::optional<double> estimate_groundspeed_from_position(const Json& previous_payload, const Json& payload,
                                                          double now_epoch) {
-  const auto lat1 = safe_float(member(previous_payload, "lat"));
-  const auto lon1 = safe_float(member(previous_payload, "lon"));
-  const auto lat2 = safe_float(member(payload, "lat"));
-  const auto lon2 = safe_float(member(payload, "lon"));
+  const auto lat1 = safe_float(find_entry(previous_payload, "lat"));
+  const auto lon1 = safe_float(find_entry(previous_payload, "lon"));
+  const auto lat2 = safe_float(find_entry(payload, "lat"));
+  const auto lon2 = safe_float(find_entry(payload, "lon"));
   if (!lat1 || !lon1 || !lat2 || !lon2) return std::nullopt;
-  const auto previous_ts = safe_float(member(previous_payload, "ts"));
+  const auto previous_ts = safe_float(find_entry(previous_payload, "ts"));
   if (!previous_ts) return std::nullopt;
   const double interval = std::max(0.0, now_epoch - *previous_ts);
   if (interval < 0.25 || interval > 30.0) return std::nullopt;
@@ -136,12 +130,12 @@ void clear_stale_rref_state_after_data_position_update(Json& payload, const Json
       "sim/flightmodel2/gear/on_ground[0]",
       "sim/flightmodel2/gear/on_ground[1]",
       "sim/flightmodel2/gear/on_ground[2]"};
-  const auto gs = safe_float(member(payload, "gs_kts"));
-  const auto agl = safe_float(member(payload, "alt_agl_ft"));
-  const auto msl = safe_float(member(payload, "alt_msl_ft"));
-  const auto indicated = safe_float(member(payload, "indicated_alt_ft"));
-  const auto previous_gs = safe_float(member(previous_payload, "gs_kts"));
-  const auto previous_on_ground = to_bool(member(previous_payload, "on_ground"));
+  const auto gs = safe_float(find_entry(payload, "gs_kts"));
+  const auto agl = safe_float(find_entry(payload, "alt_agl_ft"));
+  const auto msl = safe_float(find_entry(payload, "alt_msl_ft"));
+  const auto indicated = safe_float(find_entry(payload, "indicated_alt_ft"));
+  const auto previous_gs = safe_float(find_entry(previous_payload, "gs_kts"));
+  const auto previous_on_ground = to_bool(find_entry(previous_payload, "on_ground"));
   const bool motion_start = gs && *gs >= 15.0 && previous_gs && std::abs(*previous_gs) <= 1.0;
   const bool lift_off = agl && *agl >= 10.0 && previous_on_ground.value_or(false);
   const bool altitude_disagreement = msl && indicated && std::abs(*msl - *indicated) >= 500.0;

@@ -140,12 +140,6 @@ bool profile_value_is_set(const Json& value) {
 
 namespace {
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  if (!object.is_object()) return json_null();
-  auto it = object.find(key);
-  return it == object.end() ? json_null() : *it;
-}
-
 bool is_blank_or_not_string(const Json& value) {
   return !value.is_string() || text::strip(value.get_ref<const std::string&>()).empty();
 }

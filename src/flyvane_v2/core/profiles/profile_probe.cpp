@@ -20,7 +20,7 @@ namespace {
 // A generation counter: a whole, non-negative number (an integer, an integral float or
 // the text of an integer). Fail closed: fractions, negatives, booleans and values outside
 // the int64 range are no generation the listener wrote, so they never make a probe current.
-[[nodiscard]] std::optional<std::int64_t> whole_number(const Json* value) {
+[[nodiscard]] std::optional<std::int64_t> generation_number(const Json* value) {
   return json_readers::integer(value, json_readers::kNonNegativeWholeNumbersOrIntegerText);
 }
 
@@ -29,8 +29,8 @@ namespace {
   if (identity == nullptr || !identity->is_object()) return false;
   const Json* state = entry(*identity, "state");
   if (state == nullptr || !state->is_string() || state->get_ref<const std::string&>() != "stable") return false;
-  const auto identity_generation = whole_number(entry(*identity, "identity_generation"));
-  const auto probe_generation = whole_number(entry(*identity, "profile_probe_generation"));
+  const auto identity_generation = generation_number(entry(*identity, "identity_generation"));
+  const auto probe_generation = generation_number(entry(*identity, "profile_probe_generation"));
   return identity_generation.has_value() && probe_generation.has_value() && *identity_generation == *probe_generation;
 }
 

@@ -86,12 +86,6 @@ std::string collapse_and_trim_underscores(std::string s) {
   return text::strip_chars(s, "_");
 }
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  if (!object.is_object()) return json_null();
-  auto it = object.find(key);
-  return it == object.end() ? json_null() : *it;
-}
-
 bool is_profile_category(std::string_view category) { return contains(kProfileCategories, category); }
 
 Json family_table(std::initializer_list<double> speeds_and_ratios, int flap_index_1000, int flap_index_500) {

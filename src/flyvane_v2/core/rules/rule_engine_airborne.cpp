@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/rules/rule_engine_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -19,7 +20,6 @@ bool takeoff_phase(FlightPhase phase) {
   return phase == P::TAKEOFF_CONFIG || phase == P::TAKEOFF_ROLL || phase == P::LIFTOFF;
 }
 
-std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
 std::string deg(double value) { return pyfloat::format_fixed(value, 1) + " deg"; }
 
 }  // namespace
@@ -113,7 +113,7 @@ void RuleEngine::evaluate_attitude_limit(const TelemetrySample& sample, std::vec
                                          double max_deg, const RuleBehaviorHints& hints, std::string_view phase,
                                          FlightPhase phase_enum, TimedRuleState& state,
                                          std::string_view check_id) const {
-  const std::string range = whole(min_deg) + ".." + whole(max_deg) + " deg";
+  const std::string range = rule_detail::whole(min_deg) + ".." + rule_detail::whole(max_deg) + " deg";
   const auto skip = [&](std::string_view message) {
     clear_timed_state(state);
     append_rule_result(results, name, true, "info", message, phase, {.expected = range});
@@ -165,8 +165,8 @@ void RuleEngine::evaluate_approach_bank_attention(const TelemetrySample& sample,
   }
   append_rule_result(results, "approach_bank_attention", false, "info",
                      "Bank " + deg(*bank) + " below 1000 ft AGL deserves attention.", phase,
-                     {.observed = deg(*bank) + " at " + whole(*agl) + " ft AGL",
-                      .expected = "abs(bank) <= " + whole(thresholds_.approach_bank_attention_abs_deg) +
+                     {.observed = deg(*bank) + " at " + rule_detail::whole(*agl) + " ft AGL",
+                      .expected = "abs(bank) <= " + rule_detail::whole(thresholds_.approach_bank_attention_abs_deg) +
                                   " deg below 1000 ft AGL"});
 }
 

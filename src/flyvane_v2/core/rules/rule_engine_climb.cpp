@@ -6,12 +6,12 @@
 
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/rules/rule_engine_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 
 namespace {
-std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
 }  // namespace
 
 std::optional<bool> RuleEngine::evaluate_below_10000_ias(const TelemetrySample& sample,
@@ -20,7 +20,7 @@ std::optional<bool> RuleEngine::evaluate_below_10000_ias(const TelemetrySample& 
                                                          std::string_view phase, std::string_view check_id,
                                                          const CheckSet& non_penalizing_checks) const {
   const double limit = ias_limit_kts + thresholds_.below_10000_ias_buffer_kts;
-  const std::string expected = "<= " + whole(limit) + " kts";
+  const std::string expected = "<= " + rule_detail::whole(limit) + " kts";
   const auto info = [&](std::string_view message) {
     append_rule_result(results, name, true, "info", message, phase, {.expected = expected});
   };
@@ -39,8 +39,8 @@ std::optional<bool> RuleEngine::evaluate_below_10000_ias(const TelemetrySample& 
   const std::string ias = pyfloat::format_fixed(*sample.ias_kts, 1);
   append_numeric_limit_result(
       results, name, phase, check_id, *sample.ias_kts <= limit,
-      "IAS " + ias + " kts is within below-10000 buffered limit (" + whole(limit) + " kts with buffer).",
-      "IAS " + ias + " kts exceeds " + whole(limit) + " kts below 9000 ft (buffered trigger for 250/10000 policy).",
+      "IAS " + ias + " kts is within below-10000 buffered limit (" + rule_detail::whole(limit) + " kts with buffer).",
+      "IAS " + ias + " kts exceeds " + rule_detail::whole(limit) + " kts below 9000 ft (buffered trigger for 250/10000 policy).",
       ias + " kts", expected, non_penalizing_checks);
   return true;
 }
@@ -54,9 +54,9 @@ void RuleEngine::evaluate_extreme_vertical_speed(const TelemetrySample& sample, 
   const bool exceeds = ceiling ? value_fpm > limit_fpm : value_fpm < limit_fpm;
   std::string capital(direction);
   if (!capital.empty() && capital[0] >= 'a' && capital[0] <= 'z') capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
-  const std::string value = whole(value_fpm);
+  const std::string value = rule_detail::whole(value_fpm);
   const std::string observed = value + " fpm";
-  const std::string expected = (ceiling ? "<= " : ">= ") + whole(limit_fpm) + " fpm";
+  const std::string expected = (ceiling ? "<= " : ">= ") + rule_detail::whole(limit_fpm) + " fpm";
   const auto info = [&](const std::string& message) {
     append_rule_result(results, name, true, "info", message, phase, {.observed = observed, .expected = expected});
   };
@@ -79,7 +79,7 @@ void RuleEngine::evaluate_extreme_vertical_speed(const TelemetrySample& sample, 
   }
   append_numeric_limit_result(results, name, phase, check_id, false, pass,
                               "Extreme " + std::string(direction) + " VS " + value + " fpm exceeded " +
-                                  whole(limit_fpm) + " fpm.",
+                                  rule_detail::whole(limit_fpm) + " fpm.",
                               observed, expected, hints.non_penalizing_checks);
 }
 
@@ -101,7 +101,7 @@ void RuleEngine::evaluate_climb(const TelemetrySample& sample, std::vector<RuleR
   if (!sample.vs_fpm) {
     clear_timed_state(state_.climb_extreme_vs_state);
     append_rule_result(results, "climb_vs_max", true, "info", "Vertical speed missing; climb VS check skipped.", phase,
-                       {.expected = "<= " + whole(thresholds_.extreme_climb_vs_fpm) + " fpm"});
+                       {.expected = "<= " + rule_detail::whole(thresholds_.extreme_climb_vs_fpm) + " fpm"});
     return;
   }
   evaluate_extreme_vertical_speed(sample, results, "climb_vs_max", *sample.vs_fpm, thresholds_.extreme_climb_vs_fpm,
@@ -118,7 +118,7 @@ void RuleEngine::evaluate_cruise(const TelemetrySample& sample, std::vector<Rule
   evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::CRUISE);
   State& s = state_;
   const double limit = limits.cruise_abs_vs_max_fpm;
-  const std::string expected = "abs(VS) <= " + whole(limit) + " fpm";
+  const std::string expected = "abs(VS) <= " + rule_detail::whole(limit) + " fpm";
   const std::optional<double> altitude = trend_altitude_ft(sample);
   if (pending_descent) {
     s.cruise_vs_instability_streak = 0;
@@ -135,10 +135,10 @@ void RuleEngine::evaluate_cruise(const TelemetrySample& sample, std::vector<Rule
   const double vs = *sample.vs_fpm;
   const bool dropping = altitude && s.last_cruise_altitude_ft && *altitude < *s.last_cruise_altitude_ft - 20.0;
   s.last_cruise_altitude_ft = altitude;
-  const std::string observed = whole(vs) + " fpm";
+  const std::string observed = rule_detail::whole(vs) + " fpm";
   if (std::abs(vs) <= limit) {
     s.cruise_vs_instability_streak = 0;
-    append_rule_result(results, "cruise_vs_stable", true, "info", "Cruise VS " + whole(vs) + " fpm is stable.", phase,
+    append_rule_result(results, "cruise_vs_stable", true, "info", "Cruise VS " + rule_detail::whole(vs) + " fpm is stable.", phase,
                        {.observed = observed, .expected = expected});
     return;
   }
@@ -150,7 +150,7 @@ void RuleEngine::evaluate_cruise(const TelemetrySample& sample, std::vector<Rule
   s.cruise_vs_instability_streak += 1;
   const bool sustained = s.cruise_vs_instability_streak >= 3;
   append_rule_result(results, "cruise_vs_stable", !sustained, "info",
-                     sustained ? "Cruise VS " + whole(vs) + " fpm is too high for cruise stability."
+                     sustained ? "Cruise VS " + rule_detail::whole(vs) + " fpm is too high for cruise stability."
                                : std::string("Cruise VS excursion is waiting for sustained evidence."),
                      phase, {.observed = observed, .expected = expected});
 }
@@ -174,7 +174,7 @@ void RuleEngine::evaluate_descent(const TelemetrySample& sample, std::vector<Rul
   if (!sample.vs_fpm) {
     clear_timed_state(state_.descent_extreme_vs_state);
     append_rule_result(results, "descent_vs_min", true, "info", "Vertical speed missing; descent VS check skipped.",
-                       phase, {.expected = ">= " + whole(thresholds_.extreme_descent_vs_fpm) + " fpm"});
+                       phase, {.expected = ">= " + rule_detail::whole(thresholds_.extreme_descent_vs_fpm) + " fpm"});
   } else {
     evaluate_extreme_vertical_speed(sample, results, "descent_vs_min", *sample.vs_fpm,
                                     thresholds_.extreme_descent_vs_fpm, "descent", phase,

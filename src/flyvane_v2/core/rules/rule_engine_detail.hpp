@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core::rule_detail {
+
+// A value in finding texts, rounded to a whole number ("%.0f").
+[[nodiscard]] inline std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
 
 // The member of an object, or nullptr (not an object, no such member).
 [[nodiscard]] inline const Json* member(const Json& object, std::string_view key) {

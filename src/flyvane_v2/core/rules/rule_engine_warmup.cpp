@@ -14,8 +14,6 @@
 namespace flyvane_v2::core {
 
 namespace {
-std::string whole(double value) { return pyfloat::format_fixed(value, 0); }
-
 using HighN1States = std::vector<std::pair<std::int64_t, TimedRuleState>>;
 
 // The engine's high-N1 run, created at the end (creation order) when it has none yet.
@@ -113,7 +111,7 @@ void RuleEngine::evaluate_engine_warmup_takeoff(const TelemetrySample& sample, s
   const std::optional<double> now = sample_ts(sample);
   if (!now) return;
   constexpr std::string_view kName = "engine_warmup_too_short_before_takeoff";
-  const std::string expected = ">= " + whole(policy.required_warmup_sec) + "s after stable running";
+  const std::string expected = ">= " + rule_detail::whole(policy.required_warmup_sec) + "s after stable running";
   const auto running = engine_running_by_engine(sample);
   if (!running) {
     append_rule_result(results, kName, true, "info", "Engine start evidence missing or unreliable; warm-up check skipped.",
@@ -135,7 +133,7 @@ void RuleEngine::evaluate_engine_warmup_takeoff(const TelemetrySample& sample, s
     if (start == state_.engine_start_ts_by_engine.end()) return;  // a running engine without a start: no verdict yet
     const double elapsed = std::max(0.0, *now - start->second);
     if (elapsed < policy.required_warmup_sec) {
-      observed += (observed.empty() ? "" : ", ") + ("E" + std::to_string(i + 1) + " " + whole(elapsed) + "s");
+      observed += (observed.empty() ? "" : ", ") + ("E" + std::to_string(i + 1) + " " + rule_detail::whole(elapsed) + "s");
     }
   }
   if (!any_running || observed.empty()) return;
@@ -167,8 +165,8 @@ void RuleEngine::evaluate_engine_warmup_high_thrust(const TelemetrySample& sampl
   append_rule_result(results, "engine_warmup_high_thrust", false, "warning",
                      "N1 exceeded warm-up thrust limit after stable engine running.", phase,
                      {.observed = observed,
-                      .expected = "<= " + whole(policy.max_n1_during_warmup_pct) + "% N1 during first " +
-                                  whole(policy.required_warmup_sec) + "s",
+                      .expected = "<= " + rule_detail::whole(policy.max_n1_during_warmup_pct) + "% N1 during first " +
+                                  rule_detail::whole(policy.required_warmup_sec) + "s",
                       .rule_code = "ENGINE_WARMUP_HIGH_THRUST"});
 }
 
@@ -221,7 +219,7 @@ void RuleEngine::evaluate_engine_cooldown_shutdown(const TelemetrySample& sample
   const std::optional<double> now = sample_ts(sample);
   if (!now) return;
   constexpr std::string_view kName = "engine_shutdown_before_cooldown";
-  const std::string required = whole(policy.required_cooldown_sec);
+  const std::string required = rule_detail::whole(policy.required_cooldown_sec);
   const auto running = engine_running_by_engine(sample);
   const auto& previous = state_.last_running_by_engine;
   if (!running || !previous) {
@@ -248,7 +246,7 @@ void RuleEngine::evaluate_engine_cooldown_shutdown(const TelemetrySample& sample
   state_.cooldown_shutdown_reported = true;
   append_rule_result(results, kName, false, "warning",
                      "Engine shutdown occurred before required post-landing cooldown elapsed.", phase,
-                     {.observed = "E" + stopped + " shutdown after " + whole(elapsed) + "s",
+                     {.observed = "E" + stopped + " shutdown after " + rule_detail::whole(elapsed) + "s",
                       .expected = ">= " + required + "s cooldown",
                       .rule_code = "ENGINE_SHUTDOWN_BEFORE_COOLDOWN"});
 }

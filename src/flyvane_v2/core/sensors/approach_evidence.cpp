@@ -12,13 +12,6 @@
 namespace flyvane_v2::core::approach_evidence {
 namespace {
 
-const Json* member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return nullptr;
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 Json copy_or_null(const Json* value) { return value == nullptr ? Json(nullptr) : *value; }
 
 // Counts UTF-8 code points and refuses control characters; malformed UTF-8 is refused too
@@ -64,14 +57,14 @@ std::optional<Json> normalize(const Json* value) {
 
 std::optional<ApproachObservations> normalized_record(const Json* value) {
   if (value == nullptr || !value->is_object()) return std::nullopt;
-  const Json* schema = member(*value, "schema");
+  const Json* schema = find_entry(*value, "schema");
   if (schema == nullptr || !schema->is_string() || schema->get_ref<const std::string&>() != SCHEMA) {
     return std::nullopt;
   }
   ApproachObservations out;
   out.schema = SCHEMA;
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const Json* clean = clean_text(member(*value, key));
+    const Json* clean = clean_text(find_entry(*value, key));
     if (clean == nullptr) return std::nullopt;
     return clean->get<std::string>();
   };
@@ -82,7 +75,7 @@ std::optional<ApproachObservations> normalized_record(const Json* value) {
   out.probe_session_id = text("probe_session_id");
   out.session_id = text("session_id");
   const auto generation = [&](std::string_view key) -> std::optional<std::int64_t> {
-    const Json* number = finite(member(*value, key), 0.0, static_cast<double>(MAX_GENERATION));
+    const Json* number = finite(find_entry(*value, key), 0.0, static_cast<double>(MAX_GENERATION));
     if (number == nullptr) return std::nullopt;
     const double as_real = number->get<double>();
     if (as_real != std::trunc(as_real)) return std::nullopt;
@@ -91,13 +84,13 @@ std::optional<ApproachObservations> normalized_record(const Json* value) {
   out.source_generation = generation("source_generation");
   out.identity_generation = generation("identity_generation");
   out.profile_generation = generation("profile_generation");
-  const Json* input = member(*value, "sources");
+  const Json* input = find_entry(*value, "sources");
   if (input == nullptr || !input->is_array() || input->size() > MAX_SOURCES) return out;
 
   std::array<bool, SOURCES.size()> seen{};
   for (const Json& element : *input) {
     if (!element.is_object()) continue;
-    const Json* source = member(element, "source");
+    const Json* source = find_entry(element, "source");
     if (source == nullptr || !source->is_string()) continue;
     const std::string& name = source->get_ref<const std::string&>();
     const auto slot = std::find(SOURCES.begin(), SOURCES.end(), name);
@@ -105,11 +98,11 @@ std::optional<ApproachObservations> normalized_record(const Json* value) {
     bool& claimed = seen[static_cast<std::size_t>(slot - SOURCES.begin())];
     if (claimed) continue;
     claimed = true;  // the first element naming a source claims it, even if it then fails
-    const Json* raw = finite(member(element, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
+    const Json* raw = finite(find_entry(element, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
     if (raw == nullptr) continue;
     out.sources.push_back({.source = *slot,
                            .raw = *raw,
-                           .age_sec = copy_or_null(finite(member(element, "age_sec"), 0.0, MAX_AGE_SEC))});
+                           .age_sec = copy_or_null(finite(find_entry(element, "age_sec"), 0.0, MAX_AGE_SEC))});
   }
   return out;
 }

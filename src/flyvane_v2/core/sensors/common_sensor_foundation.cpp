@@ -22,7 +22,6 @@ using Sources = std::span<const std::string_view>;
 constexpr std::string_view SIMCONNECT_SIMVAR = "simconnect_simvar";
 constexpr std::string_view XPLANE_GENERIC_DATAREF = "xplane_generic_dataref";
 constexpr std::string_view DERIVED_GENERIC_EVIDENCE = "derived_generic_evidence";
-constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
 constexpr std::string_view XPLANE_ENGINE_COUNT_DATAREF = "sim/aircraft/engine/acf_num_engines";
 constexpr std::string_view PROFILE_CONFIGURED_FALLBACK = "profile_configured_fallback";
 

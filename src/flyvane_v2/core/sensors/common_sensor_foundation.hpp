@@ -36,6 +36,8 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 
 // The highest engine count the generic X-Plane engine datarefs are used for.
+// Where an X-Plane payload carries its per-field freshness entries.
+inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
 inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
 struct SensorSourceContract;

@@ -74,14 +74,6 @@ constexpr std::array<ObservedValue, 25> OBSERVED_VALUES{{
 constexpr std::array<std::string_view, 4> BASENAME_KEYS{"aircraft_path_basename", "acf_basename", "aircraft_package",
                                                         "package_name"};
 
-// The member `key` of `value` when it is an object holding it, else nullptr.
-const Json* member(const Json& value, std::string_view key) {
-  const auto* object = value.get_ptr<const Json::object_t*>();
-  if (object == nullptr) return nullptr;
-  const auto it = object->find(key);
-  return it == object->end() ? nullptr : &it->second;
-}
-
 // Values passed through unchanged still never carry NaN or an infinity into a document.
 Json scrubbed(const Json& value) {
   if (value.is_number_float()) return std::isfinite(value.get<double>()) ? value : Json(nullptr);
@@ -167,7 +159,7 @@ std::string last_path_component(std::string path) {
 
 std::optional<std::string> safe_basename(const Json& payload) {
   for (const std::string_view key : BASENAME_KEYS) {
-    const Json* value = member(payload, key);
+    const Json* value = find_entry(payload, key);
     if (value == nullptr || !pyjson::truthy(*value)) continue;
     std::string text = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
     std::replace(text.begin(), text.end(), '\0', ' ');
@@ -185,9 +177,9 @@ std::optional<std::int64_t> generation_of(const Json* value) {
 }
 
 std::optional<std::int64_t> payload_generation(const Json& payload) {
-  const Json* identity = member(payload, "_aircraft_identity");
-  if (identity != nullptr && identity->is_object()) return generation_of(member(*identity, "identity_generation"));
-  return generation_of(member(payload, "aircraft_identity_generation"));
+  const Json* identity = find_entry(payload, "_aircraft_identity");
+  if (identity != nullptr && identity->is_object()) return generation_of(find_entry(*identity, "identity_generation"));
+  return generation_of(find_entry(payload, "aircraft_identity_generation"));
 }
 
 std::string utc_text(const std::optional<double>& observed_epoch, const iso_time::WallClock& wall_clock) {
@@ -199,22 +191,22 @@ std::string utc_text(const std::optional<double>& observed_epoch, const iso_time
 }
 
 Json identity_block(const Json& trace, const Json& tu154_row, const Json& payload) {
-  const Json* trace_identity = member(trace, "identity");
+  const Json* trace_identity = find_entry(trace, "identity");
   const auto identity_text = [trace_identity](std::string_view key) {
-    return trace_identity == nullptr ? Json(nullptr) : scrubbed_member(member(*trace_identity, key));
+    return trace_identity == nullptr ? Json(nullptr) : scrubbed_member(find_entry(*trace_identity, key));
   };
   Json signature_datarefs = Json::array();
-  if (const Json* probes = member(tu154_row, "matched_probes"); probes != nullptr && probes->is_array()) {
+  if (const Json* probes = find_entry(tu154_row, "matched_probes"); probes != nullptr && probes->is_array()) {
     for (const Json& probe : *probes) {
       if (signature_datarefs.size() == MAX_SIGNATURE_DATAREFS) break;
-      const Json* key = member(probe, "payload_key");
+      const Json* key = find_entry(probe, "payload_key");
       if (key != nullptr && key->is_string() && !key->get_ref<const std::string&>().empty()) {
         signature_datarefs.push_back(*key);
       }
     }
   }
   Json signature_groups = Json::array();
-  if (const Json* groups = member(tu154_row, "signature_groups"); groups != nullptr && groups->is_array()) {
+  if (const Json* groups = find_entry(tu154_row, "signature_groups"); groups != nullptr && groups->is_array()) {
     signature_groups = scrubbed(*groups);
   }
   const std::optional<std::string> basename = safe_basename(payload);
@@ -224,12 +216,12 @@ Json identity_block(const Json& trace, const Json& tu154_row, const Json& payloa
   identity["author"] = identity_text("author");
   identity["description"] = identity_text("description");
   identity["safe_acf_basename"] = to_json_value(basename);
-  identity["selected_profile"] = scrubbed_member(member(trace, "selected_profile"));
-  identity["detection_reason"] = scrubbed_member(member(trace, "reason"));
+  identity["selected_profile"] = scrubbed_member(find_entry(trace, "selected_profile"));
+  identity["detection_reason"] = scrubbed_member(find_entry(trace, "reason"));
   identity["signature_datarefs_present"] = std::move(signature_datarefs);
   identity["signature_groups"] = std::move(signature_groups);
-  identity["identity_generation"] = scrubbed_member(member(payload, "aircraft_identity_generation"));
-  identity["profile_generation"] = scrubbed_member(member(payload, "profile_generation"));
+  identity["identity_generation"] = scrubbed_member(find_entry(payload, "aircraft_identity_generation"));
+  identity["profile_generation"] = scrubbed_member(find_entry(payload, "profile_generation"));
   return identity;
 }
 
@@ -291,11 +283,11 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
   // Everything that needs no tracker state is prepared before the lock.
   const std::string observed = utc_text(inputs.observed_epoch, wall_clock_);
 
-  const Json* freshness = member(payload, "_field_freshness");
+  const Json* freshness = find_entry(payload, "_field_freshness");
   std::vector<std::string_view> stale;
   if (freshness != nullptr && freshness->is_object()) {
     for (const auto& [key, entry] : freshness->get_ref<const Json::object_t&>()) {
-      const Json* fresh = member(entry, "fresh");
+      const Json* fresh = find_entry(entry, "fresh");
       if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) stale.push_back(key);
     }
   }
@@ -304,8 +296,8 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
 
   Json trace = detection_trace_ ? detection_trace_(payload) : Json::object();
   if (!trace.is_object()) trace = Json::object();
-  const Json* profiles = member(trace, "profiles");
-  const Json* tu154_row = profiles != nullptr ? member(*profiles, PROFILE) : nullptr;
+  const Json* profiles = find_entry(trace, "profiles");
+  const Json* tu154_row = profiles != nullptr ? find_entry(*profiles, PROFILE) : nullptr;
   Json identity = identity_block(trace, tu154_row != nullptr ? *tu154_row : json_empty_object(), payload);
 
   std::array<Json, OBSERVED_VALUES.size()> raw_values;
@@ -343,7 +335,7 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
     // Capabilities a caller wrote as a mapping.
     capabilities = safe_value(*mapping);
     for (const auto& [name, record] : mapping->get_ref<const Json::object_t&>()) {
-      const Json* status = member(record, "status");
+      const Json* status = find_entry(record, "status");
       if (status != nullptr && status->is_string() &&
           EvidenceStatus::unsupported == status->get_ref<const std::string&>()) {
         unsupported.push_back(name);
@@ -390,8 +382,8 @@ Json FelisTu154SensorCoverageTracker::record_packet(const FelisTu154CoverageInpu
     if (!first_observed_.contains(key)) first_observed_[key] = observed;
     latest_observed_[key] = observed;
     const Json& form = values[key];
-    if (const Json* previous = member(last_values_, key); previous != nullptr && *previous != form) {
-      const Json* count = member(value_changes_, key);
+    if (const Json* previous = find_entry(last_values_, key); previous != nullptr && *previous != form) {
+      const Json* count = find_entry(value_changes_, key);
       value_changes_[key] = (count != nullptr ? count->get<std::int64_t>() : 0) + 1;
     }
     last_values_[key] = form;

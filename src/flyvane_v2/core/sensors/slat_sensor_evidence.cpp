@@ -24,13 +24,6 @@ constexpr std::string_view kXPlaneInstanceId = "xplane-udp";
 // Last second the calendar conversion supports (9999-12-31T23:59:59Z).
 constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 
-[[nodiscard]] const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto& map = object.get_ref<const Json::object_t&>();
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // Evidence numbers on a member that may be absent: JSON numbers only, finite.
 [[nodiscard]] std::optional<double> finite(const Json* value) {
   return json_readers::finite(value, json_readers::kNumbersOnly);
@@ -63,10 +56,10 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 }
 
 [[nodiscard]] std::optional<std::string> connector_instance_id(const Json& raw) {
-  if (const Json* identity = member(raw, "connector_identity"); identity != nullptr && identity->is_object()) {
-    if (auto id = bounded_text(member(*identity, "connector_instance_id"), 128)) return id;
+  if (const Json* identity = find_entry(raw, "connector_identity"); identity != nullptr && identity->is_object()) {
+    if (auto id = bounded_text(find_entry(*identity, "connector_instance_id"), 128)) return id;
   }
-  return bounded_text(member(raw, "connector_instance_id"), 128);
+  return bounded_text(find_entry(raw, "connector_instance_id"), 128);
 }
 
 [[nodiscard]] std::string normalise_profile_text(std::string_view value) {
@@ -118,8 +111,8 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
   if (sample.received_at_utc) {
     if (auto t = bounded_text(*sample.received_at_utc, 64)) return *t;
   }
-  if (auto t = bounded_text(member(raw, "connector_sent_at_utc"), 64)) return *t;
-  if (const auto ts = finite(member(raw, "ts")); ts && *ts >= 0.0) {
+  if (auto t = bounded_text(find_entry(raw, "connector_sent_at_utc"), 64)) return *t;
+  if (const auto ts = finite(find_entry(raw, "ts")); ts && *ts >= 0.0) {
     if (auto t = unix_ts_text(*ts)) return *t;
   }
   return iso_time::iso_z(wall_clock());
@@ -143,7 +136,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
 [[nodiscard]] std::optional<std::int64_t> stamp_or_raw(const std::optional<std::int64_t>& stamp, const Json& raw,
                                                        std::string_view key) {
   if (stamp) return nonnegative_int(*stamp);
-  return nonnegative_int(member(raw, key));
+  return nonnegative_int(find_entry(raw, key));
 }
 
 [[nodiscard]] SlatGenerationContext generation_context(const Json& raw, const TelemetrySample& sample,
@@ -179,8 +172,8 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
 
 // The freshness record of one X-Plane dataref: four keys without metadata, seven with.
 [[nodiscard]] Json xplane_freshness(const Json& raw, std::string_view source) {
-  const Json* freshness = member(raw, "_field_freshness");
-  const Json* entry = freshness != nullptr ? member(*freshness, source) : nullptr;
+  const Json* freshness = find_entry(raw, "_field_freshness");
+  const Json* entry = freshness != nullptr ? find_entry(*freshness, source) : nullptr;
   Json record = Json::object();
   if (entry == nullptr || !entry->is_object()) {
     record["fresh"] = nullptr;
@@ -189,16 +182,16 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
     record["reason"] = "freshness_metadata_unavailable";
     return record;
   }
-  const Json* fresh = member(*entry, "fresh");
+  const Json* fresh = find_entry(*entry, "fresh");
   record["fresh"] = fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr);
-  const auto status = bounded_text(member(*entry, "status"), 48);
+  const auto status = bounded_text(find_entry(*entry, "status"), 48);
   record["status"] = status ? *status : std::string(to_string(EvidenceFreshness::unknown));
-  record["age_sec"] = to_json_value(finite(member(*entry, "age_sec")));
-  record["reason"] = to_json_value(bounded_text(member(*entry, "reason"), 96));
-  record["source_generation"] = to_json_value(nonnegative_int(member(*entry, "source_generation")));
+  record["age_sec"] = to_json_value(finite(find_entry(*entry, "age_sec")));
+  record["reason"] = to_json_value(bounded_text(find_entry(*entry, "reason"), 96));
+  record["source_generation"] = to_json_value(nonnegative_int(find_entry(*entry, "source_generation")));
   record["aircraft_identity_generation"] =
-      to_json_value(nonnegative_int(member(*entry, "aircraft_identity_generation")));
-  record["profile_generation"] = to_json_value(nonnegative_int(member(*entry, "profile_generation")));
+      to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation")));
+  record["profile_generation"] = to_json_value(nonnegative_int(find_entry(*entry, "profile_generation")));
   return record;
 }
 
@@ -234,8 +227,8 @@ using Components = std::array<ComponentReading, 2>;
   for (std::size_t i = 0; i < MSFS_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = MSFS_SLAT_COMPONENTS[i];
     ComponentReading& reading = out[i];
-    const Json* percent = member(raw, spec.percent_source);
-    const Json* index = member(raw, spec.index_source);
+    const Json* percent = find_entry(raw, spec.percent_source);
+    const Json* index = find_entry(raw, spec.index_source);
     reading.name = spec.name;
     reading.raw_value = finite(percent);
     if (reading.raw_value && *reading.raw_value >= 0.0 && *reading.raw_value <= 100.0) {
@@ -259,7 +252,7 @@ using Components = std::array<ComponentReading, 2>;
   for (std::size_t i = 0; i < XPLANE_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = XPLANE_SLAT_COMPONENTS[i];
     ComponentReading& reading = out[i];
-    const Json* value = member(raw, spec.dataref);
+    const Json* value = find_entry(raw, spec.dataref);
     reading.name = spec.name;
     reading.raw_value = finite(value);
     if (reading.raw_value && *reading.raw_value >= 0.0 && *reading.raw_value <= 1.0) {
@@ -310,7 +303,7 @@ SlatProfileName::SlatProfileName(const Json& profile) : name_("default") {
   }
   if (!profile.is_object()) return;
   for (std::string_view key : {std::string_view("name"), std::string_view("profile")}) {
-    if (const Json* value = member(profile, key); value != nullptr && pyjson::truthy(*value)) {
+    if (const Json* value = find_entry(profile, key); value != nullptr && pyjson::truthy(*value)) {
       name_ = normalise_profile_text(json_text_form(*value));
       return;
     }

@@ -45,13 +45,6 @@ constexpr auto kMsfsLivenessMode = [] {
   return out;
 }();
 
-[[nodiscard]] const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto& map = object.get_ref<const Json::object_t&>();
-  const auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // A finite integer or float, kept in its own type; booleans, text and non-finite never.
 [[nodiscard]] const Json* numeric(const Json* value) {
   return json_readers::finite(value, json_readers::kNumbersOnly) ? value : nullptr;
@@ -117,34 +110,34 @@ constexpr auto kMsfsLivenessMode = [] {
 
 MsfsStandardApPacket msfs_standard_ap_packet(const Json& payload, iso_time::SystemTime now) {
   const MsfsStandardApPacket rejected;
-  const Json* envelope = member(payload, "msfs_universal_ap_diagnostics");
+  const Json* envelope = find_entry(payload, "msfs_universal_ap_diagnostics");
   if (envelope == nullptr || !envelope->is_object()) return rejected;
-  const Json* schema = member(*envelope, "schema_version");
+  const Json* schema = find_entry(*envelope, "schema_version");
   if (schema == nullptr || !schema->is_string() ||
       schema->get_ref<const std::string&>() != MSFS_UNIVERSAL_AP_RAW_SCHEMA) {
     return rejected;
   }
-  const Json* refresh = member(payload, "aircraft_identity_refresh_state");
+  const Json* refresh = find_entry(payload, "aircraft_identity_refresh_state");
   if (refresh == nullptr || !refresh->is_string() || refresh->get_ref<const std::string&>() != "fresh") return rejected;
-  const Json* block_generation = member(*envelope, "aircraft_identity_generation");
-  const Json* packet_generation = member(payload, "aircraft_identity_generation");
+  const Json* block_generation = find_entry(*envelope, "aircraft_identity_generation");
+  const Json* packet_generation = find_entry(payload, "aircraft_identity_generation");
   if (!json_values_equal(block_generation != nullptr ? *block_generation : json_null(),
                          packet_generation != nullptr ? *packet_generation : json_null())) {
     return rejected;
   }
-  const Json* observed = member(*envelope, "observed_at_utc");
+  const Json* observed = find_entry(*envelope, "observed_at_utc");
   if (observed == nullptr || !observed->is_string()) return rejected;
   const auto timestamp = parse_aware_utc(observed->get_ref<const std::string&>());
   if (!timestamp) return rejected;
   const double age = std::chrono::duration<double>(now - *timestamp).count();
   if (!(age >= kMinBlockAgeSec && age <= kMaxBlockAgeSec)) return rejected;
-  const Json* raw = member(*envelope, "raw_ap");
+  const Json* raw = find_entry(*envelope, "raw_ap");
   if (raw == nullptr || !raw->is_object()) return rejected;
 
   MsfsStandardApPacket out;
   out.valid = true;
   for (std::string_view name : MSFS_STANDARD_AP_SOURCES) {
-    const Json* number = numeric(member(*raw, name));
+    const Json* number = numeric(find_entry(*raw, name));
     if (number != nullptr && (equals(*number, 0) || equals(*number, 1))) out.values[std::string(name)] = *number;
   }
   return out;
@@ -181,9 +174,9 @@ bool UniversalApLiveness::observe(const UniversalApObservation& in) {
   std::array<std::optional<Json>, kMaxSources> current{};
   bool any_current = false;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const Json* fresh = member(in.fresh, sources[i]);
+    const Json* fresh = find_entry(in.fresh, sources[i]);
     if (fresh == nullptr || !fresh->is_boolean() || !fresh->get<bool>()) continue;
-    if (const Json* number = numeric(member(in.values, sources[i]))) {
+    if (const Json* number = numeric(find_entry(in.values, sources[i]))) {
       current[i] = *number;
       any_current = true;
     }

@@ -31,7 +31,7 @@ const std::array<std::string, MAX_PAYLOAD_STATIONS>& station_keys() {
 // Arithmetic on absurd inputs can overflow; a record never holds a non-finite number.
 using json_readers::finite_or_none;
 
-struct Verdict {
+struct BalanceVerdict {
   EvidenceStatus status;
   EvidenceConfidence confidence;
   std::optional<std::string_view> limitation_reason;
@@ -43,7 +43,7 @@ struct SectionArgs {
   std::string_view raw_unit;
   std::optional<double> canonical_value_kg;
   bool valid;
-  Verdict verdict;
+  BalanceVerdict verdict;
   bool fresh = true;
 };
 
@@ -76,7 +76,7 @@ Section extending(WeightSection base) {
 }
 
 template <class Record>
-Record with_header(std::string_view simulator, std::string_view profile, const Json& raw) {
+Record balance_header(std::string_view simulator, std::string_view profile, const Json& raw) {
   Record record;
   evidence_frame::assign_header(record,
                                 evidence_frame::record_header(WEIGHT_BALANCE_EVIDENCE_SCHEMA, simulator, profile, raw,
@@ -96,7 +96,7 @@ std::vector<std::string_view> limitations(std::string_view first) {
 struct DirectWeight {
   const Json& raw;
   std::optional<double> kg;  // accepted value in kilograms
-  Verdict verdict;
+  BalanceVerdict verdict;
 };
 
 // One direct pounds value: accepted when finite and above (or, with allow_zero, at) zero.
@@ -151,7 +151,7 @@ struct Payload {
     canonical = finite_or_none(sum);
   }
 
-  Verdict verdict;
+  BalanceVerdict verdict;
   if (complete && canonical) {
     verdict = {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt};
   } else if (complete) {
@@ -186,7 +186,7 @@ struct Payload {
 }  // namespace
 
 void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, double lb_to_kg) {
-  auto record = with_header<MsfsWeightBalanceEvidence>("msfs", profile, raw);
+  auto record = balance_header<MsfsWeightBalanceEvidence>("msfs", profile, raw);
   const RawLookup packet(raw);
 
   const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
@@ -205,12 +205,12 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 
   const Json& cg_raw = packet("CG PERCENT");
   const auto cg = json_readers::finite(cg_raw, json_readers::kNumbersOnly);
-  const Verdict cg_verdict =
-      cg ? Verdict{EvidenceStatus::supported_raw_noncanonical_representation, EvidenceConfidence::high,
+  const BalanceVerdict cg_verdict =
+      cg ? BalanceVerdict{EvidenceStatus::supported_raw_noncanonical_representation, EvidenceConfidence::high,
                    "percent_of_reference_chord_is_not_cg_offset_m"}
       : cg_raw.is_null()
-          ? Verdict{EvidenceStatus::missing, EvidenceConfidence::none, "cg_percent_missing"}
-          : Verdict{EvidenceStatus::invalid, EvidenceConfidence::none, "cg_percent_non_finite_or_wrong_datatype"};
+          ? BalanceVerdict{EvidenceStatus::missing, EvidenceConfidence::none, "cg_percent_missing"}
+          : BalanceVerdict{EvidenceStatus::invalid, EvidenceConfidence::none, "cg_percent_non_finite_or_wrong_datatype"};
   record.cg = {.source = "CG PERCENT",
                .source_representation = "percent_reference_chord",
                .raw_value = json_raw(cg_raw),
@@ -280,7 +280,7 @@ struct XPlaneVerdict {
   std::optional<std::string> limitation_reason;
 };
 
-[[nodiscard]] XPlaneVerdict xplane_status(const evidence_frame::XPlaneObservation& state, bool allow_zero) {
+[[nodiscard]] XPlaneVerdict xplane_balance_status(const evidence_frame::XPlaneObservation& state, bool allow_zero) {
   if (!state.fresh) return {not_fresh_status(state.reason), EvidenceConfidence::none, state.reason};
   const bool valid = state.number && (allow_zero ? *state.number >= 0.0 : *state.number > 0.0);
   if (valid) return {EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt};
@@ -306,11 +306,11 @@ struct XPlaneVerdict {
 }  // namespace
 
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, bool materialize) {
-  auto record = with_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw);
+  auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw);
 
   // The observations are not const: their freshness entries are moved into the record.
   auto gross_state = evidence_frame::xplane_observation(raw, XPLANE_GROSS_WEIGHT_SOURCE);
-  const XPlaneVerdict gross_verdict = xplane_status(gross_state, false);
+  const XPlaneVerdict gross_verdict = xplane_balance_status(gross_state, false);
   const std::optional<double> gross =
       gross_verdict.status == EvidenceStatus::supported ? gross_state.number : std::nullopt;
   if (materialize) {
@@ -322,7 +322,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record.gross_weight.freshness = std::move(gross_state.entry);
 
   auto payload_state = evidence_frame::xplane_observation(raw, XPLANE_PAYLOAD_SOURCE);
-  const XPlaneVerdict payload_verdict = xplane_status(payload_state, true);
+  const XPlaneVerdict payload_verdict = xplane_balance_status(payload_state, true);
   const std::optional<double> payload =
       payload_verdict.status == EvidenceStatus::supported ? payload_state.number : std::nullopt;
   if (materialize) sample.payload_weight_kg = payload;
@@ -373,9 +373,9 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
     }
   }
   const Json& fuel_raw = chosen ? chosen->raw() : json_null();
-  const Verdict fuel_verdict =
-      chosen ? Verdict{EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}
-             : Verdict{EvidenceStatus::missing, EvidenceConfidence::none, "fresh_existing_fuel_source_missing"};
+  const BalanceVerdict fuel_verdict =
+      chosen ? BalanceVerdict{EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}
+             : BalanceVerdict{EvidenceStatus::missing, EvidenceConfidence::none, "fresh_existing_fuel_source_missing"};
   record.fuel = extending<XPlaneWeightSection>(
       section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt,
                chosen.has_value(), fuel_verdict, chosen.has_value()}));

@@ -54,12 +54,6 @@ bool member_truthy(const Json& summary, std::string_view key) {
   return it != summary.end() && pyjson::truthy(*it);
 }
 
-Json member_or_null(const Json& summary, std::string_view key) {
-  if (!summary.is_object()) return nullptr;
-  const auto it = summary.find(key);
-  return it == summary.end() ? Json(nullptr) : *it;
-}
-
 }  // namespace
 
 FlightOutcomeDecision decide_flight_outcome(const FlightOutcomeInput& value) {

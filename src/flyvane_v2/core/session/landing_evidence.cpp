@@ -14,7 +14,6 @@ namespace flyvane_v2::core {
 
 namespace {
 
-namespace detail = landing_evidence_detail;
 
 constexpr std::size_t kFittingBudget = MAX_SERIALIZED_BYTES - 64;
 
@@ -35,7 +34,7 @@ const pyjson::DumpsOptions& measure_options() {
 void store_bounded(std::optional<std::string>& member, const std::optional<std::string_view>& value,
                    std::size_t limit) {
   if (!value) return;
-  if (auto text = detail::bounded_text_view(*value, limit)) member = std::move(*text);
+  if (auto text = landing_evidence_detail::bounded_text_view(*value, limit)) member = std::move(*text);
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ void store_bounded(std::optional<std::string>& member, const std::optional<std::
 LandingEvidenceRecorder::LandingEvidenceRecorder(iso_time::WallClock clock)
     : clock_(clock ? std::move(clock) : iso_time::WallClock(iso_time::now_utc)) {}
 
-std::string LandingEvidenceRecorder::utc_now() const { return detail::utc_now(clock_()); }
+std::string LandingEvidenceRecorder::utc_now() const { return landing_evidence_detail::utc_now(clock_()); }
 
 void LandingEvidenceRecorder::reset() {
   iso_time::WallClock clock = std::move(clock_);
@@ -74,8 +73,8 @@ void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<s
   if (capture_status_ == "capturing") captured.reserve(rows.size());
   for (const Json& entry : rows) {
     if (!entry.is_object()) continue;
-    Json row = detail::normalize_row(entry);
-    if (const auto sequence = detail::row_sequence(row)) {
+    Json row = landing_evidence_detail::normalize_row(entry);
+    if (const auto sequence = landing_evidence_detail::row_sequence(row)) {
       if (*sequence <= last_source_sequence_) continue;
       if (last_source_sequence_ != 0 && *sequence - last_source_sequence_ > 1) {
         dropped_sample_count_ += *sequence - last_source_sequence_ - 1;
@@ -167,9 +166,9 @@ void LandingEvidenceRecorder::begin_attempt(const TelemetrySample& sample, std::
     capture_status_ = "capturing";
     capture_started_at_ = utc_now();
     capture_finished_at_.reset();
-    first_contact_at_ = detail::bounded_optional_text(sample.received_at_utc, 40);
+    first_contact_at_ = landing_evidence_detail::bounded_optional_text(sample.received_at_utc, 40);
     if (!first_contact_at_) first_contact_at_ = utc_now();
-    first_contact_monotonic_ = detail::finite(sample.received_monotonic);
+    first_contact_monotonic_ = landing_evidence_detail::finite(sample.received_monotonic);
     reason_finished_.reset();
     failure_reason_.reset();
     dropped_sample_count_ = 0;
@@ -210,12 +209,12 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
     }
   }
   (*row)["selected_ground_state"] = selected_ground_state ? Json(*selected_ground_state) : Json(nullptr);
-  (*row)["selected_ground_source"] = detail::bounded_text_view(selected_ground_source).value_or("unknown");
+  (*row)["selected_ground_source"] = landing_evidence_detail::bounded_text_view(selected_ground_source).value_or("unknown");
   if (continuity_status) {
-    if (auto text = detail::bounded_text_view(*continuity_status)) (*row)["continuity_status"] = std::move(*text);
+    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_status)) (*row)["continuity_status"] = std::move(*text);
   }
   if (continuity_reason) {
-    if (auto text = detail::bounded_text_view(*continuity_reason)) (*row)["continuity_break_reason"] = std::move(*text);
+    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_reason)) (*row)["continuity_break_reason"] = std::move(*text);
   }
 }
 
@@ -229,15 +228,15 @@ void LandingEvidenceRecorder::record_transition(std::string_view event_type, con
   auto& members = event.get_ref<Json::object_t&>();
   members.reserve(14);
   const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
-  if (auto text = detail::bounded_text_view(event_type)) put("event_type", std::move(*text));
-  if (auto ms = detail::relative_ms(detail::finite(sample.received_monotonic), first_contact_monotonic_)) {
+  if (auto text = landing_evidence_detail::bounded_text_view(event_type)) put("event_type", std::move(*text));
+  if (auto ms = landing_evidence_detail::relative_ms(landing_evidence_detail::finite(sample.received_monotonic), first_contact_monotonic_)) {
     put("relative_ms", *ms);
   }
-  if (auto text = detail::bounded_optional_text(sample.received_at_utc, 40)) put("observed_at_utc", std::move(*text));
+  if (auto text = landing_evidence_detail::bounded_optional_text(sample.received_at_utc, 40)) put("observed_at_utc", std::move(*text));
   if (sample.listener_packet_sequence) put("source_sequence", *sample.listener_packet_sequence);
   if (details.ground_state) put("ground_state", *details.ground_state);
   if (details.ground_source) {
-    if (auto text = detail::bounded_text_view(*details.ground_source)) put("ground_state_source", std::move(*text));
+    if (auto text = landing_evidence_detail::bounded_text_view(*details.ground_source)) put("ground_state_source", std::move(*text));
   }
   if (details.airborne_dwell_ms) put("airborne_dwell_ms", *details.airborne_dwell_ms);
   for (const auto& [key, value] : {std::pair<std::string_view, const std::optional<double>&>{"gs_kts", sample.gs_kts},
@@ -245,11 +244,11 @@ void LandingEvidenceRecorder::record_transition(std::string_view event_type, con
                                    {"alt_agl_ft", sample.alt_agl_ft},
                                    {"radio_alt_ft", sample.radio_alt_ft},
                                    {"vertical_g", sample.vertical_g}}) {
-    if (auto number = detail::finite(value)) put(key, *number);
+    if (auto number = landing_evidence_detail::finite(value)) put(key, *number);
   }
   if (details.bounce_count) put("bounce_count", *details.bounce_count);
   if (details.reason) {
-    if (auto text = detail::bounded_text_view(*details.reason)) put("reason", std::move(*text));
+    if (auto text = landing_evidence_detail::bounded_text_view(*details.reason)) put("reason", std::move(*text));
   }
   transitions_.push_back(std::move(event));
 }
@@ -273,7 +272,7 @@ void LandingEvidenceRecorder::archive_attempt(std::string_view reason) {
 
 void LandingEvidenceRecorder::fail_partial(const Error& error) {
   capture_status_ = "failed_partial";
-  failure_reason_ = detail::bounded_text_view(error.kind_name, 64);
+  failure_reason_ = landing_evidence_detail::bounded_text_view(error.kind_name, 64);
   capture_finished_at_ = utc_now();
   reason_finished_ = "diagnostic_capture_failure";
 }
@@ -282,7 +281,7 @@ Json LandingEvidenceRecorder::finalize(std::string_view reason) {
   if (active()) {
     capture_status_ = truncated_ ? "complete_truncated" : "complete";
     capture_finished_at_ = utc_now();
-    reason_finished_ = detail::bounded_text_view(reason).value_or("finalized");
+    reason_finished_ = landing_evidence_detail::bounded_text_view(reason).value_or("finalized");
   }
   return snapshot();
 }
@@ -291,7 +290,7 @@ Json LandingEvidenceRecorder::snapshot() {
   std::vector<Json> rows;
   rows.reserve(samples_.size());
   for (const Json& row : samples_) {
-    rows.push_back(detail::encode_sample(detail::with_relative_time(row, first_contact_monotonic_)));
+    rows.push_back(landing_evidence_detail::encode_sample(landing_evidence_detail::with_relative_time(row, first_contact_monotonic_)));
   }
 
   Json document = Json::object();

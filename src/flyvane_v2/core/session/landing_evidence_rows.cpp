@@ -164,7 +164,6 @@ Json encode_sample(const Json& row) {
 
 namespace {
 
-namespace detail = landing_evidence_detail;
 
 const Json& entry_of(const Json& mapping, std::string_view key) {
   const auto it = mapping.find(key);
@@ -212,24 +211,24 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   };
   const auto text_of = [](const Json& entry, std::string_view name) -> std::optional<std::string> {
     const Json* value = member_of(entry, name);
-    return value == nullptr ? std::nullopt : detail::bounded_text(*value);
+    return value == nullptr ? std::nullopt : landing_evidence_detail::bounded_text(*value);
   };
 
   put_integer("source_sequence", sample.listener_packet_sequence);
-  put_text("observed_at_utc", detail::bounded_optional_text(sample.received_at_utc, 40));
-  put_real("source_sim_time", detail::finite(sample.source_ts));
-  if (const Json* any = member_of(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", detail::finite(*any));
+  put_text("observed_at_utc", landing_evidence_detail::bounded_optional_text(sample.received_at_utc, 40));
+  put_real("source_sim_time", landing_evidence_detail::finite(sample.source_ts));
+  if (const Json* any = member_of(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", landing_evidence_detail::finite(*any));
   put_flag("normalized_on_ground", sample.on_ground);
   Json raw_values = Json::array();
   Json raw_fresh = Json::array();
   for (const auto name : RAW_GEAR_WOW_SOURCES) {
     const Json* value = member_of(payload, name);
-    const auto number = value == nullptr ? std::nullopt : detail::finite(*value);
+    const auto number = value == nullptr ? std::nullopt : landing_evidence_detail::finite(*value);
     raw_values.push_back(number ? Json(*number) : Json(nullptr));
     const Json* fresh_entry = member_of(freshness, name);
     std::optional<bool> fresh;
     if (fresh_entry != nullptr && fresh_entry->is_object()) {
-      if (const Json* flag = member_of(*fresh_entry, "fresh")) fresh = detail::optional_bool(*flag);
+      if (const Json* flag = member_of(*fresh_entry, "fresh")) fresh = landing_evidence_detail::optional_bool(*flag);
     }
     raw_fresh.push_back(optional_json(fresh));
   }
@@ -241,26 +240,26 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   put_flag("normalized_wow", sample.wow);
   put_text("on_ground_source", text_of(on_ground, "source"));
   put_held("on_ground_fresh", on_ground, "fresh");
-  put_real("radio_alt_ft", detail::finite(sample.radio_alt_ft));
-  put_real("alt_agl_ft", detail::finite(sample.alt_agl_ft));
-  put_real("vs_fpm", detail::finite(sample.vs_fpm));
-  put_real("gs_kts", detail::finite(sample.gs_kts));
-  put_real("ias_kts", detail::finite(sample.ias_kts));
-  put_real("vertical_g", detail::finite(sample.vertical_g));
+  put_real("radio_alt_ft", landing_evidence_detail::finite(sample.radio_alt_ft));
+  put_real("alt_agl_ft", landing_evidence_detail::finite(sample.alt_agl_ft));
+  put_real("vs_fpm", landing_evidence_detail::finite(sample.vs_fpm));
+  put_real("gs_kts", landing_evidence_detail::finite(sample.gs_kts));
+  put_real("ias_kts", landing_evidence_detail::finite(sample.ias_kts));
+  put_real("vertical_g", landing_evidence_detail::finite(sample.vertical_g));
   put_text("vertical_g_source", text_of(vertical_g, "source"));
   put_text("vertical_g_source_mode", text_of(vertical_g, "source_mode"));
   put_held("vertical_g_fresh", vertical_g, "fresh");
   if (const Json* generation = member_of(vertical_g, "source_generation")) {
-    put_integer("vertical_g_source_generation", detail::integer(*generation));
+    put_integer("vertical_g_source_generation", landing_evidence_detail::integer(*generation));
   }
-  if (const Json* raw = member_of(data_g, "raw_value")) put_real("data_g_candidate", detail::finite(*raw));
+  if (const Json* raw = member_of(data_g, "raw_value")) put_real("data_g_candidate", landing_evidence_detail::finite(*raw));
   put_text("data_g_candidate_reason", text_of(data_g, "reason"));
   put_text("data_g_candidate_suppressed_by", text_of(data_g, "suppressed_by"));
-  if (source_mode) put_text("source_mode", detail::bounded_text_view(*source_mode));
+  if (source_mode) put_text("source_mode", landing_evidence_detail::bounded_text_view(*source_mode));
   put_integer("source_generation", sample.source_generation);
   put_integer("aircraft_identity_generation", sample.aircraft_identity_generation);
   put_integer("profile_generation", sample.profile_generation);
-  put_real("received_monotonic", detail::finite(sample.received_monotonic));
+  put_real("received_monotonic", landing_evidence_detail::finite(sample.received_monotonic));
   return row;
 }
 

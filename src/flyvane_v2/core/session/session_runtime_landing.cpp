@@ -54,12 +54,6 @@ std::optional<std::string> trimmed_text_of(const Json& record, std::string_view 
   return value;
 }
 
-const Json& member_or_null(const Json& record, std::string_view key) {
-  static const Json null_value;
-  const auto found = record.find(key);
-  return found == record.end() ? null_value : *found;
-}
-
 // The recorder keeps the kind of a failure, as Python names the matching exception type.
 Error error_of(const std::exception_ptr& error) {
   try {

@@ -19,7 +19,7 @@ bool in(std::string_view phase, const std::array<std::string_view, N>& set) {
 }
 
 constexpr std::array<std::string_view, 5> kLandingGroundPhases{"touchdown", "rollout", "taxi_in", "parked", "shutdown"};
-constexpr std::array<std::string_view, 3> kApproachPhases{"descent", "approach", "flare"};
+constexpr std::array<std::string_view, 3> kPhaseApproachPhases{"descent", "approach", "flare"};
 constexpr std::array<std::string_view, 5> kDepartureRulePhases{"preflight", "fueling", "taxi_out", "takeoff_config",
                                                                "takeoff"};
 
@@ -100,7 +100,7 @@ bool SessionTelemetryRuntimeState::should_inhibit_early_post_takeoff_descent(con
 void SessionTelemetryRuntimeState::update_vertical_profile_context(TelemetrySample& sample, std::optional<double> agl,
                                                                    double vs, std::optional<double> phase_mono) {
   std::string_view proposal;
-  if (agl && *agl <= 3000.0 && vs <= -250.0 && in(detected_phase, kApproachPhases)) {
+  if (agl && *agl <= 3000.0 && vs <= -250.0 && in(detected_phase, kPhaseApproachPhases)) {
     proposal = "approach_context";
   } else if ((vs <= -300.0 && detected_phase == "cruise") || vs <= -500.0) {
     proposal = "descent_context";
@@ -217,7 +217,7 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_air_tar
   }
   if ((phase == "flare" || in(phase, kLandingGroundPhases)) && vs >= 400.0) return {"climb", "go_around_positive_climb"};
   const bool low = agl && low_altitude_allowed;
-  if (low && *agl <= 80.0 && vs >= -1000.0 && vs <= 300.0 && in(phase, kApproachPhases)) {
+  if (low && *agl <= 80.0 && vs >= -1000.0 && vs <= 300.0 && in(phase, kPhaseApproachPhases)) {
     return {"flare", "very_low_agl_final_segment"};
   }
   if (in(phase, kDepartureRulePhases) && (!agl || *agl <= 1200.0)) {
@@ -229,7 +229,7 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_air_tar
     if (should_inhibit_early_post_takeoff_descent(sample, agl, vs)) {
       return {phase == "takeoff" ? "takeoff" : "climb", "early_post_takeoff_descent_inhibit"};
     }
-    if (low && *agl <= 3000.0 && in(phase, kApproachPhases)) return {"approach", "low_agl_descent_profile"};
+    if (low && *agl <= 3000.0 && in(phase, kPhaseApproachPhases)) return {"approach", "low_agl_descent_profile"};
     if ((phase == "cruise" || phase == "climb") && context != "descent_context") {
       return {phase, "await_stable_descent_context"};
     }
@@ -242,7 +242,7 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_air_tar
     return {"descent", "cruise_exit_sustained_negative_vertical_speed"};
   }
   if (phase == "approach" && low && *agl <= 3000.0 && vs < 500.0) return {"approach", "maintain_approach_hysteresis"};
-  if (low && *agl <= 3000.0 && vs <= -300.0 && in(phase, kApproachPhases)) {
+  if (low && *agl <= 3000.0 && vs <= -300.0 && in(phase, kPhaseApproachPhases)) {
     return {"approach", "approach_window_low_agl_and_descent"};
   }
   if (vs >= 500.0) {
@@ -257,7 +257,7 @@ SessionTelemetryRuntimeState::Target SessionTelemetryRuntimeState::infer_air_tar
   if (is_cruise_window(sample, vs, agl) && context == "cruise_context") {
     return {"cruise", "near_level_vertical_speed_at_altitude"};
   }
-  if (in(phase, kApproachPhases) && vs < 300.0) return {"descent", "maintain_descent_profile"};
+  if (in(phase, kPhaseApproachPhases) && vs < 300.0) return {"descent", "maintain_descent_profile"};
   if (in(phase, AIRBORNE_PHASES)) return {phase, "maintain_airborne_phase"};
   return {"climb", "airborne_default"};
 }

@@ -16,17 +16,9 @@ constexpr double kEarthRadiusNm = 3440.065;
 
 double clamp_non_negative(double value) { return value > 0.0 ? value : 0.0; }  // NaN gives 0.0
 
-std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
-
 std::string lower_trimmed_text(const Json& value) {
-  if (value.is_string()) return lower_trimmed(value.get_ref<const std::string&>());
+  if (value.is_string()) return text::to_lower(text::strip(value.get_ref<const std::string&>()));
   return {};
-}
-
-const Json* member(const Json* record, std::string_view key) {
-  if (!record || !record->is_object()) return nullptr;
-  const auto found = record->find(key);
-  return found == record->end() ? nullptr : &*found;
 }
 
 std::optional<double> normalize_heading(const std::optional<double>& heading) {
@@ -128,16 +120,16 @@ std::optional<double> SessionTelemetryRuntimeState::phase_altitude_implied_vs_fp
 double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySample& sample,
                                                               const TelemetrySample* previous) const {
   const double raw = sample.vs_fpm.value_or(0.0);
-  const Json* authority = sample.field_freshness ? member(&*sample.field_freshness, "vs_fpm") : nullptr;
+  const Json* authority = sample.field_freshness ? find_entry(&*sample.field_freshness, "vs_fpm") : nullptr;
   const bool authority_is_record = authority && authority->is_object();
   const std::string validity =
-      authority_is_record && member(authority, "validity_status") ? lower_trimmed_text(*member(authority, "validity_status"))
+      authority_is_record && find_entry(authority, "validity_status") ? lower_trimmed_text(*find_entry(authority, "validity_status"))
                                                                   : std::string();
   const std::string status =
-      authority_is_record && member(authority, "status") ? lower_trimmed_text(*member(authority, "status")) : std::string();
+      authority_is_record && find_entry(authority, "status") ? lower_trimmed_text(*find_entry(authority, "status")) : std::string();
   const bool declared_invalid = authority_is_record && (validity == "invalid" || status == "invalid");
   const bool declared_valid = validity == "available" || validity == "available_limited";
-  if (lower_trimmed(sample.sim) == "xplane" &&
+  if (text::to_lower(text::strip(sample.sim)) == "xplane" &&
       (declared_invalid || (!declared_valid && raw == XPLANE_VS_INVALID_SENTINEL_FPM))) {
     return phase_altitude_implied_vs_fpm(sample, previous).value_or(0.0);
   }
@@ -147,7 +139,7 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
 
 std::optional<double> SessionTelemetryRuntimeState::agl_ft(const TelemetrySample& sample) {
   if (sample.low_altitude_evidence && sample.low_altitude_evidence->is_object()) {
-    const Json* selected = member(&*sample.low_altitude_evidence, "selected_height_ft");
+    const Json* selected = find_entry(&*sample.low_altitude_evidence, "selected_height_ft");
     if (selected && selected->is_number()) return clamp_non_negative(selected->get<double>());
     return std::nullopt;
   }
@@ -165,8 +157,8 @@ std::optional<double> SessionTelemetryRuntimeState::agl_ft(const TelemetrySample
 std::optional<double> SessionTelemetryRuntimeState::touchdown_agl_ft(const TelemetrySample& sample) {
   const bool has_evidence = sample.low_altitude_evidence && sample.low_altitude_evidence->is_object();
   if (has_evidence) {
-    const Json* allowed = member(&*sample.low_altitude_evidence, "touchdown_use_allowed");
-    const Json* selected = member(&*sample.low_altitude_evidence, "selected_height_ft");
+    const Json* allowed = find_entry(&*sample.low_altitude_evidence, "touchdown_use_allowed");
+    const Json* selected = find_entry(&*sample.low_altitude_evidence, "selected_height_ft");
     if (allowed && allowed->is_boolean() && allowed->get<bool>() && selected && selected->is_number()) {
       return clamp_non_negative(selected->get<double>());
     }
@@ -485,7 +477,7 @@ SessionTelemetryRuntimeState::IntentAssessment SessionTelemetryRuntimeState::ass
   const bool runway_context = has_takeoff_runway_alignment_context(sample);
   const bool flaps = flaps_configured(sample);
   const bool lighting = departure_lights_ready(sample);
-  const std::string transponder = sample.transponder_mode ? lower_trimmed(*sample.transponder_mode) : std::string();
+  const std::string transponder = sample.transponder_mode ? text::to_lower(text::strip(*sample.transponder_mode)) : std::string();
   const bool transponder_hint =
       transponder == "ta/ra" || transponder == "tara" || transponder == "ta-ra" || transponder == "tara_on";
   std::int64_t score = 0;

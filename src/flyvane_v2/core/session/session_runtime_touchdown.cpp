@@ -32,15 +32,6 @@ constexpr std::array<std::string_view, 13> kVerticalGAuthorityKeys{
 constexpr std::array<std::string_view, 6> kRawCandidateKeys{"source",         "raw_value", "raw_value_class",
                                                             "validity_status", "reason",    "suppressed_by"};
 
-const Json& member_or_null(const Json& record, std::string_view key) {
-  static const Json null_value;
-  if (!record.is_object()) return null_value;
-  const auto found = record.find(key);
-  return found == record.end() ? null_value : *found;
-}
-
-std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
-
 std::optional<double> finite_value(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? value : std::nullopt;
 }
@@ -76,7 +67,7 @@ bool airborne_context_ok(double speed, std::optional<double> agl, const std::opt
 }
 
 bool ground_source_is_hard(std::string_view source) {
-  const std::string normalised = lower_trimmed(source);
+  const std::string normalised = text::to_lower(text::strip(source));
   return std::ranges::find(SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES, normalised) !=
          SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES.end();
 }
@@ -129,7 +120,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm_legacy
 }
 
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const TelemetrySample& sample) {
-  const std::string simulator = lower_trimmed(sample.sim);
+  const std::string simulator = text::to_lower(text::strip(sample.sim));
   const bool xplane = simulator.starts_with("xplane") || simulator.starts_with("x-plane");
   const bool msfs = !xplane && simulator.starts_with("msfs");
   if (!xplane && !msfs) {
@@ -466,7 +457,7 @@ std::optional<Json> SessionTelemetryRuntimeState::current_landing_attempt_payloa
   out["touchdown_fpm"] = to_json_value(touchdown_fpm);
   out["touchdown_g"] = to_json_value(touchdown_g);
   out["bounce_count"] = touchdown_bounce_count_;
-  std::string normalised = lower_trimmed(outcome);
+  std::string normalised = text::to_lower(text::strip(outcome));
   out["outcome"] = normalised.empty() ? "final_landing" : std::move(normalised);
   const bool coordinates = touchdown_lat.has_value() && touchdown_lon.has_value();
   if (coordinates) out["touchdown"] = Json{{"lat", *touchdown_lat}, {"lon", *touchdown_lon}};

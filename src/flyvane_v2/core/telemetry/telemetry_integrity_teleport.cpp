@@ -18,14 +18,6 @@ namespace {
 constexpr std::size_t kEpisodeIdLength = 24;
 constexpr std::size_t kTrimmedConfirmationSummaries = 2;
 
-// The value under `key`, null when the mapping lacks it (or is no mapping).
-const Json& member_or_null(const Json& item, std::string_view key) {
-  static const Json kNull;
-  if (!item.is_object()) return kNull;
-  const auto it = item.find(key);
-  return it == item.end() ? kNull : *it;
-}
-
 bool exactly_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 bool is_final_outcome(const Json& value) {
@@ -305,7 +297,7 @@ void TelemetryIntegrityTracker::mark_teleport_episode_outcome(const Json& episod
   if (!id) return;
   auto& history = state_->teleport_decisions;
   const auto target = std::find_if(history.rbegin(), history.rend(), [&](const Json& record) {
-    const Json& value = integrity_detail::member_or_null(record, "episode_id");
+    const Json& value = member_or_null(record, "episode_id");
     return value.is_string() && value.get_ref<const std::string&>() == *id;
   });
   if (target == history.rend()) return;
@@ -333,7 +325,7 @@ Json TelemetryIntegrityTracker::teleport_confirmation_summary() const {
   Json rejected = Json::array();
   Json confirmed = Json::array();
   for (const Json& record : state.teleport_decisions) {
-    const Json& decision = integrity_detail::member_or_null(record, "decision");
+    const Json& decision = member_or_null(record, "decision");
     if (decision == "rejected") rejected.push_back(record);
     if (decision == "confirmed") confirmed.push_back(record);
   }
@@ -359,7 +351,7 @@ Json TelemetryIntegrityTracker::teleport_detection_summary() const {
   const IntegrityState& state = *state_;
   std::vector<const Json*> confirmed;
   for (const Json& record : state.teleport_decisions) {
-    if (integrity_detail::member_or_null(record, "decision") == "confirmed") confirmed.push_back(&record);
+    if (member_or_null(record, "decision") == "confirmed") confirmed.push_back(&record);
   }
   // A bound below 1 keeps no compact records.
   const auto bound = state.teleport_policy.maximum_confirmation_summaries;
@@ -369,7 +361,7 @@ Json TelemetryIntegrityTracker::teleport_detection_summary() const {
     history.push_back(integrity_detail::compact_teleport_diagnostic(*confirmed[i]));
   }
   const Json latest = state.last_confirmed_teleport ? *state.last_confirmed_teleport : Json::object();
-  const auto from_latest = [&](std::string_view key) { return integrity_detail::member_or_null(latest, key); };
+  const auto from_latest = [&](std::string_view key) { return member_or_null(latest, key); };
 
   Json out = Json::object();
   out["schema"] = "flyvane_v2.teleport_detection.v1";
