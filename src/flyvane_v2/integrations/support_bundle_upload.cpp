@@ -54,11 +54,6 @@ bool truthy_member(const Json& object, const char* key) {
   return it != object.end() && pyjson::truthy(*it);
 }
 
-Json member_or_null(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-
 // "size_bytes" as a whole number; nullopt when it cannot be read as one.
 std::optional<std::int64_t> whole_number(const Json& value) {
   if (!pyjson::truthy(value)) return 0;

@@ -21,7 +21,7 @@ struct MsfsConnectorManager::LaunchContext {
 
 namespace {
 
-constexpr double STOP_WAIT_SEC = 2.0;
+constexpr double LAUNCH_STOP_WAIT_SEC = 2.0;
 constexpr std::string_view WAITING_PREFIX = "running_waiting_for_";
 constexpr std::string_view LIFECYCLE_SKIPPED = "Skipped: connector lifecycle is paused.";
 
@@ -29,9 +29,9 @@ constexpr std::string_view LIFECYCLE_SKIPPED = "Skipped: connector lifecycle is 
 void stop_child(platform::ChildProcess& child) {
   if (child.poll()) return;
   child.terminate();
-  if (child.wait(STOP_WAIT_SEC)) return;
+  if (child.wait(LAUNCH_STOP_WAIT_SEC)) return;
   child.kill();
-  (void)child.wait(STOP_WAIT_SEC);
+  (void)child.wait(LAUNCH_STOP_WAIT_SEC);
 }
 
 std::int64_t control_port_of(std::int64_t port) { return port < 65535 ? port + 1 : port - 1; }

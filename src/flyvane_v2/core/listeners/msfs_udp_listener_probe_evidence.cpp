@@ -199,12 +199,6 @@ std::optional<Json> probe_observation(const Json& value, std::int64_t expected_g
   return out;
 }
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json kNull = nullptr;
-  const Json* found = object.is_object() ? find_entry(object, key) : nullptr;
-  return found != nullptr ? *found : kNull;
-}
-
 }  // namespace
 
 Normalized normalize_aircraft_identity_probe_evidence(const Json& value, std::optional<std::int64_t> expected_generation,
