@@ -29,6 +29,7 @@ struct RunOptions {
   std::filesystem::path config_dir;
   bool keep_display = false;
   bool close_standard_streams = false;
+  std::string binary = FLYVANE_APP_BINARY;  // a copy elsewhere reads the release identity beside it
 };
 
 AppRun run_app(const TempDir& scratch, const RunOptions& options) {
@@ -40,7 +41,7 @@ AppRun run_app(const TempDir& scratch, const RunOptions& options) {
     env.emplace_back(text);
   }
   env.push_back("FLYVANE_V2_CONFIG_DIR=" + options.config_dir.string());
-  std::vector<std::string> argv{FLYVANE_APP_BINARY};
+  std::vector<std::string> argv{options.binary};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv_c, env_c;
   for (auto& a : argv) argv_c.push_back(a.data());
@@ -258,6 +259,39 @@ TEST(EntryBinary, GuiStartWithoutADisplayWritesTheCrashReport) {
   EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
             (std::vector<std::string>{"gui_launch_started", "gui_shell_start", "gui_launch_failed"}));
   EXPECT_NE(trace_lines(config).back().find(R"("error_type": ")" + type + R"(", "error": )"), std::string::npos);
+}
+
+TEST(EntryBinary, ReleaseIdentityMismatchIsRecordedAfterTheIdentity) {
+  TempDir scratch;
+  const auto install = scratch / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(FLYVANE_APP_BINARY, install / "flyvane_v2_app");
+  test::write_file(install / "release_identity.json",
+                   R"({"schema": "flyvane_v2.release_identity.v1", "version": "2.4.146", "channel": "stable", )"
+                   R"("platform": "linux-x64", "source_commit": ")" +
+                       std::string(40, 'c') + R"("})");
+  const auto config = scratch / "config";
+  const AppRun run = run_app(scratch, {{"--headless"}, config, false, false, (install / "flyvane_v2_app").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(stages(config),
+            (std::vector<std::string>{"main_started", "startup_runtime_identity", "startup_release_identity_mismatch",
+                                      "bootstrap_started", "bootstrap_completed", "headless_exit"}));
+  const std::string mismatch = trace_lines(config)[2];
+  EXPECT_NE(mismatch.find(R"("release_identity_status": "valid", "release_identity_version": "2.4.146", )"
+                          R"("release_identity_source_commit": ")" +
+                          std::string(40, 'c') + R"(", "release_identity_match": false, )"),
+            std::string::npos)
+      << mismatch;
+  EXPECT_TRUE(text::ends_with(mismatch, R"(, "reported_client_version": "flyvane_v2.desktop.2.4.147"})")) << mismatch;
+  const std::string update_log = read_file(config / "client_update.log");
+  const auto update_lines = text::split_lines(update_log);
+  ASSERT_EQ(update_lines.size(), 2u);
+  EXPECT_NE(update_lines[0].find(R"("event": "startup_runtime_identity", )"), std::string::npos);
+  EXPECT_NE(update_lines[1].find(R"("event": "startup_release_identity_mismatch", "message": "Running client )"
+                                 R"(version does not match packaged release identity.")"),
+            std::string::npos);
+  // The copy is not named like the product executable: no repair line is written.
+  EXPECT_EQ(update_log.find("inno_uninstaller"), std::string::npos);
 }
 
 TEST(EntryBinary, TraceAtItsSizeLimitRotatesBeforeTheFirstLine) {
