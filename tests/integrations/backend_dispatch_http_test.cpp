@@ -24,8 +24,8 @@ using test::parse_json;
 using test::ReplyScript;
 using Status = BackendDispatchStatus;
 
-constexpr const char* kTelemetry = "/api/flyvane/v2/telemetry-point";
-constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
+using test::kTelemetry;
+using test::kFinish;
 
 std::shared_ptr<HttpJsonBackendTransport> http_to(const FakeBackend& backend, double timeout = 2.0) {
   HttpJsonBackendTransportOptions options;

@@ -19,8 +19,8 @@ using test::FakeBackend;
 using test::parse_json;
 using test::ReplyScript;
 
-constexpr const char* kTelemetry = "/api/flyvane/v2/telemetry-point";
-constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
+using test::kTelemetry;
+using test::kFinish;
 
 HttpJsonBackendTransport transport_to(const std::string& base_url, bool persistent = false,
                                       std::optional<std::string> key = "k-123", double timeout = 2.0) {

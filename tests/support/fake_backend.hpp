@@ -15,6 +15,10 @@
 
 namespace flyvane_v2::test {
 
+// The flight endpoints the tests script and read back.
+inline constexpr const char* kTelemetry = "/api/flyvane/v2/telemetry-point";
+inline constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ReplyScript {
