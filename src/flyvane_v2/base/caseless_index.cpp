@@ -247,10 +247,15 @@ CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, s
 const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
+  const auto* members = source.data();
   const auto matches = [&](const Layout& layout) {
-    if (layout.keys.size() != source.size()) return false;
+    if (layout.ends.size() != source.size()) return false;
+    const std::string_view keys = layout.keys;
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < source.size(); ++i) {
-      if (source.data()[i].first != layout.keys[i]) return false;
+      const std::size_t end = layout.ends[i];
+      if (keys.substr(begin, end - begin) != members[i].first) return false;
+      begin = end;
     }
     return true;
   };
@@ -261,13 +266,18 @@ const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
     layouts_.front().index.rebind_same_keys(object);
     return layouts_.front().index;
   }
-  Layout layout{{}, CaselessIndex(fold_, wins_)};
-  layout.keys.reserve(source.size());
-  for (const auto& entry : source) layout.keys.push_back(entry.first);
+  if (layouts_.size() < capacity_) layouts_.push_back(Layout{{}, {}, CaselessIndex(fold_, wins_)});
+  std::rotate(layouts_.begin(), layouts_.end() - 1, layouts_.end());  // the least recently used, refilled
+  Layout& layout = layouts_.front();
+  layout.keys.clear();
+  layout.ends.clear();
+  layout.ends.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    layout.keys += members[i].first;
+    layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
+  }
   layout.index.bind(object);
-  if (layouts_.size() >= capacity_) layouts_.pop_back();
-  layouts_.insert(layouts_.begin(), std::move(layout));
-  return layouts_.front().index;
+  return layout.index;
 }
 
 }  // namespace flyvane_v2

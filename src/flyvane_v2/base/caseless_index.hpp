@@ -132,8 +132,11 @@ class CaselessLayoutCache {
   const CaselessIndex& index_for(const Json&& payload) = delete;
 
  private:
+  // An evicted layout's storage is refilled in place for the next one, so a stream that
+  // alternates between more layouts than are kept does not copy every key anew.
   struct Layout {
-    std::vector<std::string> keys;  // the keys, in order
+    std::string keys;                 // the keys, in order, one after another
+    std::vector<std::uint32_t> ends;  // where each key ends in `keys`
     CaselessIndex index;
   };
 
