@@ -237,6 +237,21 @@ Json cut_values(const std::vector<T>& values, std::int64_t count) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(to_json_value(values[i]));
   return out;
 }
+// The first `count` values (fewer when the list is shorter).
+template <class T>
+std::vector<T> leading_values(const std::vector<T>& values, std::int64_t count) {
+  const std::size_t n = std::min(values.size(), static_cast<std::size_t>(count));
+  return std::vector<T>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Non-finite readings are unset, as as_reals reads them from a list.
+std::vector<std::optional<double>> finite_values(std::vector<std::optional<double>> values) {
+  for (auto& value : values) {
+    if (value && !std::isfinite(*value)) value.reset();
+  }
+  return values;
+}
+
 const std::vector<std::optional<bool>> kNoFlags;
 const std::vector<std::optional<double>> kNoReals;
 
@@ -352,16 +367,17 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
     const Json* held = sample.engine_state_evidence.json();
     mapping = held != nullptr && held->is_object() ? *held : Json::object();
   }
-  const auto list = [&](const auto& typed, std::string_view key) {
-    return record != nullptr ? cut_values(typed, count) : cut_list(mapping, key, count);
+  // The record's lists are read as they are; a mapping's through their JSON.
+  const auto flags = [&](const std::vector<std::optional<bool>>& typed, std::string_view key) {
+    return record != nullptr ? leading_values(typed, count) : as_flags(cut_list(mapping, key, count));
   };
-  const Json running_list = list(record ? record->running_by_engine : kNoFlags, "running_by_engine");
-  const Json n1_list = list(record ? record->n1_pct_by_engine : kNoReals, "n1_pct_by_engine");
-  const Json n2_list = list(record ? record->n2_pct_by_engine : kNoReals, "n2_pct_by_engine");
-  const Json fuel_flow_list = list(record ? record->fuel_flow_by_engine : kNoReals, "fuel_flow_by_engine");
-  Json starter_list = list(record ? record->starter_by_engine : kNoFlags, "starter_by_engine");
+  const auto reals = [&](const std::vector<std::optional<double>>& typed, std::string_view key) {
+    return record != nullptr ? finite_values(leading_values(typed, count)) : as_reals(cut_list(mapping, key, count));
+  };
+  const std::vector<std::optional<bool>> running = flags(record ? record->running_by_engine : kNoFlags, "running_by_engine");
+  Json starter_list = record != nullptr ? cut_values(record->starter_by_engine, count)
+                                        : cut_list(mapping, "starter_by_engine", count);
 
-  const std::vector<std::optional<bool>> running = as_flags(running_list);
   Json missing = Json::array();
   std::vector<std::string> data_status;
   data_status.reserve(running.size());
@@ -407,9 +423,9 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 
   sample.engine_count = count;
   sample.engine_running = running;
-  sample.engine_n1_pct = as_reals(n1_list);
-  sample.engine_n2_pct = as_reals(n2_list);
-  sample.engine_fuel_flow = as_reals(fuel_flow_list);
+  sample.engine_n1_pct = reals(record ? record->n1_pct_by_engine : kNoReals, "n1_pct_by_engine");
+  sample.engine_n2_pct = reals(record ? record->n2_pct_by_engine : kNoReals, "n2_pct_by_engine");
+  sample.engine_fuel_flow = reals(record ? record->fuel_flow_by_engine : kNoReals, "fuel_flow_by_engine");
   sample.engine_data_status = std::move(data_status);
   apply_engine_aggregate(sample, aggregate);
 
