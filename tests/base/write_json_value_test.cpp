@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
@@ -92,6 +93,47 @@ TEST(WriteJsonValue, NestedDocumentsStayApart) {
   pyjson::TextWriter next;
   next.null();
   EXPECT_EQ(next.take(), "null");
+}
+
+// A flat copy gives back the mapping it was made from, in both forms: member order, number
+// kinds (1 and 1.0, the largest unsigned), non-finite numbers, escapes; a mapping holding
+// a container is kept whole, anything but a mapping is {}.
+TEST(FlatJsonObject, GivesBackTheMappingItCopied) {
+  Json scalars = Json::object();
+  scalars["zeta"] = 1;
+  scalars["alpha"] = 1.0;
+  scalars["last_observed_packet_sequence"] = std::numeric_limits<std::uint64_t>::max();
+  scalars["low"] = std::numeric_limits<std::int64_t>::min();
+  scalars["neg_zero"] = -0.0;
+  scalars["nan"] = std::numeric_limits<double>::quiet_NaN();
+  scalars["k\xc3\xa9y"] = "sim/flightmodel/engine/ENGN_N1_[0] \xf0\x9f\x98\x80";
+  scalars["empty"] = "";
+  scalars["none"] = nullptr;
+  scalars["fresh"] = false;
+  const Json nested = Json::parse(R"({"a": 1, "b": {"c": [2, "d"]}})");
+  struct Case {
+    const char* name;
+    Json from;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"scalars", scalars,
+       R"({"zeta": 1, "alpha": 1.0, "last_observed_packet_sequence": 18446744073709551615, )"
+       R"("low": -9223372036854775808, "neg_zero": -0.0, "nan": NaN, )"
+       R"("k\u00e9y": "sim/flightmodel/engine/ENGN_N1_[0] \ud83d\ude00", "empty": "", "none": null, "fresh": false})"},
+      {"nested", nested, R"({"a": 1, "b": {"c": [2, "d"]}})"},
+      {"empty", Json::object(), "{}"},
+      {"not a mapping", Json::array({1}), "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlatJsonObject flat(c.from);
+    EXPECT_EQ(flat.empty(), c.expected == "{}");
+    EXPECT_EQ(pyjson::dumps(flat.to_json()), c.expected);
+    pyjson::TextWriter text;
+    write_json_value(text, flat);
+    EXPECT_EQ(text.take(), c.expected);
+  }
 }
 
 }  // namespace

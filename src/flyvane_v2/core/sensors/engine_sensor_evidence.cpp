@@ -161,7 +161,7 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
   const Json& freshness_map = exact_value(payload, "_field_freshness");
   if (!freshness_map.is_object()) return observation;
   const Json& entry = exact_value(freshness_map, source);
-  if (entry.is_object()) observation.entry = entry;
+  if (entry.is_object()) observation.entry = FlatJsonObject(entry);
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;
     observation.fresh = false;
@@ -169,10 +169,10 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
     observation.reason = "freshness_evidence_missing";
     return observation;
   }
-  const Json& fresh_flag = exact_value(observation.entry, "fresh");
+  const Json& fresh_flag = exact_value(entry, "fresh");
   observation.fresh = fresh_flag.is_boolean() && fresh_flag.get<bool>();
   if (observation.fresh) return observation;
-  const Json& reason = exact_value(observation.entry, "reason");
+  const Json& reason = exact_value(entry, "reason");
   observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
   observation.generation_match = observation.reason->find("generation") == std::string::npos;
   return observation;
@@ -312,7 +312,7 @@ void write_candidate(Out& out, const EngineSourceCandidate& candidate) {
   out.identifier_key("generation_match");
   out.boolean(candidate.generation_match);
   out.identifier_key("freshness");
-  out.value(candidate.freshness);
+  write_json_value(out, candidate.freshness);
   out.identifier_key("status");
   write_json_value(out, candidate.status);
   out.identifier_key("limitation_reason");
@@ -435,13 +435,13 @@ void write_entry(Out& out, const EngineSensorEntry& entry) {
       break;
     case EngineEntryForm::xplane_oil:
       out.identifier_key("freshness");
-      out.value(entry.freshness);
+      write_json_value(out, entry.freshness);
       out.identifier_key("legacy_canonical_label_not_unit_proven");
       out.boolean(true);
       break;
     case EngineEntryForm::xplane_egt:
       out.identifier_key("freshness");
-      out.value(entry.freshness);
+      write_json_value(out, entry.freshness);
       out.identifier_key("source_status");
       out.text("CURRENT");
       out.identifier_key("source_version_min");

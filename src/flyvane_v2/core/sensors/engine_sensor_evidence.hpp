@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -55,7 +56,7 @@ struct EngineSourceCandidate {
   std::optional<double> canonical_value;
   bool fresh = true;
   bool generation_match = true;
-  Json freshness;  // the payload's freshness entry for the source, {} when it has none
+  FlatJsonObject freshness;  // the payload's freshness entry for the source, {} when it has none
   EvidenceStatus status = EvidenceStatus::missing;
   std::optional<std::string> limitation_reason;
 };
@@ -90,7 +91,7 @@ struct EngineSensorEntry {
   std::array<EngineSourceCandidate, 2> candidates;  // X-Plane N1, N2, fuel flow
   std::uint8_t candidate_count = 0;
   std::optional<double> candidate_delta;  // between the first two usable candidates
-  Json freshness;                         // X-Plane oil and EGT
+  FlatJsonObject freshness;               // X-Plane oil and EGT
   std::string_view legacy_raw_unit;       // fuel flow
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
 };

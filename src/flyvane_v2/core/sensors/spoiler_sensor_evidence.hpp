@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -125,7 +126,7 @@ struct XPlaneSpoilerArmed {
   X(std::optional<double>, handle_ratio)                                     \
   X(bool, fresh)                                                             \
   X(bool, generation_match)                                                  \
-  X(Json, freshness) /* the dataref's freshness entry; empty when none */    \
+  X(FlatJsonObject, freshness) /* the dataref's freshness entry; empty when none */    \
   X(bool, valid)                                                             \
   X(EvidenceStatus, status)                                                  \
   X(std::optional<std::string>, limitation_reason)                           \
@@ -159,7 +160,7 @@ struct SpoilerPanelDegrees {
   X(double, deployed_boolean_threshold)                                 \
   X(bool, fresh)                                                        \
   X(bool, generation_match)                                             \
-  X(Json, freshness)                                                    \
+  X(FlatJsonObject, freshness)                                          \
   X(bool, valid)                                                        \
   X(EvidenceStatus, status)                                             \
   X(EvidenceConfidence, confidence)                                     \

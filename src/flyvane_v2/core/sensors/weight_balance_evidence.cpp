@@ -379,7 +379,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record.fuel = extending<XPlaneWeightSection>(
       section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt,
                chosen.has_value(), fuel_verdict, chosen.has_value()}));
-  record.fuel.freshness = chosen ? std::move(chosen->entry) : Json::object();
+  record.fuel.freshness = chosen ? std::move(chosen->entry) : FlatJsonObject();
 
   record.empty_weight = {.status = EvidenceStatus::missing,
                          .confidence = EvidenceConfidence::none,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -59,7 +60,7 @@ struct WeightSection {
 
 #define FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS(X) \
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)              \
-  X(Json, freshness) /* the source's freshness entry; empty when none */
+  X(FlatJsonObject, freshness) /* the source's freshness entry; empty when none */
 
 struct XPlaneWeightSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_WEIGHT_SECTION_MEMBERS)
@@ -71,7 +72,7 @@ struct XPlaneWeightSection {
   FLYVANE_WEIGHT_SECTION_MEMBERS(X)                           \
   X(std::optional<double>, canonical_payload_kg)              \
   X(std::string_view, source_semantics) /* static text */     \
-  X(Json, freshness)
+  X(FlatJsonObject, freshness)
 
 struct XPlanePayloadSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_PAYLOAD_SECTION_MEMBERS)
@@ -145,7 +146,7 @@ struct MsfsCgSection {
   X(std::optional<std::string>, limitation_reason)                 \
   X(bool, signed_value_preserved)                                  \
   X(bool, source_excludes_internal_external_fuel_and_weapons)      \
-  X(Json, freshness)
+  X(FlatJsonObject, freshness)
 
 struct XPlaneCgSection {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_CG_SECTION_MEMBERS)
