@@ -549,7 +549,12 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
     raw_freshness = std::move(*held);
   }
-  Json freshness = normalized_field_freshness(*target, *plan, *sample, payload, std::move(raw_freshness), received_epoch);
+  if (target->source_table_plan != plan) {
+    target->source_table = normalized_sources(*plan, target->profile_name == "levelup");
+    target->source_table_plan = plan;
+  }
+  Json freshness = normalized_field_freshness(*target, *plan, target->source_table, *sample, payload,
+                                              std::move(raw_freshness), received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
   if (const Json* entry = find_entry(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
     const Json* fresh = find_entry(*entry, "fresh");

@@ -3,6 +3,7 @@
 // implement them (and by tests that drive a step alone).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 
@@ -33,6 +36,48 @@ class XPlaneTelemetryAdapter;
 namespace flyvane_v2::core::xplane_listener {
 
 using PacketValues = std::vector<std::pair<std::int64_t, double>>;
+
+// A member written only when set (an unset std::optional is written as null).
+template <class T>
+struct Omittable : std::optional<T> {
+  using std::optional<T>::optional;
+};
+
+// The freshness entry of one subscribed dataref, in the entry's key order. Its texts point
+// into the plan, the catalog or the run's time texts: a record lives within one decode and
+// is written as JSON where the payload carries it.
+#define FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(X)                  \
+  X(std::string_view, status)                                     \
+  X(std::string_view, source)                                     \
+  X(std::optional<std::string_view>, last_observed_at)            \
+  X(std::optional<double>, last_observed_epoch)                   \
+  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
+  X(Omittable<double>, raw_value)                                 \
+  X(std::optional<double>, age_sec)                               \
+  X(double, freshness_limit_sec)                                  \
+  X(std::int64_t, expected_subscription_hz)                       \
+  X(std::string_view, source_mode)                                \
+  X(std::optional<std::int64_t>, source_generation)               \
+  X(std::optional<std::int64_t>, subscription_generation)         \
+  X(std::int64_t, current_source_generation)                      \
+  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
+  X(std::int64_t, current_aircraft_identity_generation)           \
+  X(std::optional<std::int64_t>, profile_generation)              \
+  X(std::int64_t, current_profile_generation)                     \
+  X(bool, profile_specific)                                       \
+  X(std::string_view, group)                                      \
+  X(std::string_view, criticality)                                \
+  X(bool, fresh)                                                  \
+  X(std::string_view, reason)
+
+// Field name -> the datarefs its value may come from, in order; one table per plan.
+using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
+[[nodiscard]] FreshnessSourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup);
+
+struct RrefFreshnessRecord {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
 
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
@@ -70,6 +115,15 @@ struct RunContext {
   std::optional<double> last_failure_log_mono;
   bool foreign_data_sender_logged = false;
   bool clock_in_datagram = false;  // the clock dataref's index was in the last RREF datagram
+  // Observation times as entry text ("...Z"): the cache holds values from a handful of
+  // datagrams, each written once. Node-based, so a text stays put while others are added.
+  mutable std::unordered_map<double, std::string> utc_texts;
+  // Ages of one decode share a few observation times: the last roundings, kept.
+  mutable std::array<std::pair<double, double>, 8> rounded_ages{};
+  mutable std::size_t rounded_ages_next = 0;
+  // The field source table of the plan it was built for.
+  std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
+  FreshnessSourceTable source_table;
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line
 };
 
@@ -163,12 +217,17 @@ struct Impl {
                              const Json& payload, double observed_mono, double observed_epoch) const;
 
   // Freshness.
+  [[nodiscard]] const std::string& utc_text(const RunContext& run, double epoch) const;
+  [[nodiscard]] RrefFreshnessRecord freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                     const PlanEntry* planned, std::string_view dataref,
+                                                     const XPlaneRrefFieldObservation* observation,
+                                                     double observed_mono) const;
   [[nodiscard]] Json freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                      std::string_view dataref, const XPlaneRrefFieldObservation* observation,
                                      double observed_mono) const;
   [[nodiscard]] Json normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                                const TelemetrySample& sample, const Json& payload,
-                                                Json raw_freshness, double observed_epoch) const;
+                                                const FreshnessSourceTable& sources, const TelemetrySample& sample,
+                                                const Json& payload, Json raw_freshness, double observed_epoch) const;
 };
 
 // A new entry from the candidate sources of one field (nullopt for none).

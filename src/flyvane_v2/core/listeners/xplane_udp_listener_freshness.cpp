@@ -6,6 +6,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
@@ -23,18 +24,7 @@ bool fresh_is(const Json* entry, bool value) {
   return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
 }
 
-// Every observation of one datagram has the same receive time: its text is made once.
-const std::string& utc_text_of(double epoch) {
-  thread_local double last_epoch = std::numeric_limits<double>::quiet_NaN();
-  thread_local std::string last_text;
-  if (epoch != last_epoch) {
-    last_text = utc_iso(epoch);
-    last_epoch = epoch;
-  }
-  return last_text;
-}
-
-using SourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
+using SourceTable = FreshnessSourceTable;
 
 void put_row(SourceTable& table, std::string field, std::vector<std::string> sources) {
   for (auto& row : table) {
@@ -84,6 +74,8 @@ const SourceTable& engine_rows() {
   return rows;
 }
 
+}  // namespace
+
 SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup) {
   SourceTable table;
   for (const AliasSource& row : catalog().rref_alias_sources) table.emplace_back(row.field, row.datarefs);
@@ -106,6 +98,8 @@ SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup)
   return table;
 }
 
+namespace {
+
 void mark(Json& entry, const char* validity, const char* confidence, std::optional<const char*> limitation) {
   entry["validity_status"] = validity;
   entry["confidence"] = confidence;
@@ -114,77 +108,109 @@ void mark(Json& entry, const char* validity, const char* confidence, std::option
 
 }  // namespace
 
-Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::string_view dataref,
-                           const XPlaneRrefFieldObservation* observation, double observed_mono) const {
-  const PlanEntry* planned = plan.find(dataref);
+const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
+  if (run.utc_texts.size() > 256) run.utc_texts.clear();
+  auto [it, added] = run.utc_texts.try_emplace(epoch);
+  if (added) it->second = utc_iso(epoch);
+  return it->second;
+}
+
+namespace {
+
+// Python's round(age, 3), kept for the few distinct ages of one decode.
+double rounded_age(const RunContext& run, double age) {
+  for (const auto& [raw, rounded] : run.rounded_ages) {
+    if (raw == age) return rounded;
+  }
+  const double rounded = pyfloat::round_to(age, 3);
+  run.rounded_ages[run.rounded_ages_next] = {age, rounded};
+  run.rounded_ages_next = (run.rounded_ages_next + 1) % run.rounded_ages.size();
+  return rounded;
+}
+
+}  // namespace
+
+RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                           const PlanEntry* planned, std::string_view dataref,
+                                           const XPlaneRrefFieldObservation* observation, double observed_mono) const {
   const XPlaneRrefFieldPolicy& policy = planned != nullptr ? *planned->policy : rref_field_policy(dataref);
-  const std::int64_t current_profile = current_profile_generation(run);
-  const std::int64_t current_identity = run.identity_generation.load();
-  const std::int64_t current_source = subscription_generation.load();
-  Json entry = Json::object();
-  // A fresh entry with fixed, distinct keys: room once, no duplicate scans.
-  entry.get_ref<Json::object_t&>().reserve(22);
+  RrefFreshnessRecord record;
+  record.source = dataref;
+  record.freshness_limit_sec = policy.max_age_sec;
+  record.expected_subscription_hz = policy.expected_subscription_hz;
+  record.source_mode = "rref";
+  record.current_source_generation = subscription_generation.load();
+  record.current_aircraft_identity_generation = run.identity_generation.load();
+  record.current_profile_generation = current_profile_generation(run);
+  record.group = policy.group;
+  record.criticality = policy.criticality;
   if (observation == nullptr) {
-    entry["status"] = "missing";
-    entry["source"] = dataref;
-    entry["last_observed_at"] = nullptr;
-    entry["last_observed_epoch"] = nullptr;
-    entry["last_observed_packet_sequence"] = nullptr;
-    entry["age_sec"] = nullptr;
-    entry["freshness_limit_sec"] = policy.max_age_sec;
-    entry["expected_subscription_hz"] = policy.expected_subscription_hz;
-    entry["source_mode"] = "rref";
-    entry["source_generation"] = nullptr;
-    entry["subscription_generation"] = nullptr;
-    entry["current_source_generation"] = current_source;
-    entry["aircraft_identity_generation"] = nullptr;
-    entry["current_aircraft_identity_generation"] = current_identity;
-    entry["profile_generation"] = nullptr;
-    entry["current_profile_generation"] = current_profile;
-    entry["profile_specific"] = plan.profile_specific_datarefs.count(dataref) != 0;
-    entry["group"] = policy.group;
-    entry["criticality"] = policy.criticality;
-    entry["fresh"] = false;
-    entry["reason"] = "never_observed";
-    return entry;
+    record.status = "missing";
+    record.profile_specific = plan.profile_specific_datarefs.count(dataref) != 0;
+    record.fresh = false;
+    record.reason = "never_observed";
+    return record;
   }
   const double age = std::max(0.0, observed_mono - observation->observed_monotonic);
-  const char* reason = "observed";
-  if (observation->source_generation != current_source) {
+  std::string_view reason = "observed";
+  if (observation->source_generation != record.current_source_generation) {
     reason = "source_generation_mismatch";
-  } else if (observation->profile_specific && observation->aircraft_identity_generation != current_identity) {
+  } else if (observation->profile_specific &&
+             observation->aircraft_identity_generation != record.current_aircraft_identity_generation) {
     reason = "identity_changed";
-  } else if (observation->profile_specific && observation->profile_generation != current_profile) {
+  } else if (observation->profile_specific && observation->profile_generation != record.current_profile_generation) {
     reason = "profile_generation_mismatch";
   } else if (age > policy.max_age_sec) {
     reason = "expired";
   }
-  const bool fresh = std::string_view(reason) == "observed";
+  record.fresh = reason == "observed";
+  record.status = record.fresh ? "observed" : "stale";
+  record.last_observed_at = utc_text(run, observation->observed_at_epoch);
+  record.last_observed_epoch = observation->observed_at_epoch;
+  record.last_observed_packet_sequence = observation->packet_sequence;
   const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
-  entry["status"] = fresh ? "observed" : "stale";
-  entry["source"] = dataref;
-  entry["last_observed_at"] = utc_text_of(observation->observed_at_epoch);
-  entry["last_observed_epoch"] = observation->observed_at_epoch;
-  entry["last_observed_packet_sequence"] = observation->packet_sequence;
-  if (forensic) entry["raw_value"] = observation->value;
-  entry["age_sec"] = pyfloat::round_to(age, 3);
-  entry["freshness_limit_sec"] = policy.max_age_sec;
-  entry["expected_subscription_hz"] = policy.expected_subscription_hz;
-  entry["source_mode"] = "rref";
-  entry["source_generation"] = observation->source_generation;
-  entry["subscription_generation"] = observation->source_generation;
-  entry["current_source_generation"] = current_source;
-  entry["aircraft_identity_generation"] = observation->aircraft_identity_generation;
-  entry["current_aircraft_identity_generation"] = current_identity;
-  entry["profile_generation"] = observation->profile_generation;
-  entry["current_profile_generation"] = current_profile;
-  entry["profile_specific"] = observation->profile_specific;
-  entry["group"] = policy.group;
-  entry["criticality"] = policy.criticality;
-  entry["fresh"] = fresh;
-  entry["reason"] = reason;
-  return entry;
+  if (forensic) record.raw_value.emplace(observation->value);
+  record.age_sec = rounded_age(run, age);
+  record.source_generation = observation->source_generation;
+  record.subscription_generation = observation->source_generation;
+  record.aircraft_identity_generation = observation->aircraft_identity_generation;
+  record.profile_generation = observation->profile_generation;
+  record.profile_specific = observation->profile_specific;
+  record.reason = reason;
+  return record;
 }
+
+Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::string_view dataref,
+                           const XPlaneRrefFieldObservation* observation, double observed_mono) const {
+  return freshness_record(run, plan, plan.find(dataref), dataref, observation, observed_mono).to_json();
+}
+
+namespace {
+
+template <class T>
+void put_member(Json::object_t& members, std::string_view key, const T& value) {
+  members.append_new(key, to_json_value(value));
+}
+template <class T>
+void put_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
+  if (value) members.append_new(key, to_json_value(*value));
+}
+
+}  // namespace
+
+#define FLYVANE_XPLANE_FRESHNESS_COUNT(type, name) +1
+#define FLYVANE_XPLANE_FRESHNESS_PUT(type, name) put_member(members, #name, this->name);
+
+Json RrefFreshnessRecord::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(0 FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_COUNT));
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT)
+  return out;
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_PUT
+#undef FLYVANE_XPLANE_FRESHNESS_COUNT
 
 std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::string_view, const Json*>>& source_entries,
                                               bool value_materialized) {
@@ -212,8 +238,8 @@ std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::s
 }
 
 Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                      const TelemetrySample& sample, const Json& payload, Json raw_freshness,
-                                      double observed_epoch) const {
+                                      const FreshnessSourceTable& sources_by_field, const TelemetrySample& sample,
+                                      const Json& payload, Json raw_freshness, double observed_epoch) const {
   Json result = raw_freshness.is_object() ? std::move(raw_freshness) : Json::object();
   std::vector<std::string> not_entries;
   for (auto it = result.begin(); it != result.end(); ++it) {
@@ -253,7 +279,7 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
                              catalog().freshness_representative_fields.end());
     return set;
   }();
-  for (const auto& [field, sources] : normalized_sources(plan, run.profile_name == "levelup")) {
+  for (const auto& [field, sources] : sources_by_field) {
     if (data_fields.count(field) != 0) continue;
     const Json field_value = sample_value(field);
     const Json* existing = find_entry(result, field);
@@ -316,22 +342,34 @@ Json field_freshness_summary(const Json& freshness) {
   Json groups = Json::object();
   Json representatives = Json::object();
   if (freshness.is_object()) {
+    // Counts by group and status in first-seen order, written once at the end. A text
+    // member is read in place; anything else by its Python text.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::int64_t>>>> counts;
+    const auto text_of = [](const Json* value, std::string_view key, std::string& scratch) -> std::string_view {
+      if (value == nullptr || value->is_null() || (value->is_string() && value->empty())) return key;
+      if (value->is_string()) return value->get_ref<const std::string&>();
+      scratch = pyfloat::py_str(*value);
+      return scratch;
+    };
+    std::string source_scratch, group_scratch, status_scratch;
     for (auto it = freshness.begin(); it != freshness.end(); ++it) {
       if (!it->is_object()) continue;
-      const Json* source = find_entry(*it, "source");
-      const std::string source_text =
-          source == nullptr || source->is_null() || (source->is_string() && source->empty()) ? it.key() : pyfloat::py_str(*source);
-      if (source_text != it.key()) continue;
-      const Json* group = find_entry(*it, "group");
-      const Json* status = find_entry(*it, "status");
-      const std::string group_text =
-          group == nullptr || group->is_null() || (group->is_string() && group->empty()) ? "OTHER_SYSTEM" : pyfloat::py_str(*group);
-      const std::string status_text =
-          status == nullptr || status->is_null() || (status->is_string() && status->empty()) ? "missing" : pyfloat::py_str(*status);
-      Json& counts = groups[group_text];
-      if (counts.is_null()) counts = Json::object();
-      Json& count = counts[status_text];
-      count = (count.is_null() ? 0 : count.get<std::int64_t>()) + 1;
+      if (text_of(find_entry(*it, "source"), it.key(), source_scratch) != it.key()) continue;
+      const std::string_view group_text = text_of(find_entry(*it, "group"), "OTHER_SYSTEM", group_scratch);
+      const std::string_view status_text = text_of(find_entry(*it, "status"), "missing", status_scratch);
+      auto row = std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == group_text; });
+      if (row == counts.end()) row = counts.emplace(counts.end(), std::string(group_text), std::vector<std::pair<std::string, std::int64_t>>{});
+      auto cell = std::find_if(row->second.begin(), row->second.end(), [&](const auto& c) { return c.first == status_text; });
+      if (cell == row->second.end()) {
+        row->second.emplace_back(std::string(status_text), 1);
+      } else {
+        ++cell->second;
+      }
+    }
+    for (auto& [group, statuses] : counts) {
+      Json& by_status = groups[group];
+      by_status = Json::object();
+      for (auto& [status, count] : statuses) by_status[status] = count;
     }
     static constexpr std::array<std::string_view, 16> kKeys{
         "status",           "source",         "source_mode",       "validity_status",

@@ -40,10 +40,6 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped) {
   return payload;
 }
 
-Json base_copy(const std::shared_ptr<const Json>& latest) {
-  return base_copy(latest, [](const std::string&) { return false; });
-}
-
 const TextSet& alias_key_set() {
   static const TextSet keys = [] {
     TextSet set;
@@ -249,6 +245,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                   double observed_mono, bool inherit_into_data) const {
   Json field_freshness = Json::object();
+  // One entry per planned dataref, keys distinct: room once, no duplicate scans.
+  auto& entries = field_freshness.get_ref<Json::object_t&>();
+  entries.reserve(plan.entries.size());
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   for (const PlanEntry& entry : plan.entries) {
@@ -259,22 +258,22 @@ Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptio
       payload.erase(entry.dataref);
       continue;
     }
-    Json fresh_entry = freshness_entry(run, plan, entry.dataref, observation, observed_mono);
-    bool eligible = is_true(find_entry(fresh_entry, "fresh"));
+    RrefFreshnessRecord record = freshness_record(run, plan, &entry, entry.dataref, observation, observed_mono);
+    bool eligible = record.fresh;
     const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
                                                    entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
     if (inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation) {
       eligible = false;
-      fresh_entry["status"] = "missing";
-      fresh_entry["fresh"] = false;
-      fresh_entry["reason"] = "partial_snapshot";
+      record.status = "missing";
+      record.fresh = false;
+      record.reason = "partial_snapshot";
     }
     if (eligible) {
       payload[entry.dataref] = observation->value;
     } else {
       payload.erase(entry.dataref);
     }
-    field_freshness[entry.dataref] = std::move(fresh_entry);
+    entries.append_new(entry.dataref, record.to_json());
   }
   return field_freshness;
 }
@@ -593,7 +592,9 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
     return it == groups.end() ? nullptr : &it->second;
   };
   const std::optional<double> heading = pick_heading_deg(groups);
-  const Json previous_payload = base_copy(run->latest_payload);
+  // Read only for its position, time and motion values: shared, not copied.
+  const std::shared_ptr<const Json> previous = run->latest_payload;
+  const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
   const XPlaneDatarefCatalog& tables = catalog();
   const TextSet& aliases = alias_key_set();
   Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
