@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -75,6 +77,13 @@ class Replay : public ::testing::Test {
     return {{"sim/flightmodel/position/latitude", 50.0F},
             {"sim/flightmodel/position/longitude", 8.0F},
             {"sim/time/total_running_time_sec", clock}};
+  }
+
+  static bool has_log(const std::vector<std::string>& lines, std::string_view text) {
+    for (const std::string& line : lines) {
+      if (line == text) return true;
+    }
+    return false;
   }
 
   test::TempProfilesDir profiles;
@@ -253,6 +262,191 @@ TEST_F(Replay, IdentityRejectionsAreLoggedAtMostEvery30Seconds) {
   mono = 1030.0;
   (void)decode(rref(core(130.0F)));
   EXPECT_EQ(rejections(), 1);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+TEST_F(Replay, AFailingAdapterPassPublishesNothingAndSaysWhy) {
+  std::atomic<bool> broken{true};
+  adapters::XPlaneAdapterOptions adapter_options;
+  adapter_options.profiles_dir = profiles.dir();
+  adapter_options.monotonic_clock = [&broken] {
+    if (broken) throw std::runtime_error("profile clock unavailable");
+    return 0.0;
+  };
+  XPlaneUdpListenerOptions o;
+  o.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
+  o.adapter = std::make_shared<adapters::XPlaneTelemetryAdapter>(std::move(adapter_options));
+  o.automatic_fma_enabled = false;
+  o.clocks.monotonic = [this] { return mono.load(); };
+  o.clocks.wall = [this] { return 1700000000.0 + mono.load(); };
+  listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(o));
+  ASSERT_FALSE(listener->install_plan().has_value());
+  (void)listener->drain_logs();
+
+  EXPECT_TRUE(listener->decode_packet(rref(core(100.0F))).empty());
+  EXPECT_EQ(listener->status().last_error, "X-Plane payload normalize failed: profile clock unavailable");
+  EXPECT_TRUE(has_log(listener->drain_logs(), "X-Plane payload normalize failed: profile clock unavailable"));
+  EXPECT_TRUE(listener->landing_evidence_samples_since(0).empty());
+  // The values of the failed datagram stay cached: the next one completes the snapshot
+  // with its clock alone.
+  broken = false;
+  mono = 1000.05;
+  const XPlaneDecodedPacket next = decode(rref({{"sim/time/total_running_time_sec", 100.05F}}));
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.sample->lat, 50.0);
+  EXPECT_EQ(listener->landing_evidence_samples_since(0).size(), 1U);
+}
+
+std::vector<std::pair<std::string, float>> identity_values(std::string_view icao, std::string_view description) {
+  std::vector<std::pair<std::string, float>> bytes;
+  const auto add = [&](std::string_view base, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bytes.emplace_back(std::string(base) + "[" + std::to_string(i) + "]", static_cast<float>(text[i]));
+    }
+    bytes.emplace_back(std::string(base) + "[" + std::to_string(text.size()) + "]", 0.0F);
+  };
+  add("sim/aircraft/view/acf_ICAO", icao);
+  add("sim/aircraft/view/acf_author", "Tester");
+  add("sim/aircraft/view/acf_descrip", description);
+  add("sim/aircraft/view/acf_ui_name", description);
+  add("sim/aircraft/view/acf_tailnum", "");
+  return bytes;
+}
+
+// What a confirmed aircraft reload leaves of each kind of dataref, in the reload payload and
+// in the next one: "value" when the payload still holds it, then its freshness reason ("-"
+// for no entry).
+TEST_F(Replay, AConfirmedReloadInvalidatesEachDatarefGroupAsItsKindRequires) {
+  profiles.profile("default", R"({"name": "default", "metadata": {"xplane_datarefs": ["custom/profile_ref"]}})");
+  profiles.profile("zibo", R"({"name": "zibo", "metadata": {"simulator": "xplane",
+      "xplane_detection": {"probes": ["zibo/probe_ref"]}}})");
+  make();
+  struct Row {
+    const char* kind;
+    const char* dataref;
+    const char* expected;
+  };
+  const std::vector<Row> rows{
+      {"registered probe key", "zibo/probe_ref", "reload: identity_changed | next: -"},
+      {"profile dataref, kept but stale", "custom/profile_ref", "reload: identity_changed | next: identity_changed"},
+      {"identity byte", "sim/aircraft/view/acf_ICAO[0]", "reload: identity_changed | next: -"},
+      {"generic engine", "sim/flightmodel/engine/ENGN_running[0]", "reload: - | next: -"},
+      {"generic throttle", "sim/cockpit2/engine/actuators/throttle_ratio[0]", "reload: - | next: -"},
+      {"engine count", "sim/aircraft/engine/acf_num_engines", "reload: - | next: -"},
+      {"selected generic", "sim/flightmodel/position/theta", "reload: - | next: -"},
+      {"normal load factor", "sim/flightmodel2/misc/gforce_normal", "reload: - | next: -"},
+      {"core value, untouched", "sim/cockpit2/gauges/indicators/airspeed_kts_pilot",
+       "reload: value observed | next: value observed"},
+  };
+  const auto datagram = [&](float clock, std::string_view icao, std::string_view description, bool groups) {
+    std::vector<std::pair<std::string, float>> values = core(clock);
+    for (auto& byte : identity_values(icao, description)) values.push_back(std::move(byte));
+    for (const Row& row : rows) {
+      if (groups && std::string_view(row.dataref).rfind("sim/aircraft/view/", 0) != 0) values.emplace_back(row.dataref, 1.0F);
+    }
+    return rref(values);
+  };
+  ASSERT_FALSE(decode(datagram(100.0F, "A320", "Airbus A320", true)).empty());
+  mono = 1000.05;
+  ASSERT_FALSE(decode(datagram(100.05F, "A320", "Airbus A320", true)).empty());
+  ASSERT_EQ(listener->identity_summary()["state"], "stable");
+  const XPlaneDecodedPacket stable = decode(rref({{"sim/time/total_running_time_sec", 100.08F}}));
+  ASSERT_FALSE(stable.empty());
+  EXPECT_EQ((*stable.payload)["vertical_g"], 1.0);
+  EXPECT_EQ((*stable.payload)["zibo/probe_ref"], 1.0);
+  mono = 1000.1;
+  ASSERT_FALSE(decode(datagram(100.1F, "B738", "Boeing 737", false)).empty());
+  mono = 1000.15;
+  const XPlaneDecodedPacket reload = decode(datagram(100.15F, "B738", "Boeing 737", false));
+  ASSERT_FALSE(reload.empty());
+  ASSERT_EQ((*reload.payload)["profile_generation"], 1);
+  mono = 1000.2;
+  const XPlaneDecodedPacket next = decode(rref(core(100.2F)));
+  ASSERT_FALSE(next.empty());
+  const auto state = [](const Json& payload, const std::string& dataref) {
+    const Json& freshness = payload.at("_field_freshness");
+    const auto entry = freshness.find(dataref);
+    std::string out = payload.contains(dataref) ? "value " : "";
+    return out + (entry == freshness.end() ? "-" : (*entry)["reason"].get<std::string>());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_EQ("reload: " + state(*reload.payload, row.dataref) + " | next: " + state(*next.payload, row.dataref),
+              row.expected);
+  }
+  EXPECT_FALSE(reload.payload->contains("vertical_g"));
+  EXPECT_FALSE(reload.payload->contains("aircraft_icao"));
+  EXPECT_TRUE(has_log(listener->drain_logs(500), "X-Plane aircraft reload confirmed: indexed identity and profile probes "
+                                                 "invalidated (identity_generation=1, profile_generation=1, "
+                                                 "old_icao=A320, new_icao=B738)."));
+}
+
+class FeedObserver : public XPlaneSensorAuditObserver {
+ public:
+  FeedObserver(bool bundle, bool profile, bool throws) : bundle_(bundle), profile_(profile), throws_(throws) {}
+  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return nullptr; }
+  bool active() const override { return true; }
+  bool start() override { return false; }
+  void finish(std::string_view) override {}
+  bool offers_source_profile() const override { return profile_; }
+  void source_profile(std::string_view name) override { calls.push_back("profile " + std::string(name)); }
+  bool offers_bundle_snapshot() const override { return bundle_; }
+  void observe_payload(const Json& payload, const Json* freshness, std::int64_t source_generation, std::int64_t,
+                       std::optional<std::string_view> mode) override {
+    if (throws_) throw std::runtime_error("recorder full");
+    std::string call = std::string(mode.value_or("rref")) + " generation=" + std::to_string(source_generation);
+    const auto held = payload.find("_field_freshness");
+    if (freshness != nullptr && held != payload.end() && freshness == &*held) call += " freshness";
+    if (const auto observed = payload.find("_data_observed_fields"); observed != payload.end()) {
+      call += " observed=" + pyjson::dumps(*observed);
+    }
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> calls;
+
+ private:
+  bool bundle_, profile_, throws_;
+};
+
+TEST_F(Replay, TheDataPathFeedsTheObserverOnlyWhenItKeepsABundleSnapshot) {
+  std::string data = "DATA*" + test::le32(20);
+  for (float v : {50.5F, 8.5F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+  const std::string partial = "DATA*" + test::le32(20) + std::string(12, '\0');
+  struct Row {
+    const char* name;
+    bool bundle, profile, throws;
+    const char* expected;
+  };
+  const std::vector<Row> rows{
+      {"audit runtime: RREF only", false, false, false, R"({ "rref generation=1 freshness" })"},
+      {"evidence recorder: the profile before each RREF payload, whole DATA payloads in data mode", true, true, false,
+       R"({ "profile default", "rref generation=1 freshness", )"
+       R"("data generation=1 freshness observed=[\"lat\", \"lon\", \"alt_msl_ft\", \"alt_agl_ft\"]" })"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto observer = std::make_shared<FeedObserver>(row.bundle, row.profile, row.throws);
+    mono = 1000.0;
+    make(false, observer);
+    ASSERT_FALSE(decode(rref(core(100.0F))).empty());
+    mono = 1000.05;
+    EXPECT_TRUE(decode(partial).empty());
+    ASSERT_FALSE(decode(data).empty());
+    EXPECT_EQ(testing::PrintToString(observer->calls), row.expected);
+  }
+  // An observer that throws costs its own line, never the sample.
+  auto failing = std::make_shared<FeedObserver>(true, false, true);
+  mono = 1000.0;
+  make(false, failing);
+  (void)listener->drain_logs();
+  EXPECT_FALSE(decode(data).empty());
+  EXPECT_EQ(testing::PrintToString(listener->drain_logs()),
+            "{ \"X-Plane sensor audit observation failed safely: RuntimeError.\" }");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <span>
@@ -17,6 +18,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -491,6 +493,45 @@ TEST(XPlaneListenerConfiguration, HostsPortsAndProfileNormalise) {
   EXPECT_EQ(pyjson::dumps(XPlaneUdpTelemetryListener(std::move(disabled)).rref_load_diagnostics()),
             R"({"schema": "flyvane_v2.xplane_rref_load.v1", "enabled": false, "authority_used": false, )"
             R"("limitations": ["instrumentation_disabled"]})");
+}
+
+// Each failure as "log/quiet wait_ms"; "|" is a datagram or a time-out between failures.
+TEST(XPlaneListenerSocketErrors, ConnectionResetStreakLogsOnceAndBacksOffToTheCap) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> events;  // an error text, or "" for a receive that ended the run
+    const char* expected;
+  };
+  const std::string reset = "[WinError 10054] An existing connection was forcibly closed by the remote host";
+  const std::string refused = "[Errno 111] Connection refused";
+  const std::vector<Row> rows{
+      {"resets: one line, doubling waits capped at 250 ms",
+       {reset, reset, reset, reset, reset, reset, reset, reset},
+       "log 10, quiet 20, quiet 40, quiet 80, quiet 160, quiet 250, quiet 250, quiet 250"},
+      {"a received datagram ends the streak: the next reset is logged and waits 10 ms again",
+       {reset, reset, "", reset, "[Errno 10054] connection reset"},
+       "log 10, quiet 20, |, log 10, quiet 20"},
+      {"other failures are logged every time and back off alike", {refused, refused, refused},
+       "log 10, log 20, log 40"},
+      {"a reset inside a streak of other failures is not logged", {refused, reset, refused},
+       "log 10, quiet 20, log 40"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    xplane_listener::SocketErrorStreak streak;
+    std::string seen;
+    for (const std::string& event : row.events) {
+      if (!seen.empty()) seen += ", ";
+      if (event.empty()) {
+        streak.reset();
+        seen += "|";
+        continue;
+      }
+      const auto step = streak.failed(Error{"OSError", event});
+      seen += (step.log ? "log " : "quiet ") + std::to_string(static_cast<int>(std::lround(step.wait_sec * 1000.0)));
+    }
+    EXPECT_EQ(seen, row.expected);
+  }
 }
 
 }  // namespace

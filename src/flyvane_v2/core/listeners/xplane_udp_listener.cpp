@@ -61,9 +61,6 @@ std::string normalize_profile(std::optional<std::string_view> name) {
   return text::to_lower(text::strip(name.value_or("")));
 }
 
-bool is_windows_udp_connreset(const Error& error) {
-  return text::starts_with(error.message, "[WinError 10054]") || text::starts_with(error.message, "[Errno 10054]");
-}
 
 bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& payload) {
   static constexpr std::array<std::string_view, 3> kCore{"sim/flightmodel/position/latitude",
@@ -98,6 +95,18 @@ Json resolution_json(const adapters::SwitchResolution& resolution) {
 std::string format_ts(double ts) { return pyfloat::format_fixed(ts, 3); }
 
 }  // namespace
+
+bool is_windows_udp_connreset(const Error& error) {
+  return text::starts_with(error.message, "[WinError 10054]") || text::starts_with(error.message, "[Errno 10054]");
+}
+
+SocketErrorStreak::Step SocketErrorStreak::failed(const Error& error) {
+  // A connection reset repeats for every datagram the peer refused: only the first of a
+  // streak is worth a line.
+  const bool log = !(is_windows_udp_connreset(error) && consecutive_ != 0);
+  consecutive_ = std::min<std::int64_t>(consecutive_ + 1, 6);
+  return {log, std::min(0.01 * std::pow(2.0, static_cast<double>(consecutive_ - 1)), 0.25)};
+}
 
 std::string current_exception_kind() {
   try {
@@ -348,7 +357,7 @@ XPlaneDecodedPacket Impl::process_received_datagram(const std::shared_ptr<RunCon
 
 void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token stop) {
   load->begin_listener_thread();
-  std::int64_t consecutive_socket_errors = 0;
+  SocketErrorStreak socket_errors;
   std::vector<char> buffer(static_cast<std::size_t>(MAX_PACKET_BYTES));
   std::mutex wait_mutex;
   std::condition_variable_any wait_cv;
@@ -377,7 +386,7 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
     });
     received = sock->receive_from(buffer);
     if (received->status == platform::ReceiveStatus::timed_out) {
-      consecutive_socket_errors = 0;
+      socket_errors.reset();
       load->socket_timeout();
       continue;
     }
@@ -387,16 +396,13 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
       load->socket_error();
       const Error error = received->error.value_or(Error{"OSError", "socket error"});
       set_last_error(target, "X-Plane UDP socket error: " + error.message);
-      if (!(is_windows_udp_connreset(error) && consecutive_socket_errors != 0)) {
-        emit_log(text::strip("X-Plane UDP socket error: " + error.message));
-      }
-      consecutive_socket_errors = std::min<std::int64_t>(consecutive_socket_errors + 1, 6);
-      const double wait_sec = std::min(0.01 * std::pow(2.0, static_cast<double>(consecutive_socket_errors - 1)), 0.25);
+      const SocketErrorStreak::Step step = socket_errors.failed(error);
+      if (step.log) emit_log(text::strip("X-Plane UDP socket error: " + error.message));
       std::unique_lock lock(wait_mutex);
-      wait_cv.wait_for(lock, stop, std::chrono::duration<double>(wait_sec), [&] { return stop_requested.load(); });
+      wait_cv.wait_for(lock, stop, std::chrono::duration<double>(step.wait_sec), [&] { return stop_requested.load(); });
       continue;
     }
-    consecutive_socket_errors = 0;
+    socket_errors.reset();
     if (stop_requested.load() || current_run() != target) continue;
     const std::string_view packet(buffer.data(), received->size);
     bool accept = true;

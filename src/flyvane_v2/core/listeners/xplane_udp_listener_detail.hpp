@@ -238,6 +238,23 @@ struct Impl {
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.
 void write_data_entry_stamps(Json& entry, double observed_epoch, std::int64_t source_generation,
                              std::int64_t identity_generation, std::int64_t profile_generation);
+// The receive loop's run of consecutive socket failures: whether a failure gets a log line
+// and how long the loop waits before the next receive (10 ms doubling, at most 250 ms).
+// A received datagram or a receive time-out ends the run.
+class SocketErrorStreak {
+ public:
+  struct Step {
+    bool log = true;
+    double wait_sec = 0.0;  // seconds
+  };
+  [[nodiscard]] Step failed(const Error& error);
+  void reset() noexcept { consecutive_ = 0; }
+
+ private:
+  std::int64_t consecutive_ = 0;  // at most 6
+};
+// The Windows "connection reset" failure of a UDP receive.
+[[nodiscard]] bool is_windows_udp_connreset(const Error& error);
 // The name a failure log line gives an exception's kind; call inside a catch handler.
 [[nodiscard]] std::string current_exception_kind();
 
