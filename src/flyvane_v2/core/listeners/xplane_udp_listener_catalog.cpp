@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
@@ -329,7 +331,14 @@ std::span<const std::string> alias_sources_of(std::string_view field) {
 std::span<const XPlaneRrefFieldPolicy> rref_field_policies() { return policies(); }
 
 const XPlaneRrefFieldPolicy& rref_field_policy(std::string_view dataref) {
-  return policies()[classify(text::casefold(dataref))];
+  // Classifying folds the name and matches its parts: each thread keeps the answers it
+  // gave (the policies are static), within a bound.
+  thread_local std::unordered_map<std::string, const XPlaneRrefFieldPolicy*, TextHash, std::equal_to<>> known;
+  if (const auto it = known.find(dataref); it != known.end()) return *it->second;
+  if (known.size() >= 4096) known.clear();
+  const XPlaneRrefFieldPolicy& policy = policies()[classify(text::casefold(dataref))];
+  known.emplace(std::string(dataref), &policy);
+  return policy;
 }
 
 CriticalFreshnessState critical_freshness_state(const Json* payload) {

@@ -236,7 +236,8 @@ struct Impl {
 [[nodiscard]] Json field_freshness_summary(const Json& freshness);
 // The time and generation members of a DATA-sourced freshness entry, in entry order
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.
-void write_data_entry_stamps(Json& entry, double observed_epoch, std::int64_t source_generation,
+void write_data_entry_stamps(Json& entry, std::string_view observed_at, double observed_epoch,
+                             std::int64_t source_generation,
                              std::int64_t identity_generation, std::int64_t profile_generation);
 // The receive loop's run of consecutive socket failures: whether a failure gets a log line
 // and how long the loop waits before the next receive (10 ms doubling, at most 250 ms).

@@ -266,7 +266,7 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
     Json entry = Json::object();
     entry["status"] = "observed";
     entry["source"] = field == "vs_fpm" ? XPLANE_DATA_VS_SOURCE : std::string_view("xplane_data");
-    write_data_entry_stamps(entry, observed_epoch, source_generation, identity, profile);
+    write_data_entry_stamps(entry, utc_text(run, observed_epoch), observed_epoch, source_generation, identity, profile);
     entry["source_mode"] = "data";
     entry["group"] = rref_field_policy(field).group;
     entry["fresh"] = true;
@@ -324,9 +324,10 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
   return result;
 }
 
-void write_data_entry_stamps(Json& entry, double observed_epoch, std::int64_t source_generation,
-                             std::int64_t identity_generation, std::int64_t profile_generation) {
-  entry["last_observed_at"] = utc_iso(observed_epoch);
+void write_data_entry_stamps(Json& entry, std::string_view observed_at, double observed_epoch,
+                             std::int64_t source_generation, std::int64_t identity_generation,
+                             std::int64_t profile_generation) {
+  entry["last_observed_at"] = observed_at;
   entry["last_observed_epoch"] = observed_epoch;
   entry["age_sec"] = 0.0;
   entry["freshness_limit_sec"] = LIFECYCLE_FIELD_FRESH_SEC;

@@ -617,7 +617,7 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   const double now = wall();
   Json observed = Json::array();
   const auto generations_into = [&](Json& entry) {
-    write_data_entry_stamps(entry, now, subscription_generation.load(), run->identity_generation.load(),
+    write_data_entry_stamps(entry, utc_text(*run, now), now, subscription_generation.load(), run->identity_generation.load(),
                             current_profile_generation(*run));
     entry["source_mode"] = "data";
     entry["group"] = "CORE_MOTION";
