@@ -444,6 +444,8 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
 XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std::string_view datagram) {
   const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
   if (plan == nullptr) return {};
+  // Trimmed between datagrams only: the records of one decode point into it.
+  if (target->utc_texts.size() > 256) target->utc_texts.clear();
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
   const std::int64_t sequence = target->packet_count.load() + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";

@@ -116,7 +116,8 @@ struct RunContext {
   bool foreign_data_sender_logged = false;
   bool clock_in_datagram = false;  // the clock dataref's index was in the last RREF datagram
   // Observation times as entry text ("...Z"): the cache holds values from a handful of
-  // datagrams, each written once. Node-based, so a text stays put while others are added.
+  // datagrams, each written once. Node-based, so a text stays put while others are added;
+  // emptied only between decodes.
   mutable std::unordered_map<double, std::string> utc_texts;
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};

@@ -109,7 +109,6 @@ void mark(Json& entry, const char* validity, const char* confidence, std::option
 }  // namespace
 
 const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
-  if (run.utc_texts.size() > 256) run.utc_texts.clear();
   auto [it, added] = run.utc_texts.try_emplace(epoch);
   if (added) it->second = utc_iso(epoch);
   return it->second;
