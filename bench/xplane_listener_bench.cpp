@@ -1,6 +1,7 @@
 // The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
 // RREF cycle of a 600-index plan in datagrams of 150 entries, and the legacy DATA path.
-// Median and 99th percentile per datagram; no socket, no file I/O per datagram.
+// Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
+// adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
@@ -93,6 +95,12 @@ struct Rig {
   double mono = 1000.0;
 };
 
+void record(benchmark::State& state, std::vector<double>& micros) {
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+
 void run(benchmark::State& state, bool rref) {
   Rig rig;
   std::vector<double> micros;
@@ -108,17 +116,46 @@ void run(benchmark::State& state, bool rref) {
     produced += packet.sample ? 1 : 0;
     benchmark::DoNotOptimize(packet);
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  record(state, micros);
   state.counters["samples"] = static_cast<double>(produced);
   state.counters["plan_entries"] = static_cast<double>(rig.listener->subscription_plan()->entries.size());
 }
 
+// The adapter alone on the payloads the listener published for one pass of the cycle.
+void adapter_share(benchmark::State& state, bool rref) {
+  Rig rig;
+  std::vector<std::shared_ptr<const Json>> payloads;
+  for (std::size_t i = 0; i < (rref ? 2 * rig.cycle.size() : 2); ++i) {
+    rig.mono += 0.05;
+    XPlaneDecodedPacket packet = rig.listener->decode_packet(rref ? rig.cycle[i % rig.cycle.size()] : rig.data);
+    if (packet.payload == nullptr) continue;
+    rig.listener->adopt_payload(packet.payload);
+    payloads.push_back(packet.payload);
+  }
+  if (payloads.empty()) throw std::runtime_error("the cycle published nothing");
+  adapters::XPlaneTelemetryAdapter adapter;
+  const std::string profile_name = "default";  // the listener's applied profile
+  const adapters::ProfileArgument profile(profile_name);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const Json& payload = *payloads[micros.size() % payloads.size()];
+    const auto start = std::chrono::steady_clock::now();
+    adapters::XPlaneNormalization normalized = adapter.normalize_with_diagnostics(payload, profile);
+    const auto stop = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+    benchmark::DoNotOptimize(normalized);
+  }
+  record(state, micros);
+}
+
 void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
+void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
+void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
