@@ -117,7 +117,7 @@ const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
 namespace {
 
 // Python's round(age, 3), kept for the few distinct ages of one decode.
-double rounded_age(const RunContext& run, double age) {
+double rounded_freshness_age(const RunContext& run, double age) {
   for (const auto& [raw, rounded] : run.rounded_ages) {
     if (raw == age) return rounded;
   }
@@ -169,7 +169,7 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
   record.last_observed_packet_sequence = observation->packet_sequence;
   const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
   if (forensic) record.raw_value.emplace(observation->value);
-  record.age_sec = rounded_age(run, age);
+  record.age_sec = rounded_freshness_age(run, age);
   record.source_generation = observation->source_generation;
   record.subscription_generation = observation->source_generation;
   record.aircraft_identity_generation = observation->aircraft_identity_generation;
@@ -187,18 +187,18 @@ Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& 
 namespace {
 
 template <class T>
-void put_member(Json::object_t& members, std::string_view key, const T& value) {
+void put_freshness_member(Json::object_t& members, std::string_view key, const T& value) {
   members.append_new(key, to_json_value(value));
 }
 template <class T>
-void put_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
+void put_freshness_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
   if (value) members.append_new(key, to_json_value(*value));
 }
 
 }  // namespace
 
 #define FLYVANE_XPLANE_FRESHNESS_COUNT(type, name) +1
-#define FLYVANE_XPLANE_FRESHNESS_PUT(type, name) put_member(members, #name, this->name);
+#define FLYVANE_XPLANE_FRESHNESS_PUT(type, name) put_freshness_member(members, #name, this->name);
 
 Json RrefFreshnessRecord::to_json() const {
   Json out = Json::object();
