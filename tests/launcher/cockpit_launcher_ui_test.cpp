@@ -7,7 +7,10 @@
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
@@ -109,9 +112,12 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
             "Config path: " + (scope.dir / "launcher_settings.json").string() + " | .env: not found");
 
   const auto lines = untimed(window._pending_logs);
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "First bootstrap message.");
-  EXPECT_EQ(lines[1], "Second bootstrap message.");
+  ASSERT_GE(lines.size(), 8u);
+  // The research probe's line is logged while the listeners are built, before the
+  // start-up actions log anything.
+  EXPECT_EQ(lines[0], "NAV/FMA research probe | enabled=false");
+  EXPECT_EQ(lines[1], "First bootstrap message.");
+  EXPECT_EQ(lines[2], "Second bootstrap message.");
   const auto settings_line = std::find_if(lines.begin(), lines.end(),
                                           [](const std::string& l) { return l.rfind("Settings loaded: ", 0) == 0; });
   ASSERT_NE(settings_line, lines.end());
@@ -130,6 +136,75 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window.runtime_tick_count, 1);
   EXPECT_TRUE(window._runtime_tick_after_id.has_value());
   EXPECT_EQ(window.telemetry_source_activation_count, 1);
+}
+
+TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {
+  Scope scope;
+  scope.env.set("FLYVANE_PERIODIC_TASK_TRACE", " ON ");
+  test::write_file(scope.dir / "launcher_settings.json", R"({"xplane_profile": "zibo"})");
+  tk::Interp root;
+  // The update check stays undecided, so the start-up hold is still on afterwards.
+  HeldUpdateCheck check;
+  CockpitCollaborators collaborators = without_listeners();
+  collaborators.start_update_check = check.starter();
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
+  scope.env.set("FLYVANE_PERIODIC_TASK_TRACE", "0");
+
+  // The values the window's later parts start from, by group: flight clock, layout,
+  // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
+  const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  const Json state{
+      {"flight", {window.flight_running, opt(window.flight_started_mono), opt(window.flight_started_utc),
+                  window.flight_elapsed_sec, window._landing_auto_finish_stable_samples}},
+      {"efb", {window.efb_screen_ratio, window.efb_image_box, window._background_last_size,
+               opt(window.efb_canvas), window._global_wheel_bound, window._table_layout_specs}},
+      {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,
+                    opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation}},
+      {"connector", {window.msfs_connector_ownership_state, window.msfs_connector_last_launch_result,
+                     window.msfs_connector_bundle_paths.size(), window.msfs_connector_process == nullptr,
+                     window._msfs_connector_endpoint_owned_since_mono, window._msfs_connector_lifecycle_paused}},
+      {"pre_start", {window._pre_start_buffer_bytes, opt(window._pre_start_buffer_source_key),
+                     opt(window._pre_start_buffer_profile_hint), window.latest_msfs_sample == nullptr}},
+      {"hold", {window._startup_update_decision_pending, window._connector_start_suppressed_for_update,
+                window._normal_simulator_startup_started, window._update_available}},
+      {"verdicts", {window._api_key_auth_invalid, window._api_key_auth_invalid_for_key,
+                    opt(window._api_key_auth_invalid_http_status), window._backend_session_invalid}},
+      {"dispatch", {window._flight_start_dispatch_inflight, opt(window._last_start_dispatch_ok),
+                    window._client_transport_start_generation, window._pending_finish_last_retry_mono}},
+      {"auto", {opt(window._auto_selected_source_key), opt(window._auto_session_locked_source_key),
+                window._auto_last_source_switch_mono}},
+      {"teleport_markers", window._client_teleport_marker_upload_stats},
+      {"support", window._support_upload_diagnostics},
+  };
+  EXPECT_EQ(pyjson::dumps(state),
+            R"({"flight": [false, null, null, 0.0, 0], )"
+            R"("efb": [[0.078, 0.061, 0.923, 0.923], [0, 0, 0, 0], [0, 0], null, false, {}], )"
+            R"("simbrief": [false, "not_attempted", null, 0], )"
+            R"("connector": ["absent", "not attempted", 0, true, 0.0, false], )"
+            R"("pre_start": [0, null, null, true], )"
+            R"("hold": [true, true, false, false], )"
+            R"("verdicts": [false, "", null, false], )"
+            R"("dispatch": [false, null, 0, 0.0], )"
+            R"("auto": [null, null, 0.0], )"
+            R"("teleport_markers": {"queued": 0, "sent": 0, "dropped": 0, "inflight": false, )"
+            R"("last_queued_utc": null, "last_sent_utc": null, "last_status": null, "last_error_class": null, )"
+            R"("last_marker_reason": null}, )"
+            R"("support": {"last_attempted_utc": null, "success": null, "reference_present": false, )"
+            R"("http_status": null, "bundle_size": null}})");
+
+  // The trace switch is read once, at construction.
+  EXPECT_TRUE(window._periodic_task_trace_enabled);
+  // The requested X-Plane profile is the saved one, not the effective "default".
+  ASSERT_TRUE(window._xplane_profile_application);
+  EXPECT_EQ(window._xplane_profile_application->state().effective_profile, "zibo");
+  ASSERT_TRUE(window._felis_tu154_sensor_coverage);
+  EXPECT_EQ(pyjson::dumps(window._felis_tu154_sensor_coverage->summary()), "{}");
+  EXPECT_FALSE(window._nav_fma_probe);
+  EXPECT_EQ(window._support_status_var.get_text(), "");
+  EXPECT_FALSE(window._telemetry_sender_thread || window._flight_start_dispatch_thread ||
+               window._manual_finish_dispatch_thread || window._pending_finish_retry_thread ||
+               window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
+               window._msfs_connector_launch_thread);
 }
 
 TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsChange) {

@@ -5,11 +5,15 @@
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
@@ -127,6 +131,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       allow_prerelease_var(root_window, var_name("allow_prerelease_var"), Kind::flag),
       native_window_frame_var(root_window, var_name("native_window_frame_var"), Kind::flag),
       config_hint_var(root_window, var_name("config_hint_var"), Kind::text),
+      _support_status_var(root_window, var_name("_support_status_var"), Kind::text),
       collaborators_(std::move(collaborators)) {
   // The first values of the flag and integer variables that do not start false.
   diagnostic_telemetry_enabled_var.set(true);
@@ -167,20 +172,42 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _nav_fma_probe_enabled = false;
   _nav_fma_probe_activation_source = "default_off";
 
+  // Plain state of the flight, the layout, SimBrief, score, rules and detection; the
+  // remaining fields start from their declared values. The requested X-Plane profile is
+  // the saved one.
+  _xplane_profile_application = std::make_unique<core::XPlaneProfileApplicationTracker>(settings.xplane_profile);
+  _felis_tu154_sensor_coverage = std::make_unique<core::FelisTu154SensorCoverageTracker>();
+
   // The root-alive mark is cleared on the Tk thread before the root goes away.
   poster_ = root->poster();
   root_destroyed_token_ = root->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
-  // Listeners: aircraft detection is not built, so the effective profile is "default".
+  // The research probe exists only while enabled, and it is off in this build.
+  _nav_fma_probe.reset();
+  append_log("NAV/FMA research probe | enabled=false");
+
+  // Listeners: aircraft detection is not built, so the effective profile is "default";
+  // the X-Plane listener takes the saved X-Plane profile.
   if (collaborators_.make_msfs_listener) {
     msfs_udp_listener = collaborators_.make_msfs_listener(
         MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, "default"});
   }
   if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{"default", 0});
+    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
   }
 
+  _periodic_task_trace_enabled = core::should_trace_periodic_tasks();
+  _client_teleport_marker_upload_stats = Json{{"queued", 0},           {"sent", 0},
+                                              {"dropped", 0},          {"inflight", false},
+                                              {"last_queued_utc", nullptr}, {"last_sent_utc", nullptr},
+                                              {"last_status", nullptr},     {"last_error_class", nullptr},
+                                              {"last_marker_reason", nullptr}};
   _update_state = core::load_update_state(context.config_dir);
+  _support_upload_diagnostics = Json{{"last_attempted_utc", nullptr},
+                                     {"success", nullptr},
+                                     {"reference_present", false},
+                                     {"http_status", nullptr},
+                                     {"bundle_size", nullptr}};
   _startup_update_decision_pending = true;
   _connector_start_suppressed_for_update = true;
 
@@ -254,6 +281,15 @@ void CockpitLauncherUI::stop_workers() {
     worker->join();
   }
   workers_.clear();
+  for (auto* slot : {&_msfs_connector_launch_thread, &_telemetry_sender_thread, &_support_bundle_upload_thread,
+                     &_pending_finish_retry_thread, &_manual_finish_dispatch_thread, &_flight_start_dispatch_thread,
+                     &_simbrief_fetch_thread}) {
+    if (*slot) {
+      (*slot)->request_stop();
+      (*slot)->join();
+    }
+    slot->reset();
+  }
   for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();

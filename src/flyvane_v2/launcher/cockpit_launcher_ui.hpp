@@ -5,13 +5,16 @@
 // CockpitCollaborators::with_placeholders(), each shaped like what it replaces.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,9 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/app/periodic_logging.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
@@ -29,10 +35,14 @@
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class EventPayloadBuilder;
+class FelisTu154SensorCoverageTracker;
+class NavFmaProbe;
 class ProfileLoader;
 class RuleEngine;
 struct ClientTransportRuntimeOptions;
 class SessionTelemetryRuntimeState;
+struct TelemetrySample;
+class XPlaneProfileApplicationTracker;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -217,13 +227,77 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // No backend dispatch hook exists yet: the window has no transport to hand on.
   bool backend_transport_available = false;
 
+  // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
+  using TkSlot = std::optional<std::string>;
+  // A de-duplication key: a new one is compared with the stored one to suppress repeats.
+  using Signature = std::optional<std::string>;
+
+  // ---- flight clock (flight start, stop and automatic finish)
+  bool flight_running = false;  // the backend has accepted the flight start
+  std::optional<double> flight_started_mono;
+  std::optional<std::string> flight_started_utc;  // ISO-8601 text
+  double flight_elapsed_sec = 0.0;
+  std::int64_t _landing_auto_finish_stable_samples = 0;
+
   // ---- log panel (cockpit_log_panel.cpp)
-  bool log_text = false;  // the log widget: the layout that builds it comes later
+  TkSlot log_text;
+  TkSlot log_context_menu;
   std::vector<std::string> _pending_logs;
   std::optional<std::string> _log_repeat_signature;
   std::int64_t _log_repeat_count = 0;
   double _log_repeat_last_mono = 0.0;
   void append_log(std::string_view message);
+
+  // ---- window images, EFB background geometry, scrolling and tables (the layout)
+  TkSlot logo_image, logo_icon_image, background_image;
+  std::string background_image_path;
+  TkSlot efb_canvas;
+  std::optional<std::int64_t> efb_canvas_image_id;
+  TkSlot efb_shell, efb_screen_root, sidebar_frame;
+  // Where the tablet's screen lies in the background picture: left, top, right, bottom,
+  // as fractions of the picture's width and height.
+  std::array<double, 4> efb_screen_ratio{0.078, 0.061, 0.923, 0.923};
+  std::array<std::int64_t, 4> efb_image_box{0, 0, 0, 0};  // x, y, width, height on the canvas
+  TkSlot _background_scaled_image;
+  std::array<std::int64_t, 2> _background_last_size{0, 0};
+  TkSlot _background_resize_job;
+  TkSlot _active_scroll_canvas;
+  bool _global_wheel_bound = false;
+  Json _table_layout_specs = Json::object();  // table name -> its column layout
+
+  // ---- SimBrief plan and session metadata (start gating, flight start, SimBrief)
+  std::optional<Json> _simbrief_attached_payload;
+  std::optional<Json> _last_fetched_simbrief_payload;
+  std::optional<Json> _starting_session_simbrief_payload;
+  std::optional<Json> _active_session_simbrief_payload;
+  std::optional<Json> _last_completed_session_metadata;
+  std::optional<Json> _last_terminal_landing_evidence;
+  std::vector<Json> _outbound_metadata_summaries;
+  bool _simbrief_capture_for_start_inflight = false;
+  bool _simbrief_auto_capture_attempted = false;
+  std::string _simbrief_auto_capture_result = "not_attempted";
+
+  // ---- live score and rule state (rule evaluation and live score)
+  std::vector<Json> _live_score_history;
+  Signature _live_score_last_event_signature;
+  Signature _last_logged_failed_rule_signature;
+  Signature _last_xplane_rule_audit_signature;
+  std::optional<double> _last_xplane_rule_audit_ts;
+  std::map<std::string, core::AircraftProfile> _profile_cache;
+  std::vector<core::RuleResult> _latest_rule_results;
+  std::vector<Json> _beacon_rule_diagnostics;
+  std::vector<core::RuleResult> _failed_rule_results_history;
+
+  // ---- aircraft detection, X-Plane profile application and sensor coverage
+  std::optional<std::string> _detected_profile_hint;
+  Signature _last_profile_mismatch_signature;
+  Signature _aircraft_detection_last_log_signature;
+  Signature _msfs_generation_reset_signature;
+  // Requested first: the saved X-Plane profile.
+  std::unique_ptr<core::XPlaneProfileApplicationTracker> _xplane_profile_application;
+  std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
+  Json _toliss_detection_summary = Json::object();
+  Json _c750_detection_summary = Json::object();
 
   // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
   // Sidebar and page header.
@@ -267,11 +341,81 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_var_traces();
   void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
 
+  // ---- pilot chat, window side (its client and message store come with chat)
+  std::set<std::int64_t> _pilot_chat_deleted_ids;  // the server's message ids
+  bool _pilot_chat_page_active = false;
+  std::int64_t _pilot_chat_unread_count = 0;
+  TkSlot _pilot_chat_poll_job;
+  TkSlot _pilot_chat_messages_canvas, _pilot_chat_messages_frame;
+  std::optional<std::int64_t> _pilot_chat_messages_window;  // the canvas item embedding the frame
+  TkSlot _pilot_chat_empty_label, _pilot_chat_load_older_button, _pilot_chat_composer, _pilot_chat_send_button;
+  bool _pilot_chat_has_older = false;
+  std::optional<std::int64_t> _pilot_chat_next_before_id;
+  bool _pilot_chat_render_pending = false;
+  bool _pilot_chat_scroll_latest_pending = false;
+  TkSlot _pilot_chat_toast_frame;
+  bool _pilot_chat_toast_visible = false;
+  std::int64_t _pilot_chat_toast_count = 0;
+  TkSlot _pilot_chat_toast_timeout_job;
+  std::optional<double> _pilot_chat_last_sound_mono;
+  bool _pilot_chat_taskbar_flash_active = false;
+  std::int64_t _pilot_chat_taskbar_flash_hwnd = 0;  // 0: no window flashes
+  std::set<std::string> _pilot_chat_notification_diagnostic_keys;
+
   // ---- listeners and connector (cockpit_runtime.cpp)
   std::unique_ptr<TelemetryListenerPort> msfs_udp_listener;
   std::unique_ptr<TelemetryListenerPort> xplane_udp_listener;
+  // Created only while the research probe is enabled; never started by construction.
+  std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
+  std::optional<std::string> msfs_connector_path;
+  std::optional<std::string> msfs_connector_architecture;
+  std::map<std::string, std::string> msfs_connector_bundle_paths;     // architecture -> executable
+  std::map<std::string, std::string> msfs_connector_failure_reasons;  // architecture -> why it failed
+  std::shared_ptr<platform::ChildProcess> msfs_connector_process;
+  bool msfs_connector_started_by_launcher = false;
+  std::optional<std::string> msfs_connector_managed_launch_id;
+  std::string msfs_connector_ownership_state = "absent";
+  std::optional<std::string> msfs_connector_target_host;
+  std::optional<std::int64_t> msfs_connector_target_port;
+  std::optional<std::string> msfs_connector_launch_timestamp_utc;
+  std::optional<std::int64_t> _msfs_connector_owned_pid;
+  double _msfs_connector_endpoint_owned_since_mono = 0.0;  // 0.0: no other process owns it
+  std::string msfs_connector_last_launch_result = "not attempted";
+  std::function<void(std::string_view)> _msfs_connector_launch_log_sink;
+  std::optional<std::int64_t> _msfs_connector_last_exit_code;
+  double _msfs_connector_last_autostart_mono = 0.0;
+  std::optional<std::string> _msfs_connector_log_path;
+  bool _msfs_connector_launch_in_progress = false;
+  bool _msfs_connector_lifecycle_paused = false;
+  // Guards the shutdown request and the in-flight process between a launch worker and the
+  // Tk thread.
+  std::mutex _msfs_connector_launch_lock;
+  bool _msfs_connector_shutdown_requested = false;
+  std::unique_ptr<NamedThread> _msfs_connector_launch_thread;
+  std::shared_ptr<platform::ChildProcess> _msfs_connector_inflight_process;
   BoundedHandOff<MSFSConnectorLaunchResult> _pending_msfs_connector_launch_results;
-  std::vector<AutoSimSourceState> _auto_sim_source_states;
+  std::unique_ptr<core::TelemetrySample> latest_msfs_sample;  // the last sample of either simulator
+
+  // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
+  std::int64_t _pre_start_buffer_bytes = 0;
+  std::optional<std::string> _pre_start_buffer_source_key;
+  std::optional<std::string> _pre_start_buffer_profile_hint;
+  bool _pre_start_buffer_replay_in_progress = false;
+  double _start_recovery_prompt_cooldown_until_mono = 0.0;
+  bool _start_recovery_disabled_for_session = false;
+  TkSlot _start_recovery_prompt_window;
+
+  // ---- Sensor Debug signal cache
+  Json _fenix_signal_cache = Json::object();        // signal -> last value seen
+  Json _fenix_signal_last_update = Json::object();  // signal -> UTC time of its last change
+  std::vector<Json> _fenix_recent_changes;          // at most FENIX_CHANGE_HISTORY_LIMIT
+  std::vector<AutoSimSourceState> _auto_sim_source_states;  // "msfs", then "xplane"
+  std::optional<std::string> _auto_selected_source_key;
+  std::optional<std::string> _auto_session_locked_source_key;
+  double _auto_last_source_switch_mono = 0.0;
+  // While the session runtime holds back implausible samples.
+  std::optional<double> _plausibility_suppression_last_stream_mono;
+  std::vector<Json> _track_plausibility_history;  // the newest 1800 records
   std::int64_t telemetry_source_activation_count = 0;
   // From any thread: queues a finished connector launch; a result that has to give way is
   // stopped the way clearing a managed connector stops it.
@@ -280,16 +424,123 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _activate_selected_telemetry_source();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
+  bool _update_check_in_progress = false;
+  bool _update_check_delivery_scheduled = false;
   BoundedHandOff<UpdateCheckResult> _pending_update_check_results;
-  core::UpdateState _update_state;
+  double _last_update_check_mono = 0.0;
+  bool _deferred_update_install = false;
+  bool _update_available = false;
+  std::optional<std::string> _pending_update_version;
+  bool _update_check_completed_this_session = false;
+  bool _update_deferred_because_active_flight = false;
+  bool _update_prompt_shown_this_session = false;
+  std::optional<std::string> _update_prompted_version;
+  TkSlot _update_prompt_window;
+  TkSlot _deferred_close_prompt_window;
+  bool _startup_update_check_started = false;
+  bool _startup_update_install_in_progress = false;
   bool _startup_update_decision_pending = true;
   bool _connector_start_suppressed_for_update = true;
+  bool _update_install_in_progress = false;
   bool _normal_simulator_startup_started = false;
-  bool _startup_update_check_started = false;
+  bool _unsupported_client_version_blocked = false;
+  std::string _unsupported_client_version_message;
+  core::UpdateState _update_state;
   void _append_update_log(std::string_view event, std::string_view message);
   void _start_startup_update_check();
   void _apply_update_check_result(const UpdateCheckResult& check);
   void _release_startup_update_connector_suppression();
+
+  // ---- flight state and the close guard
+  bool _flight_active_state = false;
+  bool _flight_completed_state = false;
+  bool _flight_stop_in_progress = false;
+  std::optional<bool> _last_stop_finish_dispatch_ok;
+  bool _close_requested_during_active_flight = false;
+
+  // ---- telemetry sender, terminal gate and runtime-loop statistics; all guarded by
+  // _telemetry_sender_state_lock (the sender's wake-up and pending point come with it)
+  std::mutex _telemetry_sender_state_lock;
+  bool _telemetry_sender_inflight = false;
+  std::int64_t _telemetry_sender_coalesced_samples = 0;
+  std::optional<std::string> _telemetry_sender_last_success_utc;
+  std::int64_t _telemetry_sender_consecutive_failures = 0;
+  std::string _telemetry_sender_last_error;
+  std::optional<double> _telemetry_sender_last_send_elapsed_ms;
+  std::optional<std::int64_t> _telemetry_sender_last_send_http_status;
+  std::optional<std::string> _telemetry_sender_last_send_endpoint;
+  std::optional<std::string> _telemetry_sender_last_send_request_type;
+  std::unique_ptr<NamedThread> _telemetry_sender_thread;
+  std::string _terminal_finish_session_id;  // empty while the gate is open
+  std::optional<std::string> _terminal_gate_entered_utc;
+  std::int64_t _terminal_telemetry_dropped = 0;
+  bool _terminal_gate_inflight_at_entry = false;
+  std::int64_t _terminal_finish_attempts = 0;
+  std::optional<std::string> _terminal_finish_outcome;
+  std::optional<double> _last_runtime_loop_duration_ms;
+  std::optional<double> _max_runtime_loop_duration_ms;
+  std::optional<std::string> _last_runtime_loop_slow_utc;
+  std::optional<double> _last_runtime_loop_slow_duration_ms;
+
+  // ---- periodic-task instrumentation and client diagnostics
+  bool _periodic_task_trace_enabled = false;  // the environment switch, read once
+  core::SlowLogLastMonoByTask _periodic_task_slow_log_last_mono_by_task;
+  bool _periodic_task_trace_mode_logged = false;
+  std::map<std::string, double> _client_diagnostic_log_last_mono_by_key;
+  Json _client_teleport_marker_upload_stats;  // "queued", "sent", "dropped", "inflight", then the last-* members
+
+  // ---- diagnostics window and the backend's verdicts
+  TkSlot _diagnostics_window;
+  TkSlot _diagnostics_text;
+  bool _api_key_auth_invalid = false;
+  std::string _api_key_auth_invalid_for_key;  // memory only: never written to a file or the log
+  std::string _api_key_auth_invalid_message;
+  std::string _api_key_auth_invalid_endpoint;
+  std::optional<std::int64_t> _api_key_auth_invalid_http_status;
+  bool _backend_session_invalid = false;
+  std::string _backend_session_invalid_session_id;
+  std::string _backend_session_invalid_flight_id;
+  std::string _backend_session_invalid_message;
+  std::string _backend_session_invalid_endpoint;
+  std::optional<std::int64_t> _backend_session_invalid_http_status;
+
+  // ---- secondary windows, setup wizard, support and debrief
+  TkSlot _support_window, _faq_window, _setup_wizard_window, _sensor_audit_notice_window;
+  // Created with the wizard.
+  std::unique_ptr<TkVariable> _setup_wizard_api_key_var, _setup_wizard_connection_var, _setup_wizard_ready_var;
+  TkSlot _setup_wizard_canvas, _setup_wizard_content;
+  bool _setup_backend_probe_inflight = false;
+  std::optional<Json> _setup_backend_probe_last_result;
+  TkVariable _support_status_var;
+  TkSlot _support_status_label;
+  bool _support_bundle_upload_inflight = false;
+  std::unique_ptr<NamedThread> _support_bundle_upload_thread;
+  std::string _support_bundle_upload_id;
+  std::vector<std::string> _support_bundle_upload_buttons;  // disabled together while an upload runs
+  std::string _last_support_bundle_reference;
+  Json _support_upload_diagnostics;
+  std::string _last_local_support_bundle_export_status;
+  std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
+
+  // ---- pending finish and the dispatch workers; the in-flight flags and threads are
+  // guarded by _telemetry_sender_state_lock
+  double _pending_finish_last_retry_mono = 0.0;
+  bool _pending_finish_retry_inflight = false;
+  std::unique_ptr<NamedThread> _pending_finish_retry_thread;
+  bool _manual_finish_dispatch_inflight = false;
+  std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
+  bool _flight_start_dispatch_inflight = false;
+  std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
+  std::optional<bool> _last_start_dispatch_ok;
+  std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
+  std::set<std::string> _flight_evidence_upload_keys_inflight;
+
+  // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
+  // request record comes with the fetch)
+  std::mutex _simbrief_fetch_lock;
+  bool _simbrief_fetch_inflight = false;
+  std::int64_t _simbrief_fetch_generation = 0;  // results of older fetches are dropped
+  std::unique_ptr<NamedThread> _simbrief_fetch_thread;
 
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
   std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
