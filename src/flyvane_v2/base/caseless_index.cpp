@@ -250,11 +250,12 @@ const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const auto* members = source.data();
   const auto matches = [&](const Layout& layout) {
     if (layout.ends.size() != source.size()) return false;
-    const std::string_view keys = layout.keys;
-    std::size_t begin = 0;
+    const char* keys = layout.keys.data();
+    std::uint32_t begin = 0;
     for (std::size_t i = 0; i < source.size(); ++i) {
-      const std::size_t end = layout.ends[i];
-      if (keys.substr(begin, end - begin) != members[i].first) return false;
+      const std::string& key = members[i].first;
+      const std::uint32_t end = layout.ends[i];
+      if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
       begin = end;
     }
     return true;

@@ -295,7 +295,7 @@ CommonSensorEvidence CommonSensorEvidence::extending(const Evidence& field) {
   const auto& members = mapping->get_ref<const Json::object_t&>();
   out.entries.reserve(members.size());
   for (const auto& [name, value] : members) {
-    out.entries.push_back({std::string(name), nullptr, std::make_shared<const Json>(value)});
+    out.entries.push_back({SensorName(name), nullptr, std::make_shared<const Json>(value)});
   }
   return out;
 }
@@ -323,7 +323,7 @@ void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
       return;
     }
   }
-  entries.push_back({std::string(name), std::move(contract), std::move(record)});
+  entries.push_back({SensorName(name), std::move(contract), std::move(record)});
 }
 
 }  // namespace
@@ -846,7 +846,8 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
   std::vector<const CommonSensorEntry*> entries;
   entries.reserve(evidence.entries.size());
   for (const CommonSensorEntry& entry : evidence.entries) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->name.view() < b->name.view(); });
 
   constexpr std::string_view kNotDeclared = "profile_runtime_applicability_not_declared";
   Json sensors = Json::array();

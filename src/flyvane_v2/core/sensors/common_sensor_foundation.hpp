@@ -14,6 +14,7 @@
 // state between samples and takes no lock; the module tables are constant.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,11 +116,39 @@ struct SensorSourceContract {
   void write_json(pyjson::TextWriter& writer) const;
 };
 
+// A canonical sensor's name. Names are short ("gear_handle_down_common", 23 bytes) and an
+// entry is copied whenever a step extends the evidence, so they are kept in place up to
+// 47 bytes instead of on the heap; longer ones are held as text.
+class SensorName {
+ public:
+  SensorName(std::string_view name) {  // NOLINT: implicit by design
+    if (name.size() <= kInline) {
+      size_ = static_cast<std::uint8_t>(name.size());
+      name.copy(inline_.data(), name.size());
+    } else {
+      size_ = kLong;
+      long_ = name;
+    }
+  }
+  [[nodiscard]] std::string_view view() const noexcept {
+    return size_ == kLong ? std::string_view(long_) : std::string_view(inline_.data(), size_);
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
+  friend bool operator==(const SensorName& name, std::string_view other) noexcept { return name.view() == other; }
+
+ private:
+  static constexpr std::size_t kInline = 47;
+  static constexpr std::uint8_t kLong = 255;
+  std::uint8_t size_ = 0;
+  std::array<char, kInline> inline_{};
+  std::string long_;
+};
+
 // One entry of `common_sensor_evidence`: the contract of a canonical sensor, or a record
 // of another shape that an add-on step wrote (the MSFS contact resolution, the PMDG 777
 // gear records, a mapping a caller set). Both are shared, never copied.
 struct CommonSensorEntry {
-  std::string name;
+  SensorName name;
   std::shared_ptr<const SensorSourceContract> contract;  // null for a record of another shape
   std::shared_ptr<const Json> record;                    // set when `contract` is null
 
