@@ -519,12 +519,17 @@ std::optional<bool> resolve_gear_down_from_deploy_ratio(const XPlanePayloadView&
   return std::nullopt;  // legs in transit or disagreeing
 }
 
+namespace {
+
+// The "gear_down" resolution recorded when the deploy ratios decide (HIGH when down, LOW when up).
 SwitchResolution gear_deploy_ratio_resolution(bool gear_down) {
   return SwitchResolution("gear_down", gear_down ? SwitchState::ON : SwitchState::OFF, "generic", "supported",
                           gear_down ? SwitchConfidence::HIGH : SwitchConfidence::LOW,
                           gear_down ? "gear_ratio_generic" : "single_source_off_unverified",
                           "Resolved from standard gear deploy-ratio datarefs.");
 }
+
+}  // namespace
 
 std::optional<bool> apply_gear_deploy_ratio_fallback(const XPlanePayloadView& payload,
                                                      XPlaneSwitchDiagnostics& diagnostics) {

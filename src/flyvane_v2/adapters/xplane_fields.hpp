@@ -170,9 +170,7 @@ inline constexpr std::string_view GEAR_HANDLE_ALIASES[] = {"gear_down", "gear_ha
 // every one is at 0.05 or less, else (or with no readable leg) unset. Non-finite legs are
 // not readable.
 [[nodiscard]] std::optional<bool> resolve_gear_down_from_deploy_ratio(const XPlanePayloadView& payload);
-// The "gear_down" resolution recorded when the deploy ratios decide (HIGH when down, LOW when up).
-[[nodiscard]] SwitchResolution gear_deploy_ratio_resolution(bool gear_down);
-// The pass's fallback when the handle gave no value: stores gear_deploy_ratio_resolution
+// The pass's fallback when the handle gave no value: stores the deploy-ratio resolution
 // under "gear_down" and returns to_optional_bool of it (true or unset, never false); with
 // no decision it stores nothing and returns unset.
 [[nodiscard]] std::optional<bool> apply_gear_deploy_ratio_fallback(const XPlanePayloadView& payload,

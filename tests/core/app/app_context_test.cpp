@@ -126,6 +126,14 @@ TEST(AppContext, GivenArgumentsAreKeptAndTheStartTimeFormatted) {
                                             "payload_schema_version", "runtime_mode", "startup_ts_utc", "config_dir",
                                             "metadata"}));
   EXPECT_EQ(dict["metadata"], metadata);
+
+  // Equality covers every field: the same arguments give an equal context, one field apart does not.
+  const auto again = [&](const char* mode) {
+    return build_default_app_context({.runtime_mode = mode, .startup_ts = utc(2026, 12, 17, 3, 30, 44, 0), .metadata = metadata});
+  };
+  EXPECT_TRUE(again("  Headless ") == whole);
+  EXPECT_FALSE(again("desktop_shell") == whole);
+  EXPECT_FALSE(fraction == whole);
 }
 
 TEST(AppContext, FolderThatCannotBeCreatedStillNamedInTheContext) {

@@ -32,6 +32,8 @@ struct FlyvaneV2AppContext {
 
   // Every field by name, in field order.
   [[nodiscard]] Json to_dict() const;
+  // Field by field over the same list (a dataclass's equality).
+  [[nodiscard]] friend bool operator==(const FlyvaneV2AppContext&, const FlyvaneV2AppContext&) = default;
 };
 
 // Where the configuration directory is, re-read from the environment on every call:

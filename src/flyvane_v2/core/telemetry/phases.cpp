@@ -34,13 +34,6 @@ bool is_empty_value(const Json& value) {
 
 }  // namespace
 
-std::optional<FlightPhase> flight_phase_from_value(std::string_view value) {
-  for (FlightPhase phase : kFlightPhases) {
-    if (flight_phase_value(phase) == value) return phase;
-  }
-  return std::nullopt;
-}
-
 std::string_view canonical_serialized_phase(FlightPhase phase) {
   return canonical_of_normalised(flight_phase_value(phase));
 }

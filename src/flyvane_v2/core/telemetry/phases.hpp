@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
@@ -40,20 +41,20 @@ inline constexpr std::array<FlightPhase, 16> kFlightPhases{
     FlightPhase::ROLLOUT,      FlightPhase::TAXI_IN,  FlightPhase::PARKED,   FlightPhase::SHUTDOWN,
 };
 
-namespace detail {
-inline constexpr std::array<std::string_view, 16> kFlightPhaseValues{
+// The members' value texts, in member order (the vocabulary's one name table).
+inline constexpr std::array<std::string_view, 16> FLIGHT_PHASE_NAMES{
     "preflight", "fueling",  "taxi_out", "takeoff_config", "takeoff_roll", "liftoff", "climb",  "cruise",
     "descent",   "approach", "flare",    "touchdown",      "rollout",      "taxi_in", "parked", "shutdown",
 };
-}  // namespace detail
+constexpr const auto& enum_names(FlightPhase) noexcept { return FLIGHT_PHASE_NAMES; }
 
 // The member's value text, e.g. "taxi_out".
-[[nodiscard]] constexpr std::string_view flight_phase_value(FlightPhase phase) {
-  return detail::kFlightPhaseValues[static_cast<std::size_t>(phase)];
-}
+[[nodiscard]] constexpr std::string_view flight_phase_value(FlightPhase phase) { return base::enum_name(phase); }
 
 // The member whose value text is exactly `value` (no trimming, no case folding).
-[[nodiscard]] std::optional<FlightPhase> flight_phase_from_value(std::string_view value);
+[[nodiscard]] inline std::optional<FlightPhase> flight_phase_from_value(std::string_view value) {
+  return base::enum_from_name<FlightPhase>(value);
+}
 
 // A member equals its value text, so it can be compared wherever a phase name is expected.
 [[nodiscard]] constexpr bool operator==(FlightPhase phase, std::string_view value) {
