@@ -258,7 +258,9 @@ TEST_F(ListenerTest, StampsAnnotationsAndPublication) {
 }
 
 TEST_F(ListenerTest, OwnershipSignaturesStayBounded) {
-  const auto conflict_lines = [&](std::int64_t max_senders) {
+  // The receive thread writes a packet's conflict line just after the arbiter counts the
+  // packet, so the lines are read until the expected number is there (or the wait gives up).
+  const auto conflict_lines = [&](std::int64_t max_senders, std::ptrdiff_t expected) {
     MSFSUdpListenerOptions o = options();
     o.connector_sender_arbiter =
         std::make_shared<MSFSConnectorSenderArbiter>(MSFSConnectorSenderArbiterOptions{.max_senders = max_senders});
@@ -275,13 +277,18 @@ TEST_F(ListenerTest, OwnershipSignaturesStayBounded) {
       }
     }
     log_.clear();
-    const auto lines = logs(listener);
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.rfind("MSFS connector ownership conflict: sender=connector-", 0) == 0;
+    std::ptrdiff_t count = 0;
+    (void)eventually([&] {
+      const auto lines = logs(listener);
+      count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("MSFS connector ownership conflict: sender=connector-", 0) == 0;
+      });
+      return count >= expected;
     });
+    return count;
   };
-  EXPECT_EQ(conflict_lines(32), 300);   // pairs of pruned senders make room
-  EXPECT_EQ(conflict_lines(400), 256);  // every sender still tracked: new pairs go unlogged
+  EXPECT_EQ(conflict_lines(32, 300), 300);   // pairs of pruned senders make room
+  EXPECT_EQ(conflict_lines(400, 256), 256);  // every sender still tracked: new pairs go unlogged
 }
 
 TEST_F(ListenerTest, StaleFailoverRewritesTheIdentityGenerations) {
