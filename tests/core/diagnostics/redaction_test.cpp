@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -59,6 +62,41 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(redact_text(row.input), row.expected);
+  }
+}
+
+// The fast path (prefilters, start bounds, anchored candidates) against every pattern tried
+// at every position, over texts built from the pieces the patterns care about: key words in
+// both cases, glue, separators, quotes, paths, addresses, white space of every kind,
+// non-ASCII letters that fold onto ASCII ones under caseless matching, tokens the
+// substitutions write, and ill-formed bytes.
+TEST(RedactText, FastPathMatchesExhaustiveSearch) {
+  const std::string_view pieces[] = {
+      "api_key", "APIKEY", "api-key", "x-api", "Secret", "client_secret", "token", "TOKEN", "passwd", "PassWord",
+      "authorization", "Authorization", "bearer", "Bearer", "Basic", "basic", "_", ".", "-", "a", "Z", "9", "%", "+",
+      ":", "=", " ", "   ", "\t", "\n", "\r", "\x1f", "\x1c", "\"", "'", ",", ";", "(", "]", "[", "C:\\",
+      "c:\\Users\\", "\\\\", "\\", "D:\\Games", "documents and settings\\", "/home/", "/Users/", "/root/",
+      "/tmp/", "/", "pilot", "@", "example.com", ".co", "x.y", "abc123", "value", "\xC5\xBF", "\xE2\x84\xAA",
+      "\xC3\xA9", "\xE2\x80\x83", "\xC2\xA0", "\xff", "[SECRET]", "***REDACTED***", "[PATH]", "ok",
+      // Whole constructs, so the rarer shapes occur often.
+      "\"client_secret\": \"s3\"", "\"token\":\"\"", "\"x_Token\" = \"v\" ", "Authorization: Basic ",
+      "authorization=\"Basic ", "Authorization: Bearer ", "token:\x1f", "\xE2\x84\xAA:\\", "\xC5\xBF:\\Users\\",
+      "\xC5\xBF" "ecret=", "to\xE2\x84\xAA" "en=", "pilot.name@example.com", "\xE2\x84\xAA@x.org", "api_key=k1 "};
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(1, 28);
+  for (const RedactionTokens* tokens : {&DATA_TOKENS, &DIAGNOSTIC_LINE_TOKENS}) {
+    for (int i = 0; i < 6000; ++i) {
+      std::string text;
+      for (int n = count(random); n > 0; --n) text += pieces[pick(random)];
+      ASSERT_EQ(redact_text(text, *tokens), detail::redact_text_exhaustive(text, *tokens)) << text;
+    }
+  }
+  // Long texts: many windows, matches and skipped keys in one search.
+  std::string long_text;
+  for (int n = 0; n < 3000; ++n) long_text += pieces[pick(random)];
+  for (const RedactionTokens* tokens : {&DATA_TOKENS, &DIAGNOSTIC_LINE_TOKENS}) {
+    EXPECT_EQ(redact_text(long_text, *tokens), detail::redact_text_exhaustive(long_text, *tokens));
   }
 }
 

@@ -63,4 +63,10 @@ inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", 
 // empty text, anything else its Python str() form.
 [[nodiscard]] std::string redact_text(const Json& value);
 
+namespace detail {
+// The same substitutions with no prefilter and every pattern tried at every position: the
+// reference the fast path is checked and measured against.
+[[nodiscard]] std::string redact_text_exhaustive(std::string_view text, const RedactionTokens& tokens);
+}  // namespace detail
+
 }  // namespace flyvane_v2::core::diagnostics
