@@ -28,7 +28,7 @@
 namespace flyvane_v2::launcher {
 
 // Time-outs and codes of the connector's management (seconds unless named otherwise).
-inline constexpr double MSFS_STREAM_HEALTH_MAX_AGE_SEC = 3.0;
+using core::MSFS_STREAM_HEALTH_MAX_AGE_SEC;  // one freshness limit for the listener and the manager
 inline constexpr double MSFS_CONNECTOR_START_TIMEOUT_SEC = 6.0;
 inline constexpr double MSFS_CONNECTOR_START_POLL_SEC = 0.25;
 inline constexpr double MSFS_CONNECTOR_CRASH_CHECK_SEC = 1.5;
