@@ -307,4 +307,54 @@ bool UiPoster::post(std::function<void()> fn) const {
   return true;
 }
 
+PhotoPixels Interp::photo_pixels(const std::string& image) const {
+  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
+  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
+  Tk_PhotoImageBlock block{};
+  Tk_PhotoGetImage(photo, &block);
+  PhotoPixels out;
+  out.width = block.width;
+  out.height = block.height;
+  out.argb.resize(static_cast<std::size_t>(block.width) * static_cast<std::size_t>(block.height));
+  for (int y = 0; y < block.height; ++y) {
+    const unsigned char* row = block.pixelPtr + static_cast<std::ptrdiff_t>(y) * block.pitch;
+    for (int x = 0; x < block.width; ++x) {
+      const unsigned char* px = row + static_cast<std::ptrdiff_t>(x) * block.pixelSize;
+      out.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(block.width) + static_cast<std::size_t>(x)] =
+          (static_cast<std::uint32_t>(px[block.offset[3]]) << 24) |
+          (static_cast<std::uint32_t>(px[block.offset[0]]) << 16) |
+          (static_cast<std::uint32_t>(px[block.offset[1]]) << 8) | static_cast<std::uint32_t>(px[block.offset[2]]);
+    }
+  }
+  return out;
+}
+
+void Interp::put_photo_pixels(const std::string& image, const PhotoPixels& pixels) {
+  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
+  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
+  std::vector<unsigned char> bytes(pixels.argb.size() * 4);
+  for (std::size_t i = 0; i < pixels.argb.size(); ++i) {
+    const std::uint32_t p = pixels.argb[i];
+    bytes[i * 4] = static_cast<unsigned char>(p >> 16);
+    bytes[i * 4 + 1] = static_cast<unsigned char>(p >> 8);
+    bytes[i * 4 + 2] = static_cast<unsigned char>(p);
+    bytes[i * 4 + 3] = static_cast<unsigned char>(p >> 24);
+  }
+  Tk_PhotoImageBlock block{};
+  block.pixelPtr = bytes.data();
+  block.width = pixels.width;
+  block.height = pixels.height;
+  block.pitch = pixels.width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  if (Tk_PhotoSetSize(state_->interp, photo, pixels.width, pixels.height) != TCL_OK ||
+      Tk_PhotoPutBlock(state_->interp, photo, &block, 0, 0, pixels.width, pixels.height, TK_PHOTO_COMPOSITE_SET) !=
+          TCL_OK) {
+    throw TclError(result_text(state_->interp));
+  }
+}
+
 }  // namespace flyvane_v2::tk

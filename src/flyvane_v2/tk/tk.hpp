@@ -37,6 +37,13 @@ class UiPoster {
 // A C++ command: receives the words after the command name, answers the result text.
 using Command = std::function<std::string(const std::vector<std::string>& words)>;
 
+// A photo image's pixels, row-major, one 0xAARRGGBB word each.
+struct PhotoPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
 class Interp {
  public:
   // Creates the interpreter and loads Tcl and Tk, which creates the root window ".".
@@ -80,6 +87,10 @@ class Interp {
   bool process_one(int timeout_ms);
 
   [[nodiscard]] UiPoster poster() const;
+
+  // Reads and replaces the pixels of a photo image; TclError when `image` is no photo.
+  [[nodiscard]] PhotoPixels photo_pixels(const std::string& image) const;
+  void put_photo_pixels(const std::string& image, const PhotoPixels& pixels);
 
  private:
   struct State;
