@@ -413,13 +413,23 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
       }
     }
   }
+  // The running sources' freshness entries: JSON for the diagnostics, flat copies for the
+  // engine state record (a JSON copy of an entry costs about twenty allocations).
   const Json* freshness_map = payload.freshness_map();
+  const Json& running_sources = source_by_field["running"];
   Json running_freshness = Json::array();
-  for (const Json& source : source_by_field["running"]) {
+  std::vector<std::optional<FlatJsonObject>> running_freshness_flat;
+  if (record != nullptr) running_freshness_flat.reserve(running_sources.size());
+  for (const Json& source : running_sources) {
     const Json* entry =
         source.is_string() ? find_entry(freshness_map, source.get_ref<const std::string&>()) : nullptr;
-    running_freshness.push_back(entry != nullptr && entry->is_object() ? *entry : Json(nullptr));
+    const bool kept = entry != nullptr && entry->is_object();
+    running_freshness.push_back(kept ? *entry : Json(nullptr));
+    if (record != nullptr) {
+      running_freshness_flat.push_back(kept ? std::optional<FlatJsonObject>(std::in_place, *entry) : std::nullopt);
+    }
   }
+  Json selected_sources = running_sources;
 
   sample.engine_count = count;
   sample.engine_running = running;
@@ -443,8 +453,9 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   diagnostics["observed_channel_count"] = observed;
   diagnostics["missing_channel_indices"] = missing;
   diagnostics["ignored_extra_indices"] = ignored_extra;
-  diagnostics["source_by_field"] = source_by_field;
-  diagnostics["running_source_freshness_by_engine"] = running_freshness;
+  diagnostics["source_by_field"] = std::move(source_by_field);
+  // The mapping path keeps a JSON copy of the entries for the evidence too.
+  diagnostics["running_source_freshness_by_engine"] = record != nullptr ? std::move(running_freshness) : running_freshness;
   diagnostics["coverage_complete"] = coverage_complete;
 
   std::optional<core::EngineStateEvidence> extended;
@@ -463,8 +474,12 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   put("missing_channel_indices", std::move(missing));
   put("ignored_extra_indices", std::move(ignored_extra));
   put("coverage_complete", coverage_complete);
-  put("selected_source_by_engine", source_by_field["running"]);
-  put("selected_source_freshness_by_engine", std::move(running_freshness));
+  put("selected_source_by_engine", std::move(selected_sources));
+  if (extended) {
+    extended->set_selected_source_freshness(std::move(running_freshness_flat));
+  } else {
+    mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
+  }
   if (extended) {
     sample.engine_state_evidence = core::Evidence::of(std::move(*extended));
   } else {

@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -354,6 +355,42 @@ TEST(EngineStateEvidence, AddedMembersFollowTheBuilderMembersInTheOrderAdded) {
                 pyjson::dumps(json["fuel_flow_unit"]),
             R"(nullnull"missing_engine_count"true"pounds_per_hour")");
   EXPECT_EQ(keys[25] + "," + keys[26], "coverage_complete,fuel_flow_unit");
+}
+
+// The kept freshness entries stand among the added members where they were first set,
+// in the JSON and in the text alike; an added JSON value for their key takes their place.
+TEST(EngineStateEvidence, KeptFreshnessEntriesKeepTheirPlaceAmongAddedMembers) {
+  const auto added_text = [](const EngineStateEvidence& record) {
+    pyjson::TextWriter writer;
+    record.write_json(writer);
+    const std::string text = writer.take();
+    EXPECT_EQ(text, pyjson::dumps(record.to_json()));
+    return text.substr(text.find("}}, ", text.find(R"("raw_limited")")) + 4);  // the added members
+  };
+  const Json entry = Json{{"fresh", true}, {"age_sec", 0.048}, {"reason", "fresh:0.048s"}, {"seq", -3}};
+  std::vector<std::optional<FlatJsonObject>> entries;
+  entries.emplace_back(std::nullopt);
+  entries.emplace_back(std::in_place, entry);
+
+  EngineStateEvidence record = build_engine_state_evidence(inputs(packet(R"({"TURB ENG N2:1": 60})"), 1));
+  record.set_selected_source_freshness(entries);  // before any added member
+  record.add("coverage_complete", true);
+  EXPECT_EQ(added_text(record),
+            R"("selected_source_freshness_by_engine": [null, {"fresh": true, "age_sec": 0.048, "reason": "fresh:0.048s", "seq": -3}], )"
+            R"("coverage_complete": true})");
+
+  record.set_selected_source_freshness({});  // set again: stays in its place
+  record.add("contradiction_by_engine", Json::array());
+  EXPECT_EQ(added_text(record),
+            R"("selected_source_freshness_by_engine": [], "coverage_complete": true, "contradiction_by_engine": []})");
+
+  record.add(std::string(SELECTED_SOURCE_FRESHNESS_KEY), "as json");
+  EXPECT_EQ(added_text(record),
+            R"("selected_source_freshness_by_engine": "as json", "coverage_complete": true, "contradiction_by_engine": []})");
+  record.set_selected_source_freshness(entries);  // now a JSON member: set as JSON, in place
+  EXPECT_EQ(added_text(record),
+            R"("selected_source_freshness_by_engine": [null, {"fresh": true, "age_sec": 0.048, "reason": "fresh:0.048s", "seq": -3}], )"
+            R"("coverage_complete": true, "contradiction_by_engine": []})");
 }
 
 }  // namespace

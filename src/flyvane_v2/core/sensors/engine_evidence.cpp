@@ -54,7 +54,51 @@ Json EngineRawPresenceByEngine::to_json() const {
 
 void EngineStateEvidence::add(std::string_view key, Json value) {
   if (!added.is_object()) added = Json::object();
+  if (selected_source_freshness_ && key == SELECTED_SOURCE_FRESHNESS_KEY) {
+    // A JSON value for the kept entries' key: the mapping takes them over in their place.
+    Json members = Json::object();
+    std::size_t index = 0;
+    for (auto& [name, member] : added.get_ref<Json::object_t&>()) {
+      if (index++ == selected_source_freshness_at_) members[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = Json();
+      members[name] = std::move(member);
+    }
+    selected_source_freshness_.reset();
+    added = std::move(members);
+  }
   added[key] = std::move(value);
+}
+
+void EngineStateEvidence::set_selected_source_freshness(std::vector<std::optional<FlatJsonObject>> entries) {
+  if (find_entry(added, SELECTED_SOURCE_FRESHNESS_KEY) != nullptr) {
+    // Set as JSON before: stays JSON, in its place.
+    Json list = Json::array();
+    for (const auto& entry : entries) list.push_back(entry ? entry->to_json() : Json());
+    added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(list);
+    return;
+  }
+  if (!selected_source_freshness_) {
+    selected_source_freshness_at_ = added.is_object() ? added.size() : 0;
+  }
+  selected_source_freshness_ = std::move(entries);
+}
+
+Json EngineStateEvidence::selected_source_freshness_json() const {
+  Json list = Json::array();
+  for (const auto& entry : *selected_source_freshness_) list.push_back(entry ? entry->to_json() : Json());
+  return list;
+}
+
+void EngineStateEvidence::write_selected_source_freshness(pyjson::TextWriter& writer) const {
+  writer.key(SELECTED_SOURCE_FRESHNESS_KEY);
+  writer.begin_array(selected_source_freshness_->size());
+  for (const auto& entry : *selected_source_freshness_) {
+    if (entry) {
+      entry->write_json(writer);
+    } else {
+      writer.null();
+    }
+  }
+  writer.end_array();
 }
 
 Json EngineStateEvidence::builder_members_json() const {
@@ -63,24 +107,39 @@ Json EngineStateEvidence::builder_members_json() const {
 
 Json EngineStateEvidence::to_json() const {
   Json out = builder_members_json();
+  auto& members = out.get_ref<Json::object_t&>();
+  std::size_t index = 0;
+  const auto freshness_here = [&] {
+    if (selected_source_freshness_ && index == selected_source_freshness_at_) {
+      members.append_new(SELECTED_SOURCE_FRESHNESS_KEY, selected_source_freshness_json());
+    }
+  };
   if (added.is_object()) {
-    auto& members = out.get_ref<Json::object_t&>();
     const auto& extra = added.get_ref<const Json::object_t&>();
-    members.reserve(members.size() + extra.size());
-    for (const auto& [key, value] : extra) members.append_new(key, Json(value));
+    members.reserve(members.size() + extra.size() + 1);
+    for (const auto& [key, value] : extra) {
+      freshness_here();
+      members.append_new(key, Json(value));
+      ++index;
+    }
   }
+  freshness_here();
   return out;
 }
 
 void EngineStateEvidence::write_json(pyjson::TextWriter& writer) const {
   writer.begin_object();
   FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
+  std::size_t index = 0;
   if (added.is_object()) {
     for (const auto& [key, value] : added.get_ref<const Json::object_t&>()) {
+      if (selected_source_freshness_ && index == selected_source_freshness_at_) write_selected_source_freshness(writer);
       writer.key(key);
       writer.value(value);
+      ++index;
     }
   }
+  if (selected_source_freshness_ && index == selected_source_freshness_at_) write_selected_source_freshness(writer);
   writer.end_object();
 }
 

@@ -15,12 +15,14 @@
 
 // EngineStateEvidence holds the members adapters add as a Json object.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
 
 inline constexpr std::int64_t MAX_ENGINE_EVIDENCE_ENGINES = 4;
+inline constexpr std::string_view SELECTED_SOURCE_FRESHNESS_KEY = "selected_source_freshness_by_engine";
 inline constexpr double RUNNING_SPOOL_THRESHOLD_PCT = 8.0;  // N2 or N1 at or above: supports running
 inline constexpr double OFF_SPOOL_THRESHOLD_PCT = 3.0;      // every present spool at or below: supports off
 // The fuel-flow thresholds carry no unit: they apply to whatever unit the source delivers.
@@ -114,12 +116,21 @@ struct EngineStateEvidence {
 
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
+  // The added member SELECTED_SOURCE_FRESHNESS_KEY: one freshness entry per engine (none
+  // written as null), kept as flat copies rather than JSON. Set where it stands, or appended
+  // after the added members so far; later added members follow it.
+  void set_selected_source_freshness(std::vector<std::optional<FlatJsonObject>> entries);
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
  private:
   [[nodiscard]] Json builder_members_json() const;
+  [[nodiscard]] Json selected_source_freshness_json() const;
+  void write_selected_source_freshness(pyjson::TextWriter& writer) const;
+
+  std::optional<std::vector<std::optional<FlatJsonObject>>> selected_source_freshness_;
+  std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
 };
 
 // Calls, per engine in ascending order and quantity by quantity (running, combustion, N1,
