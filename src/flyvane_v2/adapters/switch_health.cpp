@@ -51,7 +51,10 @@ enum Bucket : int {
 }
 
 [[nodiscard]] std::string join_reason_list(std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size() + 1;
   std::string out;
+  out.reserve(size);  // one allocation, not one per step of growth
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = overlay_text::strip_view(parts[i]);
     if (part.empty()) continue;
