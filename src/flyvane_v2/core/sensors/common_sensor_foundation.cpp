@@ -268,6 +268,8 @@ Json SourceCandidate::to_json() const {
 }
 void SourceCandidate::write_json(pyjson::TextWriter& writer) const { write_json_value(writer, value_); }
 
+void ContractText::write_json(pyjson::TextWriter& writer) const { writer.text(view()); }
+
 Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
 void SensorSourceContract::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS);
@@ -490,34 +492,34 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   }
 
   SensorSourceContract contract;
-  contract.source_kind = std::string(source_kind);
+  contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
   std::optional<T> result;
   if (conflict) {
     contract.support = EvidenceStatus::conflicted;
-    contract.freshness = to_string(EvidenceFreshness::mixed);
-    contract.reason = "fresh_generic_sources_disagree";
+    contract.freshness = ContractText::kept(to_string(EvidenceFreshness::mixed));
+    contract.reason = ContractText::kept("fresh_generic_sources_disagree");
   } else if (first_valid) {
-    contract.selected_source = std::string(sources[*first_valid]);
+    contract.selected_source = ContractText::kept(sources[*first_valid]);
     contract.support = EvidenceStatus::supported;
     contract.confidence =
         selected_word == EvidenceFreshness::unknown ? EvidenceConfidence::medium : EvidenceConfidence::high;
     contract.freshness = std::move(selected_label);
-    contract.reason = "verified_generic_source";
+    contract.reason = ContractText::kept("verified_generic_source");
     result = std::move(selected);
   } else if (stale_seen) {
     contract.support = EvidenceStatus::unavailable;
-    contract.freshness = to_string(EvidenceFreshness::stale);
-    contract.reason = "generic_source_stale";
+    contract.freshness = ContractText::kept(to_string(EvidenceFreshness::stale));
+    contract.reason = ContractText::kept("generic_source_stale");
   } else if (invalid_seen) {
     contract.support = EvidenceStatus::unknown;
     contract.freshness = std::move(first_label);
-    contract.reason = "generic_source_present_but_invalid";
+    contract.reason = ContractText::kept("generic_source_present_but_invalid");
   } else {
     contract.support = EvidenceStatus::unsupported;
-    contract.freshness = to_string(EvidenceFreshness::missing);
-    contract.reason = "generic_source_missing";
+    contract.freshness = ContractText::kept(to_string(EvidenceFreshness::missing));
+    contract.reason = ContractText::kept("generic_source_missing");
   }
   contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
@@ -538,14 +540,14 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   }
 
   SensorSourceContract contract;
-  if (has_value) contract.selected_source = "derived";  // kept when conflicting
-  contract.source_kind = std::string(DERIVED_GENERIC_EVIDENCE);
+  if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
+  contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
   contract.support = conflict    ? EvidenceStatus::conflicted
                      : has_value ? EvidenceStatus::supported
                                  : EvidenceStatus::unavailable;
   contract.confidence = has_value && !conflict ? EvidenceConfidence::medium : EvidenceConfidence::none;
-  contract.freshness = to_string(EvidenceFreshness::dependency_bound);
-  contract.reason = std::string(reason);
+  contract.freshness = ContractText::kept(to_string(EvidenceFreshness::dependency_bound));
+  contract.reason = ContractText::kept(reason);
   contract.conflict = conflict;
   contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
@@ -858,7 +860,7 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
         SensorSourceContract demoted = *entry->contract;
         demoted.support = EvidenceStatus::unknown;
         demoted.confidence = EvidenceConfidence::none;
-        demoted.reason = std::string(kNotDeclared);
+        demoted.reason = ContractText::kept(kNotDeclared);
         row = demoted.to_json();
       } else {
         row = entry->contract->to_json();

@@ -89,15 +89,47 @@ class SourceCandidate {
   std::variant<ObservedSource, DependencySource, Json> value_;
 };
 
+// A text of a source contract. Nearly all are static words (reason codes, source kinds,
+// freshness words, names from the source tables): those are held as views, so a contract
+// costs no copy of them; any other text is owned.
+class ContractText {
+ public:
+  ContractText() = default;
+  ContractText(std::string text) : owned_(std::move(text)) {}       // NOLINT: implicit by design
+  ContractText(std::string_view text) : owned_(text) {}             // NOLINT
+  ContractText(const char* text) : owned_(text) {}                  // NOLINT
+  // A text that lives as long as the program (a literal, a static table's entry).
+  [[nodiscard]] static ContractText kept(std::string_view static_text) noexcept {
+    ContractText text;
+    text.kept_ = static_text;
+    text.is_kept_ = true;
+    return text;
+  }
+
+  [[nodiscard]] std::string_view view() const noexcept { return is_kept_ ? kept_ : std::string_view(owned_); }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
+  [[nodiscard]] bool empty() const noexcept { return view().empty(); }
+  friend bool operator==(const ContractText& text, std::string_view other) noexcept { return text.view() == other; }
+  friend bool operator==(const ContractText& a, const ContractText& b) noexcept { return a.view() == b.view(); }
+
+  [[nodiscard]] Json to_json() const { return Json(view()); }
+  void write_json(pyjson::TextWriter& writer) const;
+
+ private:
+  std::string owned_;
+  std::string_view kept_;
+  bool is_kept_ = false;
+};
+
 // The members of a source contract in serialised key order: X(type, name). The
 // members and the serialisation expand this one list.
 #define FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS(X)                                                                     \
-  X(std::optional<std::string>, selected_source) /* source name as listed, "derived", or unset */                     \
-  X(std::string, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */             \
+  X(std::optional<ContractText>, selected_source) /* source name as listed, "derived", or unset */                    \
+  X(ContractText, source_kind)                    /* "simconnect_simvar", "xplane_generic_dataref", ... */            \
   X(EvidenceStatus, support)                     /* supported, unknown, unavailable, unsupported, conflicted */       \
   X(EvidenceConfidence, confidence)              /* high, medium, none */                                             \
-  X(std::string, freshness)                      /* label of the selected source, "mixed", "stale", "missing", ... */ \
-  X(std::string, reason)                                                                                              \
+  X(ContractText, freshness) /* label of the selected source, "mixed", "stale", "missing", ... */                     \
+  X(ContractText, reason)                                                                                             \
   X(std::optional<std::string>, fallback) /* never set by this module */                                              \
   X(bool, conflict)                                                                                                   \
   X(std::vector<SourceCandidate>, raw_candidates) /* one per source looked at / per dependency */                     \
@@ -229,6 +261,7 @@ class CommonSensorResolver {
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
   [[nodiscard]] Freshness freshness_(std::string_view source) const;
 
+  // The source tables, kinds and reasons given here are static texts: contracts keep views.
   template <class T, class Decoder>
   std::optional<T> resolve_(std::string_view name, Sources sources, const Decoder& decoder,
                             std::string_view source_kind, std::optional<std::int64_t> engine_index = std::nullopt,
