@@ -1,0 +1,68 @@
+// The window's sidebar (brand block, status card, one button per page) and its page area
+// (header with the page title, seven stacked pages), in the native-frame form, and page
+// switching. Tk thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flyvane_v2::tk {
+class Interp;
+}
+
+namespace flyvane_v2::launcher {
+
+class WindowKit;
+
+// The Tk variables the status card shows.
+struct SidebarVariables {
+  std::string connection_status, selected_sim, selected_profile, api_status, setup_hint;
+};
+
+struct SidebarBrand {
+  std::string product_name, app_version;
+  std::optional<std::string> logo_image;
+};
+
+// Commands of the sidebar and header buttons; a button whose command is absent is shown
+// disabled.
+struct NavigationCommands {
+  std::function<void()> show_faq, open_setup_wizard, open_buy_me_a_coffee;
+};
+
+class WindowNavigation {
+ public:
+  WindowNavigation(tk::Interp& interp, WindowKit& kit, std::string page_title_var);
+
+  void build_sidebar(const std::string& parent, const SidebarVariables& vars, const SidebarBrand& brand,
+                     const NavigationCommands& commands);
+  // Builds the header and the page holder; answers the holder, into which the pages go.
+  std::string build_page_area(const std::string& parent, const std::string& client_version,
+                              const std::string& schema_version, const NavigationCommands& commands);
+  // Stores a page built in the holder; `finish_pages` places them all and shows Flight.
+  void add_page(const std::string& key, const std::string& frame);
+  void finish_pages();
+
+  // Raises the page, moves the wheel target to its canvas and recolours the page buttons;
+  // an unknown key changes nothing.
+  void show_page(const std::string& key);
+
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& pages() const { return pages_; }
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& nav_buttons() const { return nav_buttons_; }
+  [[nodiscard]] bool chat_page_active() const { return chat_page_active_; }
+
+ private:
+  std::string button_command(std::function<void()> fn);
+
+  tk::Interp* interp_;
+  WindowKit* kit_;
+  std::string page_title_var_;
+  std::vector<std::pair<std::string, std::string>> pages_;
+  std::vector<std::pair<std::string, std::string>> nav_buttons_;
+  bool chat_page_active_ = false;
+};
+
+}  // namespace flyvane_v2::launcher
