@@ -251,6 +251,8 @@ void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution resolut
       return;
     }
   }
+  // A pass resolves about a dozen switches: one allocation instead of one per doubling.
+  if (entries_.empty()) entries_.reserve(16);
   entries_.emplace_back(std::string(signal), std::move(resolution));
 }
 
