@@ -18,15 +18,8 @@ namespace {
 
 using Status = BackendDispatchStatus;
 
-const Json* member(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return nullptr;
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 bool truthy_member(const Json& mapping, std::string_view key, bool absent) {
-  const Json* value = member(mapping, key);
+  const Json* value = find_entry(mapping, key);
   return value == nullptr ? absent : pyjson::truthy(*value);
 }
 
@@ -165,11 +158,11 @@ std::optional<BackendDispatchStatus> BackendDispatchHook::normalize_transport_st
 
 ResponseClass BackendDispatchHook::classify_response(const Json& response) {
   if (!response.is_object()) return {Status::ACCEPTED, false, std::nullopt};
-  const Json* message_value = member(response, "message");
+  const Json* message_value = find_entry(response, "message");
   std::optional<std::string> message;
   if (message_value != nullptr && !message_value->is_null()) message = pyfloat::py_str(*message_value);
   // A known status decides before "ok".
-  if (const Json* status_value = member(response, "status"); status_value != nullptr) {
+  if (const Json* status_value = find_entry(response, "status"); status_value != nullptr) {
     for (const Status known : {Status::ACCEPTED, Status::DUPLICATE, Status::PROCESSING, Status::INVALID,
                                Status::REJECTED, Status::FAILED_SAFE}) {
       if (normalize_transport_status(*status_value) != known) continue;
@@ -177,7 +170,7 @@ ResponseClass BackendDispatchHook::classify_response(const Json& response) {
       return {known, retryable, std::move(message)};
     }
   }
-  if (const Json* ok = member(response, "ok"); ok != nullptr) {
+  if (const Json* ok = find_entry(response, "ok"); ok != nullptr) {
     if (pyjson::truthy(*ok)) {
       return {truthy_member(response, "duplicate", false) ? Status::DUPLICATE : Status::ACCEPTED, false,
               std::move(message)};
@@ -191,13 +184,13 @@ ResponseClass BackendDispatchHook::classify_response(const Json& response) {
 
 std::optional<std::string> BackendDispatchHook::dispatch_key(const BackendDispatchEnvelope& envelope) {
   const Json& body = envelope.body;
-  const Json* event_id = member(body, "event_id");
+  const Json* event_id = find_entry(body, "event_id");
   if (event_id != nullptr && !event_id->is_null()) {
     std::string trimmed = text::strip(pyfloat::py_str(*event_id));
     if (!trimmed.empty()) return "event:" + trimmed;
   }
   const auto read = [&](std::string_view key) {
-    const Json* value = member(body, key);
+    const Json* value = find_entry(body, key);
     return value == nullptr ? Json(nullptr) : *value;
   };
   Json seed = Json::object();

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/diagnostics/evidence_timestamp.hpp"
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
@@ -42,8 +43,6 @@ struct EventHead {
   Json sim = nullptr;
 };
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-Json optional_json(const std::optional<double>& number) { return number ? Json(*number) : Json(nullptr); }
 
 // The field reader over a mapping: missing and null both read as absent (null).
 Json field(const Json& mapping, std::string_view key) {
@@ -71,13 +70,13 @@ template <class Record>
 EventHead head_of_record(const Record& record) {
   EventHead head;
   head.schema_version = record.schema_version;
-  head.client_version = optional_json(record.client_version);
+  head.client_version = to_json_value(record.client_version);
   head.event_id = record.event_id;
   head.event_type = record.event_type;
-  head.event_timestamp = optional_json(record.timestamp);
-  head.session_id = optional_json(record.session_id);
-  head.flight_id = optional_json(record.flight_id);
-  head.sim = optional_json(record.sim);
+  head.event_timestamp = to_json_value(record.timestamp);
+  head.session_id = to_json_value(record.session_id);
+  head.flight_id = to_json_value(record.flight_id);
+  head.sim = to_json_value(record.sim);
   return head;
 }
 
@@ -256,9 +255,9 @@ void BackendPayloadAdapter::bind_fenix_observation(const TelemetrySample& sample
   input["sim"] = "msfs";
   input["frame_request_id"] =
       frame_binding.is_object() && !frame_binding.empty() ? field(frame_binding, "request_id") : Json(nullptr);
-  input["logical_ts"] = optional_json(sample.logical_ts);
+  input["logical_ts"] = to_json_value(sample.logical_ts);
   input["age_sec"] = field(*radio, "age_sec");
-  input["source_instance_id"] = optional_json(sample.source_instance_id);
+  input["source_instance_id"] = to_json_value(sample.source_instance_id);
   input["variant"] = field(candidate, "variant");
   input["frame_fields"] = std::move(frame_fields);
   input["source_generation"] = field(sample_payload, "source_generation");
@@ -321,7 +320,7 @@ Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPo
     if (!delivery || !describes_sample) {
       mapping.erase("msfs_definition_delivery");
     } else {
-      (*delivery)["logical_ts"] = optional_json(logical_ts);
+      (*delivery)["logical_ts"] = to_json_value(logical_ts);
       const std::optional<double> received = sample->received_monotonic;
       const double age = received ? monotonic_() - *received : -1.0;
       if (!received || !(age >= 0.0 && age <= core::msfs_definition_delivery::DELIVERY_TTL)) {
@@ -360,7 +359,7 @@ Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPo
   body["event_id"] = event_id;
   body["idempotency_key"] = event_id;
   body["event_type"] = "telemetry_point";
-  body["event_timestamp"] = optional_json(point_ts);
+  body["event_timestamp"] = to_json_value(point_ts);
   body["session_id"] = request.session_id;
   body["flight_id"] = request.flight_id;
   body["sim"] = sample != nullptr ? Json(sample->sim) : Json(nullptr);

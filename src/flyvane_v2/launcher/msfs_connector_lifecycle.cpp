@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/launcher/msfs_connector_link_status.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
@@ -60,8 +61,6 @@ bool is_connector_executable_name(const std::string& name) {
   return lowered.ends_with(".exe") || lowered.find('.') == std::string::npos;
 }
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -406,9 +405,9 @@ Json MsfsConnectorManager::msfs_connector_process_inventory(const std::filesyste
       row["started_by_launcher"] = true;
       row["managed_launch_id_present"] = record_.managed_launch_id.has_value() && !record_.managed_launch_id->empty();
       row["ownership_state"] = ownership_state();
-      row["target_host"] = optional_json(record_.target_host);
-      row["target_port"] = optional_json(record_.target_port);
-      row["launch_timestamp_utc"] = optional_json(record_.launch_timestamp_utc);
+      row["target_host"] = to_json_value(record_.target_host);
+      row["target_port"] = to_json_value(record_.target_port);
+      row["launch_timestamp_utc"] = to_json_value(record_.launch_timestamp_utc);
     }
     rows.push_back(std::move(row));
     if (rows.size() >= INVENTORY_LIMIT) break;

@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
@@ -32,9 +33,6 @@ std::shared_ptr<T> or_null_object(std::shared_ptr<T> given) {
   return given ? std::move(given) : std::make_shared<Null>();
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::int64_t count_entry(const Json& doc, const char* key) {
   const auto it = doc.find(key);
@@ -50,8 +48,8 @@ Json MSFSUdpListenerStatus::to_dict() const {
   out["bind_host"] = bind_host;
   out["port"] = port;
   out["packet_count"] = packet_count;
-  out["last_packet_ts_utc"] = optional_json(last_packet_ts_utc);
-  out["last_packet_age_sec"] = optional_json(last_packet_age_sec);
+  out["last_packet_ts_utc"] = to_json_value(last_packet_ts_utc);
+  out["last_packet_age_sec"] = to_json_value(last_packet_age_sec);
   out["has_sample"] = has_sample;
   out["profile_name"] = profile_name;
   out["received_packet_count"] = received_packet_count;
@@ -60,16 +58,16 @@ Json MSFSUdpListenerStatus::to_dict() const {
   out["stale_packet_count"] = stale_packet_count;
   out["ownership_state"] = ownership_state;
   out["freshness_contract"] = freshness_contract;
-  out["freshness_state"] = optional_json(freshness_state);
+  out["freshness_state"] = to_json_value(freshness_state);
   out["freshness_reason"] = freshness_reason;
-  out["freshness_packet_age_sec"] = optional_json(freshness_packet_age_sec);
+  out["freshness_packet_age_sec"] = to_json_value(freshness_packet_age_sec);
   out["freshness_max_age_sec"] = freshness_max_age_sec;
   out["listener_generation"] = listener_generation;
-  out["sample_listener_packet_sequence"] = optional_json(sample_listener_packet_sequence);
-  out["source_packet_sequence"] = optional_json(source_packet_sequence);
-  out["source_instance_id"] = optional_json(source_instance_id);
-  out["aircraft_identity_generation"] = optional_json(aircraft_identity_generation);
-  out["profile_generation"] = optional_json(profile_generation);
+  out["sample_listener_packet_sequence"] = to_json_value(sample_listener_packet_sequence);
+  out["source_packet_sequence"] = to_json_value(source_packet_sequence);
+  out["source_instance_id"] = to_json_value(source_instance_id);
+  out["aircraft_identity_generation"] = to_json_value(aircraft_identity_generation);
+  out["profile_generation"] = to_json_value(profile_generation);
   out["raw_sample_available"] = raw_sample_available;
   out["operational_sample_available"] = operational_sample_available;
   out["log_queue_max_items"] = log_queue_max_items;
@@ -670,9 +668,9 @@ Json MSFSUdpTelemetryListener::fslabs_audit_fence_status() const {
   std::lock_guard lock(lock_);
   Json out = Json::object();
   out["profile_generation"] = fslabs_profile_generation_;
-  out["audit_scoped_profile_generation"] = optional_json(fslabs_audit_scoped_generation_);
+  out["audit_scoped_profile_generation"] = to_json_value(fslabs_audit_scoped_generation_);
   out["audit_scope_failures"] = fslabs_audit_scope_failures_;
-  out["last_audit_scope_error"] = optional_json(fslabs_audit_scope_error_);
+  out["last_audit_scope_error"] = to_json_value(fslabs_audit_scope_error_);
   out["fcu_withheld"] = fslabs_fcu_withheld_;
   return out;
 }

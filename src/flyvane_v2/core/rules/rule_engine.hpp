@@ -344,6 +344,8 @@ class RuleEngine {
                                std::optional<double> value_deg, double min_deg, double max_deg,
                                const RuleBehaviorHints& hints, std::string_view phase, FlightPhase phase_enum,
                                TimedRuleState& state, std::string_view check_id) const;
+  void evaluate_pitch_and_bank(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                               const RuleBehaviorHints& hints, std::string_view phase, FlightPhase phase_enum);
   void evaluate_approach_bank_attention(const TelemetrySample& sample, std::vector<RuleResult>& results,
                                         std::string_view phase);
   void evaluate_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results, const CheckSet& disabled_checks,

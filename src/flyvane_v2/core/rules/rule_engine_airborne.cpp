@@ -170,17 +170,23 @@ void RuleEngine::evaluate_approach_bank_attention(const TelemetrySample& sample,
                                   " deg below 1000 ft AGL"});
 }
 
-void RuleEngine::evaluate_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results,
-                                  const CheckSet& disabled_checks, const RuleBehaviorHints& hints, FlightPhase phase_enum) {
-  const std::string_view phase = flight_phase_value(phase_enum);
-  evaluate_departure_strobe(sample, results, disabled_checks, hints, phase, phase_enum);
-  evaluate_departure_transponder(sample, results, hints, phase, phase_enum);
+// The pitch and bank limits every airborne phase judges.
+void RuleEngine::evaluate_pitch_and_bank(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                         const RuleBehaviorHints& hints, std::string_view phase, FlightPhase phase_enum) {
   evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
                           thresholds_.pitch_nose_up_max_deg, hints, phase, phase_enum, state_.pitch_violation_state,
                           "pitch_angle_limit");
   evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
                           thresholds_.bank_abs_max_deg, hints, phase, phase_enum, state_.bank_violation_state,
                           "bank_angle_limit");
+}
+
+void RuleEngine::evaluate_takeoff(const TelemetrySample& sample, std::vector<RuleResult>& results,
+                                  const CheckSet& disabled_checks, const RuleBehaviorHints& hints, FlightPhase phase_enum) {
+  const std::string_view phase = flight_phase_value(phase_enum);
+  evaluate_departure_strobe(sample, results, disabled_checks, hints, phase, phase_enum);
+  evaluate_departure_transponder(sample, results, hints, phase, phase_enum);
+  evaluate_pitch_and_bank(sample, results, hints, phase, phase_enum);
   // Policy-disabled for every aircraft: kept so a profile policy change needs no code.
   expect_bool(results, "takeoff_landing_lights_on", sample.landing_lights_on, true,
               {"Landing lights are ON for takeoff.", "Landing lights should be ON for takeoff.",
@@ -212,12 +218,7 @@ void RuleEngine::evaluate_approach(const TelemetrySample& sample, std::vector<Ru
   static const CheckSet kNone;
   evaluate_departure_strobe(sample, results, kNone, hints, phase, P::APPROACH);
   evaluate_departure_transponder(sample, results, hints, phase, P::APPROACH);
-  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
-                          thresholds_.pitch_nose_up_max_deg, hints, phase, P::APPROACH, state_.pitch_violation_state,
-                          "pitch_angle_limit");
-  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
-                          thresholds_.bank_abs_max_deg, hints, phase, P::APPROACH, state_.bank_violation_state,
-                          "bank_angle_limit");
+  evaluate_pitch_and_bank(sample, results, hints, phase, P::APPROACH);
   evaluate_approach_bank_attention(sample, results, phase);
   evaluate_landing_gear_required(sample, results, "approach_gear_down", disabled_checks, hints, phase,
                                  thresholds_.approach_gear_required_agl_ft);

@@ -11,9 +11,6 @@
 
 namespace flyvane_v2::core {
 
-namespace {
-}  // namespace
-
 std::optional<bool> RuleEngine::evaluate_below_10000_ias(const TelemetrySample& sample,
                                                          std::vector<RuleResult>& results, std::string_view name,
                                                          std::optional<bool> below_10000_active, double ias_limit_kts,
@@ -92,12 +89,7 @@ void RuleEngine::evaluate_climb(const TelemetrySample& sample, std::vector<RuleR
                                  hints.non_penalizing_checks);
   evaluate_departure_strobe(sample, results, kNone, hints, phase, FlightPhase::CLIMB);
   evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::CLIMB);
-  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
-                          thresholds_.pitch_nose_up_max_deg, hints, phase, FlightPhase::CLIMB,
-                          state_.pitch_violation_state, "pitch_angle_limit");
-  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
-                          thresholds_.bank_abs_max_deg, hints, phase, FlightPhase::CLIMB, state_.bank_violation_state,
-                          "bank_angle_limit");
+  evaluate_pitch_and_bank(sample, results, hints, phase, FlightPhase::CLIMB);
   if (!sample.vs_fpm) {
     clear_timed_state(state_.climb_extreme_vs_state);
     append_rule_result(results, "climb_vs_max", true, "info", "Vertical speed missing; climb VS check skipped.", phase,
@@ -165,12 +157,7 @@ void RuleEngine::evaluate_descent(const TelemetrySample& sample, std::vector<Rul
                                  hints.non_penalizing_checks);
   evaluate_departure_strobe(sample, results, kNone, hints, phase, FlightPhase::DESCENT);
   evaluate_departure_transponder(sample, results, hints, phase, FlightPhase::DESCENT);
-  evaluate_attitude_limit(sample, results, "pitch_angle_limit", sample.pitch_deg, thresholds_.pitch_nose_down_min_deg,
-                          thresholds_.pitch_nose_up_max_deg, hints, phase, FlightPhase::DESCENT,
-                          state_.pitch_violation_state, "pitch_angle_limit");
-  evaluate_attitude_limit(sample, results, "bank_angle_limit", sample.bank_deg, -thresholds_.bank_abs_max_deg,
-                          thresholds_.bank_abs_max_deg, hints, phase, FlightPhase::DESCENT, state_.bank_violation_state,
-                          "bank_angle_limit");
+  evaluate_pitch_and_bank(sample, results, hints, phase, FlightPhase::DESCENT);
   if (!sample.vs_fpm) {
     clear_timed_state(state_.descent_extreme_vs_state);
     append_rule_result(results, "descent_vs_min", true, "info", "Vertical speed missing; descent VS check skipped.",

@@ -150,13 +150,6 @@ std::optional<SourceMatch> match_source(std::string_view source) {
   return std::nullopt;
 }
 
-const Json* member_of(const Json& mapping, std::string_view key) {
-  if (!mapping.is_object()) return nullptr;
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 Json with_reason(Json result, std::string_view reason) {
   result["reason"] = reason;
   return result;
@@ -179,7 +172,7 @@ std::string_view external_enum(std::string_view name, std::int64_t raw) noexcept
 }
 
 Json decode_candidate(const Json& profile, const Json& addon_version, const Json& observation) {
-  const Json* source_value = member_of(observation, "source");
+  const Json* source_value = find_entry(observation, "source");
   const std::string_view source =
       source_value != nullptr && source_value->is_string() ? std::string_view(source_value->get_ref<const std::string&>())
                                                            : std::string_view{};
@@ -207,8 +200,8 @@ Json decode_candidate(const Json& profile, const Json& addon_version, const Json
   result["state_kind"] = name.ends_with("_arm") ? "armed" : "active";
   result["hypothesis_source"] = "external_Zibo_renderer22fdad4d; applicability_not_proven_for_" + profile_text;
 
-  const std::optional<double> raw = finite_real(member_of(observation, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
-  const std::optional<double> age = finite_real(member_of(observation, "age_sec"), 0.0, MAX_AGE_SEC);
+  const std::optional<double> raw = finite_real(find_entry(observation, "raw"), -MAX_ABS_RAW, MAX_ABS_RAW);
+  const std::optional<double> age = finite_real(find_entry(observation, "age_sec"), 0.0, MAX_AGE_SEC);
   if (!age || *age > DIAGNOSTIC_TTL_SEC) return with_reason(std::move(result), "raw_observation_age_unproven_or_stale");
   if (!raw || *raw != std::trunc(*raw)) return with_reason(std::move(result), "non_integral_or_invalid_enum");
   if (*raw == 0.0) return with_reason(std::move(result), "zero_presence_unproven");
@@ -260,7 +253,7 @@ std::vector<Json> ObservationTimeline::observe(const Json& value, const Json& ts
   std::vector<const Json*> fresh;
   std::vector<std::string_view> present;
   for (const Json& entry : sources) {
-    if (finite(member_of(entry, "age_sec"), 0.0, DIAGNOSTIC_TTL_SEC) != nullptr) {
+    if (finite(find_entry(entry, "age_sec"), 0.0, DIAGNOSTIC_TTL_SEC) != nullptr) {
       fresh.push_back(&entry);
       present.push_back(entry["source"].get_ref<const std::string&>());
     }

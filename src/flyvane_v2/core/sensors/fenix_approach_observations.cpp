@@ -12,12 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kGenerationKeys{"source_generation", "aircraft_identity_generation",
                                                            "profile_generation"};
 
-const Json* member(const Json& mapping, std::string_view key) {
-  const auto& object = mapping.get_ref<const Json::object_t&>();
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 bool text_equals(const Json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
@@ -52,14 +46,14 @@ std::optional<Json> frame_fields_of(const Json* input) {
     if (row == nullptr || !measured.is_object()) return std::nullopt;
     std::optional<Json> value;
     if (row->field == "gear_down") {
-      const Json* given = member(measured, "value");
+      const Json* given = find_entry(measured, "value");
       if (given != nullptr && given->is_boolean()) value = *given;
     } else {
-      value = number(member(measured, "value"), row->low, row->high);
+      value = number(find_entry(measured, "value"), row->low, row->high);
     }
-    std::optional<Json> age = number(member(measured, "age_sec"), 0.0, MAX_FRAME_FIELD_AGE_SEC);
-    if (!value || !age || !text_equals(member(measured, "source"), row->source) ||
-        !text_equals(member(measured, "source_mode"), FRAME_SOURCE_MODE)) {
+    std::optional<Json> age = number(find_entry(measured, "age_sec"), 0.0, MAX_FRAME_FIELD_AGE_SEC);
+    if (!value || !age || !text_equals(find_entry(measured, "source"), row->source) ||
+        !text_equals(find_entry(measured, "source_mode"), FRAME_SOURCE_MODE)) {
       continue;
     }
     Json entry = Json::object();
@@ -79,14 +73,14 @@ std::optional<Json> sources_of(const Json* input) {
   std::array<bool, SOURCES.size()> seen{};
   for (const Json& item : *input) {
     if (!item.is_object()) return std::nullopt;
-    const Json* name = member(item, "source");
+    const Json* name = find_entry(item, "source");
     if (name == nullptr || !name->is_string()) return std::nullopt;
     const SourceRow* row = source_row(name->get_ref<const std::string&>());
     if (row == nullptr) return std::nullopt;
     bool& claimed = seen[static_cast<std::size_t>(row - SOURCES.data())];
     if (claimed) return std::nullopt;  // a repeat refuses even when the first was dropped
     claimed = true;
-    std::optional<Json> raw = number(member(item, "raw"), row->low, row->high, row->integer);
+    std::optional<Json> raw = number(find_entry(item, "raw"), row->low, row->high, row->integer);
     if (!raw) continue;
     Json entry = Json::object();
     entry["source"] = row->source;
@@ -118,30 +112,30 @@ std::optional<Json> number(const Json* value, double low, double high, bool inte
 }
 
 std::optional<Json> normalize(const Json& value) {
-  if (!value.is_object() || !text_equals(member(value, "schema"), SCHEMA)) return std::nullopt;
-  if (!text_equals(member(value, "profile"), "fenix") || !text_equals(member(value, "sim"), "msfs")) {
+  if (!value.is_object() || !text_equals(find_entry(value, "schema"), SCHEMA)) return std::nullopt;
+  if (!text_equals(find_entry(value, "profile"), "fenix") || !text_equals(find_entry(value, "sim"), "msfs")) {
     return std::nullopt;
   }
-  const Json* instance = member(value, "source_instance_id");
+  const Json* instance = find_entry(value, "source_instance_id");
   if (!valid_instance_id(instance)) return std::nullopt;
-  const Json* variant = member(value, "variant");
+  const Json* variant = find_entry(value, "variant");
   if (!text_equals(variant, "A320") && !text_equals(variant, "UNKNOWN")) return std::nullopt;
 
   std::array<Json, 3> generations;
   for (std::size_t i = 0; i < kGenerationKeys.size(); ++i) {
-    std::optional<Json> generation = number(member(value, kGenerationKeys[i]), 0, 2147483647, true);
+    std::optional<Json> generation = number(find_entry(value, kGenerationKeys[i]), 0, 2147483647, true);
     if (!generation) return std::nullopt;
     generations[i] = std::move(*generation);
   }
-  std::optional<Json> age = number(member(value, "age_sec"), 0.0, MAX_RECORD_AGE_SEC);
-  std::optional<Json> logical_ts = number(member(value, "logical_ts"), 0.0, MAX_LOGICAL_TS);
+  std::optional<Json> age = number(find_entry(value, "age_sec"), 0.0, MAX_RECORD_AGE_SEC);
+  std::optional<Json> logical_ts = number(find_entry(value, "logical_ts"), 0.0, MAX_LOGICAL_TS);
   if (!age || !logical_ts) return std::nullopt;
-  std::optional<Json> sources = sources_of(member(value, "sources"));
+  std::optional<Json> sources = sources_of(find_entry(value, "sources"));
   if (!sources) return std::nullopt;
-  std::optional<Json> frame_fields = frame_fields_of(member(value, "frame_fields"));
+  std::optional<Json> frame_fields = frame_fields_of(find_entry(value, "frame_fields"));
   if (!frame_fields) return std::nullopt;
 
-  const Json* request_id = member(value, "frame_request_id");
+  const Json* request_id = find_entry(value, "frame_request_id");
   const bool has_request_id = request_id != nullptr && !request_id->is_null();
   if (has_request_id) {
     // Integers only, signed or unsigned as a producer stored them; booleans and reals are refused.

@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/diagnostics/redaction.hpp"
 #include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/landing_evidence_detail.hpp"
@@ -170,12 +171,6 @@ const Json& entry_of(const Json& mapping, std::string_view key) {
   return it != mapping.end() && it->is_object() ? *it : json_empty_object();
 }
 
-const Json* member_of(const Json& mapping, std::string_view key) {
-  const auto it = mapping.find(key);
-  return it == mapping.end() ? nullptr : &*it;
-}
-
-Json optional_json(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -205,37 +200,37 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   };
   // A freshness value kept as it is held.
   const auto put_held = [&members](std::string_view key, const Json& entry, std::string_view name) {
-    if (const Json* value = member_of(entry, name); value != nullptr && !value->is_null()) {
+    if (const Json* value = find_entry(entry, name); value != nullptr && !value->is_null()) {
       members.append_new(key, Json(*value));
     }
   };
   const auto text_of = [](const Json& entry, std::string_view name) -> std::optional<std::string> {
-    const Json* value = member_of(entry, name);
+    const Json* value = find_entry(entry, name);
     return value == nullptr ? std::nullopt : landing_evidence_detail::bounded_text(*value);
   };
 
   put_integer("source_sequence", sample.listener_packet_sequence);
   put_text("observed_at_utc", landing_evidence_detail::bounded_optional_text(sample.received_at_utc, 40));
   put_real("source_sim_time", landing_evidence_detail::finite(sample.source_ts));
-  if (const Json* any = member_of(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", landing_evidence_detail::finite(*any));
+  if (const Json* any = find_entry(payload, "sim/flightmodel/failures/onground_any")) put_real("raw_onground_any", landing_evidence_detail::finite(*any));
   put_flag("normalized_on_ground", sample.on_ground);
   Json raw_values = Json::array();
   Json raw_fresh = Json::array();
   for (const auto name : RAW_GEAR_WOW_SOURCES) {
-    const Json* value = member_of(payload, name);
+    const Json* value = find_entry(payload, name);
     const auto number = value == nullptr ? std::nullopt : landing_evidence_detail::finite(*value);
     raw_values.push_back(number ? Json(*number) : Json(nullptr));
-    const Json* fresh_entry = member_of(freshness, name);
+    const Json* fresh_entry = find_entry(freshness, name);
     std::optional<bool> fresh;
     if (fresh_entry != nullptr && fresh_entry->is_object()) {
-      if (const Json* flag = member_of(*fresh_entry, "fresh")) fresh = landing_evidence_detail::optional_bool(*flag);
+      if (const Json* flag = find_entry(*fresh_entry, "fresh")) fresh = landing_evidence_detail::optional_bool(*flag);
     }
-    raw_fresh.push_back(optional_json(fresh));
+    raw_fresh.push_back(to_json_value(fresh));
   }
   members.append_new("raw_gear_wow_index_values", std::move(raw_values));
   members.append_new("normalized_gear_wow_index_values",
-                     Json::array({optional_json(sample.wow_nose), optional_json(sample.wow_left),
-                                  optional_json(sample.wow_right)}));
+                     Json::array({to_json_value(sample.wow_nose), to_json_value(sample.wow_left),
+                                  to_json_value(sample.wow_right)}));
   members.append_new("raw_gear_wow_fresh", std::move(raw_fresh));
   put_flag("normalized_wow", sample.wow);
   put_text("on_ground_source", text_of(on_ground, "source"));
@@ -249,10 +244,10 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   put_text("vertical_g_source", text_of(vertical_g, "source"));
   put_text("vertical_g_source_mode", text_of(vertical_g, "source_mode"));
   put_held("vertical_g_fresh", vertical_g, "fresh");
-  if (const Json* generation = member_of(vertical_g, "source_generation")) {
+  if (const Json* generation = find_entry(vertical_g, "source_generation")) {
     put_integer("vertical_g_source_generation", landing_evidence_detail::integer(*generation));
   }
-  if (const Json* raw = member_of(data_g, "raw_value")) put_real("data_g_candidate", landing_evidence_detail::finite(*raw));
+  if (const Json* raw = find_entry(data_g, "raw_value")) put_real("data_g_candidate", landing_evidence_detail::finite(*raw));
   put_text("data_g_candidate_reason", text_of(data_g, "reason"));
   put_text("data_g_candidate_suppressed_by", text_of(data_g, "suppressed_by"));
   if (source_mode) put_text("source_mode", landing_evidence_detail::bounded_text_view(*source_mode));
@@ -266,8 +261,8 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
 Json decode_landing_evidence_samples(const Json& snapshot) {
   Json out = Json::array();
   if (!snapshot.is_object()) return out;
-  const Json* fields = member_of(snapshot, "sample_fields");
-  const Json* samples = member_of(snapshot, "samples");
+  const Json* fields = find_entry(snapshot, "sample_fields");
+  const Json* samples = find_entry(snapshot, "samples");
   if (fields == nullptr || samples == nullptr || !fields->is_array() || !samples->is_array()) return out;
   std::vector<std::string> names;
   names.reserve(fields->size());

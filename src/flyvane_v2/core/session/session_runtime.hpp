@@ -492,6 +492,8 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::string utc_now_z() const;
   void reset_phase_machine(std::string_view phase, std::string_view reason);
   void reset_plausibility_recovery_state();
+  void reset_flight_evidence();
+  void reset_teleport_tracking();
   void reset_candidate();
 
   // intake (session_runtime_intake.cpp)

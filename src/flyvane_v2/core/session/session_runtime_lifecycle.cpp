@@ -35,11 +35,8 @@ void SessionTelemetryRuntimeState::reset_candidate() {
 
 void SessionTelemetryRuntimeState::reset_plausibility_recovery_state() { plausibility_suppressed = false; }
 
-void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::optional<std::string_view> flight_id) {
-  std::string trimmed = text::strip(session_id);
-  current_session_id = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
-  current_flight_id = flight_id ? std::optional<std::string>(text::strip(*flight_id)) : std::nullopt;
-  session_active = current_session_id.has_value();
+// What a session's start and end both clear: the evidence of the flight so far ...
+void SessionTelemetryRuntimeState::reset_flight_evidence() {
   msfs_approach_runtime_chain_.reset();
   latest_telemetry_sample.reset();
   last_integrity_decision.reset();
@@ -49,6 +46,26 @@ void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::op
   vertical_profile_context = "cruise_context";
   vertical_level_streak_ = 0;
   liftoff_evidence.reset();
+}
+
+// ... and the teleport and relocation bookkeeping.
+void SessionTelemetryRuntimeState::reset_teleport_tracking() {
+  teleport_marker_sequence = 0;
+  last_teleport_marker.reset();
+  pending_teleport_marker_.reset();
+  last_plausibility_recovery_episode_id.reset();
+  recorded_teleport_episode_ids_.emplace();
+  relocation_takeoff_rearm_required_ = false;
+  relocation_landing_rearm_required_ = false;
+  reset_plausibility_recovery_state();
+}
+
+void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::optional<std::string_view> flight_id) {
+  std::string trimmed = text::strip(session_id);
+  current_session_id = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
+  current_flight_id = flight_id ? std::optional<std::string>(text::strip(*flight_id)) : std::nullopt;
+  session_active = current_session_id.has_value();
+  reset_flight_evidence();
   integrity_tracker_.reset(current_session_id ? std::optional<std::string_view>(*current_session_id) : std::nullopt);
   track_navigation_.reset();
   last_sample_rejected_reason.clear();
@@ -62,14 +79,7 @@ void SessionTelemetryRuntimeState::activate(std::string_view session_id, std::op
   telemetry_dispatch_rebased = 0;
   telemetry_dispatch_last_drop_reason.reset();
   telemetry_dispatch_drop_active_ = false;
-  teleport_marker_sequence = 0;
-  last_teleport_marker.reset();
-  pending_teleport_marker_.reset();
-  last_plausibility_recovery_episode_id.reset();
-  recorded_teleport_episode_ids_.emplace();
-  relocation_takeoff_rearm_required_ = false;
-  relocation_landing_rearm_required_ = false;
-  reset_plausibility_recovery_state();
+  reset_teleport_tracking();
   reset_phase_machine("preflight", "session_activated");
   // After the reset, so the ids survive the recorder's own reset.
   try {
@@ -84,27 +94,12 @@ void SessionTelemetryRuntimeState::deactivate() {
   session_active = false;
   current_session_id.reset();
   current_flight_id.reset();
-  msfs_approach_runtime_chain_.reset();
-  latest_telemetry_sample.reset();
-  last_integrity_decision.reset();
-  air_ground_evidence.reset();
-  low_altitude_evidence.reset();
-  low_altitude_tracker_.reset();
-  vertical_profile_context = "cruise_context";
-  vertical_level_streak_ = 0;
-  liftoff_evidence.reset();
+  reset_flight_evidence();
   integrity_tracker_.reset();
   track_navigation_.reset();
   last_sample_rejected_reason.clear();
   telemetry_point_sequence = 0;
-  teleport_marker_sequence = 0;
-  last_teleport_marker.reset();
-  pending_teleport_marker_.reset();
-  last_plausibility_recovery_episode_id.reset();
-  recorded_teleport_episode_ids_.emplace();
-  relocation_takeoff_rearm_required_ = false;
-  relocation_landing_rearm_required_ = false;
-  reset_plausibility_recovery_state();
+  reset_teleport_tracking();
   reset_phase_machine("preflight", "session_deactivated");
 }
 
