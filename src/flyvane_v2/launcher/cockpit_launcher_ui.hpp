@@ -30,6 +30,7 @@
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::core {
@@ -363,8 +364,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::set<std::string> _pilot_chat_notification_diagnostic_keys;
 
   // ---- listeners and connector (cockpit_runtime.cpp)
-  std::unique_ptr<TelemetryListenerPort> msfs_udp_listener;
-  std::unique_ptr<TelemetryListenerPort> xplane_udp_listener;
+  // Shared: a collaborator that still holds a replaced listener keeps it alive.
+  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
+  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
   // Created only while the research probe is enabled; never started by construction.
   std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
   std::optional<std::string> msfs_connector_path;
@@ -422,6 +424,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void queue_msfs_connector_launch_result(MSFSConnectorLaunchResult launch);
   [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
   void _activate_selected_telemetry_source();
+
+  // ---- per-sample consume pipeline (sample_pipeline.cpp): the pollers hand it each new
+  // sample of the followed source
+  void _consume_listener_sample(const ListenerSampleInput& input);
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   bool _update_check_in_progress = false;
