@@ -218,6 +218,41 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
         << run.err;
     EXPECT_EQ(stages(scratch / "config").back(), "bootstrap_completed");
   }
+  // Of several early checks the first in the fixed order runs; late ones run in their
+  // fixed order whatever the command line's order, so the first missing one ends the run.
+  struct Case {
+    std::vector<std::string> args;
+    bool early;
+    std::string what;
+  };
+  const Case cases[] = {
+      {{"--probe-runtime-performance", "d", "--probe-passenger-reactions", "d", "--probe-forensic-delivery", "d"},
+       true,
+       "--probe-forensic-delivery is not available in this build: the forensic delivery probe"},
+      {{"--probe-runtime-performance", "d", "--probe-msfs-acquisition", "p.json"},
+       true,
+       "--probe-msfs-acquisition is not available in this build: the packaged MSFS probe"},
+      {{"--probe-runtime-performance", "d", "--probe-passenger-reactions", "d"},
+       true,
+       "--probe-passenger-reactions is not available in this build: the passenger reaction probe"},
+      {{"--probe-runtime-performance", "d"},
+       true,
+       "--probe-runtime-performance is not available in this build: the runtime performance probe"},
+      {{"--headless", "--probe-nav-evidence", "--probe-pilot-chat-dependency"},
+       false,
+       "--probe-pilot-chat-dependency is not available in this build: the pilot chat client"},
+      {{"--headless", "--probe-nav-evidence"},
+       false,
+       "--probe-nav-evidence is not available in this build: the passive NAV/FMA evidence catalog"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    const AppRun run = run_app(scratch, {c.args, scratch / "config"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "RuntimeError: " + c.what + " is not built yet\n");
+    EXPECT_EQ(run.out, c.early ? std::string() : meta_lines(scratch / "config"));
+    EXPECT_EQ(std::filesystem::exists(scratch / "config"), !c.early) << c.what;
+  }
 }
 
 TEST(EntryBinary, FailingBootstrapIsTracedAndReportedWithStatusOne) {

@@ -11,6 +11,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
@@ -136,6 +138,137 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window.runtime_tick_count, 1);
   EXPECT_TRUE(window._runtime_tick_after_id.has_value());
   EXPECT_EQ(window.telemetry_source_activation_count, 1);
+}
+
+// A forensic delivery that takes nothing and sends nothing.
+struct SilentDelivery final : integrations::ForensicDelivery {
+  bool consent_stopped() const noexcept override { return false; }
+  core::diagnostic_privacy::CapabilitySnapshot capability_snapshot() const override { return {}; }
+  std::optional<Error> prepare(integrations::BackendDispatchEnvelope&) override { return std::nullopt; }
+  std::optional<Error> terminal(integrations::BackendDispatchEnvelope&) override { return std::nullopt; }
+  std::optional<Error> response(const integrations::BackendDispatchEnvelope&, const Json&) override {
+    return std::nullopt;
+  }
+  void set_status(Json) override {}
+};
+
+struct CountingCollector final : DiagnosticsCollectorPort {
+  std::shared_ptr<int> stops;
+  explicit CountingCollector(std::shared_ptr<int> counter) : stops(std::move(counter)) {}
+  void stop() override { ++*stops; }
+};
+
+TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
+  enum class Delivery { none, fails, given };
+  struct Case {
+    const char* key;
+    const char* consent;
+    const char* diagnostics;
+    Delivery delivery;
+    std::string api_key;
+    bool delivery_kept;
+    bool runway_enabled;
+    const char* first_line;
+    const char* probe_switch;
+    const char* probe_source;
+  };
+  const std::string unavailable = "Forensic diagnostics unavailable: local storage initialization failed.";
+  const std::string probe_line = "NAV/FMA research probe | enabled=false";
+  const Case cases[] = {
+      // Without the consent no delivery is asked for, whatever is on offer.
+      {" key-1 ", "", "true", Delivery::given, "key-1", false, true, "NAV/FMA research probe | enabled=false", "",
+       "default_off"},
+      // A delivery whose storage cannot be opened: the hook goes on without one, and the
+      // notice waits for the log panel ahead of every other line.
+      {"", "forensic_privacy_v1_30_90", "false", Delivery::fails, "", false, false,
+       "Forensic diagnostics unavailable: local storage initialization failed.", "y", "default_off"},
+      // The environment enables the research probe, which this build does not have: the
+      // line reports the probe, not the switch.
+      {"key-2", "forensic_privacy_v1_30_90", "true", Delivery::given, "key-2", true, true,
+       "NAV/FMA research probe | enabled=false", " On ", "process_environment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line + std::string(" ") + c.key);
+    Scope scope;
+    scope.env.set("FLYVANE_SERVER", "https://flyvane.example/");
+    scope.env.set("FLYVANE_PILOT_KEY", c.key);
+    scope.env.set("FLYVANE_V2_FORENSIC_NOTICE_POLICY", c.consent);
+    scope.env.set("FLYVANE_V2_DIAGNOSTIC_TELEMETRY_ENABLED", c.diagnostics);
+    scope.env.set("FLYVANE_V2_NAV_FMA_PROBE_ENABLED", c.probe_switch);
+    tk::Interp root;
+    CockpitCollaborators collaborators = without_listeners();
+    int delivery_calls = 0;
+    std::optional<ForensicDeliveryConfig> delivery_config;
+    auto made_delivery = std::make_shared<SilentDelivery>();
+    if (c.delivery != Delivery::none) {
+      collaborators.make_forensic_delivery = [&, fails = c.delivery == Delivery::fails](
+                                                 const ForensicDeliveryConfig& config) {
+        ++delivery_calls;
+        delivery_config = config;
+        if (fails) throw std::runtime_error("spool folder is a link");
+        return std::shared_ptr<integrations::ForensicDelivery>(made_delivery);
+      };
+    }
+    auto stops = std::make_shared<int>(0);
+    std::optional<MsfsNavDiagnosticsConfig> nav_config;
+    std::optional<RunwayGeometryDiagnosticsConfig> runway_config;
+    collaborators.make_msfs_nav_diagnostics = [&](const MsfsNavDiagnosticsConfig& config) {
+      nav_config = config;
+      return std::make_unique<CountingCollector>(stops);
+    };
+    collaborators.make_runway_geometry_diagnostics = [&](const RunwayGeometryDiagnosticsConfig& config) {
+      runway_config = config;
+      return std::make_unique<CountingCollector>(stops);
+    };
+    {
+      CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
+      ASSERT_TRUE(window.backend_dispatch_hook);
+      const auto* http =
+          dynamic_cast<const integrations::HttpJsonBackendTransport*>(window.backend_dispatch_hook->transport().get());
+      ASSERT_NE(http, nullptr);
+      EXPECT_EQ(http->base_url(), "https://flyvane.example");
+      EXPECT_EQ(http->api_key(), c.api_key);
+      EXPECT_EQ(http->timeout_sec(), 5.0);
+      EXPECT_TRUE(http->persistent_telemetry());
+      EXPECT_EQ(window.backend_dispatch_hook->max_attempts(), 1);
+      EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery() != nullptr, c.delivery_kept);
+      if (c.delivery_kept) {
+        EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery(), made_delivery);
+      }
+      EXPECT_EQ(delivery_calls, *c.consent ? 1 : 0);
+      if (delivery_config) {
+        // The delivery sends through the hook's own transport.
+        EXPECT_EQ(delivery_config->transport, window.backend_dispatch_hook->transport());
+        EXPECT_EQ(delivery_config->config_dir, scope.dir.path());
+        EXPECT_EQ(delivery_config->server_url, "https://flyvane.example");
+      }
+
+      ASSERT_TRUE(nav_config && runway_config);
+      EXPECT_EQ(nav_config->transport, nullptr);
+      EXPECT_FALSE(nav_config->enabled);
+      EXPECT_EQ(runway_config->transport, window.backend_dispatch_hook->transport());
+      EXPECT_EQ(runway_config->auto_diagnostic_transport, nullptr);
+      EXPECT_FALSE(runway_config->auto_diagnostics_enabled);
+      EXPECT_EQ(runway_config->enabled, c.runway_enabled);
+      EXPECT_EQ(runway_config->evidence_path, scope.dir / "msfs_facilitydata_terminal_diagnostics.json");
+
+      const auto lines = untimed(window._pending_logs);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[0], c.first_line);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), probe_line), 1);
+      EXPECT_EQ(*stops, 0);
+
+      EXPECT_EQ(window._nav_fma_probe_activation_source, c.probe_source);
+      EXPECT_EQ(window._nav_fma_probe_enabled, std::string(c.probe_source) != "default_off");
+      EXPECT_FALSE(window._nav_fma_probe);
+      ASSERT_TRUE(window._runtime_stage_profiler);
+      EXPECT_EQ(window._runtime_stage_profiler->slow_threshold_ms(), 250.0);
+      EXPECT_FALSE(window._active_xplane_runtime_stage_timer || window._last_xplane_runtime_stage_timing);
+    }
+    // The window stops both collectors when it goes.
+    EXPECT_EQ(*stops, 2);
+  }
 }
 
 TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {

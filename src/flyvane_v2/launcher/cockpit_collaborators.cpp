@@ -1,5 +1,6 @@
 // The window's collaborators: the real listeners, session runtime and transport runtime,
-// and the placeholders of the subsystems that are not built yet.
+// and the placeholders of the subsystems that are not built yet: the update check decides
+// at once, there is no forensic delivery, and the two diagnostics collectors are absent.
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"

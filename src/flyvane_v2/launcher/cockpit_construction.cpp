@@ -1,12 +1,13 @@
 // Construction and destruction of the main-window controller: the fields in their fixed
 // order, the start-up actions, and the orderly stop of everything construction started.
+#include <tuple>
 #include <utility>
 
 #include "flyvane_v2/app_meta.hpp"
-#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
@@ -14,6 +15,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
@@ -23,15 +25,8 @@ namespace {
 
 using Kind = TkVariable::Kind;
 
-// A window switch of the environment, read once: "1", "true", "yes" or "on" after
-// trimming and lower-casing.
-bool environment_switch(std::string_view name) {
-  const std::string value = text::to_lower(text::strip(platform::Env::get_or(name, "")));
-  for (std::string_view truth : core::TRUE_TEXTS) {
-    if (value == truth) return true;
-  }
-  return false;
-}
+// A window switch of the environment, read once.
+bool environment_switch(std::string_view name) { return platform::is_switch_on(platform::Env::get_or(name, "")); }
 
 std::string var_name(std::string_view name) { return "::flyvane::" + std::string(name); }
 
@@ -158,19 +153,33 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _custom_window_shell_requested = false;
   _custom_window_shell_active = false;
 
-  // Engines. The backend dispatch hook is not built yet, so the window has no transport.
+  // Engines. Building the hook may already log; the line waits for the log panel.
   event_payload_builder = std::make_unique<core::EventPayloadBuilder>(context.client_version);
   profile_loader = std::make_unique<core::ProfileLoader>();
   rule_engine = std::make_unique<core::RuleEngine>();
-  backend_transport_available = false;
+  backend_dispatch_hook = _build_backend_dispatch_hook(settings);
+
+  // Collectors: the runway geometry one sends through the hook's transport; the MSFS
+  // navigation one never has a transport and starts disabled.
+  const std::shared_ptr<integrations::BackendTransport> transport = backend_dispatch_hook->transport();
+  if (collaborators_.make_msfs_nav_diagnostics) {
+    msfs_nav_diagnostics = collaborators_.make_msfs_nav_diagnostics(MsfsNavDiagnosticsConfig{nullptr, false});
+  }
+  if (collaborators_.make_runway_geometry_diagnostics) {
+    runway_geometry_diagnostics = collaborators_.make_runway_geometry_diagnostics(RunwayGeometryDiagnosticsConfig{
+        transport, nullptr, false, settings.diagnostic_telemetry_enabled,
+        std::filesystem::path(context.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
+  }
 
   session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
+  _runtime_stage_profiler = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
+  _active_xplane_runtime_stage_timer.reset();
+  _last_xplane_runtime_stage_timing.reset();
   phase_var.set(session_runtime ? std::string_view(session_runtime->detected_phase) : std::string_view("preflight"));
   msfs_landing_debug = environment_switch("FLYVANE_V2_MSFS_LANDING_DEBUG");
   advanced_mode = environment_switch("FLYVANE_V2_ADVANCED_MODE");
-  // The NAV/FMA research probe is not built: it stays off.
-  _nav_fma_probe_enabled = false;
-  _nav_fma_probe_activation_source = "default_off";
+  std::tie(_nav_fma_probe_enabled, _nav_fma_probe_activation_source) =
+      core::probe_activation_from_environment(platform::Env::snapshot());
 
   // Plain state of the flight, the layout, SimBrief, score, rules and detection; the
   // remaining fields start from their declared values. The requested X-Plane profile is
@@ -182,7 +191,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   poster_ = root->poster();
   root_destroyed_token_ = root->on_root_destroyed([alive = ui_alive_] { alive->store(false); });
 
-  // The research probe exists only while enabled, and it is off in this build.
+  // The research probe itself is not built: even when the environment enables it there is
+  // no probe, and the line says so (it reports the probe, not the switch).
   _nav_fma_probe.reset();
   append_log("NAV/FMA research probe | enabled=false");
 
@@ -293,6 +303,10 @@ void CockpitLauncherUI::stop_workers() {
   for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();
+  }
+  for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
+    if (*collector) (*collector)->stop();
+    collector->reset();
   }
   if (_client_transport_runtime) {
     core::TransportShutdownOptions shutdown;

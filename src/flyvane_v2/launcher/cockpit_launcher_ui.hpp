@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/app/periodic_logging.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
@@ -45,6 +47,12 @@ class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 class XPlaneProfileApplicationTracker;
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::integrations {
+class BackendDispatchHook;
+class BackendTransport;
+class ForensicDelivery;
+}  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
 
@@ -69,6 +77,39 @@ struct UpdateCheckStart {
   std::unique_ptr<NamedThread> worker;
 };
 
+// What the window hands a new forensic delivery: its local storage lives under the
+// configuration folder, and it sends through the dispatch hook's transport.
+struct ForensicDeliveryConfig {
+  std::filesystem::path config_dir;
+  std::string server_url;
+  std::shared_ptr<integrations::BackendTransport> transport;
+};
+
+// The MSFS navigation diagnostics collector is always built without a transport and
+// disabled, whatever the settings say.
+struct MsfsNavDiagnosticsConfig {
+  std::shared_ptr<integrations::BackendTransport> transport;
+  bool enabled = false;
+};
+
+// The runway geometry diagnostics collector sends through the dispatch hook's transport;
+// its automatic FacilityData diagnostics stay off and have no transport of their own.
+struct RunwayGeometryDiagnosticsConfig {
+  std::shared_ptr<integrations::BackendTransport> transport;
+  std::shared_ptr<integrations::BackendTransport> auto_diagnostic_transport;
+  bool auto_diagnostics_enabled = false;
+  bool enabled = true;
+  std::filesystem::path evidence_path;  // its terminal history, in the configuration folder
+};
+
+// A diagnostics collector as the window holds it: it may run a worker from its
+// construction on; the window stops it (and joins the worker) when it is destroyed.
+class DiagnosticsCollectorPort {
+ public:
+  virtual ~DiagnosticsCollectorPort() = default;
+  virtual void stop() = 0;
+};
+
 struct CockpitCollaborators {
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
@@ -76,12 +117,20 @@ struct CockpitCollaborators {
   std::function<std::unique_ptr<core::ClientTransportRuntime>(core::ClientTransportRuntimeOptions)>
       make_transport_runtime;
   std::function<UpdateCheckStart(UpdateCheckRequest)> start_update_check;
+  // Called only when the settings carry the forensic consent; an error it raises means
+  // the local storage could not be opened.
+  std::function<std::shared_ptr<integrations::ForensicDelivery>(const ForensicDeliveryConfig&)>
+      make_forensic_delivery;
+  std::function<std::unique_ptr<DiagnosticsCollectorPort>(const MsfsNavDiagnosticsConfig&)>
+      make_msfs_nav_diagnostics;
+  std::function<std::unique_ptr<DiagnosticsCollectorPort>(const RunwayGeometryDiagnosticsConfig&)>
+      make_runway_geometry_diagnostics;
   iso_time::MonotonicClock monotonic_clock;
   iso_time::WallClock wall_clock;
 
   // The real listeners, session runtime and transport runtime; placeholders for the
-  // update check (decided at once: the hold is released), the dispatch hook (no
-  // transport) and the diagnostics collectors (disabled, no threads).
+  // update check (decided at once: the hold is released), the forensic delivery (none:
+  // the hook is built without one) and the diagnostics collectors (not built, no threads).
   [[nodiscard]] static CockpitCollaborators with_placeholders();
 };
 
@@ -225,8 +274,21 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool advanced_mode = false;
   bool _nav_fma_probe_enabled = false;
   std::string _nav_fma_probe_activation_source = "default_off";
-  // No backend dispatch hook exists yet: the window has no transport to hand on.
-  bool backend_transport_available = false;
+  // Every backend send of the window goes through it; workers keep the hook they started
+  // with when the settings replace it.
+  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
+  std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics;
+  std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics;
+  std::unique_ptr<core::SessionRuntimeStageProfiler> _runtime_stage_profiler;
+  std::optional<core::RuntimeStageCallback> _active_xplane_runtime_stage_timer;
+  std::optional<core::RuntimeStageTiming> _last_xplane_runtime_stage_timing;
+
+  // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
+  // A new hook for `given`: HTTP transport to its server with its pilot API key, one
+  // attempt per call, successful sends de-duplicated, and the forensic delivery when the
+  // settings carry the consent.
+  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
+      const core::LauncherSettings& given);
 
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
   using TkSlot = std::optional<std::string>;

@@ -1,7 +1,11 @@
 #include "flyvane_v2/platform/env.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
+
+#include "flyvane_v2/base/text.hpp"
 
 extern char** environ;  // NOLINT: POSIX declares it nowhere in a header we include
 
@@ -85,6 +89,12 @@ std::map<std::string, std::string> Env::snapshot() {
   Store& s = store();
   const std::lock_guard lock(s.mutex);
   return {s.values.begin(), s.values.end()};
+}
+
+bool is_switch_on(std::string_view value) {
+  static constexpr std::array<std::string_view, 4> on_words{"1", "true", "yes", "on"};
+  const std::string word = text::to_lower(text::strip(value));
+  return std::find(on_words.begin(), on_words.end(), word) != on_words.end();
 }
 
 }  // namespace flyvane_v2::platform

@@ -27,4 +27,8 @@ class Env {
   [[nodiscard]] static std::map<std::string, std::string> snapshot();
 };
 
+// A switch given through the environment is on when its value, trimmed and lower-cased,
+// is "1", "true", "yes" or "on" (so " True " is on; "y", "2" and "" are off).
+[[nodiscard]] bool is_switch_on(std::string_view value);
+
 }  // namespace flyvane_v2::platform

@@ -25,11 +25,7 @@ std::string task_key(std::string_view task_name) {
 
 }  // namespace
 
-bool should_trace_periodic_tasks() {
-  static constexpr std::array<std::string_view, 4> kTrueWords = {"1", "true", "yes", "on"};
-  const std::string value = text::to_lower(text::strip(platform::Env::get_or(PERIODIC_TASK_TRACE_ENV, "")));
-  return contains(kTrueWords, value);
-}
+bool should_trace_periodic_tasks() { return platform::is_switch_on(platform::Env::get_or(PERIODIC_TASK_TRACE_ENV, "")); }
 
 bool should_write_periodic_event(std::string_view event, bool trace_enabled) {
   const std::string name = normalise_event(event);
