@@ -10,12 +10,14 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
+#include "support/json.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
@@ -338,6 +340,89 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                window._manual_finish_dispatch_thread || window._pending_finish_retry_thread ||
                window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
                window._msfs_connector_launch_thread);
+}
+
+TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
+  struct Case {
+    const char* stored;  // the state file an earlier run left; "" for none
+    bool backup;         // whether the stored backup folder exists
+    const char* saved;   // status, recovery message; "" when nothing is saved
+    const char* status_text;
+    std::vector<std::string> events;  // the verification's update-log records
+  };
+  const std::string detected = "resume_incomplete_update_detected";
+  const std::string handled = "resume_incomplete_update_handled";
+  const Case cases[] = {
+      {"", false, "", "No update check yet.", {}},
+      {R"({"status": "relaunch_started", "pending_verification": true, "target_version": "flyvane_v2.desktop.2.4.147"})",
+       false, "verified|-", "No update check yet.", {detected, "verification_success"}},
+      {R"({"status": "installed_pending_verification", "pending_verification": true, "target_version": "2.5.0"})",
+       false, "verification_failed|-",
+       "Installed client version 2.4.147 does not match expected target version 2.5.0.",
+       {detected, "verification_failed", handled}},
+      {R"({"status": "install_completed", "target_version": "2.4.147"})", false,
+       "installed_pending_verification|Update completed, verification pending.",
+       "Update verification pending for 2.4.147.", {detected, handled}},
+      {R"({"status": "install_started", "target_version": "2.5.0"})", false,
+       "install_failed|Update failed, previous version remains installed.", "No update check yet.",
+       {detected, handled}},
+      {R"({"status": "backup_created", "target_version": "2.5.0", "last_known_good_version": "2.4.147"})", true,
+       "rollback_completed|Recovery completed successfully.", "Recovery completed successfully.", {detected, handled}},
+      {R"({"status": "backup_created", "target_version": "2.5.0", "last_known_good_version": "2.4.0"})", true,
+       "repair_required|Update failed and requires repair.", "Update failed and requires repair.", {detected, handled}},
+      {R"({"status": "rollback_failed", "recovery_message": "Reinstall from the website."})", false,
+       "repair_required|Reinstall from the website.", "Reinstall from the website.", {detected, handled}},
+      {R"({"status": "verified", "current_version": "2.4.146"})", false, "", "No update check yet.", {}},
+      {R"({"status": "verification_failed", "target_version": "2.5.0"})", false, "", "No update check yet.",
+       {detected, handled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Scope scope;
+    const auto state_file = scope.dir / "client_update_state.json";
+    std::string stored = c.stored;
+    if (c.backup) {
+      std::filesystem::create_directory(scope.dir / "backup");
+      stored.insert(1, "\"backup_path\": \"" + (scope.dir / "backup").string() + "\", ");
+    }
+    if (!stored.empty()) test::write_file(state_file, stored);
+    tk::Interp root;
+    CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+
+    const core::UpdateState on_disk = core::load_update_state(scope.dir.path());
+    if (*c.saved) {
+      EXPECT_EQ(on_disk.status + "|" + on_disk.recovery_message.value_or("-"), c.saved);
+      EXPECT_EQ(on_disk.current_version, "2.4.147");
+    } else if (stored.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(state_file));
+    } else {
+      EXPECT_EQ(test::read_file(state_file), stored);  // left alone, not even rewritten
+    }
+    EXPECT_EQ(pyjson::dumps(window._update_state.to_dict()), pyjson::dumps(on_disk.to_dict()));
+    EXPECT_EQ(window.update_status_var.get_text(), c.status_text);
+
+    std::vector<std::string> events;
+    Json success = nullptr;
+    const std::string update_log = test::read_file(scope.dir / "client_update.log");
+    for (const std::string_view line : text::split_lines(update_log)) {
+      const Json record = test::parse_json(line);
+      const std::string event = record["event"].get<std::string>();
+      if (event.rfind("resume_", 0) == 0 || event.rfind("verification_", 0) == 0) events.push_back(event);
+      if (event == "verification_success") success = record;
+    }
+    EXPECT_EQ(events, c.events);
+    if (!success.is_null()) {
+      // The stored target is quoted as stored; the identity follows the record's own keys.
+      EXPECT_EQ(success["message"], "Client startup verified updated version flyvane_v2.desktop.2.4.147.");
+      const auto keys = test::keys_of(success["extra"]);
+      ASSERT_GE(keys.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
+                (std::vector<std::string>{"target_version", "current_version", "backup_path",
+                                          "release_identity_status"}));
+      EXPECT_EQ(on_disk.last_known_good_version, "2.4.147");
+      EXPECT_FALSE(on_disk.pending_verification);
+    }
+  }
 }
 
 TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsChange) {

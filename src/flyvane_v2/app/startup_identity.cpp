@@ -1,5 +1,7 @@
 #include "flyvane_v2/app/startup_identity.hpp"
 
+#include <errno.h>
+
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -25,6 +27,22 @@ void record(const std::filesystem::path& config_dir, const char* event, const ch
 
 }  // namespace
 
+Json collect_startup_runtime_identity(const std::optional<std::string>& reported_client_version,
+                                      const Json* update_state, const std::optional<std::string>& argv0,
+                                      const std::optional<std::filesystem::path>& runtime_dir) {
+  core::StartupIdentityInputs inputs;
+  inputs.reported_client_version = reported_client_version;
+  inputs.runtime_dir = (runtime_dir ? *runtime_dir : core::runtime_base_dir()).string();
+  if (argv0) {
+    if (!argv0->empty()) inputs.argv0 = argv0;
+  } else if (program_invocation_name != nullptr && *program_invocation_name != '\0') {
+    inputs.argv0 = std::string(program_invocation_name);
+  }
+  inputs.packaged_runtime = core::is_packaged_runtime();
+  inputs.update_state = update_state;
+  return core::build_startup_runtime_identity(inputs);
+}
+
 Json record_startup_runtime_identity(const std::filesystem::path& config_dir, const std::optional<std::string>& argv0,
                                      const std::optional<std::filesystem::path>& runtime_dir) {
   std::optional<Json> update_state;
@@ -34,13 +52,9 @@ Json record_startup_runtime_identity(const std::filesystem::path& config_dir, co
   }
   Json identity;
   try {
-    core::StartupIdentityInputs inputs;
-    inputs.reported_client_version = app_meta::APP_CLIENT_VERSION;
-    inputs.runtime_dir = (runtime_dir ? *runtime_dir : core::runtime_base_dir()).string();
-    inputs.argv0 = argv0;
-    inputs.packaged_runtime = core::is_packaged_runtime();
-    inputs.update_state = update_state ? &*update_state : nullptr;
-    identity = core::build_startup_runtime_identity(inputs);
+    // A process started without words has no program name to report.
+    identity = collect_startup_runtime_identity(app_meta::APP_CLIENT_VERSION, update_state ? &*update_state : nullptr,
+                                                argv0 ? argv0 : std::optional<std::string>(""), runtime_dir);
   } catch (...) {
     return Json::object();
   }

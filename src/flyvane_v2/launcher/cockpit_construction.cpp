@@ -261,6 +261,7 @@ void CockpitLauncherUI::run_startup_actions() {
         "EFB background not found. Place 'flyvane_v2/data/efb_background.png' or set "
         "FLYVANE_V2_EFB_BACKGROUND_PATH.");
   }
+  _startup_update_verification();
   _append_update_log("startup_update_connector_suppression_enabled",
                      "Connector and simulator startup are suppressed until the startup update decision completes.");
   _start_startup_update_check();

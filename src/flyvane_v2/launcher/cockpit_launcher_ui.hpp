@@ -514,7 +514,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _unsupported_client_version_blocked = false;
   std::string _unsupported_client_version_message;
   core::UpdateState _update_state;
-  void _append_update_log(std::string_view event, std::string_view message);
+  // The event goes to the update log (a write it cannot make is dropped) and its message
+  // to the log panel as "Update | <message>".
+  void _append_update_log(std::string_view event, std::string_view message, const Json* extra = nullptr);
+  [[nodiscard]] static std::string _describe_update_state_message(const core::UpdateState& state);
+  void _refresh_update_ui();
+  // Settles how the previous install ended, saves and records the decision, keeps it as
+  // _update_state and refreshes the update texts. A state file that cannot be saved ends
+  // the construction.
+  void _startup_update_verification();
   void _start_startup_update_check();
   void _apply_update_check_result(const UpdateCheckResult& check);
   void _release_startup_update_connector_suppression();

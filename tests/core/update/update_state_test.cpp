@@ -92,6 +92,100 @@ TEST(UpdateState, LoadTurnsEveryBadFileIntoARecord) {
   EXPECT_EQ(state.target_version, "2.5.0");
 }
 
+TEST(UpdateStateStore, SaveWritesTheSortedIndentedRecordThatLoadsBack) {
+  test::TempDir dir;
+  UpdateState state;
+  state.target_version = "2.5.0";
+  state.notes = {"caf\u00e9"};
+  const auto path = save_update_state(dir / "nested", state);
+  ASSERT_TRUE(path.ok()) << path.error().describe();
+  EXPECT_EQ(*path, update_state_path(dir / "nested"));
+  EXPECT_EQ(test::read_file(*path),
+            "{\n  \"archive_path\": null,\n  \"automatic_retry_blocked_sha256\": null,\n"
+            "  \"automatic_retry_blocked_version\": null,\n  \"backup_path\": null,\n  \"current_version\": null,\n"
+            "  \"download_url\": null,\n  \"expected_sha256\": null,\n  \"failure_stage\": null,\n"
+            "  \"install_dir\": null,\n  \"install_error\": null,\n  \"install_error_code\": null,\n"
+            "  \"install_finished_at\": null,\n  \"install_started_at\": null,\n  \"last_known_good_version\": null,\n"
+            "  \"notes\": [\n    \"caf\\u00e9\"\n  ],\n  \"pending_verification\": false,\n"
+            "  \"recovery_message\": null,\n  \"relaunch_attempted\": false,\n  \"relaunch_succeeded\": false,\n"
+            "  \"repair_required\": false,\n  \"required\": false,\n  \"rollback_attempted\": false,\n"
+            "  \"rollback_succeeded\": false,\n  \"status\": \"idle\",\n  \"target_version\": \"2.5.0\"\n}");
+  EXPECT_EQ(pyjson::dumps(load_update_state(dir / "nested").to_dict()), pyjson::dumps(state.to_dict()));
+  // A folder that cannot be made is an error, not a crash.
+  test::write_file(dir / "file", "x");
+  EXPECT_FALSE(save_update_state(dir / "file", state).ok());
+}
+
+TEST(UpdateStateStore, TransitionsNormaliseTheStatusAndClearOnlyWhatTheyName) {
+  test::TempDir dir;
+  const auto blocked = [] {
+    UpdateState state;
+    state.status = "install_failed";
+    state.install_error = "disk full";
+    state.install_error_code = "INNO_REFUSED";
+    state.automatic_retry_blocked_version = "2.5.0";
+    state.automatic_retry_blocked_sha256 = "ab";
+    state.recovery_message = "kept";
+    return state;
+  };
+  struct Case {
+    std::optional<std::string_view> status;
+    bool clear_error;
+    bool set_code;
+    const char* expected;  // status, install_error, code, blocked version, recovery message
+  };
+  const Case cases[] = {
+      {" verified ", false, false, "verified|disk full|-|-|kept"},
+      {"verified", true, false, "verified|-|-|-|kept"},
+      // A value the caller passes wins over what the status clears.
+      {"verified", false, true, "verified|disk full|INNO_NEW|-|kept"},
+      {"check_started", true, false, "check_started|-|INNO_REFUSED|2.5.0|kept"},
+      {"", false, false, "idle|disk full|INNO_REFUSED|2.5.0|kept"},
+      {std::nullopt, false, false, "idle|disk full|INNO_REFUSED|2.5.0|kept"},
+  };
+  const auto show = [](const UpdateState& state) {
+    const auto o = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    return state.status + "|" + o(state.install_error) + "|" + o(state.install_error_code) + "|" +
+           o(state.automatic_retry_blocked_version) + "|" + o(state.recovery_message);
+  };
+  for (const Case& c : cases) {
+    UpdateState state = blocked();
+    const auto changes = [&](UpdateState& s) {
+      if (c.set_code) s.install_error_code = "INNO_NEW";
+    };
+    const auto error = transition_update_state(dir.path(), state, c.status, c.clear_error, changes);
+    ASSERT_FALSE(error) << error->describe();
+    EXPECT_EQ(show(state), c.expected);
+    EXPECT_EQ(show(load_update_state(dir.path())), c.expected);
+  }
+
+  // An unknown status changes nothing, in memory or on disk.
+  std::filesystem::remove(update_state_path(dir.path()));
+  UpdateState state = blocked();
+  const auto error = transition_update_state(dir.path(), state, "Verified", true);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->describe(), "ValueError: Unsupported update state: Verified");
+  EXPECT_EQ(show(state), show(blocked()));
+  EXPECT_FALSE(std::filesystem::exists(update_state_path(dir.path())));
+}
+
+TEST(UpdateStateStore, RecoveryRelevance) {
+  const auto relevant = [](const char* status, bool pending, bool repair) {
+    UpdateState state;
+    state.status = status;
+    state.pending_verification = pending;
+    state.repair_required = repair;
+    return is_recovery_relevant_update_state(state);
+  };
+  EXPECT_TRUE(relevant("idle", true, false));
+  EXPECT_TRUE(relevant("verified", false, true));
+  EXPECT_TRUE(relevant("verification_failed", false, false));
+  EXPECT_TRUE(relevant("download_started", false, false));
+  EXPECT_FALSE(relevant("verified", false, false));
+  EXPECT_FALSE(relevant("ready_to_install", false, false));
+  EXPECT_FALSE(relevant("Install_failed", false, false));
+}
+
 TEST(UpdateVersions, StripClientVersionPrefix) {
   EXPECT_EQ(strip_client_version_prefix("flyvane_v2.desktop.2.4.147"), "2.4.147");
   EXPECT_EQ(strip_client_version_prefix(" FLYVANE_V2.DESKTOP.2.4.147 "), "2.4.147");

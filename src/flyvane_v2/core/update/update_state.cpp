@@ -1,5 +1,6 @@
 #include "flyvane_v2/core/update/update_state.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "flyvane_v2/base/atomic_file.hpp"
@@ -156,6 +157,45 @@ UpdateState load_update_state(const std::filesystem::path& config_dir) {
   if (!parsed.ok()) return corrupt("Could not read update state file.");
   if (!parsed->is_object()) return corrupt("Update state file is not a JSON object.");
   return UpdateState::from_mapping(*parsed);
+}
+
+Result<std::filesystem::path> save_update_state(const std::filesystem::path& config_dir, const UpdateState& state) {
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  options.indent = 2;
+  const std::string text = pyjson::dumps(state.to_dict(), options);
+  const std::filesystem::path path = update_state_path(config_dir);
+  atomic_file::WriteOptions write;
+  write.create_parents = true;
+  if (auto error = atomic_file::write_file_atomic(path, text, write)) return *error;
+  return path;
+}
+
+std::optional<Error> transition_update_state(const std::filesystem::path& config_dir, UpdateState& state,
+                                             std::optional<std::string_view> status, bool clear_error,
+                                             const std::function<void(UpdateState&)>& changes) {
+  std::string next = status ? text::strip(*status) : std::string();
+  if (next.empty()) next = "idle";
+  if (std::find(UPDATE_STATE_STATUSES.begin(), UPDATE_STATE_STATUSES.end(), next) == UPDATE_STATE_STATUSES.end()) {
+    return Error{"ValueError", "Unsupported update state: " + next};
+  }
+  state.status = next;
+  if (state.status == "verified") {
+    state.install_error_code.reset();
+    state.automatic_retry_blocked_version.reset();
+    state.automatic_retry_blocked_sha256.reset();
+  }
+  if (clear_error) state.install_error.reset();
+  if (changes) changes(state);
+  const auto saved = save_update_state(config_dir, state);
+  if (!saved.ok()) return saved.error();
+  return std::nullopt;
+}
+
+bool is_recovery_relevant_update_state(const UpdateState& state) {
+  return std::find(RECOVERY_RELEVANT_UPDATE_STATES.begin(), RECOVERY_RELEVANT_UPDATE_STATES.end(), state.status) !=
+             RECOVERY_RELEVANT_UPDATE_STATES.end() ||
+         state.pending_verification || state.repair_required;
 }
 
 }  // namespace flyvane_v2::core
