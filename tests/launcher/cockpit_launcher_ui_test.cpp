@@ -135,7 +135,9 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       "FLYVANE_V2_EFB_BACKGROUND_PATH.",
                       "Update | Connector and simulator startup are suppressed until the startup update decision "
                       "completes.",
-                      "Startup update check: no update check in this build; startup released"}))
+                      "Startup update check: no update check in this build; startup released",
+                      "Update | Connector and simulator startup suppression was released after the startup update "
+                      "decision."}))
       << text::join(lines, "\n");
   EXPECT_EQ(window.runtime_tick_count, 1);
   EXPECT_TRUE(window._runtime_tick_after_id.has_value());
@@ -504,8 +506,18 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
     EXPECT_EQ(window.telemetry_source_activation_count, 1);
     EXPECT_TRUE(window.msfs_udp_listener->running());
     EXPECT_TRUE(window.xplane_udp_listener->running());
-    window._release_startup_update_connector_suppression();
+    window._release_startup_update_connector_suppression("check_failed");
     EXPECT_EQ(window.telemetry_source_activation_count, 1);
+    // The release is recorded once, with the outcome of the decision that made it.
+    const std::string update_log = test::read_file(scope.dir / "client_update.log");
+    std::vector<std::string> released;
+    for (const std::string_view line : text::split_lines(update_log)) {
+      const Json record = test::parse_json(line);
+      if (record["event"] == "startup_update_connector_suppression_released") {
+        released.push_back(pyjson::dumps(record["extra"]));
+      }
+    }
+    EXPECT_EQ(released, std::vector<std::string>{R"({"outcome": "no_update"})"});
     EXPECT_NE(live_thread_names(), std::vector<std::string>{});
   }
   EXPECT_EQ(live_thread_names(), std::vector<std::string>{});

@@ -18,7 +18,8 @@ CockpitCollaborators CockpitCollaborators::with_placeholders() {
   // No update check exists yet: the start-up decision is taken at once and releases the hold.
   collaborators.start_update_check = [](UpdateCheckRequest) {
     UpdateCheckStart start;
-    start.decided_now = UpdateCheckResult{true, "no update check in this build; startup released"};
+    start.decided_now =
+        UpdateCheckResult{true, "no update check in this build; startup released", "update_check_unavailable"};
     return start;
   };
   return collaborators;

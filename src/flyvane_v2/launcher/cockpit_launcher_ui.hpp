@@ -61,7 +61,8 @@ namespace flyvane_v2::launcher {
 // The finished start-up update check, handed from its worker to the Tk thread.
 struct UpdateCheckResult {
   bool startup = true;
-  std::string status;  // what the check decided, for the log
+  std::string status;                 // what the check decided, for the log
+  std::string outcome = "no_update";  // why the start-up hold ends, for the update log
 };
 
 // How the start-up update check reports: `deliver` may be called from any thread.
@@ -525,7 +526,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _startup_update_verification();
   void _start_startup_update_check();
   void _apply_update_check_result(const UpdateCheckResult& check);
-  void _release_startup_update_connector_suppression();
+  // Ends the start-up hold once, recording why (`outcome`), and starts the selected
+  // telemetry source.
+  void _release_startup_update_connector_suppression(std::string_view outcome);
 
   // ---- flight state and the close guard
   bool _flight_active_state = false;

@@ -201,13 +201,19 @@ void CockpitLauncherUI::_start_startup_update_check() {
 
 void CockpitLauncherUI::_apply_update_check_result(const UpdateCheckResult& check) {
   append_log("Startup update check: " + check.status);
-  if (check.startup) _release_startup_update_connector_suppression();
+  if (check.startup) _release_startup_update_connector_suppression(check.outcome);
 }
 
-void CockpitLauncherUI::_release_startup_update_connector_suppression() {
-  if (_normal_simulator_startup_started) return;
+void CockpitLauncherUI::_release_startup_update_connector_suppression(std::string_view outcome) {
+  // Released once for the window's life: later calls change and record nothing.
+  if (!_startup_update_decision_pending) return;
   _startup_update_decision_pending = false;
   _connector_start_suppressed_for_update = false;
+  const Json extra{{"outcome", outcome}};
+  _append_update_log("startup_update_connector_suppression_released",
+                     "Connector and simulator startup suppression was released after the startup update decision.",
+                     &extra);
+  if (_normal_simulator_startup_started) return;
   _normal_simulator_startup_started = true;
   _activate_selected_telemetry_source();
 }
