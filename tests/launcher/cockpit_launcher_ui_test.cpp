@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
@@ -131,8 +132,9 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   const std::vector<std::string> tail(settings_line + 1, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "SimBrief settings loaded: username_present=False, ofp_id_present=False",
-                      "EFB background not found. Place 'flyvane_v2/data/efb_background.png' or set "
-                      "FLYVANE_V2_EFB_BACKGROUND_PATH.",
+                      // The override names no file: the shipped picture beside the program is found.
+                      "EFB background loaded: " +
+                          (core::runtime_base_dir() / "flyvane_v2" / "data" / "efb_background.png").string(),
                       "Update | Connector and simulator startup are suppressed until the startup update decision "
                       "completes.",
                       "Startup update check: no update check in this build; startup released",

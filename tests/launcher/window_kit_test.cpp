@@ -4,6 +4,8 @@
 
 #include "flyvane_v2/tk/tk.hpp"
 
+#include <set>
+
 namespace flyvane_v2::launcher {
 namespace {
 
@@ -30,7 +32,11 @@ class WindowKitTest : public ::testing::Test {
 
 TEST_F(WindowKitTest, StylesTakeThePaletteOnTheClamTheme) {
   EXPECT_EQ(tk.call({"ttk::style", "theme", "use"}), "clam");
-  EXPECT_EQ(style("CockpitTitle.TLabel", "-font"), "Bahnschrift 12 bold");
+  EXPECT_EQ(style("CockpitTitle.TLabel", "-font"), kit.font(12, "bold"));
+  // Without Bahnschrift on this machine the window's family is its DejaVu stand-in.
+  if (tk.call({"lsearch", "-exact", "-nocase", tk.call({"font", "families"}), "Bahnschrift"}) == "-1") {
+    EXPECT_EQ(kit.font(12, "bold"), "{DejaVu Sans} 12 bold");
+  }
   EXPECT_EQ(style("Header.TLabel", "-background"), "#EAF3FB");
   // A read-only combo box keeps the editable one's field and text; a selected row is pale blue.
   EXPECT_EQ(style("Cockpit.TCombobox", "-fieldbackground", "readonly"), "#FFFFFF");
@@ -39,6 +45,26 @@ TEST_F(WindowKitTest, StylesTakeThePaletteOnTheClamTheme) {
   EXPECT_EQ(style("Cockpit.Treeview", "-foreground", "selected"), "#0E2335");
   EXPECT_EQ(style("Cockpit.Treeview", "-rowheight"), "24");
   EXPECT_EQ(style("Cockpit.Treeview.Heading", "-background"), "#F1F7FD");
+}
+
+TEST(WindowKitFonts, WindowFamilyFallsBackToItsInstalledStandIn) {
+  const struct {
+    const char* requested;
+    std::set<std::string> installed;
+    const char* expected;
+  } cases[] = {
+      {"Bahnschrift", {"Bahnschrift", "DejaVu Sans"}, "Bahnschrift"},
+      {"Bahnschrift", {"DejaVu Sans Condensed", "DejaVu Sans"}, "DejaVu Sans"},
+      {"Bahnschrift", {"DejaVu Sans Condensed"}, "DejaVu Sans Condensed"},
+      {"Bahnschrift", {}, "Bahnschrift"},  // Tk's own fallback decides
+      {"Consolas", {"DejaVu Sans Mono"}, "DejaVu Sans Mono"},
+      {"Comic Sans", {"DejaVu Sans"}, "Comic Sans"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        resolve_font_family(c.requested, [&](std::string_view f) { return c.installed.count(std::string(f)) > 0; }),
+        c.expected);
+  }
 }
 
 TEST_F(WindowKitTest, CardHoldsStripTitleRuleAndBodyUnplaced) {
@@ -74,7 +100,8 @@ TEST_F(WindowKitTest, ButtonVariantsTakeTheirColumn) {
   };
   int clicks = 0;
   for (const auto& c : cases) {
-    const std::string b = kit.button(".", "Start", [&] { ++clicks; }, c.look);
+    const std::string b = kit.button(
+        ".", "Start", [&] { ++clicks; }, c.look);
     EXPECT_EQ(cget(b, "-bg") + cget(b, "-fg") + cget(b, "-activebackground"), std::string(c.bg) + c.fg + c.active);
     EXPECT_EQ(cget(b, "-activeforeground"), "#0E2335");
     EXPECT_EQ(tk.call({"winfo", "manager", b}), "");
@@ -95,7 +122,7 @@ TEST_F(WindowKitTest, FormRowsBindTheirVariablesMaskAndLock) {
   EXPECT_EQ(cget(locked, "-state"), "readonly");
   EXPECT_EQ(tk.call({masked, "get"}), "secret");  // the variable keeps the real text
   tk.set_var("::route", "LOWW");
-  EXPECT_EQ(tk.call({locked, "get"}), "LOWW");  // read-only still follows its variable
+  EXPECT_EQ(tk.call({locked, "get"}), "LOWW");               // read-only still follows its variable
   EXPECT_EQ(tk.call({locked, "instate", "readonly"}), "1");  // but the pilot cannot edit it
   EXPECT_EQ(tk.call({masked, "instate", "readonly"}), "0");
 

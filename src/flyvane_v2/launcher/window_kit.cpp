@@ -1,9 +1,11 @@
 #include "flyvane_v2/launcher/window_kit.hpp"
 
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace flyvane_v2::launcher {
@@ -17,9 +19,40 @@ std::string kit_colour(std::string_view c) { return std::string(c); }
 
 WindowKit::WindowKit(tk::Interp& interp) : interp_(&interp) {}
 
+std::string resolve_font_family(std::string_view requested, const std::function<bool(std::string_view)>& installed) {
+  struct Alias {
+    std::string_view family;
+    std::array<std::string_view, 2> stand_ins;
+  };
+  static constexpr std::array<Alias, 2> kAliases{{
+      {"Bahnschrift", {"DejaVu Sans", "DejaVu Sans Condensed"}},
+      {"Consolas", {"DejaVu Sans Mono", "Liberation Mono"}},
+  }};
+  if (installed(requested)) return std::string(requested);
+  for (const Alias& alias : kAliases) {
+    if (!text::ascii_iequals(alias.family, requested)) continue;
+    for (std::string_view stand_in : alias.stand_ins) {
+      if (installed(stand_in)) return std::string(stand_in);
+    }
+  }
+  return std::string(requested);
+}
+
+std::string WindowKit::font(int size, std::string_view weight) {
+  if (!ui_font_family_) {
+    const std::string families = interp_->call({"font", "families"});
+    ui_font_family_ = resolve_font_family("Bahnschrift", [&](std::string_view family) {
+      return interp_->call({"lsearch", "-exact", "-nocase", families, std::string(family)}) != "-1";
+    });
+  }
+  std::vector<std::string> words{"list", *ui_font_family_, std::to_string(size)};
+  if (!weight.empty()) words.emplace_back(weight);
+  return interp_->call(words);
+}
+
 std::string WindowKit::command(std::function<void()> fn) {
   return interp_->add_command([fn = std::move(fn)](const std::vector<std::string>&) {
-    fn();
+    if (fn) fn();
     return std::string();
   });
 }
@@ -41,21 +74,20 @@ void WindowKit::configure_styles() {
                     input = kit_colour(Palette::COLOR_INPUT), panel = kit_colour(Palette::COLOR_PANEL),
                     border = kit_colour(Palette::COLOR_BORDER);
   tk.call({"ttk::style", "configure", "CockpitTitle.TLabel", "-background", card, "-foreground", bright, "-font",
-           "Bahnschrift 12 bold"});
+           font(12, "bold")});
   tk.call({"ttk::style", "configure", "Header.TLabel", "-background", deep, "-foreground", bright, "-font",
-           "Bahnschrift 18 bold"});
-  tk.call({"ttk::style", "configure", "SubHeader.TLabel", "-background", deep, "-foreground", text, "-font",
-           "Bahnschrift 10"});
-  tk.call({"ttk::style", "configure", "Cockpit.TEntry", "-fieldbackground", input, "-background", input,
-           "-foreground", bright, "-insertcolor", bright, "-relief", "flat", "-borderwidth", "1"});
+           font(18, "bold")});
+  tk.call({"ttk::style", "configure", "SubHeader.TLabel", "-background", deep, "-foreground", text, "-font", font(10)});
+  tk.call({"ttk::style", "configure", "Cockpit.TEntry", "-fieldbackground", input, "-background", input, "-foreground",
+           bright, "-insertcolor", bright, "-relief", "flat", "-borderwidth", "1"});
   tk.call({"ttk::style", "configure", "Cockpit.TCombobox", "-fieldbackground", input, "-background", input,
            "-foreground", bright, "-relief", "flat", "-borderwidth", "1"});
   tk.call({"ttk::style", "map", "Cockpit.TCombobox", "-fieldbackground", "readonly " + input, "-foreground",
            "readonly " + bright});
   tk.call({"ttk::style", "configure", "Cockpit.Treeview", "-background", card, "-foreground", bright,
            "-fieldbackground", card, "-rowheight", "24", "-relief", "flat", "-bordercolor", border});
-  tk.call({"ttk::style", "configure", "Cockpit.Treeview.Heading", "-background", panel, "-foreground", bright,
-           "-font", "Bahnschrift 10 bold", "-relief", "flat"});
+  tk.call({"ttk::style", "configure", "Cockpit.Treeview.Heading", "-background", panel, "-foreground", bright, "-font",
+           font(10, "bold"), "-relief", "flat"});
   tk.call({"ttk::style", "map", "Cockpit.Treeview", "-background", "selected #D6EBF9", "-foreground",
            "selected " + bright});
 }
@@ -107,11 +139,12 @@ ScrollablePage WindowKit::build_scrollable_page(const std::string& parent) {
     interp_->call({canvas, "configure", "-scrollregion", interp_->call({canvas, "bbox", "all"})});
   });
   tk.call({"bind", out.content, "<Configure>", sync_region});
-  const std::string sync_width = interp_->add_command([this, canvas, content_window](const std::vector<std::string>& w) {
-    const long width = w.empty() ? 1 : std::strtol(w.front().c_str(), nullptr, 10);
-    interp_->call({canvas, "itemconfigure", content_window, "-width", std::to_string(std::max(1L, width))});
-    return std::string();
-  });
+  const std::string sync_width =
+      interp_->add_command([this, canvas, content_window](const std::vector<std::string>& w) {
+        const long width = w.empty() ? 1 : std::strtol(w.front().c_str(), nullptr, 10);
+        interp_->call({canvas, "itemconfigure", content_window, "-width", std::to_string(std::max(1L, width))});
+        return std::string();
+      });
   tk.call({"bind", out.canvas, "<Configure>", sync_width + " %w"});
   register_scroll_canvas(out.canvas, out.page);
   register_scroll_canvas(out.canvas, out.content);
@@ -137,10 +170,36 @@ std::string WindowKit::button(const std::string& parent, const std::string& text
     active = kit_colour(Palette::COLOR_ACCENT_DARK);
   }
   const std::string name = child_name(parent, "button");
-  interp_->call({"button", name, "-text", text, "-command", command(std::move(cmd)), "-bg", bg, "-fg", fg,
-                 "-activebackground", active, "-activeforeground", kit_colour(Palette::COLOR_TEXT_BRIGHT), "-relief",
-                 "flat", "-bd", "0", "-padx", "12", "-pady", "7", "-font", "Bahnschrift 10 bold",
-                 "-highlightthickness", "1", "-highlightbackground", kit_colour(Palette::COLOR_BORDER)});
+  const bool enabled = static_cast<bool>(cmd);
+  interp_->call({"button",
+                 name,
+                 "-text",
+                 text,
+                 "-command",
+                 command(std::move(cmd)),
+                 "-bg",
+                 bg,
+                 "-fg",
+                 fg,
+                 "-activebackground",
+                 active,
+                 "-activeforeground",
+                 kit_colour(Palette::COLOR_TEXT_BRIGHT),
+                 "-relief",
+                 "flat",
+                 "-bd",
+                 "0",
+                 "-padx",
+                 "12",
+                 "-pady",
+                 "7",
+                 "-font",
+                 font(10, "bold"),
+                 "-highlightthickness",
+                 "1",
+                 "-highlightbackground",
+                 kit_colour(Palette::COLOR_BORDER)});
+  if (!enabled) interp_->call({name, "configure", "-state", "disabled"});
   return name;
 }
 
@@ -151,12 +210,12 @@ std::string form_row(tk::Interp& tk, WindowKit& kit, const std::string& parent, 
   const std::string card = kit_colour(Palette::COLOR_CARD);
   const std::string frame = kit.child_name(parent, "row");
   tk.call({"frame", frame, "-bg", card});
-  tk.call({"grid", frame, "-row", std::to_string(row), "-column", "0", "-columnspan", "2", "-sticky", "ew", "-pady",
-           "4"});
+  tk.call(
+      {"grid", frame, "-row", std::to_string(row), "-column", "0", "-columnspan", "2", "-sticky", "ew", "-pady", "4"});
   tk.call({"grid", "columnconfigure", parent, "0", "-weight", "1"});
   const std::string caption = kit.child_name(frame, "caption");
-  tk.call({"label", caption, "-text", label, "-bg", card, "-fg", kit_colour(Palette::COLOR_TEXT), "-font",
-           "Bahnschrift 10"});
+  tk.call(
+      {"label", caption, "-text", label, "-bg", card, "-fg", kit_colour(Palette::COLOR_TEXT), "-font", kit.font(10)});
   tk.call({"pack", caption, "-side", "left"});
   return frame;
 }
@@ -175,8 +234,8 @@ std::string WindowKit::labeled_entry(const std::string& parent, int row, const s
   return entry;
 }
 
-void WindowKit::labeled_combo(const std::string& parent, int row, const std::string& label, const std::string& var,
-                              const std::vector<std::string>& values, bool readonly) {
+std::string WindowKit::labeled_combo(const std::string& parent, int row, const std::string& label,
+                                     const std::string& var, const std::vector<std::string>& values, bool readonly) {
   auto& tk = *interp_;
   const std::string frame = form_row(tk, *this, parent, row, label);
   const std::string combo = child_name(frame, "combo");
@@ -185,6 +244,7 @@ void WindowKit::labeled_combo(const std::string& parent, int row, const std::str
   tk.call({"ttk::combobox", combo, "-textvariable", var, "-values", tk.call(list_words), "-state",
            readonly ? "readonly" : "normal", "-width", "32", "-style", "Cockpit.TCombobox"});
   tk.call({"pack", combo, "-side", "left", "-padx", "12 0", "-fill", "x", "-expand", "1"});
+  return combo;
 }
 
 void WindowKit::register_wrap_label(const std::string& label, int margin) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flyvane_v2::tk {
@@ -54,12 +55,17 @@ class WindowKit {
   // The page's canvas when `page` is a scrollable page.
   [[nodiscard]] std::optional<std::string> scroll_canvas_of(const std::string& page) const;
 
+  // A button without a command is made disabled.
   std::string button(const std::string& parent, const std::string& text, std::function<void()> cmd,
                      ButtonLook look = {});
   std::string labeled_entry(const std::string& parent, int row, const std::string& label, const std::string& var,
                             EntryOptions options = {});
-  void labeled_combo(const std::string& parent, int row, const std::string& label, const std::string& var,
-                     const std::vector<std::string>& values, bool readonly = false);
+  std::string labeled_combo(const std::string& parent, int row, const std::string& label, const std::string& var,
+                            const std::vector<std::string>& values, bool readonly = false);
+
+  // A Tk font description in the window's family ("Bahnschrift", or what stands in for it
+  // where it is not installed), e.g. font(10, "bold").
+  std::string font(int size, std::string_view weight = {});
 
   // The label's wrap length follows its parent's width less `margin`.
   void register_wrap_label(const std::string& label, int margin = 20);
@@ -83,6 +89,13 @@ class WindowKit {
   std::map<std::string, std::vector<TableColumnSpec>> table_layout_specs_;
   std::optional<std::string> active_scroll_canvas_;
   bool global_wheel_bound_ = false;
+  std::optional<std::string> ui_font_family_;
 };
+
+// The family used for `requested`: itself when installed, else the first installed family
+// of its alias list ("Bahnschrift" -> "DejaVu Sans", "Consolas" -> "DejaVu Sans Mono"), else
+// itself, which leaves the choice to Tk's own fallback.
+[[nodiscard]] std::string resolve_font_family(std::string_view requested,
+                                              const std::function<bool(std::string_view)>& installed);
 
 }  // namespace flyvane_v2::launcher
