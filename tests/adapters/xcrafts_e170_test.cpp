@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 #include "support/numbers.hpp"
@@ -682,6 +683,27 @@ TEST(E170Engines, ContradictionIsFlaggedButNeverActedOn) {
   EXPECT_EQ(r.sample.engine_n1_pct, (std::vector<std::optional<double>>{80.5, std::nullopt}));
   EXPECT_EQ(r.sample.engine_n2_pct, (std::vector<std::optional<double>>{std::nullopt, std::nullopt}));
   EXPECT_EQ(r.sample.engine_fuel_flow, (std::vector<std::optional<double>>{0.25, std::nullopt}));
+}
+
+// The generic X-Plane diagnostics arrive as a record: extended through its mapping form.
+TEST(E170Engines, ExtendsTheGenericDiagnosticsRecordThroughItsMapping) {
+  flyvane_v2::core::XPlaneEngineDiagnostics generic;
+  generic.reported_engine_count = 2.0;
+  generic.applicable_engine_count = 2;
+  generic.engine_count_source = "sim/aircraft/engine/acf_num_engines";
+  generic.observed_channel_count = 2;
+  generic.coverage_complete = true;
+  const Result r = run_e170(E170Payload{}.set(kRunning1, 1.0).set(kRunning2, 1.0).raw,
+                            [&](Result& pre) { pre.sample.engine_diagnostics = flyvane_v2::core::Evidence::of(generic); });
+  const Json diagnostics = r.sample.engine_diagnostics.to_json();
+  EXPECT_EQ(keys_of(diagnostics),
+            (std::vector<std::string>{"reported_engine_count", "applicable_engine_count", "engine_count_source",
+                                      "observed_channel_count", "missing_channel_indices", "ignored_extra_indices",
+                                      "source_by_field", "running_source_freshness_by_engine", "coverage_complete",
+                                      "running_source_status_by_engine", "running_raw_by_engine",
+                                      "contradiction_by_engine", "corroboration_diagnostics_only"}));
+  EXPECT_EQ(diagnostics.at("reported_engine_count"), 2.0);
+  EXPECT_EQ(diagnostics.at("engine_count_source"), "xcrafts_e170_profile");
 }
 
 TEST(E170Engines, MergesIntoPriorEngineMappings) {

@@ -106,7 +106,7 @@ TEST(XPlaneEngineArrays, AggregateFlagsFollowTheCutRunningList) {
     EXPECT_EQ(sample.engine_count_running, row.running_count);
     EXPECT_EQ(sample.engine_coverage_complete, row.coverage);
     EXPECT_EQ(sample.engine_data_status, row.status);
-    EXPECT_EQ(sample.engine_diagnostics->at("missing_channel_indices"), Json(row.missing));
+    EXPECT_EQ(sample.engine_diagnostics.to_json().at("missing_channel_indices"), Json(row.missing));
     EXPECT_EQ(sample.engine_state_evidence.to_json().at("coverage_complete"), Json(row.coverage));
   }
 }
@@ -130,7 +130,7 @@ TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
                                       {"engine_count_source", "stale value"}};
   apply_generic_engine_arrays(sample, payload.view, 2, "sim/aircraft/engine/acf_num_engines", 2.0);
 
-  const Json& diagnostics = *sample.engine_diagnostics;
+  const Json diagnostics = sample.engine_diagnostics.to_json();
   const Json expected_sources =
       Json{{"running", Json::array({nullptr, "sim/flightmodel/engine/ENGN_running[1]"})},
            {"n1", Json::array({"sim/flightmodel/engine/ENGN_N1_[0]", nullptr})},
@@ -188,8 +188,8 @@ TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
   EXPECT_EQ(sample.engine_running, (Flags{true, false}));
   EXPECT_EQ(sample.engine_fuel_flow, (Reals{0.312, 40.0}));
   EXPECT_EQ(sample.any_engine_running, true);
-  EXPECT_EQ(sample.engine_diagnostics->at("reported_engine_count"), nullptr);
-  EXPECT_EQ(sample.engine_diagnostics->at("ignored_extra_indices"), Json::array({3}));
+  EXPECT_EQ(sample.engine_diagnostics.to_json().at("reported_engine_count"), nullptr);
+  EXPECT_EQ(sample.engine_diagnostics.to_json().at("ignored_extra_indices"), Json::array({3}));
 }
 
 TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {
@@ -208,7 +208,7 @@ TEST(XPlaneEngineArrays, BadInputNeverThrowsAndStaysBounded) {
     EXPECT_EQ(sample.engine_count, 4);
     EXPECT_EQ(sample.engine_running, Flags{});
     EXPECT_EQ(sample.engine_coverage_complete, false);
-    EXPECT_EQ(sample.engine_diagnostics->at("reported_engine_count"), nullptr);  // never NaN
+    EXPECT_EQ(sample.engine_diagnostics.to_json().at("reported_engine_count"), nullptr);  // never NaN
     EXPECT_TRUE(sample.engine_state_evidence.to_json().is_object());
     EXPECT_EQ(engine_state_evidence(payload.view, 2).to_json()["running_by_engine"], Json::array({nullptr, nullptr}));
   }

@@ -278,8 +278,10 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return std::string_view(*text);
 }
 
-// The sample's mapping as an object to extend (anything else starts empty).
+// The sample's mapping as an object to extend (a record by its mapping form; anything
+// else starts empty).
 Json& object_field(core::TelemetrySample::Mapping& field) {
+  if (field.has_value() && field.json() == nullptr) field = field.to_json();
   if (!field->is_object()) field = Json::object();
   return field.mutable_json();
 }

@@ -291,11 +291,12 @@ Json to_json_list(std::span<const std::string_view> values) {
   return out;
 }
 
-// Moves a mapping field out of the sample for extension (an empty mapping when it is
-// unset or not a mapping). The sample owns the mapping alone, so extending it in place
-// is what a copy-and-replace would give, without the copy.
+// Moves a mapping field out of the sample for extension (a record by its mapping form; an
+// empty mapping when it is unset or not a mapping). The sample owns the mapping alone, so
+// extending it in place is what a copy-and-replace would give, without the copy.
 Json take_mapping(TelemetrySample::Mapping& field) {
-  std::optional<Json> held = field.take_json();
+  std::optional<Json> held = field.json() != nullptr ? field.take_json() : field.as_mapping();
+  field.reset();
   return (held && held->is_object()) ? std::move(*held) : Json::object();
 }
 

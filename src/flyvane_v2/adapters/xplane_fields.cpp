@@ -356,12 +356,31 @@ void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& 
   sample.oil_temp_raw_by_engine = oil.oil_temp_raw_by_engine;
 }
 
+namespace {
+
+// Engine numbers stay within the static alias tables and the diagnostics record's room, so
+// the record may keep the selected keys as views.
+static_assert(kMaxEngines <= core::MAX_ENGINE_EVIDENCE_ENGINES);
+static_assert(xplane_values::ENGINE_CHANNEL_COUNT <= core::EngineChannelSources::MAX_CHANNELS);
+
+Json sources_json(std::span<const std::optional<std::string_view>> sources) {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(sources.size());
+  for (const auto& source : sources) items.push_back(optional_text(source));
+  return out;
+}
+
+}  // namespace
+
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count) {
   const std::int64_t count = bounded_engine_count(engine_count);
-  // The builder's record, else a mapping a caller set (a new one for anything else).
-  const core::EngineStateEvidence* record = sample.engine_state_evidence.get<core::EngineStateEvidence>();
+  // The builder's record, taken to extend (the sample holds it alone right after the pass
+  // built it, so it moves), else a mapping a caller set (a new one for anything else).
+  std::optional<core::EngineStateEvidence> extended = sample.engine_state_evidence.take<core::EngineStateEvidence>();
+  const core::EngineStateEvidence* record = extended ? &*extended : nullptr;
   Json mapping;
   if (record == nullptr) {
     const Json* held = sample.engine_state_evidence.json();
@@ -378,19 +397,27 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   Json starter_list = record != nullptr ? cut_values(record->starter_by_engine, count)
                                         : cut_list(mapping, "starter_by_engine", count);
 
-  Json missing = Json::array();
+  core::XPlaneEngineDiagnostics diagnostics;
+  if (reported_engine_count && std::isfinite(*reported_engine_count)) {
+    diagnostics.reported_engine_count = reported_engine_count;
+  }
+  diagnostics.applicable_engine_count = count;
+  diagnostics.engine_count_source = std::string(engine_count_source);
   std::vector<std::string> data_status;
   data_status.reserve(running.size());
   for (std::size_t i = 0; i < running.size(); ++i) {
-    if (!running[i]) missing.push_back(static_cast<std::int64_t>(i + 1));
+    if (!running[i]) diagnostics.missing_channel_indices.push_back(static_cast<std::int64_t>(i + 1));
     data_status.emplace_back(running[i] ? "supported" : "degraded");
   }
   const EngineAggregate aggregate = generic_xplane_engine_aggregate(running, count);
   const bool coverage_complete = aggregate.engine_coverage_complete;
 
   // Which key each channel of each engine would be read from.
-  Json source_by_field = Json::object();
-  for (const std::string_view name : xplane_values::ENGINE_CHANNEL_NAMES) source_by_field[name] = Json::array();
+  core::EngineChannelSources& sources = diagnostics.source_by_field;
+  sources.channels = xplane_values::ENGINE_CHANNEL_COUNT;
+  sources.engines = static_cast<std::size_t>(count);
+  std::copy(xplane_values::ENGINE_CHANNEL_NAMES.begin(), xplane_values::ENGINE_CHANNEL_NAMES.end(),
+            sources.names.begin());
   std::int64_t observed = 0;
   for (std::int64_t n = 1; n <= count; ++n) {
     const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
@@ -399,37 +426,35 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
       const auto selected =
           xplane_values::selected_engine_source(payload, aliases.channel(xplane_values::ENGINE_CHANNELS[c]));
       any_selected = any_selected || selected.has_value();
-      source_by_field[xplane_values::ENGINE_CHANNEL_NAMES[c]].push_back(optional_text(selected));
+      sources.sources[c][static_cast<std::size_t>(n - 1)] = selected;
     }
     if (any_selected) ++observed;
   }
-  Json ignored_extra = Json::array();
+  diagnostics.observed_channel_count = observed;
   for (std::int64_t n = count + 1; n <= kMaxEngines; ++n) {
     const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
     for (const xplane_values::EngineChannel channel : xplane_values::ENGINE_CHANNELS) {
       if (xplane_values::selected_engine_source(payload, aliases.channel(channel))) {
-        ignored_extra.push_back(n);
+        diagnostics.ignored_extra_indices.push_back(n);
         break;
       }
     }
   }
-  // The running sources' freshness entries: JSON for the diagnostics, flat copies for the
-  // engine state record (a JSON copy of an entry costs about twenty allocations).
+  // The running sources' freshness entries as flat copies (a JSON copy of an entry costs
+  // about twenty allocations); a caller's mapping gets them as JSON.
+  constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
+  constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
   const Json* freshness_map = payload.freshness_map();
-  const Json& running_sources = source_by_field["running"];
   Json running_freshness = Json::array();
-  std::vector<std::optional<FlatJsonObject>> running_freshness_flat;
-  if (record != nullptr) running_freshness_flat.reserve(running_sources.size());
-  for (const Json& source : running_sources) {
-    const Json* entry =
-        source.is_string() ? find_entry(freshness_map, source.get_ref<const std::string&>()) : nullptr;
+  auto& freshness_flat = diagnostics.running_source_freshness_by_engine;
+  freshness_flat.reserve(sources.engines);
+  for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
+    const Json* entry = source ? find_entry(freshness_map, *source) : nullptr;
     const bool kept = entry != nullptr && entry->is_object();
-    running_freshness.push_back(kept ? *entry : Json(nullptr));
-    if (record != nullptr) {
-      running_freshness_flat.push_back(kept ? std::optional<FlatJsonObject>(std::in_place, *entry) : std::nullopt);
-    }
+    freshness_flat.push_back(kept ? std::optional<FlatJsonObject>(std::in_place, *entry) : std::nullopt);
+    if (record == nullptr) running_freshness.push_back(kept ? *entry : Json(nullptr));
   }
-  Json selected_sources = running_sources;
+  diagnostics.coverage_complete = coverage_complete;
 
   sample.engine_count = count;
   sample.engine_running = running;
@@ -441,25 +466,10 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 
   Json start_evidence = Json::object();
   start_evidence["starter_by_engine"] = std::move(starter_list);
-  start_evidence["source_by_engine"] = source_by_field["starter"];
+  start_evidence["source_by_engine"] = sources_json(sources.of(kStarterChannel));
   start_evidence["diagnostics_only"] = true;
   sample.engine_start_evidence = std::move(start_evidence);
 
-  const Json reported = optional_number(reported_engine_count);
-  Json diagnostics = Json::object();
-  diagnostics["reported_engine_count"] = reported;
-  diagnostics["applicable_engine_count"] = count;
-  diagnostics["engine_count_source"] = std::string(engine_count_source);
-  diagnostics["observed_channel_count"] = observed;
-  diagnostics["missing_channel_indices"] = missing;
-  diagnostics["ignored_extra_indices"] = ignored_extra;
-  diagnostics["source_by_field"] = std::move(source_by_field);
-  // The mapping path keeps a JSON copy of the entries for the evidence too.
-  diagnostics["running_source_freshness_by_engine"] = record != nullptr ? std::move(running_freshness) : running_freshness;
-  diagnostics["coverage_complete"] = coverage_complete;
-
-  std::optional<core::EngineStateEvidence> extended;
-  if (record != nullptr) extended = *record;
   const auto put = [&](std::string_view key, Json value) {
     if (extended) {
       extended->add(key, std::move(value));
@@ -467,25 +477,22 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
       mapping[key] = std::move(value);
     }
   };
-  put("reported_engine_count", reported);
+  put("reported_engine_count", to_json_value(diagnostics.reported_engine_count));
   put("applicable_engine_count", count);
   put("engine_count_source", std::string(engine_count_source));
   put("observed_channel_count", observed);
-  put("missing_channel_indices", std::move(missing));
-  put("ignored_extra_indices", std::move(ignored_extra));
+  put("missing_channel_indices", to_json_value(diagnostics.missing_channel_indices));
+  put("ignored_extra_indices", to_json_value(diagnostics.ignored_extra_indices));
   put("coverage_complete", coverage_complete);
-  put("selected_source_by_engine", std::move(selected_sources));
+  put("selected_source_by_engine", sources_json(sources.of(kRunningChannel)));
   if (extended) {
-    extended->set_selected_source_freshness(std::move(running_freshness_flat));
-  } else {
-    mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
-  }
-  if (extended) {
+    extended->set_selected_source_freshness(freshness_flat);
     sample.engine_state_evidence = core::Evidence::of(std::move(*extended));
   } else {
+    mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
     sample.engine_state_evidence = std::move(mapping);
   }
-  sample.engine_diagnostics = std::move(diagnostics);
+  sample.engine_diagnostics = core::Evidence::of(std::move(diagnostics));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -128,4 +128,29 @@ TEST(EvidenceRecord, PlainValueReadInPlaceAndChangedOnlyInTheOwnersCopy) {
 }
 
 }  // namespace
+TEST(EvidenceRecord, RecordTakenToExtendMovesFromItsSoleOwnerAndIsCopiedWhenShared) {
+  Evidence held = sample_trace();
+  const Evidence shared = held;  // NOLINT: the copy is the point
+  std::optional<Trace> copied = held.take<Trace>();
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(held, std::nullopt);
+  EXPECT_NE(copied->all.data(), shared.get<Trace>()->all.data());
+  EXPECT_EQ(pyjson::dumps(shared.to_json()), pyjson::dumps(Evidence::of(*copied).to_json()));
+
+  Evidence sole = sample_trace();
+  const auto* members = sole.get<Trace>()->all.data();
+  std::optional<Trace> moved = sole.take<Trace>();
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->all.data(), members);
+  EXPECT_EQ(sole, std::nullopt);
+
+  // Another kind stays where it is.
+  Evidence plain = Json::object();
+  EXPECT_FALSE(plain.take<Trace>().has_value());
+  EXPECT_NE(plain.json(), nullptr);
+  Evidence other = sample_trace();
+  EXPECT_FALSE(other.take<Probe>().has_value());
+  EXPECT_NE(other.get<Trace>(), nullptr);
+}
+
 }  // namespace flyvane_v2::core

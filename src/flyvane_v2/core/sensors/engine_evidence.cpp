@@ -52,6 +52,44 @@ Json EngineRawPresenceByEngine::to_json() const {
   return out;
 }
 
+namespace {
+
+// One walk over a writer gives both forms of the channel sources.
+template <class W>
+void write_channel_sources(const EngineChannelSources& sources, W& writer) {
+  writer.begin_object(sources.channels);
+  for (std::size_t c = 0; c < sources.channels; ++c) {
+    writer.key(sources.names[c]);
+    writer.begin_array(sources.engines);
+    for (const std::optional<std::string_view>& source : sources.of(c)) {
+      if (source) {
+        writer.text(*source);
+      } else {
+        writer.null();
+      }
+    }
+    writer.end_array();
+  }
+  writer.end_object();
+}
+
+}  // namespace
+
+Json EngineChannelSources::to_json() const {
+  JsonTreeWriter writer;
+  write_channel_sources(*this, writer);
+  return writer.take();
+}
+
+void EngineChannelSources::write_json(pyjson::TextWriter& writer) const { write_channel_sources(*this, writer); }
+
+Json XPlaneEngineDiagnostics::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS);
+}
+void XPlaneEngineDiagnostics::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS);
+}
+
 void EngineStateEvidence::add(std::string_view key, Json value) {
   if (!added.is_object()) added = Json::object();
   if (selected_source_freshness_ && key == SELECTED_SOURCE_FRESHNESS_KEY) {

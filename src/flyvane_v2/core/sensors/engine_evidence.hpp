@@ -5,6 +5,8 @@
 // the pass.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -131,6 +133,43 @@ struct EngineStateEvidence {
 
   std::optional<std::vector<std::optional<FlatJsonObject>>> selected_source_freshness_;
   std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
+};
+
+// Which key each channel of each engine is read from: {channel: [key or null per engine]}
+// in channel order. Keys and channel names are static texts (alias and name tables built
+// at compile time), so the record holds views and costs no allocation.
+struct EngineChannelSources {
+  static constexpr std::size_t MAX_CHANNELS = 6;
+  std::array<std::string_view, MAX_CHANNELS> names{};
+  std::array<std::array<std::optional<std::string_view>, MAX_ENGINE_EVIDENCE_ENGINES>, MAX_CHANNELS> sources{};
+  std::size_t channels = 0;
+  std::size_t engines = 0;
+
+  // The channel's keys, engine 1 first.
+  [[nodiscard]] std::span<const std::optional<std::string_view>> of(std::size_t channel) const noexcept {
+    return std::span<const std::optional<std::string_view>>(sources[channel]).first(engines);
+  }
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+};
+
+// The generic X-Plane engine arrays' `engine_diagnostics`, in JSON key order. Steps of an
+// add-on that extend the diagnostics (Tu-154, E170) extend its mapping form.
+#define FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS(X)                                           \
+  X(std::optional<double>, reported_engine_count) /* finite, else unset */                     \
+  X(std::int64_t, applicable_engine_count)                                                     \
+  X(std::string, engine_count_source)                                                          \
+  X(std::int64_t, observed_channel_count)                                                      \
+  X(std::vector<std::int64_t>, missing_channel_indices)                                        \
+  X(std::vector<std::int64_t>, ignored_extra_indices)                                          \
+  X(EngineChannelSources, source_by_field)                                                     \
+  X(std::vector<std::optional<FlatJsonObject>>, running_source_freshness_by_engine)           \
+  X(bool, coverage_complete)
+
+struct XPlaneEngineDiagnostics {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Calls, per engine in ascending order and quantity by quantity (running, combustion, N1,

@@ -702,7 +702,9 @@ EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::strin
   evidence_frame::assign_header(
       record, evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw));
   record.engine_count = sample.engine_count;
-  if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
+  if (const auto* diagnostics = sample.engine_diagnostics.get<XPlaneEngineDiagnostics>()) {
+    record.engine_count_source = diagnostics->engine_count_source;
+  } else if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
     record.engine_count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
   }
   record.maximum_engine_count = MAX_ENGINE_EVIDENCE_ENGINES;

@@ -61,7 +61,8 @@ class Evidence {
   // The finished record, shared from here on. R writes its form with `Json to_json() const`.
   template <class R>
   [[nodiscard]] static Evidence of(R record) {
-    return Evidence(std::make_shared<const Holder<R>>(std::move(record)));
+    // Made non-const, so take() may move the record out of a holder it owns alone.
+    return Evidence(std::make_shared<Holder<R>>(std::move(record)));
   }
 
   [[nodiscard]] bool has_value() const noexcept { return model_ != nullptr; }
@@ -86,6 +87,18 @@ class Evidence {
   // Moves the plain JSON value out (copied when shared) and leaves the field unset;
   // nullopt when the field was unset or held a record.
   [[nodiscard]] std::optional<Json> take_json();
+  // Moves the record of type R out (copied when shared), for a step that extends it, and
+  // leaves the field unset; nullopt, and the field unchanged, when it holds no R.
+  template <class R>
+  [[nodiscard]] std::optional<R> take() {
+    const R* held = get<R>();
+    if (held == nullptr) return std::nullopt;
+    // Sole owner of a holder made non-const by of().
+    std::optional<R> out =
+        model_.use_count() > 1 ? std::optional<R>(*held) : std::optional<R>(std::move(*const_cast<R*>(held)));
+    model_.reset();
+    return out;
+  }
 
   // The written form: the record's JSON, or null when unset.
   [[nodiscard]] Json to_json() const;
