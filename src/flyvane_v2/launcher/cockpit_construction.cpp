@@ -141,11 +141,15 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
   } catch (...) {
     // A failed construction leaves nothing running behind it.
     stop_workers();
+    _teardown_window();
     throw;
   }
 }
 
-CockpitLauncherUI::~CockpitLauncherUI() { stop_workers(); }
+CockpitLauncherUI::~CockpitLauncherUI() {
+  stop_workers();
+  _teardown_window();
+}
 
 void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // Window shell: the custom frame exists only on Windows, so it is never requested here.
@@ -240,14 +244,11 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
 void CockpitLauncherUI::run_startup_actions() {
   _set_vars_from_settings(settings);
-  root->call({"wm", "title", ".", app_meta::APP_PRODUCT_NAME});
-  root->call({"wm", "minsize", ".", "960", "640"});
-  const std::string close_command = root->add_command([this](const std::vector<std::string>&) {
-    close_window();
-    return std::string();
-  });
-  close_command_ = close_command;
-  root->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command});
+  // The window itself: root configuration (the close handler among it), styles, layout;
+  // the layout binds the root's resizes and arms the first background refresh.
+  _configure_window();
+  _configure_styles();
+  _build_layout();
   _install_var_traces();
 
   for (const std::string& message : result.messages) append_log(message);
@@ -276,6 +277,13 @@ void CockpitLauncherUI::stop_workers() {
     } catch (...) {
     }
     _runtime_tick_after_id.reset();
+  }
+  if (_shell_startup_geometry_job) {
+    try {
+      root->after_cancel(*_shell_startup_geometry_job);
+    } catch (...) {
+    }
+    _shell_startup_geometry_job.reset();
   }
   if (root_destroyed_token_) root->remove_root_destroyed(*root_destroyed_token_);
   root_destroyed_token_.reset();

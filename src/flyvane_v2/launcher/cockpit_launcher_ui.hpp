@@ -30,9 +30,14 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/efb_layout.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/window_kit.hpp"
+#include "flyvane_v2/launcher/window_navigation.hpp"
+#include "flyvane_v2/launcher/window_shell.hpp"
+#include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::core {
@@ -111,6 +116,16 @@ class DiagnosticsCollectorPort {
   virtual void stop() = 0;
 };
 
+// One stop of the running flight, as the close guard (and later the Stop button) asks it.
+struct FlightStopRequest {
+  std::string finish_initiated_by;
+  bool auto_finished = false;
+  bool user_confirmed_finish_on_close = false;
+  std::int64_t finish_max_attempts = 3;
+  std::vector<double> finish_retry_delays_sec{0.5, 1.0};
+  friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
+};
+
 struct CockpitCollaborators {
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
@@ -128,6 +143,13 @@ struct CockpitCollaborators {
       make_runway_geometry_diagnostics;
   iso_time::MonotonicClock monotonic_clock;
   iso_time::WallClock wall_clock;
+  // The main window's frame, title bar, browser and flight stop; when absent: the
+  // platform's frame (a refusal here), no title bar, xdg-open, and no stop operation (the
+  // stop answers false: nothing was finished).
+  WindowShellFactory make_window_shell;
+  TitleBarFactory make_titlebar;
+  std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
+  std::function<bool(const FlightStopRequest&)> stop_flight;
 
   // The real listeners, session runtime and transport runtime; placeholders for the
   // update check (decided at once: the hold is released), the forensic delivery (none:
@@ -329,6 +351,61 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _global_wheel_bound = false;
   Json _table_layout_specs = Json::object();  // table name -> its column layout
 
+  // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
+  std::pair<int, int> _window_minimum_size{900, 600};
+  std::unique_ptr<WindowKit> window_kit;
+  std::unique_ptr<EfbLayout> efb_layout;
+  std::unique_ptr<WindowNavigation> window_navigation;
+  std::unique_ptr<WindowShell> _window_shell;  // the custom frame while it is installed
+  ShellMetrics _window_shell_metrics;
+  std::unique_ptr<TitleBar> _titlebar;
+  TkSlot _shell_startup_geometry_job;
+  std::vector<std::unique_ptr<NamedThread>> _website_open_threads;
+  void _configure_window();
+  void _configure_styles();
+  void _build_layout();
+  // The page of `key` built in `holder`, unplaced: its builder's page, or a titled
+  // placeholder while the page has no builder.
+  std::string _build_page(std::string_view key, const std::string& holder);
+  std::string _build_placeholder_page(const std::string& holder, std::string_view title);
+  void show_page(const std::string& key);
+  void _activate_custom_window_shell();
+  void _log_shell_startup_geometry();
+  void _restore_native_window_shell();
+  void _on_shell_metrics_changed(const ShellMetrics& metrics);
+  void _on_shell_maximized_changed(bool maximized);
+  void _minimize_from_shell();
+  void _toggle_maximize_from_shell();
+  void _request_shell_close();
+  std::string _begin_shell_drag(PointerEvent event);
+  std::string _move_shell_drag(PointerEvent event);
+  std::string _end_shell_drag(PointerEvent event);
+  std::string _double_click_shell_header(PointerEvent event);
+  // The viewport's top strip is the caption, its four buttons client area.
+  void _update_shell_hit_test_regions(int x, int y, int width, int header_height);
+  [[nodiscard]] std::optional<std::string> _canonical_titlebar_aircraft() const;
+  void _refresh_shell_status();
+  void _show_shell_local_error(const std::string& message);
+  void _build_custom_titlebar(const std::string& parent);
+  bool _open_website_from_shell();
+  // Geometry persistence, the close guard and the orderly shutdown.
+  void _persist_window_geometry();
+  [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
+  [[nodiscard]] bool _exit_guard_landing_confirmed() const;
+  struct ExitGuardButton {
+    std::string text, value;
+    bool accent = false;
+  };
+  // Modal; answers the value of the button pressed, "cancel" when the prompt is closed.
+  std::string _show_exit_guard_close_prompt(const std::string& title, const std::string& body,
+                                            const std::vector<ExitGuardButton>& buttons);
+  // "cancel", "finish_and_close" or "close_without_finish".
+  std::string _prompt_exit_guard_close_action(bool landing_confirmed);
+  bool _stop_flight(const FlightStopRequest& request);
+  void _on_close();
+  void _finalize_close_without_update();
+  void _teardown_window();
+
   // ---- SimBrief plan and session metadata (start gating, flight start, SimBrief)
   std::optional<Json> _simbrief_attached_payload;
   std::optional<Json> _last_fetched_simbrief_payload;
@@ -471,9 +548,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   TkSlot _start_recovery_prompt_window;
 
   // ---- Sensor Debug signal cache
-  Json _fenix_signal_cache = Json::object();        // signal -> last value seen
-  Json _fenix_signal_last_update = Json::object();  // signal -> UTC time of its last change
-  std::vector<Json> _fenix_recent_changes;          // at most FENIX_CHANGE_HISTORY_LIMIT
+  Json _fenix_signal_cache = Json::object();                // signal -> last value seen
+  Json _fenix_signal_last_update = Json::object();          // signal -> UTC time of its last change
+  std::vector<Json> _fenix_recent_changes;                  // at most FENIX_CHANGE_HISTORY_LIMIT
   std::vector<AutoSimSourceState> _auto_sim_source_states;  // "msfs", then "xplane"
   std::optional<std::string> _auto_selected_source_key;
   std::optional<std::string> _auto_session_locked_source_key;

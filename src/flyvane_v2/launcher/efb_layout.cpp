@@ -19,6 +19,40 @@ int efb_int(const std::string& text) { return static_cast<int>(std::strtol(text.
 EfbLayout::EfbLayout(tk::Interp& interp, std::string container, std::optional<std::string> background)
     : interp_(&interp), container_(std::move(container)), background_(std::move(background)) {}
 
+EfbLayout::~EfbLayout() {
+  auto& tk = *interp_;
+  try {
+    if (resize_job_) tk.after_cancel(*resize_job_);
+  } catch (const tk::TclError&) {
+  }
+  if (!configure_command_.empty()) {
+    try {
+      if (tk.root_exists()) {
+        // Only this layout's line leaves the root's binding; other bindings stay.
+        const std::string binding = tk.call({"bind", container_, "<Configure>"});
+        std::string kept;
+        std::size_t start = 0;
+        while (start <= binding.size()) {
+          const std::size_t end = std::min(binding.find('\n', start), binding.size());
+          const std::string line = binding.substr(start, end - start);
+          if (!line.empty() && line != configure_command_ + " %W") {
+            kept += (kept.empty() ? "" : "\n") + line;
+          }
+          start = end + 1;
+        }
+        tk.call({"bind", container_, "<Configure>", kept});
+      }
+    } catch (const tk::TclError&) {
+    }
+    tk.remove_command(configure_command_);
+  }
+  try {
+    if (frames_ && tk.root_exists()) tk.call({"destroy", frames_->shell, frames_->canvas});
+    if (!resampled_photo_.empty()) tk.call({"image", "delete", resampled_photo_});
+  } catch (const tk::TclError&) {
+  }
+}
+
 const EfbFrames& EfbLayout::build() {
   if (frames_) return *frames_;
   auto& tk = *interp_;
@@ -45,12 +79,12 @@ const EfbFrames& EfbLayout::build() {
   tk.call({"frame", f.content, "-bg", panel, "-highlightthickness", "1", "-highlightbackground", border, "-bd", "0"});
   tk.call({"pack", f.content, "-side", "right", "-fill", "both", "-expand", "1"});
   frames_ = f;
-  const std::string on_configure = tk.add_command([this](const std::vector<std::string>& words) {
+  configure_command_ = tk.add_command([this](const std::vector<std::string>& words) {
     // Configure events of every child reach the root's binding too; only the root's count.
     if (!words.empty() && words.front() == container_) schedule_refresh();
     return std::string();
   });
-  tk.call({"bind", container_, "<Configure>", "+" + on_configure + " %W"});
+  tk.call({"bind", container_, "<Configure>", "+" + configure_command_ + " %W"});
   schedule_refresh();
   return *frames_;
 }

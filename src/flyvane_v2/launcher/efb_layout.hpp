@@ -27,6 +27,8 @@ class EfbLayout {
 
   // `container` is the window body (the root "."); `background` a loaded photo image or none.
   EfbLayout(tk::Interp& interp, std::string container, std::optional<std::string> background);
+  // Cancels the pending refresh, drops the root binding and destroys the frame tree.
+  ~EfbLayout();
   EfbLayout(const EfbLayout&) = delete;
   EfbLayout& operator=(const EfbLayout&) = delete;
 
@@ -55,6 +57,7 @@ class EfbLayout {
   std::optional<std::string> canvas_image_id_;
   std::optional<std::string> resize_job_;
   std::string resampled_photo_;
+  std::string configure_command_;
   int refresh_count_ = 0;
 };
 

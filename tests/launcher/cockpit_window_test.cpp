@@ -1,0 +1,270 @@
+// The main window's root configuration, layout and close on a real Tk root (under Xvfb).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/files.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::WindowScope;
+
+void save_settings(const WindowScope& scope, const std::string& json) {
+  test::write_file(scope.dir / "launcher_settings.json", json);
+}
+
+// A PNG of that size written by Tk itself.
+void write_picture(tk::Interp& tk, const std::filesystem::path& path, int width, int height) {
+  const std::string photo =
+      tk.call({"image", "create", "photo", "-width", std::to_string(width), "-height", std::to_string(height)});
+  tk.call({photo, "put", "#3AA4D8", "-to", "0", "0", std::to_string(width), std::to_string(height)});
+  tk.call({photo, "write", path.string(), "-format", "png"});
+  tk.call({"image", "delete", photo});
+}
+
+std::string image_size(tk::Interp& tk, const CockpitLauncherUI::TkSlot& image) {
+  if (!image) return "none";
+  return tk.call({"image", "width", *image}) + "x" + tk.call({"image", "height", *image});
+}
+
+TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
+  // The test screen is 1600 by 1000: the start-up window is 1408x880 centred, never below 1040x650.
+  struct Case {
+    const char* saved;
+    const char* geometry;
+  };
+  const Case cases[] = {
+      {R"({"window_width": 1400, "window_height": 900, "window_x": -40, "window_y": 90})", "1400x900+-40+90"},
+      {R"({"window_width": 600, "window_height": 900, "window_x": 10, "window_y": 10})", "1408x880+96+60"},
+      {R"({"window_width": 1100, "window_height": 700, "window_x": 5000, "window_y": 3000})", "1100x700+1520+920"},
+      {R"({})", "1408x880+96+60"},
+  };
+  for (const Case& c : cases) {
+    WindowScope scope;
+    save_settings(scope, c.saved);
+    tk::Interp tk;
+    CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
+    tk.call({"update"});
+    EXPECT_EQ(tk.call({"wm", "title", "."}), "Norvell Flyvane v2 Desktop");
+    EXPECT_EQ(tk.call({"wm", "geometry", "."}), c.geometry) << c.saved;
+    EXPECT_EQ(tk.call({"wm", "minsize", "."}), "1040 650");
+    EXPECT_EQ(window._window_minimum_size, (std::pair{1040, 650}));
+    EXPECT_EQ(tk.call({"wm", "resizable", "."}), "1 1");
+    EXPECT_EQ(tk.call({".", "cget", "-bg"}), "#E7F1FA");
+    EXPECT_FALSE(window._custom_window_shell_active);
+  }
+}
+
+TEST(CockpitWindow, PicturesLoadWhenPresentAndSmallLogosAreEnlargedByAWholeFactor) {
+  struct Case {
+    int w, h;
+    const char* sidebar_logo;
+  };
+  const Case cases[] = {{32, 32, "64x64"}, {19, 19, "57x57"}, {55, 10, "110x20"}, {56, 20, "56x20"}};
+  for (const Case& c : cases) {
+    WindowScope scope;
+    tk::Interp tk;
+    write_picture(tk, scope.dir / "logo.png", c.w, c.h);
+    write_picture(tk, scope.dir / "background.png", 300, 200);
+    scope.env.set("FLYVANE_V2_LOGO_PATH", (scope.dir / "logo.png").string());
+    scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
+    CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
+    EXPECT_EQ(image_size(tk, window.logo_image), c.sidebar_logo) << c.w;
+    // The icon and the title bar keep the logo as loaded.
+    EXPECT_EQ(image_size(tk, window.logo_icon_image), std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(image_size(tk, window.background_image), "300x200");
+    EXPECT_EQ(window.background_image_path, (scope.dir / "background.png").string());
+  }
+  // Files that are no pictures leave the fields empty, and the window opens all the same.
+  WindowScope scope;
+  test::write_file(scope.dir / "logo.png", "not a picture");
+  test::write_file(scope.dir / "background.png", "not a picture");
+  scope.env.set("FLYVANE_V2_LOGO_PATH", (scope.dir / "logo.png").string());
+  scope.env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (scope.dir / "background.png").string());
+  tk::Interp tk;
+  CockpitLauncherUI window(tk, scope.bootstrap(), {}, test::window_collaborators());
+  EXPECT_EQ(image_size(tk, window.logo_image), "none");
+  EXPECT_EQ(image_size(tk, window.logo_icon_image), "none");
+  EXPECT_EQ(image_size(tk, window.background_image), "none");
+  EXPECT_EQ(window.background_image_path, "");
+  EXPECT_EQ(window.page_title_var.get_text(), "Flight");
+}
+
+TEST(CockpitWindow, LayoutStacksTheSevenPagesAndABurstOfRootResizesRefreshesOnce) {
+  WindowScope scope;
+  tk::Interp tk;
+  auto window =
+      std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+  ASSERT_TRUE(window->efb_layout && window->window_navigation);
+  std::vector<std::string> keys;
+  for (const auto& [key, frame] : window->window_navigation->pages()) {
+    keys.push_back(key);
+    EXPECT_EQ(tk.call({"winfo", "exists", frame}), "1") << key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"flight", "chat", "settings", "sensors", "fenix_debug", "logs", "about"}));
+  window->show_page("chat");
+  EXPECT_EQ(window->page_title_var.get_text(), "Chat");
+  EXPECT_TRUE(window->_pilot_chat_page_active);
+  window->show_page("no_such_page");
+  EXPECT_EQ(window->page_title_var.get_text(), "Chat");
+  window->show_page("flight");
+  EXPECT_FALSE(window->_pilot_chat_page_active);
+
+  // The constructor armed the first refresh; then a burst of root resizes gives one more.
+  test::run_tk_for(tk, 150);
+  const int first = window->efb_layout->refresh_count();
+  EXPECT_GE(first, 1);
+  for (int i = 0; i < 12; ++i) tk.call({"event", "generate", ".", "<Configure>"});
+  test::run_tk_for(tk, 150);
+  EXPECT_EQ(window->efb_layout->refresh_count(), first + 1);
+
+  // A window taken down leaves an empty root behind, on which the next one builds again.
+  window.reset();
+  EXPECT_EQ(tk.call({"winfo", "children", "."}), "");
+  for (int i = 0; i < 3; ++i) tk.call({"event", "generate", ".", "<Configure>"});
+  test::run_tk_for(tk, 80);
+  CockpitLauncherUI again(tk, scope.bootstrap(), {}, test::window_collaborators());
+  EXPECT_EQ(again.window_navigation->pages().size(), 7u);
+}
+
+// A window whose flight stop is recorded, and whose close prompt is answered by pressing the
+// button with the given text once it shows.
+struct ClosingWindow {
+  WindowScope scope;
+  tk::Interp tk;
+  std::vector<FlightStopRequest> stops;
+  bool stop_result = true;
+  std::optional<std::string> answer;
+  bool prompt_seen = false;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  ClosingWindow() {
+    save_settings(scope, R"({"window_width": 1300, "window_height": 860, "window_x": -40, "window_y": 70})");
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.stop_flight = [this](const FlightStopRequest& request) {
+      stops.push_back(request);
+      return stop_result;
+    };
+    window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    tk.call({"update"});
+  }
+  void press_when_prompted(std::string text, std::function<void()> first = {}) {
+    tk.after(150, [this, text = std::move(text), first = std::move(first)] {
+      const std::string row = ".exit_guard_prompt.buttons";
+      if (tk.call({"winfo", "exists", row}) != "1") return;
+      prompt_seen = true;
+      if (first) first();
+      for (const std::string& button : text::split_whitespace(tk.call({"winfo", "children", row}))) {
+        if (tk.call({button, "cget", "-text"}) == text) {
+          tk.call({button, "invoke"});
+          return;
+        }
+      }
+    });
+  }
+};
+
+void screenshot(const std::string& name) {
+  // For a person to look at; nothing compares it.
+  const std::filesystem::path dir = FLYVANE_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string xwd = (dir / (name + ".xwd")).string(), png = (dir / (name + ".png")).string();
+  if (std::system(("xwd -root -silent -out '" + xwd + "' && convert '" + xwd + "' '" + png + "'").c_str()) == 0) {
+    std::filesystem::remove(xwd);
+  }
+}
+
+TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrder) {
+  ClosingWindow w;
+  w.tk.call({"wm", "geometry", ".", "1200x800+-30+50"});
+  w.tk.call({"update"});
+  w.window->_on_close();
+  EXPECT_FALSE(w.prompt_seen);
+  EXPECT_TRUE(w.stops.empty());
+  EXPECT_FALSE(w.tk.root_exists());
+  EXPECT_FALSE(w.window->ui_alive());
+  EXPECT_TRUE(w.window->_msfs_connector_lifecycle_paused);
+  const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
+  EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,
+                  saved.tablet_window_geometry_saved})
+                .dump(),
+            "[1200,800,-30,50,false,false]");
+}
+
+TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) {
+  ClosingWindow w;
+  w.window->flight_running = true;
+  w.window->_pre_start_buffer_bytes = 512;
+  const std::string before = test::read_file(w.scope.dir / "launcher_settings.json");
+  w.tk.call({"wm", "geometry", ".", "1200x800+10+20"});
+  w.press_when_prompted("Cancel", [] { screenshot("close_prompt"); });
+  w.window->_on_close();
+  EXPECT_TRUE(w.prompt_seen);
+  EXPECT_TRUE(w.tk.root_exists());
+  EXPECT_TRUE(w.stops.empty());
+  EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
+  EXPECT_EQ(w.window->_pre_start_buffer_bytes, 512);
+  EXPECT_FALSE(w.window->_msfs_connector_lifecycle_paused);
+  EXPECT_FALSE(w.window->_close_requested_during_active_flight);
+  EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");
+  // Closing the prompt itself counts as cancel.
+  w.tk.after(150, [&] {
+    if (w.tk.call({"winfo", "exists", ".exit_guard_prompt"}) == "1") {
+      w.prompt_seen = true;
+      w.tk.call({w.tk.call({"wm", "protocol", ".exit_guard_prompt", "WM_DELETE_WINDOW"})});
+    }
+  });
+  w.window->_on_close();
+  EXPECT_TRUE(w.tk.root_exists());
+  EXPECT_TRUE(w.stops.empty());
+}
+
+TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenCloses) {
+  struct Case {
+    const char* button;
+    bool stop_result;
+    FlightStopRequest request;
+    const char* failure_line;
+  };
+  const Case cases[] = {
+      {"Finish and close", true, {"client_exit_guard", false, true, 1, {}}, nullptr},
+      {"Finish and close", false, {"client_exit_guard", false, true, 1, {}}, "exit_guard_finish_failed_or_timeout"},
+      {"Close without finishing",
+       false,
+       {"client_exit_guard_close_without_completion", false, false, 1, {}},
+       "exit_guard_terminalization_failed_or_queued"},
+  };
+  for (const Case& c : cases) {
+    ClosingWindow w;
+    w.window->session_runtime->session_active = true;
+    w.window->_update_check_in_progress = true;
+    w.stop_result = c.stop_result;
+    w.press_when_prompted(c.button);
+    w.window->_on_close();
+    EXPECT_TRUE(w.prompt_seen) << c.button;
+    ASSERT_EQ(w.stops.size(), 1u) << c.button;
+    EXPECT_EQ(w.stops[0], c.request) << c.button;
+    EXPECT_EQ(test::has_line(*w.window, "exit_guard_finish_failed_or_timeout") ||
+                  test::has_line(*w.window, "exit_guard_terminalization_failed_or_queued"),
+              c.failure_line != nullptr);
+    if (c.failure_line) {
+      EXPECT_TRUE(test::has_line(*w.window, c.failure_line));
+    }
+    EXPECT_TRUE(test::has_line(*w.window, "Update | Update check cancelled because the client is closing."));
+    EXPECT_FALSE(w.window->_update_check_in_progress);
+    EXPECT_TRUE(w.window->_close_requested_during_active_flight);
+    EXPECT_FALSE(w.tk.root_exists()) << c.button;
+    const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
+    EXPECT_EQ(std::to_string(saved.window_width) + "x" + std::to_string(saved.window_height), "1300x860");
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

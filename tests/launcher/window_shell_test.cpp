@@ -1,0 +1,313 @@
+// The custom frame's rules, and the window's side of the frame, title bar and website
+// opener against recording fakes (the real frame exists only on Windows).
+#include "flyvane_v2/launcher/window_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+std::string rect_text(const ShellRect& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+std::string rects_text(const std::array<ShellRect, 4>& rects) {
+  std::string out;
+  for (const ShellRect& r : rects) out += rect_text(r);
+  return out;
+}
+
+TEST(WindowShellRules, CaptionButtonsSitAtTheHeadersRightEndAndAreCutWhenItIsNarrow) {
+  const ShellMetrics metrics = ShellMetrics::from_scale(1.0);
+  EXPECT_EQ(rects_text(caption_control_rects({40, 30, 940, 80}, metrics)),
+            "(712,30,796,80)(796,30,844,80)(844,30,892,80)(892,30,940,80)");
+  EXPECT_EQ(rects_text(caption_control_rects({0, 0, 100, 50}, metrics)),
+            "(0,0,84,50)(84,0,100,50)(100,0,100,50)(100,0,100,50)");
+  // Scaled metrics are kept within 0.75 and 4.0.
+  EXPECT_EQ(ShellMetrics::from_scale(10.0).titlebar_height, 200);
+  EXPECT_EQ(ShellMetrics::from_scale(0.1).control_width, 36);
+}
+
+TEST(WindowShellRules, StatusLineNamesSimulatorAndAircraftOnlyWhileConnected) {
+  struct Case {
+    const char *connection, *simulator;
+    std::optional<std::string> aircraft;
+    const char* text;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"live ", "AUTO -> MSFS", " a20n ", "Connected  \u00b7  MSFS  \u00b7  A20N", true},
+      {"RUNNING", "AUTO -> XPLANE", std::nullopt, "Connected  \u00b7  X-Plane", true},
+      {"LIVE", "AUTO", "", "Connected", true},
+      {"LISTENING", "MSFS", "B738", "Disconnected", false},
+      {"STALE", "MSFS", std::nullopt, "Disconnected", false},
+  };
+  for (const Case& c : cases) {
+    const ShellStatus status = project_shell_status(c.connection, c.simulator, c.aircraft);
+    EXPECT_EQ(status.text, c.text) << c.connection;
+    EXPECT_EQ(status.connected, c.connected) << c.connection;
+  }
+}
+
+TEST(WindowShellRules, OnlyHttpsAddressesOnTheTrustedOriginAreRebuiltForOpening) {
+  const std::string origin = "https://flyvane.norvell.app";
+  struct Case {
+    const char* candidate;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"https://flyvane.norvell.app/dashboard", "https://flyvane.norvell.app/dashboard"},
+      {"HTTPS://FlyVane.Norvell.App.:443/dashboard", "https://flyvane.norvell.app/dashboard"},
+      {"https://flyvane.norvell.app", "https://flyvane.norvell.app/"},
+      {"http://flyvane.norvell.app/dashboard", std::nullopt},
+      {"https://flyvane.norvell.app:8443/dashboard", std::nullopt},
+      {"https://evil.example/dashboard", std::nullopt},
+      {"https://flyvane.norvell.app.evil.example/dashboard", std::nullopt},
+      {"https://pilot:secret@flyvane.norvell.app/dashboard", std::nullopt},
+      {"https://flyvane.norvell.app/dashboard?next=x", std::nullopt},
+      {"https://flyvane.norvell.app/dashboard#top", std::nullopt},
+      {"https://flyvane.norvell.app/dash board", std::nullopt},
+      {"https://flyvane.norvell.app\\@evil.example/", std::nullopt},
+      {"https://flyvane.norvell.app:99999/", std::nullopt},
+      {"not an address", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate_trusted_website_url(c.candidate, origin), c.opened) << c.candidate;
+  EXPECT_EQ(validate_trusted_website_url("https://flyvane.norvell.app/", "not an origin"), std::nullopt);
+  EXPECT_EQ(site_url("  ", origin, "/dashboard"), "https://flyvane.norvell.app/dashboard");
+  EXPECT_EQ(site_url(" https://flyvane.norvell.app/base/ ", origin, "/dashboard"),
+            "https://flyvane.norvell.app/base/dashboard");
+}
+
+// Records every call the window makes on its frame and title bar.
+struct ShellRecord {
+  std::vector<std::string> calls;
+  bool install_result = true;
+  bool maximized = false;
+  std::optional<WindowShellOptions> options;
+  std::optional<TitleBarOptions> titlebar;
+};
+
+class RecordingShell final : public WindowShell {
+ public:
+  explicit RecordingShell(ShellRecord& record) : record_(&record) {}
+  bool install() override { return note("install"), record_->install_result; }
+  void uninstall() override { note("uninstall"); }
+  [[nodiscard]] ShellMetrics metrics() const override { return ShellMetrics::from_scale(1.5); }
+  void refresh_window_binding(std::string_view reason) override { note("refresh " + std::string(reason)); }
+  std::optional<ShellRect> current_window_rect() override { return ShellRect{260, 90, 1660, 990}; }
+  void minimize() override { note("minimize"); }
+  void toggle_maximize() override { note("toggle_maximize"); }
+  void begin_drag(int x, int y) override { note("begin_drag " + std::to_string(x) + " " + std::to_string(y)); }
+  void drag_motion(int x, int y) override { note("drag_motion " + std::to_string(x) + " " + std::to_string(y)); }
+  void end_drag() override { note("end_drag"); }
+  void cancel_drag() override { note("cancel_drag"); }
+  void set_caption_hit_test_regions(ShellRect header, const std::array<ShellRect, 4>& controls) override {
+    note("regions " + rect_text(header) + " " + rects_text(controls));
+  }
+  bool prepare_action(std::string_view action) override { return note("prepare " + std::string(action)), true; }
+  bool is_maximized() override { return record_->maximized; }
+
+ private:
+  void note(const std::string& call) const { record_->calls.push_back(call); }
+  ShellRecord* record_;
+};
+
+class RecordingTitleBar final : public TitleBar {
+ public:
+  explicit RecordingTitleBar(ShellRecord& record) : record_(&record) {}
+  void build() override { record_->calls.push_back("bar build"); }
+  void update_metrics(const ShellMetrics& m) override {
+    record_->calls.push_back("bar metrics " + std::to_string(m.titlebar_height));
+  }
+  void set_maximized(bool on) override { record_->calls.push_back(std::string("bar maximized ") + (on ? "1" : "0")); }
+  void set_connected(bool on) override { record_->calls.push_back(std::string("bar connected ") + (on ? "1" : "0")); }
+
+ private:
+  ShellRecord* record_;
+};
+
+struct ShellWindow {
+  test::WindowScope scope;
+  tk::Interp tk;
+  ShellRecord record;
+  std::vector<std::string> opened;
+  bool browser_accepts = true;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  explicit ShellWindow(std::function<void(CockpitCollaborators&)> adjust = {}) {
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.make_window_shell = [this](tk::Interp&, WindowShellOptions options) {
+      record.options = options;
+      return std::make_unique<RecordingShell>(record);
+    };
+    collaborators.make_titlebar = [this](tk::Interp&, TitleBarOptions options) {
+      record.titlebar = options;
+      return std::make_unique<RecordingTitleBar>(record);
+    };
+    collaborators.open_url = [this](const std::string& url) {
+      opened.push_back(url);
+      return platform::UrlOpenOutcome{browser_accepts, {}};
+    };
+    if (adjust) adjust(collaborators);
+    window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+  }
+  // The frame as the constructor would ask for it where it exists.
+  void activate() {
+    window->_custom_window_shell_requested = true;
+    window->_activate_custom_window_shell();
+  }
+  [[nodiscard]] std::vector<std::string> shell_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : test::log_lines(*window)) {
+      if (line.find("shell") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST(CockpitWindowShell, NativeFrameWindowNeverAsksForTheFrameAndItsHandlersChangeNothing) {
+  ShellWindow w;
+  EXPECT_TRUE(w.record.calls.empty());
+  EXPECT_TRUE(w.shell_lines().empty());
+  EXPECT_EQ(w.window->_begin_shell_drag({5, 6}), "break");
+  EXPECT_EQ(w.window->_move_shell_drag({5, 6}), "break");
+  EXPECT_EQ(w.window->_end_shell_drag({}), "break");
+  EXPECT_EQ(w.window->_double_click_shell_header({}), "break");
+  w.window->_minimize_from_shell();
+  w.window->_update_shell_hit_test_regions(0, 0, 900, 50);
+  w.window->_refresh_shell_status();
+  w.window->_restore_native_window_shell();
+  EXPECT_TRUE(w.record.calls.empty());
+  EXPECT_EQ(w.window->shell_status_var.get_text(), "Disconnected");
+}
+
+TEST(CockpitWindowShell, ActivationFallsBackToTheNativeFrameOnRefusalOrFailedInstall) {
+  {
+    // The platform's own frame refuses here.
+    ShellWindow w([](CockpitCollaborators& c) { c.make_window_shell = nullptr; });
+    w.activate();
+    EXPECT_FALSE(w.window->_custom_window_shell_active);
+    EXPECT_EQ(
+        w.shell_lines(),
+        (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame (RuntimeError)."}));
+  }
+  {
+    ShellWindow w;
+    w.record.install_result = false;
+    w.activate();
+    EXPECT_FALSE(w.window->_custom_window_shell_active);
+    EXPECT_FALSE(w.window->_window_shell);
+    EXPECT_FALSE(w.window->_shell_startup_geometry_job);
+    EXPECT_EQ(w.shell_lines(),
+              (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame."}));
+  }
+  {
+    ShellWindow w([](CockpitCollaborators& c) {
+      c.make_window_shell = [](tk::Interp&, WindowShellOptions) -> std::unique_ptr<WindowShell> {
+        throw std::invalid_argument("bad aspect");
+      };
+    });
+    w.activate();
+    EXPECT_EQ(
+        w.shell_lines(),
+        (std::vector<std::string>{"Custom Windows shell unavailable; using the native window frame (ValueError)."}));
+  }
+}
+
+TEST(CockpitWindowShell, ActiveFrameDrivesTitleBarHandlersRegionsStatusAndRestore) {
+  ShellWindow w;
+  w.record.maximized = true;
+  w.activate();
+  ASSERT_TRUE(w.window->_custom_window_shell_active);
+  ASSERT_TRUE(w.record.options);
+  EXPECT_EQ(w.record.options->minimum_size, (std::pair{1040, 650}));
+  EXPECT_EQ(w.window->_window_shell_metrics, ShellMetrics::from_scale(1.5));
+  EXPECT_EQ(w.shell_lines(), (std::vector<std::string>{"Custom Flyvane Windows shell enabled."}));
+  // The frame's diagnostic lines go to the window log.
+  w.record.options->diagnostic_log("Windows shell install | ok");
+  EXPECT_TRUE(test::has_line(*w.window, "Windows shell install | ok"));
+
+  w.window->connection_status_var.set(std::string_view("live "));
+  w.window->selected_sim_var.set(std::string_view("AUTO -> MSFS"));
+  w.window->_build_custom_titlebar(w.window->efb_layout->build().screen_root);
+  ASSERT_TRUE(w.record.titlebar);
+  EXPECT_EQ(w.record.titlebar->status_var, w.window->shell_status_var.name());
+  EXPECT_EQ(w.record.titlebar->background, "#EAF3FB");
+  EXPECT_EQ(w.window->shell_status_var.get_text(), "\u25cf  Connected  \u00b7  MSFS");
+
+  const TitleBarOptions& bar = *w.record.titlebar;
+  EXPECT_EQ(bar.on_drag_press({100, 200}), "break");
+  EXPECT_EQ(bar.on_drag_motion({110, 205}), "break");
+  EXPECT_EQ(bar.on_drag_release({}), "break");
+  EXPECT_EQ(bar.on_drag_double_click({}), "break");
+  bar.on_minimize();
+  bar.on_maximize();
+  w.record.options->on_metrics_changed(ShellMetrics::from_scale(2.0));
+  w.record.options->on_maximized_changed(false);
+  w.window->_update_shell_hit_test_regions(40, 30, 900, 50);
+  w.window->connection_status_var.set(std::string_view("STALE"));
+  w.window->_refresh_shell_status();
+  EXPECT_EQ(w.window->shell_status_var.get_text(), "\u25cf  Disconnected");
+  w.window->_log_shell_startup_geometry();
+  EXPECT_TRUE(test::has_line(*w.window,
+                             "Windows shell startup geometry | persisted_window_maximized=false "
+                             "tk_root_state=normal live_top_rect=(260, 90, 1660, 990)"))
+      << text::join(test::log_lines(*w.window), "\n");
+  w.window->_restore_native_window_shell();
+  w.window->_restore_native_window_shell();
+  EXPECT_FALSE(w.window->_custom_window_shell_active);
+  EXPECT_EQ(w.record.calls, (std::vector<std::string>{
+                                "install", "bar build", "bar maximized 1", "bar connected 1", "begin_drag 100 200",
+                                "drag_motion 110 205", "end_drag", "cancel_drag", "toggle_maximize", "minimize",
+                                "toggle_maximize", "bar metrics 100", "bar maximized 0",
+                                // The scale 2 metrics: website 168, controls 96 each.
+                                "regions (40,30,940,80) (484,30,652,80)(652,30,748,80)(748,30,844,80)(844,30,940,80)",
+                                "bar connected 0", "refresh startup_geometry", "uninstall"}));
+}
+
+TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsBack) {
+  ShellWindow w;
+  w.activate();
+  // An empty server setting means the built-in default site.
+  w.window->server_var.set(std::string_view(""));
+  ASSERT_TRUE(w.window->_open_website_from_shell());
+  test::run_tk_for(w.tk, 3000, [&] {
+    return test::has_line(*w.window, "Opened Website link in system browser: https://flyvane.norvell.app/dashboard");
+  });
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"https://flyvane.norvell.app/dashboard"}));
+  EXPECT_EQ(w.record.calls.back(), "prepare site");
+
+  // A browser that refuses, and a configured origin that is not trusted, each end in the
+  // error box (answered here) and a log line.
+  const auto answer_box = [&] {
+    w.tk.after(100, [&] {
+      try {
+        w.tk.call({".__tk__messagebox.ok", "invoke"});
+      } catch (const tk::TclError&) {
+      }
+    });
+  };
+  w.browser_accepts = false;
+  answer_box();
+  ASSERT_TRUE(w.window->_open_website_from_shell());
+  test::run_tk_for(w.tk, 3000,
+                   [&] { return test::has_line(*w.window, "The default browser did not accept the Website link."); });
+  EXPECT_TRUE(test::has_line(*w.window, "The default browser did not accept the Website link."));
+  for (const char* server :
+       {"https://evil.example", "http://flyvane.norvell.app", "https://flyvane.norvell.app:8443"}) {
+    w.window->server_var.set(std::string_view(server));
+    answer_box();
+    EXPECT_FALSE(w.window->_open_website_from_shell()) << server;
+  }
+  EXPECT_EQ(w.opened.size(), 2u);
+  EXPECT_TRUE(test::has_line(
+      *w.window, "Website link is unavailable because the configured Flyvane origin is not a trusted HTTPS origin."));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,68 @@
+// A main window on a real Tk root for one test: its own configuration folder, no
+// listeners (the fixed ports may be taken on a shared machine), and helpers that let Tk's
+// timers run and read the window log without its time stamps.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::test {
+
+struct WindowScope {
+  TempDir dir;
+  ScopedEnv env;
+  WindowScope() {
+    env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+    env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "no_background.png").string());
+    env.set("FLYVANE_V2_LOGO_PATH", (dir / "no_logo.png").string());
+  }
+  [[nodiscard]] app::LauncherBootstrapResult bootstrap() const {
+    return app::LauncherBootstrapResult{
+        core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                  "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                  dir.path().string(), Json::object()},
+        app::SensorStatusSnapshot{},
+        {"flyvane_v2_launcher_ready"},
+        {}};
+  }
+};
+
+inline launcher::CockpitCollaborators window_collaborators() {
+  launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  return collaborators;
+}
+
+// Runs Tk's events for `ms` milliseconds, or until `done` holds.
+template <class Done>
+void run_tk_for(tk::Interp& tk, int ms, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until && !done()) tk.process_one(10);
+}
+inline void run_tk_for(tk::Interp& tk, int ms) {
+  run_tk_for(tk, ms, [] { return false; });
+}
+
+inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {
+  std::vector<std::string> out;
+  for (const std::string& line : window._pending_logs) {
+    out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
+  }
+  return out;
+}
+
+inline bool has_line(const launcher::CockpitLauncherUI& window, const std::string& line) {
+  const auto lines = log_lines(window);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace flyvane_v2::test
