@@ -127,6 +127,27 @@ TEST(EvidenceRecord, PlainValueReadInPlaceAndChangedOnlyInTheOwnersCopy) {
   EXPECT_EQ(trace.take_json(), std::nullopt);
 }
 
+TEST(EvidenceRecord, ValueSharedWithAnotherOwnerIsReadInPlaceAndNeverChangedThere) {
+  const auto document = std::make_shared<const Json>(Json::parse(R"({"map": {"k": 1}, "other": 2})"));
+  const Json* inner = &document->at("map");
+  Evidence alone = Evidence::shared_json(std::shared_ptr<const Json>(document, inner));
+  EXPECT_EQ(alone.json(), inner);
+  EXPECT_EQ(pyjson::dumps(alone.to_json()), R"({"k": 1})");
+  EXPECT_EQ(alone, Evidence(Json::parse(R"({"k": 1})")));
+
+  // Even as its only holder among the fields, the evidence copies before a change.
+  alone.mutable_json()["k"] = 2;
+  EXPECT_NE(alone.json(), inner);
+  EXPECT_EQ(pyjson::dumps(*document), R"({"map": {"k": 1}, "other": 2})");
+  EXPECT_EQ(pyjson::dumps(*alone), R"({"k": 2})");
+
+  Evidence taken = Evidence::shared_json(std::shared_ptr<const Json>(document, inner));
+  EXPECT_EQ(pyjson::dumps(*taken.take_json()), R"({"k": 1})");
+  EXPECT_EQ(taken, std::nullopt);
+  EXPECT_EQ(pyjson::dumps(*document), R"({"map": {"k": 1}, "other": 2})");
+  EXPECT_TRUE(Evidence::shared_json(nullptr)->is_null());
+}
+
 }  // namespace
 TEST(EvidenceRecord, RecordTakenToExtendMovesFromItsSoleOwnerAndIsCopiedWhenShared) {
   Evidence held = sample_trace();

@@ -16,6 +16,21 @@ struct Evidence::JsonModel final : Model {
   Json value;
 };
 
+// A plain JSON value owned elsewhere too: never changed in place.
+struct Evidence::SharedJsonModel final : Model {
+  explicit SharedJsonModel(std::shared_ptr<const Json> json) : value(std::move(json)) {}
+  [[nodiscard]] Json to_json() const override { return *value; }
+  void write_json(pyjson::TextWriter& writer) const override { writer.value(*value); }
+  [[nodiscard]] const void* tag() const noexcept override { return &kSharedTag; }
+  static constexpr char kSharedTag = 0;
+  std::shared_ptr<const Json> value;
+};
+
+Evidence Evidence::shared_json(std::shared_ptr<const Json> value) {
+  if (value == nullptr) return Evidence(Json());
+  return Evidence(std::make_shared<const SharedJsonModel>(std::move(value)));
+}
+
 // Made non-const, so mutable_json may change the value of a model it owns alone.
 Evidence::Evidence(Json value) : model_(std::make_shared<JsonModel>(std::move(value))) {}
 
@@ -24,8 +39,10 @@ Evidence::Evidence(std::optional<Json> value) {
 }
 
 const Json* Evidence::json() const noexcept {
-  if (model_ == nullptr || model_->tag() != &kTag<Json>) return nullptr;
-  return &static_cast<const JsonModel&>(*model_).value;
+  if (model_ == nullptr) return nullptr;
+  if (model_->tag() == &kTag<Json>) return &static_cast<const JsonModel&>(*model_).value;
+  if (model_->tag() == &SharedJsonModel::kSharedTag) return static_cast<const SharedJsonModel&>(*model_).value.get();
+  return nullptr;
 }
 
 const Json& Evidence::operator*() const noexcept {
@@ -38,7 +55,7 @@ Json& Evidence::mutable_json() {
   const Json* value = json();
   if (value == nullptr) {
     model_ = std::make_shared<JsonModel>(Json());
-  } else if (model_.use_count() > 1) {
+  } else if (model_.use_count() > 1 || model_->tag() != &kTag<Json>) {
     model_ = std::make_shared<JsonModel>(*value);
   }
   // Sole owner of a model made non-const above or by the constructors.
@@ -51,7 +68,8 @@ std::optional<Json> Evidence::take_json() {
     model_.reset();
     return std::nullopt;
   }
-  std::optional<Json> out = model_.use_count() > 1 ? Json(*value) : std::move(mutable_json());
+  std::optional<Json> out =
+      model_.use_count() > 1 || model_->tag() != &kTag<Json> ? Json(*value) : std::move(mutable_json());
   model_.reset();
   return out;
 }

@@ -57,6 +57,10 @@ class Evidence {
   Evidence(Json value);  // NOLINT: implicit, so producers without a record keep assigning JSON
   // Unset for nullopt, else the plain JSON value.
   Evidence(std::optional<Json> value);  // NOLINT: implicit, as the optional field was
+  // A plain JSON value that another owner holds too (an aliasing pointer into a larger
+  // immutable document, say), shared instead of copied; read as any plain value, copied
+  // on the first change. Null for a null pointer.
+  [[nodiscard]] static Evidence shared_json(std::shared_ptr<const Json> value);
 
   // The finished record, shared from here on. R writes its form with `Json to_json() const`.
   template <class R>
@@ -135,6 +139,7 @@ class Evidence {
     R record;
   };
   struct JsonModel;
+  struct SharedJsonModel;
   // One address per record type, the same in every translation unit.
   template <class R>
   static constexpr char kTag = 0;
