@@ -73,8 +73,8 @@ bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& pa
   const Json* freshness = find_entry(payload, "_field_freshness");
   if (freshness == nullptr || !freshness->is_object()) return false;
   for (const std::string_view dataref : kCore) {
-    const Json* entry = find_entry(*freshness, dataref);
-    const Json* fresh = entry == nullptr ? nullptr : find_entry(*entry, "fresh");
+    static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
+    const Json* fresh = freshness_member(find_entry(*freshness, dataref), kFresh);
     if (fresh == nullptr || !fresh->is_boolean() || !fresh->get<bool>()) return false;
   }
   return true;
@@ -565,8 +565,10 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
                                               std::move(raw_freshness), received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
   if (const Json* entry = find_entry(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
-    const Json* fresh = find_entry(*entry, "fresh");
-    const Json* source = find_entry(*entry, "source");
+    static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
+    static constexpr FreshnessMemberKey kSource = freshness_member_key("source");
+    const Json* fresh = freshness_member(*entry, kFresh);
+    const Json* source = freshness_member(*entry, kSource);
     const std::optional<double> raw = safe_float(find_entry(payload, kRadioAltimeter));
     if (fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() && source != nullptr && source->is_string() &&
         source->get_ref<const std::string&>() == kRadioAltimeter &&
@@ -575,12 +577,15 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     }
   }
   payload["_field_freshness_summary"] = field_freshness_summary(freshness);
-  sample->field_freshness = freshness;
   payload["_field_freshness"] = std::move(freshness);
+  // The sample shares the published payload's map instead of copying it.
+  auto published = std::make_shared<const Json>(std::move(payload));
+  sample->field_freshness =
+      Evidence::shared_json(std::shared_ptr<const Json>(published, find_entry(*published, "_field_freshness")));
 
   const std::string_view mode = target->data_mode.load() ? "data" : "rref";
-  Json projection = landing_projection ? landing_projection(*sample, payload, mode)
-                                       : compact_landing_sensor_projection(*sample, &payload, mode);
+  Json projection = landing_projection ? landing_projection(*sample, *published, mode)
+                                       : compact_landing_sensor_projection(*sample, published.get(), mode);
   if (!projection.is_object()) projection = Json::object();
   {
     const std::lock_guard lock(landing_mutex);
@@ -590,7 +595,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   auto diagnostics_map = std::make_shared<Json>(Json::object());
   for (const auto& [signal, resolution] : normalized->diagnostics) (*diagnostics_map)[signal] = resolution_json(resolution);
-  return {std::move(sample), std::make_shared<const Json>(std::move(payload)), std::move(diagnostics_map)};
+  return {std::move(sample), std::move(published), std::move(diagnostics_map)};
 }
 
 }  // namespace xplane_listener

@@ -79,6 +79,29 @@ struct RrefFreshnessRecord {
   [[nodiscard]] Json to_json() const;
 };
 
+// A member of a freshness entry with its place in the record's list, so a reader of an
+// entry the record wrote finds it without scanning the entry's keys.
+struct FreshnessMemberKey {
+  std::string_view name;
+  std::size_t position = 0;  // past the list for a member the record does not write
+};
+#define FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME(type, name) std::string_view(#name),
+inline constexpr std::array kRrefFreshnessMemberNames{
+    FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME)};
+#undef FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME
+consteval FreshnessMemberKey freshness_member_key(std::string_view name) {
+  std::size_t position = 0;
+  while (position < kRrefFreshnessMemberNames.size() && kRrefFreshnessMemberNames[position] != name) ++position;
+  return {name, position};
+}
+// The member of an entry (nullptr for a non-object or an absent member). An entry the
+// record wrote holds it at its list place, or one before when the member written only
+// when set was left out; any other entry is searched.
+[[nodiscard]] const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept;
+[[nodiscard]] inline const Json* freshness_member(const Json* entry, const FreshnessMemberKey& key) noexcept {
+  return entry == nullptr ? nullptr : freshness_member(*entry, key);
+}
+
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
 // threads read (marked).

@@ -15,12 +15,18 @@ namespace flyvane_v2::core::xplane_listener {
 
 namespace {
 
+constexpr FreshnessMemberKey kFreshMember = freshness_member_key("fresh");
+constexpr FreshnessMemberKey kAgeMember = freshness_member_key("age_sec");
+constexpr FreshnessMemberKey kSourceMember = freshness_member_key("source");
+constexpr FreshnessMemberKey kGroupMember = freshness_member_key("group");
+constexpr FreshnessMemberKey kStatusMember = freshness_member_key("status");
+
 bool text_is(const Json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
 bool fresh_is(const Json* entry, bool value) {
-  const Json* fresh = entry == nullptr ? nullptr : find_entry(*entry, "fresh");
+  const Json* fresh = freshness_member(entry, kFreshMember);
   return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
 }
 
@@ -75,6 +81,19 @@ const SourceTable& engine_rows() {
 }
 
 }  // namespace
+
+const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept {
+  if (!entry.is_object()) return nullptr;
+  const auto& members = entry.get_ref<const Json::object_t&>();
+  const auto* at = members.data();
+  const std::size_t size = members.size();
+  if (key.position < size && at[key.position].first == key.name) return &at[key.position].second;
+  if (key.position > 0 && key.position - 1 < size && at[key.position - 1].first == key.name) {
+    return &at[key.position - 1].second;
+  }
+  const auto it = members.find(key.name);
+  return it == members.end() ? nullptr : &it->second;
+}
 
 SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup) {
   SourceTable table;
@@ -220,7 +239,7 @@ std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::s
   }
   const auto& candidates = value_materialized && !eligible.empty() ? eligible : source_entries;
   const auto age_of = [](const Json* entry) {
-    const Json* age = find_entry(*entry, "age_sec");
+    const Json* age = freshness_member(*entry, kAgeMember);
     if (age == nullptr || !age->is_number()) return 0.0;
     return age->get<double>();
   };
@@ -305,14 +324,14 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
     }
   }
   if (const auto vs = result.find("vs_fpm"); vs != result.end() && vs->is_object()) {
-    const Json* source = find_entry(*vs, "source");
+    const Json* source = freshness_member(*vs, kSourceMember);
     if (text_is(source, "sim/flightmodel/position/vh_ind_fpm") && fresh_is(&*vs, true)) {
       mark(*vs, "available", "high", "");
     }
   }
   if (const auto it = result.find("vertical_g"); it != result.end() && it->is_object()) {
     Json& g = *it;
-    const Json* source = find_entry(g, "source");
+    const Json* source = freshness_member(g, kSourceMember);
     const Json* validity = find_entry(g, "validity_status");
     if (text_is(source, XPLANE_RREF_NORMAL_G_SOURCE) && fresh_is(&g, true)) {
       mark(g, "available", "high", "");
@@ -354,9 +373,9 @@ Json field_freshness_summary(const Json& freshness) {
     std::string source_scratch, group_scratch, status_scratch;
     for (auto it = freshness.begin(); it != freshness.end(); ++it) {
       if (!it->is_object()) continue;
-      if (text_of(find_entry(*it, "source"), it.key(), source_scratch) != it.key()) continue;
-      const std::string_view group_text = text_of(find_entry(*it, "group"), "OTHER_SYSTEM", group_scratch);
-      const std::string_view status_text = text_of(find_entry(*it, "status"), "missing", status_scratch);
+      if (text_of(freshness_member(*it, kSourceMember), it.key(), source_scratch) != it.key()) continue;
+      const std::string_view group_text = text_of(freshness_member(*it, kGroupMember), "OTHER_SYSTEM", group_scratch);
+      const std::string_view status_text = text_of(freshness_member(*it, kStatusMember), "missing", status_scratch);
       auto row = std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == group_text; });
       if (row == counts.end()) row = counts.emplace(counts.end(), std::string(group_text), std::vector<std::pair<std::string, std::int64_t>>{});
       auto cell = std::find_if(row->second.begin(), row->second.end(), [&](const auto& c) { return c.first == status_text; });

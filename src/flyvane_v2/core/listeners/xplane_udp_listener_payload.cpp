@@ -15,6 +15,8 @@ namespace flyvane_v2::core::xplane_listener {
 
 namespace {
 
+constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_key("subscription_generation");
+constexpr FreshnessMemberKey kEntryFreshMember = freshness_member_key("fresh");
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
 constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
 
@@ -354,9 +356,9 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       if (const Json* value = find_entry(payload, key)) bytes[i] = *value;
       const Json* entry = find_entry(freshness, key);
       if (entry == nullptr || !entry->is_object()) continue;
-      const Json* generation = find_entry(*entry, "subscription_generation");
+      const Json* generation = freshness_member(*entry, kSubscriptionGenerationMember);
       if (generation != nullptr && generation->is_number_integer()) generations.insert(generation->get<std::int64_t>());
-      const Json* fresh = find_entry(*entry, "fresh");
+      const Json* fresh = freshness_member(*entry, kEntryFreshMember);
       if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) all_fresh = false;
     }
     const IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
