@@ -35,6 +35,8 @@ template <class Dropped>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped) {
   Json payload = Json::object();
   if (latest == nullptr || !latest->is_object()) return payload;
+  // Room for the copy and the few members every assembly adds.
+  payload.get_ref<Json::object_t&>().reserve(latest->size() + 16);
   for (auto it = latest->begin(); it != latest->end(); ++it) {
     if (it.key() == "_field_freshness" || dropped(it.key())) continue;
     payload[it.key()] = it.value();
@@ -51,9 +53,12 @@ const TextSet& alias_key_set() {
   return keys;
 }
 
-const TextSet& identity_text_key_set() {
+// What an RREF assembly never copies from the published payload: the alias values and
+// the identity texts it writes anew, and the DATA field list.
+const TextSet& rref_rewritten_key_set() {
   static const TextSet keys = [] {
-    TextSet set;
+    TextSet set = alias_key_set();
+    set.emplace(DATA_OBSERVED_FIELDS_KEY);
     for (const IdentityStringDataref& row : XPLANE_IDENTITY_STRING_DATAREFS) {
       std::string lowered(row.dataref);
       std::transform(lowered.begin(), lowered.end(), lowered.begin(),
@@ -140,13 +145,11 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       }
     }
   }
-  const TextSet& aliases = alias_key_set();
-  const TextSet& identity_texts = identity_text_key_set();
+  const TextSet& rewritten = rref_rewritten_key_set();
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
-    return key == DATA_OBSERVED_FIELDS_KEY || aliases.count(key) != 0 || data_observed.count(key) != 0 ||
-           identity_texts.count(key) != 0;
+    return rewritten.count(key) != 0 || (!data_observed.empty() && data_observed.count(key) != 0);
   });
   payload[SELECTED_RREF_ACTIVE_KEY] = true;
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
