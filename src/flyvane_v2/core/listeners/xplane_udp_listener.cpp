@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
@@ -416,14 +417,19 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
       if (result.sample == nullptr || result.payload == nullptr) return;
       const double now_epoch = wall();
       std::int64_t count = 0;
+      // The outputs they replace are let go after the lock: freeing a payload of some
+      // thousand members is no work for the lock's holder.
+      std::shared_ptr<const Json> released_payload;
+      std::shared_ptr<const Json> released_diagnostics;
+      std::shared_ptr<const TelemetrySample> released_sample;
       {
         const std::lock_guard lock(mutex);
         if (run != target) return;  // a stopped run publishes nothing
         count = ++target->packet_count;
         target->last_packet_epoch = now_epoch;
-        target->latest_payload = result.payload;
-        target->latest_diagnostics = result.diagnostics;
-        target->latest_sample = result.sample;
+        released_payload = std::exchange(target->latest_payload, result.payload);
+        released_diagnostics = std::exchange(target->latest_diagnostics, result.diagnostics);
+        released_sample = std::exchange(target->latest_sample, result.sample);
         target->last_error.clear();
       }
       if (count <= 2 || count % 300 == 0) {
@@ -1029,8 +1035,9 @@ std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
 }
 
 void XPlaneUdpTelemetryListener::adopt_payload(std::shared_ptr<const Json> payload) {
+  std::shared_ptr<const Json> released;  // freed after the lock
   const std::lock_guard lock(impl_->mutex);
-  impl_->run->latest_payload = std::move(payload);
+  released = std::exchange(impl_->run->latest_payload, std::move(payload));
 }
 
 std::shared_ptr<const XPlaneSubscriptionPlan> XPlaneUdpTelemetryListener::subscription_plan() const {
