@@ -390,18 +390,32 @@ Json field_freshness_summary(const Json& freshness) {
       by_status = Json::object();
       for (auto& [status, count] : statuses) by_status[status] = count;
     }
-    static constexpr std::array<std::string_view, 16> kKeys{
-        "status",           "source",         "source_mode",       "validity_status",
-        "confidence",       "fresh",          "last_observed_at",  "age_sec",
-        "freshness_limit_sec", "source_generation", "current_source_generation", "aircraft_identity_generation",
-        "current_aircraft_identity_generation", "profile_generation", "current_profile_generation", "reason"};
+    static constexpr std::array<FreshnessMemberKey, 16> kKeys{
+        freshness_member_key("status"),
+        freshness_member_key("source"),
+        freshness_member_key("source_mode"),
+        freshness_member_key("validity_status"),
+        freshness_member_key("confidence"),
+        freshness_member_key("fresh"),
+        freshness_member_key("last_observed_at"),
+        freshness_member_key("age_sec"),
+        freshness_member_key("freshness_limit_sec"),
+        freshness_member_key("source_generation"),
+        freshness_member_key("current_source_generation"),
+        freshness_member_key("aircraft_identity_generation"),
+        freshness_member_key("current_aircraft_identity_generation"),
+        freshness_member_key("profile_generation"),
+        freshness_member_key("current_profile_generation"),
+        freshness_member_key("reason")};
     for (const std::string& field : catalog().freshness_representative_fields) {
       const Json* entry = find_entry(freshness, field);
       if (entry == nullptr || !entry->is_object()) continue;
       Json projection = Json::object();
-      for (const std::string_view key : kKeys) {
-        const Json* value = find_entry(*entry, key);
-        projection[key] = value == nullptr ? Json() : *value;
+      auto& members = projection.get_ref<Json::object_t&>();
+      members.reserve(kKeys.size());
+      for (const FreshnessMemberKey& key : kKeys) {
+        const Json* value = freshness_member(*entry, key);
+        members.append_new(key.name, value == nullptr ? Json() : Json(*value));
       }
       representatives[field] = std::move(projection);
     }
