@@ -1,5 +1,6 @@
 // The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
-// RREF cycle of a 600-index plan in datagrams of 150 entries, and the legacy DATA path.
+// RREF cycle of a 600-index plan in datagrams of 150 entries (also with the automatic FMA
+// capture on, as the listener starts by default), and the legacy DATA path.
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 #include <benchmark/benchmark.h>
@@ -51,10 +52,10 @@ std::filesystem::path profiles_folder() {
 }
 
 struct Rig {
-  Rig() {
+  explicit Rig(bool automatic_fma = false) {
     XPlaneUdpListenerOptions options;
     options.profile_loader = std::make_shared<ProfileLoader>(profiles_folder());
-    options.automatic_fma_enabled = false;
+    options.automatic_fma_enabled = automatic_fma;
     options.clocks.monotonic = [this] { return mono; };
     options.clocks.wall = [this] { return 1700000000.0 + mono; };
     listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));
@@ -101,8 +102,8 @@ void record(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
-void run(benchmark::State& state, bool rref) {
-  Rig rig;
+void run(benchmark::State& state, bool rref, bool automatic_fma = false) {
+  Rig rig(automatic_fma);
   std::vector<double> micros;
   std::size_t produced = 0;
   for (auto _ : state) {
@@ -149,11 +150,13 @@ void adapter_share(benchmark::State& state, bool rref) {
 }
 
 void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true); }
+void BM_XPlaneListenerDecodeRrefCycleAutomaticFma(benchmark::State& state) { run(state, true, true); }
 void BM_XPlaneListenerDecodeData(benchmark::State& state) { run(state, false); }
 void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_share(state, true); }
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerDecodeRrefCycleAutomaticFma)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
