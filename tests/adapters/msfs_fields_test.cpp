@@ -496,9 +496,9 @@ TEST(Engines, NormalisationAggregatesAreThreeValued) {
     EXPECT_EQ(n.all_engines_off, row.off);
     EXPECT_EQ(n.engine_coverage_complete, row.complete);
     EXPECT_EQ(n.engine_data_status, row.data_status);
-    EXPECT_EQ(n.engine_diagnostics["coverage_status"], row.coverage_status);
-    EXPECT_EQ(n.engine_diagnostics["missing_channel_indices"], Json(row.missing));
-    EXPECT_EQ(n.engine_diagnostics["observed_channel_count"], static_cast<std::int64_t>(row.running.size() - row.missing.size()));
+    EXPECT_EQ(n.engine_diagnostics.to_json()["coverage_status"], row.coverage_status);
+    EXPECT_EQ(n.engine_diagnostics.to_json()["missing_channel_indices"], Json(row.missing));
+    EXPECT_EQ(n.engine_diagnostics.to_json()["observed_channel_count"], static_cast<std::int64_t>(row.running.size() - row.missing.size()));
   }
 }
 
@@ -509,8 +509,8 @@ TEST(Engines, InvalidCountEvaluatesNoEngine) {
             R"({"engine_count":null,"engine_running":null,"engine_data_status":null,"engines_running_count":null,)"
             R"("any_engine_running":null,"all_engines_running":null,"all_engines_off":null,)"
             R"("engine_coverage_complete":false,"engine_state_evidence":)" +
-                n.engine_state_evidence.to_json().dump() + R"(,"engine_diagnostics":)" + n.engine_diagnostics.dump() + "}");
-  EXPECT_EQ(n.engine_diagnostics.dump(),
+                n.engine_state_evidence.to_json().dump() + R"(,"engine_diagnostics":)" + n.engine_diagnostics.to_json().dump() + "}");
+  EXPECT_EQ(n.engine_diagnostics.to_json().dump(),
             R"({"reported_engine_count":null,"applicable_engine_count":null,"engine_count_source":null,)"
             R"("transported_channel_capacity":4,"observed_channel_count":0,"missing_channel_indices":[],)"
             R"("ignored_extra_indices":[],"running_source_by_engine":null,"coverage_complete":false,)"
@@ -526,22 +526,22 @@ TEST(Engines, InvalidCountEvaluatesNoEngine) {
 TEST(Engines, ExtraChannelsAndPistonDiagnostics) {
   const FieldsPacket spare(Json{{"NUMBER OF ENGINES", 2}, {"TURB ENG N2:1", 60}, {"TURB ENG N2:2", 60}, {"TURB ENG N2:3", 60}});
   const EngineNormalization twin = resolve_engine_normalization(spare.lookup());
-  EXPECT_EQ(twin.engine_diagnostics["ignored_extra_indices"], Json({3}));
-  EXPECT_EQ(twin.engine_diagnostics["engine_count_source"], "NUMBER OF ENGINES");
-  EXPECT_EQ(twin.engine_diagnostics["reported_engine_count"], 2.0);
-  EXPECT_EQ(twin.engine_diagnostics["running_source_by_engine"], Json({"n2", "n2"}));
+  EXPECT_EQ(twin.engine_diagnostics.to_json()["ignored_extra_indices"], Json({3}));
+  EXPECT_EQ(twin.engine_diagnostics.to_json()["engine_count_source"], "NUMBER OF ENGINES");
+  EXPECT_EQ(twin.engine_diagnostics.to_json()["reported_engine_count"], 2.0);
+  EXPECT_EQ(twin.engine_diagnostics.to_json()["running_source_by_engine"], Json({"n2", "n2"}));
   EXPECT_EQ(twin.engines_running_count, 2);
 
   const FieldsPacket quad(Json{{"NUMBER OF ENGINES", 4}, {"TURB ENG N2:3", 60}});
-  EXPECT_EQ(resolve_engine_normalization(quad.lookup()).engine_diagnostics["ignored_extra_indices"], Json::array());
+  EXPECT_EQ(resolve_engine_normalization(quad.lookup()).engine_diagnostics.to_json()["ignored_extra_indices"], Json::array());
 
   const FieldsPacket piston(Json{{"NUMBER OF ENGINES", 1}, {"TURB ENG N2:1", 90}, {"GENERAL ENG COMBUSTION:1", 1}});
   const EngineNormalization pa24 = resolve_engine_normalization(piston.lookup(), nullptr, true);
   EXPECT_EQ(pa24.engine_running, Flags{true});
-  EXPECT_EQ(pa24.engine_diagnostics["engine_semantics"], "piston");
-  EXPECT_EQ(pa24.engine_diagnostics["running_authority"], "combustion");
-  EXPECT_EQ(pa24.engine_diagnostics["turbine_n1_applicable"], false);
-  EXPECT_EQ(pa24.engine_diagnostics["turbine_n2_applicable"], false);
+  EXPECT_EQ(pa24.engine_diagnostics.to_json()["engine_semantics"], "piston");
+  EXPECT_EQ(pa24.engine_diagnostics.to_json()["running_authority"], "combustion");
+  EXPECT_EQ(pa24.engine_diagnostics.to_json()["turbine_n1_applicable"], false);
+  EXPECT_EQ(pa24.engine_diagnostics.to_json()["turbine_n2_applicable"], false);
   EXPECT_EQ(pa24.engine_state_evidence.to_json()["engine_semantics"], "piston");
 }
 
@@ -571,7 +571,7 @@ TEST(Engines, ApplyWritesTheElevenFields) {
   EXPECT_EQ(sample.all_engines_running, true);
   EXPECT_EQ(sample.engine_coverage_complete, true);
   EXPECT_EQ(sample.engine_state_evidence.to_json(), n.engine_state_evidence.to_json());
-  EXPECT_EQ(sample.engine_diagnostics, n.engine_diagnostics);
+  EXPECT_EQ(sample.engine_diagnostics.to_json(), n.engine_diagnostics.to_json());
   EXPECT_EQ(n.to_dict()["engine_running"], Json({true, true}));
 }
 

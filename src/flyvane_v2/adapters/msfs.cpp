@@ -407,13 +407,17 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
   const auto differs = [&](std::optional<bool> top) { return top && *top != *component_result; };
   const bool conflict = component_result && (differs(top_level_on_ground) || differs(top_level_wow));
 
+  // Each object's room is reserved: its members are known.
   Json top_level = Json::object();
+  top_level.get_ref<Json::object_t&>().reserve(2);
   top_level["on_ground"] = to_json_value(top_level_on_ground);
   top_level["wow"] = to_json_value(top_level_wow);
   Json components = Json::object();
+  components.get_ref<Json::object_t&>().reserve(kWheels.size());
   for (std::size_t i = 0; i < kWheels.size(); ++i) components[kWheels[i].name] = to_json_value(values[i]);
 
   Json record = Json::object();
+  record.get_ref<Json::object_t&>().reserve(8);
   record["selected_source"] = std::move(selected_source);
   record["top_level_contact"] = std::move(top_level);
   record["component_contact_values"] = std::move(components);
@@ -424,7 +428,7 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
   record["same_sample_only"] = true;
 
   // The extended record: the entries so far (shared) and this one.
-  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(sample.common_sensor_evidence);
+  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));
   evidence.set("contact_resolution", std::move(record));
   sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
 }

@@ -400,7 +400,7 @@ Json EngineNormalization::to_dict() const {
   out["all_engines_off"] = to_json_value(all_engines_off);
   out["engine_coverage_complete"] = engine_coverage_complete;
   out["engine_state_evidence"] = engine_state_evidence.to_json();
-  out["engine_diagnostics"] = engine_diagnostics;
+  out["engine_diagnostics"] = engine_diagnostics.to_json();
   return out;
 }
 
@@ -458,25 +458,23 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
   evidence_args.combustion_authoritative = combustion_authoritative;
   out.engine_state_evidence = engine_state_evidence(get, evidence_args);
 
-  Json diagnostics = Json::object();
-  diagnostics["reported_engine_count"] = to_json_value(count.reported_count);
-  diagnostics["applicable_engine_count"] = to_json_value(count.engine_count);
-  diagnostics["engine_count_source"] =
-      count.engine_count ? Json(msfs_keys::ENGINE_COUNT_KEY.exact()) : Json(nullptr);
-  diagnostics["transported_channel_capacity"] = k::ENGINE_CHANNEL_CAPACITY;
-  diagnostics["observed_channel_count"] = known;
-  diagnostics["missing_channel_indices"] = missing_indices;
-  diagnostics["ignored_extra_indices"] = ignored_extra_indices;
-  diagnostics["running_source_by_engine"] = to_json_value(running_sources);
-  diagnostics["coverage_complete"] = coverage_complete;
-  diagnostics["coverage_status"] =
-      !count.engine_count ? "unavailable" : (coverage_complete ? "complete" : "partial");
-  diagnostics["invalid_count_reason"] = to_json_value(count.invalid_count_reason);
-  diagnostics["engine_semantics"] = combustion_authoritative ? "piston" : "generic";
-  diagnostics["running_authority"] = combustion_authoritative ? "combustion" : "generic_turbine_spool_precedence";
-  diagnostics["turbine_n1_applicable"] = !combustion_authoritative;
-  diagnostics["turbine_n2_applicable"] = !combustion_authoritative;
-  out.engine_diagnostics = std::move(diagnostics);
+  core::MsfsEngineDiagnostics& diagnostics = out.engine_diagnostics;
+  diagnostics.reported_engine_count = count.reported_count;
+  diagnostics.applicable_engine_count = count.engine_count;
+  // The key is a constant of the program, so its text is kept as a view.
+  if (count.engine_count) diagnostics.engine_count_source = msfs_keys::ENGINE_COUNT_KEY.exact();
+  diagnostics.transported_channel_capacity = k::ENGINE_CHANNEL_CAPACITY;
+  diagnostics.observed_channel_count = known;
+  diagnostics.missing_channel_indices = std::move(missing_indices);
+  diagnostics.ignored_extra_indices = std::move(ignored_extra_indices);
+  diagnostics.running_source_by_engine = std::move(running_sources);
+  diagnostics.coverage_complete = coverage_complete;
+  diagnostics.coverage_status = !count.engine_count ? "unavailable" : (coverage_complete ? "complete" : "partial");
+  diagnostics.invalid_count_reason = count.invalid_count_reason;
+  diagnostics.engine_semantics = combustion_authoritative ? "piston" : "generic";
+  diagnostics.running_authority = combustion_authoritative ? "combustion" : "generic_turbine_spool_precedence";
+  diagnostics.turbine_n1_applicable = !combustion_authoritative;
+  diagnostics.turbine_n2_applicable = !combustion_authoritative;
   return out;
 }
 
@@ -486,7 +484,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, const EngineNorma
   sample.engine_data_status = normalization.engine_data_status;
   apply_engine_aggregate(sample, normalization);
   sample.engine_state_evidence = core::Evidence::of(normalization.engine_state_evidence);
-  sample.engine_diagnostics = normalization.engine_diagnostics;
+  sample.engine_diagnostics = core::Evidence::of(normalization.engine_diagnostics);
 }
 
 void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization) {
@@ -495,7 +493,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
   sample.engine_data_status = std::move(normalization.engine_data_status);
   apply_engine_aggregate(sample, normalization);
   sample.engine_state_evidence = core::Evidence::of(std::move(normalization.engine_state_evidence));
-  sample.engine_diagnostics = std::move(normalization.engine_diagnostics);
+  sample.engine_diagnostics = core::Evidence::of(std::move(normalization.engine_diagnostics));
 }
 
 core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {

@@ -146,7 +146,7 @@ struct EngineNormalization : EngineAggregate {
   core::TelemetrySample::Flags engine_running;      // engines 1..count; an unset entry is undecided
   core::TelemetrySample::Texts engine_data_status;  // "supported" / "degraded" per engine
   core::EngineStateEvidence engine_state_evidence;  // see engine_state_evidence()
-  Json engine_diagnostics;     // mapping of fifteen entries, "reported_engine_count" first
+  core::MsfsEngineDiagnostics engine_diagnostics;  // fifteen entries, "reported_engine_count" first
 
   [[nodiscard]] Json to_dict() const;
 };

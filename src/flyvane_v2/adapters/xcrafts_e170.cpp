@@ -803,7 +803,7 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
 TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
                                                   const XCraftsE170SwitchWriter& diagnostics) {
   const Reader reader(raw);
-  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(sample.common_sensor_evidence);
+  core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));
   sample.common_sensor_evidence.reset();
   // Should anything escape a step, the sample keeps its evidence (with whatever records
   // the steps before had added) rather than losing it.

@@ -568,6 +568,22 @@ TEST(CommonSensorResolution, EvidenceIsSharedByCopiesDependenciesAndExtensions) 
   EXPECT_EQ(from_mapping.contract("a"), nullptr);
   foreign.common_sensor_evidence = Json::array({1});
   EXPECT_TRUE(CommonSensorEvidence::extending(foreign.common_sensor_evidence).empty());
+
+  // Taken to store back: a shared record is copied and stays with its other owner; one the
+  // field holds alone moves; a mapping extends as above and stays on the field.
+  TelemetrySample shared = sample;
+  const CommonSensorEvidence from_shared = CommonSensorEvidence::extending(std::move(shared.common_sensor_evidence));
+  EXPECT_EQ(from_shared.entries.size(), evidence->entries.size());
+  EXPECT_EQ(copy.common_sensor_evidence.get<CommonSensorEvidence>(), evidence);
+  TelemetrySample sole = run("msfs", object({{"GEAR CENTER POSITION", 100}}));
+  const CommonSensorEntry* entries = sole.common_sensor_evidence.get<CommonSensorEvidence>()->entries.data();
+  const CommonSensorEvidence moved = CommonSensorEvidence::extending(std::move(sole.common_sensor_evidence));
+  EXPECT_EQ(moved.entries.data(), entries);
+  EXPECT_EQ(sole.common_sensor_evidence, std::nullopt);
+  foreign.common_sensor_evidence = object({{"b", 1}});
+  EXPECT_EQ(pyjson::dumps(CommonSensorEvidence::extending(std::move(foreign.common_sensor_evidence)).to_json()),
+            R"({"b": 1})");
+  EXPECT_NE(foreign.common_sensor_evidence.json(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

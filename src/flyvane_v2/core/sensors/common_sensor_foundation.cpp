@@ -302,6 +302,11 @@ CommonSensorEvidence CommonSensorEvidence::extending(const Evidence& field) {
   return out;
 }
 
+CommonSensorEvidence CommonSensorEvidence::extending(Evidence&& field) {
+  if (std::optional<CommonSensorEvidence> taken = field.take<CommonSensorEvidence>()) return std::move(*taken);
+  return extending(static_cast<const Evidence&>(field));
+}
+
 const CommonSensorEntry* CommonSensorEvidence::find(std::string_view name) const noexcept {
   for (const CommonSensorEntry& entry : entries) {
     if (entry.name == name) return &entry;
@@ -440,7 +445,22 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
 }
 
 void CommonSensorResolver::record_(std::string_view name, SensorSourceContract&& contract) {
-  evidence_.set(name, std::move(contract));
+  // A contract that depends on one in the current block starts a block of its own: a block
+  // holding a share of itself would never be freed. Dependencies so point to older blocks only.
+  const auto shares_block = [this](const SourceCandidate& candidate) {
+    const DependencySource* dependency = candidate.dependency();
+    return dependency != nullptr && dependency->value != nullptr && !dependency->value.owner_before(block_) &&
+           !block_.owner_before(dependency->value);
+  };
+  const bool depends_on_block =
+      block_ != nullptr && std::any_of(contract.raw_candidates.begin(), contract.raw_candidates.end(), shares_block);
+  if (block_ == nullptr || block_used_ == block_->size() || depends_on_block) {
+    block_ = std::make_shared<ContractBlock>();
+    block_used_ = 0;
+  }
+  SensorSourceContract& slot = (*block_)[block_used_++];
+  slot = std::move(contract);
+  evidence_.set(name, std::shared_ptr<const SensorSourceContract>(block_, &slot));
 }
 
 template <class T, class Decoder>
@@ -556,6 +576,9 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   evidence_ = CommonSensorEvidence{};
+  // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once.
+  constexpr std::size_t kExpectedEntries = 40;
+  evidence_.entries.reserve(kExpectedEntries);
   if (sim_ == "msfs") {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
@@ -567,6 +590,8 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
     sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
   evidence_ = CommonSensorEvidence{};
+  block_.reset();  // the entries share it; the next resolution starts a block of its own
+  block_used_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -197,6 +197,9 @@ struct CommonSensorEvidence {
   // The evidence a sample holds, ready to extend: its entries when the field holds this
   // record, the members of a mapping it holds (each a record of another shape), else none.
   [[nodiscard]] static CommonSensorEvidence extending(const Evidence& field);
+  // The same for a step that stores the extended evidence back: the record is moved out
+  // when the field holds it alone (the field is then unset), so its entries are not copied.
+  [[nodiscard]] static CommonSensorEvidence extending(Evidence&& field);
 
   [[nodiscard]] bool empty() const noexcept { return entries.empty(); }
   [[nodiscard]] const CommonSensorEntry* find(std::string_view name) const noexcept;
@@ -289,6 +292,12 @@ class CommonSensorResolver {
   std::string sim_;
   std::string profile_;
   CommonSensorEvidence evidence_;  // in first-recorded order
+  // Contracts are recorded into blocks of a few (one allocation for the block, not one per
+  // contract); each entry shares its block. A slot is written once, before its entry exists.
+  static constexpr std::size_t kContractBlock = 8;
+  using ContractBlock = std::array<SensorSourceContract, kContractBlock>;
+  std::shared_ptr<ContractBlock> block_;
+  std::size_t block_used_ = 0;
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step

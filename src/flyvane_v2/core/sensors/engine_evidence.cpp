@@ -90,6 +90,11 @@ void XPlaneEngineDiagnostics::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS);
 }
 
+Json MsfsEngineDiagnostics::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS); }
+void MsfsEngineDiagnostics::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS);
+}
+
 void EngineStateEvidence::add(std::string_view key, Json value) {
   if (!added.is_object()) added = Json::object();
   if (selected_source_freshness_ && key == SELECTED_SOURCE_FRESHNESS_KEY) {

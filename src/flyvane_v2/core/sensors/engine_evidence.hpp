@@ -172,6 +172,30 @@ struct XPlaneEngineDiagnostics {
   void write_json(pyjson::TextWriter& writer) const;
 };
 
+// The MSFS engine normalisation's `engine_diagnostics`, in JSON key order.
+#define FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS(X)                                                 \
+  X(std::optional<double>, reported_engine_count)                                                  \
+  X(std::optional<std::int64_t>, applicable_engine_count)                                          \
+  X(std::optional<std::string_view>, engine_count_source) /* static text: the engine count key */  \
+  X(std::int64_t, transported_channel_capacity)                                                    \
+  X(std::int64_t, observed_channel_count)                                                          \
+  X(std::vector<std::int64_t>, missing_channel_indices)                                            \
+  X(std::vector<std::int64_t>, ignored_extra_indices)                                              \
+  X(std::optional<std::vector<std::optional<std::string>>>, running_source_by_engine)               \
+  X(bool, coverage_complete)                                                                       \
+  X(std::string_view, coverage_status) /* static text */                                          \
+  X(std::optional<std::string>, invalid_count_reason)                                              \
+  X(std::string_view, engine_semantics)  /* static text */                                         \
+  X(std::string_view, running_authority) /* static text */                                         \
+  X(bool, turbine_n1_applicable)                                                                   \
+  X(bool, turbine_n2_applicable)
+
+struct MsfsEngineDiagnostics {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+};
+
 // Calls, per engine in ascending order and quantity by quantity (running, combustion, N1,
 // N2, fuel flow, starter), the alias function and then `get` with its names; nothing else
 // is called. Errors thrown by the callables reach the caller. An unset alias function

@@ -704,6 +704,8 @@ EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::strin
   record.engine_count = sample.engine_count;
   if (const auto* diagnostics = sample.engine_diagnostics.get<XPlaneEngineDiagnostics>()) {
     record.engine_count_source = diagnostics->engine_count_source;
+  } else if (const auto* msfs = sample.engine_diagnostics.get<MsfsEngineDiagnostics>()) {
+    record.engine_count_source = msfs->engine_count_source ? Json(*msfs->engine_count_source) : Json(nullptr);
   } else if (sample.engine_diagnostics && sample.engine_diagnostics->is_object()) {
     record.engine_count_source = json_raw(exact_value(*sample.engine_diagnostics, "engine_count_source"));
   }
