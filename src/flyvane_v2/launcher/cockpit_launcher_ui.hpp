@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/periodic_task.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
@@ -206,22 +207,6 @@ struct TerminalOperationOwner {
   const std::string flight_id;
   const std::string kind;
   friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
-};
-
-struct AutoSimSourceState {
-  std::string source_key;
-  std::int64_t last_seen_packet_count = 0;
-  std::int64_t last_consumed_packet_count = 0;
-  std::optional<double> last_packet_mono{};
-  std::optional<double> last_valid_mono{};
-  std::optional<double> last_sample_ts{};
-  std::optional<double> last_sample_wall_mono{};
-  std::string last_signature{};
-  std::int64_t repeat_streak = 0;
-  std::int64_t stable_valid_packets = 0;
-  double sim_rate_estimate = 1.0;
-  std::string health_state = "dead";
-  std::string health_reason = "no_packets";
 };
 
 // One Tk variable of the window (a global Tcl variable of its own name).
@@ -548,10 +533,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   TkSlot _start_recovery_prompt_window;
 
   // ---- Sensor Debug signal cache
-  Json _fenix_signal_cache = Json::object();                // signal -> last value seen
-  Json _fenix_signal_last_update = Json::object();          // signal -> UTC time of its last change
-  std::vector<Json> _fenix_recent_changes;                  // at most FENIX_CHANGE_HISTORY_LIMIT
-  std::vector<AutoSimSourceState> _auto_sim_source_states;  // "msfs", then "xplane"
+  Json _fenix_signal_cache = Json::object();        // signal -> last value seen
+  Json _fenix_signal_last_update = Json::object();  // signal -> UTC time of its last change
+  std::vector<Json> _fenix_recent_changes;          // at most FENIX_CHANGE_HISTORY_LIMIT
+  // "msfs", then "xplane"; a deque, so a record added for another key keeps the others in place.
+  std::deque<AutoSimSourceState> _auto_sim_source_states;
   std::optional<std::string> _auto_selected_source_key;
   std::optional<std::string> _auto_session_locked_source_key;
   double _auto_last_source_switch_mono = 0.0;
@@ -562,8 +548,59 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // From any thread: queues a finished connector launch; a result that has to give way is
   // stopped the way clearing a managed connector stops it.
   void queue_msfs_connector_launch_result(MSFSConnectorLaunchResult launch);
+  // Drops the queued launch results, stopping their processes; answers how many there were.
+  std::int64_t _clear_pending_msfs_connector_launch_results();
   [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+
+  // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
+  // Operations of other subsystems the tick and the source selection call.
+  TelemetryNeighbours telemetry_neighbours;
+  [[nodiscard]] static bool _is_auto_sim_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_msfs_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_xplane_udp_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_xplane_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
+      const std::optional<std::string>& source_key) const;
+  [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
+  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
+  [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
+  [[nodiscard]] std::string _active_telemetry_source_label();
+  [[nodiscard]] std::string _active_telemetry_metadata_source();
+  [[nodiscard]] ListenerProbe _gather_listener_probe(std::string_view source_key,
+                                                     core::RuntimeStageCallback* runtime_stage_timer = nullptr);
+  AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
+                                                 bool has_new_packet);
+  [[nodiscard]] double _monotonic_now() const;
+
+  // ---- listener start, stop, log drain and status panels (telemetry_source_listeners.cpp)
+  void _start_xplane_listener(bool automatic = false);
+  void _stop_xplane_listener(bool quiet = false);
+  void _drain_xplane_listener_logs();
+  void _refresh_xplane_listener_status();
+  void _start_msfs_listener(bool automatic = false);
+  void _stop_msfs_listener(bool quiet = false);
+  void _drain_msfs_listener_logs();
+  void _refresh_msfs_listener_status();
+  // Selected-source activation: what the mode needs runs, what it does not is stopped.
   void _activate_selected_telemetry_source();
+
+  // ---- AUTO source selection, promotion and session lock (auto_source_selection.cpp)
+  [[nodiscard]] bool _auto_source_is_stable_candidate(std::string_view source_key);
+  void _maybe_update_auto_source_selection(const ListenerProbe& msfs_probe, const ListenerProbe& xplane_probe);
+  void _promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason);
+  void _lock_auto_source_after_selection(const std::optional<std::string>& source_key, std::string_view reason);
+  void _enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
+                                         std::string_view reason);
+  void _maybe_lock_auto_source_for_session();
+  void _reset_auto_source_session_lock(std::string_view reason);
+  void _resume_auto_source_probes(std::string_view reason);
+  void _bootstrap_auto_source_selection_for_session();
+  void _stop_owned_runtime_paths(bool quiet);
 
   // ---- per-sample consume pipeline (sample_pipeline.cpp): the pollers hand it each new
   // sample of the followed source
@@ -709,15 +746,40 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The close handler: the root-alive mark is cleared first, then the root is destroyed.
   void close_window();
 
-  // ---- runtime tick (cockpit_runtime.cpp)
+  // ---- runtime tick, polling and the stage profile (runtime_tick.cpp)
+  static constexpr double RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC = 30.0;
   std::int64_t runtime_tick_count = 0;
   std::optional<std::string> _runtime_tick_after_id;
+  // Step name -> monotonic time of its last "failed safely" line.
+  std::map<std::string, double, std::less<>> _runtime_tick_failure_log_last_mono;
+  std::optional<double> _xplane_heavy_ui_last_render_monotonic;
+  std::optional<std::vector<Json>> _xplane_heavy_ui_last_signature;
   void _tick_runtime();
+  void _poll_active_telemetry_source();
+  void _poll_msfs_listener();
+  void _poll_xplane_listener();
+  void _poll_auto_telemetry_sources();
+  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
+                                          const core::TelemetrySample* sample);
+  void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
+                                             core::RuntimeStageCallback& stage_timer,
+                                             const std::optional<std::string>& owner_session_id, bool selected_xplane);
+  void _drain_msfs_connector_launch_results();
+  void _drain_update_check_results();
+  // Periodic-task runner and the session's stage profile.
+  void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
+                          std::optional<double> slow_threshold_ms = std::nullopt);
+  [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
+  core::SessionRuntimeStageProfiler& _ensure_runtime_stage_profiler();
+  void _reset_runtime_stage_profiler();
+  void _emit_runtime_stage_summary();
+  void _record_runtime_loop_duration(double duration_ms, bool slow);
+  [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
 
  private:
   void construct_state(CockpitOptions options);
   void run_startup_actions();
-  void run_tick_once();
+  [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();
   void stop_workers();
 
   CockpitCollaborators collaborators_;
@@ -730,6 +792,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<core::LauncherSettings> _settings_snapshot_value;
   bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;
+  std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -7,17 +7,95 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-template <class Listener>
-class ListenerPort final : public TelemetryListenerPort {
+// The fields both listeners' status records share.
+template <class Status>
+ListenerStatusView common_status_view(const Status& status) {
+  ListenerStatusView view;
+  view.running = status.running;
+  view.bind_host = status.bind_host;
+  view.port = status.port;
+  view.packet_count = status.packet_count;
+  view.last_packet_ts_utc = status.last_packet_ts_utc;
+  view.last_packet_age_sec = status.last_packet_age_sec;
+  view.has_sample = status.has_sample;
+  view.profile_name = status.profile_name;
+  return view;
+}
+
+class MsfsListenerPort final : public TelemetryListenerPort {
  public:
-  explicit ListenerPort(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  explicit MsfsListenerPort(std::unique_ptr<core::MSFSUdpTelemetryListener> listener)
+      : listener_(std::move(listener)) {}
   Result<bool> start() override { return listener_->start(); }
   bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
   [[nodiscard]] bool running() const override { return listener_->running(); }
   [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
+  [[nodiscard]] ListenerStatusView status() const override {
+    const core::MSFSUdpListenerStatus status = listener_->status();
+    ListenerStatusView view = common_status_view(status);
+    // The freshness age is measured from the packet's receive time on the monotonic clock.
+    view.packet_age_mono_sec = status.freshness_packet_age_sec;
+    view.freshness_state = status.freshness_state;
+    view.profile_generation = status.profile_generation;
+    return view;
+  }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
+    return listener_->latest_sample();
+  }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return listener_->latest_payload(); }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
+  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+    return listener_->latest_diagnostics();
+  }
+  [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
+    return std::make_shared<const core::MSFSFreshnessQualification>(listener_->operational_snapshot());
+  }
+  [[nodiscard]] bool offers_diagnostic_context() const override { return true; }
+  void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
+    listener_->set_diagnostic_context(current_phase);
+  }
 
  private:
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<core::MSFSUdpTelemetryListener> listener_;
+};
+
+std::shared_ptr<const Json> shared_json(std::optional<Json> value) {
+  if (!value) return nullptr;
+  return std::make_shared<const Json>(std::move(*value));
+}
+
+class XPlaneListenerPort final : public TelemetryListenerPort {
+ public:
+  explicit XPlaneListenerPort(std::unique_ptr<core::XPlaneUdpTelemetryListener> listener)
+      : listener_(std::move(listener)) {}
+  Result<bool> start() override { return listener_->start(); }
+  bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
+  [[nodiscard]] bool running() const override { return listener_->running(); }
+  [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
+  [[nodiscard]] ListenerStatusView status() const override {
+    const core::XPlaneUdpListenerStatus status = listener_->status();
+    ListenerStatusView view = common_status_view(status);
+    view.source_mode = status.source_mode;
+    view.applied_overlay_profile = status.applied_overlay_profile;
+    view.profile_generation = status.profile_generation;
+    view.last_error = status.last_error;
+    return view;
+  }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
+    return listener_->latest_sample();
+  }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override {
+    return shared_json(listener_->latest_payload());
+  }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
+  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+    return shared_json(listener_->latest_diagnostics());
+  }
+
+ private:
+  std::unique_ptr<core::XPlaneUdpTelemetryListener> listener_;
 };
 
 }  // namespace
@@ -27,8 +105,7 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   options.bind_host = config.bind_host;
   options.port = config.port;
   options.profile_name = config.profile_name;
-  return std::make_unique<ListenerPort<core::MSFSUdpTelemetryListener>>(
-      std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
+  return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 
 std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneListenerConfig& config) {
@@ -37,8 +114,7 @@ std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneList
   options.profile_generation = config.profile_generation;
   if (config.bind_host) options.bind_host = Json(*config.bind_host);
   if (config.port) options.port = Json(*config.port);
-  return std::make_unique<ListenerPort<core::XPlaneUdpTelemetryListener>>(
-      std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
+  return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -7,20 +7,66 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
+
+namespace flyvane_v2::core {
+struct MSFSFreshnessQualification;
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
 
-// What the window needs of a UDP telemetry listener; the real listeners are adapted to it.
+// The status fields the window reads of either listener; what a listener does not report
+// stays unset.
+struct ListenerStatusView {
+  bool running = false;
+  std::string bind_host;
+  std::int64_t port = 0;
+  std::int64_t packet_count = 0;
+  std::optional<std::string> last_packet_ts_utc{};
+  std::optional<double> last_packet_age_sec{};  // the listener's wall-clock measure
+  // Seconds since the last accepted packet on the monotonic clock, when the listener keeps
+  // one: the measure AUTO grading reads.
+  std::optional<double> packet_age_mono_sec{};
+  bool has_sample = false;
+  std::string profile_name;
+  std::optional<std::string> freshness_state{};  // MSFS: "fresh", "stale" or "unknown"
+  std::optional<std::string> source_mode{};      // X-Plane: "rref" or "data"
+  std::optional<std::string> applied_overlay_profile{};
+  std::optional<std::int64_t> profile_generation{};
+  std::optional<std::string> last_error{};
+};
+
+// The probe surface of a UDP telemetry listener. Reads are safe from the Tk thread while
+// the receive thread publishes.
 class TelemetryListenerPort {
  public:
   virtual ~TelemetryListenerPort() = default;
   // Binds and starts receiving; the socket error when the port is taken.
   [[nodiscard]] virtual Result<bool> start() = 0;
+  // True when it was running. Waits at most `join_timeout_sec` for the receive thread.
   virtual bool stop(double join_timeout_sec) = 0;
   [[nodiscard]] virtual bool running() const = 0;
   [[nodiscard]] virtual std::int64_t packet_count() const = 0;
+  [[nodiscard]] virtual ListenerStatusView status() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_sample() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<const Json> latest_payload() const = 0;
+  // Queued log lines, oldest first, at most the listener's batch.
+  [[nodiscard]] virtual std::vector<std::string> drain_logs() = 0;
+  // Listeners that keep normalisation diagnostics.
+  [[nodiscard]] virtual bool offers_latest_diagnostics() const { return false; }
+  [[nodiscard]] virtual std::shared_ptr<const Json> latest_diagnostics() const { return nullptr; }
+  // Listeners that qualify their retained sample's freshness in one locked read (MSFS).
+  [[nodiscard]] virtual std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const {
+    return nullptr;
+  }
+  // Listeners that take the flight phase for their diagnostics (MSFS).
+  [[nodiscard]] virtual bool offers_diagnostic_context() const { return false; }
+  virtual void set_diagnostic_context(std::optional<std::string_view> current_phase) { (void)current_phase; }
 };
 
 struct MsfsListenerConfig {

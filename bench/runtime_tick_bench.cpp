@@ -1,0 +1,91 @@
+// The AUTO runtime tick on a real Tk root (run under Xvfb) with two fake listeners that
+// each took 30 packets since the last tick (60 Hz over the 500 ms period): both probes and
+// grades, the selection, the consume hand-over, both panels, the periodic-task runner.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/platform/env.hpp"
+#include "support/fake_listener.hpp"
+
+namespace {
+
+using flyvane_v2::launcher::CockpitCollaborators;
+using flyvane_v2::launcher::CockpitLauncherUI;
+using flyvane_v2::test::FakeFeed;
+using flyvane_v2::test::FakeListener;
+
+const std::filesystem::path& tick_bench_config_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "flyvane_tick_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    flyvane_v2::platform::Env::set("FLYVANE_V2_CONFIG_DIR", pattern);
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+void BM_AutoTickWithTwoListenersAt60Hz(benchmark::State& state) {
+  (void)tick_bench_config_dir();
+  std::unique_ptr<flyvane_v2::tk::Interp> root;
+  try {
+    root = std::make_unique<flyvane_v2::tk::Interp>();
+  } catch (const flyvane_v2::tk::TclError& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  double now = 1000.0;
+  std::vector<std::shared_ptr<FakeFeed>> feeds;
+  const auto factory = [&feeds](const char* key) {
+    return [&feeds, key](const auto&) {
+      auto feed = std::make_shared<FakeFeed>();
+      feed->key = key;
+      feed->status.bind_host = "0.0.0.0";
+      feed->status.profile_name = "default";
+      feeds.push_back(feed);
+      return std::make_unique<FakeListener>(feed);
+    };
+  };
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.monotonic_clock = [&now] { return now; };
+  collaborators.make_msfs_listener = factory("msfs");
+  collaborators.make_xplane_listener = factory("xplane");
+  CockpitLauncherUI window(*root, flyvane_v2::app::bootstrap_launcher(), {}, std::move(collaborators));
+  std::vector<double> ms;
+  double ts = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    now += 0.5;
+    ts += 0.5;
+    for (const auto& feed : {window.msfs_udp_listener, window.xplane_udp_listener}) {
+      FakeFeed& shown = *static_cast<FakeListener&>(*feed).feed_;
+      shown.deliver(ts);
+      shown.status.packet_count += 29;
+    }
+    window._pending_logs.clear();
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    window._tick_runtime();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    state.PauseTiming();
+    if (window._runtime_tick_after_id) root->after_cancel(*window._runtime_tick_after_id);
+    window._runtime_tick_after_id.reset();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_AutoTickWithTwoListenersAt60Hz)->Iterations(2000);
+
+}  // namespace
+

@@ -1,0 +1,410 @@
+// The window's telemetry sources on a real Tk root with fake listeners and a manual
+// monotonic clock: probes, the tick's guarded steps, listener starts and panels, and the
+// AUTO selection with its lock, cleanup, release and resume.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::FakeFeed;
+using test::FakeListener;
+
+// A window whose listeners are fakes (every start builds a new one) and whose monotonic
+// clock the test moves.
+struct SourceRig {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  tk::Interp root;
+  double now = 100.0;
+  std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
+  int renders = 0;
+  std::optional<std::string> next_start_error;  // copied into every listener built
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  explicit SourceRig(std::string_view sim_mode = "auto", std::string_view settings_json = "") {
+    env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+    env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+    env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "missing.png").string());
+    test::write_file(dir / "launcher_settings.json",
+                     settings_json.empty() ? "{\"sim_mode\": \"" + std::string(sim_mode) + "\"}"
+                                           : std::string(settings_json));
+    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    collaborators.monotonic_clock = [this] { return now; };
+    collaborators.make_msfs_listener = [this](const MsfsListenerConfig& config) {
+      auto feed = std::make_shared<FakeFeed>();
+      feed->key = "msfs";
+      feed->start_error = next_start_error;
+      feed->status.bind_host = config.bind_host;
+      feed->status.port = config.port;
+      feed->status.profile_name = config.profile_name;
+      feed->status.freshness_state = "unknown";
+      msfs_made.push_back(feed);
+      return std::make_unique<FakeListener>(feed);
+    };
+    collaborators.make_xplane_listener = [this](const XPlaneListenerConfig& config) {
+      auto feed = std::make_shared<FakeFeed>();
+      feed->key = "xplane";
+      feed->start_error = next_start_error;
+      feed->xplane_config = config;
+      feed->status.bind_host = "0.0.0.0";
+      feed->status.port = 50000;
+      feed->status.profile_name = config.profile_name;
+      feed->status.profile_generation = config.profile_generation;
+      feed->status.source_mode = "rref";
+      xplane_made.push_back(feed);
+      return std::make_unique<FakeListener>(feed);
+    };
+    app::LauncherBootstrapResult result{
+        core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                  "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                  dir.path().string(), Json::object()},
+        app::SensorStatusSnapshot{},
+        {},
+        {}};
+    window = std::make_unique<CockpitLauncherUI>(root, std::move(result), CockpitOptions{}, std::move(collaborators));
+    window->telemetry_neighbours.render_sensor_views = [this] { ++renders; };
+    window->_pending_logs.clear();
+  }
+  ~SourceRig() { window.reset(); }
+  FakeFeed& msfs() { return *static_cast<FakeListener&>(*window->msfs_udp_listener).feed_; }
+  FakeFeed& xplane() { return *static_cast<FakeListener&>(*window->xplane_udp_listener).feed_; }
+  // The log lines written since the last call, without their time stamps.
+  std::vector<std::string> new_lines() {
+    std::vector<std::string> out;
+    for (const std::string& line : window->_pending_logs) {
+      out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
+    }
+    window->_pending_logs.clear();
+    return out;
+  }
+  void tick(double seconds = 0.5) {
+    now += seconds;
+    window->_tick_runtime();
+  }
+};
+
+TEST(TelemetrySourceWindow, ProbesReadEachListenerOnceAndMarkMissingOnesDead) {
+  SourceRig rig("msfs2024");
+  FakeFeed& msfs = rig.msfs();
+  msfs.logs = {"msfs line one", "msfs line two"};
+  // A retained packet older than the freshness limit: no operational sample.
+  auto retained = std::make_shared<const core::TelemetrySample>("msfs", 1.0);
+  auto stale = std::make_shared<core::MSFSFreshnessQualification>();
+  stale->raw_diagnostic_sample = retained;
+  stale->listener_packet_count = 5;
+  msfs.snapshot = stale;
+  msfs.status.packet_count = 9;  // a later read: the snapshot's count wins
+  rig.window->_auto_source_state("msfs").last_consumed_packet_count = 4;
+  const ListenerProbe probe = rig.window->_gather_listener_probe("msfs");
+  EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"msfs line one", "msfs line two"}));
+  EXPECT_EQ(probe.sample, nullptr);
+  EXPECT_EQ(probe.raw_diagnostic_sample, retained);
+  EXPECT_EQ(probe.qualification, stale);
+  EXPECT_EQ(probe.packet_count, 5);
+  EXPECT_TRUE(probe.has_unconsumed_packet);
+  EXPECT_EQ(probe.state->last_seen_packet_count, 9);  // the status's count, read later
+  rig.window->_auto_source_state("msfs").last_consumed_packet_count = 5;
+  EXPECT_FALSE(rig.window->_gather_listener_probe("msfs").has_unconsumed_packet);
+
+  // X-Plane: the count comes from the status, the raw sample is the sample itself.
+  rig.window->_start_xplane_listener();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO."});
+  rig.xplane().deliver(2.0);
+  const ListenerProbe xplane = rig.window->_gather_listener_probe("xplane");
+  EXPECT_EQ(xplane.raw_diagnostic_sample, xplane.sample);
+  EXPECT_EQ(xplane.qualification, nullptr);
+  EXPECT_EQ(xplane.packet_count, 1);
+
+  const ListenerProbe other = rig.window->_gather_listener_probe("p3d");
+  EXPECT_EQ(other.source_key, "p3d");
+  EXPECT_FALSE(other.status.has_value());
+  EXPECT_EQ(other.packet_count, 0);
+  EXPECT_FALSE(other.has_unconsumed_packet);
+  EXPECT_EQ(other.state->health_state + "/" + other.state->health_reason, "dead/listener_missing");
+  EXPECT_EQ(&rig.window->_auto_source_state("p3d"), other.state);
+  EXPECT_EQ(rig.window->_auto_sim_source_states.size(), 3u);
+
+  // The diagnostics accessor turns a listener's failure into none, silently.
+  msfs.diagnostics_throw = true;
+  EXPECT_EQ(rig.window->_active_listener_latest_diagnostics(), nullptr);
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
+  EXPECT_EQ(rig.window->_active_telemetry_source_label(), "MSFS UDP");
+}
+
+TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesOn) {
+  SourceRig rig("msfs2024");
+  int summaries = 0;
+  rig.window->telemetry_neighbours.retry_pending_finish_delivery = [] { throw std::runtime_error("finish store locked"); };
+  rig.window->telemetry_neighbours.refresh_runtime_summary = [&] { ++summaries; };
+  rig.msfs().deliver(1.0);
+  rig.tick();
+  rig.tick(10.0);
+  rig.tick(20.0);  // 30 s after the first report
+  EXPECT_EQ(rig.new_lines(),
+            (std::vector<std::string>{
+                "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked",
+                "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked"}));
+  EXPECT_EQ(summaries, 3);
+  EXPECT_TRUE(rig.window->_runtime_tick_after_id.has_value());
+  // The MSFS poller consumed the one new packet once.
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
+  const std::string log = test::read_file(rig.dir / "periodic_tasks.log");
+  std::size_t errors = 0;
+  for (std::size_t at = log.find("periodic_task_error"); at != std::string::npos; at = log.find("periodic_task_error", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 3u);
+  EXPECT_NE(log.find(R"("error": "std::runtime_error: finish store locked")"), std::string::npos);
+}
+
+TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListener) {
+  SourceRig rig("xplane-rref", R"({"sim_mode": "xplane-rref", "xplane_profile": " Zibo "})");
+  ASSERT_EQ(rig.xplane_made.size(), 2u);  // the constructor's, then the activation's
+  EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
+  EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 1);
+  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: LISTENING (0.0.0.0:50000)");
+  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
+
+  // Same profile, overlay not reported: kept.
+  rig.window->_start_xplane_listener();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane listener start ignored: already running."});
+  // The overlay differs: reloaded with the next generation.
+  rig.xplane().status.applied_overlay_profile = "default";
+  rig.xplane().status.profile_generation = 4;
+  rig.window->_start_xplane_listener(true);
+  ASSERT_EQ(rig.xplane_made.size(), 3u);
+  EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 5);
+  EXPECT_FALSE(rig.xplane_made[1]->status.running);
+
+  // During an active session with a firm lock: deferred, even for the program's own start.
+  rig.window->session_runtime->session_active = true;
+  rig.xplane().status.applied_overlay_profile = "default";
+  rig.window->_start_xplane_listener(true);
+  EXPECT_EQ(rig.new_lines(),
+            std::vector<std::string>{"X-Plane profile reload deferred: flight session is active and profile is locked."});
+  EXPECT_EQ(rig.xplane_made.size(), 3u);
+  rig.window->session_runtime->session_active = false;
+
+  // A start that fails: the line, the counters reset, the panel stopped; the failed
+  // start still used up its generation.
+  rig.window->_auto_source_state("xplane").last_consumed_packet_count = 7;
+  rig.xplane().status.applied_overlay_profile = "default";
+  rig.next_start_error = "[Errno 98] Address already in use";
+  rig.window->_start_xplane_listener();
+  EXPECT_EQ(rig.new_lines(),
+            std::vector<std::string>{"X-Plane UDP listener failed to start: [Errno 98] Address already in use"});
+  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 0);
+  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: STOPPED (0.0.0.0:50000)");
+  rig.next_start_error.reset();
+  rig.window->_start_xplane_listener();
+  EXPECT_EQ(rig.xplane().xplane_config.profile_generation, 7);
+  EXPECT_TRUE(rig.xplane().status.running);
+
+  rig.window->_stop_xplane_listener();
+  rig.window->_stop_xplane_listener();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane UDP listener stop ignored: listener already stopped."});
+  EXPECT_EQ(rig.window->xplane_udp_status_var.get_text(), "X-Plane listener: STOPPED (0.0.0.0:50000)");
+  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "AUTO probing X-Plane UDP telemetry.");
+}
+
+TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth) {
+  SourceRig rig("msfs2024");
+  FakeFeed& msfs = rig.msfs();
+  EXPECT_EQ(rig.window->msfs_udp_port_var.get_text(), "55001");
+  msfs.deliver(1.0);
+  msfs.payload = std::make_shared<const Json>(Json{{"a", 1}, {"b", 2}, {"c", {{"d", 3}}}});
+  msfs.status.freshness_state = "stale";
+  msfs.status.last_packet_ts_utc = "2026-05-01T10:00:00.250000+00:00";
+  rig.window->_refresh_msfs_listener_status();
+  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STALE (0.0.0.0:55001) | Profile: default");
+  EXPECT_EQ(rig.window->msfs_udp_last_packet_var.get_text(), "Last packet: 2026-05-01T10:00:00.250000Z");
+  EXPECT_EQ(rig.window->msfs_udp_payload_keys_var.get_text(), "Raw payload keys: 3");
+  EXPECT_EQ(rig.window->msfs_udp_packet_count_var.get_text(), "Packets: 1");
+
+  // Same endpoint and profile: kept; another profile name, even by case only: restarted.
+  rig.window->_start_msfs_listener();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"MSFS UDP listener start ignored: already running on 0.0.0.0:55001."});
+  rig.window->telemetry_neighbours.effective_active_profile_name = [](std::string_view) { return std::string("Fenix"); };
+  rig.next_start_error = "[Errno 98] Address already in use";
+  rig.window->_start_msfs_listener();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
+                                 "MSFS UDP listener failed to start on 0.0.0.0:55001: [Errno 98] Address already in use"});
+  EXPECT_EQ(rig.window->msfs_udp_listener_status_var.get_text(), "MSFS listener: STOPPED (0.0.0.0:55001) | Profile: Fenix");
+  rig.next_start_error.reset();
+
+  // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
+  rig.window->_start_msfs_listener();
+  rig.window->latest_msfs_sample = std::make_unique<core::TelemetrySample>("msfs", 1.0);
+  rig.window->session_runtime->last_listener_packet_count = 12;
+  rig.window->sim_mode_var.set(std::string_view("xpuipc"));
+  (void)rig.new_lines();
+  rig.window->_activate_selected_telemetry_source();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{"X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."});
+  EXPECT_FALSE(rig.msfs().status.running);
+  EXPECT_EQ(rig.window->latest_msfs_sample, nullptr);
+  EXPECT_EQ(rig.window->session_runtime->last_listener_packet_count, 0);
+  EXPECT_EQ(rig.window->xplane_udp_note_var.get_text(), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
+  // The tick then polls nothing but still refreshes and renders.
+  const int renders = rig.renders;
+  rig.tick();
+  EXPECT_EQ(rig.renders, renders + 1);
+}
+
+TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesOnlyOutsideASession) {
+  SourceRig rig("auto");
+  ASSERT_TRUE(rig.msfs().status.running && rig.xplane().status.running);
+  // X-Plane delivers; MSFS only sends packets the window cannot use. Two connector
+  // launches finish just before the third tick.
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) {
+      rig.window->queue_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->queue_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+    }
+    rig.xplane().deliver(10.0 + i);
+    rig.msfs().status.packet_count += 1;
+    rig.tick();
+  }
+  EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{
+                                 "AUTO simulator source selected: XPLANE (stable_probe_flow).",
+                                 "AUTO simulator source locked for session: XPLANE.",
+                                 "AUTO inactive-source cleanup: discarded 2 stale MSFS connector launch result(s) "
+                                 "(stable_probe_flow).",
+                                 "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
+                             }));
+  EXPECT_TRUE(rig.window->_msfs_connector_lifecycle_paused);
+  EXPECT_FALSE(rig.msfs().status.running);
+  EXPECT_EQ(rig.window->_auto_selected_source_key, "xplane");
+  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+  // The promoting tick already consumed X-Plane's third packet; MSFS was never consumed.
+  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_consumed_packet_count, 3);
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
+
+  // A session is active: MSFS turning healthy changes nothing, and no release happens.
+  rig.window->session_runtime->session_active = true;
+  rig.window->_reset_auto_source_session_lock("settings_applied");
+  rig.window->_reset_auto_source_session_lock("flight_finished");
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
+                                 "Aircraft/source settings changed during active session; locked source and effective "
+                                 "adapter remain unchanged."});
+  EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
+
+  // The flight is reset outside a session: released, and both simulators are probed again.
+  rig.window->session_runtime->session_active = false;
+  std::vector<std::string> unlocked;
+  rig.window->telemetry_neighbours.unlock_aircraft_profile = [&](std::string_view reason) { unlocked.emplace_back(reason); };
+  rig.window->_reset_auto_source_session_lock("flight_reset");
+  EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
+                                                       "AUTO simulator probing resumed: flight_reset."}));
+  EXPECT_FALSE(rig.window->_auto_selected_source_key || rig.window->_auto_session_locked_source_key);
+  EXPECT_FALSE(rig.window->_msfs_connector_lifecycle_paused);
+  EXPECT_TRUE(rig.msfs().status.running);
+  EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
+  // Nothing locked: no release line, but the aircraft-profile lock is released again.
+  rig.window->_reset_auto_source_session_lock("settings_applied");
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
+  EXPECT_EQ(unlocked.size(), 2u);
+}
+
+TEST(TelemetrySourceWindow, SessionBootstrapReportsAnInconclusiveSelection) {
+  SourceRig rig("auto");
+  rig.window->_stop_msfs_listener(true);
+  rig.xplane().status.packet_count = 1;  // a packet without a usable sample
+  (void)rig.new_lines();
+  rig.window->_bootstrap_auto_source_selection_for_session();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
+                                 "AUTO simulator source selection inconclusive at session start "
+                                 "(msfs=dead/listener_stopped, xplane=suspect/awaiting_stronger_liveness)."});
+  // With MSFS locked, a bootstrap takes no probe and logs nothing.
+  rig.window->_auto_session_locked_source_key = "msfs";
+  rig.xplane().status.packet_count = 2;
+  rig.window->_bootstrap_auto_source_selection_for_session();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
+  EXPECT_EQ(rig.window->_auto_source_state("xplane").last_seen_packet_count, 1);
+}
+
+TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecondOrOnAChange) {
+  SourceRig rig("xplane-rref");
+  const auto due = [&rig] { return rig.window->_xplane_heavy_ui_due("xplane", rig.xplane().status, nullptr); };
+  // The constructor's tick rendered already; with the time cleared, as applying the
+  // settings clears it, the next poll renders.
+  rig.window->_xplane_heavy_ui_last_render_monotonic.reset();
+  EXPECT_TRUE(due());
+  rig.now += 0.5;
+  EXPECT_FALSE(due());
+  rig.now += 0.5;  // exactly 1.0 s after the last render
+  EXPECT_TRUE(due());
+  rig.now += 0.1;
+  rig.xplane().status.last_packet_age_sec = 5.0;  // not stale yet: no change
+  EXPECT_FALSE(due());
+  rig.xplane().status.last_packet_age_sec = 5.1;
+  EXPECT_TRUE(due());
+  rig.now -= 3.0;  // the clock reads earlier than the last render
+  EXPECT_TRUE(due());
+  // The poller renders through the throttle: within the second, nothing changed.
+  const int renders = rig.renders;
+  rig.now += 0.2;
+  rig.window->_poll_xplane_listener();
+  rig.window->_poll_xplane_listener();
+  EXPECT_EQ(rig.renders, renders);
+  rig.now += 1.0;
+  rig.window->_poll_xplane_listener();
+  EXPECT_EQ(rig.renders, renders + 1);
+}
+
+TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
+  SourceRig rig("xplane-rref");
+  core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime;
+  const core::SessionRuntimeStageProfiler& profiler = rig.window->_ensure_runtime_stage_profiler();
+  // No session: the timing is kept for a slow-poll report, but not profiled.
+  rig.window->_poll_xplane_listener();
+  EXPECT_TRUE(rig.window->_last_xplane_runtime_stage_timing.has_value());
+  EXPECT_FALSE(rig.window->_active_xplane_runtime_stage_timer.has_value());
+  EXPECT_EQ(profiler.callback_count(), 0);
+  session.current_session_id = "s-1";
+  session.session_active = true;
+  rig.window->_poll_xplane_listener();
+  EXPECT_EQ(profiler.callback_count(), 1);
+  // The session ends during the poll: neither kept nor profiled.
+  rig.window->_last_xplane_runtime_stage_timing.reset();
+  rig.window->telemetry_neighbours.update_detected_profile_hint = [&session](const Json*) {
+    session.current_session_id.reset();
+    session.session_active = false;
+  };
+  rig.window->_poll_xplane_listener();
+  EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing.has_value());
+  EXPECT_EQ(profiler.callback_count(), 1);
+  // A failing step still closes the timer before the failure leaves the poll.
+  rig.window->telemetry_neighbours.update_detected_profile_hint = [](const Json*) {
+    throw std::runtime_error("profile hint failed");
+  };
+  EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);
+  EXPECT_FALSE(rig.window->_active_xplane_runtime_stage_timer.has_value());
+
+  // The summary is written once per reset.
+  (void)rig.new_lines();
+  rig.window->_emit_runtime_stage_summary();
+  const std::vector<std::string> summary = rig.new_lines();
+  ASSERT_EQ(summary.size(), 9u);
+  for (const std::string& line : summary) EXPECT_TRUE(line.starts_with("client_runtime_stage_summary")) << line;
+  rig.window->_emit_runtime_stage_summary();
+  EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
+  rig.window->_reset_runtime_stage_profiler();
+  EXPECT_EQ(profiler.callback_count(), 0);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

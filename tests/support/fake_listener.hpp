@@ -1,0 +1,81 @@
+// A fake UDP telemetry listener behind the window's listener port: the test writes what
+// it shows, and every read goes through the port as the window's polls make it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/telemetry_listener_port.hpp"
+
+namespace flyvane_v2::test {
+
+using launcher::ListenerStatusView;
+using launcher::XPlaneListenerConfig;
+
+// What one fake listener shows; the test writes it, the window reads it through the port.
+struct FakeFeed {
+  ListenerStatusView status;
+  std::shared_ptr<const core::TelemetrySample> sample;
+  std::shared_ptr<const Json> payload;
+  std::shared_ptr<const core::MSFSFreshnessQualification> snapshot;  // MSFS only
+  std::vector<std::string> logs;
+  std::optional<std::string> start_error;
+  bool diagnostics_throw = false;
+  std::string key;
+  XPlaneListenerConfig xplane_config;
+
+  // One more accepted packet carrying a usable sample at simulator time `ts`.
+  void deliver(double ts) {
+    auto next = std::make_shared<core::TelemetrySample>(key, ts);
+    next->lat = 47.0;
+    next->lon = 8.0;
+    next->altitude_ft = 1200.0;
+    sample = next;
+    payload = std::make_shared<const Json>(Json{{"k", ts}});
+    ++status.packet_count;
+    status.has_sample = true;
+    status.packet_age_mono_sec = 0.0;
+    if (snapshot) {
+      auto fresh = std::make_shared<core::MSFSFreshnessQualification>(*snapshot);
+      fresh->operational_sample = sample;
+      fresh->raw_diagnostic_sample = sample;
+      fresh->listener_packet_count = status.packet_count;
+      snapshot = fresh;
+    }
+  }
+};
+
+class FakeListener final : public launcher::TelemetryListenerPort {
+ public:
+  explicit FakeListener(std::shared_ptr<FakeFeed> feed) : feed_(std::move(feed)) {}
+  Result<bool> start() override {
+    if (feed_->start_error) return Error{"OSError", *feed_->start_error};
+    feed_->status.running = true;
+    return true;
+  }
+  bool stop(double) override { return std::exchange(feed_->status.running, false); }
+  [[nodiscard]] bool running() const override { return feed_->status.running; }
+  [[nodiscard]] std::int64_t packet_count() const override { return feed_->status.packet_count; }
+  [[nodiscard]] ListenerStatusView status() const override { return feed_->status; }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return feed_->sample; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return feed_->payload; }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return std::exchange(feed_->logs, {}); }
+  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+    if (feed_->diagnostics_throw) throw std::runtime_error("diagnostics unavailable");
+    return nullptr;
+  }
+  [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
+    return feed_->snapshot;
+  }
+  std::shared_ptr<FakeFeed> feed_;
+};
+
+}  // namespace flyvane_v2::test
