@@ -1,6 +1,7 @@
 // The X-Plane listener's decode of one datagram with the real adapter: a recorded-shape
 // RREF cycle of a 600-index plan in datagrams of 150 entries (also with the automatic FMA
-// capture on, as the listener starts by default), and the legacy DATA path.
+// capture on, as the listener starts by default, and a sensor audit that subscribes the 14
+// standard autopilot datarefs the capture strips), and the legacy DATA path.
 // Median and 99th percentile per datagram; no socket, no file I/O per datagram. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 #include <benchmark/benchmark.h>
@@ -17,9 +18,11 @@
 
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
@@ -51,11 +54,33 @@ std::filesystem::path profiles_folder() {
   return dir;
 }
 
+// A sensor audit that only asks for the standard autopilot datarefs (its own work is not
+// the listener's).
+class IdleAudit : public XPlaneSensorAuditObserver {
+ public:
+  IdleAudit() {
+    auto rows = std::make_shared<SensorAuditCatalog>();
+    for (const std::string_view source : XPLANE_STANDARD_AP_SOURCES) {
+      rows->sources.push_back({"xplane", std::string(source), "dataref", true, 10.0});
+    }
+    catalog_ = std::move(rows);
+  }
+  std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
+  bool active() const override { return true; }
+  bool start() override { return true; }
+  void finish(std::string_view) override {}
+  void observe_payload(const Json&, const Json*, std::int64_t, std::int64_t, std::optional<std::string_view>) override {}
+
+ private:
+  std::shared_ptr<const SensorAuditCatalog> catalog_;
+};
+
 struct Rig {
   explicit Rig(bool automatic_fma = false) {
     XPlaneUdpListenerOptions options;
     options.profile_loader = std::make_shared<ProfileLoader>(profiles_folder());
     options.automatic_fma_enabled = automatic_fma;
+    if (automatic_fma) options.sensor_audit = std::make_shared<IdleAudit>();
     options.clocks.monotonic = [this] { return mono; };
     options.clocks.wall = [this] { return 1700000000.0 + mono; };
     listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));

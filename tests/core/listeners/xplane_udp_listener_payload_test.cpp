@@ -2,6 +2,7 @@
 // with an installed plan (as the replay tool drives it), on manual clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <span>
@@ -26,9 +27,9 @@ namespace {
 
 class SeenObserver : public XPlaneSensorAuditObserver {
  public:
-  SeenObserver() {
+  explicit SeenObserver(std::vector<std::string> sources = {"sim/cockpit2/autopilot/servos_on"}) {
     auto rows = std::make_shared<SensorAuditCatalog>();
-    rows->sources = {{"xplane", "sim/cockpit2/autopilot/servos_on", "dataref", true, 2.0}};
+    for (std::string& source : sources) rows->sources.push_back({"xplane", std::move(source), "dataref", true, 2.0});
     catalog_ = rows;
   }
   std::shared_ptr<const SensorAuditCatalog> catalog() const override { return catalog_; }
@@ -161,6 +162,46 @@ TEST_F(Replay, AutomaticCaptureStripsAutopilotSourcesAfterTheAuditSawThem) {
   // A datagram of audit-only datarefs feeds the audit and publishes nothing.
   EXPECT_TRUE(decode(rref({{"sim/cockpit2/autopilot/servos_on", 0.0F}})).empty());
   EXPECT_EQ(observer->seen.size(), 2U);
+}
+
+TEST_F(Replay, AutomaticCaptureStripsSeveralSourcesAndKeepsTheOtherMembersInOrder) {
+  const std::vector<std::string> sources{"sim/cockpit2/autopilot/servos_on", "sim/cockpit2/autopilot/autopilot_on",
+                                         "sim/cockpit2/autopilot/heading_status"};
+  auto observer = std::make_shared<SeenObserver>(sources);
+  make(true, observer);
+  std::vector<std::pair<std::string, float>> values = core(100.0F);
+  values.insert(values.begin() + 1, {sources[1], 1.0F});  // among the core values, not after them
+  values.emplace_back(sources[0], 1.0F);
+  values.emplace_back(sources[2], 2.0F);
+  values.emplace_back("sim/cockpit2/gauges/indicators/airspeed_kts_pilot", 140.0F);
+  const XPlaneDecodedPacket packet = decode(rref(values));
+  ASSERT_FALSE(packet.empty());
+  ASSERT_EQ(observer->seen.size(), 1U);
+  const auto keys_without_sources = [&](const Json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (std::find(sources.begin(), sources.end(), it.key()) == sources.end()) keys.push_back(it.key());
+    }
+    return keys;
+  };
+  const Json& seen = observer->seen[0];
+  for (const std::string& source : sources) {
+    EXPECT_TRUE(seen["_field_freshness"].contains(source)) << source;
+    EXPECT_FALSE(packet.payload->contains(source)) << source;
+    EXPECT_FALSE((*packet.payload)["_field_freshness"].contains(source)) << source;
+  }
+  // The published map starts with the audit's entries less the sources, in their order;
+  // the payload keeps the order of the members the audit saw.
+  const std::vector<std::string> expected = keys_without_sources(seen["_field_freshness"]);
+  std::vector<std::string> published = keys_without_sources((*packet.payload)["_field_freshness"]);
+  ASSERT_GE(published.size(), expected.size());
+  published.resize(expected.size());
+  EXPECT_EQ(published, expected);
+  std::vector<std::string> payload_keys = keys_without_sources(*packet.payload);
+  std::vector<std::string> seen_keys = keys_without_sources(seen);
+  std::erase(seen_keys, "_automatic_audit_only_datagram");
+  std::erase_if(payload_keys, [&](const std::string& key) { return !seen.contains(key); });
+  EXPECT_EQ(payload_keys, seen_keys);
 }
 
 TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {

@@ -97,6 +97,26 @@ std::string format_ts(double ts) { return pyfloat::format_fixed(ts, 3); }
 
 }  // namespace
 
+void drop_members(Json& object, std::span<const std::string_view> keys) {
+  if (!object.is_object()) return;
+  auto& members = object.get_ref<Json::object_t&>();
+  const auto present = static_cast<std::size_t>(
+      std::count_if(keys.begin(), keys.end(), [&](std::string_view key) { return members.contains(key); }));
+  if (present == 0) return;
+  if (present == 1) {
+    for (const std::string_view key : keys) members.erase(key);
+    return;
+  }
+  // One pass for several: each erase would shift the members after it and re-index them all.
+  Json::object_t kept;
+  kept.reserve(members.size());
+  for (auto& member : members) {
+    if (std::find(keys.begin(), keys.end(), std::string_view(member.first)) != keys.end()) continue;
+    kept.append_new(member.first, std::move(member.second));
+  }
+  members = std::move(kept);
+}
+
 bool is_windows_udp_connreset(const Error& error) {
   return text::starts_with(error.message, "[WinError 10054]") || text::starts_with(error.message, "[Errno 10054]");
 }
@@ -484,12 +504,12 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
         sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
       }
       sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
-      // Freshness first: erasing payload members moves the others, so no pointer into the
-      // payload survives an erase.
+      // Freshness first: dropping payload members moves the others, so no pointer into the
+      // payload survives a drop.
       if (const auto freshness = payload.find("_field_freshness"); freshness != payload.end() && freshness->is_object()) {
-        for (const std::string_view dataref : sources) freshness->erase(std::string(dataref));
+        drop_members(*freshness, sources);
       }
-      for (const std::string_view dataref : sources) payload.erase(std::string(dataref));
+      drop_members(payload, sources);
       const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
       const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
       payload.erase("_automatic_audit_only_datagram");

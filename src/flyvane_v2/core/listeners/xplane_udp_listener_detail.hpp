@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -254,6 +255,9 @@ struct Impl {
                                                 const Json& payload, Json raw_freshness, double observed_epoch) const;
 };
 
+// Removes the named members of an object, the others kept in their order (a key named
+// twice is removed once); anything but an object is left as it is.
+void drop_members(Json& object, std::span<const std::string_view> keys);
 // A new entry from the candidate sources of one field (nullopt for none).
 [[nodiscard]] std::optional<Json> combine_freshness_entries(
     const std::vector<std::pair<std::string_view, const Json*>>& source_entries, bool value_materialized);
