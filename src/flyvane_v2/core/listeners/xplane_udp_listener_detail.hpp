@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -98,7 +99,21 @@ consteval FreshnessMemberKey freshness_member_key(std::string_view name) {
 // The member of an entry (nullptr for a non-object or an absent member). An entry the
 // record wrote holds it at its list place, or one before when the member written only
 // when set was left out; any other entry is searched.
-[[nodiscard]] const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept;
+[[nodiscard]] inline const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept {
+  if (!entry.is_object()) return nullptr;
+  const auto& members = entry.get_ref<const Json::object_t&>();
+  const auto* at = members.data();
+  const std::size_t size = members.size();
+  const auto named = [&key](const std::string& name) {
+    return name.size() == key.name.size() && std::memcmp(name.data(), key.name.data(), name.size()) == 0;
+  };
+  if (key.position < size && named(at[key.position].first)) return &at[key.position].second;
+  if (key.position > 0 && key.position - 1 < size && named(at[key.position - 1].first)) {
+    return &at[key.position - 1].second;
+  }
+  const auto it = members.find(key.name);
+  return it == members.end() ? nullptr : &it->second;
+}
 [[nodiscard]] inline const Json* freshness_member(const Json* entry, const FreshnessMemberKey& key) noexcept {
   return entry == nullptr ? nullptr : freshness_member(*entry, key);
 }

@@ -82,19 +82,6 @@ const SourceTable& engine_rows() {
 
 }  // namespace
 
-const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept {
-  if (!entry.is_object()) return nullptr;
-  const auto& members = entry.get_ref<const Json::object_t&>();
-  const auto* at = members.data();
-  const std::size_t size = members.size();
-  if (key.position < size && at[key.position].first == key.name) return &at[key.position].second;
-  if (key.position > 0 && key.position - 1 < size && at[key.position - 1].first == key.name) {
-    return &at[key.position - 1].second;
-  }
-  const auto it = members.find(key.name);
-  return it == members.end() ? nullptr : &it->second;
-}
-
 SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup) {
   SourceTable table;
   for (const AliasSource& row : catalog().rref_alias_sources) table.emplace_back(row.field, row.datarefs);
@@ -371,13 +358,20 @@ Json field_freshness_summary(const Json& freshness) {
       return scratch;
     };
     std::string source_scratch, group_scratch, status_scratch;
+    std::size_t last_row = 0;
     for (auto it = freshness.begin(); it != freshness.end(); ++it) {
       if (!it->is_object()) continue;
       if (text_of(freshness_member(*it, kSourceMember), it.key(), source_scratch) != it.key()) continue;
       const std::string_view group_text = text_of(freshness_member(*it, kGroupMember), "OTHER_SYSTEM", group_scratch);
       const std::string_view status_text = text_of(freshness_member(*it, kStatusMember), "missing", status_scratch);
-      auto row = std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == group_text; });
-      if (row == counts.end()) row = counts.emplace(counts.end(), std::string(group_text), std::vector<std::pair<std::string, std::int64_t>>{});
+      // Neighbouring entries mostly share their group: the last row is tried first.
+      if (last_row >= counts.size() || counts[last_row].first != group_text) {
+        last_row = static_cast<std::size_t>(
+            std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == group_text; }) -
+            counts.begin());
+        if (last_row == counts.size()) counts.emplace_back(std::string(group_text), std::vector<std::pair<std::string, std::int64_t>>{});
+      }
+      auto row = counts.begin() + static_cast<std::ptrdiff_t>(last_row);
       auto cell = std::find_if(row->second.begin(), row->second.end(), [&](const auto& c) { return c.first == status_text; });
       if (cell == row->second.end()) {
         row->second.emplace_back(std::string(status_text), 1);
