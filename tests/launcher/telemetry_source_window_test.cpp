@@ -15,6 +15,10 @@
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/time.hpp"
+#include "support/udp_peer.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -404,6 +408,64 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{});
   rig.window->_reset_runtime_stage_profiler();
   EXPECT_EQ(profiler.callback_count(), 0);
+}
+
+// The real MSFS listener on a free loopback port, fed by a fake connector over UDP.
+TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+  env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "missing.png").string());
+  std::int64_t port = 0;
+  {
+    const test::UdpPeer probe_port("127.0.0.1", 0);
+    port = probe_port.address().port;
+  }
+  test::write_file(dir / "launcher_settings.json", R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", )"
+                                                   R"("msfs_udp_port": )" + std::to_string(port) + "}");
+  tk::Interp root;
+  app::LauncherBootstrapResult result{
+      core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                dir.path().string(), Json::object()},
+      app::SensorStatusSnapshot{},
+      {},
+      {}};
+  CockpitLauncherUI window(root, std::move(result));
+  ASSERT_TRUE(window.msfs_udp_listener->running());
+  EXPECT_FALSE(window.xplane_udp_listener->running());  // the MSFS mode does not start it
+
+  test::UdpPeer connector("127.0.0.1", 0);
+  Json identity = test::connector_identity("connector-alpha-01");
+  identity["target_port"] = port;
+  test::ConnectorPacketSource source(identity);
+  const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
+  AutoSimSourceState& state = window._auto_source_state("msfs");
+  double ts = 10.0;
+  ASSERT_TRUE(test::eventually([&] {
+    const Json packet = source.next(Json{{"ts", ts += 0.5}, {"lat", 47.45}, {"lon", 8.56}, {"alt_msl_ft", 1416.0},
+                                         {"ias_kts", 0.0}, {"gs_kts", 0.0}, {"on_ground", true}});
+    (void)connector.send(pyjson::dumps_compact(packet), to);
+    window._tick_runtime();
+    return state.last_consumed_packet_count >= 2 && state.health_state == "healthy";
+  })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count;
+  EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
+            "MSFS listener: LIVE (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
+
+  // The same port taken by another program: the restart reports it and the panel stops.
+  const std::shared_ptr<TelemetryListenerPort> old = window.msfs_udp_listener;
+  window._stop_msfs_listener(true);
+  const test::UdpPeer squatter("127.0.0.1", static_cast<std::uint16_t>(port));
+  window._pending_logs.clear();
+  window._start_msfs_listener();
+  ASSERT_FALSE(window._pending_logs.empty());
+  EXPECT_NE(window._pending_logs.back().find("MSFS UDP listener failed to start on 127.0.0.1:" + std::to_string(port) + ": "),
+            std::string::npos)
+      << window._pending_logs.back();
+  EXPECT_EQ(window.msfs_udp_listener_status_var.get_text(),
+            "MSFS listener: STOPPED (127.0.0.1:" + std::to_string(port) + ") | Profile: default");
+  EXPECT_NE(window.msfs_udp_listener, old);
 }
 
 }  // namespace
