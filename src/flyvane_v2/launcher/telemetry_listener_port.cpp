@@ -105,6 +105,7 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   options.bind_host = config.bind_host;
   options.port = config.port;
   options.profile_name = config.profile_name;
+  options.sensor_audit = config.sensor_audit;
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 
@@ -114,6 +115,8 @@ std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneList
   options.profile_generation = config.profile_generation;
   if (config.bind_host) options.bind_host = Json(*config.bind_host);
   if (config.port) options.port = Json(*config.port);
+  options.sensor_audit = config.sensor_audit;
+  options.nav_fma_probe = config.nav_fma_probe;
   return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
 }
 

@@ -14,6 +14,9 @@
 #include "flyvane_v2/base/result.hpp"
 
 namespace flyvane_v2::core {
+class MSFSSensorAuditObserver;
+class NavFmaProbe;
+class XPlaneSensorAuditObserver;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
@@ -73,6 +76,7 @@ struct MsfsListenerConfig {
   std::string bind_host;
   std::int64_t port = 0;
   std::string profile_name;
+  std::shared_ptr<core::MSFSSensorAuditObserver> sensor_audit{};  // the flight's active recorder
 };
 
 struct XPlaneListenerConfig {
@@ -81,6 +85,8 @@ struct XPlaneListenerConfig {
   // The window keeps the listener's own host and port; tests choose theirs.
   std::optional<std::string> bind_host{};
   std::optional<std::int64_t> port{};
+  std::shared_ptr<core::XPlaneSensorAuditObserver> sensor_audit{};  // the flight's active recorder
+  std::shared_ptr<core::NavFmaProbe> nav_fma_probe{};
 };
 
 // The real MSFS and X-Plane listeners behind the port.

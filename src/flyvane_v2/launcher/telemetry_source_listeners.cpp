@@ -279,7 +279,12 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
   const std::int64_t generation = status.profile_generation.value_or(0) + 1;
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
   if (collaborators_.make_xplane_listener) {
-    xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{profile_name, generation});
+    XPlaneListenerConfig config{profile_name, generation};
+    if (telemetry_neighbours.take_active_xplane_sensor_audit) {
+      config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
+    }
+    config.nav_fma_probe = _nav_fma_probe;
+    xplane_udp_listener = collaborators_.make_xplane_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
@@ -342,7 +347,11 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
   }
   if (msfs_udp_listener) (void)msfs_udp_listener->stop(2.0);
   if (collaborators_.make_msfs_listener) {
-    msfs_udp_listener = collaborators_.make_msfs_listener(MsfsListenerConfig{bind_host, port, profile_name});
+    MsfsListenerConfig config{bind_host, port, profile_name};
+    if (telemetry_neighbours.take_active_msfs_sensor_audit) {
+      config.sensor_audit = telemetry_neighbours.take_active_msfs_sensor_audit();
+    }
+    msfs_udp_listener = collaborators_.make_msfs_listener(config);
   }
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;

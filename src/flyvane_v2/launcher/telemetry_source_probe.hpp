@@ -76,6 +76,10 @@ struct TelemetryNeighbours {
   std::function<void(const ListenerProbe& probe)> record_xplane_sensor_coverage;
   std::function<void(const ListenerProbe& probe)> track_xplane_debug_signal_changes;
   std::function<void(bool listener_running, std::string_view profile_name)> refresh_nav_fma_probe_readiness;
+  // The flight's sensor-audit recorder handed to a new listener of that simulator: none
+  // when there is none or it is no longer active (the window then forgets it).
+  std::function<std::shared_ptr<core::MSFSSensorAuditObserver>()> take_active_msfs_sensor_audit;
+  std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_active_xplane_sensor_audit;
   // Client diagnostics.
   std::function<void(std::string_view action, double loop_ms)> enqueue_client_freeze_diagnostic;
 };
