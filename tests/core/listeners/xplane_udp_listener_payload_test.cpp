@@ -126,6 +126,40 @@ TEST_F(Replay, AValueStaysInThePayloadOnlyWhileFresh) {
   EXPECT_EQ((*with_ias.payload)["_field_freshness_summary"]["groups"]["CORE_MOTION"]["observed"], 2);
 }
 
+TEST_F(Replay, ValuesExpiringTogetherLeaveTheOthersInTheirOrder) {
+  make();
+  const std::vector<std::string> going{"sim/flightmodel/position/hpath",
+                                       "sim/cockpit2/gauges/indicators/airspeed_kts_pilot",
+                                       "sim/flightmodel/position/groundspeed"};
+  std::vector<std::pair<std::string, float>> values{{going[0], 91.0F}, {"sim/flightmodel/position/phi", 2.0F}};
+  for (const auto& value : core(100.0F)) values.push_back(value);
+  values.emplace_back(going[1], 140.0F);
+  values.emplace_back(going[2], 70.0F);
+  const XPlaneDecodedPacket first = decode(rref(values));
+  ASSERT_FALSE(first.empty());
+  mono = 1030.0;
+  std::vector<std::pair<std::string, float>> later = core(130.0F);
+  later.emplace_back("sim/flightmodel/position/phi", 3.0F);
+  const XPlaneDecodedPacket second = decode(rref(later));
+  ASSERT_FALSE(second.empty());
+  // The dataref values the second payload keeps stand in the first payload's order.
+  const auto datarefs_also_in = [](const Json& payload, const Json& other) {
+    std::vector<std::string> keys;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (it.key().find('/') != std::string::npos && other.contains(it.key())) keys.push_back(it.key());
+    }
+    return keys;
+  };
+  EXPECT_EQ(datarefs_also_in(*second.payload, *first.payload), datarefs_also_in(*first.payload, *second.payload));
+  EXPECT_EQ(datarefs_also_in(*second.payload, *first.payload).size(), 4U);
+  for (const std::string& dataref : going) {
+    EXPECT_TRUE(first.payload->contains(dataref)) << dataref;
+    EXPECT_FALSE(second.payload->contains(dataref)) << dataref;
+    EXPECT_EQ((*second.payload)["_field_freshness"][dataref]["reason"], "expired") << dataref;
+  }
+  EXPECT_EQ((*second.payload)["sim/flightmodel/position/phi"], 3.0F);
+}
+
 TEST_F(Replay, DataPayloadInheritsTheCacheButNotTheSelectedGenerics) {
   make();
   std::vector<std::pair<std::string, float>> values = core(100.0F);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "flyvane_v2/adapters/xplane.hpp"
@@ -108,10 +109,15 @@ void drop_members(Json& object, std::span<const std::string_view> keys) {
     return;
   }
   // One pass for several: each erase would shift the members after it and re-index them all.
+  std::unordered_set<std::string_view, TextHash> named;
+  if (keys.size() > 16) named.insert(keys.begin(), keys.end());
+  const auto is_named = [&](std::string_view key) {
+    return keys.size() > 16 ? named.count(key) != 0 : std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
   Json::object_t kept;
   kept.reserve(members.size());
   for (auto& member : members) {
-    if (std::find(keys.begin(), keys.end(), std::string_view(member.first)) != keys.end()) continue;
+    if (is_named(member.first)) continue;
     kept.append_new(member.first, std::move(member.second));
   }
   members = std::move(kept);

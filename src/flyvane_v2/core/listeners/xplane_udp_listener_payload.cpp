@@ -255,12 +255,17 @@ Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptio
   entries.reserve(plan.entries.size());
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
+  // Values that go are dropped together at the end: one erase re-indexes the whole payload.
+  std::vector<std::string_view> dropped;
+  const auto drop = [&](const std::string& dataref) {
+    if (payload.contains(dataref)) dropped.emplace_back(dataref);
+  };
   for (const PlanEntry& entry : plan.entries) {
     if (entry.probe_only) continue;
     const auto found = run.observations.find(entry.index);
     const XPlaneRrefFieldObservation* observation = found == run.observations.end() ? nullptr : &found->second;
     if (observation == nullptr) {
-      payload.erase(entry.dataref);
+      drop(entry.dataref);
       continue;
     }
     RrefFreshnessRecord record = freshness_record(run, plan, &entry, entry.dataref, observation, observed_mono);
@@ -276,10 +281,11 @@ Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptio
     if (eligible) {
       payload[entry.dataref] = observation->value;
     } else {
-      payload.erase(entry.dataref);
+      drop(entry.dataref);
     }
     entries.append_new(entry.dataref, record.to_json());
   }
+  drop_members(payload, dropped);
   return field_freshness;
 }
 
