@@ -148,6 +148,23 @@ TEST(TextUtf8, ReplacementFollowsMaximalSubparts) {
   }
 }
 
+TEST(TextUtf8, BadByteIsFoundAtEveryPositionOfALongAsciiText) {
+  // The validator reads ASCII in whole words: a bad byte or a cut sequence must be found in
+  // any lane of a word and in the tail after the last whole one.
+  for (std::size_t length : {7U, 8U, 9U, 16U, 23U, 40U}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'k');
+      SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);
+      text[at] = '\xff';
+      EXPECT_FALSE(is_valid_utf8(text));
+      text.replace(at, 1, "\xc3");  // a lead byte cut off by the next ASCII byte or the end
+      EXPECT_FALSE(is_valid_utf8(text));
+      text.replace(at, 1, "\xc3\xa9");
+      EXPECT_TRUE(is_valid_utf8(text));
+    }
+  }
+}
+
 TEST(TextUtf8, TruncateCountsCodePoints) {
   EXPECT_EQ(truncate_code_points("a€😀b", 0), "");
   EXPECT_EQ(truncate_code_points("a€😀b", 2), "a€");

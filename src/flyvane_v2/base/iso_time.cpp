@@ -36,15 +36,48 @@ struct Parts {
                (in_day - secs).count()};
 }
 
+// Writes `value` as exactly `width` decimal digits (value is non-negative and fits).
+void put_digits(char* at, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 [[nodiscard]] std::string format_parts(const Parts& p, const char* suffix, bool with_micros) {
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                        p.second);
-  if (with_micros && p.micros != 0) {
-    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06lld",
-                       static_cast<long long>(p.micros));
+  std::size_t n = 0;
+  if (p.year >= 0 && p.year <= 9999) {
+    // Written digit by digit: stamps are made for every packet, and printf is most of their cost.
+    put_digits(buf, p.year, 4);
+    buf[4] = '-';
+    put_digits(buf + 5, p.month, 2);
+    buf[7] = '-';
+    put_digits(buf + 8, p.day, 2);
+    buf[10] = 'T';
+    put_digits(buf + 11, p.hour, 2);
+    buf[13] = ':';
+    put_digits(buf + 14, p.minute, 2);
+    buf[16] = ':';
+    put_digits(buf + 17, p.second, 2);
+    n = 19;
+    if (with_micros && p.micros != 0) {
+      buf[19] = '.';
+      put_digits(buf + 20, p.micros, 6);
+      n = 26;
+    }
+  } else {
+    int written = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                                p.minute, p.second);
+    if (with_micros && p.micros != 0) {
+      written += std::snprintf(buf + written, sizeof buf - static_cast<std::size_t>(written), ".%06lld",
+                               static_cast<long long>(p.micros));
+    }
+    n = static_cast<std::size_t>(written);
   }
-  std::string out(buf, static_cast<std::size_t>(n));
+  std::string out;
+  out.reserve(n + std::char_traits<char>::length(suffix));
+  out.append(buf, n);
   out += suffix;
   return out;
 }
