@@ -1,6 +1,7 @@
 // Cost of one MSFS connector datagram through the listener's per-packet steps with the real
 // adapter (decode, arbitration, annotations, profile from the shared cache, normalisation,
-// stamps, evidence, publication) on recorded packets: a plain airliner of about 7 KB, a
+// stamps, evidence, publication) on recorded packets: a plain airliner of about 7 KB (also
+// as a 30 Hz stream, each recorded moment repeated for a second), a
 // Fenix packet of about 12 KB with its identity and probe evidence blocks, and a 60 KB worst
 // case; per-packet median, 99th percentile and worst time, and the profile files opened.
 // Also the sender arbiter: observe with two senders, and the ownership document with 32; and
@@ -99,6 +100,14 @@ std::vector<std::string> airliner_datagrams() {
   return {f.lines.begin(), f.lines.begin() + static_cast<std::ptrdiff_t>(f.lines.size() / 2)};
 }
 
+// The airliner recording as a 30 Hz stream would carry it: each recorded moment for a
+// second (30 packets in a row) before the next, so most packets resolve as the one before.
+std::vector<std::string> airliner_stream_datagrams() {
+  std::vector<std::string> out;
+  for (const std::string& datagram : airliner_datagrams()) out.insert(out.end(), 30, datagram);
+  return out;
+}
+
 std::vector<std::string> fenix_datagrams() {
   const auto& f = fixture();
   std::vector<std::string> out;
@@ -190,9 +199,11 @@ void BM_ListenerPacket_Airliner_AdapterPassOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ListenerPacket_Airliner_DecodeOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Airliner_AdapterPassOnly)->Unit(benchmark::kMicrosecond);
+void BM_ListenerPacket_AirlinerStream(benchmark::State& state) { run_pipeline(state, airliner_stream_datagrams()); }
 void BM_ListenerPacket_Fenix12k(benchmark::State& state) { run_pipeline(state, fenix_datagrams()); }
 void BM_ListenerPacket_Worst60k(benchmark::State& state) { run_pipeline(state, worst_case_datagrams()); }
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_AirlinerStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Worst60k)->Unit(benchmark::kMicrosecond);
 

@@ -280,5 +280,34 @@ TEST(MSFSListenerEvidence, ProfileResolutionAndBeaconDuplicateWarning) {
             lines.end());
 }
 
+TEST(MSFSListenerEvidence, PublishedSwitchMapFollowsEveryChangeAndIsSharedWhileNoneChanges) {
+  MSFSUdpTelemetryListener listener(base_options());
+  const auto beacon = [&] { return (*listener.latest_diagnostics())["beacon_on"].dump(); };
+  const Json on = parse_json(R"({"TITLE": "Boeing 737", "LIGHT BEACON": 1, "LIGHT TAXI": 0})");
+  Json off = on;
+  off["LIGHT BEACON"] = 0;
+  Json taxi = off;  // the beacon as before, another switch changed
+  taxi["LIGHT TAXI"] = 1;
+
+  (void)feed(listener, on);
+  const auto first = listener.latest_diagnostics();
+  ASSERT_NE(first, nullptr);
+  const std::string beacon_on = beacon();
+  (void)feed(listener, on);
+  EXPECT_EQ(listener.latest_diagnostics(), first);  // the same resolutions: the same object
+  EXPECT_EQ(beacon(), beacon_on);
+
+  (void)feed(listener, off);
+  const auto second = listener.latest_diagnostics();
+  EXPECT_NE(second, first);
+  EXPECT_NE(beacon(), beacon_on);
+  (void)feed(listener, taxi);
+  EXPECT_NE(listener.latest_diagnostics(), second);
+  EXPECT_EQ((*listener.latest_diagnostics())["beacon_on"], (*second)["beacon_on"]);
+  EXPECT_NE((*listener.latest_diagnostics())["taxi_lights_on"], (*second)["taxi_lights_on"]);
+  (void)feed(listener, on);
+  EXPECT_EQ(listener.latest_diagnostics()->dump(), first->dump());
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -40,6 +40,7 @@ class UdpSocket;
 }
 namespace adapters {
 class MSFSTelemetryAdapter;
+class MSFSSwitchDiagnostics;
 }
 }  // namespace flyvane_v2
 
@@ -356,6 +357,10 @@ class MSFSUdpTelemetryListener {
   bool duplicate_connector_warning_emitted_ = false;
   std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
   std::vector<char> receive_buffer_;
+  // The last switch diagnostics and the map built from them: a pass whose switches resolve
+  // as the previous one did publishes the same immutable map again.
+  std::shared_ptr<const adapters::MSFSSwitchDiagnostics> last_switch_diagnostics_;
+  std::shared_ptr<const Json> last_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
 

@@ -1,6 +1,7 @@
 // The receive thread of the MSFS listener and the per-packet steps from datagram to
 // published sample.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +76,16 @@ Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) 
     signals.append_new(signal, std::move(entry));
   }
   return out;
+}
+
+// The members the map publishes, entry by entry in order.
+bool same_switch_map(const adapters::MSFSSwitchDiagnostics& a, const adapters::MSFSSwitchDiagnostics& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    const adapters::SwitchResolution& l = x.second;
+    const adapters::SwitchResolution& r = y.second;
+    return x.first == y.first && l.state == r.state && l.confidence == r.confidence && l.source == r.source &&
+           l.support == r.support && l.reason == r.reason && l.note == r.note;
+  });
 }
 
 // "a", an optional hyphen or blank, then "320", as a whole word in any case. Bytes beyond
@@ -499,8 +510,14 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   if (!freshness.empty()) sample->field_freshness = std::move(freshness);
 
   // The switch diagnostics map: the frame binding reads it, the beacon diagnostics take its
-  // "beacon_on" entry, and it is published with the sample.
-  auto diagnostics = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+  // "beacon_on" entry, and it is published with the sample. Switches mostly resolve as they
+  // did a packet before: then the published map is shared, neither rebuilt nor freed.
+  if (!last_switch_map_ || !last_switch_diagnostics_ ||
+      !same_switch_map(*last_switch_diagnostics_, normalized.diagnostics)) {
+    last_switch_map_ = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+    last_switch_diagnostics_ = std::make_shared<const adapters::MSFSSwitchDiagnostics>(std::move(normalized.diagnostics));
+  }
+  std::shared_ptr<const Json> diagnostics = last_switch_map_;
 
   // Frame binding: a failing binder leaves the fallback binding, and the statistics still
   // count it; failing statistics leave the delivery diagnostics as they were.
