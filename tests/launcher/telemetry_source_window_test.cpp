@@ -173,6 +173,15 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
   }
   EXPECT_EQ(errors, 3u);
   EXPECT_NE(log.find(R"("error": "std::runtime_error: finish store locked")"), std::string::npos);
+
+  // Something thrown that is no error object at all: reported the same way, and re-armed.
+  rig.window->telemetry_neighbours.retry_pending_finish_delivery = nullptr;
+  rig.window->telemetry_neighbours.refresh_runtime_summary = [] { throw 7; };
+  rig.tick();
+  const std::vector<std::string> lines = rig.new_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Runtime tick step refresh_runtime_summary failed safely: ")) << lines[0];
+  EXPECT_TRUE(rig.window->_runtime_tick_after_id.has_value());
 }
 
 TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListener) {

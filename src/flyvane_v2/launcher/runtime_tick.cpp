@@ -47,7 +47,7 @@ void CockpitLauncherUI::_tick_runtime() {
   const auto step = [this](std::string_view name, const std::function<void()>& body) {
     try {
       body();
-    } catch (const std::exception&) {
+    } catch (...) {
       const double now = _monotonic_now();
       auto last = _runtime_tick_failure_log_last_mono.find(name);
       if (last == _runtime_tick_failure_log_last_mono.end() || now - last->second >= RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC) {
