@@ -30,6 +30,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -349,6 +350,50 @@ std::optional<bool> msfs_detail::msfs_contact_bool_(const Json* value) {
 
 namespace {
 
+// The contact resolution's record, {"selected_source", "top_level_contact",
+// "component_contact_values", "component_coverage", "component_result", "contact_conflict",
+// "reason", "same_sample_only"}; its texts are static words.
+#define FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS(X) \
+  X(std::optional<bool>, on_ground)               \
+  X(std::optional<bool>, wow)
+#define FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS(X) \
+  X(std::optional<bool>, wow_nose)                \
+  X(std::optional<bool>, wow_left)                \
+  X(std::optional<bool>, wow_right)
+#define FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS(X)                \
+  X(std::optional<std::string_view>, selected_source)             \
+  X(MsfsTopLevelContact, top_level_contact)                       \
+  X(MsfsComponentContact, component_contact_values)               \
+  X(std::string_view, component_coverage)                         \
+  X(std::optional<bool>, component_result)                        \
+  X(bool, contact_conflict)                                       \
+  X(std::string_view, reason)                                     \
+  X(bool, same_sample_only)
+
+struct MsfsTopLevelContact {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS)
+  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS); }
+  void write_json(pyjson::TextWriter& writer) const {
+    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS);
+  }
+};
+
+struct MsfsComponentContact {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS)
+  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS); }
+  void write_json(pyjson::TextWriter& writer) const {
+    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS);
+  }
+};
+
+struct MsfsContactResolution {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS)
+  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS); }
+  void write_json(pyjson::TextWriter& writer) const {
+    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS);
+  }
+};
+
 struct WheelSource {
   std::optional<bool> core::TelemetrySample::*field;
   std::string_view name;
@@ -366,6 +411,7 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
       {&core::TelemetrySample::wow_right, "wow_right", "GEAR IS ON GROUND:2"},
   }};
   std::array<std::optional<bool>, 3> values{};
+  static_assert(kWheels.size() == 3, "the record names three wheels");
   int known = 0;
   bool any_contact = false;
   for (std::size_t i = 0; i < kWheels.size(); ++i) {
@@ -388,7 +434,7 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
     reason = "complete_component_no_contact_consensus";
   }
 
-  Json selected_source = nullptr;
+  std::optional<std::string_view> selected_source;
   if (component_result) {
     sample.on_ground = component_result;
     sample.wow = component_result;
@@ -407,29 +453,19 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
   const auto differs = [&](std::optional<bool> top) { return top && *top != *component_result; };
   const bool conflict = component_result && (differs(top_level_on_ground) || differs(top_level_wow));
 
-  // Each object's room is reserved: its members are known.
-  Json top_level = Json::object();
-  top_level.get_ref<Json::object_t&>().reserve(2);
-  top_level["on_ground"] = to_json_value(top_level_on_ground);
-  top_level["wow"] = to_json_value(top_level_wow);
-  Json components = Json::object();
-  components.get_ref<Json::object_t&>().reserve(kWheels.size());
-  for (std::size_t i = 0; i < kWheels.size(); ++i) components[kWheels[i].name] = to_json_value(values[i]);
-
-  Json record = Json::object();
-  record.get_ref<Json::object_t&>().reserve(8);
-  record["selected_source"] = std::move(selected_source);
-  record["top_level_contact"] = std::move(top_level);
-  record["component_contact_values"] = std::move(components);
-  record["component_coverage"] = coverage;
-  record["component_result"] = to_json_value(component_result);
-  record["contact_conflict"] = conflict;
-  record["reason"] = reason;
-  record["same_sample_only"] = true;
+  MsfsContactResolution record;
+  record.selected_source = selected_source;
+  record.top_level_contact = {top_level_on_ground, top_level_wow};
+  record.component_contact_values = {values[0], values[1], values[2]};
+  record.component_coverage = coverage;
+  record.component_result = component_result;
+  record.contact_conflict = conflict;
+  record.reason = reason;
+  record.same_sample_only = true;
 
   // The extended record: the entries so far (shared) and this one.
   core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));
-  evidence.set("contact_resolution", std::move(record));
+  evidence.set("contact_resolution", core::Evidence::of(std::move(record)));
   sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
 }
 

@@ -1273,6 +1273,28 @@ TEST(CommonSensorCoverage, MsfsRowsOfEverySupportWord) {
   }
 }
 
+// A step's own typed record (not a contract) is read through its mapping form.
+struct StepRecordForCoverage {
+  std::string support;
+  [[nodiscard]] Json to_json() const { return object({{"profile", "zibo"}, {"support", support}}); }
+};
+
+TEST(CommonSensorCoverage, TypedStepRecordsRowByTheirMapping) {
+  CommonSensorEvidence evidence;
+  evidence.set("z_step", Evidence::of(StepRecordForCoverage{"supported"}));
+  evidence.set("a_step", Evidence::of(StepRecordForCoverage{"unknown"}));
+  TelemetrySample sample("xplane", 1.0);
+  sample.common_sensor_evidence = Evidence::of(std::move(evidence));
+  const Json document = serialize_common_sensor_coverage(sample);
+  EXPECT_EQ(pyjson::dumps(document),
+            R"({"sim": "xplane", "profile": "zibo", "profile_applicable": true, "sensors": [)"
+            R"({"profile": "zibo", "support": "unknown", "name": "a_step"}, )"
+            R"({"profile": "zibo", "support": "supported", "name": "z_step"}]})");
+  EXPECT_EQ(pyjson::dumps(sample.common_sensor_evidence.to_json()),
+            R"({"z_step": {"profile": "zibo", "support": "supported"}, )"
+            R"("a_step": {"profile": "zibo", "support": "unknown"}})");
+}
+
 TEST(CommonSensorCoverage, EmptyAndForeignEvidence) {
   for (const char* sim : {"msfs", "xplane", "p3d"}) {
     SCOPED_TRACE(sim);

@@ -277,15 +277,13 @@ void SensorSourceContract::write_json(pyjson::TextWriter& writer) const {
 
 Json CommonSensorEntry::to_json() const {
   if (contract != nullptr) return contract->to_json();
-  return record != nullptr ? *record : Json(nullptr);
+  return record.to_json();
 }
 void CommonSensorEntry::write_json(pyjson::TextWriter& writer) const {
   if (contract != nullptr) {
     contract->write_json(writer);
-  } else if (record != nullptr) {
-    writer.value(*record);
   } else {
-    writer.null();
+    record.write_json(writer);
   }
 }
 
@@ -297,7 +295,7 @@ CommonSensorEvidence CommonSensorEvidence::extending(const Evidence& field) {
   const auto& members = mapping->get_ref<const Json::object_t&>();
   out.entries.reserve(members.size());
   for (const auto& [name, value] : members) {
-    out.entries.push_back({SensorName(name), nullptr, std::make_shared<const Json>(value)});
+    out.entries.push_back({SensorName(name), nullptr, Evidence(value)});
   }
   return out;
 }
@@ -322,7 +320,7 @@ const SensorSourceContract* CommonSensorEvidence::contract(std::string_view name
 namespace {
 
 void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
-               std::shared_ptr<const SensorSourceContract> contract, std::shared_ptr<const Json> record) {
+               std::shared_ptr<const SensorSourceContract> contract, Evidence record) {
   for (CommonSensorEntry& entry : entries) {
     if (entry.name == name) {
       entry.contract = std::move(contract);
@@ -336,7 +334,7 @@ void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
 }  // namespace
 
 void CommonSensorEvidence::set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
-  set_entry(entries, name, std::move(contract), nullptr);
+  set_entry(entries, name, std::move(contract), Evidence());
 }
 
 void CommonSensorEvidence::set(std::string_view name, SensorSourceContract contract) {
@@ -344,7 +342,11 @@ void CommonSensorEvidence::set(std::string_view name, SensorSourceContract contr
 }
 
 void CommonSensorEvidence::set(std::string_view name, Json record) {
-  set_entry(entries, name, nullptr, std::make_shared<const Json>(std::move(record)));
+  set_entry(entries, name, nullptr, Evidence(std::move(record)));
+}
+
+void CommonSensorEvidence::set(std::string_view name, Evidence record) {
+  set_entry(entries, name, nullptr, std::move(record));
 }
 
 Json CommonSensorEvidence::to_json() const {
@@ -860,8 +862,9 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
     const CommonSensorEntry& first = evidence.entries.front();
     if (first.contract != nullptr) {
       if (!first.contract->profile.empty()) profile = first.contract->profile;
-    } else if (const auto* record = first.record->get_ptr<const Json::object_t*>()) {
-      if (const Json* value = member(*record, "profile"); value != nullptr && !value->is_null()) {
+    } else if (const std::optional<Json> mapping = first.record.as_mapping(); mapping && mapping->is_object()) {
+      if (const Json* value = member(mapping->get_ref<const Json::object_t&>(), "profile");
+          value != nullptr && !value->is_null()) {
         std::string text_form = value->is_string() ? value->get<std::string>() : pyfloat::py_str(*value);
         if (!text_form.empty()) profile = std::move(text_form);
       }
@@ -893,7 +896,8 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
       row["name"] = entry->name;
     } else {
       // A row that is not a mapping (evidence written by someone else) keeps only its name.
-      row = entry->record->is_object() ? *entry->record : Json::object();
+      std::optional<Json> mapping = entry->record.as_mapping();
+      row = mapping && mapping->is_object() ? std::move(*mapping) : Json::object();
       row["name"] = entry->name;
       const auto support = row.find("support");
       if (!applicable && support != row.end() && support->is_string() &&

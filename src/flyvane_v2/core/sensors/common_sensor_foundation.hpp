@@ -182,7 +182,9 @@ class SensorName {
 struct CommonSensorEntry {
   SensorName name;
   std::shared_ptr<const SensorSourceContract> contract;  // null for a record of another shape
-  std::shared_ptr<const Json> record;                    // set when `contract` is null
+  // Set when `contract` is null: a plain mapping, or a typed record that writes its own
+  // mapping (readers that walk it by key take record.as_mapping()).
+  Evidence record;
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -211,6 +213,7 @@ struct CommonSensorEvidence {
   void set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
   void set(std::string_view name, SensorSourceContract contract);
   void set(std::string_view name, Json record);
+  void set(std::string_view name, Evidence record);
 
   // {name: entry} in entry order.
   [[nodiscard]] Json to_json() const;
