@@ -162,6 +162,17 @@ TEST(WindowLayout, ScalerMatchesTkZoomThenSubsample) {
       ASSERT_EQ(interp.call({"image", "height", "fitted"}), std::to_string(out_h)) << w << "x" << h << " n" << numer;
       const auto ours = scale_background_pixels(src, w, h, numer);
       ASSERT_EQ(ours.size(), static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h));
+      // Sampled in place from Tk's own block, the same pixels come out as RGBA bytes.
+      const tk::PhotoBlockView block = interp.photo_block("src");
+      const PixelRows in_tk{block.pixels, block.width, block.height, block.pitch, block.pixel_size,
+                            {block.offset[0], block.offset[1], block.offset[2], block.offset[3]}};
+      std::vector<unsigned char> expected_rgba;
+      for (const std::uint32_t p : ours) {
+        expected_rgba.insert(expected_rgba.end(), {static_cast<unsigned char>(p >> 16),
+                                                   static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p),
+                                                   255});
+      }
+      ASSERT_EQ(scale_background_rgba(in_tk, numer), expected_rgba) << w << "x" << h << " n" << numer;
       for (int y = 0; y < out_h; ++y) {
         for (int x = 0; x < out_w; ++x) {
           const std::uint32_t p = ours[static_cast<std::size_t>(y * out_w + x)];

@@ -107,12 +107,15 @@ std::optional<std::string> EfbLayout::scale_background_to_contain(int target_wid
   const int src_h = std::max(1, efb_int(tk.call({"image", "height", *background_})));
   const int numer = background_fit_numer(src_w, src_h, target_width, target_height);
   if (numer == 8) return background_;
-  const tk::PhotoPixels src = tk.photo_pixels(*background_);
-  tk::PhotoPixels out;
-  std::tie(out.width, out.height) = background_scaled_size(src.width, src.height, numer);
-  out.argb = scale_background_pixels(src.argb, src.width, src.height, numer);
+  // Sampled in place from Tk's own block into one output buffer: the source is never copied.
+  const tk::PhotoBlockView block = tk.photo_block(*background_);
+  const PixelRows src{block.pixels,     block.width,
+                      block.height,     block.pitch,
+                      block.pixel_size, {block.offset[0], block.offset[1], block.offset[2], block.offset[3]}};
+  const auto [out_w, out_h] = background_scaled_size(src.width, src.height, numer);
+  const std::vector<unsigned char> out = scale_background_rgba(src, numer);
   if (resampled_photo_.empty()) resampled_photo_ = tk.call({"image", "create", "photo"});
-  tk.put_photo_pixels(resampled_photo_, out);
+  tk.put_photo_rgba(resampled_photo_, out_w, out_h, out);
   return resampled_photo_;
 }
 

@@ -95,12 +95,43 @@ std::pair<int, int> background_scaled_size(int src_w, int src_h, int numer) {
   return {side(src_w), side(src_h)};
 }
 
+namespace {
+
+// Output column i (or row j) shows source column 8i / numer.
+std::vector<int> background_source_index(int out_size, int numer) {
+  std::vector<int> index(static_cast<std::size_t>(std::max(0, out_size)));
+  for (int i = 0; i < out_size; ++i) index[static_cast<std::size_t>(i)] = static_cast<int>((8LL * i) / numer);
+  return index;
+}
+
+}  // namespace
+
+std::vector<unsigned char> scale_background_rgba(const PixelRows& src, int numer) {
+  const auto [out_w, out_h] = background_scaled_size(src.width, src.height, numer);
+  std::vector<unsigned char> out(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h) * 4);
+  std::vector<int> column = background_source_index(out_w, numer);
+  for (int& c : column) c *= src.pixel_size;
+  const auto [r, g, b, a] = src.offset;
+  unsigned char* dst = out.data();
+  for (int j = 0; j < out_h; ++j) {
+    const unsigned char* row = src.pixels + static_cast<std::ptrdiff_t>((8LL * j) / numer) * src.pitch;
+    for (const int c : column) {
+      const unsigned char* px = row + c;
+      dst[0] = px[r];
+      dst[1] = px[g];
+      dst[2] = px[b];
+      dst[3] = px[a];
+      dst += 4;
+    }
+  }
+  return out;
+}
+
 std::vector<std::uint32_t> scale_background_pixels(const std::vector<std::uint32_t>& src, int src_w, int src_h,
                                                    int numer) {
   const auto [out_w, out_h] = background_scaled_size(src_w, src_h, numer);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(out_w) * static_cast<std::size_t>(out_h));
-  std::vector<int> column(static_cast<std::size_t>(out_w));
-  for (int i = 0; i < out_w; ++i) column[static_cast<std::size_t>(i)] = static_cast<int>((8LL * i) / numer);
+  const std::vector<int> column = background_source_index(out_w, numer);
   for (int j = 0; j < out_h; ++j) {
     const auto row = static_cast<std::size_t>((8LL * j) / numer) * static_cast<std::size_t>(src_w);
     std::uint32_t* dst = out.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(out_w);

@@ -60,6 +60,18 @@ std::pair<int, int> background_scaled_size(int src_w, int src_h, int numer);
 std::vector<std::uint32_t> scale_background_pixels(const std::vector<std::uint32_t>& src, int src_w, int src_h,
                                                    int numer);
 
+// A picture's pixels where they lie: rows `pitch` bytes apart, `pixel_size` bytes a pixel,
+// red, green, blue and alpha at `offset`.
+struct PixelRows {
+  const unsigned char* pixels = nullptr;
+  int width = 0, height = 0, pitch = 0, pixel_size = 4;
+  std::array<int, 4> offset{0, 1, 2, 3};
+};
+
+// The same sampling read in place and written as RGBA bytes (four a pixel, row-major): no
+// copy of the source, one buffer of the output's size.
+std::vector<unsigned char> scale_background_rgba(const PixelRows& src, int numer);
+
 // (x, y, width, height) of a picture centred in the container; x and y are negative where
 // the picture overhangs (rounded toward negative infinity).
 std::array<std::int64_t, 4> centred_image_box(int root_w, int root_h, int img_w, int img_h);

@@ -308,18 +308,15 @@ bool UiPoster::post(std::function<void()> fn) const {
 }
 
 PhotoPixels Interp::photo_pixels(const std::string& image) const {
-  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
-  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
-  Tk_PhotoImageBlock block{};
-  Tk_PhotoGetImage(photo, &block);
+  const PhotoBlockView block = photo_block(image);
   PhotoPixels out;
   out.width = block.width;
   out.height = block.height;
   out.argb.resize(static_cast<std::size_t>(block.width) * static_cast<std::size_t>(block.height));
   for (int y = 0; y < block.height; ++y) {
-    const unsigned char* row = block.pixelPtr + static_cast<std::ptrdiff_t>(y) * block.pitch;
+    const unsigned char* row = block.pixels + static_cast<std::ptrdiff_t>(y) * block.pitch;
     for (int x = 0; x < block.width; ++x) {
-      const unsigned char* px = row + static_cast<std::ptrdiff_t>(x) * block.pixelSize;
+      const unsigned char* px = row + static_cast<std::ptrdiff_t>(x) * block.pixel_size;
       out.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(block.width) + static_cast<std::size_t>(x)] =
           (static_cast<std::uint32_t>(px[block.offset[3]]) << 24) |
           (static_cast<std::uint32_t>(px[block.offset[0]]) << 16) |
@@ -330,8 +327,6 @@ PhotoPixels Interp::photo_pixels(const std::string& image) const {
 }
 
 void Interp::put_photo_pixels(const std::string& image, const PhotoPixels& pixels) {
-  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
-  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
   std::vector<unsigned char> bytes(pixels.argb.size() * 4);
   for (std::size_t i = 0; i < pixels.argb.size(); ++i) {
     const std::uint32_t p = pixels.argb[i];
@@ -340,19 +335,43 @@ void Interp::put_photo_pixels(const std::string& image, const PhotoPixels& pixel
     bytes[i * 4 + 2] = static_cast<unsigned char>(p);
     bytes[i * 4 + 3] = static_cast<unsigned char>(p >> 24);
   }
+  put_photo_rgba(image, pixels.width, pixels.height, bytes);
+}
+
+PhotoBlockView Interp::photo_block(const std::string& image) const {
+  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
+  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
   Tk_PhotoImageBlock block{};
-  block.pixelPtr = bytes.data();
-  block.width = pixels.width;
-  block.height = pixels.height;
-  block.pitch = pixels.width * 4;
+  Tk_PhotoGetImage(photo, &block);
+  PhotoBlockView view;
+  view.pixels = block.pixelPtr;
+  view.width = block.width;
+  view.height = block.height;
+  view.pitch = block.pitch;
+  view.pixel_size = block.pixelSize;
+  for (int i = 0; i < 4; ++i) view.offset[i] = block.offset[i];
+  return view;
+}
+
+void Interp::put_photo_rgba(const std::string& image, int width, int height, const std::vector<unsigned char>& rgba) {
+  Tk_PhotoHandle photo = Tk_FindPhoto(state_->interp, image.c_str());
+  if (photo == nullptr) throw TclError("image \"" + image + "\" is no photo");
+  if (width < 0 || height < 0 ||
+      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    throw TclError("pixel data does not match " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  Tk_PhotoImageBlock block{};
+  block.pixelPtr = const_cast<unsigned char*>(rgba.data());
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
   block.pixelSize = 4;
   block.offset[0] = 0;
   block.offset[1] = 1;
   block.offset[2] = 2;
   block.offset[3] = 3;
-  if (Tk_PhotoSetSize(state_->interp, photo, pixels.width, pixels.height) != TCL_OK ||
-      Tk_PhotoPutBlock(state_->interp, photo, &block, 0, 0, pixels.width, pixels.height, TK_PHOTO_COMPOSITE_SET) !=
-          TCL_OK) {
+  if (Tk_PhotoSetSize(state_->interp, photo, width, height) != TCL_OK ||
+      Tk_PhotoPutBlock(state_->interp, photo, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
     throw TclError(result_text(state_->interp));
   }
 }

@@ -44,6 +44,14 @@ struct PhotoPixels {
   std::vector<std::uint32_t> argb;
 };
 
+// A photo's own pixel block, read in place: rows `pitch` bytes apart, `pixel_size` bytes a
+// pixel, red, green, blue and alpha at `offset`. Valid until the photo is changed.
+struct PhotoBlockView {
+  const unsigned char* pixels = nullptr;
+  int width = 0, height = 0, pitch = 0, pixel_size = 4;
+  int offset[4] = {0, 1, 2, 3};
+};
+
 class Interp {
  public:
   // Creates the interpreter and loads Tcl and Tk, which creates the root window ".".
@@ -91,6 +99,10 @@ class Interp {
   // Reads and replaces the pixels of a photo image; TclError when `image` is no photo.
   [[nodiscard]] PhotoPixels photo_pixels(const std::string& image) const;
   void put_photo_pixels(const std::string& image, const PhotoPixels& pixels);
+  // The same without copies: the block as Tk holds it, and RGBA bytes (four a pixel,
+  // row-major) put as the photo's whole content.
+  [[nodiscard]] PhotoBlockView photo_block(const std::string& image) const;
+  void put_photo_rgba(const std::string& image, int width, int height, const std::vector<unsigned char>& rgba);
 
  private:
   struct State;
