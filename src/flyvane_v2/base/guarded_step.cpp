@@ -37,6 +37,12 @@ std::string current_exception_type_name() {
   return out;
 }
 
+std::string current_exception_bare_type_name() {
+  std::string name = current_exception_type_name();
+  const std::size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
 namespace detail {
 
 void report_step_failure(std::string_view step_name, const LogSink& sink, StepFailureCounter* failures) noexcept {

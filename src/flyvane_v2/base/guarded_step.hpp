@@ -26,6 +26,8 @@ void log_contained(const LogSink& sink, std::string_view line) noexcept;
 // The type of the exception being handled, demangled ("std::runtime_error"); "unknown"
 // when the runtime cannot name it. Call only inside a catch handler.
 [[nodiscard]] std::string current_exception_type_name();
+// The same without its namespaces ("runtime_error"). Call only inside a catch handler.
+[[nodiscard]] std::string current_exception_bare_type_name();
 
 // Failures of the guarded steps of one owner. `consecutive` restarts at zero with each
 // step that succeeds (the count a worker loop backs off by). Any thread may read.

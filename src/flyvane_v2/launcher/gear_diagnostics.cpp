@@ -1,0 +1,144 @@
+#include "flyvane_v2/launcher/gear_diagnostics.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+constexpr std::string_view kGenericGearKey = "GEAR HANDLE POSITION";
+constexpr std::array<std::string_view, 3> kPmdg737RawGearKeys{"GEAR HANDLE POSITION", "L:PMDG_GEAR_HANDLE_POSITION",
+                                                              "L:PMDG_GEAR_LEVER_POS"};
+
+// A falsy value (absent, false, zero, empty text or collection) reads as "", anything else
+// as its plain text form.
+std::string gear_plain_text(const Json* value) {
+  if (value == nullptr || value->is_null()) return {};
+  if (value->is_boolean() && !value->get<bool>()) return {};
+  if (value->is_number() && value->get<double>() == 0.0) return {};
+  if ((value->is_string() || value->is_array() || value->is_object()) && value->empty()) return {};
+  return pyfloat::py_str(*value);
+}
+
+Json gear_optional_text(std::string text) { return text.empty() ? Json() : Json(std::move(text)); }
+
+Json gear_down_hint(const std::optional<std::int64_t>& numeric) { return numeric ? Json(*numeric > 0) : Json(); }
+
+Json gear_numeric_json(const std::optional<std::int64_t>& numeric) { return numeric ? Json(*numeric) : Json(); }
+
+}  // namespace
+
+PayloadKeyValue payload_value_with_key(const Json& payload, std::initializer_list<std::string_view> keys) {
+  if (!payload.is_object()) return {};
+  for (std::string_view key : keys) {
+    if (const Json* value = find_entry(payload, key)) return {key, value};
+  }
+  return {};
+}
+
+std::optional<std::int64_t> coerce_gear_handle_numeric(const Json* value) {
+  const std::optional<double> number = json_readers::finite(value, json_readers::kNumbersBooleansOrDecimalText);
+  if (!number) return std::nullopt;
+  const double truncated = std::trunc(*number);
+  // 2^63 is exactly representable; anything at or beyond it saturates with its sign.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (truncated >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (truncated < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(truncated);
+}
+
+Json build_gear_input_diagnostic(const Json& payload, std::string_view key) {
+  const Json* raw = payload.is_object() ? find_entry(payload, key) : nullptr;
+  const std::optional<std::int64_t> numeric = coerce_gear_handle_numeric(raw);
+  Json out = Json::object();
+  out["present"] = raw != nullptr;
+  out["raw"] = raw != nullptr ? *raw : Json();
+  out["numeric"] = gear_numeric_json(numeric);
+  out["down_hint"] = gear_down_hint(numeric);
+  return out;
+}
+
+std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const Json& diagnostics,
+                                                      const Json& runtime_detection,
+                                                      const core::TelemetrySample& sample) {
+  const Json& runtime_map = runtime_detection.is_object() ? runtime_detection : json_empty_object();
+  const std::string detected_profile =
+      text::ascii_lower(text::strip(gear_plain_text(find_entry(runtime_map, "detected_profile_hint"))));
+  const std::string runtime_profile = text::ascii_lower(text::strip(gear_plain_text(find_entry(runtime_map, "runtime_profile"))));
+  const std::string& active_profile = detected_profile.empty() ? runtime_profile : detected_profile;
+  const bool is_737 = active_profile == "pmdg737";
+  if (!is_737 && active_profile != "pmdg777") return std::nullopt;
+
+  const PayloadKeyValue generic = payload_value_with_key(payload, {kGenericGearKey});
+  const PayloadKeyValue overlay =
+      is_737 ? payload_value_with_key(payload, {"L:PMDG_GEAR_HANDLE_POSITION", "L:PMDG_GEAR_LEVER_POS"})
+             : payload_value_with_key(payload, {"L:PMDG777_GEAR_HANDLE_POSITION", "L:PMDG777_GEAR_LEVER_POS"});
+  const auto raw_of = [](const PayloadKeyValue& found) {
+    return found.value != nullptr && !found.value->is_null() ? found.value : nullptr;
+  };
+  const Json* generic_raw = raw_of(generic);
+  const Json* overlay_raw = raw_of(overlay);
+  const std::optional<std::int64_t> generic_numeric = coerce_gear_handle_numeric(generic_raw);
+  const std::optional<std::int64_t> overlay_numeric = coerce_gear_handle_numeric(overlay_raw);
+
+  const Json* raw_diag = diagnostics.is_object() ? find_entry(diagnostics, "gear_down") : nullptr;
+  const Json& gear_diag = raw_diag != nullptr && raw_diag->is_object() ? *raw_diag : json_empty_object();
+  const auto lower_member = [&](std::string_view key) {
+    return text::ascii_lower(text::strip(gear_plain_text(find_entry(gear_diag, key))));
+  };
+  const std::string resolved_state = lower_member("state");
+  const std::string resolved_source = lower_member("source");
+  const bool inputs_conflict =
+      generic_numeric && overlay_numeric && ((*generic_numeric > 0) != (*overlay_numeric > 0));
+
+  const auto reading = [](const PayloadKeyValue& found, const Json* raw, const std::optional<std::int64_t>& numeric) {
+    Json out = Json::object();
+    out["key"] = found.key ? Json(std::string(*found.key)) : Json();
+    out["raw"] = raw != nullptr ? *raw : Json();
+    out["numeric"] = gear_numeric_json(numeric);
+    out["down_hint"] = gear_down_hint(numeric);
+    return out;
+  };
+
+  Json evidence = Json::object();
+  evidence["runtime_profile"] = gear_optional_text(runtime_profile);
+  evidence["detected_profile_hint"] = gear_optional_text(detected_profile);
+  const Json* family = find_entry(runtime_map, "detected_aircraft_family");
+  evidence["detected_aircraft_family"] = family != nullptr ? *family : Json();
+  evidence["generic_gear_handle"] = reading(generic, generic_raw, generic_numeric);
+  evidence["pmdg_overlay_gear_handle"] = reading(overlay, overlay_raw, overlay_numeric);
+  Json resolved = Json::object();
+  resolved["gear_down"] = to_json_value(sample.gear_down);
+  resolved["state"] = gear_optional_text(resolved_state);
+  resolved["source"] = gear_optional_text(resolved_source);
+  resolved["support"] = gear_optional_text(lower_member("support"));
+  resolved["confidence"] = gear_optional_text(lower_member("confidence"));
+  resolved["reason"] = gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "reason"))));
+  resolved["note"] = gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "note"))));
+  evidence["resolved"] = std::move(resolved);
+  Json flags = Json::object();
+  flags["generic_missing"] = generic_raw == nullptr;
+  flags["overlay_missing"] = overlay_raw == nullptr;
+  flags["inputs_conflict"] = static_cast<bool>(inputs_conflict);
+  flags["resolved_from_overlay"] = resolved_source == "overlay";
+  flags["resolved_from_generic"] = resolved_source == "generic";
+  flags["resolved_unknown"] = resolved_state == "unknown";
+  evidence["resolution_flags"] = std::move(flags);
+  if (is_737) {
+    Json raw_inputs = Json::object();
+    for (std::string_view key : kPmdg737RawGearKeys) raw_inputs[std::string(key)] = build_gear_input_diagnostic(payload, key);
+    evidence["raw_gear_inputs"] = std::move(raw_inputs);
+  }
+  return evidence;
+}
+
+}  // namespace flyvane_v2::launcher

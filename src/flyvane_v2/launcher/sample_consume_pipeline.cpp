@@ -1,0 +1,195 @@
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "flyvane_v2/base/enum_names.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// Runs `step` inside the named stage of `timer`; without a timer the stage measures nothing.
+template <class Step>
+void in_pipeline_stage(core::RuntimeStageCallback* timer, std::string_view stage, Step&& step) {
+  if (timer == nullptr) {
+    std::forward<Step>(step)();
+    return;
+  }
+  core::RuntimeStageSpan span = timer->measure(stage);
+  std::forward<Step>(step)();
+}
+
+bool json_is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+
+}  // namespace
+
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, iso_time::MonotonicClock clock)
+    : host_(host), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+
+bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
+  if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
+  const Json& summary = identity_summary.is_object() ? identity_summary : json_empty_object();
+  return json_is_true(find_entry(summary, "session_locked")) && json_is_true(find_entry(summary, "profile_lock_committed")) &&
+         json_is_true(find_entry(summary, "locked_session_identity_continuity"));
+}
+
+void SamplePipeline::consume(const PublishedSample& published, const ConsumeArguments& args) {
+  if (!published) return;
+  const std::string source_key = text::ascii_lower(text::strip(args.source_name));
+  const bool from_msfs = source_key == "msfs";
+  const bool from_xplane = source_key == "xplane";
+  core::RuntimeStageCallback* const stage_timer = from_xplane ? host_.active_xplane_runtime_stage_timer() : nullptr;
+
+  std::optional<bool> locked_continuity;
+  if (from_msfs) {
+    // The listener names its latest sample as operational only while it is fresh: a stale or
+    // superseded sample changes nothing at all.
+    if (const std::optional<PublishedSample> operational = host_.msfs_operational_sample()) {
+      if (operational->get() != published.get()) return;
+    }
+  }
+  // The one copy of this path: the published sample stays as the listener left it.
+  const PipelineSample sample = std::make_shared<core::TelemetrySample>(*published);
+  if (from_msfs) {
+    host_.update_detected_profile_hint(args.raw_payload);
+    locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary());
+  }
+
+  std::int64_t& consumed = host_.consumed_packet_count(args.source_name);
+  consumed = std::max(consumed, args.packet_count);
+
+  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  // Kept alive across the intake, which replaces the runtime's latest sample.
+  const PipelineSample previous_accepted = runtime.latest_telemetry_sample;
+
+  std::optional<Json> landing_sensor_samples;
+  if (from_xplane) {
+    try {
+      landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
+    } catch (...) {
+      landing_sensor_samples.reset();
+    }
+  }
+
+  const bool phase_changed = host_.intake(sample, args.packet_count, locked_continuity,
+                                          landing_sensor_samples ? &*landing_sensor_samples : nullptr);
+
+  in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
+    if (!from_msfs) host_.update_detected_profile_hint(args.raw_payload);
+    host_.reconcile_active_session_identity(args.raw_payload);
+    host_.commit_aircraft_profile_after_movement();
+  });
+
+  const std::optional<core::TelemetryIntegrityDecision>& decision = runtime.last_integrity_decision;
+  const PipelineSample accepted_sample = runtime.latest_telemetry_sample;
+
+  guard_.run("Track plausibility history", [&] {
+    const bool accepted = decision.has_value() && decision->accepted_for_track;
+    const std::string reason = decision ? decision->reason : runtime.last_sample_rejected_reason;
+    host_.record_track_plausibility_history(*sample, previous_accepted.get(), accepted, reason);
+  });
+
+  if (!decision) return;
+
+  if (!decision->accepted_for_backend_stream) {
+    if (decision->reason != "teleport_candidate_pending") {
+      std::string implied;
+      if (decision->implied_speed_kts) implied = ", implied_speed=" + pyfloat::format_fixed(*decision->implied_speed_kts, 1) + "kts";
+      host_.append_log("Telemetry integrity held " + std::string(args.source_name) +
+                       " sample: action=" + std::string(base::enum_name(decision->continuity_action)) +
+                       ", reason=" + decision->reason +
+                       ", source_ts=" + pyfloat::repr(sample->source_ts.value_or(sample->ts)) + implied + ".");
+    }
+    host_.queue_pending_teleport_marker_upload();
+    return;
+  }
+
+  if (!decision->accepted_for_lifecycle) {
+    host_.set_latest_sample(sample);
+    if (from_xplane && decision->track_rebase && decision->reason == "position_teleport") {
+      const Json marker = runtime.teleport_marker_debug_snapshot();
+      const Json& confirmed = member_or_null(marker, "source_generation_unchanged");
+      const bool unchanged = !confirmed.is_null() && !(confirmed.is_boolean() && !confirmed.get<bool>()) &&
+                             !(confirmed.is_number() && confirmed.get<double>() == 0.0) &&
+                             !((confirmed.is_string() || confirmed.is_array() || confirmed.is_object()) && confirmed.empty());
+      host_.append_log("X-Plane reposition confirmed | distance_nm=" + pyfloat::py_str(member_or_null(marker, "distance_nm")) +
+                       " altitude_delta_ft=" + pyfloat::py_str(member_or_null(marker, "alt_delta_ft")) +
+                       " track_rebased=true distance_excluded=true phase_preserved=" +
+                       pyfloat::py_str(member_or_null(marker, "phase")) +
+                       " source_generation_unchanged=" + (unchanged ? "true" : "false"));
+    }
+    if (decision->track_rebase && !runtime.session_active) {
+      host_.clear_pre_start_buffer("track_rebase:" + decision->reason, true);
+    }
+    in_pipeline_stage(stage_timer, "telemetry_build_queue", [&] {
+      Json extra = Json::object();
+      extra["telemetry_dispatch_policy"] = "stream_only";
+      host_.stream_sample_for_active_session(sample, &extra);
+    });
+    host_.queue_pending_teleport_marker_upload();
+    return;
+  }
+
+  if (!accepted_sample) return;
+
+  try {
+    host_.maybe_play_passenger_reaction();
+  } catch (...) {
+    std::string code = current_exception_bare_type_name();
+    if (code != passenger_reaction_last_error_code_) {
+      passenger_reaction_last_error_code_ = code;
+      host_.append_log("Local passenger reaction unavailable: " + code + ".");
+    }
+  }
+
+  in_pipeline_stage(stage_timer, "rules_audit", [&] {
+    host_.set_latest_sample(accepted_sample);
+    if (args.raw_payload != nullptr && args.raw_payload->is_object()) {
+      if (from_msfs) {
+        guard_.run("MSFS navigation diagnostics",
+                   [&] { host_.observe_msfs_nav_diagnostics(*accepted_sample, *args.raw_payload); });
+      }
+      guard_.run("Runway geometry diagnostics", [&] {
+        host_.observe_runway_geometry_diagnostics(args.source_name, *accepted_sample, *args.raw_payload);
+      });
+    }
+    Json beacon = Json();
+    guard_.run("Beacon rule evidence", [&] {
+      beacon = host_.attach_beacon_rule_evidence(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
+    });
+    host_.set_latest_rule_results(host_.evaluate_local_rule_results(*accepted_sample, args.packet_count, beacon));
+    const std::vector<core::RuleResult>& results = host_.latest_rule_results();
+    host_.remember_failed_rule_results(results);
+    guard_.run("Failed rule log", [&] { host_.log_local_failed_rule_results(results); });
+    host_.update_live_score_from_raw_payload(args.raw_payload, *accepted_sample, results);
+    host_.set_phase_display(runtime.detected_phase);
+    if (phase_changed) {
+      const std::string previous =
+          runtime.previous_phase && !runtime.previous_phase->empty() ? *runtime.previous_phase : std::string("-");
+      host_.append_log("Phase auto-transition: " + previous + " -> " + runtime.detected_phase + " (" +
+                       runtime.last_phase_change_reason + ").");
+    }
+    if (args.emit_msfs_landing_debug) host_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
+    if (from_xplane) {
+      guard_.run("X-Plane SOP audit", [&] {
+        host_.maybe_record_xplane_rule_audit(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
+      });
+    }
+  });
+
+  if (!runtime.session_active) {
+    host_.append_pre_start_sample(accepted_sample, args.source_name);
+    host_.maybe_offer_start_recovery(accepted_sample, args.source_name);
+  }
+  in_pipeline_stage(stage_timer, "telemetry_build_queue",
+                    [&] { host_.stream_sample_for_active_session(accepted_sample, nullptr); });
+  if (args.emit_msfs_landing_debug) host_.maybe_finalize_post_landing(accepted_sample);
+}
+
+}  // namespace flyvane_v2::launcher

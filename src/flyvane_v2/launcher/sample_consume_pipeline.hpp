@@ -1,0 +1,131 @@
+// The per-sample consume pipeline: the hub through which every new sample of the running
+// source reaches the flight. The listener's published sample is never written: once the
+// MSFS freshness gate has compared the published pointer, the pipeline copies the sample
+// once and hands that one copy to the intake (which stamps it), the history, the rules and
+// the streaming step. The integrity decision then steers the copy down one of three roads:
+// held, streamed only, or the full lifecycle.
+//
+// The window's operations are reached through SamplePipelineHost, so the pipeline runs
+// headless against a recording host. Tk thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/rules/rules.hpp"
+#include "flyvane_v2/launcher/observational_guard.hpp"
+
+namespace flyvane_v2::core {
+class RuntimeStageCallback;
+class SessionTelemetryRuntimeState;
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+using PublishedSample = std::shared_ptr<const core::TelemetrySample>;
+using PipelineSample = std::shared_ptr<core::TelemetrySample>;
+
+// What the pipeline needs of the window, its listeners and its neighbours. Operations that
+// belong to subsystems not built yet are the window's placeholders.
+class SamplePipelineHost {
+ public:
+  virtual ~SamplePipelineHost() = default;
+
+  // ---- session runtime
+  virtual core::SessionTelemetryRuntimeState& session_runtime() = 0;
+  // The runtime's intake (update_latest_sample); true when the phase changed.
+  virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+                      std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples) = 0;
+
+  // ---- listeners: nothing when the listener (or the operation) is absent
+  // The MSFS listener's fresh operational sample; a null pointer while none is fresh.
+  virtual std::optional<PublishedSample> msfs_operational_sample() = 0;
+  virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) = 0;
+
+  // ---- window
+  virtual void append_log(std::string_view line) = 0;
+  virtual core::RuntimeStageCallback* active_xplane_runtime_stage_timer() = 0;
+  // The source's AutoSimSourceState last_consumed_packet_count.
+  virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
+  virtual void set_latest_sample(const PipelineSample& sample) = 0;  // latest_msfs_sample
+  virtual void set_phase_display(std::string_view phase) = 0;        // phase_var
+  virtual void set_latest_rule_results(std::vector<core::RuleResult> results) = 0;
+  [[nodiscard]] virtual const std::vector<core::RuleResult>& latest_rule_results() const = 0;
+
+  // ---- identity and profile
+  virtual void update_detected_profile_hint(const Json* raw_payload) = 0;
+  virtual Json aircraft_detection_summary() = 0;  // an empty mapping without a tracker
+  virtual void reconcile_active_session_identity(const Json* raw_payload) = 0;
+  virtual void commit_aircraft_profile_after_movement() = 0;
+
+  // ---- history, teleport markers, pre-start buffer
+  virtual void record_track_plausibility_history(const core::TelemetrySample& sample,
+                                                 const core::TelemetrySample* previous_sample, bool accepted,
+                                                 std::optional<std::string_view> reason) = 0;
+  virtual void queue_pending_teleport_marker_upload() = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
+  virtual void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) = 0;
+  virtual void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) = 0;
+
+  // ---- streaming and flight end
+  virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
+  virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
+  virtual void maybe_finalize_post_landing(const PipelineSample& sample) = 0;
+
+  // ---- reactions, diagnostics feeds, rules, live score, audit
+  virtual void maybe_play_passenger_reaction() = 0;
+  virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
+  virtual void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
+                                                   const Json& raw_payload) = 0;
+  virtual Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+                                           const Json* normalized_diagnostics) = 0;
+  virtual std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
+                                                                    std::int64_t fallback_seq,
+                                                                    const Json& beacon_rule_evidence) = 0;
+  virtual void remember_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
+  virtual void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
+  virtual void update_live_score_from_raw_payload(const Json* raw_payload, const core::TelemetrySample& sample,
+                                                  const std::vector<core::RuleResult>& local_rule_results) = 0;
+  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+                                              const Json* diagnostics) = 0;
+};
+
+struct ConsumeArguments {
+  const Json* raw_payload = nullptr;             // the listener's raw payload, or none
+  const Json* normalized_diagnostics = nullptr;  // the adapter's switch diagnostics, or none
+  std::int64_t packet_count = 0;
+  std::string_view source_name;  // "msfs" or "xplane"
+  bool emit_msfs_landing_debug = false;
+};
+
+class SamplePipeline {
+ public:
+  SamplePipeline(SamplePipelineHost& host, iso_time::MonotonicClock clock);
+
+  // One sample through the pipeline. Observational steps are contained (logged once per
+  // step and error type in 30 s); a failure of a lifecycle step ends the call and passes on.
+  void consume(const PublishedSample& published, const ConsumeArguments& args);
+
+  // Whether an MSFS session keeps its locked identity: all three flags exactly true.
+  [[nodiscard]] static bool locked_session_identity_continuity(std::string_view simulator,
+                                                               const Json& identity_summary);
+
+  [[nodiscard]] const std::optional<std::string>& passenger_reaction_last_error_code() const {
+    return passenger_reaction_last_error_code_;
+  }
+  [[nodiscard]] ObservationalGuard& guard() { return guard_; }
+
+ private:
+  SamplePipelineHost& host_;
+  ObservationalGuard guard_;
+  std::optional<std::string> passenger_reaction_last_error_code_;
+};
+
+}  // namespace flyvane_v2::launcher

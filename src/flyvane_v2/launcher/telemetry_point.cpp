@@ -1,0 +1,314 @@
+#include "flyvane_v2/launcher/telemetry_point.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "flyvane_v2/base/enum_names.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/gear_diagnostics.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using core::TelemetryField;
+
+struct SampleKey {
+  std::string_view key;
+  TelemetryField field;
+};
+
+// Keys 4 to 32: the aircraft state, each the sample's field of the same name.
+constexpr std::array<SampleKey, 29> kAircraftStateKeys{{
+    {"on_ground", TelemetryField::on_ground},
+    {"wow", TelemetryField::wow},
+    {"altitude_ft", TelemetryField::altitude_ft},
+    {"altitude_source", TelemetryField::altitude_source},
+    {"altitude_trace", TelemetryField::altitude_trace},
+    {"radio_alt_ft", TelemetryField::radio_alt_ft},
+    {"alt_agl_ft", TelemetryField::alt_agl_ft},
+    {"indicated_alt_ft", TelemetryField::indicated_alt_ft},
+    {"alt_msl_ft", TelemetryField::alt_msl_ft},
+    {"ias_kts", TelemetryField::ias_kts},
+    {"gs_kts", TelemetryField::gs_kts},
+    {"vs_fpm", TelemetryField::vs_fpm},
+    {"bank_deg", TelemetryField::bank_deg},
+    {"heading_deg", TelemetryField::heading_deg},
+    {"heading_true_deg", TelemetryField::heading_true_deg},
+    {"heading_magnetic_deg", TelemetryField::heading_magnetic_deg},
+    {"selected_heading_deg", TelemetryField::selected_heading_deg},
+    {"runway_course_deg", TelemetryField::runway_course_deg},
+    {"track_true_deg", TelemetryField::track_true_deg},
+    {"track_magnetic_deg", TelemetryField::track_magnetic_deg},
+    {"track_source", TelemetryField::track_source},
+    {"track_confidence", TelemetryField::track_confidence},
+    {"track_age_ms", TelemetryField::track_age_ms},
+    {"heading_track_difference_deg", TelemetryField::heading_track_difference_deg},
+    {"gear_down", TelemetryField::gear_down},
+    {"flap_ratio", TelemetryField::flap_ratio},
+    {"flap_index", TelemetryField::flap_index},
+    {"total_fuel_kg", TelemetryField::total_fuel_kg},
+    {"vertical_g", TelemetryField::vertical_g},
+}};
+
+// Keys 50 to 57: clock, sequences and generations.
+constexpr std::array<SampleKey, 8> kClockKeys{{
+    {"sim_rate", TelemetryField::sim_rate},
+    {"source_ts", TelemetryField::source_ts},
+    {"source_ts_kind", TelemetryField::source_ts_kind},
+    {"logical_lifecycle_ts", TelemetryField::logical_ts},
+    {"source_packet_sequence", TelemetryField::source_packet_sequence},
+    {"listener_packet_sequence", TelemetryField::listener_packet_sequence},
+    {"source_generation", TelemetryField::source_generation},
+    {"aircraft_identity_generation", TelemetryField::aircraft_identity_generation},
+}};
+
+// Keys 61 to 65 (after "track_rebase").
+constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
+    {"track_rebase_reason", TelemetryField::track_rebase_reason},
+    {"track_segment_distance_nm", TelemetryField::track_segment_distance_nm},
+    {"track_total_valid_distance_nm", TelemetryField::track_total_valid_distance_nm},
+    {"track_last_leg_distance_nm", TelemetryField::track_last_leg_distance_nm},
+    {"track_distance_confidence", TelemetryField::track_distance_confidence},
+}};
+
+void put_sample_keys(Json& out, const core::TelemetrySample& sample, const auto& keys) {
+  for (const SampleKey& entry : keys) out[std::string(entry.key)] = sample.field_json(entry.field);
+}
+
+Json freshness_block(const core::TelemetrySample& sample, TelemetryField source, TelemetryField age,
+                     TelemetryField fresh) {
+  Json out = Json::object();
+  out["source"] = sample.field_json(source);
+  out["age_ms"] = sample.field_json(age);
+  out["fresh"] = sample.field_json(fresh);
+  return out;
+}
+
+std::string point_fmt_bool(const std::optional<bool>& value) {
+  if (!value) return "n/a";
+  return *value ? "true" : "false";
+}
+
+std::string point_fmt_number(const std::optional<double>& value, int decimals) {
+  return value ? pyfloat::format_fixed(*value, decimals) : std::string("n/a");
+}
+
+std::string landing_debug_line(const core::SessionTelemetryRuntimeState& runtime, const core::TelemetrySample& sample,
+                               std::string_view session_id, std::int64_t point_sequence) {
+  const std::optional<double> agl = sample.radio_alt_ft ? sample.radio_alt_ft : sample.alt_agl_ft;
+  return "MSFS Landing Debug | telemetry payload -> backend session=" + std::string(session_id) +
+         " seq=" + std::to_string(point_sequence) + " phase=" + runtime.detected_phase +
+         " on_ground=" + point_fmt_bool(sample.on_ground) + " wow=" + point_fmt_bool(sample.wow) +
+         " altitude=" + point_fmt_number(sample.altitude_ft, 1) + " altitude_source=" +
+         (sample.altitude_source && !sample.altitude_source->empty() ? *sample.altitude_source : std::string("unknown")) +
+         " agl=" + point_fmt_number(agl, 1) + " ias=" + point_fmt_number(sample.ias_kts, 1) +
+         " gs=" + point_fmt_number(sample.gs_kts, 1) + " vs_fpm=" + point_fmt_number(sample.vs_fpm, 1) +
+         " touchdown_transition=" + (runtime.touchdown_transition_detected ? "True" : "False") +
+         " touchdown_fpm=" + point_fmt_number(runtime.touchdown_fpm, 1) +
+         " touchdown_g=" + point_fmt_number(runtime.touchdown_g, 2) +
+         " score_total=" + point_fmt_number(runtime.live_score_total, 2) + " score_event_seq=" +
+         (runtime.live_score_event_seq ? std::to_string(*runtime.live_score_event_seq) : std::string("n/a"));
+}
+
+}  // namespace
+
+Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const core::SessionTelemetryRuntimeState& runtime,
+                                   const core::TelemetryIntegrityDecision* decision, std::string_view source,
+                                   const Json& simbrief_payload) {
+  Json out = Json::object();
+  out["phase"] = runtime.detected_phase;
+  out["source"] = std::string(source);
+  out["simbrief"] = simbrief_payload;
+  put_sample_keys(out, sample, kAircraftStateKeys);
+
+  out["touchdown_detected"] = runtime.touchdown_detected;
+  out["touchdown_transition_detected"] = runtime.touchdown_transition_detected;
+  out["touchdown_ground_state"] = to_json_value(runtime.touchdown_ground_state);
+  out["touchdown_ground_source"] = runtime.touchdown_ground_state_source;
+  out["touchdown_fpm"] = to_json_value(runtime.touchdown_fpm);
+  out["touchdown_g"] = to_json_value(runtime.touchdown_g);
+  out["touchdown_ts"] = to_json_value(runtime.touchdown_ts);
+  out["touchdown_at_utc"] = to_json_value(runtime.touchdown_at_utc);
+  out["touchdown_lat"] = to_json_value(runtime.touchdown_lat);
+  out["touchdown_lon"] = to_json_value(runtime.touchdown_lon);
+  out["touchdown_ias_kts"] = to_json_value(runtime.touchdown_ias_kts);
+  out["touchdown_gs_kts"] = to_json_value(runtime.touchdown_gs_kts);
+  out["touchdown_sequence"] = to_json_value(runtime.touchdown_sequence);
+  out["touchdown_detection_mode"] = to_json_value(runtime.touchdown_detection_mode());
+  out["touchdown_evidence_source"] = to_json_value(runtime.touchdown_evidence_source);
+  out["touchdown_evidence_confidence"] = to_json_value(runtime.touchdown_evidence_confidence);
+  out["bounces"] = runtime.touchdown_bounce_count();
+
+  put_sample_keys(out, sample, kClockKeys);
+  out["track_segment_id"] = sample.field_json(TelemetryField::track_segment_id);
+  out["track_continuity"] = decision != nullptr ? Json(std::string(base::enum_name(decision->continuity_action))) : Json();
+  out["track_rebase"] = sample.field_json(TelemetryField::track_rebase);
+  put_sample_keys(out, sample, kTrackDistanceKeys);
+  Json navigation = Json::object();
+  navigation["localizer"] = freshness_block(sample, TelemetryField::loc_dev_source, TelemetryField::loc_dev_age_ms,
+                                            TelemetryField::loc_dev_fresh);
+  navigation["glideslope"] = freshness_block(sample, TelemetryField::gs_dev_source, TelemetryField::gs_dev_age_ms,
+                                             TelemetryField::gs_dev_fresh);
+  out["navigation_freshness"] = std::move(navigation);
+
+  out["discontinuity_event_seq"] = decision != nullptr ? Json(decision->event_sequence) : Json();
+  out["integrity_state"] = sample.field_json(TelemetryField::integrity_state);
+  out["integrity_confidence"] = sample.field_json(TelemetryField::integrity_confidence);
+  out["integrity_reason"] = sample.field_json(TelemetryField::integrity_reason);
+  out["has_confirmed_airborne"] = runtime.has_been_airborne();
+  out["liftoff_evidence_present"] = runtime.liftoff_evidence.has_value() && !runtime.liftoff_evidence->is_null() &&
+                                    !(runtime.liftoff_evidence->is_structured() && runtime.liftoff_evidence->empty());
+  out["touchdown_evidence_present"] = runtime.touchdown_detected;
+
+  out["score_total"] = to_json_value(runtime.live_score_total);
+  out["score_delta"] = to_json_value(runtime.live_score_event_delta);
+  out["score_event_code"] = to_json_value(runtime.live_score_event_code);
+  out["score_event_label"] = to_json_value(runtime.live_score_event_label);
+  out["score_event_reason"] = to_json_value(runtime.live_score_event_reason);
+  out["score_event_phase"] = to_json_value(runtime.live_score_event_phase);
+  out["score_event_observed"] = to_json_value(runtime.live_score_event_observed);
+  out["score_event_expected"] = to_json_value(runtime.live_score_event_expected);
+  out["score_event_value"] = to_json_value(runtime.live_score_event_value);
+  out["score_event_ts"] = to_json_value(runtime.live_score_event_ts);
+  out["score_event_seq"] = to_json_value(runtime.live_score_event_seq);
+  return out;
+}
+
+TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, iso_time::MonotonicClock monotonic,
+                                               iso_time::WallClock wall)
+    : host_(host), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+
+bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
+  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  if (!runtime.session_active) return false;
+  if (runtime.last_integrity_decision && !runtime.last_integrity_decision->accepted_for_lifecycle) return false;
+  if (sample.on_ground != std::optional<bool>(true)) return false;
+  const std::string phase = text::ascii_lower(text::strip(runtime.detected_phase));
+  if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
+
+  double session_age_sec = 0.0;
+  if (const std::optional<double> started = host_.flight_started_mono()) {
+    session_age_sec = std::max(0.0, (monotonic_ ? monotonic_() : iso_time::monotonic_seconds()) - *started);
+  } else if (const std::optional<std::string> started_utc = host_.flight_started_utc()) {
+    if (const auto parsed = iso_time::parse_iso8601(*started_utc)) {
+      const double now = iso_time::unix_seconds(wall_ ? wall_() : iso_time::now_utc());
+      session_age_sec = std::max(0.0, now - iso_time::unix_seconds(*parsed));
+    }
+  }
+  if (session_age_sec < STALE_SESSION_MAX_ACTIVE_SEC) return false;
+
+  host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + phase +
+                   "; closing it before more telemetry.");
+  if (host_.flight_running()) {
+    host_.stop_flight("stale_session_rollover_guard");
+    return true;
+  }
+  runtime.deactivate();
+  host_.reset_auto_source_session_lock("stale_session_rollover_guard");
+  host_.reset_live_score_history();
+  host_.set_phase_display(runtime.detected_phase);
+  host_.refresh_sidebar_status();
+  return true;
+}
+
+void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* extra_metadata) {
+  core::SessionTelemetryRuntimeState& runtime = host_.session_runtime();
+  if (!runtime.session_active || !sample) return;
+  if (host_.current_source_key() == "msfs") {
+    const std::optional<PublishedSample> operational = host_.msfs_operational_sample();
+    if (operational && !*operational) return;
+  }
+  if (reset_stale_active_session_before_stream(*sample)) return;
+  if (host_.should_block_backend_dispatch("telemetry", TELEMETRY_POINT_ENDPOINT)) return;
+  if (!runtime.current_session_id) return;
+  const std::string session_id = *runtime.current_session_id;
+  if (host_.terminal_finish_gate_blocks(session_id)) return;
+
+  const std::string sim_mode = host_.settings_sim_mode();
+  std::string runtime_profile = host_.effective_active_profile_name();
+  // Drawn here and never given back: delivered points may have gaps, never repeats.
+  const std::int64_t point_sequence = runtime.next_point_sequence();
+  const Json active_payload = host_.active_listener_latest_payload();
+  const Json active_diagnostics = host_.active_listener_latest_diagnostics();
+  const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
+  const core::TelemetryIntegrityDecision* decision =
+      runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
+
+  Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
+                                                simbrief_payload);
+
+  const std::string recovery_reason = text::strip(runtime.last_plausibility_recovery_reason);
+  const std::optional<double>& recovery_ts = runtime.last_plausibility_recovery_sample_ts;
+  if (!recovery_reason.empty() && recovery_ts && sample->logical_ts == std::optional<double>(sample->ts) &&
+      sample->ts == *recovery_ts) {
+    metadata["telemetry_segment_boundary"] = true;
+    metadata["telemetry_limitation"] = "position_teleport_recovered";
+    metadata["recovery_clock_domain"] = "client_session_logical_seconds_v1";
+    metadata["plausibility_recovered"] = true;
+    metadata["plausibility_recovery_reason"] = recovery_reason;
+    metadata["data_quality_segment_boundary"] = "position_teleport";
+    const std::string episode_id = text::strip(runtime.last_plausibility_recovery_episode_id.value_or(std::string()));
+    if (!episode_id.empty()) {
+      metadata["teleport_episode_id"] = episode_id;
+      runtime.mark_teleport_episode_outcome(Json(episode_id), Json(), Json(true));
+    }
+  }
+
+  if (const std::vector<Json>* history = host_.live_score_history()) {
+    Json events = Json::array();
+    const std::size_t first = history->size() > 10 ? history->size() - 10 : 0;
+    for (std::size_t i = first; i < history->size(); ++i) {
+      if ((*history)[i].is_object()) events.push_back((*history)[i]);
+    }
+    metadata["score_events"] = std::move(events);
+  }
+  const Json rule_results = host_.current_failed_rule_results();
+  if (rule_results.is_array() && !rule_results.empty()) metadata["rule_results"] = rule_results;
+  const Json visible_sop_events = host_.current_visible_sop_events();
+  if (visible_sop_events.is_array() && !visible_sop_events.empty()) metadata["sop_violations"] = visible_sop_events;
+
+  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
+  if (!runtime_detection.is_object()) runtime_detection = Json::object();
+  const std::optional<CanonicalSessionView> canonical = host_.active_canonical_session_metadata(session_id);
+  const PublishedSample outbound = host_.canonical_outbound_telemetry_sample(sample, session_id);
+  if (canonical) {
+    const Json& identity = canonical->aircraft_identity;
+    const std::string effective = pyfloat::py_str(member_or_null(identity, "effective_profile"));
+    const Json* effective_value = find_entry(identity, "effective_profile");
+    runtime_profile = effective_value != nullptr && !effective_value->is_null() && !effective.empty() ? effective
+                      : !runtime_profile.empty()                                                     ? runtime_profile
+                                                                                                     : "default";
+    runtime_detection["runtime_profile"] = runtime_profile;
+    runtime_detection["detected_profile_hint"] = member_or_null(identity, "detected_profile");
+    runtime_detection["aircraft_identity"] = identity;
+    runtime_detection["aircraft_detection"] = identity;
+    runtime_detection["profile_mismatch_detected"] = false;
+    runtime_detection["session_aircraft_identity"] = identity;
+    metadata["outbound_metadata_summary"] = canonical->outbound_summary;
+  }
+  for (auto& [key, value] : runtime_detection.items()) metadata[key] = value;
+
+  if (std::optional<Json> gear = build_pmdg_gear_evidence_metadata(active_payload, active_diagnostics,
+                                                                   runtime_detection, *sample)) {
+    metadata["pmdg_gear_evidence"] = std::move(*gear);
+  }
+  if (extra_metadata != nullptr && extra_metadata->is_object()) {
+    for (auto& [key, value] : extra_metadata->items()) metadata[key] = value;
+  }
+
+  host_.log_sop_dispatch_state(visible_sop_events, rule_results);
+  if (host_.msfs_landing_debug_focus(*sample)) {
+    host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
+  }
+  host_.dispatch_live_telemetry_sample(
+      TelemetryPoint{session_id, runtime.current_flight_id, outbound ? outbound : sample, point_sequence,
+                     std::move(metadata)});
+}
+
+}  // namespace flyvane_v2::launcher

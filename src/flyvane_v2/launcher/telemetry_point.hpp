@@ -1,0 +1,114 @@
+// The telemetry point of the active session: guards, the session's next point sequence,
+// the telemetry metadata (the mapping this window owns: its keys and their order are part
+// of the backend contract) and the hand-over to the live telemetry dispatch. Also the
+// stale-session rollover guard that closes a session left open on the ground for 16 hours.
+//
+// The window's neighbours are reached through TelemetryPointHost. Tk thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+
+namespace flyvane_v2::core {
+class SessionTelemetryRuntimeState;
+struct TelemetrySample;
+struct TelemetryIntegrityDecision;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// The five values handed to the live telemetry dispatch.
+struct TelemetryPoint {
+  std::string session_id;
+  std::optional<std::string> flight_id;
+  PublishedSample sample;  // the canonical outbound sample
+  std::int64_t point_sequence = 0;
+  Json metadata;
+};
+
+// The canonical metadata of the running session, as far as the point reads it.
+struct CanonicalSessionView {
+  Json aircraft_identity;  // a copy of the canonical identity mapping
+  Json outbound_summary;   // its outbound summary for the stage "telemetry"
+};
+
+class TelemetryPointHost {
+ public:
+  virtual ~TelemetryPointHost() = default;
+
+  virtual core::SessionTelemetryRuntimeState& session_runtime() = 0;
+  virtual void append_log(std::string_view line) = 0;
+
+  // ---- guards
+  virtual std::string current_source_key() = 0;
+  virtual std::optional<PublishedSample> msfs_operational_sample() = 0;  // as SamplePipelineHost
+  virtual bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) = 0;
+  virtual bool terminal_finish_gate_blocks(std::string_view session_id) = 0;
+
+  // ---- settings, listener and session context
+  virtual std::string settings_sim_mode() = 0;
+  virtual std::string effective_active_profile_name() = 0;
+  virtual Json active_listener_latest_payload() = 0;
+  virtual Json active_listener_latest_diagnostics() = 0;
+  virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
+  virtual std::string active_telemetry_metadata_source() = 0;
+  // Null when the window keeps no live score history.
+  virtual const std::vector<Json>* live_score_history() = 0;
+  virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
+  virtual Json current_visible_sop_events() = 0;   // a list
+  virtual Json runtime_detection_metadata(const Json& payload, std::string_view runtime_profile,
+                                          std::string_view sim_mode) = 0;
+  virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
+  virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
+                                                               std::string_view session_id) = 0;
+  virtual void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) = 0;
+  virtual bool msfs_landing_debug_focus(const core::TelemetrySample& sample) = 0;
+  virtual void dispatch_live_telemetry_sample(TelemetryPoint point) = 0;
+
+  // ---- the stale-session rollover guard
+  virtual std::optional<double> flight_started_mono() = 0;
+  virtual std::optional<std::string> flight_started_utc() = 0;
+  virtual bool flight_running() = 0;
+  virtual void stop_flight(std::string_view finish_initiated_by) = 0;
+  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+  virtual void reset_live_score_history() = 0;
+  virtual void set_phase_display(std::string_view phase) = 0;
+  virtual void refresh_sidebar_status() = 0;
+};
+
+// Keys 1 to 84 of the telemetry metadata, in their order, from the sample, the runtime and
+// its integrity decision (null: none).
+[[nodiscard]] Json build_telemetry_base_metadata(const core::TelemetrySample& sample,
+                                                 const core::SessionTelemetryRuntimeState& runtime,
+                                                 const core::TelemetryIntegrityDecision* decision,
+                                                 std::string_view source, const Json& simbrief_payload);
+
+class TelemetryPointStreamer {
+ public:
+  static constexpr double STALE_SESSION_MAX_ACTIVE_SEC = 57600.0;
+  static constexpr std::string_view TELEMETRY_POINT_ENDPOINT = "/api/flyvane/v2/telemetry-point";
+  static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
+                                                                 "takeoff_config", "taxi_in", "shutdown"};
+
+  TelemetryPointStreamer(TelemetryPointHost& host, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+
+  // Builds and hands over one point for an active session, unless a guard stops it.
+  void stream(const PipelineSample& sample, const Json* extra_metadata);
+  // True when it has just closed the active session.
+  bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+
+ private:
+  TelemetryPointHost& host_;
+  iso_time::MonotonicClock monotonic_;
+  iso_time::WallClock wall_;
+};
+
+}  // namespace flyvane_v2::launcher

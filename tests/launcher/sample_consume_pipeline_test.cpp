@@ -1,0 +1,367 @@
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using core::TelemetryIntegrityDecision;
+
+core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle, std::string reason = "ok") {
+  TelemetryIntegrityDecision decision;
+  decision.accepted_for_backend_stream = stream;
+  decision.accepted_for_lifecycle = lifecycle;
+  decision.accepted_for_track = stream && lifecycle;
+  decision.continuity_action = stream && lifecycle ? core::ContinuityAction::continue_ : core::ContinuityAction::hold;
+  decision.reason = std::move(reason);
+  return decision;
+}
+
+// Records every host call as one line, in call order; the intake applies a scripted
+// integrity decision the way the runtime would leave it.
+class RecordingHost final : public SamplePipelineHost {
+ public:
+  core::SessionTelemetryRuntimeState runtime;
+  std::vector<std::string> calls;
+  std::vector<std::string> logs;
+  std::optional<TelemetryIntegrityDecision> next_decision = decision_of(true, true);
+  bool next_phase_changed = false;
+  std::optional<std::optional<PublishedSample>> msfs_operational;  // unset: the listener has it
+  std::function<Json()> xplane_landing = [] { return Json::array(); };
+  Json detection_summary = Json::object();
+  std::map<std::string, std::int64_t> consumed;
+  std::vector<core::RuleResult> rule_results;
+  std::vector<std::pair<PipelineSample, Json>> streamed;
+  PipelineSample latest;
+  std::string phase_display = "untouched";
+  core::RuntimeStageCallback* stage_timer = nullptr;
+  std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
+
+  void fail_if_asked(const std::string& name) {
+    if (auto it = failures.find(name); it != failures.end()) it->second();
+  }
+  void note(std::string line) {
+    const std::string name = line.substr(0, line.find('('));
+    calls.push_back(std::move(line));
+    fail_if_asked(name);
+  }
+
+  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked,
+              const Json* landing) override {
+    note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
+         (landing ? test::compact_text(*landing) : "None") + ")");
+    sample->ts += 1000.0;  // the intake stamps its copy in place
+    runtime.last_integrity_decision = next_decision;
+    if (next_decision && next_decision->accepted_for_lifecycle) runtime.latest_telemetry_sample = sample;
+    if (!next_decision) runtime.last_sample_rejected_reason = "invalid_timestamp";
+    return next_phase_changed;
+  }
+  std::optional<PublishedSample> msfs_operational_sample() override {
+    if (!msfs_operational) return published_;
+    return *msfs_operational;
+  }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
+  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
+  std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
+  void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
+  void set_phase_display(std::string_view phase) override { phase_display = phase; }
+  void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
+  const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
+  void update_detected_profile_hint(const Json*) override { note("profile_hint"); }
+  Json aircraft_detection_summary() override { return detection_summary; }
+  void reconcile_active_session_identity(const Json*) override { note("reconcile"); }
+  void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
+  void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
+                                         bool accepted, std::optional<std::string_view> reason) override {
+    note(std::string("history(") + (accepted ? "true" : "false") + "," + std::string(reason.value_or("None")) + "," +
+         (previous ? "previous" : "None") + ")");
+  }
+  void queue_pending_teleport_marker_upload() override { note("teleport_marker"); }
+  void clear_pre_start_buffer(std::string_view reason, bool reset) override {
+    note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
+  }
+  void append_pre_start_sample(const PipelineSample&, std::string_view source) override {
+    note("pre_start(" + std::string(source) + ")");
+  }
+  void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override { note("start_recovery"); }
+  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra) override {
+    streamed.emplace_back(sample, extra ? *extra : Json());
+    note("stream(" + (extra ? test::compact_text(*extra) : std::string("None")) + ")");
+  }
+  void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool changed) override {
+    note(std::string("landing_debug(") + (changed ? "true" : "false") + ")");
+  }
+  void maybe_finalize_post_landing(const PipelineSample&) override { note("post_landing"); }
+  void maybe_play_passenger_reaction() override { note("reaction"); }
+  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
+  void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
+                                           const Json&) override {
+    note("runway_feed(" + std::string(source) + ")");
+  }
+  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const Json*, const Json*) override {
+    note("beacon");
+    return Json("beacon-evidence");
+  }
+  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample&, std::int64_t seq,
+                                                            const Json& beacon) override {
+    note("rules(" + std::to_string(seq) + "," + test::compact_text(beacon) + ")");
+    return {core::RuleResult{"beacon_on", false}};
+  }
+  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override {
+    note("remember_failed(" + std::to_string(results.size()) + ")");
+  }
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override { note("log_failed"); }
+  void update_live_score_from_raw_payload(const Json*, const core::TelemetrySample&,
+                                          const std::vector<core::RuleResult>&) override {
+    note("live_score");
+  }
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const Json*, const Json*) override {
+    note("xplane_audit");
+  }
+
+  PublishedSample published_;
+};
+
+std::string joined(const std::vector<std::string>& calls) {
+  std::string out;
+  for (const std::string& call : calls) out += (out.empty() ? "" : "|") + call;
+  return out;
+}
+
+struct PipelineFixture : ::testing::Test {
+  double now = 100.0;
+  RecordingHost host;
+  SamplePipeline pipeline{host, [this] { return now; }};
+  Json payload = test::parse_json(R"({"TITLE": "A320"})");
+
+  PublishedSample publish(std::string sim, double ts = 10.0) {
+    auto sample = std::make_shared<core::TelemetrySample>(std::move(sim), ts);
+    host.published_ = sample;
+    return sample;
+  }
+  void consume(const PublishedSample& sample, std::string_view source, std::int64_t packets = 7) {
+    pipeline.consume(sample, {&payload, nullptr, packets, source, source == "msfs"});
+  }
+};
+
+TEST_F(PipelineFixture, LifecycleRoadRunsEveryStepInOrderOnOneCopy) {
+  const PublishedSample published = publish("msfs");
+  host.next_phase_changed = true;
+  host.runtime.detected_phase = "taxi_out";
+  host.runtime.last_phase_change_reason = "ground_movement";
+  consume(published, "msfs");
+
+  EXPECT_EQ(joined(host.calls),
+            "profile_hint|intake(7,false,None)|reconcile|commit_profile|history(true,ok,None)|reaction|nav_feed|"
+            "runway_feed(msfs)|beacon|rules(7,\"beacon-evidence\")|remember_failed(1)|log_failed|live_score|"
+            "landing_debug(true)|pre_start(msfs)|start_recovery|stream(None)|post_landing");
+  EXPECT_EQ(host.logs, std::vector<std::string>{"Phase auto-transition: - -> taxi_out (ground_movement)."});
+  EXPECT_EQ(host.phase_display, "taxi_out");
+  EXPECT_EQ(host.consumed["msfs"], 7);
+  // The listener's published sample is never written: the intake stamped the one copy,
+  // and that copy is what the window keeps and streams.
+  EXPECT_EQ(published->ts, 10.0);
+  ASSERT_EQ(host.streamed.size(), 1U);
+  EXPECT_NE(host.streamed[0].first.get(), published.get());
+  EXPECT_EQ(host.streamed[0].first->ts, 1010.0);
+  EXPECT_EQ(host.latest, host.streamed[0].first);
+}
+
+TEST_F(PipelineFixture, XPlaneLifecycleRoadReachesTheAuditAndNotTheMsfsSteps) {
+  host.runtime.session_active = true;
+  host.xplane_landing = [] { return test::parse_json(R"([{"seq": 3}])"); };
+  consume(publish("xplane"), "xplane");
+  EXPECT_EQ(joined(host.calls),
+            "intake(7,None,[{\"seq\":3}])|profile_hint|reconcile|commit_profile|history(true,ok,None)|reaction|"
+            "runway_feed(xplane)|beacon|rules(7,\"beacon-evidence\")|remember_failed(1)|log_failed|live_score|"
+            "xplane_audit|stream(None)");
+}
+
+TEST_F(PipelineFixture, StaleMsfsSampleChangesNothingAndAListenerWithoutTheGatePasses) {
+  const PublishedSample published = publish("msfs");
+  host.consumed["msfs"] = 3;
+  host.msfs_operational = PublishedSample{};  // nothing fresh
+  consume(published, "msfs");
+  host.msfs_operational = std::make_shared<const core::TelemetrySample>("msfs", 10.0);  // a newer sample
+  consume(published, "msfs");
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(host.consumed["msfs"], 3);
+
+  host.msfs_operational = std::optional<PublishedSample>{};  // no freshness operation
+  consume(published, "msfs", 2);
+  EXPECT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.consumed["msfs"], 3);  // never decreases
+}
+
+TEST_F(PipelineFixture, HeldSampleIsLoggedQueuesItsMarkerAndGoesNoFurther) {
+  auto decision = decision_of(false, true, "position_teleport");
+  decision.implied_speed_kts = 812.34;
+  host.next_decision = decision;
+  auto sample = std::make_shared<core::TelemetrySample>("xplane", 12.0);
+  sample->source_ts = 3.0;
+  host.published_ = sample;
+  consume(sample, "xplane");
+  EXPECT_EQ(joined(host.calls),
+            "intake(7,None,[])|profile_hint|reconcile|commit_profile|history(false,position_teleport,None)|"
+            "teleport_marker");
+  EXPECT_EQ(host.logs, std::vector<std::string>{"Telemetry integrity held xplane sample: action=hold, "
+                                                "reason=position_teleport, source_ts=3.0, implied_speed=812.3kts."});
+
+  host.logs.clear();
+  host.next_decision = decision_of(false, false, "clock_jump");
+  consume(publish("xplane", 14.0), "xplane");
+  // Without a source time the line shows the sample time as the intake stamped it.
+  EXPECT_EQ(host.logs, std::vector<std::string>{"Telemetry integrity held xplane sample: action=hold, reason=clock_jump, "
+                                                "source_ts=1014.0."});
+
+  host.logs.clear();
+  host.calls.clear();
+  host.next_decision = decision_of(false, false, "teleport_candidate_pending");
+  consume(publish("xplane"), "xplane");
+  EXPECT_TRUE(host.logs.empty());
+  EXPECT_EQ(host.calls.back(), "teleport_marker");
+}
+
+TEST_F(PipelineFixture, StreamOnlySampleOfAConfirmedRepositionIsStreamedWithItsPolicy) {
+  auto decision = decision_of(true, false, "position_teleport");
+  decision.track_rebase = true;
+  for (const char* source : {"xplane", "msfs"}) {
+    SCOPED_TRACE(source);
+    host.calls.clear();
+    host.logs.clear();
+    host.streamed.clear();
+    host.next_decision = decision;
+    const PublishedSample published = publish(source);
+    consume(published, source);
+    const std::string tail =
+        "history(false,position_teleport,None)|clear_pre_start(track_rebase:position_teleport,true)|"
+        "stream({\"telemetry_dispatch_policy\":\"stream_only\"})|teleport_marker";
+    EXPECT_EQ(joined(host.calls), std::string(source) == "xplane"
+                                      ? "intake(7,None,[])|profile_hint|reconcile|commit_profile|" + tail
+                                      : "profile_hint|intake(7,false,None)|reconcile|commit_profile|" + tail);
+    EXPECT_EQ(host.logs.size(), std::string(source) == "xplane" ? 1U : 0U);
+    EXPECT_EQ(host.latest, host.streamed.at(0).first);
+    EXPECT_EQ(host.phase_display, "untouched");
+  }
+  EXPECT_EQ(host.runtime.teleport_marker_debug_snapshot().is_object(), true);
+
+  // With a session running the pre-start buffer is left alone.
+  host.calls.clear();
+  host.runtime.session_active = true;
+  consume(publish("msfs"), "msfs");
+  EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(),
+                          [](const std::string& call) { return call.starts_with("clear_pre_start"); }),
+            0);
+}
+
+TEST_F(PipelineFixture, RepositionLineReadsTheTeleportMarker) {
+  auto decision = decision_of(true, false, "position_teleport");
+  decision.track_rebase = true;
+  host.next_decision = decision;
+  consume(publish("xplane"), "xplane");
+  // The runtime has no confirmed marker here: every marker value reads as absent.
+  EXPECT_EQ(host.logs, std::vector<std::string>{"X-Plane reposition confirmed | distance_nm=None altitude_delta_ft=None "
+                                                "track_rebased=true distance_excluded=true phase_preserved=None "
+                                                "source_generation_unchanged=false"});
+}
+
+TEST_F(PipelineFixture, WithoutADecisionOnlyTheHistoryEntryIsWritten) {
+  host.next_decision.reset();
+  consume(publish("xplane"), "xplane");
+  EXPECT_EQ(host.calls.back(), "history(false,invalid_timestamp,None)");
+  EXPECT_TRUE(host.streamed.empty());
+}
+
+TEST_F(PipelineFixture, FailingObservationalStepsAreContainedAndLoggedOncePerTypeIn30Seconds) {
+  host.failures["nav_feed"] = [] { throw std::runtime_error("collector down"); };
+  host.failures["history"] = [] { throw std::invalid_argument("bad ts"); };
+  host.failures["xplane_audit"] = [] { throw std::runtime_error("read-only folder"); };
+  consume(publish("msfs"), "msfs");
+  consume(publish("msfs"), "msfs");
+  consume(publish("xplane"), "xplane");
+  now += 30.0;
+  consume(publish("msfs"), "msfs");
+  EXPECT_EQ(host.logs, (std::vector<std::string>{"Track plausibility history failed safely: invalid_argument",
+                                                 "MSFS navigation diagnostics failed safely: runtime_error",
+                                                 "X-Plane SOP audit failed safely: runtime_error",
+                                                 "Track plausibility history failed safely: invalid_argument",
+                                                 "MSFS navigation diagnostics failed safely: runtime_error"}));
+  EXPECT_EQ(host.streamed.size(), 4U);  // every sample still went on
+}
+
+TEST_F(PipelineFixture, LifecycleStepFailurePassesOnAndPassengerReactionIsLoggedOncePerType) {
+  host.failures["rules"] = [] { throw std::logic_error("rule engine"); };
+  EXPECT_THROW(consume(publish("msfs"), "msfs"), std::logic_error);
+  EXPECT_TRUE(host.streamed.empty());
+  host.failures.clear();
+
+  host.failures["reaction"] = [] { throw std::runtime_error("no audio"); };
+  consume(publish("msfs"), "msfs");
+  consume(publish("msfs"), "msfs");
+  host.failures["reaction"] = [] { throw std::out_of_range("clip"); };
+  consume(publish("msfs"), "msfs");
+  EXPECT_EQ(host.logs, (std::vector<std::string>{"Local passenger reaction unavailable: runtime_error.",
+                                                 "Local passenger reaction unavailable: out_of_range."}));
+  EXPECT_EQ(host.streamed.size(), 3U);
+}
+
+TEST_F(PipelineFixture, UnreadableLandingEvidenceStillReachesTheIntake) {
+  host.xplane_landing = []() -> Json { throw std::runtime_error("listener gone"); };
+  consume(publish("xplane"), "xplane");
+  EXPECT_EQ(host.calls.front(), "intake(7,None,None)");
+  EXPECT_TRUE(host.logs.empty());
+}
+
+TEST_F(PipelineFixture, MsfsIntakeIsToldWhetherTheLockedIdentityContinues) {
+  host.detection_summary =
+      test::parse_json(R"({"session_locked":true,"profile_lock_committed":true,"locked_session_identity_continuity":true})");
+  consume(publish("msfs"), "msfs");
+  EXPECT_EQ(host.calls.at(1), "intake(7,true,None)");
+}
+
+TEST(LockedSessionIdentityContinuity, OnlyExactTruesOfAnMsfsSampleCount) {
+  const char* all_true = R"({"session_locked":true,"profile_lock_committed":true,"locked_session_identity_continuity":true})";
+  struct Case {
+    const char* simulator;
+    const char* summary;
+    bool expected;
+  };
+  const Case cases[] = {
+      {" MSFS ", all_true, true},
+      {"xplane", all_true, false},
+      {"msfs", R"({"session_locked":1,"profile_lock_committed":true,"locked_session_identity_continuity":true})", false},
+      {"msfs", R"({"session_locked":"true","profile_lock_committed":true,"locked_session_identity_continuity":true})",
+       false},
+      {"msfs", R"({"session_locked":true,"profile_lock_committed":true})", false},
+      {"msfs", "[]", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SamplePipeline::locked_session_identity_continuity(c.simulator, test::parse_json(c.summary)), c.expected)
+        << c.simulator << " " << c.summary;
+  }
+}
+
+TEST_F(PipelineFixture, XPlaneStagesAreChargedToThePollsTimer) {
+  std::int64_t ns = 0;
+  core::RuntimeStageCallback timer([&ns] { return ns += 1'000'000; });
+  host.stage_timer = &timer;
+  consume(publish("xplane"), "xplane");
+  const Json stages = timer.finish().to_dict()["stage_ms"];
+  for (const char* stage : {"identity_profile_detection", "rules_audit", "telemetry_build_queue"}) {
+    EXPECT_GT(stages[stage].get<double>(), 0.0) << stage;
+  }
+  EXPECT_EQ(stages["sample_consume_lifecycle"].get<double>(), 0.0);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,294 @@
+#include "flyvane_v2/launcher/telemetry_point.hpp"
+
+#include <gtest/gtest.h>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::compact_text;
+using test::parse_json;
+
+std::string text_lower_trimmed(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+class RecordingPointHost final : public TelemetryPointHost {
+ public:
+  core::SessionTelemetryRuntimeState runtime;
+  std::vector<std::string> logs;
+  std::vector<std::string> calls;
+  std::vector<TelemetryPoint> points;
+  std::string source_key = "xplane";
+  std::optional<PublishedSample> msfs_operational;
+  bool block_dispatch = false;
+  bool terminal_gate = false;
+  std::int64_t terminal_dropped = 0;
+  std::optional<std::vector<Json>> score_history;
+  Json failed_rules = Json::array();
+  Json sop_events = Json::array();
+  Json payload = Json::object();
+  Json diagnostics = Json::object();
+  Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
+      "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
+  std::optional<CanonicalSessionView> canonical;
+  bool landing_focus = false;
+  std::optional<double> started_mono;
+  std::optional<std::string> started_utc;
+  bool running = false;
+
+  core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  std::string current_source_key() override { return source_key; }
+  std::optional<PublishedSample> msfs_operational_sample() override { return msfs_operational; }
+  bool should_block_backend_dispatch(std::string_view, std::string_view) override { return block_dispatch; }
+  bool terminal_finish_gate_blocks(std::string_view) override {
+    if (terminal_gate) ++terminal_dropped;
+    return terminal_gate;
+  }
+  std::string settings_sim_mode() override { return "auto"; }
+  std::string effective_active_profile_name() override { return "zibo"; }
+  Json active_listener_latest_payload() override { return payload; }
+  Json active_listener_latest_diagnostics() override { return diagnostics; }
+  Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override { return parse_json(R"({"status":"none"})"); }
+  std::string active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
+  Json current_failed_rule_results() override { return failed_rules; }
+  Json current_visible_sop_events() override { return sop_events; }
+  Json runtime_detection_metadata(const Json&, std::string_view, std::string_view) override { return detection; }
+  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
+  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
+    return sample;
+  }
+  void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
+  bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
+  void dispatch_live_telemetry_sample(TelemetryPoint point) override { points.push_back(std::move(point)); }
+  std::optional<double> flight_started_mono() override { return started_mono; }
+  std::optional<std::string> flight_started_utc() override { return started_utc; }
+  bool flight_running() override { return running; }
+  void stop_flight(std::string_view by) override { calls.push_back("stop_flight(" + std::string(by) + ")"); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    calls.push_back("reset_lock(" + std::string(reason) + ")");
+  }
+  void reset_live_score_history() override { calls.emplace_back("reset_score"); }
+  void set_phase_display(std::string_view phase) override { calls.push_back("phase(" + std::string(phase) + ")"); }
+  void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
+};
+
+struct PointFixture : ::testing::Test {
+  double now = 1000.0;
+  RecordingPointHost host;
+  TelemetryPointStreamer streamer{host, [this] { return now; }, [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
+
+  PointFixture() {
+    host.runtime.activate("sess-1", "77");
+    host.score_history.emplace();
+  }
+  static PipelineSample sample_at(double ts) { return std::make_shared<core::TelemetrySample>("xplane", ts); }
+};
+
+TEST_F(PointFixture, MetadataKeysComeInTheirFixedOrderWithScoreEventsOnEveryPoint) {
+  streamer.stream(sample_at(5.0), nullptr);
+  ASSERT_EQ(host.points.size(), 1U);
+  const TelemetryPoint& point = host.points[0];
+  EXPECT_EQ(point.session_id, "sess-1");
+  EXPECT_EQ(point.flight_id, "77");
+  EXPECT_EQ(point.point_sequence, 1);
+  EXPECT_EQ(compact_text(Json(test::keys_of(point.metadata))),
+            R"json(["phase","source","simbrief","on_ground","wow","altitude_ft","altitude_source","altitude_trace",)json"
+            R"json("radio_alt_ft","alt_agl_ft","indicated_alt_ft","alt_msl_ft","ias_kts","gs_kts","vs_fpm","bank_deg",)json"
+            R"json("heading_deg","heading_true_deg","heading_magnetic_deg","selected_heading_deg","runway_course_deg",)json"
+            R"json("track_true_deg","track_magnetic_deg","track_source","track_confidence","track_age_ms",)json"
+            R"json("heading_track_difference_deg","gear_down","flap_ratio","flap_index","total_fuel_kg","vertical_g",)json"
+            R"json("touchdown_detected","touchdown_transition_detected","touchdown_ground_state",)json"
+            R"json("touchdown_ground_source","touchdown_fpm","touchdown_g","touchdown_ts","touchdown_at_utc",)json"
+            R"json("touchdown_lat","touchdown_lon","touchdown_ias_kts","touchdown_gs_kts","touchdown_sequence",)json"
+            R"json("touchdown_detection_mode","touchdown_evidence_source","touchdown_evidence_confidence","bounces",)json"
+            R"json("sim_rate","source_ts","source_ts_kind","logical_lifecycle_ts","source_packet_sequence",)json"
+            R"json("listener_packet_sequence","source_generation","aircraft_identity_generation","track_segment_id",)json"
+            R"json("track_continuity","track_rebase","track_rebase_reason","track_segment_distance_nm",)json"
+            R"json("track_total_valid_distance_nm","track_last_leg_distance_nm","track_distance_confidence",)json"
+            R"json("navigation_freshness","discontinuity_event_seq","integrity_state","integrity_confidence",)json"
+            R"json("integrity_reason","has_confirmed_airborne","liftoff_evidence_present","touchdown_evidence_present",)json"
+            R"json("score_total","score_delta","score_event_code","score_event_label","score_event_reason",)json"
+            R"json("score_event_phase","score_event_observed","score_event_expected","score_event_value",)json"
+            R"json("score_event_ts","score_event_seq","score_events","runtime_profile","profile_mismatch_detected",)json"
+            R"json("aircraft_identity","aircraft_detection","sensor_capabilities"])json");
+  EXPECT_EQ(point.metadata.size(), 90U);
+  EXPECT_EQ(compact_text(point.metadata["navigation_freshness"]),
+            R"({"localizer":{"source":null,"age_ms":null,"fresh":null},"glideslope":{"source":null,"age_ms":null,"fresh":null}})");
+  EXPECT_EQ(point.metadata["score_events"], Json::array());
+  EXPECT_EQ(point.metadata["bounces"], 0);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"sop_dispatch_state"});
+
+  streamer.stream(sample_at(6.0), nullptr);
+  EXPECT_EQ(host.points.at(1).point_sequence, 2);
+}
+
+TEST_F(PointFixture, ExtraMetadataIsWrittenLastAndReplacesABuiltKeyInItsPlace) {
+  host.score_history.reset();  // no history: no "score_events" key at all
+  const Json extra = parse_json(R"({"phase":"replayed","telemetry_dispatch_policy":"stream_only"})");
+  streamer.stream(sample_at(5.0), &extra);
+  const Json& metadata = host.points.at(0).metadata;
+  const std::vector<std::string> keys = test::keys_of(metadata);
+  EXPECT_EQ(keys.front(), "phase");
+  EXPECT_EQ(metadata["phase"], "replayed");
+  EXPECT_EQ(keys.back(), "telemetry_dispatch_policy");
+  EXPECT_FALSE(metadata.contains("score_events"));
+}
+
+TEST_F(PointFixture, ScoreRuleAndSopListsAppearUnderTheirConditions) {
+  for (int i = 0; i < 12; ++i) host.score_history->push_back(i == 4 || i == 9 ? Json("text") : Json{{"seq", i}});
+  host.failed_rules = parse_json(R"([{"name":"beacon_on"}])");
+  streamer.stream(sample_at(5.0), nullptr);
+  const Json& metadata = host.points.at(0).metadata;
+  EXPECT_EQ(compact_text(metadata["score_events"]),
+            R"([{"seq":2},{"seq":3},{"seq":5},{"seq":6},{"seq":7},{"seq":8},{"seq":10},{"seq":11}])");
+  EXPECT_EQ(compact_text(metadata["rule_results"]), R"([{"name":"beacon_on"}])");
+  EXPECT_FALSE(metadata.contains("sop_violations"));
+}
+
+TEST_F(PointFixture, RecoveryPointCarriesTheBoundaryKeysAndMarksItsEpisode) {
+  host.runtime.last_plausibility_recovery_reason = " position_teleport ";
+  host.runtime.last_plausibility_recovery_sample_ts = 5.0;
+  PipelineSample recovered = sample_at(5.0);
+  recovered->logical_ts = 5.0;
+  streamer.stream(recovered, nullptr);
+  // Without an episode id: six keys, no "teleport_episode_id".
+  const Json& first = host.points.at(0).metadata;
+  EXPECT_EQ(compact_text(Json::array({first["telemetry_segment_boundary"], first["telemetry_limitation"],
+                                      first["recovery_clock_domain"], first["plausibility_recovered"],
+                                      first["plausibility_recovery_reason"], first["data_quality_segment_boundary"]})),
+            R"([true,"position_teleport_recovered","client_session_logical_seconds_v1",true,"position_teleport","position_teleport"])");
+  EXPECT_FALSE(first.contains("teleport_episode_id"));
+
+  host.runtime.last_plausibility_recovery_episode_id = " ep-9 ";
+  streamer.stream(recovered, nullptr);
+  EXPECT_EQ(host.points.at(1).metadata["teleport_episode_id"], "ep-9");
+
+  // Logical time differing from the sample time: no recovery keys.
+  PipelineSample later = sample_at(5.0);
+  later->logical_ts = 4.0;
+  streamer.stream(later, nullptr);
+  EXPECT_FALSE(host.points.at(2).metadata.contains("telemetry_segment_boundary"));
+}
+
+TEST_F(PointFixture, CanonicalIdentityReplacesTheDetectionKeysInPlace) {
+  host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"telemetry"})")};
+  streamer.stream(sample_at(5.0), nullptr);
+  const Json& metadata = host.points.at(0).metadata;
+  std::vector<std::string> keys = test::keys_of(metadata);
+  keys.erase(keys.begin(), keys.begin() + 85);
+  EXPECT_EQ(compact_text(Json(keys)),
+            R"(["outbound_metadata_summary","runtime_profile","profile_mismatch_detected","aircraft_identity",)"
+            R"("aircraft_detection","sensor_capabilities","detected_profile_hint","session_aircraft_identity"])");
+  // An identity without an effective profile keeps the settings' effective name.
+  EXPECT_EQ(metadata["runtime_profile"], "zibo");
+  EXPECT_EQ(metadata["aircraft_detection"], metadata["session_aircraft_identity"]);
+}
+
+TEST_F(PointFixture, Pmdg737FlightsCarryTheirGearEvidence) {
+  host.detection["runtime_profile"] = "pmdg737";
+  host.payload = parse_json(R"({"GEAR HANDLE POSITION": 1})");
+  streamer.stream(sample_at(5.0), nullptr);
+  EXPECT_EQ(host.points.at(0).metadata["pmdg_gear_evidence"]["generic_gear_handle"]["numeric"], 1);
+}
+
+TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {
+  host.runtime.deactivate();
+  streamer.stream(sample_at(5.0), nullptr);
+  host.runtime.activate("sess-2");
+  host.source_key = "msfs";
+  host.msfs_operational = PublishedSample{};  // the latest MSFS sample is not fresh
+  streamer.stream(sample_at(5.0), nullptr);
+  host.msfs_operational.reset();
+  host.block_dispatch = true;
+  streamer.stream(sample_at(5.0), nullptr);
+  host.block_dispatch = false;
+  host.terminal_gate = true;
+  streamer.stream(sample_at(5.0), nullptr);
+  streamer.stream(sample_at(5.0), nullptr);
+  EXPECT_TRUE(host.points.empty());
+  EXPECT_EQ(host.terminal_dropped, 2);
+  host.terminal_gate = false;
+  streamer.stream(sample_at(5.0), nullptr);
+  EXPECT_EQ(host.points.at(0).point_sequence, 1);
+}
+
+TEST_F(PointFixture, LandingDebugLineDescribesThePointInFocus) {
+  host.landing_focus = true;
+  host.runtime.live_score_total = 97.5;
+  PipelineSample sample = sample_at(5.0);
+  sample->on_ground = true;
+  sample->altitude_ft = 512.25;
+  sample->alt_agl_ft = 12.0;
+  sample->ias_kts = 131.0;
+  streamer.stream(sample, nullptr);
+  EXPECT_EQ(host.logs, std::vector<std::string>{
+                           "MSFS Landing Debug | telemetry payload -> backend session=sess-1 seq=1 phase=preflight "
+                           "on_ground=true wow=n/a altitude=512.2 altitude_source=unknown agl=12.0 ias=131.0 gs=n/a "
+                           "vs_fpm=n/a touchdown_transition=False touchdown_fpm=n/a touchdown_g=n/a score_total=97.50 "
+                           "score_event_seq=n/a"});
+}
+
+TEST_F(PointFixture, StaleSessionGuardActsAtSixteenHoursOnTheGroundOnly) {
+  struct Case {
+    const char* name;
+    double age_sec;
+    const char* phase;
+    std::optional<bool> on_ground;
+    bool lifecycle_accepted;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"just under", 57599.9, "taxi_in", true, true, false},
+      {"at the limit", 57600.0, "taxi_in", true, true, true},
+      {"airborne", 57600.0, "taxi_in", false, true, false},
+      {"ground unknown", 57600.0, "taxi_in", std::nullopt, true, false},
+      {"cruise", 57600.0, "cruise", true, true, false},
+      {"lifecycle refused", 57600.0, "taxi_in", true, false, false},
+      {"phase written loosely", 57600.0, " PARKED ", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.runtime.activate("sess-1");
+    host.runtime.detected_phase = c.phase;
+    core::TelemetryIntegrityDecision decision;
+    decision.accepted_for_lifecycle = c.lifecycle_accepted;
+    host.runtime.last_integrity_decision = decision;
+    host.started_mono = now - c.age_sec;
+    host.calls.clear();
+    host.logs.clear();
+    core::TelemetrySample sample("xplane", 1.0);
+    sample.on_ground = c.on_ground;
+    EXPECT_EQ(streamer.reset_stale_active_session_before_stream(sample), c.closes);
+    EXPECT_EQ(host.runtime.session_active, !c.closes);
+    if (c.closes) {
+      EXPECT_EQ(host.logs.at(0), "Stale session rollover guard: active session exceeded 16h while on ground in phase=" +
+                                     text_lower_trimmed(c.phase) + "; closing it before more telemetry.");
+      EXPECT_EQ(host.calls, (std::vector<std::string>{"reset_lock(stale_session_rollover_guard)", "reset_score",
+                                                      "phase(preflight)", "sidebar"}));
+    }
+  }
+}
+
+TEST_F(PointFixture, StaleSessionGuardReadsTheUtcStartAndStopsARunningFlight) {
+  host.runtime.detected_phase = "parked";
+  core::TelemetrySample sample("xplane", 1.0);
+  sample.on_ground = true;
+  EXPECT_FALSE(streamer.reset_stale_active_session_before_stream(sample));  // no start reading: never stale
+  host.started_utc = "2026-12-18T20:00:00+00:00";  // 16 h before the wall clock
+  host.running = true;
+  EXPECT_TRUE(streamer.reset_stale_active_session_before_stream(sample));
+  EXPECT_EQ(host.calls, std::vector<std::string>{"stop_flight(stale_session_rollover_guard)"});
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
