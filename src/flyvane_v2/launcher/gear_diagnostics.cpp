@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -22,10 +23,7 @@ constexpr std::array<std::string_view, 3> kPmdg737RawGearKeys{"GEAR HANDLE POSIT
 // A falsy value (absent, false, zero, empty text or collection) reads as "", anything else
 // as its plain text form.
 std::string gear_plain_text(const Json* value) {
-  if (value == nullptr || value->is_null()) return {};
-  if (value->is_boolean() && !value->get<bool>()) return {};
-  if (value->is_number() && value->get<double>() == 0.0) return {};
-  if ((value->is_string() || value->is_array() || value->is_object()) && value->empty()) return {};
+  if (value == nullptr || !pyjson::truthy(*value)) return {};
   return pyfloat::py_str(*value);
 }
 

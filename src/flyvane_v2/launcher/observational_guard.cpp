@@ -5,7 +5,14 @@ namespace flyvane_v2::launcher {
 void ObservationalGuard::report(std::string_view step_name) noexcept {
   ++failures_;
   try {
-    std::string type = current_exception_bare_type_name();
+    std::string type;
+    try {
+      throw;
+    } catch (const ObservedError& error) {
+      type = error.error().kind_name;
+    } catch (...) {
+      type = current_exception_bare_type_name();
+    }
     const double now = clock_ ? clock_() : iso_time::monotonic_seconds();
     auto [it, inserted] = last_logged_mono_.try_emplace({std::string(step_name), type}, now);
     if (!inserted) {

@@ -9,10 +9,24 @@
 #include <string_view>
 #include <utility>
 
+#include <stdexcept>
+
+#include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 
 namespace flyvane_v2::launcher {
+
+// A failure that carries one of the system's error records: the guard names it by its
+// kind ("PermissionError") rather than by the C++ type.
+class ObservedError : public std::runtime_error {
+ public:
+  explicit ObservedError(Error error) : std::runtime_error(error.describe()), error_(std::move(error)) {}
+  [[nodiscard]] const Error& error() const noexcept { return error_; }
+
+ private:
+  Error error_;
+};
 
 class ObservationalGuard {
  public:

@@ -6,6 +6,7 @@
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -114,10 +115,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     host_.set_latest_sample(sample);
     if (from_xplane && decision->track_rebase && decision->reason == "position_teleport") {
       const Json marker = runtime.teleport_marker_debug_snapshot();
-      const Json& confirmed = member_or_null(marker, "source_generation_unchanged");
-      const bool unchanged = !confirmed.is_null() && !(confirmed.is_boolean() && !confirmed.get<bool>()) &&
-                             !(confirmed.is_number() && confirmed.get<double>() == 0.0) &&
-                             !((confirmed.is_string() || confirmed.is_array() || confirmed.is_object()) && confirmed.empty());
+      const bool unchanged = pyjson::truthy(member_or_null(marker, "source_generation_unchanged"));
       host_.append_log("X-Plane reposition confirmed | distance_nm=" + pyfloat::py_str(member_or_null(marker, "distance_nm")) +
                        " altitude_delta_ft=" + pyfloat::py_str(member_or_null(marker, "alt_delta_ft")) +
                        " track_rebased=true distance_excluded=true phase_preserved=" +

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -162,8 +163,7 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   out["integrity_confidence"] = sample.field_json(TelemetryField::integrity_confidence);
   out["integrity_reason"] = sample.field_json(TelemetryField::integrity_reason);
   out["has_confirmed_airborne"] = runtime.has_been_airborne();
-  out["liftoff_evidence_present"] = runtime.liftoff_evidence.has_value() && !runtime.liftoff_evidence->is_null() &&
-                                    !(runtime.liftoff_evidence->is_structured() && runtime.liftoff_evidence->empty());
+  out["liftoff_evidence_present"] = runtime.liftoff_evidence.has_value() && pyjson::truthy(*runtime.liftoff_evidence);
   out["touchdown_evidence_present"] = runtime.touchdown_detected;
 
   out["score_total"] = to_json_value(runtime.live_score_total);
