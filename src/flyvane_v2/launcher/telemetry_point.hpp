@@ -34,10 +34,14 @@ struct TelemetryPoint {
   Json metadata;
 };
 
-// The canonical metadata of the running session, as far as the point reads it.
+// The canonical metadata of the running session, as far as the point and the diagnostics
+// feeds read it.
 struct CanonicalSessionView {
   Json aircraft_identity;  // a copy of the canonical identity mapping
   Json outbound_summary;   // its outbound summary for the stage "telemetry"
+  std::string session_id{};
+  std::optional<std::string> arrival_icao{};  // recorded when the session started
+  std::optional<Json> simbrief_snapshot{};
 };
 
 class TelemetryPointHost {
