@@ -33,11 +33,15 @@
 #include "flyvane_v2/launcher/efb_layout.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/periodic_task.hpp"
+#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
 #include "flyvane_v2/launcher/window_navigation.hpp"
 #include "flyvane_v2/launcher/window_shell.hpp"
+#include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
 #include "flyvane_v2/platform/url_opener.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -61,6 +65,8 @@ class ForensicDelivery;
 }  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
+
+class CockpitPipelineHost;  // sample_pipeline.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -407,8 +413,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::vector<Json> _live_score_history;
   Signature _live_score_last_event_signature;
   Signature _last_logged_failed_rule_signature;
-  Signature _last_xplane_rule_audit_signature;
-  std::optional<double> _last_xplane_rule_audit_ts;
+  // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
+  XPlaneRuleAuditGate _xplane_rule_audit_gate;
   std::map<std::string, core::AircraftProfile> _profile_cache;
   std::vector<core::RuleResult> _latest_rule_results;
   std::vector<Json> _beacon_rule_diagnostics;
@@ -521,7 +527,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<NamedThread> _msfs_connector_launch_thread;
   std::shared_ptr<platform::ChildProcess> _msfs_connector_inflight_process;
   BoundedHandOff<MSFSConnectorLaunchResult> _pending_msfs_connector_launch_results;
-  std::unique_ptr<core::TelemetrySample> latest_msfs_sample;  // the last sample of either simulator
+  // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
+  std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
 
   // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
   std::int64_t _pre_start_buffer_bytes = 0;
@@ -543,7 +550,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   double _auto_last_source_switch_mono = 0.0;
   // While the session runtime holds back implausible samples.
   std::optional<double> _plausibility_suppression_last_stream_mono;
-  std::vector<Json> _track_plausibility_history;  // the newest 1800 records
+  TrackPlausibilityHistory _track_plausibility_history;  // the newest 1800 records
   std::int64_t telemetry_source_activation_count = 0;
   // From any thread: queues a finished connector launch; a result that has to give way is
   // stopped the way clearing a managed connector stops it.
@@ -602,9 +609,38 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _bootstrap_auto_source_selection_for_session();
   void _stop_owned_runtime_paths(bool quiet);
 
-  // ---- per-sample consume pipeline (sample_pipeline.cpp): the pollers hand it each new
-  // sample of the followed source
+  // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
+  // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
+  // source; it copies the published sample once and drives the steps below.
   void _consume_listener_sample(const ListenerSampleInput& input);
+  // One telemetry point of the active session, unless a guard stops it.
+  void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
+                                         const Json* extra_metadata = nullptr);
+  [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+                                       const Json* diagnostics);
+  void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
+                                            const Json& raw_payload);
+  void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
+                                             const Json& terminal_landing_evidence, const Json& final_attempt,
+                                             bool landing_eligible);
+  // Contained like every observational step; without a probe nothing changes.
+  void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
+                                        std::optional<std::string_view> profile_name = std::nullopt);
+  // The live telemetry dispatch stands in here until the sender exists: the hook (when set)
+  // receives each point; the count and the last point stay for the diagnostics.
+  std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
+  std::int64_t _live_telemetry_points_handed_over = 0;
+  std::optional<TelemetryPoint> _last_live_telemetry_point;
+  // Absent until the runway geometry collector exists; its MSFS control sender is bound to
+  // the listener that answers runway requests and released when that listener goes.
+  std::unique_ptr<RunwayGeometryCollector> runway_geometry_diagnostics;
+  std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  // Built at the first sample: the window side of the pipeline and the point.
+  std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
+  std::shared_ptr<SamplePipeline> _sample_pipeline;
+  std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
+  SamplePipeline& _ensure_sample_pipeline();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   bool _update_check_in_progress = false;

@@ -1,14 +1,245 @@
-// The per-sample consume pipeline. Until its steps are built it only marks the packet as
-// consumed, so a poller never hands the same packet over twice.
+// The window side of the per-sample consume pipeline and the telemetry point: the host
+// through which both reach the controller's state and its neighbours. Operations of
+// subsystems not built yet answer as their placeholders: nothing to reconcile, no rules,
+// no live score, no pre-start buffer, no backend block.
 #include <algorithm>
 
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/nav_fma_readiness.hpp"
 
 namespace flyvane_v2::launcher {
 
+class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPointHost {
+ public:
+  explicit CockpitPipelineHost(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  // ---- both
+  core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime; }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+  std::optional<PublishedSample> msfs_operational_sample() override {
+    // The listener port offers no freshness qualification yet: the gate passes.
+    return std::nullopt;
+  }
+  void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
+
+  // ---- pipeline
+  bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
+              std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples) override {
+    return ui_.session_runtime->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
+                                                     landing_sensor_samples);
+  }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return std::nullopt; }
+  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
+  std::int64_t& consumed_packet_count(std::string_view source_name) override {
+    return ui_._auto_source_state(source_name).last_consumed_packet_count;
+  }
+  void set_latest_sample(const PipelineSample& sample) override { ui_.latest_msfs_sample = sample; }
+  void set_latest_rule_results(std::vector<core::RuleResult> results) override {
+    ui_._latest_rule_results = std::move(results);
+  }
+  const std::vector<core::RuleResult>& latest_rule_results() const override { return ui_._latest_rule_results; }
+  void update_detected_profile_hint(const Json*) override {}
+  Json aircraft_detection_summary() override { return Json::object(); }
+  void reconcile_active_session_identity(const Json*) override {}
+  void commit_aircraft_profile_after_movement() override {}
+  void record_track_plausibility_history(const core::TelemetrySample& sample,
+                                         const core::TelemetrySample* previous_sample, bool accepted,
+                                         std::optional<std::string_view> reason) override {
+    ui_._track_plausibility_history.record(sample, previous_sample, accepted, reason);
+  }
+  void queue_pending_teleport_marker_upload() override {}
+  void clear_pre_start_buffer(std::string_view, bool) override {}
+  void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
+  void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override {}
+  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
+    ui_._stream_sample_for_active_session(sample, extra_metadata);
+  }
+  void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool) override {}
+  void maybe_finalize_post_landing(const PipelineSample&) override {}
+  void maybe_play_passenger_reaction() override {}
+  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override {}
+  void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
+                                           const Json& raw_payload) override {
+    ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
+  }
+  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const Json*, const Json*) override { return Json(); }
+  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample&, std::int64_t,
+                                                            const Json&) override {
+    return {};
+  }
+  void remember_failed_rule_results(const std::vector<core::RuleResult>&) override {}
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override {}
+  void update_live_score_from_raw_payload(const Json*, const core::TelemetrySample&,
+                                          const std::vector<core::RuleResult>&) override {}
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+                                      const Json* diagnostics) override {
+    ui_._maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics);
+  }
+
+  // ---- telemetry point
+  std::string current_source_key() override {
+    // The selected source as far as the window knows it: the mode's listener, or AUTO's
+    // locked or selected key.
+    const std::string mode = ui_._collect_settings_from_vars().sim_mode;
+    if (mode == "msfs2024") return "msfs";
+    if (mode == "xplane-rref" || mode == "xpuipc") return "xplane";
+    return ui_._auto_session_locked_source_key.value_or(ui_._auto_selected_source_key.value_or(""));
+  }
+  bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
+  bool terminal_finish_gate_blocks(std::string_view session_id) override {
+    std::lock_guard lock(ui_._telemetry_sender_state_lock);
+    if (ui_._terminal_finish_session_id.empty() || ui_._terminal_finish_session_id != session_id) return false;
+    ++ui_._terminal_telemetry_dropped;
+    return true;
+  }
+  std::string settings_sim_mode() override { return ui_._collect_settings_from_vars().sim_mode; }
+  std::string effective_active_profile_name() override {
+    const core::LauncherSettings settings = ui_._collect_settings_from_vars();
+    return current_source_key() == "msfs" ? settings.msfs_profile : settings.xplane_profile;
+  }
+  Json active_listener_latest_payload() override { return Json(); }
+  Json active_listener_latest_diagnostics() override { return Json(); }
+  Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
+    return ui_._active_session_simbrief_payload.value_or(Json());
+  }
+  std::string active_telemetry_metadata_source() override {
+    return current_source_key() == "msfs" ? "launcher_udp_msfs" : "launcher_udp_xplane";
+  }
+  const std::vector<Json>* live_score_history() override { return &ui_._live_score_history; }
+  Json current_failed_rule_results() override { return Json::array(); }
+  Json current_visible_sop_events() override { return Json::array(); }
+  Json runtime_detection_metadata(const Json&, std::string_view runtime_profile, std::string_view) override {
+    Json detection = Json::object();
+    detection["runtime_profile"] = runtime_profile.empty() ? std::string("default") : std::string(runtime_profile);
+    detection["profile_mismatch_detected"] = false;
+    detection["aircraft_identity"] = Json::object();
+    detection["aircraft_detection"] = Json::object();
+    detection["sensor_capabilities"] = Json::object();
+    return detection;
+  }
+  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override {
+    return std::nullopt;
+  }
+  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
+    return sample;
+  }
+  void log_sop_dispatch_state(const Json&, const Json&) override {}
+  bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return false; }
+  void dispatch_live_telemetry_sample(TelemetryPoint point) override {
+    ++ui_._live_telemetry_points_handed_over;
+    ui_._last_live_telemetry_point = point;
+    if (ui_._dispatch_live_telemetry_sample_hook) ui_._dispatch_live_telemetry_sample_hook(std::move(point));
+  }
+  std::optional<double> flight_started_mono() override { return ui_.flight_started_mono; }
+  std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc; }
+  bool flight_running() override { return ui_.flight_running; }
+  void stop_flight(std::string_view) override {
+    // Until the flight stop exists, the running flight ends the way a session without one does.
+    ui_.flight_running = false;
+    ui_.session_runtime->deactivate();
+    reset_auto_source_session_lock("stale_session_rollover_guard");
+    reset_live_score_history();
+    set_phase_display(ui_.session_runtime->detected_phase);
+  }
+  void reset_auto_source_session_lock(std::string_view) override { ui_._auto_session_locked_source_key.reset(); }
+  void reset_live_score_history() override { ui_._live_score_history.clear(); }
+  void refresh_sidebar_status() override {}
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+SamplePipeline& CockpitLauncherUI::_ensure_sample_pipeline() {
+  if (!_sample_pipeline) {
+    _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
+    _sample_pipeline = std::make_shared<SamplePipeline>(*_sample_pipeline_host, collaborators_.monotonic_clock);
+    _telemetry_point_streamer = std::make_shared<TelemetryPointStreamer>(
+        *_sample_pipeline_host, collaborators_.monotonic_clock, collaborators_.wall_clock);
+  }
+  return *_sample_pipeline;
+}
+
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
-  AutoSimSourceState& state = _auto_source_state(input.source_name);
-  state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
+  if (!session_runtime) {
+    // Without a session runtime nothing can take the sample; the packet still counts as seen.
+    AutoSimSourceState& state = _auto_source_state(input.source_name);
+    state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
+    return;
+  }
+  _ensure_sample_pipeline().consume(input.sample, ConsumeArguments{input.raw_payload.get(),
+                                                                   input.normalized_diagnostics.get(),
+                                                                   input.packet_count, input.source_name,
+                                                                   input.emit_msfs_landing_debug});
+}
+
+void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
+                                                          const Json* extra_metadata) {
+  if (!session_runtime) return;
+  _ensure_sample_pipeline();
+  _telemetry_point_streamer->stream(sample, extra_metadata);
+}
+
+bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
+  if (!session_runtime) return false;
+  _ensure_sample_pipeline();
+  return _telemetry_point_streamer->reset_stale_active_session_before_stream(sample);
+}
+
+void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+                                                        const Json* diagnostics) {
+  const std::string phase = session_runtime ? session_runtime->detected_phase : std::string();
+  _xplane_rule_audit_gate.record(sample, phase, settings.xplane_profile, raw_payload, diagnostics,
+                                 std::filesystem::path(context.config_dir));
+}
+
+namespace {
+
+RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
+                                         std::string_view current_source_key) {
+  return RunwayFeedContext{normalized,
+                           ui.session_runtime.get(),
+                           ui.context.client_version,
+                           nullptr,
+                           ui._active_session_simbrief_payload ? &*ui._active_session_simbrief_payload : nullptr,
+                           ui._runway_geometry_control_sender->bound() ? ui._runway_geometry_control_sender : nullptr,
+                           current_source_key};
+}
+
+}  // namespace
+
+void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
+                                                             const core::TelemetrySample& sample,
+                                                             const Json& raw_payload) {
+  if (!runway_geometry_diagnostics) return;
+  const core::LauncherSettings normalized = settings.normalized();
+  observe_runway_geometry_diagnostics(*runway_geometry_diagnostics, cockpit_runway_context(*this, normalized, ""),
+                                      source_name, sample, raw_payload);
+}
+
+void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::TelemetrySample* sample,
+                                                              std::string_view profile_name,
+                                                              const Json& terminal_landing_evidence,
+                                                              const Json& final_attempt, bool landing_eligible) {
+  if (!runway_geometry_diagnostics || sample == nullptr) return;
+  const core::LauncherSettings normalized = settings.normalized();
+  _ensure_sample_pipeline();
+  const std::string source_key = _sample_pipeline_host->current_source_key();
+  request_post_landing_runway_geometry(*runway_geometry_diagnostics, cockpit_runway_context(*this, normalized, source_key),
+                                       sample, profile_name, terminal_landing_evidence, final_attempt,
+                                       landing_eligible);
+}
+
+void CockpitLauncherUI::_refresh_nav_fma_probe_readiness(std::optional<bool> listener_running,
+                                                         std::optional<std::string_view> profile_name) {
+  if (!_nav_fma_probe) return;
+  _ensure_sample_pipeline().guard().run("NAV/FMA probe readiness", [&] {
+    const bool running = listener_running.value_or(xplane_udp_listener != nullptr && xplane_udp_listener->running());
+    nav_fma_probe_status_var.set(compose_nav_fma_probe_readiness(_nav_fma_probe->diagnostics(), running, profile_name,
+                                                                 _nav_fma_probe->candidate_datarefs().size()));
+  });
 }
 
 }  // namespace flyvane_v2::launcher

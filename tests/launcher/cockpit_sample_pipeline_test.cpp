@@ -1,0 +1,75 @@
+// The window's per-sample pipeline on a real controller and session runtime (Tk under Xvfb).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+app::LauncherBootstrapResult pipeline_bootstrap(const test::TempDir& dir) {
+  return app::LauncherBootstrapResult{
+      core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                dir.path().string(), Json::object()},
+      app::SensorStatusSnapshot{},
+      {},
+      {}};
+}
+
+std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
+  auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
+  sample->lat = 47.4581 + ts * 1e-6;
+  sample->lon = 8.5555;
+  sample->alt_msl_ft = 1416.0;
+  sample->gs_kts = 8.0;
+  sample->ias_kts = 8.0;
+  sample->heading_deg = 282.0;
+  sample->on_ground = true;
+  sample->beacon_on = true;
+  return sample;
+}
+
+TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  tk::Interp root;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  window.session_runtime->activate("sess-1", "F-1");
+  std::vector<TelemetryPoint> points;
+  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+
+  std::vector<std::shared_ptr<const core::TelemetrySample>> published;
+  for (int i = 0; i < 6; ++i) {
+    published.push_back(taxiing_xplane_sample(100.0 + 0.5 * i));
+    window._consume_listener_sample(ListenerSampleInput{published.back(), std::make_shared<const Json>(Json::object()),
+                                                        nullptr, i + 1, "xplane", false});
+  }
+
+  EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, 6);
+  EXPECT_EQ(window._track_plausibility_history.size(), 6U);
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points.front().point_sequence, 1);
+  EXPECT_EQ(points.front().session_id, "sess-1");
+  EXPECT_EQ(points.front().metadata["source"], "launcher_udp_xplane");
+  // The listener's samples stay as published; the window keeps its own stamped copy.
+  for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
+  ASSERT_NE(window.latest_msfs_sample, nullptr);
+  EXPECT_NE(window.latest_msfs_sample.get(), published.back().get());
+  EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "xplane_sop_audit.jsonl"));
+  EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
