@@ -32,6 +32,7 @@
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/periodic_task.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
@@ -635,6 +636,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Absent until the runway geometry collector exists; its MSFS control sender is bound to
   // the listener that answers runway requests and released when that listener goes.
   std::unique_ptr<RunwayGeometryCollector> runway_geometry_diagnostics;
+  // Absent until the MSFS navigation diagnostics collector exists.
+  std::unique_ptr<MsfsNavDiagnosticCollector> msfs_nav_diagnostics;
   std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
   // Built at the first sample: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;

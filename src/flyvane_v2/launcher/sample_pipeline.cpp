@@ -60,7 +60,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool) override {}
   void maybe_finalize_post_landing(const PipelineSample&) override {}
   void maybe_play_passenger_reaction() override {}
-  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override {}
+  void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
+    if (!ui_.msfs_nav_diagnostics) return;
+    launcher::observe_msfs_nav_diagnostics(ui_.msfs_nav_diagnostics.get(), ui_.settings.normalized(),
+                                           aircraft_detection_summary(), *ui_.session_runtime,
+                                           ui_.context.client_version, sample, raw_payload);
+  }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
                                            const Json& raw_payload) override {
     ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);

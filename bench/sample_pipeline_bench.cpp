@@ -1,0 +1,226 @@
+// One sample through the window's per-sample pipeline and the telemetry point of an active
+// session: 1,000 MSFS samples and 1,000 X-Plane samples (the recorded packets through their
+// adapters, moved along one slow track so the integrity gates take them), each timed alone.
+// The host takes the real session runtime's intake and builds the real metadata; the
+// window's other neighbours are the placeholders they are in the window today, and the live
+// dispatch is a fake transport that keeps a frozen copy of each point's sample, as the
+// sender does. Reported: median and p99 per sample, and the share of the two sample copies
+// (the pipeline's runtime copy and the point's frozen copy) in the total.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "adapter_fixtures.hpp"
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/launcher/track_plausibility_history.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using core::RuleResult;
+using core::TelemetrySample;
+using Clock = std::chrono::steady_clock;
+
+double now_us() {
+  return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
+ public:
+  flyvane_v2::core::SessionTelemetryRuntimeState runtime;
+  TrackPlausibilityHistory history;
+  std::vector<RuleResult> rules;
+  std::vector<Json> score_history;
+  std::int64_t consumed = 0;
+  std::string source;
+  double frozen_copy_us = 0.0;
+  std::int64_t points = 0;
+  std::shared_ptr<const TelemetrySample> frozen;
+  PipelineSample latest;
+  TelemetryPointStreamer* streamer = nullptr;
+
+  flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
+  void append_log(std::string_view) override {}
+  std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
+  void set_phase_display(std::string_view) override {}
+  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, const Json* landing) override {
+    return runtime.update_latest_sample(sample, count, locked, landing);
+  }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return std::nullopt; }
+  flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
+  std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
+  void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
+  void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
+  const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
+  void update_detected_profile_hint(const Json*) override {}
+  Json aircraft_detection_summary() override { return Json::object(); }
+  void reconcile_active_session_identity(const Json*) override {}
+  void commit_aircraft_profile_after_movement() override {}
+  void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
+                                         std::optional<std::string_view> reason) override {
+    history.record(sample, previous, accepted, reason);
+  }
+  void queue_pending_teleport_marker_upload() override {}
+  void clear_pre_start_buffer(std::string_view, bool) override {}
+  void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
+  void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override {}
+  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra) override {
+    streamer->stream(sample, extra);
+  }
+  void log_msfs_landing_pipeline_sample(const TelemetrySample&, bool) override {}
+  void maybe_finalize_post_landing(const PipelineSample&) override {}
+  void maybe_play_passenger_reaction() override {}
+  void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
+  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&, const Json&) override {}
+  Json attach_beacon_rule_evidence(const TelemetrySample&, const Json*, const Json*) override { return Json(); }
+  std::vector<RuleResult> evaluate_local_rule_results(const TelemetrySample&, std::int64_t, const Json&) override {
+    return {};
+  }
+  void remember_failed_rule_results(const std::vector<RuleResult>&) override {}
+  void log_local_failed_rule_results(const std::vector<RuleResult>&) override {}
+  void update_live_score_from_raw_payload(const Json*, const TelemetrySample&, const std::vector<RuleResult>&) override {}
+  void maybe_record_xplane_rule_audit(const TelemetrySample&, const Json*, const Json*) override {}
+
+  std::string current_source_key() override { return source; }
+  bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
+  bool terminal_finish_gate_blocks(std::string_view) override { return false; }
+  std::string settings_sim_mode() override { return "auto"; }
+  std::string effective_active_profile_name() override { return "default"; }
+  Json active_listener_latest_payload() override { return Json(); }
+  Json active_listener_latest_diagnostics() override { return Json(); }
+  Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
+  std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
+  const std::vector<Json>* live_score_history() override { return &score_history; }
+  Json current_failed_rule_results() override { return Json::array(); }
+  Json current_visible_sop_events() override { return Json::array(); }
+  Json runtime_detection_metadata(const Json&, std::string_view profile, std::string_view) override {
+    Json detection = Json::object();
+    detection["runtime_profile"] = std::string(profile);
+    detection["profile_mismatch_detected"] = false;
+    detection["aircraft_identity"] = Json::object();
+    detection["aircraft_detection"] = Json::object();
+    detection["sensor_capabilities"] = Json::object();
+    return detection;
+  }
+  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
+  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
+    return sample;
+  }
+  void log_sop_dispatch_state(const Json&, const Json&) override {}
+  bool msfs_landing_debug_focus(const TelemetrySample&) override { return false; }
+  void dispatch_live_telemetry_sample(TelemetryPoint point) override {
+    const double started = now_us();
+    frozen = std::make_shared<const TelemetrySample>(*point.sample);
+    frozen_copy_us += now_us() - started;
+    ++points;
+  }
+  std::optional<double> flight_started_mono() override { return std::nullopt; }
+  std::optional<std::string> flight_started_utc() override { return std::nullopt; }
+  bool flight_running() override { return true; }
+  void stop_flight(std::string_view) override {}
+  void reset_auto_source_session_lock(std::string_view) override {}
+  void reset_live_score_history() override {}
+  void refresh_sidebar_status() override {}
+};
+
+struct Recorded {
+  std::vector<std::shared_ptr<const TelemetrySample>> samples;
+  std::vector<Json> payloads;
+};
+
+// 1,000 published samples cycling through the recording, on one slow straight track.
+Recorded thousand(const std::vector<TelemetrySample>& base, const std::vector<Json>& payloads) {
+  Recorded out;
+  for (int i = 0; i < 1000; ++i) {
+    auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);
+    sample->ts = 1000.0 + 0.5 * i;
+    sample->source_ts = sample->ts;
+    sample->lat = 47.0 + 1e-5 * i;
+    sample->lon = 8.0;
+    sample->listener_packet_sequence = i + 1;
+    out.samples.push_back(std::move(sample));
+    out.payloads.push_back(payloads[static_cast<std::size_t>(i) % payloads.size()]);
+  }
+  return out;
+}
+
+const Recorded& msfs_recorded() {
+  static const Recorded recorded = [] {
+    const auto& f = flyvane_bench::msfs_fixture();
+    flyvane_v2::adapters::MSFSTelemetryAdapter adapter;
+    std::vector<TelemetrySample> samples;
+    for (std::size_t i = 0; i < f.packets.size(); ++i) {
+      samples.push_back(adapter.normalize_with_diagnostics(f.packets[i], f.profile_of(i)).sample);
+    }
+    return thousand(samples, f.packets);
+  }();
+  return recorded;
+}
+
+const Recorded& xplane_recorded() {
+  static const Recorded recorded = [] {
+    flyvane_v2::adapters::XPlaneTelemetryAdapter adapter(flyvane_bench::xplane_options());
+    std::vector<TelemetrySample> samples;
+    std::vector<Json> payloads;
+    for (const auto& recorded_payload : flyvane_bench::xplane_payloads()) {
+      samples.push_back(adapter.normalize_with_diagnostics(recorded_payload.payload, recorded_payload.profile).sample);
+      payloads.push_back(recorded_payload.payload);
+    }
+    return thousand(samples, payloads);
+  }();
+  return recorded;
+}
+
+void run_pipeline(benchmark::State& state, const Recorded& recorded, const char* source) {
+  std::vector<double> per_sample;
+  double total_us = 0.0;
+  double runtime_copy_us = 0.0;
+  double frozen_copy_us = 0.0;
+  std::int64_t points = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchHost host;
+    host.source = source;
+    SamplePipeline pipeline(host, [] { return 0.0; });
+    TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
+    host.streamer = &streamer;
+    host.runtime.activate("bench-session", "42");
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
+      const double started = now_us();
+      pipeline.consume(recorded.samples[i], {&recorded.payloads[i], nullptr, static_cast<std::int64_t>(i + 1),
+                                             source, std::string_view(source) == "msfs"});
+      const double elapsed = now_us() - started;
+      per_sample.push_back(elapsed);
+      total_us += elapsed;
+      // The pipeline's own copy, measured beside it on the same sample.
+      const double copy_started = now_us();
+      auto copy = std::make_shared<TelemetrySample>(*recorded.samples[i]);
+      runtime_copy_us += now_us() - copy_started;
+      benchmark::DoNotOptimize(copy);
+    }
+    frozen_copy_us += host.frozen_copy_us;
+    points += host.points;
+  }
+  std::sort(per_sample.begin(), per_sample.end());
+  state.counters["median_us"] = per_sample[per_sample.size() / 2];
+  state.counters["p99_us"] = per_sample[per_sample.size() * 99 / 100];
+  state.counters["runtime_copy_share"] = runtime_copy_us / total_us;
+  state.counters["frozen_copy_share"] = frozen_copy_us / total_us;
+  state.counters["points_per_sample"] =
+      static_cast<double>(points) / static_cast<double>(per_sample.size());
+}
+
+void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs"); }
+void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
+BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
