@@ -26,15 +26,16 @@ Json resolve_msfs_nav_profile(const Json& detected_profile, const core::Telemetr
   return Json(settings.msfs_profile);
 }
 
+Json payload_aircraft_title(const Json& raw_payload, const core::LauncherSettings& settings) {
+  for (std::string_view key : {"TITLE", "aircraft_title"}) {
+    if (const Json* value = find_entry(raw_payload, key); value != nullptr && pyjson::truthy(*value)) return *value;
+  }
+  return Json(settings.aircraft);
+}
+
 Json msfs_nav_context(const core::TelemetrySample& sample, const Json& raw_payload,
                       const core::LauncherSettings& settings) {
-  Json aircraft(settings.aircraft);
-  for (std::string_view key : {"TITLE", "aircraft_title"}) {
-    if (const Json* value = find_entry(raw_payload, key); value != nullptr && pyjson::truthy(*value)) {
-      aircraft = *value;
-      break;
-    }
-  }
+  Json aircraft = payload_aircraft_title(raw_payload, settings);
   const Json* identity = find_entry(raw_payload, "connector_identity");
   Json context = Json::object();
   context["aircraft"] = std::move(aircraft);

@@ -42,6 +42,10 @@ class MsfsNavDiagnosticCollector {
 [[nodiscard]] Json resolve_msfs_nav_profile(const Json& detected_profile, const core::TelemetrySample& sample,
                                             const core::LauncherSettings& settings);
 
+// The payload's aircraft title ("TITLE", else "aircraft_title", whichever is set), else the
+// configured aircraft.
+[[nodiscard]] Json payload_aircraft_title(const Json& raw_payload, const core::LauncherSettings& settings);
+
 // The 13-key context of one observation.
 [[nodiscard]] Json msfs_nav_context(const core::TelemetrySample& sample, const Json& raw_payload,
                                     const core::LauncherSettings& settings);

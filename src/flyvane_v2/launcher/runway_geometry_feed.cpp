@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -25,14 +26,6 @@ bool no_profile(const std::string& normalized) { return normalized.empty() || no
 
 std::string runway_session_id(const core::SessionTelemetryRuntimeState* runtime) {
   return runtime != nullptr && runtime->current_session_id ? text::strip(*runtime->current_session_id) : std::string();
-}
-
-// The payload's aircraft title, else the configured aircraft.
-Json runway_aircraft(const Json& payload, const core::LauncherSettings& settings) {
-  for (std::string_view key : {"TITLE", "aircraft_title"}) {
-    if (const Json* value = find_entry(payload, key); runway_set(value)) return *value;
-  }
-  return Json(settings.aircraft);
 }
 
 }  // namespace
@@ -173,7 +166,7 @@ void observe_runway_geometry_diagnostics(RunwayGeometryCollector& collector, con
   observation.simulator = simulator;
   observation.phase = runtime != nullptr ? runtime->detected_phase : std::string();
   observation.arrival_icao = resolve_runway_geometry_arrival_icao(context, sample);
-  observation.aircraft = runway_aircraft(raw_payload, context.settings);
+  observation.aircraft = payload_aircraft_title(raw_payload, context.settings);
   observation.profile = profile;
   observation.profile_confidence = confidence;
   observation.connector_generation = std::move(generation);
