@@ -71,5 +71,47 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
 }
 
+// A runway geometry collector as the window builds it, offering the feed's interface.
+class RecordingRunwayCollector final : public DiagnosticsCollectorPort, public RunwayGeometryCollector {
+ public:
+  std::vector<RunwayGeometryObservation>* observations;
+  explicit RecordingRunwayCollector(std::vector<RunwayGeometryObservation>* out) : observations(out) {}
+  void stop() override {}
+  void set_enabled(bool) override {}
+  void observe(const RunwayGeometryObservation& observation) override { observations->push_back(observation); }
+  void request_post_landing(const RunwayGeometryPostLandingRequest&) override {}
+};
+
+TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayCollector) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  tk::Interp root;
+  std::vector<RunwayGeometryObservation> observations;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  collaborators.make_runway_geometry_diagnostics = [&observations](const RunwayGeometryDiagnosticsConfig&) {
+    return std::make_unique<RecordingRunwayCollector>(&observations);
+  };
+  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  window.session_runtime->activate("sess-1");
+  for (int i = 0; i < 6; ++i) {
+    auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(200.0 + 0.5 * i));
+    sample->aircraft_profile = "zibo";
+    sample->profile_generation = 1;
+    sample->arrival_icao = "lszh";
+    window._consume_listener_sample(ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr,
+                                                        i + 1, "xplane", false});
+  }
+  ASSERT_FALSE(observations.empty());
+  EXPECT_EQ(observations.back().simulator, "xplane");
+  EXPECT_EQ(observations.back().profile, "zibo");
+  EXPECT_EQ(observations.back().profile_confidence, "sample_profile");
+  EXPECT_EQ(observations.back().arrival_icao, "LSZH");
+  EXPECT_EQ(observations.back().session_id, "sess-1");
+  EXPECT_EQ(observations.back().msfs_request, nullptr);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher

@@ -633,11 +633,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
   std::int64_t _live_telemetry_points_handed_over = 0;
   std::optional<TelemetryPoint> _last_live_telemetry_point;
-  // Absent until the runway geometry collector exists; its MSFS control sender is bound to
-  // the listener that answers runway requests and released when that listener goes.
-  std::unique_ptr<RunwayGeometryCollector> runway_geometry_diagnostics;
-  // Absent until the MSFS navigation diagnostics collector exists.
-  std::unique_ptr<MsfsNavDiagnosticCollector> msfs_nav_diagnostics;
+  // The runway geometry feed's MSFS control sender: bound to the listener that answers
+  // runway requests and released when that listener goes. The two feeds reach their
+  // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
+  // feed's interface.
   std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
   // Built at the first sample: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;

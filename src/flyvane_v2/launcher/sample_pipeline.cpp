@@ -32,7 +32,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                                      landing_sensor_samples);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return std::nullopt; }
-  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
+  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
+    return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;
+  }
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return ui_._auto_source_state(source_name).last_consumed_packet_count;
   }
@@ -61,8 +63,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void maybe_finalize_post_landing(const PipelineSample&) override {}
   void maybe_play_passenger_reaction() override {}
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    if (!ui_.msfs_nav_diagnostics) return;
-    launcher::observe_msfs_nav_diagnostics(ui_.msfs_nav_diagnostics.get(), ui_.settings.normalized(),
+    auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics.get());
+    if (collector == nullptr) return;
+    launcher::observe_msfs_nav_diagnostics(collector, ui_.settings.normalized(),
                                            aircraft_detection_summary(), *ui_.session_runtime,
                                            ui_.context.client_version, sample, raw_payload);
   }
@@ -141,13 +144,18 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono; }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc; }
   bool flight_running() override { return ui_.flight_running; }
-  void stop_flight(std::string_view) override {
-    // Until the flight stop exists, the running flight ends the way a session without one does.
-    ui_.flight_running = false;
+  void stop_flight(std::string_view finish_initiated_by) override {
+    FlightStopRequest request;
+    request.finish_initiated_by = std::string(finish_initiated_by);
+    (void)ui_._stop_flight(request);
+    // A stop that finished nothing leaves the stale session open, and every later sample
+    // would close it again: it ends the way a session without a running flight does.
+    if (!ui_.session_runtime->session_active) return;
     ui_.session_runtime->deactivate();
-    reset_auto_source_session_lock("stale_session_rollover_guard");
+    reset_auto_source_session_lock(finish_initiated_by);
     reset_live_score_history();
     set_phase_display(ui_.session_runtime->detected_phase);
+    refresh_sidebar_status();
   }
   void reset_auto_source_session_lock(std::string_view) override { ui_._auto_session_locked_source_key.reset(); }
   void reset_live_score_history() override { ui_._live_score_history.clear(); }
@@ -218,9 +226,10 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
                                                              const Json& raw_payload) {
-  if (!runway_geometry_diagnostics) return;
+  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
+  if (collector == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
-  observe_runway_geometry_diagnostics(*runway_geometry_diagnostics, cockpit_runway_context(*this, normalized, ""),
+  observe_runway_geometry_diagnostics(*collector, cockpit_runway_context(*this, normalized, ""),
                                       source_name, sample, raw_payload);
 }
 
@@ -228,11 +237,12 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
                                                               std::string_view profile_name,
                                                               const Json& terminal_landing_evidence,
                                                               const Json& final_attempt, bool landing_eligible) {
-  if (!runway_geometry_diagnostics || sample == nullptr) return;
+  auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
+  if (collector == nullptr || sample == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
   _ensure_sample_pipeline();
   const std::string source_key = _sample_pipeline_host->current_source_key();
-  request_post_landing_runway_geometry(*runway_geometry_diagnostics, cockpit_runway_context(*this, normalized, source_key),
+  request_post_landing_runway_geometry(*collector, cockpit_runway_context(*this, normalized, source_key),
                                        sample, profile_name, terminal_landing_evidence, final_attempt,
                                        landing_eligible);
 }
