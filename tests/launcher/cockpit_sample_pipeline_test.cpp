@@ -46,6 +46,7 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   collaborators.make_xplane_listener = nullptr;
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
   window.session_runtime->activate("sess-1", "F-1");
+  window._auto_selected_source_key = "xplane";  // AUTO follows X-Plane
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
@@ -20,8 +21,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime; }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
-    // The listener port offers no freshness qualification yet: the gate passes.
-    return std::nullopt;
+    // A listener without a freshness qualification passes the gate.
+    if (!ui_.msfs_udp_listener) return std::nullopt;
+    const std::shared_ptr<const core::MSFSFreshnessQualification> qualification =
+        ui_.msfs_udp_listener->operational_snapshot();
+    if (!qualification) return std::nullopt;
+    return qualification->operational_sample;
   }
   void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
 
@@ -88,14 +93,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
 
   // ---- telemetry point
-  std::string current_source_key() override {
-    // The selected source as far as the window knows it: the mode's listener, or AUTO's
-    // locked or selected key.
-    const std::string mode = ui_._collect_settings_from_vars().sim_mode;
-    if (mode == "msfs2024") return "msfs";
-    if (mode == "xplane-rref" || mode == "xpuipc") return "xplane";
-    return ui_._auto_session_locked_source_key.value_or(ui_._auto_selected_source_key.value_or(""));
-  }
+  std::string current_source_key() override { return ui_._current_source_key().value_or(""); }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
     std::lock_guard lock(ui_._telemetry_sender_state_lock);
@@ -108,14 +106,18 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     const core::LauncherSettings settings = ui_._collect_settings_from_vars();
     return current_source_key() == "msfs" ? settings.msfs_profile : settings.xplane_profile;
   }
-  Json active_listener_latest_payload() override { return Json(); }
-  Json active_listener_latest_diagnostics() override { return Json(); }
+  Json active_listener_latest_payload() override {
+    const std::shared_ptr<const Json> payload = ui_._active_listener_latest_payload();
+    return payload ? *payload : Json();
+  }
+  Json active_listener_latest_diagnostics() override {
+    const std::shared_ptr<const Json> diagnostics = ui_._active_listener_latest_diagnostics();
+    return diagnostics ? *diagnostics : Json();
+  }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return ui_._active_session_simbrief_payload.value_or(Json());
   }
-  std::string active_telemetry_metadata_source() override {
-    return current_source_key() == "msfs" ? "launcher_udp_msfs" : "launcher_udp_xplane";
-  }
+  std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
   const std::vector<Json>* live_score_history() override { return &ui_._live_score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
@@ -157,7 +159,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     set_phase_display(ui_.session_runtime->detected_phase);
     refresh_sidebar_status();
   }
-  void reset_auto_source_session_lock(std::string_view) override { ui_._auto_session_locked_source_key.reset(); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    ui_._reset_auto_source_session_lock(reason);
+  }
   void reset_live_score_history() override { ui_._live_score_history.clear(); }
   void refresh_sidebar_status() override {}
 
