@@ -143,11 +143,26 @@ struct ClosingWindow {
   bool stop_result = true;
   std::optional<std::string> answer;
   bool prompt_seen = false;
+  std::shared_ptr<std::vector<std::string>> collector_stops = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<CockpitLauncherUI> window;
+
+  struct RecordingCollector final : DiagnosticsCollectorPort {
+    std::shared_ptr<std::vector<std::string>> stops;
+    std::string name;
+    RecordingCollector(std::shared_ptr<std::vector<std::string>> s, std::string n)
+        : stops(std::move(s)), name(std::move(n)) {}
+    void stop() override { stops->push_back(name); }
+  };
 
   ClosingWindow() {
     save_settings(scope, R"({"window_width": 1300, "window_height": 860, "window_x": -40, "window_y": 70})");
     CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.make_msfs_nav_diagnostics = [stops = collector_stops](const MsfsNavDiagnosticsConfig&) {
+      return std::make_unique<RecordingCollector>(stops, "navigation");
+    };
+    collaborators.make_runway_geometry_diagnostics = [stops = collector_stops](const RunwayGeometryDiagnosticsConfig&) {
+      return std::make_unique<RecordingCollector>(stops, "runway geometry");
+    };
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
       return stop_result;
@@ -191,6 +206,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
   EXPECT_FALSE(w.tk.root_exists());
   EXPECT_FALSE(w.window->ui_alive());
   EXPECT_TRUE(w.window->_msfs_connector_lifecycle_paused);
+  EXPECT_EQ(*w.collector_stops, (std::vector<std::string>{"navigation", "runway geometry"}));
   const core::LauncherSettings saved = core::load_launcher_settings(w.window->context).settings;
   EXPECT_EQ(Json({saved.window_width, saved.window_height, saved.window_x, saved.window_y, saved.window_maximized,
                   saved.tablet_window_geometry_saved})
@@ -209,6 +225,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.prompt_seen);
   EXPECT_TRUE(w.tk.root_exists());
   EXPECT_TRUE(w.stops.empty());
+  EXPECT_TRUE(w.collector_stops->empty());
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
   EXPECT_EQ(w.window->_pre_start_buffer_bytes, 512);
   EXPECT_FALSE(w.window->_msfs_connector_lifecycle_paused);

@@ -181,8 +181,12 @@ void CockpitLauncherUI::_on_close() {
 }
 
 void CockpitLauncherUI::_finalize_close_without_update() {
-  // Forensic delivery, passenger reactions, sensor audits, NAV/FMA evidence, pilot chat and
-  // the diagnostics collectors join this sequence, in that order, as they are built.
+  // Forensic retention, passenger reactions, sensor audits, NAV/FMA evidence and pilot chat
+  // join this sequence ahead of the collectors, in that order, as they are built.
+  for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
+    if (*collector) (*collector)->stop();
+    collector->reset();
+  }
   for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
     if (*listener) (*listener)->stop(2.0);
   }
