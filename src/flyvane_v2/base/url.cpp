@@ -1,0 +1,180 @@
+#include "flyvane_v2/base/url.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "flyvane_v2/base/text.hpp"
+
+namespace flyvane_v2::url {
+
+namespace {
+
+bool is_scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// The authority without its user information.
+std::string_view host_and_port(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
+bool is_ipvfuture(std::string_view literal) {
+  if (literal.size() < 4 || (literal[0] != 'v' && literal[0] != 'V')) return false;
+  std::size_t i = 1;
+  while (i < literal.size() && std::isxdigit(static_cast<unsigned char>(literal[i])) != 0) ++i;
+  return i > 1 && i + 1 < literal.size() && literal[i] == '.';
+}
+
+bool is_ipv6_literal(std::string_view literal) {
+  const std::string address(literal.substr(0, literal.find('%')));
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+// The bracket rules of an authority: both brackets or none, and a bracketed host that is
+// an address literal.
+bool authority_is_sound(std::string_view authority) {
+  const std::string_view hostport = host_and_port(authority);
+  const bool open = authority.find('[') != std::string_view::npos;
+  const bool close = authority.find(']') != std::string_view::npos;
+  if (open != close) return false;
+  if (!open) return true;
+  if (!hostport.starts_with('[')) return false;
+  const std::size_t end = hostport.find(']');
+  if (end == std::string_view::npos) return false;
+  const std::string_view literal = hostport.substr(1, end - 1);
+  return is_ipvfuture(literal) || is_ipv6_literal(literal);
+}
+
+std::string merge(const UrlReference& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return "/" + std::string(path);
+  const std::size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return std::string(path);
+  return base.path.substr(0, slash + 1) + std::string(path);
+}
+
+}  // namespace
+
+std::optional<std::string> UrlReference::host() const {
+  if (!authority) return std::nullopt;
+  std::string_view hostport = host_and_port(*authority);
+  std::string_view name;
+  if (hostport.starts_with('[')) {
+    const std::size_t end = hostport.find(']');
+    name = hostport.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  } else {
+    name = hostport.substr(0, hostport.find(':'));
+  }
+  if (name.empty()) return std::nullopt;
+  return text::to_lower(name);
+}
+
+bool UrlReference::has_user_info() const { return authority && authority->find('@') != std::string::npos; }
+
+std::optional<UrlReference> split(std::string_view reference) {
+  UrlReference parts;
+  std::string_view rest = reference;
+  const std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 && rest.find_first_of("/?#") > colon &&
+      std::isalpha(static_cast<unsigned char>(rest[0])) != 0 &&
+      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
+    parts.scheme = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon + 1);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, end);
+    if (!authority_is_sound(authority)) return std::nullopt;
+    parts.authority = std::string(authority);
+    rest.remove_prefix(end);
+  }
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  parts.path = std::string(rest);
+  return parts;
+}
+
+std::string compose(const UrlReference& parts) {
+  std::string out;
+  if (parts.scheme) out += *parts.scheme + ":";
+  if (parts.authority) out += "//" + *parts.authority;
+  out += parts.path;
+  if (parts.query) out += "?" + *parts.query;
+  if (parts.fragment) out += "#" + *parts.fragment;
+  return out;
+}
+
+std::string remove_dot_segments(std::string_view path) {
+  std::string input(path);
+  std::string output;
+  auto drop_last_segment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.erase(0, 3);
+    } else if (input.starts_with("./")) {
+      input.erase(0, 2);
+    } else if (input.starts_with("/./")) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.erase(0, 3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      const std::size_t next = input.find('/', input.starts_with('/') ? 1 : 0);
+      output += input.substr(0, next);
+      input.erase(0, next == std::string::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+std::optional<std::string> resolve(std::string_view base_text, std::string_view reference_text) {
+  const std::optional<UrlReference> base = split(base_text);
+  std::optional<UrlReference> reference = split(reference_text);
+  if (!base || !base->scheme || !reference) return std::nullopt;
+  if (reference->scheme && text::ascii_lower(*reference->scheme) == text::ascii_lower(*base->scheme) &&
+      !reference->authority) {
+    reference->scheme.reset();
+  }
+  if (reference->scheme) return std::string(reference_text);
+  UrlReference target;
+  target.scheme = base->scheme;
+  target.fragment = reference->fragment;
+  if (reference->authority) {
+    target.authority = reference->authority;
+    target.path = remove_dot_segments(reference->path);
+    target.query = reference->query;
+    return compose(target);
+  }
+  target.authority = base->authority;
+  if (reference->path.empty()) {
+    target.path = base->path;
+    target.query = reference->query ? reference->query : base->query;
+  } else {
+    const std::string merged = reference->path.starts_with('/') ? reference->path : merge(*base, reference->path);
+    target.path = remove_dot_segments(merged);
+    target.query = reference->query;
+  }
+  return compose(target);
+}
+
+}  // namespace flyvane_v2::url

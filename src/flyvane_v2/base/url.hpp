@@ -1,0 +1,42 @@
+// URL references as RFC 3986 splits them (scheme, authority, path, query, fragment), the
+// host and user information of an authority, and reference resolution against a base.
+// Texts are taken as given: nothing is percent-decoded or re-encoded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flyvane_v2::url {
+
+struct UrlReference {
+  std::optional<std::string> scheme;     // as written; absent without "scheme:"
+  std::optional<std::string> authority;  // after "//"; present but empty for "scheme:///path"
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // The authority's host: lower case, without user information, port and brackets;
+  // absent when there is no authority or its host is empty.
+  [[nodiscard]] std::optional<std::string> host() const;
+  // Whether the authority carries an "@" (user information, even an empty one).
+  [[nodiscard]] bool has_user_info() const;
+};
+
+// The reference's parts; nullopt when it cannot be split: an authority with an unbalanced
+// "[" or "]", or a bracketed host that is neither an IPv6 address nor an IPvFuture form.
+[[nodiscard]] std::optional<UrlReference> split(std::string_view reference);
+
+// The parts joined again (RFC 3986 section 5.3).
+[[nodiscard]] std::string compose(const UrlReference& parts);
+
+// `reference` resolved against the absolute `base` (RFC 3986 section 5.2, dot segments
+// removed), in the non-strict form: a reference whose scheme equals the base's and that has
+// no authority is resolved as a relative one; a reference with another scheme comes back
+// unchanged. nullopt when either cannot be split or the base has no scheme.
+[[nodiscard]] std::optional<std::string> resolve(std::string_view base, std::string_view reference);
+
+// RFC 3986 section 5.2.4.
+[[nodiscard]] std::string remove_dot_segments(std::string_view path);
+
+}  // namespace flyvane_v2::url
