@@ -1,0 +1,96 @@
+// What the window makes of the timing of each backend send: one timing record per result,
+// throttled log lines for slow and timed-out sends with their freeze-diagnostic evidence,
+// the per-key throttle every repeating client diagnostic line passes through, and the
+// runtime tick's duration statistics.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}
+
+namespace flyvane_v2::launcher {
+
+inline constexpr std::size_t CLIENT_DIAGNOSTIC_LOG_MAX_KEYS = 512;
+inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
+
+// Text from outside (a backend message, a transport's endpoint or error class) as one log
+// line may carry it: control characters and line separators removed, so no server can
+// forge lines, then cut to 256 code points.
+[[nodiscard]] std::string log_safe_text(std::string_view text);
+
+// An elapsed time in milliseconds: numbers, booleans and numeric text; negatives raised to
+// 0.0; no value for anything else and for NaN. Infinity stays infinite.
+[[nodiscard]] std::optional<double> coerce_elapsed_ms(const Json& value);
+
+// At most one line per key per interval on the monotonic clock, measured from the last line
+// let through. Bounded: beyond CLIENT_DIAGNOSTIC_LOG_MAX_KEYS keys the least recently asked
+// one is forgotten (its next line passes). Any thread may ask; its lock is taken last.
+class ClientDiagnosticLogThrottle {
+ public:
+  explicit ClientDiagnosticLogThrottle(iso_time::MonotonicClock clock = iso_time::monotonic_seconds,
+                                       std::size_t max_keys = CLIENT_DIAGNOSTIC_LOG_MAX_KEYS);
+
+  // Whether to write the line for `key` now; a blank key is "client_diagnostic".
+  [[nodiscard]] bool should_emit(std::string_view key, double interval_sec);
+  [[nodiscard]] std::size_t key_count() const;
+
+ private:
+  using Order = std::list<std::pair<std::string, double>>;  // most recently asked first
+  iso_time::MonotonicClock clock_;
+  std::size_t max_keys_;
+  mutable std::mutex lock_;
+  Order order_;
+  std::unordered_map<std::string_view, Order::iterator> by_key_;  // views into order_
+};
+
+// The timing record of one send: `elapsed_ms`, `http_status`, `endpoint`, `request_type`,
+// `error_class` and `timed_out` as the transport response gives them, then the caller's
+// fallbacks for a missing elapsed time, endpoint and request type.
+[[nodiscard]] Json extract_transport_timing(const std::optional<Json>& transport_response,
+                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
+                                            std::string_view endpoint = {}, std::string_view request_type = {});
+[[nodiscard]] Json extract_transport_timing(const integrations::BackendDispatchResult* result,
+                                            std::optional<double> fallback_elapsed_ms = std::nullopt,
+                                            std::string_view endpoint = {}, std::string_view request_type = {});
+
+// Where the result logging writes: the log panel, and the client freeze diagnostics
+// (source "client_http_send_timeout" or "client_http_send_slow", the action, the timing).
+struct ClientHttpResultOutlet {
+  std::function<void(const std::string& line)> append_log;
+  std::function<void(std::string_view diagnostic_source, std::string_view action, Json timing)>
+      enqueue_freeze_diagnostic;
+};
+
+// Lines for a timed-out, slow or slow telemetry send (each throttled by action and
+// endpoint, CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC apart), and freeze evidence for every timed-out or slow one. `dispatch_error_type` is
+// the type name of the error the dispatch raised, if any.
+void log_client_http_result(ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
+                            std::string_view action, const Json& timing,
+                            const std::optional<std::string>& dispatch_error_type = std::nullopt);
+
+// The runtime tick's last, largest and last slow duration, for the diagnostics snapshot.
+// The owner guards it with its sender lock; normalise the duration before taking it.
+struct RuntimeLoopTiming {
+  std::optional<double> last_duration_ms;
+  std::optional<double> max_duration_ms;
+  std::optional<std::string> last_slow_utc;
+  std::optional<double> last_slow_duration_ms;
+
+  // Raised to 0.0 when negative or NaN, rounded to 3 decimals.
+  [[nodiscard]] static double normalized_ms(double duration_ms);
+  void record(double normalized_duration_ms, bool slow, iso_time::SystemTime now);
+};
+
+}  // namespace flyvane_v2::launcher
