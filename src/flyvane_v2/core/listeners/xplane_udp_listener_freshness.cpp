@@ -235,10 +235,24 @@ std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::s
     if (age_of(candidates[i].second) > age_of(candidates[selected].second)) selected = i;
   }
   Json combined = *candidates[selected].second;
-  combined["source"] = candidates[selected].first;
+  // A copied entry mostly names its own dataref already and has no source list yet: the
+  // source is rewritten only when it differs and the list appended without a key scan.
+  const std::string_view selected_source = candidates[selected].first;
+  if (!text_is(freshness_member(combined, kSourceMember), selected_source)) combined["source"] = selected_source;
   Json sources = Json::array();
-  for (std::size_t i = 0; i < candidates.size() && i < 8; ++i) sources.push_back(candidates[i].first);
-  combined["sources"] = std::move(sources);
+  auto& source_list = sources.get_ref<Json::array_t&>();
+  source_list.reserve(std::min<std::size_t>(candidates.size(), 8));
+  for (std::size_t i = 0; i < candidates.size() && i < 8; ++i) source_list.emplace_back(candidates[i].first);
+  if (!combined.is_object()) {
+    combined["sources"] = std::move(sources);
+    return combined;
+  }
+  auto& members = combined.get_ref<Json::object_t&>();
+  if (members.contains("sources")) {
+    members.at("sources") = std::move(sources);
+  } else {
+    members.append_new("sources", std::move(sources));
+  }
   return combined;
 }
 
