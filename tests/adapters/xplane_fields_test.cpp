@@ -145,7 +145,7 @@ TEST(XPlaneEngineArrays, SourceSelectionDiagnosticsAndEvidenceKeys) {
   EXPECT_EQ(diagnostics["running_source_freshness_by_engine"], Json::array({nullptr, Json{{"fresh", true}}}));
   EXPECT_EQ(sample.engine_n1_pct, (Reals{20.0, std::nullopt}));
   EXPECT_EQ(
-      pyjson::dumps(*sample.engine_start_evidence),
+      pyjson::dumps(sample.engine_start_evidence.to_json()),
       R"({"starter_by_engine": [false, null], "source_by_engine": ["sim/cockpit2/engine/actuators/starter_hit[0]", null], "diagnostics_only": true})");
 
   // The sample's own evidence gains the keys: existing keys keep their place, new ones follow.

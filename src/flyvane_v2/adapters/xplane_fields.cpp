@@ -464,11 +464,12 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   sample.engine_data_status = std::move(data_status);
   apply_engine_aggregate(sample, aggregate);
 
-  Json start_evidence = Json::object();
-  start_evidence["starter_by_engine"] = std::move(starter_list);
-  start_evidence["source_by_engine"] = sources_json(sources.of(kStarterChannel));
-  start_evidence["diagnostics_only"] = true;
-  sample.engine_start_evidence = std::move(start_evidence);
+  core::XPlaneEngineStartEvidence start_evidence;
+  start_evidence.starter_by_engine = std::move(starter_list);
+  const auto starter_sources = sources.of(kStarterChannel);
+  start_evidence.source_by_engine.assign(starter_sources.begin(), starter_sources.end());
+  start_evidence.diagnostics_only = true;
+  sample.engine_start_evidence = core::Evidence::of(std::move(start_evidence));
 
   const auto put = [&](std::string_view key, Json value) {
     if (extended) {

@@ -90,6 +90,13 @@ void XPlaneEngineDiagnostics::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_ENGINE_DIAGNOSTICS_MEMBERS);
 }
 
+Json XPlaneEngineStartEvidence::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS);
+}
+void XPlaneEngineStartEvidence::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS);
+}
+
 Json MsfsEngineDiagnostics::to_json() const {
   FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS);
 }

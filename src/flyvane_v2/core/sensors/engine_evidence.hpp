@@ -172,6 +172,18 @@ struct XPlaneEngineDiagnostics {
   void write_json(pyjson::TextWriter& writer) const;
 };
 
+// The generic X-Plane engine arrays' `engine_start_evidence`, in JSON key order.
+#define FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS(X)                                          \
+  X(Json, starter_by_engine) /* the engine state's starter flags, or a caller mapping's list */  \
+  X(std::vector<std::optional<std::string_view>>, source_by_engine) /* static texts */           \
+  X(bool, diagnostics_only)
+
+struct XPlaneEngineStartEvidence {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_ENGINE_START_EVIDENCE_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+};
+
 // The MSFS engine normalisation's `engine_diagnostics`, in JSON key order.
 #define FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS(X)                                                 \
   X(std::optional<double>, reported_engine_count)                                                  \
