@@ -114,5 +114,51 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   EXPECT_EQ(observations.back().msfs_request, nullptr);
 }
 
+// An MSFS listener whose connector answers runway geometry requests with its own name.
+class RunwayAnsweringPort final : public TelemetryListenerPort {
+ public:
+  explicit RunwayAnsweringPort(std::string name) : name_(std::move(name)) {}
+  Result<bool> start() override { return true; }
+  bool stop(double) override { return false; }
+  [[nodiscard]] bool running() const override { return false; }
+  [[nodiscard]] std::int64_t packet_count() const override { return 0; }
+  [[nodiscard]] ListenerStatusView status() const override { return {}; }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return nullptr; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return nullptr; }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return {}; }
+  [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
+  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view, std::string_view,
+                                                            std::string_view) const override {
+    return RunwayControlAnswer{true, name_};
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUnavailable) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  tk::Interp root;
+  int made = 0;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = [&made](const MsfsListenerConfig&) -> std::unique_ptr<TelemetryListenerPort> {
+    return std::make_unique<RunwayAnsweringPort>("listener-" + std::to_string(++made));
+  };
+  collaborators.make_xplane_listener = nullptr;
+  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  window._start_msfs_listener(true);
+  const std::shared_ptr<RunwayControlSender> first = window._runway_geometry_control_sender;
+  const std::string first_name = first->request("u1", "EDDF", "arrival_context").failure_reason;
+  EXPECT_TRUE(first_name.starts_with("listener-"));
+
+  window._start_msfs_listener(true);  // a new listener object replaces the first
+  EXPECT_EQ(first->request("u2", "EDDF", "post_landing").failure_reason, "control_callback_unavailable");
+  const RunwayControlAnswer second = window._runway_geometry_control_sender->request("u3", "EDDF", "post_landing");
+  EXPECT_TRUE(second.accepted);
+  EXPECT_NE(second.failure_reason, first_name);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher

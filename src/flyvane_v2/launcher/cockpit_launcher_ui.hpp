@@ -638,6 +638,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
   // feed's interface.
   std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  // A new MSFS listener gets a sender of its own; the one of the listener it replaces
+  // answers "control_callback_unavailable" from then on.
+  void _bind_runway_geometry_control_sender();
   // Built at the first sample: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
   std::shared_ptr<SamplePipeline> _sample_pipeline;

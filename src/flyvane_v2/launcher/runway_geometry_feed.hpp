@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 
 namespace flyvane_v2::core {
@@ -24,12 +25,6 @@ struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
-
-// The answer of one runway geometry request to the MSFS connector.
-struct RunwayControlAnswer {
-  bool accepted = false;
-  std::string failure_reason;  // empty when accepted
-};
 
 // The MSFS request operation handed to the collector, called on its worker thread. It
 // reaches the listener it was bound to only while that listener is the window's: once the

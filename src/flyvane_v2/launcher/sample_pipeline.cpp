@@ -227,6 +227,21 @@ RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core
 
 }  // namespace
 
+void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
+  _runway_geometry_control_sender->release();
+  _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  if (!msfs_udp_listener || !msfs_udp_listener->offers_runway_geometry_requests()) return;
+  // Weak: a collector that still holds the sender never keeps a replaced listener alive.
+  std::weak_ptr<TelemetryListenerPort> listener = msfs_udp_listener;
+  _runway_geometry_control_sender->bind(
+      [listener](std::string_view request_uuid, std::string_view arrival_icao, std::string_view capture_stage) {
+        if (const std::shared_ptr<TelemetryListenerPort> current = listener.lock()) {
+          return current->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
+        }
+        return RunwayControlAnswer{false, std::string(RunwayControlSender::UNAVAILABLE)};
+      });
+}
+
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
                                                              const Json& raw_payload) {

@@ -55,6 +55,13 @@ class MsfsListenerPort final : public TelemetryListenerPort {
   void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
     listener_->set_diagnostic_context(current_phase);
   }
+  [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
+  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid, std::string_view arrival_icao,
+                                                            std::string_view capture_stage) const override {
+    const core::MSFSRunwayControlResult result =
+        listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
+    return RunwayControlAnswer{result.accepted, result.failure_reason};
+  }
 
  private:
   std::unique_ptr<core::MSFSUdpTelemetryListener> listener_;
@@ -99,6 +106,11 @@ class XPlaneListenerPort final : public TelemetryListenerPort {
 };
 
 }  // namespace
+
+RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_view, std::string_view,
+                                                                   std::string_view) const {
+  return RunwayControlAnswer{false, "control_callback_unavailable"};
+}
 
 std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config) {
   core::MSFSUdpListenerOptions options;

@@ -44,6 +44,12 @@ struct ListenerStatusView {
   std::optional<std::string> last_error{};
 };
 
+// The answer of one runway geometry request to the MSFS connector.
+struct RunwayControlAnswer {
+  bool accepted = false;
+  std::string failure_reason;  // empty when accepted
+};
+
 // The probe surface of a UDP telemetry listener. Reads are safe from the Tk thread while
 // the receive thread publishes.
 class TelemetryListenerPort {
@@ -69,6 +75,11 @@ class TelemetryListenerPort {
   }
   // Listeners that take the flight phase for their diagnostics (MSFS).
   [[nodiscard]] virtual bool offers_diagnostic_context() const { return false; }
+  // Listeners whose connector answers runway geometry requests (MSFS); any thread.
+  [[nodiscard]] virtual bool offers_runway_geometry_requests() const { return false; }
+  [[nodiscard]] virtual RunwayControlAnswer request_runway_geometry(std::string_view request_uuid,
+                                                                    std::string_view arrival_icao,
+                                                                    std::string_view capture_stage) const;
   virtual void set_diagnostic_context(std::optional<std::string_view> current_phase) { (void)current_phase; }
 };
 

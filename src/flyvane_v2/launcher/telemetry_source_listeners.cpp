@@ -353,6 +353,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
     }
     msfs_udp_listener = collaborators_.make_msfs_listener(config);
   }
+  _bind_runway_geometry_control_sender();
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
