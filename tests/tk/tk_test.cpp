@@ -59,6 +59,23 @@ TEST(TkLayer, CommandsTimersAndVariableTraces) {
   EXPECT_THROW((void)interp.get_int("::n"), TclError);
 }
 
+// A failing timer or binding must not open Tk's modal error dialog: the window's tick
+// and every later event would wait behind it.
+TEST(TkLayer, BackgroundErrorsReachTheHandlerAndEventsGoOn) {
+  Interp interp;
+  std::vector<std::string> errors;
+  interp.on_background_error([&](const std::string& message) { errors.push_back(message); });
+  int later = 0;
+  interp.after(0, [] { throw std::runtime_error("timer refused"); });
+  interp.after(0, [&] { ++later; });
+  interp.call({"bind", ".", "<<Probe>>", "error {binding refused}"});
+  interp.call({"update"});
+  interp.call({"event", "generate", ".", "<<Probe>>", "-when", "tail"});
+  for (int i = 0; i < 20 && errors.size() < 2; ++i) interp.process_one(10);
+  EXPECT_EQ(errors, (std::vector<std::string>{"timer refused", "binding refused"}));
+  EXPECT_EQ(later, 1);
+}
+
 TEST(TkLayer, PostsFromAWorkerRunOnTheTkThreadInOrderAndStopWithTheRoot) {
   Interp interp;
   const UiPoster poster = interp.poster();

@@ -102,6 +102,7 @@ struct Interp::State {
   std::map<std::string, std::function<void()>> timers;  // key -> pending one-shot
   std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
   std::map<std::size_t, std::function<void()>> destroy_handlers;
+  std::function<void(const std::string&)> background_error;
   std::shared_ptr<HandOffQueue> queue = std::make_shared<HandOffQueue>();
   bool root_alive = false;
   std::uint64_t next_id = 0;
@@ -146,6 +147,16 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     fn();
     return std::string();
   });
+  const std::string background = add_command([this](const std::vector<std::string>& words) {
+    const std::string message = words.empty() ? std::string() : words.front();
+    if (state_->background_error) {
+      state_->background_error(message);
+    } else {
+      std::fprintf(stderr, "Tk background error: %s\n", message.c_str());
+    }
+    return std::string();
+  });
+  call({"interp", "bgerror", "", background});
 }
 
 Interp::~Interp() {
@@ -163,6 +174,10 @@ Interp::~Interp() {
     }
   }
   Tcl_DeleteInterp(state_->interp);
+}
+
+void Interp::on_background_error(std::function<void(const std::string&)> fn) {
+  state_->background_error = std::move(fn);
 }
 
 std::string Interp::call(const std::vector<std::string>& words) {

@@ -96,6 +96,11 @@ class Interp {
 
   [[nodiscard]] UiPoster poster() const;
 
+  // Receives the message of every background error (a failing event binding or timer
+  // script). Tk's default handler opens a modal dialog that would stall the window's tick;
+  // until a handler is set the message goes to standard error.
+  void on_background_error(std::function<void(const std::string&)> fn);
+
   // Reads and replaces the pixels of a photo image; TclError when `image` is no photo.
   [[nodiscard]] PhotoPixels photo_pixels(const std::string& image) const;
   void put_photo_pixels(const std::string& image, const PhotoPixels& pixels);
