@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
@@ -83,5 +85,37 @@ void BM_CollectSettingsRebuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CollectSettingsRebuild);
+
+// One tick's log drain: 200 distinct lines into the Logs page's widget, which keeps its
+// newest 10,000 lines (after the first iterations every batch also drops old lines).
+void BM_AppendLog200DistinctLines(benchmark::State& state) {
+  auto root = make_root(state);
+  if (!root) return;
+  CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());  // builds the Logs page
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.push_back("MSFS UDP listener | packet " + std::to_string(i) + " | fields=148 | age_ms=12 | source=connector");
+  }
+  // The widget write of the batch is queued on the event loop: it is timed with the lines.
+  for (auto _ : state) {
+    for (const std::string& line : lines) window.append_log(line);
+    root->process_pending();
+  }
+}
+BENCHMARK(BM_AppendLog200DistinctLines)->Unit(benchmark::kMillisecond);
+
+// The two status refreshes every tick runs.
+void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
+  auto root = make_root(state);
+  if (!root) return;
+  CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
+  window.flight_running = true;
+  window.flight_started_mono = 0.0;
+  for (auto _ : state) {
+    window._refresh_sidebar_status();
+    window._refresh_runtime_summary();
+  }
+}
+BENCHMARK(BM_RefreshSidebarStatusAndRuntimeSummary)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
@@ -64,10 +65,12 @@ CockpitCollaborators without_listeners() {
   return collaborators;
 }
 
-std::vector<std::string> untimed(const std::vector<std::string>& lines) {
+// The window log's lines (shown and still waiting for the widget) without their times.
+std::vector<std::string> untimed(const CockpitLauncherUI& window) {
   std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
+  const std::string log = window._current_log_text();
+  for (std::string_view line : text::split_lines(log)) {
+    out.push_back(std::regex_replace(std::string(line), std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
   }
   return out;
 }
@@ -106,7 +109,8 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window.session_identity_status_var.get_text(),
             "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
             "Identity source: Provisional start\nSimBrief: Not attached");
-  EXPECT_EQ(window.start_button_reason_var.get_text(), "");
+  // The window has no flight start yet: the Flight page shows why Start is disabled.
+  EXPECT_EQ(window.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
   EXPECT_EQ(window.server_var.get_text(), "https://pilot:s3cret@flyvane.example");
   EXPECT_EQ(window.dep_var.get_text(), "XXXX");
   EXPECT_EQ(window.msfs_udp_port_var.get_text(), "55001");
@@ -116,7 +120,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window.config_hint_var.get_text(),
             "Config path: " + (scope.dir / "launcher_settings.json").string() + " | .env: not found");
 
-  const auto lines = untimed(window._pending_logs);
+  const auto lines = untimed(window);
   ASSERT_GE(lines.size(), 8u);
   // The research probe's line is logged while the listeners are built, before the
   // start-up actions log anything.
@@ -258,7 +262,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       EXPECT_EQ(runway_config->enabled, c.runway_enabled);
       EXPECT_EQ(runway_config->evidence_path, scope.dir / "msfs_facilitydata_terminal_diagnostics.json");
 
-      const auto lines = untimed(window._pending_logs);
+      const auto lines = untimed(window);
       ASSERT_GE(lines.size(), 2u);
       EXPECT_EQ(lines[0], c.first_line);
       EXPECT_EQ(std::count(lines.begin(), lines.end(), unavailable), c.delivery == Delivery::fails ? 1 : 0);

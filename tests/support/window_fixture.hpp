@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -54,8 +55,10 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
 
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {
   std::vector<std::string> out;
-  for (const std::string& line : window._pending_logs) {
-    out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
+  // The log text holds the lines the widget shows and those still waiting for it.
+  const std::string log = window._current_log_text();
+  for (std::string_view line : text::split_lines(log)) {
+    out.push_back(std::regex_replace(std::string(line), std::regex(R"(^\[\d\d:\d\d:\d\dZ\] )"), ""));
   }
   return out;
 }

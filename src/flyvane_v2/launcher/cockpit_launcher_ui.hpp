@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
+#include "flyvane_v2/launcher/window_kit_clipboard.hpp"
 #include "flyvane_v2/launcher/window_navigation.hpp"
 #include "flyvane_v2/launcher/window_shell.hpp"
 #include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
@@ -317,14 +319,56 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   double flight_elapsed_sec = 0.0;
   std::int64_t _landing_auto_finish_stable_samples = 0;
 
-  // ---- log panel (cockpit_log_panel.cpp)
+  // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
+  // The log widget keeps the newest lines only: a whole flight would otherwise grow it
+  // without bound.
+  static constexpr std::size_t LOG_PANEL_MAX_LINES = 10000;
   TkSlot log_text;
   TkSlot log_context_menu;
-  std::vector<std::string> _pending_logs;
+  std::vector<std::string> _pending_logs;  // lines written before the log widget exists
   std::optional<std::string> _log_repeat_signature;
   std::int64_t _log_repeat_count = 0;
   double _log_repeat_last_mono = 0.0;
+  TkSlot _log_flush_job;  // the pending lines' move into the widget, at most one queued
+  // The lines the widget shows, kept here too: the log text is read without asking Tk
+  // and outlives the widget when the root goes.
+  std::deque<std::string> _log_shown_lines;
   void append_log(std::string_view message);
+  // Moves the pending lines into the log widget, in order, once it exists. With the widget
+  // there append_log queues this itself for the next pass of the event loop.
+  void _flush_pending_logs();
+  // The log widget's text, or the pending lines while there is no widget.
+  [[nodiscard]] std::string _current_log_text() const;
+  void _clear_log();
+  // Writes the log text to `path` (the file the pilot picked) and logs the outcome.
+  std::optional<Error> _export_log_to(const std::filesystem::path& path);
+  // Asks the pilot for a file, then exports to it.
+  void _export_log_from_ui();
+  void _copy_log();  // the selection, or the whole log
+  void _select_all_log();
+  // The page builders answer the page frame, unplaced; the Logs page takes the pending lines.
+  std::string _build_logs_page(const std::string& holder);
+  std::string _build_about_page(const std::string& holder);
+  void _refresh_about_page();
+
+  // ---- Flight page and entry clipboard handling (flight_page_window.cpp)
+  TkSlot start_flight_button, start_state_label, start_reason_label;
+  std::unique_ptr<EntryClipboard> _entry_clipboard;  // made with the first entry it serves
+  std::string _build_flight_page(const std::string& holder);
+  // The Start controls in their available or disabled look with the reason line.
+  void _render_start_controls(bool available, std::string_view reason);
+  void _attach_entry_clipboard_shortcuts(const std::string& entry);
+  std::string _entry_paste_from_clipboard(const std::string& entry);  // each answers "break"
+  std::string _entry_copy_to_clipboard(const std::string& entry);
+  std::string _entry_cut_to_clipboard(const std::string& entry);
+  std::string _entry_select_all(const std::string& entry);
+  void _safe_show_clipboard_warning(const std::string& title, const std::string& message);
+  EntryClipboard& _clipboard_handler();
+
+  // ---- sidebar status and runtime summary (cockpit_status.cpp)
+  void _refresh_sidebar_status();
+  void _refresh_runtime_summary();
+  [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
 
   // ---- window images, EFB background geometry, scrolling and tables (the layout)
   TkSlot logo_image, logo_icon_image, background_image;

@@ -125,6 +125,9 @@ void CockpitLauncherUI::_build_layout() {
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
   // Page builders plug in here, one line per page: `if (key == "logs") return _build_logs_page(holder);`
+  if (key == "flight") return _build_flight_page(holder);
+  if (key == "logs") return _build_logs_page(holder);
+  if (key == "about") return _build_about_page(holder);
   for (const auto& [nav_key, label] : NAV_PAGES) {
     if (nav_key == key) return _build_placeholder_page(holder, label);
   }

@@ -38,14 +38,16 @@ std::string resolve_font_family(std::string_view requested, const std::function<
   return std::string(requested);
 }
 
-std::string WindowKit::font(int size, std::string_view weight) {
-  if (!ui_font_family_) {
-    const std::string families = interp_->call({"font", "families"});
-    ui_font_family_ = resolve_font_family("Bahnschrift", [&](std::string_view family) {
-      return interp_->call({"lsearch", "-exact", "-nocase", families, std::string(family)}) != "-1";
+std::string WindowKit::font(int size, std::string_view weight, std::string_view family) {
+  auto it = font_families_.find(family);
+  if (it == font_families_.end()) {
+    if (!installed_families_) installed_families_ = interp_->call({"font", "families"});
+    const std::string used = resolve_font_family(family, [&](std::string_view f) {
+      return interp_->call({"lsearch", "-exact", "-nocase", *installed_families_, std::string(f)}) != "-1";
     });
+    it = font_families_.emplace(std::string(family), used).first;
   }
-  std::vector<std::string> words{"list", *ui_font_family_, std::to_string(size)};
+  std::vector<std::string> words{"list", it->second, std::to_string(size)};
   if (!weight.empty()) words.emplace_back(weight);
   return interp_->call(words);
 }

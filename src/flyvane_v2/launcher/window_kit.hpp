@@ -63,9 +63,9 @@ class WindowKit {
   std::string labeled_combo(const std::string& parent, int row, const std::string& label, const std::string& var,
                             const std::vector<std::string>& values, bool readonly = false);
 
-  // A Tk font description in the window's family ("Bahnschrift", or what stands in for it
-  // where it is not installed), e.g. font(10, "bold").
-  std::string font(int size, std::string_view weight = {});
+  // A Tk font description in `family` ("Bahnschrift", the window's own, unless given) or
+  // what stands in for it where it is not installed, e.g. font(10, "bold").
+  std::string font(int size, std::string_view weight = {}, std::string_view family = "Bahnschrift");
 
   // The label's wrap length follows its parent's width less `margin`.
   void register_wrap_label(const std::string& label, int margin = 20);
@@ -89,7 +89,8 @@ class WindowKit {
   std::map<std::string, std::vector<TableColumnSpec>> table_layout_specs_;
   std::optional<std::string> active_scroll_canvas_;
   bool global_wheel_bound_ = false;
-  std::optional<std::string> ui_font_family_;
+  std::optional<std::string> installed_families_;
+  std::map<std::string, std::string, std::less<>> font_families_;  // requested -> used
 };
 
 // The family used for `requested`: itself when installed, else the first installed family

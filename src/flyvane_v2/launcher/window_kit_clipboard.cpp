@@ -34,6 +34,24 @@ long root_coordinate(const std::string& word) {
 
 }  // namespace
 
+void bind_context_menu(tk::Interp& tk, const std::string& widget, const std::string& menu) {
+  const std::string show_menu = tk.add_command([&tk, menu](const std::vector<std::string>& words) {
+    try {
+      const long x = words.size() > 0 ? root_coordinate(words[0]) : 0;
+      const long y = words.size() > 1 ? root_coordinate(words[1]) : 0;
+      tk.call({"tk_popup", menu, std::to_string(x), std::to_string(y)});
+    } catch (...) {
+      tk.call({"grab", "release", menu});
+      throw;
+    }
+    tk.call({"grab", "release", menu});
+    return std::string("break");
+  });
+  for (const char* button : {"<Button-3>", "<Button-2>"}) {
+    tk.call({"bind", widget, button, "+if {[" + show_menu + " %X %Y] eq {break}} break"});
+  }
+}
+
 EntryClipboard::EntryClipboard(tk::Interp& tk, ClipboardReporting reporting)
     : tk_(&tk), reporting_(std::move(reporting)) {}
 
@@ -69,21 +87,7 @@ void EntryClipboard::attach(const std::string& entry) {
   tk.call({menu, "add", "command", "-label", "Paste", "-command", paste_cmd});
   tk.call({menu, "add", "separator"});
   tk.call({menu, "add", "command", "-label", "Select All", "-command", select_cmd});
-  const std::string show_menu = tk.add_command([this, menu](const std::vector<std::string>& words) {
-    try {
-      const long x = words.size() > 0 ? root_coordinate(words[0]) : 0;
-      const long y = words.size() > 1 ? root_coordinate(words[1]) : 0;
-      tk_->call({"tk_popup", menu, std::to_string(x), std::to_string(y)});
-    } catch (...) {
-      tk_->call({"grab", "release", menu});
-      throw;
-    }
-    tk_->call({"grab", "release", menu});
-    return std::string("break");
-  });
-  for (const char* button : {"<Button-3>", "<Button-2>"}) {
-    tk.call({"bind", entry, button, "+if {[" + show_menu + " %X %Y] eq {break}} break"});
-  }
+  bind_context_menu(tk, entry, menu);
 }
 
 std::string EntryClipboard::paste(const std::string& entry) {

@@ -22,6 +22,10 @@ struct ClipboardReporting {
   std::function<void(const std::string& title, const std::string& message)> warn;
 };
 
+// Right and middle click on `widget` pop `menu` up at the pointer; the menu's grab is
+// released again whatever the pop-up did, and the click goes no further.
+void bind_context_menu(tk::Interp& tk, const std::string& widget, const std::string& menu);
+
 class EntryClipboard {
  public:
   EntryClipboard(tk::Interp& tk, ClipboardReporting reporting);

@@ -1,0 +1,25 @@
+// The About page: product, versions and the profile and paths texts the window refreshes,
+// on a scrollable page. Tk thread only.
+#pragma once
+
+#include <string>
+
+namespace flyvane_v2::tk {
+class Interp;
+}
+
+namespace flyvane_v2::launcher {
+
+class WindowKit;
+
+struct AboutPageContent {
+  std::string product_name, app_version, client_version, schema_version;
+  std::string profile_var, paths_var;  // Tk variable names
+};
+
+// Both answer the page frame, not placed.
+std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& holder,
+                             const AboutPageContent& content);
+std::string build_placeholder_page(tk::Interp& tk, WindowKit& kit, const std::string& holder, const std::string& title);
+
+}  // namespace flyvane_v2::launcher

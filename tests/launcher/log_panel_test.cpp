@@ -1,0 +1,284 @@
+// The window's log panel, Logs and About pages and status refreshes on a real Tk root
+// (under Xvfb), with the window's clocks under the test's hand.
+#include <regex>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/cockpit_status.hpp"
+#include "flyvane_v2/launcher/flight_page.hpp"
+#include "flyvane_v2/launcher/window_navigation.hpp"
+#include "support/env_guard.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+struct LogPanelWindow {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  double mono = 1000.0;
+  tk::Interp root;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  LogPanelWindow() {
+    env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+    app::LauncherBootstrapResult result{
+        core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                  "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                  dir.path().string(), Json::object()},
+        app::SensorStatusSnapshot{},
+        {"flyvane_v2_launcher_ready"},
+        {}};
+    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    collaborators.make_msfs_listener = nullptr;
+    collaborators.make_xplane_listener = nullptr;
+    collaborators.monotonic_clock = [this] { return mono; };
+    collaborators.wall_clock = [] { return iso_time::from_unix_seconds(1766150000.0); };  // 13:13:20Z
+    window = std::make_unique<CockpitLauncherUI>(root, result, CockpitOptions{}, std::move(collaborators));
+    root.process_pending();
+  }
+  // Takes the window's log widget away, as before its Logs page exists.
+  void without_widget() {
+    window->log_text.reset();
+    window->_log_shown_lines.clear();
+    window->_pending_logs.clear();
+  }
+  std::string fresh_holder() {
+    const std::string holder = ".holder" + std::to_string(++holders);
+    root.call({"frame", holder});
+    return holder;
+  }
+  int holders = 0;
+  std::vector<std::string> widget_lines() {
+    const std::string content = window->_current_log_text();
+    std::vector<std::string> lines;
+    for (std::string_view line : text::split_lines(content)) lines.emplace_back(line);
+    return lines;
+  }
+};
+
+TEST(LogPanel, RepeatsAreCountedAndHeldLinesReachTheWidgetInOrder) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  // The window built its Logs page: the lines of its construction are shown.
+  ASSERT_TRUE(ui.log_text.has_value());
+  EXPECT_TRUE(ui._pending_logs.empty());
+  const auto shown = w.widget_lines();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "[13:13:20Z] NAV/FMA research probe | enabled=false"), shown.end());
+
+  w.without_widget();
+  // Within 2.0 s of its last occurrence a line only counts; the count is written before
+  // the next different line. Blank messages are not logged.
+  const std::pair<double, const char*> steps[] = {
+      {0.0, "Listener started"}, {1.0, "Listener started"}, {2.9, " Listener started\n"}, {4.0, "   "},
+      {9.0, "Flight loaded"},    {11.5, "Flight loaded"},
+  };
+  for (const auto& [t, message] : steps) {
+    w.mono = 1000.0 + t;
+    ui.append_log(message);
+  }
+  std::vector<std::string> expected;
+  for (const char* line :
+       {"[13:13:20Z] Listener started", "[13:13:20Z] Previous log repeated 2 more time(s): Listener started",
+        "[13:13:20Z] Flight loaded", "[13:13:20Z] Flight loaded"}) {
+    expected.emplace_back(line);
+  }
+  EXPECT_EQ(ui._pending_logs, expected);
+  EXPECT_EQ(ui._current_log_text(), text::join(expected, "\n"));
+
+  const std::string page = ui._build_logs_page(w.fresh_holder());
+  EXPECT_EQ(w.root.call({"winfo", "manager", page}), "");
+  EXPECT_EQ(w.root.call({page, "cget", "-bg"}), "#F1F7FD");
+  EXPECT_EQ(ui.window_kit->scroll_canvas_of(page), std::nullopt);
+  EXPECT_TRUE(ui._pending_logs.empty());
+  EXPECT_EQ(w.widget_lines(), expected);
+  // With the widget there, a line waits only for the next pass of the event loop, yet
+  // counts as part of the log text at once.
+  w.mono += 10.0;
+  ui.append_log("Straight to the widget");
+  expected.emplace_back("[13:13:20Z] Straight to the widget");
+  EXPECT_EQ(w.widget_lines(), expected);
+  w.root.process_pending();
+  EXPECT_TRUE(ui._pending_logs.empty());
+  EXPECT_EQ(w.widget_lines(), expected);
+  EXPECT_EQ(w.root.call({*ui.log_text, "cget", "-state"}), "disabled");  // the pilot cannot type into it
+
+  // A batch still queued when the window goes is dropped, not written through it.
+  ui.append_log("Last words");
+  w.window.reset();
+  w.root.process_pending();
+}
+
+TEST(LogPanel, KeepsTheNewestLinesHeldOrShown) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  w.without_widget();
+  const std::size_t cap = CockpitLauncherUI::LOG_PANEL_MAX_LINES;
+  for (std::size_t i = 0; i < cap + 3; ++i) ui.append_log("held " + std::to_string(i));
+  ASSERT_EQ(ui._pending_logs.size(), cap);
+  EXPECT_EQ(ui._pending_logs.front(), "[13:13:20Z] held 3");
+  (void)ui._build_logs_page(w.fresh_holder());
+  for (std::size_t i = 0; i < 5; ++i) ui.append_log("shown " + std::to_string(i));
+  w.root.process_pending();
+  ASSERT_TRUE(ui._pending_logs.empty());
+  const auto lines = w.widget_lines();
+  ASSERT_EQ(lines.size(), cap);
+  EXPECT_EQ(lines.front(), "[13:13:20Z] held 8");
+  EXPECT_EQ(lines.back(), "[13:13:20Z] shown 4");
+}
+
+TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  ui._clear_log();
+  EXPECT_EQ(ui._current_log_text(), "");
+  ui.append_log("first");
+  ui.append_log("second");
+  const std::string text = *ui.log_text;
+
+  ui._copy_log();  // nothing selected: the whole log
+  EXPECT_EQ(w.root.call({"clipboard", "get"}), "[13:13:20Z] first\n[13:13:20Z] second");
+  w.root.call({text, "tag", "add", "sel", "2.0", "2.0 lineend"});
+  ui._copy_log();
+  EXPECT_EQ(w.root.call({"clipboard", "get"}), "[13:13:20Z] second");
+  ui._select_all_log();
+  EXPECT_EQ(w.root.call({text, "tag", "ranges", "sel"}), "1.0 3.0");
+
+  const auto exported = w.dir / "flight.log";
+  EXPECT_FALSE(ui._export_log_to(exported).has_value());
+  EXPECT_EQ(test::read_file(exported), "[13:13:20Z] first\n[13:13:20Z] second\n");
+  const auto refused = ui._export_log_to(w.dir / "missing" / "flight.log");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(w.widget_lines().back(), "[13:13:20Z] Log export failed: FileNotFoundError");
+  EXPECT_EQ(w.widget_lines().at(2), "[13:13:20Z] Logs exported: " + exported.string());
+
+  std::vector<std::string> items;
+  const std::string menu = *ui.log_context_menu;
+  for (int i = 0; i <= std::stoi(w.root.call({menu, "index", "end"})); ++i) {
+    items.push_back(w.root.call({menu, "type", std::to_string(i)}) == "separator"
+                        ? "-"
+                        : w.root.call({menu, "entrycget", std::to_string(i), "-label"}));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Copy", "Select All", "-", "Clear", "Export..."}));
+  w.root.call({menu, "invoke", "3"});
+  EXPECT_EQ(ui._current_log_text(), "");
+}
+
+TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  std::map<std::string, std::string> pages(ui.window_navigation->pages().begin(), ui.window_navigation->pages().end());
+  EXPECT_EQ(w.root.call({"winfo", "parent", w.root.call({"winfo", "parent", *ui.log_text})}).rfind(pages.at("logs"), 0),
+            0u);
+  EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("about")).has_value());
+  EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("flight")).has_value());
+  // The Flight page has no start to call yet: Start says so.
+  ASSERT_TRUE(ui.start_flight_button.has_value());
+  EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), "disabled");
+  EXPECT_EQ(ui.start_button_state_var.get_text(), "Start unavailable");
+  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
+  ui._render_start_controls(true, "");
+  EXPECT_EQ(w.root.call({*ui.start_reason_label, "cget", "-fg"}), "#FBFDFF");
+
+  EXPECT_EQ(ui.about_profile_var.get_text(),
+            "Telemetry source: auto\nActive profile: AUTO\nFallback category: airliner\nFlight mode: sop");
+  EXPECT_EQ(ui.about_paths_var.get_text(),
+            "Settings file: " + (w.dir / "launcher_settings.json").string() +
+                "\n.env: not found\nUpdate log: " + (w.dir / "client_update.log").string());
+  // Only advanced mode takes the simulator and profile from the form.
+  ui.advanced_mode = true;
+  ui.sim_mode_var.set(std::string("msfs2024"));
+  ui.msfs_profile_var.set(std::string("fenix"));
+  ui._invalidate_settings_snapshot();
+  ui._refresh_about_page();
+  EXPECT_NE(ui.about_profile_var.get_text().find("Active profile: fenix"), std::string::npos)
+      << ui.about_profile_var.get_text();
+}
+
+// ---- sidebar status and runtime summary ----
+
+TEST(SidebarStatus, ConnectionTextsFollowTheirPriority) {
+  const struct {
+    bool stale, running, listening, sample;
+    const char* expected;
+  } cases[] = {
+      {true, true, true, true, "STALE"},        {false, true, true, true, "RUNNING"},
+      {false, false, true, true, "LIVE"},       {false, false, true, false, "LISTENING"},
+      {false, false, false, true, "LISTENING"},
+  };
+  for (const auto& c : cases) {
+    SidebarStatusInputs in;
+    in.msfs_stream_stale = c.stale;
+    in.flight_running = c.running;
+    in.listener_running = c.listening;
+    in.has_sample = c.sample;
+    EXPECT_EQ(sidebar_status_texts(in).connection, c.expected);
+  }
+  const struct {
+    bool auto_mode;
+    std::optional<std::string> source;
+    const char* expected;
+  } sims[] = {{false, std::string("msfs"), "MSFS"},
+              {false, std::string("xplane"), "XPLANE"},
+              {true, std::string("msfs"), "AUTO -> MSFS"},
+              {true, std::string("xplane"), "AUTO -> XPLANE"},
+              {true, std::nullopt, "AUTO"}};
+  for (const auto& c : sims) {
+    SidebarStatusInputs in;
+    in.auto_mode = c.auto_mode;
+    in.source_key = c.source;
+    EXPECT_EQ(sidebar_status_texts(in).sim, c.expected);
+  }
+}
+
+TEST(SidebarStatus, RuntimeAndRouteTexts) {
+  const std::pair<double, const char*> runtimes[] = {{0.0, "00:00:00"},    {59.99, "00:00:59"},
+                                                     {3661.0, "01:01:01"}, {360000.0, "100:00:00"},
+                                                     {-5.0, "00:00:00"},   {std::nan(""), "00:00:00"}};
+  for (const auto& [sec, expected] : runtimes) EXPECT_EQ(format_runtime(sec), expected) << sec;
+  EXPECT_EQ(route_summary_text(" eddf", "loww ", "a20n", ""), "Route: EDDF -> LOWW | AC A20N | RWY -");
+  EXPECT_EQ(route_summary_text("", "  ", "", "25c"), "Route: ---- -> ---- | AC ---- | RWY 25C");
+}
+
+TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  ui.api_key_var.set(std::string(""));
+  ui._refresh_sidebar_status();
+  const auto card = [&] {
+    return ui.connection_status_var.get_text() + " | " + ui.selected_sim_var.get_text() + " | " +
+           ui.selected_profile_var.get_text() + " | " + ui.api_status_var.get_text() + " | " +
+           ui.setup_hint_var.get_text();
+  };
+  // AUTO before it has chosen a source, and without listeners.
+  EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
+  ui._auto_selected_source_key = "msfs";
+  ui.api_key_var.set(std::string("fv_key"));
+  ui._api_key_auth_invalid = true;
+  ui._api_key_auth_invalid_for_key = "fv_key";
+  ui._refresh_sidebar_status();
+  EXPECT_EQ(card(),
+            "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");
+  ui._api_key_auth_invalid_for_key = "an older key";  // the verdict was for another key
+  ui.flight_running = true;
+  ui._refresh_sidebar_status();
+  EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");
+
+  ui.dep_var.set(std::string("eddf"));
+  ui.arr_var.set(std::string(""));
+  ui.flight_started_mono = w.mono - 3725.0;
+  ui._refresh_runtime_summary();
+  EXPECT_EQ(ui.route_summary_var.get_text(),
+            "Route: EDDF -> ---- | AC " + text::to_upper(ui.aircraft_var.get_text()) + " | RWY " +
+                (ui.runway_var.get_text().empty() ? std::string("-") : text::to_upper(ui.runway_var.get_text())));
+  EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 01:02:05");
+  ui.flight_running = false;
+  ui.flight_elapsed_sec = 42.0;  // a stopped flight shows its recorded time
+  ui._refresh_runtime_summary();
+  EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:42");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
