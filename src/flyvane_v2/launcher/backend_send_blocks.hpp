@@ -1,0 +1,105 @@
+// The window's two blocks on backend sends: the API-key auth block (the backend rejected
+// one particular key) and the backend session-lost block (the backend no longer knows the
+// session). Each has its result test, its mark and clear operations and the blocked result
+// a sender returns in place of a send it does not make. The blocks live only in memory; the
+// rejected key is kept only for comparison and never reaches a log line, a status text or a
+// result. The window owns one and reaches it on the Tk thread; the result tests and the
+// blocked-result builders read only their arguments and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+
+namespace flyvane_v2::core {
+struct LauncherSettings;
+}
+
+namespace flyvane_v2::launcher {
+
+class ClientDiagnosticLogThrottle;
+
+// What the blocks reach of the window.
+class BackendSendBlockWindow {
+ public:
+  virtual ~BackendSendBlockWindow() = default;
+  // The key sources, in the order the key in effect is taken from them; nullopt when the
+  // source does not exist. A form whose read fails answers the empty text.
+  [[nodiscard]] virtual std::optional<std::string> form_api_key() = 0;
+  [[nodiscard]] virtual const core::LauncherSettings* applied_settings() = 0;
+  [[nodiscard]] virtual std::optional<std::string> transport_api_key() = 0;
+  // The session runtime.
+  [[nodiscard]] virtual bool session_active() = 0;
+  [[nodiscard]] virtual std::string current_session_id() = 0;
+  [[nodiscard]] virtual std::string current_flight_id() = 0;
+  // The session status line; a window without one ignores it.
+  virtual void set_session_state_text(std::string_view text) = 0;
+  virtual void append_log(const std::string& line) = 0;
+  // Drops the telemetry point waiting for the sender, under the sender lock.
+  virtual void drop_pending_telemetry_dispatch() = 0;
+  // Re-renders the sidebar and the Start controls once they exist.
+  virtual void refresh_sidebar_status() = 0;
+};
+
+// The key of a settings record, trimmed.
+[[nodiscard]] std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings);
+
+// A rejected result that names the key: HTTP 401 or 403, or a message about a bad or
+// rejected API key.
+[[nodiscard]] bool is_api_key_rejection_result(const integrations::BackendDispatchResult* result);
+// Whether a backend message says the session or flight is gone.
+[[nodiscard]] bool backend_session_missing_message(const Json& message);
+// A finish, evidence or telemetry result that was not delivered: HTTP 404, or a message
+// that says the session is gone.
+[[nodiscard]] bool is_backend_session_missing_result(const integrations::BackendDispatchResult* result);
+
+// Results in place of a refused send: "rejected" for the auth block, "failed_safe" for a
+// lost session; an empty endpoint reads "/", an empty request type "unknown".
+[[nodiscard]] integrations::BackendDispatchResult auth_blocked_dispatch_result(
+    std::string_view endpoint, std::string_view request_type, std::string_view message,
+    std::optional<std::int64_t> http_status = 401);
+[[nodiscard]] integrations::BackendDispatchResult backend_session_blocked_dispatch_result(
+    std::string_view endpoint, std::string_view request_type, std::string_view message,
+    std::optional<std::int64_t> http_status = 404);
+
+class BackendSendBlocks {
+ public:
+  BackendSendBlocks(BackendSendBlockWindow& window, ClientDiagnosticLogThrottle& throttle);
+
+  // ---- API key
+  [[nodiscard]] bool _has_effective_backend_api_key_source();
+  // The key in effect, trimmed: the first source that exists decides, even when empty.
+  [[nodiscard]] std::string _effective_backend_api_key();
+  [[nodiscard]] bool _is_api_key_auth_invalid();
+  void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                             const std::optional<std::string>& detail = std::nullopt,
+                             bool pause_active_session = false);
+  void _clear_api_key_auth_state(const std::optional<std::string>& reason = std::nullopt);
+  void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& settings);
+
+  // ---- backend session
+  [[nodiscard]] bool _is_backend_session_invalid_for_active_session();
+  void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                     const std::optional<std::string>& session_id,
+                                     const std::optional<std::string>& flight_id, bool pause_active_session = false);
+  void _clear_backend_session_invalid_state();
+
+  // What the sidebar and diagnostics may show: whether a block is recorded (no key).
+  [[nodiscard]] bool api_key_block_recorded() const noexcept { return api_key_auth_invalid_; }
+  [[nodiscard]] bool backend_session_loss_recorded() const noexcept { return backend_session_invalid_; }
+
+ private:
+  BackendSendBlockWindow& window_;
+  ClientDiagnosticLogThrottle& throttle_;
+  bool api_key_auth_invalid_ = false;
+  std::string api_key_auth_invalid_for_key_;  // memory only
+  bool backend_session_invalid_ = false;
+  std::string backend_session_invalid_session_id_;
+  std::string backend_session_invalid_flight_id_;
+};
+
+}  // namespace flyvane_v2::launcher
