@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
@@ -158,6 +159,64 @@ TEST(CockpitSamplePipeline, RunwayControlSenderOfAReplacedMsfsListenerAnswersUna
   const RunwayControlAnswer second = window._runway_geometry_control_sender->request("u3", "EDDF", "post_landing");
   EXPECT_TRUE(second.accepted);
   EXPECT_NE(second.failure_reason, first_name);
+}
+
+// A research probe that reports fixed diagnostics, or fails to.
+class FixedDiagnosticsProbe final : public core::NavFmaProbe {
+ public:
+  bool fail = false;
+  bool start(std::string_view) override { return true; }
+  void record_start_error(std::string_view) override {}
+  [[nodiscard]] Json diagnostics() const override {
+    if (fail) throw std::runtime_error("probe gone");
+    Json out = Json::object();
+    for (const char* key : {"ready_state", "research_profile_status", "probe_session_id", "output_dir"}) out[key] = "";
+    out["ready_state"] = "READY_FOR_NATURAL_MAPPING";
+    for (const char* key : {"candidate_sources_in_subscription_index", "probe_only_subscription_count",
+                            "already_existing_subscription_count", "missing_candidate_count", "marker_count"}) {
+      out[key] = 0;
+    }
+    return out;
+  }
+  void stop(std::string_view, double) override {}
+  [[nodiscard]] bool active() const override { return true; }
+  [[nodiscard]] std::vector<std::string> extra_datarefs(std::string_view) const override { return {}; }
+  [[nodiscard]] std::vector<std::string> candidate_datarefs() const override { return {"a", "b", "c"}; }
+  void set_subscription_accounting(const Json&) override {}
+  void observe_packet(std::span<const std::pair<std::int64_t, double>>,
+                      std::span<const std::pair<std::int64_t, std::string>>, const core::NavFmaProbePacket&) override {}
+};
+
+TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsContained) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  tk::Interp root;
+  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+  collaborators.make_msfs_listener = nullptr;
+  collaborators.make_xplane_listener = nullptr;
+  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  const std::string before = window.nav_fma_probe_status_var.get_text();
+  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
+  EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);
+
+  auto probe = std::make_shared<FixedDiagnosticsProbe>();
+  window._nav_fma_probe = probe;
+  window.telemetry_neighbours.refresh_nav_fma_probe_readiness(false, "Zibo");
+  const std::string text = window.nav_fma_probe_status_var.get_text();
+  EXPECT_TRUE(text.starts_with("Probe: ENABLED / NOT RECORDING\nProfile: zibo / EXACT_ZIBO;")) << text;
+  EXPECT_NE(text.find("Readiness: WRITER_NOT_ACTIVE; listener_running=false"), std::string::npos);
+  EXPECT_NE(text.find("Candidate catalog: 3;"), std::string::npos);
+
+  probe->fail = true;
+  window._pending_logs.clear();
+  window._refresh_nav_fma_probe_readiness();
+  EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), text);
+  bool logged = false;
+  for (const std::string& line : window._pending_logs) {
+    logged = logged || line.find("NAV/FMA probe readiness failed safely: runtime_error") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

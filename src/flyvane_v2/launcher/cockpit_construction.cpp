@@ -237,6 +237,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
+  _install_sample_pipeline_neighbours();
   _log_repeat_signature.reset();
   _log_repeat_count = 0;
   _log_repeat_last_mono = 0.0;

@@ -690,6 +690,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<SamplePipeline> _sample_pipeline;
   std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
   SamplePipeline& _ensure_sample_pipeline();
+  // Hands the tick and the listener panels the operations of this section.
+  void _install_sample_pipeline_neighbours();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   bool _update_check_in_progress = false;

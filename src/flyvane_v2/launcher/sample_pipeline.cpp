@@ -179,6 +179,12 @@ SamplePipeline& CockpitLauncherUI::_ensure_sample_pipeline() {
   return *_sample_pipeline;
 }
 
+void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
+  telemetry_neighbours.refresh_nav_fma_probe_readiness = [this](bool listener_running, std::string_view profile_name) {
+    _refresh_nav_fma_probe_readiness(listener_running, profile_name);
+  };
+}
+
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
