@@ -2,41 +2,29 @@
 // (under Xvfb), with the window's clocks under the test's hand.
 #include <regex>
 
-#include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/cockpit_status.hpp"
 #include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/window_navigation.hpp"
-#include "support/env_guard.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
 struct LogPanelWindow {
-  test::TempDir dir;
-  test::ScopedEnv env;
+  test::WindowScope scope;
+  const std::filesystem::path& dir = scope.dir.path();
   double mono = 1000.0;
   tk::Interp root;
   std::unique_ptr<CockpitLauncherUI> window;
 
   LogPanelWindow() {
-    env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
-    app::LauncherBootstrapResult result{
-        core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
-                                  "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
-                                  dir.path().string(), Json::object()},
-        app::SensorStatusSnapshot{},
-        {"flyvane_v2_launcher_ready"},
-        {}};
-    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
-    collaborators.make_msfs_listener = nullptr;
-    collaborators.make_xplane_listener = nullptr;
+    CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.monotonic_clock = [this] { return mono; };
     collaborators.wall_clock = [] { return iso_time::from_unix_seconds(1766150000.0); };  // 13:13:20Z
-    window = std::make_unique<CockpitLauncherUI>(root, result, CockpitOptions{}, std::move(collaborators));
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     root.process_pending();
   }
   // Takes the window's log widget away, as before its Logs page exists.
