@@ -13,12 +13,6 @@ namespace flyvane_v2::app {
 
 namespace {
 
-// The name of the kind without its namespace ("std::runtime_error" -> "runtime_error").
-std::string bare_type_name(const std::string& demangled) {
-  const std::size_t colon = demangled.rfind("::");
-  return colon == std::string::npos ? demangled : demangled.substr(colon + 2);
-}
-
 std::string crash_report(const LauncherBootstrapResult& result, const StartupFailure& failure) {
   const auto& context = result.context;
   // C++ keeps no stack of a caught exception; the block names where start-up caught it.
@@ -39,7 +33,7 @@ StartupFailure capture_current_failure(std::string_view caught_in) {
     failure.type_name = error.kind();
     failure.message = error.what();
   } catch (...) {
-    failure.type_name = bare_type_name(current_exception_type_name());
+    failure.type_name = current_exception_bare_type_name();
     failure.message = current_exception_text();
   }
   return failure;
