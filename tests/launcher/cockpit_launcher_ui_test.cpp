@@ -638,5 +638,16 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
             (std::vector<std::string>{"gui_shell_start", "tk_root_created", "ui_initialized", "mainloop_exited"}));
 }
 
+// A literal handed to a variable is text ("auto"), never the flag a pointer converts to.
+TEST(CockpitLauncherUI, VariablesTakeLiteralsAsText) {
+  tk::Interp interp;
+  TkVariable mode(interp, "::flyvane::literal_probe", TkVariable::Kind::text);
+  mode.set("auto");
+  EXPECT_EQ(mode.get_text(), "auto");
+  mode.set(true);
+  EXPECT_EQ(mode.get_text(), "1");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher
+

@@ -234,6 +234,8 @@ class TkVariable {
   [[nodiscard]] bool get_flag() const;
   [[nodiscard]] std::int64_t get_int() const;
   void set(std::string_view text);
+  // A literal is text: without this overload it would convert to bool and write "1".
+  void set(const char* text) { set(std::string_view(text)); }
   void set(bool flag);
   void set(std::int64_t value);
   void trace_write(std::function<void()> fn);

@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/launcher/msfs_connector_link_status.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -3,6 +3,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -24,8 +25,6 @@ bool is_listener_stream_healthy(const ListenerStreamReport& report) {
 }
 
 bool is_msfs_sim_mode(std::string_view sim_mode) { return sim_mode.starts_with("msfs"); }
-
-bool is_auto_sim_mode(std::string_view sim_mode) { return text::to_lower(text::strip(sim_mode)) == "auto"; }
 
 bool should_auto_start_connector(const AutoStartInputs& inputs) {
   return inputs.auto_enabled && (is_msfs_sim_mode(inputs.sim_mode) || is_auto_sim_mode(inputs.sim_mode)) &&

@@ -28,10 +28,9 @@ struct ListenerStreamReport {
 [[nodiscard]] ListenerStreamReport stream_report_of(const core::MSFSUdpListenerStatus& status);
 [[nodiscard]] bool is_listener_stream_healthy(const ListenerStreamReport& report);
 
-// A mode beginning "msfs" (in its own case) is an MSFS mode; "auto" (trimmed, any case)
-// the probing mode.
+// A mode beginning "msfs" (in its own case) is an MSFS mode; the probing mode is
+// telemetry_source_modes' `is_auto_sim_mode`.
 [[nodiscard]] bool is_msfs_sim_mode(std::string_view sim_mode);
-[[nodiscard]] bool is_auto_sim_mode(std::string_view sim_mode);
 
 struct AutoStartInputs {
   bool auto_enabled = false;
