@@ -99,11 +99,12 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_TRUE(window.event_payload_builder && window.profile_loader && window.rule_engine && window.session_runtime);
   EXPECT_FALSE(window._custom_window_shell_requested);
 
-  // First texts of the page variables, and the settings form filled from the settings.
+  // First texts of the page variables, the settings form filled from the settings, and the
+  // status texts refreshed from them by the start-up actions (no listener runs here).
   EXPECT_EQ(window.page_title_var.get_text(), "Flight");
-  EXPECT_EQ(window.connection_status_var.get_text(), "INITIALIZING");
+  EXPECT_EQ(window.connection_status_var.get_text(), "LISTENING");
   EXPECT_EQ(window.phase_var.get_text(), "preflight");
-  EXPECT_EQ(window.route_summary_var.get_text(), "Route: ---- -> ----");
+  EXPECT_EQ(window.route_summary_var.get_text(), "Route: XXXX -> YYYY | AC A320 | RWY -");
   EXPECT_EQ(window.update_version_var.get_text(), "Current: 2.4.147");
   EXPECT_EQ(window.xplane_udp_endpoint_var.get_text(), "Endpoint: 0.0.0.0:50000");
   EXPECT_EQ(window.session_identity_status_var.get_text(),

@@ -238,6 +238,9 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
   _install_sample_pipeline_neighbours();
+  // The window's own status texts, refreshed by every tick and poll.
+  telemetry_neighbours.refresh_runtime_summary = [this] { _refresh_runtime_summary(); };
+  telemetry_neighbours.refresh_sidebar_status = [this] { _refresh_sidebar_status(); };
   _log_repeat_signature.reset();
   _log_repeat_count = 0;
   _log_repeat_last_mono = 0.0;
@@ -251,6 +254,13 @@ void CockpitLauncherUI::run_startup_actions() {
   _configure_styles();
   _build_layout();
   _install_var_traces();
+  // The status texts follow the loaded settings before any listener runs or a tick passes.
+  _refresh_sidebar_status();
+  _refresh_runtime_summary();
+  _refresh_about_page();
+  _refresh_msfs_listener_status();
+  if (telemetry_neighbours.refresh_msfs_connector_status) telemetry_neighbours.refresh_msfs_connector_status();
+  _refresh_xplane_listener_status();
 
   for (const std::string& message : result.messages) append_log(message);
   for (const std::string& message : settings_load_result.messages) append_log(message);
