@@ -142,7 +142,7 @@ std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder
   tk.call({"pack", card.card, "-fill", "x", "-padx", "4", "-pady", "4"});
   const std::string note = window_kit->child_name(card.body, "note");
   tk.call({"label", note, "-text", "This page is not available in this build yet.", "-bg", std::string(COLOR_CARD),
-           "-fg", std::string(COLOR_TEXT), "-font", "Bahnschrift 10", "-anchor", "w", "-justify", "left"});
+           "-fg", std::string(COLOR_TEXT), "-font", window_kit->font(10), "-anchor", "w", "-justify", "left"});
   tk.call({"pack", note, "-fill", "x"});
   return page;
 }

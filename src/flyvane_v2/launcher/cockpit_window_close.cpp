@@ -85,7 +85,8 @@ std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& 
   tk.call({"wm", "transient", top, "."});
   tk.call({"wm", "resizable", top, "0", "0"});
   tk.call({"label", top + ".body", "-text", body, "-bg", panel, "-fg", std::string(COLOR_TEXT_BRIGHT), "-font",
-           "Bahnschrift 11", "-wraplength", "440", "-justify", "left", "-anchor", "w"});
+           window_kit ? window_kit->font(11) : std::string("Bahnschrift 11"), "-wraplength", "440", "-justify", "left",
+           "-anchor", "w"});
   tk.call({"pack", top + ".body", "-fill", "x", "-pady", "0 16"});
   const std::string row = top + ".buttons";
   tk.call({"frame", row, "-bg", panel});

@@ -27,8 +27,8 @@ std::string WindowNavigation::button_command(std::function<void()> fn) {
   });
 }
 
-void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVariables& vars,
-                                     const SidebarBrand& brand, const NavigationCommands& commands) {
+void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVariables& vars, const SidebarBrand& brand,
+                                     const NavigationCommands& commands) {
   auto& tk = *interp_;
   const std::string panel = nav_colour(NavPalette::COLOR_PANEL), card = nav_colour(NavPalette::COLOR_CARD),
                     bright = nav_colour(NavPalette::COLOR_TEXT_BRIGHT), border = nav_colour(NavPalette::COLOR_BORDER),
@@ -42,12 +42,12 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
     tk.call({"pack", logo, "-anchor", "w", "-pady", "0 10"});
   }
   const std::string name = kit_->child_name(brand_frame, "product");
-  tk.call({"label", name, "-text", brand.product_name, "-bg", panel, "-fg", bright, "-font", "Bahnschrift 12 bold",
+  tk.call({"label", name, "-text", brand.product_name, "-bg", panel, "-fg", bright, "-font", kit_->font(12, "bold"),
            "-wraplength", "215", "-justify", "left"});
   tk.call({"pack", name, "-anchor", "w"});
   const std::string version = kit_->child_name(brand_frame, "version");
   tk.call({"label", version, "-text", "v" + brand.app_version, "-bg", panel, "-fg",
-           nav_colour(NavPalette::COLOR_ACCENT), "-font", "Bahnschrift 10"});
+           nav_colour(NavPalette::COLOR_ACCENT), "-font", kit_->font(10)});
   tk.call({"pack", version, "-anchor", "w", "-pady", "2 10"});
   const std::string separator = kit_->child_name(parent, "separator");
   tk.call({"frame", separator, "-bg", separator_bg, "-height", "1"});
@@ -69,16 +69,16 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
     tk.call({"frame", row, "-bg", card});
     tk.call({"pack", row, "-fill", "x", "-pady", "2"});
     const std::string caption = kit_->child_name(row, "title");
-    tk.call({"label", caption, "-text", std::string(title) + ":", "-bg", card, "-fg", "#86A4C3", "-font",
-             "Bahnschrift 9"});
+    tk.call(
+        {"label", caption, "-text", std::string(title) + ":", "-bg", card, "-fg", "#86A4C3", "-font", kit_->font(9)});
     tk.call({"pack", caption, "-side", "left"});
     const std::string value = kit_->child_name(row, "value");
-    tk.call({"label", value, "-textvariable", *var, "-bg", card, "-fg", bright, "-font", "Bahnschrift 9 bold"});
+    tk.call({"label", value, "-textvariable", *var, "-bg", card, "-fg", bright, "-font", kit_->font(9, "bold")});
     tk.call({"pack", value, "-side", "right"});
   }
   const std::string hint = kit_->child_name(status, "hint");
   tk.call({"label", hint, "-textvariable", vars.setup_hint, "-bg", card, "-fg", "#8D5E16", "-font",
-           "Bahnschrift 9 bold", "-wraplength", "210", "-justify", "left", "-anchor", "w"});
+           kit_->font(9, "bold"), "-wraplength", "210", "-justify", "left", "-anchor", "w"});
   tk.call({"pack", hint, "-fill", "x", "-pady", "8 0"});
 
   const std::string nav = kit_->child_name(parent, "nav");
@@ -87,10 +87,34 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   const auto nav_button = [&](const std::string& text, const std::function<void()>& cmd, const std::string& bg,
                               const std::string& fg) {
     const std::string b = kit_->child_name(nav, "nav");
-    tk.call({"button", b, "-text", text, "-bg", bg, "-fg", fg, "-activebackground",
-             nav_colour(NavPalette::COLOR_ACCENT_DARK), "-activeforeground", bright, "-font", "Bahnschrift 10 bold",
-             "-relief", "flat", "-bd", "0", "-padx", "12", "-pady", "8", "-anchor", "w", "-highlightthickness", "1",
-             "-highlightbackground", border});
+    tk.call({"button",
+             b,
+             "-text",
+             text,
+             "-bg",
+             bg,
+             "-fg",
+             fg,
+             "-activebackground",
+             nav_colour(NavPalette::COLOR_ACCENT_DARK),
+             "-activeforeground",
+             bright,
+             "-font",
+             kit_->font(10, "bold"),
+             "-relief",
+             "flat",
+             "-bd",
+             "0",
+             "-padx",
+             "12",
+             "-pady",
+             "8",
+             "-anchor",
+             "w",
+             "-highlightthickness",
+             "1",
+             "-highlightbackground",
+             border});
     if (cmd) {
       tk.call({b, "configure", "-command", button_command(cmd)});
     } else {
@@ -101,8 +125,9 @@ void WindowNavigation::build_sidebar(const std::string& parent, const SidebarVar
   };
   for (const auto& [key, label] : NavPalette::NAV_PAGES) {
     const std::string page_key(key);
-    nav_buttons_.emplace_back(page_key, nav_button(std::string(label), [this, page_key] { show_page(page_key); },
-                                                   std::string(kIdlePageButton), nav_colour(NavPalette::COLOR_TEXT)));
+    nav_buttons_.emplace_back(page_key, nav_button(
+                                            std::string(label), [this, page_key] { show_page(page_key); },
+                                            std::string(kIdlePageButton), nav_colour(NavPalette::COLOR_TEXT)));
   }
   const std::string nav_separator = kit_->child_name(nav, "separator");
   tk.call({"frame", nav_separator, "-bg", separator_bg, "-height", "1"});
@@ -128,7 +153,8 @@ std::string WindowNavigation::build_page_area(const std::string& parent, const s
   const std::string title = kit_->child_name(top, "title");
   tk.call({"ttk::label", title, "-textvariable", page_title_var_, "-style", "Header.TLabel"});
   tk.call({"pack", title, "-side", "left", "-anchor", "w"});
-  const std::string coffee = kit_->button(top, "Buy Me a Coffee", commands.open_buy_me_a_coffee ? commands.open_buy_me_a_coffee : [] {});
+  const std::string coffee = kit_->button(
+      top, "Buy Me a Coffee", commands.open_buy_me_a_coffee ? commands.open_buy_me_a_coffee : [] {});
   if (!commands.open_buy_me_a_coffee) tk.call({coffee, "configure", "-state", "disabled"});
   tk.call({"pack", coffee, "-side", "right"});
   const std::string versions = kit_->child_name(header, "versions");
