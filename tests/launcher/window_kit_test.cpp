@@ -188,6 +188,34 @@ TEST_F(WindowKitTest, ScrollablePageFollowsWidthContentAndWheel) {
   EXPECT_EQ(tk.call({first.canvas, "itemcget", "1", "-width"}), "1");
 }
 
+// A window rebuilt on the same root drops its kit first: events on what the old kit built
+// must reach nothing of it (the sanitizers see a call into a freed kit).
+TEST(WindowKitLifetime, AKitGoneBeforeItsRootLeavesNoHandlerBehind) {
+  tk::Interp tk;
+  std::vector<std::string> errors;
+  tk.on_background_error([&](const std::string& message) { errors.push_back(message); });
+  tk.call({"wm", "geometry", ".", "600x400+0+0"});
+  std::string content;
+  {
+    WindowKit kit(tk);
+    const auto page = kit.build_scrollable_page(".");
+    tk.call({"place", page.page, "-x", "0", "-y", "0", "-relwidth", "1", "-relheight", "1"});
+    tk.call({"update"});
+    content = page.content;
+    tk.call({"event", "generate", content, "<Enter>"});
+    ASSERT_TRUE(kit.active_scroll_canvas().has_value());
+  }
+  EXPECT_EQ(tk.call({"bind", "all", "<Button-5>"}), "");
+  tk.call({"event", "generate", content, "<Button-5>"});
+  tk.call({"event", "generate", content, "<MouseWheel>", "-delta", "120"});
+  tk.call({"event", "generate", content, "<Leave>"});
+  tk.process_pending();
+  // The wheel reaches no binding any more; the page's own <Leave> names a command that is
+  // gone, which Tk reports as a background error instead of calling into the kit.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("invalid command name")) << errors[0];
+}
+
 TEST_F(WindowKitTest, WrapLabelsAndTablesFollowTheirWidth) {
   const std::string holder = tk.call({"frame", ".holder", "-width", "900", "-height", "300"});
   tk.call({"pack", "propagate", holder, "0"});

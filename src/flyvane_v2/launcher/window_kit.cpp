@@ -19,6 +19,17 @@ std::string kit_colour(std::string_view c) { return std::string(c); }
 
 WindowKit::WindowKit(tk::Interp& interp) : interp_(&interp) {}
 
+WindowKit::~WindowKit() {
+  try {
+    if (global_wheel_bound_ && interp_->root_exists()) {
+      for (const char* event : {"<MouseWheel>", "<Button-4>", "<Button-5>"}) interp_->call({"bind", "all", event, ""});
+    }
+  } catch (...) {
+    // The root is going away: its bindings go with it.
+  }
+  for (const std::string& name : commands_) interp_->remove_command(name);
+}
+
 std::string resolve_font_family(std::string_view requested, const std::function<bool(std::string_view)>& installed) {
   struct Alias {
     std::string_view family;
@@ -53,10 +64,12 @@ std::string WindowKit::font(int size, std::string_view weight, std::string_view 
 }
 
 std::string WindowKit::command(std::function<void()> fn) {
-  return interp_->add_command([fn = std::move(fn)](const std::vector<std::string>&) {
+  std::string name = interp_->add_command([fn = std::move(fn)](const std::vector<std::string>&) {
     if (fn) fn();
     return std::string();
   });
+  commands_.push_back(name);
+  return name;
 }
 
 std::string WindowKit::child_name(const std::string& parent, std::string_view stem) {
@@ -147,6 +160,7 @@ ScrollablePage WindowKit::build_scrollable_page(const std::string& parent) {
         interp_->call({canvas, "itemconfigure", content_window, "-width", std::to_string(std::max(1L, width))});
         return std::string();
       });
+  commands_.push_back(sync_width);
   tk.call({"bind", out.canvas, "<Configure>", sync_width + " %w"});
   register_scroll_canvas(out.canvas, out.page);
   register_scroll_canvas(out.canvas, out.content);
@@ -293,6 +307,7 @@ void WindowKit::register_scroll_canvas(const std::string& canvas, const std::str
     if (delta != 0) scroll_active(delta > 0 ? -std::max(1L, delta / 120) : std::max(1L, -delta / 120));
     return std::string();
   });
+  commands_.push_back(wheel);
   const std::string up = command([this] { scroll_active(-1); });
   const std::string down = command([this] { scroll_active(1); });
   tk.call({"bind", "all", "<MouseWheel>", "+" + wheel + " %D"});

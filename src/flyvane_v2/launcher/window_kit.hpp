@@ -40,6 +40,11 @@ struct EntryOptions {
 class WindowKit {
  public:
   explicit WindowKit(tk::Interp& interp);
+  // Removes the kit's Tcl commands and its bindings on "all": a wheel event on a root that
+  // outlives the kit then reaches no freed kit.
+  ~WindowKit();
+  WindowKit(const WindowKit&) = delete;
+  WindowKit& operator=(const WindowKit&) = delete;
 
   // Selects the "clam" theme (a missing theme is ignored) and registers the named styles.
   void configure_styles();
@@ -84,6 +89,7 @@ class WindowKit {
   std::string command(std::function<void()> fn);
 
   tk::Interp* interp_;
+  std::vector<std::string> commands_;  // every Tcl command the kit registered
   std::size_t next_child_ = 0;
   std::map<std::string, std::string> scroll_canvas_by_page_;
   std::map<std::string, std::vector<TableColumnSpec>> table_layout_specs_;
