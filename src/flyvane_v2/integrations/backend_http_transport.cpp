@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/url.hpp"
 
 namespace flyvane_v2::integrations {
 namespace {
@@ -231,29 +232,16 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::optional<UrlParts> parse_http_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::optional<url::UrlReference> split = url::split(url);
+  if (!split || !split->scheme || !split->authority) return std::nullopt;
   UrlParts parts;
-  parts.scheme = text::ascii_lower(url.substr(0, scheme_end));
+  parts.scheme = text::ascii_lower(*split->scheme);
   if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
-  const std::string_view rest = url.substr(scheme_end + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  parts.authority = std::string(authority);
-  std::string_view host_port = authority;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    parts.has_user_info = true;
-    host_port = authority.substr(at + 1);
-  }
-  std::string_view host = host_port;
-  if (host.starts_with("[")) {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = host.substr(1, close - 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (host.empty()) return std::nullopt;
-  parts.host = text::ascii_lower(host);
+  const std::optional<std::string> host = split->host();
+  if (!host) return std::nullopt;
+  parts.authority = *split->authority;
+  parts.host = *host;
+  parts.has_user_info = split->has_user_info();
   return parts;
 }
 

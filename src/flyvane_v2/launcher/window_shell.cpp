@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/url.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -26,32 +27,22 @@ std::optional<WebAddress> parse_https_address(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f || c == '\\') return std::nullopt;
   }
-  const std::size_t scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos || text::ascii_lower(text.substr(0, scheme_end)) != "https") {
+  const std::optional<url::UrlReference> split = url::split(text);
+  if (!split || !split->scheme || text::ascii_lower(*split->scheme) != "https" || !split->authority) {
     return std::nullopt;
   }
-  std::string_view rest = text.substr(scheme_end + 3);
   WebAddress address;
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    address.has_fragment = true;
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
-    address.has_query = true;
-    rest = rest.substr(0, query);
-  }
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  address.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    address.has_user_info = true;
-    authority = authority.substr(at + 1);
-  }
+  address.has_fragment = split->fragment.has_value();
+  address.has_query = split->query.has_value();
+  address.path = split->path.empty() ? "/" : split->path;
+  address.has_user_info = split->has_user_info();
+  std::string_view authority = *split->authority;
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   std::string_view host = authority;
   std::string_view port;
   if (host.starts_with("[")) {
+    // split() checked the brackets; the host keeps them, as an address names it.
     const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
     port = host.substr(close + 1);
     host = host.substr(0, close + 1);
     if (!port.empty() && !port.starts_with(":")) return std::nullopt;
