@@ -1,0 +1,273 @@
+#include "flyvane_v2/launcher/start_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/flight_page.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using C = CockpitLauncherConstants;
+
+struct GateBlocksWindow final : BackendSendBlockWindow {
+  std::optional<std::string> form;
+  bool active = false;
+  std::vector<std::string> log;
+  int refreshed = 0;
+
+  std::optional<std::string> form_api_key() override { return form; }
+  const core::LauncherSettings* applied_settings() override { return nullptr; }
+  std::optional<std::string> transport_api_key() override { return std::nullopt; }
+  bool session_active() override { return active; }
+  std::string current_session_id() override { return "sess-1"; }
+  std::string current_flight_id() override { return "flt-1"; }
+  void set_session_state_text(std::string_view) override {}
+  void append_log(const std::string& line) override { log.push_back(line); }
+  void drop_pending_telemetry_dispatch() override {}
+  void refresh_sidebar_status() override { ++refreshed; }
+};
+
+struct GateWindow final : StartGateWindow {
+  std::optional<std::string> version_message;
+  std::optional<Json> xplane_summary;
+  std::optional<std::string> source;
+  bool source_throws = false;
+  Json detection = Json::object();
+  int detection_asked = 0;
+  bool inflight = false, capture = false, running = false, start_available = true, controls = true;
+  std::vector<std::pair<bool, std::string>> rendered;
+
+  std::optional<std::string> unsupported_client_version_message() override { return version_message; }
+  std::optional<Json> xplane_profile_application_summary() override { return xplane_summary; }
+  std::optional<std::string> form_source_key() override {
+    if (source_throws) throw std::runtime_error("form");
+    return source;
+  }
+  Json aircraft_detection_summary() override {
+    ++detection_asked;
+    return detection;
+  }
+  bool flight_start_dispatch_inflight() override { return inflight; }
+  bool simbrief_capture_for_start_inflight() override { return capture; }
+  bool flight_running() override { return running; }
+  bool flight_start_available() override { return start_available; }
+  bool has_start_controls() override { return controls; }
+  void render_start_controls(bool available, std::string_view reason) override {
+    rendered.emplace_back(available, std::string(reason));
+  }
+};
+
+struct GateRig {
+  double now = 100.0;
+  GateWindow window;
+  GateBlocksWindow blocks_window;
+  ClientDiagnosticLogThrottle throttle{[this] { return now; }};
+  BackendSendBlocks blocks{blocks_window, throttle};
+  StartGate gate{window, blocks_window, blocks, throttle};
+
+  GateRig() { blocks_window.form = "KEY-1"; }
+  void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }
+  void lose_session() {
+    blocks._mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, "sess-1", "flt-1");
+  }
+};
+
+const std::string kRejectedStart = std::string(C::API_KEY_REJECTED_GUIDANCE) + std::string(API_KEY_REJECTED_START_SUFFIX);
+
+TEST(StartGate, BlockReasonOrder) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> version;
+    const char* xplane_summary;  // nullptr: no tracker
+    std::optional<std::string> source;
+    bool source_throws;
+    const char* detection;
+    std::optional<std::string> key;  // nullopt: no key source at all
+    bool rejected;
+    bool inflight, capture, running, session_active;
+    std::string reason;  // empty: available
+  };
+  const std::string dup(MSFS_DUPLICATE_CONNECTORS_REASON), conflict(MSFS_IDENTITY_CONFLICT_REASON),
+      pending(MSFS_IDENTITY_PENDING_REASON), xp(XPLANE_PROFILE_APPLYING_REASON),
+      old(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE), missing(C::API_KEY_MISSING_GUIDANCE);
+  const char* xp_pending = R"({"state":"detection_pending"})";
+  const char* msfs_blocked = R"({"start_allowed":false,"duplicate_connector_conflict":true,"conflict":true})";
+  const Row rows[] = {
+      {"clear", {}, nullptr, "msfs", false, "{}", "K", false, false, false, false, false, ""},
+      {"version empty message, wins over all", "", xp_pending, "xplane", false, msfs_blocked, "", true, true, true,
+       true, true, old},
+      {"version stored message", "too old", nullptr, "msfs", false, "{}", "K", false, false, false, false, false,
+       "too old"},
+      {"xplane detection pending", {}, xp_pending, "xplane", false, "{}", "", false, false, false, false, false, xp},
+      {"xplane reload pending", {}, R"({"state":"reload_pending"})", "xplane", false, "{}", "K", false, false, false,
+       false, false, xp},
+      {"xplane pending on msfs source", {}, xp_pending, "msfs", false, "{}", "K", false, false, false, false, false,
+       ""},
+      {"xplane active", {}, R"({"state":"active"})", "xplane", false, "{}", "K", false, false, false, false, false,
+       ""},
+      {"xplane failed", {}, R"({"state":"failed"})", "xplane", false, "{}", "K", false, false, false, false, false,
+       ""},
+      {"xplane form unreadable", {}, xp_pending, "xplane", true, "{}", "K", false, false, false, false, false, ""},
+      {"msfs duplicate wins over conflict", {}, nullptr, "msfs", false, msfs_blocked, "", false, false, false, false,
+       false, dup},
+      {"msfs conflict", {}, nullptr, "msfs", false, R"({"start_allowed":false,"conflict":1})", "K", false, false,
+       false, false, false, conflict},
+      {"msfs pending", {}, nullptr, "msfs", false, R"({"start_allowed":false})", "K", false, false, false, false,
+       false, pending},
+      {"msfs start_allowed none", {}, nullptr, "msfs", false, R"({"start_allowed":null,"conflict":true})", "K", false,
+       false, false, false, false, ""},
+      {"msfs start_allowed zero", {}, nullptr, "msfs", false, R"({"start_allowed":0})", "K", false, false, false,
+       false, false, ""},
+      {"msfs check on xplane source", {}, nullptr, "xplane", false, msfs_blocked, "K", false, false, false, false,
+       false, ""},
+      {"msfs form unreadable", {}, nullptr, "msfs", true, msfs_blocked, "K", false, false, false, false, false, ""},
+      {"no key source at all", {}, nullptr, "msfs", false, "{}", {}, false, false, false, false, false, ""},
+      {"key blank", {}, nullptr, "msfs", false, "{}", "  ", false, false, false, false, false, missing},
+      {"key rejected, before the window's own checks", {}, nullptr, "msfs", false, "{}", "K", true, true, true, true,
+       true, kRejectedStart},
+      {"dispatch in flight over capture", {}, nullptr, "msfs", false, "{}", "K", false, true, true, true, false,
+       std::string(START_DISPATCH_INFLIGHT_REASON)},
+      {"capture", {}, nullptr, "msfs", false, "{}", "K", false, false, true, true, false,
+       std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)},
+      {"flight running", {}, nullptr, "msfs", false, "{}", "K", false, false, false, true, false,
+       std::string(FLIGHT_SESSION_RUNNING_REASON)},
+      {"session active", {}, nullptr, "msfs", false, "{}", "K", false, false, false, false, true,
+       std::string(FLIGHT_SESSION_RUNNING_REASON)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GateRig rig;
+    rig.window.version_message = row.version;
+    if (row.xplane_summary) rig.window.xplane_summary = test::parse_json(row.xplane_summary);
+    rig.window.source = row.source;
+    rig.window.source_throws = row.source_throws;
+    rig.window.detection = test::parse_json(row.detection);
+    rig.blocks_window.form = row.key;
+    if (row.rejected) rig.reject_key();
+    rig.window.inflight = row.inflight;
+    rig.window.capture = row.capture;
+    rig.window.running = row.running;
+    rig.blocks_window.active = row.session_active;
+
+    const auto [available, reason] = rig.gate._resolve_start_button_availability();
+    EXPECT_EQ(reason, row.reason);
+    EXPECT_EQ(available, row.reason.empty());
+    // The start asks the same checks, without the window's own conditions.
+    const std::optional<std::string> start_reason = rig.gate._current_start_block_reason();
+    const bool window_condition = row.reason == START_DISPATCH_INFLIGHT_REASON ||
+                                  row.reason == SIMBRIEF_CAPTURE_INFLIGHT_REASON ||
+                                  row.reason == FLIGHT_SESSION_RUNNING_REASON;
+    EXPECT_EQ(start_reason.value_or(""), window_condition ? "" : row.reason);
+  }
+}
+
+TEST(StartGate, LostSessionIsNoStartCheckAndDetectionIsAskedOnlyForMsfs) {
+  GateRig rig;
+  rig.lose_session();
+  rig.window.source = "xplane";
+  EXPECT_EQ(rig.gate._current_start_block_reason(), std::nullopt);
+  EXPECT_EQ(rig.window.detection_asked, 0);
+  rig.window.source = "msfs";
+  EXPECT_EQ(rig.gate._current_start_block_reason(), std::nullopt);
+  EXPECT_EQ(rig.window.detection_asked, 1);
+}
+
+TEST(StartGate, ControlsRenderTheAvailabilityAndStayDisabledWithoutAFlightStart) {
+  GateRig rig;
+  rig.window.controls = false;
+  rig.window.source_throws = true;  // unused: nothing is asked before the page exists
+  rig.gate._refresh_start_controls();
+  EXPECT_TRUE(rig.window.rendered.empty());
+
+  rig.window.controls = true;
+  rig.window.source_throws = false;
+  rig.gate._refresh_start_controls();
+  rig.window.start_available = false;
+  rig.gate._refresh_start_controls();
+  rig.blocks_window.form = "";
+  rig.gate._refresh_start_controls();
+  using R = std::pair<bool, std::string>;
+  const std::vector<R> expected{R{true, ""}, R{false, std::string(START_NOT_AVAILABLE_IN_BUILD_REASON)},
+                                R{false, std::string(C::API_KEY_MISSING_GUIDANCE)}};
+  EXPECT_EQ(rig.window.rendered, expected);
+}
+
+TEST(StartGate, DispatchRefusalTextsAndKinds) {
+  const std::string rejected(C::API_KEY_REJECTED_GUIDANCE), lost(C::BACKEND_SESSION_LOST_GUIDANCE),
+      missing(C::API_KEY_MISSING_GUIDANCE);
+  struct Row {
+    const char* name;
+    std::optional<std::string> key;
+    bool rejected, lost;
+    const char* request_type;
+    std::string text;  // empty: the send may go
+    const char* kind;
+  };
+  const Row rows[] = {
+      {"clear", "K", false, false, "telemetry", "", ""},
+      {"no key source, no block", {}, false, false, "finish", "", ""},
+      {"missing key, any request", " ", false, false, "start", missing, "missing"},
+      {"missing key with a lost session", "", false, true, "telemetry", missing, "stale"},
+      {"rejected key", "K", true, false, "start",
+       rejected + " Blocked start send until the API key is updated and applied.", "invalid"},
+      {"rejected key wins over a lost session", "K", true, true, "finish",
+       rejected + " Blocked finish send until the API key is updated and applied.", "invalid"},
+      {"lost session, finish", "K", false, true, "finish",
+       lost + " Blocked finish send until you stop and start a new flight session.", "stale"},
+      {"lost session, evidence", "K", false, true, "evidence",
+       lost + " Blocked evidence send until you stop and start a new flight session.", "stale"},
+      {"lost session, telemetry", "K", false, true, "telemetry",
+       lost + " Blocked telemetry send until you stop and start a new flight session.", "stale"},
+      {"lost session does not refuse a start", "K", false, true, "start", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GateRig rig;
+    rig.blocks_window.form = row.key;
+    if (row.rejected) rig.reject_key();
+    if (row.lost) rig.lose_session();
+    rig.blocks_window.log.clear();
+    const int refreshed = rig.blocks_window.refreshed;
+
+    const auto text = rig.gate._should_block_backend_dispatch(row.request_type, "/ep");
+    EXPECT_EQ(text.value_or(""), row.text);
+    if (row.text.empty()) {
+      EXPECT_TRUE(rig.blocks_window.log.empty());
+      EXPECT_EQ(rig.blocks_window.refreshed, refreshed);
+      continue;
+    }
+    EXPECT_EQ(rig.blocks_window.log, std::vector<std::string>{row.text});
+    EXPECT_EQ(rig.blocks_window.refreshed, refreshed + 1);
+    // The line went out under its kind's key, so that key is now held back.
+    EXPECT_FALSE(rig.throttle.should_emit(
+        std::string("backend_dispatch_blocked:") + row.request_type + ":/ep:" + row.kind, 30.0));
+  }
+}
+
+TEST(StartGate, RefusalLogsOncePerKeyWithinTheIntervalButRefusesAndRefreshesEveryTime) {
+  GateRig rig;
+  rig.lose_session();
+  rig.blocks_window.log.clear();
+  const int refreshed = rig.blocks_window.refreshed;
+  EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
+  rig.now += 10.0;
+  EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
+  EXPECT_EQ(rig.blocks_window.log.size(), 1u);
+  EXPECT_TRUE(rig.gate._should_block_backend_dispatch("evidence", "/api/flyvane/v2/flight-evidence"));
+  EXPECT_EQ(rig.blocks_window.log.size(), 2u);
+  rig.now += 25.0;
+  EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
+  EXPECT_EQ(rig.blocks_window.log.size(), 3u);
+  EXPECT_EQ(rig.blocks_window.refreshed, refreshed + 4);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
