@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
@@ -37,15 +38,24 @@ std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
   return sample;
 }
 
-TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
+// A window on a temporary configuration folder that makes no listeners of its own.
+struct ListenerlessWindow {
+  static CockpitCollaborators collaborators() {
+    CockpitCollaborators out = CockpitCollaborators::with_placeholders();
+    out.make_msfs_listener = nullptr;
+    out.make_xplane_listener = nullptr;
+    return out;
+  }
   test::TempDir dir;
   test::ScopedEnv env;
-  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
+  bool config_dir_set = (env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string()), true);
   tk::Interp root;
-  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
-  collaborators.make_msfs_listener = nullptr;
-  collaborators.make_xplane_listener = nullptr;
-  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  CockpitLauncherUI window{root, pipeline_bootstrap(dir), {}, collaborators()};
+};
+
+TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._auto_selected_source_key = "xplane";  // AUTO follows X-Plane
   std::vector<TelemetryPoint> points;
@@ -69,8 +79,79 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   ASSERT_NE(window.latest_msfs_sample, nullptr);
   EXPECT_NE(window.latest_msfs_sample.get(), published.back().get());
   EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "xplane_sop_audit.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+}
+
+// A listener that never receives; the fakes below add the one surface each test reads.
+class IdlePort : public TelemetryListenerPort {
+ public:
+  Result<bool> start() override { return true; }
+  bool stop(double) override { return false; }
+  [[nodiscard]] bool running() const override { return false; }
+  [[nodiscard]] std::int64_t packet_count() const override { return 0; }
+  [[nodiscard]] ListenerStatusView status() const override { return {}; }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return nullptr; }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return nullptr; }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return {}; }
+};
+
+// An X-Plane listener whose landing sensor ring the test fills; it records each cursor the
+// window asks from, or fails the read.
+class LandingRingPort final : public IdlePort {
+ public:
+  std::vector<std::int64_t> ring;  // evidence sequences, oldest first
+  mutable std::vector<std::int64_t> cursors;
+  bool fail = false;
+  [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
+  [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
+    cursors.push_back(source_sequence);
+    if (fail) throw std::runtime_error("ring unavailable");
+    Json rows = Json::array();
+    for (const std::int64_t sequence : ring) {
+      if (sequence > source_sequence) rows.push_back(Json{{"evidence_sequence", sequence}, {"on_ground", false}});
+    }
+    return rows;
+  }
+};
+
+TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSequence) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
+  window.session_runtime->activate("sess-1");
+  auto port = std::make_shared<LandingRingPort>();
+  window.xplane_udp_listener = port;
+  std::int64_t packets = 0;
+  const auto consume = [&](const std::string& source) {
+    ++packets;
+    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(300.0 + 0.5 * packets),
+                                                        std::make_shared<const Json>(Json::object()), nullptr, packets,
+                                                        source, false});
+  };
+
+  port->ring = {1, 2, 3};
+  consume("xplane");
+  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 3);
+  port->ring = {2, 3, 4, 5};
+  consume("xplane");
+  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(port->cursors, (std::vector<std::int64_t>{0, 3}));
+
+  // MSFS samples never read the X-Plane ring.
+  consume("msfs");
+  EXPECT_EQ(port->cursors.size(), 2U);
+
+  // A failing read leaves the intake to run without rows, silently.
+  port->fail = true;
+  port->ring = {6};
+  window._pending_logs.clear();
+  consume("xplane");
+  EXPECT_EQ(port->cursors.back(), 5);
+  EXPECT_EQ(window.session_runtime->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(window._auto_source_state("xplane").last_consumed_packet_count, packets);
+  ASSERT_NE(window.session_runtime->latest_telemetry_sample, nullptr);
+  EXPECT_EQ(window.session_runtime->latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
+  for (const std::string& line : window._pending_logs) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
 // A runway geometry collector as the window builds it, offering the feed's interface.
@@ -116,17 +197,9 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
 }
 
 // An MSFS listener whose connector answers runway geometry requests with its own name.
-class RunwayAnsweringPort final : public TelemetryListenerPort {
+class RunwayAnsweringPort final : public IdlePort {
  public:
   explicit RunwayAnsweringPort(std::string name) : name_(std::move(name)) {}
-  Result<bool> start() override { return true; }
-  bool stop(double) override { return false; }
-  [[nodiscard]] bool running() const override { return false; }
-  [[nodiscard]] std::int64_t packet_count() const override { return 0; }
-  [[nodiscard]] ListenerStatusView status() const override { return {}; }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override { return nullptr; }
-  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return nullptr; }
-  [[nodiscard]] std::vector<std::string> drain_logs() override { return {}; }
   [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
   [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view, std::string_view,
                                                             std::string_view) const override {
@@ -188,14 +261,8 @@ class FixedDiagnosticsProbe final : public core::NavFmaProbe {
 };
 
 TEST(CockpitSamplePipeline, ReadinessPanelFollowsTheProbeAndAFailingProbeIsContained) {
-  test::TempDir dir;
-  test::ScopedEnv env;
-  env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
-  tk::Interp root;
-  CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
-  collaborators.make_msfs_listener = nullptr;
-  collaborators.make_xplane_listener = nullptr;
-  CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
   const std::string before = window.nav_fma_probe_status_var.get_text();
   window.telemetry_neighbours.refresh_nav_fma_probe_readiness(true, "zibo");  // no probe: nothing changes
   EXPECT_EQ(window.nav_fma_probe_status_var.get_text(), before);

@@ -36,7 +36,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_.session_runtime->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
                                                      landing_sensor_samples);
   }
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return std::nullopt; }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
+    const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener;
+    if (!listener || !listener->offers_landing_evidence_samples()) return std::nullopt;
+    return listener->landing_evidence_samples_since(source_sequence);
+  }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
     return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;
   }

@@ -1,5 +1,6 @@
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 
+#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 
@@ -100,6 +101,12 @@ class XPlaneListenerPort final : public TelemetryListenerPort {
   [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
     return shared_json(listener_->latest_diagnostics());
   }
+  [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
+  [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
+    Json rows = Json::array();
+    for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
+    return rows;
+  }
 
  private:
   std::unique_ptr<core::XPlaneUdpTelemetryListener> listener_;
@@ -111,6 +118,8 @@ RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_v
                                                                    std::string_view) const {
   return RunwayControlAnswer{false, "control_callback_unavailable"};
 }
+
+Json TelemetryListenerPort::landing_evidence_samples_since(std::int64_t) const { return Json::array(); }
 
 std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config) {
   core::MSFSUdpListenerOptions options;

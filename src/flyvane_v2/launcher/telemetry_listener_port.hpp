@@ -81,6 +81,11 @@ class TelemetryListenerPort {
                                                                     std::string_view arrival_icao,
                                                                     std::string_view capture_stage) const;
   virtual void set_diagnostic_context(std::optional<std::string_view> current_phase) { (void)current_phase; }
+  // Listeners that keep a ring of landing sensor samples (X-Plane): one array of the ring's
+  // entries whose "evidence_sequence" is above `source_sequence` (below 0 counts as 0),
+  // oldest first, read under the listener's own lock.
+  [[nodiscard]] virtual bool offers_landing_evidence_samples() const { return false; }
+  [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const;
 };
 
 struct MsfsListenerConfig {
