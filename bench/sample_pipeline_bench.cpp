@@ -92,8 +92,8 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "default"; }
-  Json active_listener_latest_payload() override { return Json(); }
-  Json active_listener_latest_diagnostics() override { return Json(); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return nullptr; }
+  std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return nullptr; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }

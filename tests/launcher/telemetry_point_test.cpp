@@ -55,8 +55,10 @@ class RecordingPointHost final : public TelemetryPointHost {
   }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "zibo"; }
-  Json active_listener_latest_payload() override { return payload; }
-  Json active_listener_latest_diagnostics() override { return diagnostics; }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return std::make_shared<const Json>(payload); }
+  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
+    return std::make_shared<const Json>(diagnostics);
+  }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override { return parse_json(R"({"status":"none"})"); }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }

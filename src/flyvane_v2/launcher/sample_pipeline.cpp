@@ -110,13 +110,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     const core::LauncherSettings settings = ui_._collect_settings_from_vars();
     return current_source_key() == "msfs" ? settings.msfs_profile : settings.xplane_profile;
   }
-  Json active_listener_latest_payload() override {
-    const std::shared_ptr<const Json> payload = ui_._active_listener_latest_payload();
-    return payload ? *payload : Json();
+  std::shared_ptr<const Json> active_listener_latest_payload() override {
+    return ui_._active_listener_latest_payload();
   }
-  Json active_listener_latest_diagnostics() override {
-    const std::shared_ptr<const Json> diagnostics = ui_._active_listener_latest_diagnostics();
-    return diagnostics ? *diagnostics : Json();
+  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
+    return ui_._active_listener_latest_diagnostics();
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return ui_._active_session_simbrief_payload.value_or(Json());

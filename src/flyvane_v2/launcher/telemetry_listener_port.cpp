@@ -23,14 +23,28 @@ ListenerStatusView common_status_view(const Status& status) {
   return view;
 }
 
-class MsfsListenerPort final : public TelemetryListenerPort {
+// What both ports forward to their listener unchanged.
+template <class Listener>
+class ForwardingListenerPort : public TelemetryListenerPort {
  public:
-  explicit MsfsListenerPort(std::unique_ptr<core::MSFSUdpTelemetryListener> listener)
-      : listener_(std::move(listener)) {}
+  explicit ForwardingListenerPort(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
   Result<bool> start() override { return listener_->start(); }
   bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
   [[nodiscard]] bool running() const override { return listener_->running(); }
   [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
+    return listener_->latest_sample();
+  }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
+  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
+
+ protected:
+  std::unique_ptr<Listener> listener_;
+};
+
+class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTelemetryListener> {
+ public:
+  using ForwardingListenerPort::ForwardingListenerPort;
   [[nodiscard]] ListenerStatusView status() const override {
     const core::MSFSUdpListenerStatus status = listener_->status();
     ListenerStatusView view = common_status_view(status);
@@ -40,12 +54,7 @@ class MsfsListenerPort final : public TelemetryListenerPort {
     view.profile_generation = status.profile_generation;
     return view;
   }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
-    return listener_->latest_sample();
-  }
   [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return listener_->latest_payload(); }
-  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
-  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
   [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
     return listener_->latest_diagnostics();
   }
@@ -63,24 +72,11 @@ class MsfsListenerPort final : public TelemetryListenerPort {
         listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
     return RunwayControlAnswer{result.accepted, result.failure_reason};
   }
-
- private:
-  std::unique_ptr<core::MSFSUdpTelemetryListener> listener_;
 };
 
-std::shared_ptr<const Json> shared_json(std::optional<Json> value) {
-  if (!value) return nullptr;
-  return std::make_shared<const Json>(std::move(*value));
-}
-
-class XPlaneListenerPort final : public TelemetryListenerPort {
+class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener> {
  public:
-  explicit XPlaneListenerPort(std::unique_ptr<core::XPlaneUdpTelemetryListener> listener)
-      : listener_(std::move(listener)) {}
-  Result<bool> start() override { return listener_->start(); }
-  bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
-  [[nodiscard]] bool running() const override { return listener_->running(); }
-  [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
+  using ForwardingListenerPort::ForwardingListenerPort;
   [[nodiscard]] ListenerStatusView status() const override {
     const core::XPlaneUdpListenerStatus status = listener_->status();
     ListenerStatusView view = common_status_view(status);
@@ -90,16 +86,11 @@ class XPlaneListenerPort final : public TelemetryListenerPort {
     view.last_error = status.last_error;
     return view;
   }
-  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
-    return listener_->latest_sample();
-  }
   [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override {
-    return shared_json(listener_->latest_payload());
+    return listener_->shared_latest_payload();
   }
-  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
-  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
   [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
-    return shared_json(listener_->latest_diagnostics());
+    return listener_->shared_latest_diagnostics();
   }
   [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
   [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
@@ -107,9 +98,6 @@ class XPlaneListenerPort final : public TelemetryListenerPort {
     for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
     return rows;
   }
-
- private:
-  std::unique_ptr<core::XPlaneUdpTelemetryListener> listener_;
 };
 
 }  // namespace

@@ -234,8 +234,12 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   std::string runtime_profile = host_.effective_active_profile_name();
   // Drawn here and never given back: delivered points may have gaps, never repeats.
   const std::int64_t point_sequence = runtime.next_point_sequence();
-  const Json active_payload = host_.active_listener_latest_payload();
-  const Json active_diagnostics = host_.active_listener_latest_diagnostics();
+  // Read in place: a copy of each would cost more than the rest of the point.
+  static const Json kNone;
+  const std::shared_ptr<const Json> shared_payload = host_.active_listener_latest_payload();
+  const std::shared_ptr<const Json> shared_diagnostics = host_.active_listener_latest_diagnostics();
+  const Json& active_payload = shared_payload ? *shared_payload : kNone;
+  const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
   const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
   const core::TelemetryIntegrityDecision* decision =
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;

@@ -60,8 +60,9 @@ class TelemetryPointHost {
   // ---- settings, listener and session context
   virtual std::string settings_sim_mode() = 0;
   virtual std::string effective_active_profile_name() = 0;
-  virtual Json active_listener_latest_payload() = 0;
-  virtual Json active_listener_latest_diagnostics() = 0;
+  // The active listener's published values, shared (null when there is none).
+  virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+  virtual std::shared_ptr<const Json> active_listener_latest_diagnostics() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
   virtual std::string active_telemetry_metadata_source() = 0;
   // Null when the window keeps no live score history.

@@ -893,22 +893,24 @@ std::shared_ptr<const TelemetrySample> XPlaneUdpTelemetryListener::latest_sample
   return impl_->run->latest_sample;
 }
 
+std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_payload() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->latest_payload;
+}
+
+std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_diagnostics() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->latest_diagnostics;
+}
+
 std::optional<Json> XPlaneUdpTelemetryListener::latest_payload() const {
-  std::shared_ptr<const Json> payload;
-  {
-    const std::lock_guard lock(impl_->mutex);
-    payload = impl_->run->latest_payload;
-  }
+  const std::shared_ptr<const Json> payload = shared_latest_payload();
   if (payload == nullptr) return std::nullopt;
   return *payload;
 }
 
 std::optional<Json> XPlaneUdpTelemetryListener::latest_diagnostics() const {
-  std::shared_ptr<const Json> diagnostics;
-  {
-    const std::lock_guard lock(impl_->mutex);
-    diagnostics = impl_->run->latest_diagnostics;
-  }
+  const std::shared_ptr<const Json> diagnostics = shared_latest_diagnostics();
   if (diagnostics == nullptr) return std::nullopt;
   return *diagnostics;
 }

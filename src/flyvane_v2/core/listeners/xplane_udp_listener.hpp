@@ -164,6 +164,9 @@ class XPlaneUdpTelemetryListener {
   [[nodiscard]] std::shared_ptr<const TelemetrySample> latest_sample() const;
   [[nodiscard]] std::optional<Json> latest_payload() const;
   [[nodiscard]] std::optional<Json> latest_diagnostics() const;
+  // The same published values shared, without a copy (null before the first publication).
+  [[nodiscard]] std::shared_ptr<const Json> shared_latest_payload() const;
+  [[nodiscard]] std::shared_ptr<const Json> shared_latest_diagnostics() const;
   [[nodiscard]] std::vector<Json> landing_evidence_samples_since(std::int64_t source_sequence) const;
   [[nodiscard]] ListenerLogQueueDiagnostics log_queue_diagnostics() const;
   [[nodiscard]] std::vector<std::string> drain_logs(std::int64_t max_items = 200);
