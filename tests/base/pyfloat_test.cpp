@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -104,6 +105,33 @@ TEST(PyFloatRound, KeepsSignOfZeroAndNonFiniteValues) {
   EXPECT_EQ(repr(round_to(7.0, -400)), "0.0");
   EXPECT_TRUE(std::isnan(round_to(kNaN, 2)));
   EXPECT_EQ(round_to(-kInf, -3), -kInf);
+}
+
+// The printed decimal, parsed back, is round()'s definition; values near halves at every
+// scale (where a shortcut through multiplication would go wrong) and ordinary readings.
+TEST(PyFloatRound, AgreesWithTheCorrectlyRoundedDecimalText) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int ndigits = 0; ndigits <= 17; ++ndigits) {
+    for (int i = 0; i < 4000; ++i) {
+      const double unit = static_cast<double>(next() % 2000000) - 1000000.0;
+      const double magnitude = std::ldexp(1.0, static_cast<int>(next() % 60) - 30);
+      double x = unit * magnitude / 997.0;
+      if (i % 2 == 0) {  // a half of the last kept digit, give or take a few ulps
+        x = (std::trunc(x) + 0.5) / std::pow(10.0, ndigits);
+        for (int k = static_cast<int>(next() % 5) - 2; k != 0; k += k > 0 ? -1 : 1) {
+          x = std::nextafter(x, k > 0 ? kInf : -kInf);
+        }
+      }
+      const double expected = std::strtod(format_fixed(x, ndigits).c_str(), nullptr);
+      ASSERT_EQ(repr(round_to(x, ndigits)), repr(expected)) << repr(x) << " ndigits " << ndigits;
+    }
+  }
 }
 
 TEST(PyFloatRound, ToIntegerHalfEven) {

@@ -344,6 +344,20 @@ double round_to(double x, int ndigits) {
   if (ndigits < -308) return 0.0 * x;
   if (ndigits >= 0) {
     if (x == std::trunc(x)) return x;  // integral (every |x| >= 2^52): nothing to round
+    // The common case without printing: with 10^ndigits exact and |x * 10^ndigits| below
+    // 2^40, the product is off the exact one by at most 2^-13, so unless its fraction lies
+    // that close to a half the nearest integer m is the exact product's, and m / 10^ndigits
+    // (one correctly rounded division) is the double the decimal text would parse to.
+    static constexpr std::array<double, 16> kPowers{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (ndigits < static_cast<int>(kPowers.size())) {
+      const double scale = kPowers[static_cast<std::size_t>(ndigits)];
+      const double scaled = x * scale;
+      if (std::fabs(scaled) < 0x1p40) {
+        const double nearest = std::nearbyint(scaled);
+        if (std::fabs(scaled - nearest) <= 0.5 - 0x1p-12) return nearest / scale;
+      }
+    }
     // |x| < 2^52 here: at most 16 integer digits, sign, point and 323 decimals.
     char buf[400];
     const int len = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
