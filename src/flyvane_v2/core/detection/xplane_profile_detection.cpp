@@ -1,0 +1,540 @@
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/detection/xplane_identification.hpp"
+#include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
+#include "flyvane_v2/core/profiles/profile_probe.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+using detection_values::has_any;
+
+struct ZiboEvidenceKey {
+  std::string_view key;
+  double low;
+  double high;
+};
+constexpr std::array<ZiboEvidenceKey, 4> kZiboPromotionKeys{{
+    {"laminar/B738/knob/transponder_pos", 1, 5},
+    {"laminar/B738/toggle_switch/seatbelt_sign_pos", 0, 2},
+    {"laminar/B738/toggle_switch/no_smoking_pos", 0, 2},
+    {"laminar/B738/flt_ctrls/speedbrake_arm", 0, 1},
+}};
+
+constexpr std::array<std::string_view, 4> kFf777V2Datarefs{
+    "1-sim/ckpt/passSignsNosmockingSwitch/anim", "1-sim/lights/seatbelt_sign", "1-sim/ckpt/spoilerLever/stat",
+    "1-sim/ckpt/landingLightLeftSwitch/anim"};
+
+constexpr std::array<std::string_view, 26> kIdentityKeys{
+    "aircraft_icao",        "icao",           "sim/aircraft/view/acf_icao",   "aircraft_author",
+    "author",               "publisher",      "aircraft_publisher",           "sim/aircraft/view/acf_author",
+    "aircraft_description", "description",    "aircraft_name",                "sim/aircraft/view/acf_descrip",
+    "aircraft_ui_name",     "ui_name",        "title",                        "aircraft_title",
+    "sim/aircraft/view/acf_ui_name", "aircraft_tailnum", "tailnum",           "sim/aircraft/view/acf_tailnum",
+    "acf_basename",         "aircraft_path_basename", "aircraft_package",     "package_name",
+    "aircraft_identity_state", "_aircraft_identity_state"};
+
+constexpr std::array<std::string_view, 10> kEvidencePlaceholders{"null", "0.0", "unknown", "off", "0",
+                                                                 "-",    "false", "none", "n/a", ""};
+
+// Identity rules that name one add-on by its maker and type words.
+struct ExactIdentityRule {
+  std::string_view profile;
+  std::vector<std::string_view> vendor;
+  std::vector<std::string_view> type;
+};
+
+const std::vector<ExactIdentityRule>& exact_identity_rules() {
+  static const std::vector<ExactIdentityRule> rules{
+      {"ff767", {"flightfactor", "flight_factor"}, {"767", "b767", "b762", "b763"}},
+      {"ff757", {"flightfactor", "flight_factor"}, {"757", "b757", "b752", "b753"}},
+      {"felis742", {"felis"}, {"747", "b742", "b747"}},
+      {"xcrafts_e170", {"xcrafts", "x_crafts"}, {"e170", "e_170", "e175", "e_175", "erj_170"}},
+      {"airfoillabs_b350", {"airfoillabs", "airfoil_labs"}, {"b350", "king_air", "kingair"}},
+      {"airfoillabs_c172ng", {"airfoillabs", "airfoil_labs"}, {"c172", "172"}},
+  };
+  return rules;
+}
+
+// The word `word` in a hint token, bounded by the ends or underscores.
+bool has_word(std::string_view token, std::string_view word) {
+  for (std::size_t at = token.find(word); at != std::string_view::npos; at = token.find(word, at + 1)) {
+    const bool starts = at == 0 || token[at - 1] == '_';
+    const std::size_t end = at + word.size();
+    if (starts && (end == token.size() || token[end] == '_')) return true;
+  }
+  return false;
+}
+
+// A key folded for matching: trimmed, lower-cased (ASCII fast path).
+void fold_key(std::string_view key, std::string& out) {
+  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out = text::to_lower(text::strip(key));
+    return;
+  }
+  std::size_t begin = 0;
+  std::size_t end = key.size();
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
+  while (begin < end && blank(key[begin])) ++begin;
+  while (end > begin && blank(key[end - 1])) --end;
+  out.assign(key.substr(begin, end - begin));
+  for (char& c : out) c = text::ascii_lower_char(c);
+}
+
+struct ProbeLookup {
+  const Json& payload;
+  detection_values::FoldedKeys folded;
+  std::string scratch;
+
+  // The payload key (trimmed, as written) of a dataref, or nullptr.
+  const std::string* key(std::string_view dataref) {
+    fold_key(dataref, scratch);
+    return folded.key(scratch);
+  }
+  const Json* value(std::string_view dataref) {
+    fold_key(dataref, scratch);
+    return folded.find(scratch);
+  }
+  bool current(std::string_view dataref) {
+    const std::string* payload_key = key(dataref);
+    if (payload_key == nullptr) return false;
+    const Json* found = folded.find(scratch);
+    return found != nullptr && !found->is_null() && probe_is_current(payload, *payload_key);
+  }
+};
+
+struct Decision {
+  bool decided = false;
+  std::optional<std::string> selected;
+  std::string reason;
+  bool exact = false;
+  bool conflicted = false;
+  bool plain = false;  // the outcome carries only the five base keys
+  std::vector<std::string> evidence;
+};
+
+Decision decide(std::string_view profile, std::string reason, bool exact, std::vector<std::string> evidence = {}) {
+  Decision out;
+  out.decided = true;
+  if (!profile.empty()) out.selected = std::string(profile);
+  out.reason = std::move(reason);
+  out.exact = exact;
+  out.evidence = std::move(evidence);
+  return out;
+}
+
+Json base_trace(std::string_view reason, const std::optional<std::string>& family, Json identity, Json profiles) {
+  Json trace = Json::object();
+  trace["reason"] = std::string(reason);
+  trace["selected_profile"] = nullptr;
+  trace["family_fallback"] = family ? Json(*family) : Json(nullptr);
+  trace["identity"] = std::move(identity);
+  trace["profiles"] = std::move(profiles);
+  return trace;
+}
+
+const std::vector<XPlaneDetectionRecord>& installed_registry() {
+  static const std::vector<XPlaneDetectionRecord> registry = xplane_detection_registry();
+  return registry;
+}
+
+Json compute_trace(const Json& payload, const ProfileLoader* loader) {
+  if (!payload.is_object() || payload.empty()) {
+    return base_trace("missing_payload", std::nullopt, xplane_identity_to_dict({}), Json::object());
+  }
+  ProbeLookup lookup{payload, detection_values::FoldedKeys(payload, true), {}};
+  const XPlaneAircraftIdentity identity = extract_xplane_aircraft_identity(payload);
+  const auto [family, family_reason] = resolve_xplane_family_fallback(payload, &identity);
+  bool usable = false;
+  for (auto it = payload.begin(); it != payload.end() && !usable; ++it) usable = !text::strip(it.key()).empty();
+  if (!usable) return base_trace("missing_payload_keys", family, xplane_identity_to_dict(identity), Json::object());
+
+  std::vector<XPlaneDetectionRecord> loaded;
+  if (loader != nullptr) loaded = xplane_detection_registry(loader);
+  const std::vector<XPlaneDetectionRecord>& registry = loader != nullptr ? loaded : installed_registry();
+
+  const std::string combined = normalize_hint_token(Json(identity.combined()));
+  const bool felis_vendor = combined.find("felis") != std::string::npos;
+  const bool tu154 = is_tu154_identity(identity);
+  Json profiles = Json::object();
+  std::vector<std::pair<std::string, std::size_t>> scores;
+  std::size_t felis_active = 0;
+  for (const XPlaneDetectionRecord& record : registry) {
+    Json present = Json::array();
+    Json matched = Json::array();
+    Json active = Json::array();
+    const bool felis = record.profile_name == "felis_tu154";
+    for (const std::string& probe : record.probes) {
+      const std::string* payload_key = lookup.key(probe);
+      if (payload_key == nullptr) continue;
+      const Json& value = *lookup.folded.find(lookup.scratch);
+      const bool evidence = felis ? !value.is_null() && probe_is_current(payload, *payload_key)
+                                  : xplane_probe_value_is_evidence(value);
+      present.push_back(probe);
+      Json row = Json::object();
+      row["probe"] = probe;
+      row["payload_key"] = *payload_key;
+      row["value"] = value;
+      if (evidence) active.push_back(row);
+      row["counts_as_evidence"] = evidence;
+      matched.push_back(std::move(row));
+    }
+    if (present.empty()) continue;
+    const std::size_t score = active.size();
+    if (felis) felis_active = score;
+    Json entry = Json::object();
+    entry["profile_name"] = record.profile_name;
+    entry["category"] = record.category;
+    entry["probe_count"] = record.probes.size();
+    entry["present_probes"] = std::move(present);
+    entry["matched_probes"] = std::move(matched);
+    entry["active_probes"] = std::move(active);
+    entry["score"] = score;
+    if (felis) {
+      Json groups = Json::array();
+      if (tu154) groups.push_back("tu154_family_identity");
+      if (felis_vendor) groups.push_back("felis_vendor_identity");
+      if (score > 0) groups.push_back("felis_tu154_runtime_probes");
+      entry["signature_groups"] = std::move(groups);
+    }
+    profiles[record.profile_name] = std::move(entry);
+    if (score > 0) scores.emplace_back(record.profile_name, score);
+  }
+
+  const bool levelup = has_any(combined, {"levelup", "level_up"});
+  const bool ff_vendor = has_any(combined, {"flightfactor", "flight_factor"});
+  const bool b777 = has_any(combined, {"777", "b777", "b77"});
+  const auto ff777_current = [&] {
+    std::vector<std::string> current;
+    for (const std::string_view dataref : kFf777V2Datarefs) {
+      if (lookup.current(dataref)) current.push_back("ff777_v2_runtime_probe:" + std::string(dataref));
+    }
+    return current;
+  };
+
+  Decision decision;
+  if (combined.find("zibo") != std::string::npos) {
+    decision = levelup ? decide("", "identity_conflict:zibo_levelup", false) : decide("zibo", "identity_exact_match:zibo", true);
+    decision.conflicted = levelup;
+  } else if (ff_vendor && b777) {
+    std::vector<std::string> evidence{"flightfactor_vendor_identity", "b777_family_identity"};
+    const std::vector<std::string> runtime = ff777_current();
+    if (has_word(combined, "v2") || combined.find("777v2") != std::string::npos) {
+      evidence.insert(evidence.end(), runtime.begin(), runtime.end());
+      decision = decide("ff777", "identity_exact_match:ff777_v2", true, evidence);
+    } else if (runtime.size() == kFf777V2Datarefs.size()) {
+      evidence.insert(evidence.end(), runtime.begin(), runtime.end());
+      decision = decide("ff777", "identity_exact_match:ff777", true, evidence);
+    } else {
+      decision = decide("", "flightfactor_777_without_v2_evidence", false, evidence);
+    }
+  } else {
+    for (const ExactIdentityRule& rule : exact_identity_rules()) {
+      if (has_any(combined, rule.vendor) && has_any(combined, rule.type)) {
+        decision = decide(rule.profile, "identity_exact_match:" + std::string(rule.profile), true);
+        break;
+      }
+    }
+  }
+  if (!decision.decided && tu154 && (felis_vendor || felis_active > 0)) {
+    decision = decide("felis_tu154", "felis_tu154_signature_and_family_match", true,
+                      {"tu154_family_identity", felis_vendor ? "felis_vendor_identity" : "felis_tu154_runtime_probes"});
+  }
+  const bool generic_737 = has_any(combined, {"b737", "737", "73x", "b738", "b739", "b736", "b37"}) &&
+                           !has_any(combined, {"757", "767", "777"});
+  if (!decision.decided && generic_737) {
+    std::size_t counting = 0;
+    for (const ZiboEvidenceKey& entry : kZiboPromotionKeys) {
+      const Json* value = lookup.value(entry.key);
+      if (value == nullptr) continue;
+      const std::optional<double> number = json_readers::finite(*value, json_readers::kNumbersOnly);
+      if (!number || std::floor(*number) != *number || *number < entry.low || *number > entry.high) continue;
+      if (lookup.current(entry.key)) ++counting;
+    }
+    if (counting >= 2 && levelup) {
+      decision = decide("levelup", "levelup_b738_with_shared_laminar_datarefs_selected_levelup", false,
+                        {"levelup_vendor_identity", "b738_family_identity", "shared_laminar_b738_datarefs"});
+    } else if (counting >= 2) {
+      decision = decide("zibo", "generic_b738_identity_with_zibo_datarefs_promoted_to_zibo", false);
+      decision.plain = true;
+    } else {
+      decision = decide("", levelup ? "levelup_b738_with_shared_laminar_datarefs_not_exact_zibo"
+                                    : "generic_b738_identity_without_zibo_datarefs",
+                        false);
+    }
+  }
+  if (!decision.decided) {
+    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (!scores.empty() && !identity.available()) {
+      decision = decide("", "probe_only_family_fallback:" + family.value_or("generic"), false);
+    } else if (scores.empty() || (scores.size() > 1 && scores[0].second == scores[1].second)) {
+      decision = decide("", family_reason, false);
+    } else {
+      decision = decide(scores.front().first, "registered_probe_match:" + scores.front().first, false,
+                        {"registered_probe_score:" + std::to_string(scores.front().second)});
+    }
+  }
+  const C750DetectionResult c750 = resolve_c750_detection(payload);
+  if (c750.is_exact) {
+    decision = decide("c750", c750.reason, true, c750.evidence.identity_evidence);
+  } else if (c750.aircraft_family == "business_jet") {
+    decision = decide("", c750.reason, false, c750.evidence.identity_evidence);
+    decision.conflicted = c750.is_conflicted;
+  }
+  if (decision.selected == "ff777" && ff777_current().empty()) {
+    decision = decide("", "ff777_v2_identity_without_profile_probe_evidence", false);
+  }
+
+  Json trace = base_trace(decision.reason, family, xplane_identity_to_dict(identity), std::move(profiles));
+  if (decision.selected) trace["selected_profile"] = *decision.selected;
+  if (!decision.plain) {
+    trace["is_exact"] = decision.exact;
+    trace["is_conflicted"] = decision.conflicted;
+    Json evidence = Json::array();
+    for (const std::string& item : decision.evidence) evidence.push_back(item);
+    trace["matched_evidence"] = std::move(evidence);
+  }
+  return trace;
+}
+
+// ---- the detection subset and the caches ----
+
+struct SubsetKeys {
+  std::unordered_set<std::string> relevant;  // folded
+};
+
+const SubsetKeys& subset_keys() {
+  static const SubsetKeys keys = [] {
+    SubsetKeys out;
+    std::string folded;
+    for (const XPlaneDetectionRecord& record : installed_registry()) {
+      for (const std::string& probe : record.probes) {
+        fold_key(probe, folded);
+        out.relevant.insert(folded);
+      }
+    }
+    for (const std::string_view key : kIdentityKeys) out.relevant.emplace(key);
+    for (const ZiboEvidenceKey& entry : kZiboPromotionKeys) {
+      fold_key(entry.key, folded);
+      out.relevant.insert(folded);
+    }
+    for (const std::string_view key : kFf777V2Datarefs) {
+      fold_key(key, folded);
+      out.relevant.insert(folded);
+    }
+    return out;
+  }();
+  return keys;
+}
+
+// The part of the payload the trace reads: relevant keys as written, the first key of each
+// family prefix group, the identity record's state and generations, freshness entries of
+// the kept keys.
+Json detection_subset(const Json& payload) {
+  const SubsetKeys& keys = subset_keys();
+  Json subset = Json::object();
+  std::string folded;
+  bool laminar = false;
+  bool airbus = false;
+  bool one_sim = false;
+  const std::string* first_usable = nullptr;
+  std::vector<const std::string*> kept;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "_aircraft_identity" || key == "_field_freshness") continue;
+    fold_key(key, folded);
+    if (folded.empty()) continue;
+    if (first_usable == nullptr) first_usable = &key;
+    bool keep = keys.relevant.contains(folded);
+    if (!laminar && folded.starts_with("laminar/b738/")) keep = laminar = true;
+    if (!airbus && (folded.starts_with("ckpt/") || folded.starts_with("airbusfbw/"))) keep = airbus = true;
+    if (!one_sim && folded.starts_with("1-sim/")) keep = one_sim = true;
+    if (!keep) continue;
+    subset[key] = it.value();
+    kept.push_back(&key);
+  }
+  if (kept.empty() && first_usable != nullptr) {
+    subset[*first_usable] = payload[*first_usable];
+    kept.push_back(first_usable);
+  }
+  if (const Json* record = find_entry(payload, "_aircraft_identity")) {
+    if (record->is_object()) {
+      Json reduced = Json::object();
+      for (const char* name : {"state", "identity_generation", "profile_probe_generation"}) {
+        if (const Json* value = find_entry(*record, name)) reduced[name] = *value;
+      }
+      subset["_aircraft_identity"] = std::move(reduced);
+    } else {
+      subset["_aircraft_identity"] = *record;
+    }
+  }
+  if (const Json* freshness = find_entry(payload, "_field_freshness")) {
+    if (freshness->is_object()) {
+      Json reduced = Json::object();
+      for (const std::string* key : kept) {
+        if (const Json* entry = find_entry(*freshness, *key)) reduced[*key] = *entry;
+      }
+      // The C750 check reads these two exactly, whether or not the payload has the key.
+      for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
+        if (const Json* entry = find_entry(*freshness, name)) reduced[name] = *entry;
+      }
+      subset["_field_freshness"] = std::move(reduced);
+    } else {
+      subset["_field_freshness"] = *freshness;
+    }
+  }
+  return subset;
+}
+
+constexpr std::size_t kTraceCacheEntries = 8;
+constexpr std::size_t kTraceCacheKeyLimit = 16384;
+
+template <class Value>
+class RecentCache {
+ public:
+  std::optional<Value> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != key) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      ++hits_;
+      return entries_.front().second;
+    }
+    ++misses_;
+    return std::nullopt;
+  }
+  void store(std::string key, const Value& value) {
+    const std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        entries_.erase(it);
+        break;
+      }
+    }
+    entries_.emplace_front(std::move(key), value);
+    while (entries_.size() > kTraceCacheEntries) entries_.pop_back();
+  }
+  XPlaneTraceCacheStats stats() {
+    const std::lock_guard lock(mutex_);
+    return {hits_, misses_, entries_.size()};
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::string, Value>> entries_;
+  std::int64_t hits_ = 0;
+  std::int64_t misses_ = 0;
+};
+
+RecentCache<Json>& trace_cache() {
+  static RecentCache<Json> cache;
+  return cache;
+}
+
+RecentCache<XPlaneObservationEvidence>& evidence_cache() {
+  static RecentCache<XPlaneObservationEvidence> cache;
+  return cache;
+}
+
+// The cache key of a payload: its subset as strict JSON with sorted keys, or nullopt.
+std::optional<std::string> subset_text(const Json& subset) {
+  pyjson::DumpsOptions options;
+  options.sort_keys = true;
+  options.allow_nan = false;
+  std::optional<std::string> text_key = pyjson::try_dumps(subset, options);
+  if (text_key && text_key->size() > kTraceCacheKeyLimit) return std::nullopt;
+  return text_key;
+}
+
+Json no_toliss_identity() {
+  Json out = Json::object();
+  out["selected_profile"] = nullptr;
+  out["reason"] = "no_toliss_identity";
+  out["is_exact"] = false;
+  out["is_conflicted"] = false;
+  return out;
+}
+
+}  // namespace
+
+bool xplane_probe_value_is_evidence(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) {
+    const std::optional<double> number = json_readers::finite(value, json_readers::kNumbersOnly);
+    return number && std::fabs(*number) > 1e-06;
+  }
+  if (!value.is_string()) return false;
+  const std::string trimmed = text::strip(value.get_ref<const std::string&>());
+  const std::string lowered = text::to_lower(trimmed);
+  if (std::find(kEvidencePlaceholders.begin(), kEvidencePlaceholders.end(), lowered) != kEvidencePlaceholders.end()) {
+    return false;
+  }
+  const std::optional<double> number = json_readers::number(Json(trimmed), json_readers::kNumbersOrText);
+  return !number || std::fabs(*number) > 1e-06;
+}
+
+Json trace_xplane_profile_detection(const Json& payload, const ProfileLoader* loader) {
+  if (loader != nullptr || !payload.is_object() || payload.empty()) return compute_trace(payload, loader);
+  Json subset = detection_subset(payload);
+  const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
+  if (!key) return compute_trace(payload, nullptr);
+  if (std::optional<Json> cached = trace_cache().find(*key)) return std::move(*cached);
+  Json trace = compute_trace(subset, nullptr);
+  trace_cache().store(*key, trace);
+  return trace;
+}
+
+XPlaneTraceCacheStats xplane_trace_cache_stats() { return trace_cache().stats(); }
+
+void clear_xplane_trace_cache() {
+  trace_cache().clear();
+  evidence_cache().clear();
+}
+
+std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(const Json& payload,
+                                                                                     const ProfileLoader* loader) {
+  const Json trace = trace_xplane_profile_detection(payload, loader);
+  std::optional<std::string> selected;
+  if (const Json* value = find_entry(trace, "selected_profile"); value != nullptr && value->is_string() &&
+                                                                   !value->get_ref<const std::string&>().empty()) {
+    selected = value->get<std::string>();
+  }
+  std::string reason = detection_values::any_text(member_or_null(trace, "reason"));
+  if (reason.empty()) reason = "no_registered_probe_match";
+  return {std::move(selected), std::move(reason)};
+}
+
+XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload) {
+  const auto compute = [](const Json& source) {
+    return XPlaneObservationEvidence{no_toliss_identity(), resolve_c750_detection(source),
+                                     trace_xplane_profile_detection(source)};
+  };
+  if (!payload.is_object() || payload.empty()) return compute(payload);
+  const Json subset = detection_subset(payload);
+  const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
+  if (!key) return compute(payload);
+  if (std::optional<XPlaneObservationEvidence> cached = evidence_cache().find(*key)) return std::move(*cached);
+  XPlaneObservationEvidence evidence = compute(subset);
+  evidence_cache().store(*key, evidence);
+  return evidence;
+}
+
+}  // namespace flyvane_v2::core

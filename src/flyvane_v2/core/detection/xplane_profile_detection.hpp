@@ -1,0 +1,60 @@
+// Which registered X-Plane profile a listener payload shows, and why: probe datarefs of
+// the detection registry matched to the payload's keys, the identity rules of the
+// add-ons that need them (exact identities, FlightFactor 777 v2, Zibo and LevelUp, the
+// Felis Tu-154, the strict C750) and a family fallback. The trace is a plain mapping
+// the caller owns; equal detection inputs are answered from a small shared cache.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/c750_detection.hpp"
+
+namespace flyvane_v2::core {
+
+class ProfileLoader;
+
+// Keys: "reason", "selected_profile" (a profile or null), "family_fallback", "identity",
+// "profiles" (registered profiles with a probe present: "probe_count", "present_probes",
+// "matched_probes", "active_probes"), and for decided outcomes "is_exact",
+// "is_conflicted" and "matched_evidence". Without a loader, a non-empty mapping is
+// reduced to its detection subset and the trace of that subset is cached (8 entries,
+// least recently used dropped) under its JSON text with sorted keys; with a loader, or
+// when the subset does not encode as strict JSON within 16384 characters, it is computed
+// directly. Never fails on a bad payload.
+[[nodiscard]] Json trace_xplane_profile_detection(const Json& payload, const ProfileLoader* loader = nullptr);
+
+struct XPlaneTraceCacheStats {
+  std::int64_t hits = 0;
+  std::int64_t misses = 0;
+  std::size_t entries = 0;
+};
+// Cumulative for the process.
+[[nodiscard]] XPlaneTraceCacheStats xplane_trace_cache_stats();
+// Drops the cached traces (the counters stay).
+void clear_xplane_trace_cache();
+
+// (the trace's selected profile or absent, its reason; "no_registered_probe_match" when
+// it gives none).
+[[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
+    const Json& payload, const ProfileLoader* loader = nullptr);
+
+// True when the value of a probe counts as evidence: a true boolean, a finite number
+// beyond 1e-06 in magnitude, or text that is not a placeholder ("0", "off", "none", ...)
+// and not a number within 1e-06 of zero.
+[[nodiscard]] bool xplane_probe_value_is_evidence(const Json& value);
+
+// What the window's detection observation reads for one payload. The ToLiss detection is
+// not built yet: its slot always answers "no ToLiss identity" (not conflicted).
+struct XPlaneObservationEvidence {
+  Json toliss;
+  C750DetectionResult c750;
+  Json trace;
+};
+// Computed once per distinct detection subset (8 entries) and handed out as copies.
+[[nodiscard]] XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload);
+
+}  // namespace flyvane_v2::core

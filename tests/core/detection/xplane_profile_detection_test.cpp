@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "support/json.hpp"
+
+using flyvane_v2::Json;
+using flyvane_v2::test::compact_text;
+using flyvane_v2::test::keys_of;
+using flyvane_v2::test::parse_json;
+namespace core = flyvane_v2::core;
+
+namespace {
+
+// The payload with its stable identity generation and every listed key marked fresh.
+Json current(Json payload, const std::vector<std::string>& fresh_keys) {
+  payload["_aircraft_identity"] = parse_json(R"({"state":"stable","identity_generation":2,"profile_probe_generation":2})");
+  Json freshness = Json::object();
+  for (const std::string& key : fresh_keys) freshness[key] = parse_json(R"({"fresh":true})");
+  payload["_field_freshness"] = std::move(freshness);
+  return payload;
+}
+
+std::string decision(const Json& trace) {
+  const Json& selected = trace["selected_profile"];
+  return (selected.is_string() ? selected.get<std::string>() : std::string("-")) + "|" + trace["reason"].get<std::string>();
+}
+
+TEST(XPlaneProfileTrace, ProbeValuesAtTheEvidenceBoundaries) {
+  const std::vector<std::pair<const char*, bool>> cases{
+      {"true", true},        {"false", false},    {"1e-06", false},  {"-2e-06", true},  {"0", false},
+      {"\"  \"", false},     {"\"OFF\"", false},  {"\"N/A\"", false}, {"\"0.0000001\"", false},
+      {"\"0.5\"", true},     {"\"abc\"", true},   {"null", false},   {"[1]", false},    {"\"nan\"", false},
+  };
+  for (const auto& [value, evidence] : cases) {
+    EXPECT_EQ(core::xplane_probe_value_is_evidence(parse_json(value)), evidence) << value;
+  }
+}
+
+TEST(XPlaneProfileTrace, MissingPayloadOutcomes) {
+  for (const char* payload : {"null", "{}", "[1]"}) {
+    const Json trace = core::trace_xplane_profile_detection(parse_json(payload));
+    EXPECT_EQ(decision(trace), "-|missing_payload") << payload;
+    EXPECT_EQ(keys_of(trace), (std::vector<std::string>{"reason", "selected_profile", "family_fallback", "identity",
+                                                        "profiles"}));
+  }
+  EXPECT_EQ(decision(core::trace_xplane_profile_detection(parse_json(R"({"  ":1})"))), "-|missing_payload_keys");
+}
+
+TEST(XPlaneProfileTrace, IdentityAndRuntimeRules) {
+  const std::vector<std::string> ff_keys{"1-sim/ckpt/passSignsNosmockingSwitch/anim", "1-sim/lights/seatbelt_sign",
+                                         "1-sim/ckpt/spoilerLever/stat", "1-sim/ckpt/landingLightLeftSwitch/anim"};
+  Json ff_runtime = parse_json(R"({"aircraft_author":"FlightFactor","aircraft_ui_name":"Boeing 777"})");
+  for (const std::string& key : ff_keys) ff_runtime[key] = 0;
+  Json ff_partial = parse_json(R"({"aircraft_author":"FlightFactor","aircraft_ui_name":"Boeing 777"})");
+  ff_partial[ff_keys[0]] = 1;
+  Json ff_v2 = parse_json(R"({"aircraft_author":"FlightFactor","aircraft_ui_name":"Boeing 777 v2"})");
+  ff_v2[ff_keys[1]] = 1;
+  const Json zibo_two = parse_json(R"({"aircraft_icao":"B738","laminar/B738/knob/transponder_pos":3,)"
+                                   R"("laminar/B738/flt_ctrls/speedbrake_arm":1})");
+  const Json zibo_range = parse_json(R"({"aircraft_icao":"B738","laminar/B738/knob/transponder_pos":0,)"
+                                     R"("laminar/B738/flt_ctrls/speedbrake_arm":1})");
+  const Json levelup_two = parse_json(R"({"aircraft_ui_name":"LevelUp 737-800","laminar/B738/knob/transponder_pos":3,)"
+                                      R"("laminar/B738/flt_ctrls/speedbrake_arm":1})");
+  const std::vector<std::string> zibo_keys{"laminar/B738/knob/transponder_pos", "laminar/B738/flt_ctrls/speedbrake_arm"};
+  const Json felis = parse_json(R"({"aircraft_icao":"T154","sim/custom/lights/beacon_switch":1})");
+
+  const std::vector<std::pair<Json, const char*>> cases{
+      {parse_json(R"({"aircraft_ui_name":"Zibo 737"})"), "zibo|identity_exact_match:zibo"},
+      {parse_json(R"({"aircraft_ui_name":"Zibo 737 LevelUp"})"), "-|identity_conflict:zibo_levelup"},
+      {current(ff_runtime, ff_keys), "ff777|identity_exact_match:ff777"},
+      {current(ff_partial, ff_keys), "-|flightfactor_777_without_v2_evidence"},
+      {current(ff_v2, ff_keys), "ff777|identity_exact_match:ff777_v2"},
+      {ff_v2, "-|ff777_v2_identity_without_profile_probe_evidence"},
+      {current(zibo_two, zibo_keys), "zibo|generic_b738_identity_with_zibo_datarefs_promoted_to_zibo"},
+      {zibo_two, "-|generic_b738_identity_without_zibo_datarefs"},
+      {current(zibo_range, zibo_keys), "-|generic_b738_identity_without_zibo_datarefs"},
+      {current(levelup_two, zibo_keys), "levelup|levelup_b738_with_shared_laminar_datarefs_selected_levelup"},
+      {levelup_two, "-|levelup_b738_with_shared_laminar_datarefs_not_exact_zibo"},
+      {current(felis, {"sim/custom/lights/beacon_switch"}), "felis_tu154|felis_tu154_signature_and_family_match"},
+      {felis, "-|identity_family_fallback:tu154"},
+      {parse_json(R"({"aircraft_icao":"C750","aircraft_ui_name":"Citation X"})"),
+       "c750|exact_c750_icao_with_citation_x_corroboration"},
+      {parse_json(R"({"aircraft_icao":"C750","aircraft_author":"Zibo"})"), "-|conflicting_c750_identity"},
+      {parse_json(R"({"aircraft_ui_name":"Airbus A320","AirbusFBW/OHPLightSwitches":[1,0]})"),
+       "-|identity_family_fallback:airbus"},
+      {parse_json(R"({"aircraft_ui_name":"Airbus A320","AirbusFBW/OHPLightSwitches":"1"})"),
+       "-|identity_family_fallback:airbus"},  // the A320 and the A330-900 share the probe: a tie
+      {parse_json(R"({"aircraft_ui_name":"Airbus A320","AirbusFBW/OHPLightSwitches":"1","AirbusFBW/PopUpStateArray":2})"),
+       "toliss|registered_probe_match:toliss"},
+      {parse_json(R"({"AirbusFBW/OHPLightSwitches":"1"})"), "-|probe_only_family_fallback:airbus"},
+      {parse_json(R"({"aircraft_ui_name":"Jet","AirbusFBW/OHPLightSwitches":1,"laminar/B738/fms/version":1})"),
+       "-|probe_family_fallback:boeing"},
+  };
+  for (const auto& [payload, expected] : cases) {
+    EXPECT_EQ(decision(core::trace_xplane_profile_detection(payload)), expected) << compact_text(payload);
+  }
+}
+
+TEST(XPlaneProfileTrace, ProbeRecordsAndFamilyFallback) {
+  const Json trace = core::trace_xplane_profile_detection(
+      parse_json(R"({"aircraft_ui_name":"Airbus A320"," airbusfbw/ohplightswitches ":"1","AirbusFBW/PopUpStateArray":0})"));
+  EXPECT_EQ(compact_text(trace["profiles"]["toliss"]["active_probes"]),
+            R"([{"probe":"AirbusFBW/OHPLightSwitches","payload_key":"airbusfbw/ohplightswitches","value":"1"}])");
+  EXPECT_EQ(trace["profiles"]["toliss"]["present_probes"].size(), 2U);
+  EXPECT_EQ(trace["family_fallback"], "airbus");
+  const auto [selected, reason] = core::resolve_xplane_profile_from_payload(Json::object());
+  EXPECT_FALSE(selected.has_value());
+  EXPECT_EQ(reason, "missing_payload");
+}
+
+TEST(XPlaneProfileTrace, CacheHandsOutIndependentCopiesKeyedByTheDetectionSubset) {
+  core::clear_xplane_trace_cache();
+  Json payload = parse_json(R"({"aircraft_ui_name":"Zibo 737","sim/flightmodel/position/elevation":100.0})");
+  const auto before = core::xplane_trace_cache_stats();
+  Json first = core::trace_xplane_profile_detection(payload);
+  first["selected_profile"] = "changed";
+  first["profiles"]["x"] = 1;
+  payload["sim/flightmodel/position/elevation"] = 250.0;  // not a detection input
+  const Json second = core::trace_xplane_profile_detection(payload);
+  EXPECT_EQ(decision(second), "zibo|identity_exact_match:zibo");
+  EXPECT_FALSE(second["profiles"].contains("x"));
+  const auto after = core::xplane_trace_cache_stats();
+  EXPECT_EQ(after.misses - before.misses, 1);
+  EXPECT_EQ(after.hits - before.hits, 1);
+
+  payload["aircraft_ui_name"] = "Boeing 737";  // a detection input: a new entry
+  EXPECT_EQ(decision(core::trace_xplane_profile_detection(payload)), "-|generic_b738_identity_without_zibo_datarefs");
+  EXPECT_EQ(core::xplane_trace_cache_stats().misses - before.misses, 2);
+
+  const core::ProfileLoader loader;
+  (void)core::trace_xplane_profile_detection(payload, &loader);  // a loader is never cached
+  EXPECT_EQ(core::xplane_trace_cache_stats().misses - before.misses, 2);
+
+  for (int i = 0; i < 9; ++i) {
+    (void)core::trace_xplane_profile_detection(parse_json(R"({"aircraft_icao":"X)" + std::to_string(i) + R"("})"));
+  }
+  EXPECT_EQ(core::xplane_trace_cache_stats().entries, 8U);
+}
+
+TEST(XPlaneProfileTrace, ObservationEvidenceCopiesDoNotShareState) {
+  const Json payload = parse_json(R"({"aircraft_icao":"C750","aircraft_ui_name":"Citation X"})");
+  core::XPlaneObservationEvidence first = core::resolve_xplane_observation_evidence(payload);
+  EXPECT_TRUE(first.c750.is_exact);
+  EXPECT_EQ(decision(first.trace), "c750|exact_c750_icao_with_citation_x_corroboration");
+  EXPECT_FALSE(first.toliss["is_conflicted"].get<bool>());
+  first.trace["reason"] = "changed";
+  first.c750.reason = "changed";
+  const core::XPlaneObservationEvidence second = core::resolve_xplane_observation_evidence(payload);
+  EXPECT_EQ(second.trace["reason"], "exact_c750_icao_with_citation_x_corroboration");
+  EXPECT_EQ(second.c750.reason, "exact_c750_icao_with_citation_x_corroboration");
+}
+
+}  // namespace
