@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -163,6 +164,55 @@ TEST(CaselessIndex, RebindingFollowsTheNewPayload) {
   const Json none = nullptr;
   index.bind(none);
   EXPECT_EQ(index.find("alt"), nullptr);
+}
+
+// Remembered answers stay right for the next document of the layout and only for it: the
+// key is compared by its text (not where it is stored), under the fold and precedence
+// asked, and another layout (or a table grown past its first size) answers anew.
+TEST(CaselessIndex, PositionsRememberedPerLayoutFollowTheKeysText) {
+  using Positions = std::pair<std::size_t, std::size_t>;
+  const auto pair_of = [](CaselessIndex::Positions p) { return Positions{p.exact, p.caseless}; };
+  const Json first = numbered({"Alt", "ALT", "spd"});
+  const Json next = numbered({"Alt", "ALT", "spd"});
+  CaselessIndex index(first, CaselessFold::lower, CaselessWins::last);
+  EXPECT_EQ(pair_of(index.positions("alt")), Positions(npos, 1));
+  index.rebind_same_keys(next);
+  const CaselessIndex::Share share(index);
+  const CaselessIndex first_wins(next, CaselessFold::casefold, CaselessWins::first);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(pair_of(index.positions("ALT")), Positions(1, 1));
+    EXPECT_EQ(pair_of(index.positions("alt")), Positions(npos, 1));
+    EXPECT_EQ(pair_of(first_wins.positions("alt")), Positions(npos, 0));
+    EXPECT_EQ(pair_of(index.positions("SPD")), Positions(npos, 2));
+    EXPECT_EQ(pair_of(index.positions("hdg")), Positions(npos, npos));
+    std::string reused = "Alt";
+    EXPECT_EQ(pair_of(index.positions(reused)), Positions(0, 1));
+    reused = "spd";  // the same storage, another key
+    EXPECT_EQ(pair_of(index.positions(reused)), Positions(2, 2));
+  }
+
+  const Json other = numbered({"ALT", "spd"});
+  index.bind(other);
+  EXPECT_EQ(index.position("hdg"), npos);  // built for the new layout
+  index.rebind_same_keys(other);
+  EXPECT_EQ(pair_of(index.positions("ALT")), Positions(0, 0));
+  EXPECT_EQ(pair_of(index.positions("spd")), Positions(1, 1));
+  EXPECT_EQ(pair_of(index.positions("Alt")), Positions(npos, 0));
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("Key_" + std::to_string(i));
+  const Json many = numbered(keys);
+  index.bind(many);
+  EXPECT_EQ(index.position("hdg"), npos);
+  index.rebind_same_keys(many);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(pair_of(index.positions(keys[i])), Positions(i, i)) << keys[i];
+      std::string lower = "key_" + std::to_string(i);
+      ASSERT_EQ(pair_of(index.positions(lower)), Positions(npos, i)) << lower;
+    }
+  }
 }
 
 // A shared index answers only for its own object, only while its Share lives, and

@@ -45,8 +45,14 @@ using Object = Json::object_t;
 // A present value of a packet key: the exact member when it holds no null, else the
 // caseless winner of `packet` when that holds no null.
 [[nodiscard]] inline const Json* present(const CaselessIndex& packet, std::string_view key) {
-  if (const Json* value = non_null(exact_entry(packet, key))) return value;
-  return non_null(packet.find(key));
+  const CaselessIndex::Positions found = packet.positions(key);
+  if (found.exact == CaselessIndex::npos && found.caseless == CaselessIndex::npos) return nullptr;
+  const auto* members = packet.payload()->get_ref<const Object&>().data();
+  if (found.exact != CaselessIndex::npos && !members[found.exact].second.is_null()) return &members[found.exact].second;
+  if (found.caseless != CaselessIndex::npos && !members[found.caseless].second.is_null()) {
+    return &members[found.caseless].second;
+  }
+  return nullptr;
 }
 
 // The values of one lookup; a handful in practice, so they stay on the stack.

@@ -116,6 +116,7 @@ CaselessIndex::CaselessIndex(const Json& payload, CaselessFold fold, CaselessWin
 void CaselessIndex::bind(const Json& payload) noexcept {
   payload_ = payload.is_object() ? &payload : nullptr;
   built_ = false;
+  layout_reused_ = false;
   other_folded_built_ = false;
   attach_share_();
 }
@@ -126,6 +127,7 @@ void CaselessIndex::rebind_same_keys(const Json& payload) noexcept {
   bind(payload);
   built_ = was_built && payload_ != nullptr;
   other_folded_built_ = other_was_built && built_;
+  layout_reused_ = built_;
 }
 
 // Under an ASCII fold non-ASCII keys compare byte for byte, under a Unicode fold they are
@@ -152,6 +154,9 @@ void CaselessIndex::build_() const {
   groups_.reserve(count);
   unicode_positions_.clear();
   unicode_folded_.clear();
+  remembered_slots_.clear();
+  remembered_.clear();
+  remembered_keys_.clear();
   const std::size_t mask = cap - 1;
   const bool unicode = fold_ != CaselessFold::ascii;
   for (std::size_t pos = 0; pos < count; ++pos) {
@@ -195,9 +200,68 @@ std::size_t CaselessIndex::ascii_position_(std::string_view ascii_form, Caseless
   return npos;
 }
 
+CaselessIndex::Positions CaselessIndex::positions(std::string_view key) const {
+  if (shared_ != nullptr) return shared_->remembered_positions_(key, fold_, wins_);
+  return remembered_positions_(key, fold_, wins_);
+}
+
 std::size_t CaselessIndex::position(std::string_view key) const {
   if (shared_ != nullptr) return shared_->position_as_(key, fold_, wins_);
   return position_as_(key, fold_, wins_);
+}
+
+// Keys are compared as bytes; the caseless hash only spreads them (case variants of one
+// key share a chain, which real payloads rarely ask for).
+CaselessIndex::Positions CaselessIndex::remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
+  if (payload_ == nullptr) return {npos, npos};
+  if (!built_) build_();
+  const auto& object = payload_->get_ref<const Json::object_t&>();
+  const auto exact_position = [&] {
+    const auto it = object.find(key);
+    return it == object.end() ? npos : static_cast<std::size_t>(it - object.begin());
+  };
+  // An index bound once answers directly: remembering pays only where the layout is
+  // asked again.
+  if (!layout_reused_) return {exact_position(), position_as_(key, fold, wins)};
+  // Bounds the memory a caller asking ever new keys can take; later keys are answered
+  // without being remembered.
+  constexpr std::size_t kMaxRemembered = 4096;
+  const auto mode = static_cast<std::uint32_t>(fold) * 2 + static_cast<std::uint32_t>(wins);
+  const auto widen = [](std::uint32_t pos) { return pos == npos32 ? npos : static_cast<std::size_t>(pos); };
+  const std::uint64_t hash = ascii_caseless_hash(key) ^ mode;
+  std::size_t mask = remembered_slots_.size() - 1;
+  std::size_t slot = 0;
+  if (!remembered_slots_.empty()) {
+    for (slot = hash & mask; remembered_slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const Remembered& entry = remembered_[remembered_slots_[slot] - 1];
+      if (entry.key_size == key.size() && entry.mode == mode &&
+          std::memcmp(remembered_keys_.data() + entry.key_begin, key.data(), key.size()) == 0) {
+        return {widen(entry.exact), widen(entry.caseless)};
+      }
+    }
+  }
+  const Positions found{exact_position(), position_as_(key, fold, wins)};
+  if (remembered_.size() >= kMaxRemembered || key.size() > npos32 - remembered_keys_.size()) return found;
+  // Kept at most half full, so a probe ends after a step or two.
+  if ((remembered_.size() + 1) * 2 > remembered_slots_.size()) {
+    remembered_slots_.assign(remembered_slots_.empty() ? 64 : remembered_slots_.size() * 2, 0);
+    mask = remembered_slots_.size() - 1;
+    for (std::size_t i = 0; i < remembered_.size(); ++i) {
+      const Remembered& entry = remembered_[i];
+      const std::string_view old_key(remembered_keys_.data() + entry.key_begin, entry.key_size);
+      std::size_t j = (ascii_caseless_hash(old_key) ^ entry.mode) & mask;
+      while (remembered_slots_[j] != 0) j = (j + 1) & mask;
+      remembered_slots_[j] = static_cast<std::uint32_t>(i + 1);
+    }
+    for (slot = hash & mask; remembered_slots_[slot] != 0;) slot = (slot + 1) & mask;
+  }
+  const auto narrow = [](std::size_t pos) { return pos == npos ? npos32 : static_cast<std::uint32_t>(pos); };
+  remembered_.push_back(Remembered{static_cast<std::uint32_t>(remembered_keys_.size()),
+                                   static_cast<std::uint32_t>(key.size()), narrow(found.exact),
+                                   narrow(found.caseless), mode});
+  remembered_keys_.append(key);
+  remembered_slots_[slot] = static_cast<std::uint32_t>(remembered_.size());
+  return found;
 }
 
 // `fold` is this index's own or, when this index folds Unicode, the other Unicode fold.

@@ -81,6 +81,18 @@ class CaselessIndex {
   // The bound object; nullptr when nothing is bound or the payload was no object.
   [[nodiscard]] const Json* payload() const noexcept { return payload_; }
 
+  // Where a key is in the object: the member under exactly that key and the winning
+  // member whose key folds as it does; npos for none.
+  struct Positions {
+    std::size_t exact;
+    std::size_t caseless;
+  };
+  // Both positions of `key`. A pass asks for the same few hundred keys packet after
+  // packet, so once an index is rebound to the same keys its answers are remembered for
+  // the layout and a key asked again costs one probe. (The other lookups remember
+  // nothing: where layouts change from one document to the next, remembering costs more
+  // than it saves.)
+  [[nodiscard]] Positions positions(std::string_view key) const;
   // Position in the object of the winning member whose key folds as `key` does; npos
   // when none (or nothing is bound). The exact key has no precedence here.
   [[nodiscard]] std::size_t position(std::string_view key) const;
@@ -95,8 +107,20 @@ class CaselessIndex {
     std::uint32_t last;
   };
 
+  // One remembered answer: the key asked (in remembered_keys_), the fold and precedence
+  // it was asked under, and its positions (npos32 for none).
+  struct Remembered {
+    std::uint32_t key_begin;
+    std::uint32_t key_size;
+    std::uint32_t exact;
+    std::uint32_t caseless;
+    std::uint32_t mode;
+  };
+  static constexpr std::uint32_t npos32 = static_cast<std::uint32_t>(-1);
+
   void attach_share_() noexcept;
   void build_() const;
+  [[nodiscard]] Positions remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   [[nodiscard]] std::size_t position_as_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   [[nodiscard]] std::size_t ascii_position_(std::string_view ascii_form, CaselessWins wins) const noexcept;
   [[nodiscard]] const std::vector<std::string>& unicode_folded_as_(CaselessFold fold) const;
@@ -106,6 +130,7 @@ class CaselessIndex {
   CaselessFold fold_;
   CaselessWins wins_;
   mutable bool built_ = false;
+  bool layout_reused_ = false;  // rebound to a payload of the same keys since the last bind
   // Open addressing over the groups of keys that fold alike: group number + 1, 0 = empty.
   mutable std::vector<std::uint32_t> slots_;
   mutable std::vector<Group> groups_;
@@ -117,6 +142,11 @@ class CaselessIndex {
   mutable std::vector<std::string> unicode_other_folded_;
   mutable bool other_folded_built_ = false;
   mutable std::string query_folded_;  // a non-ASCII key, folded (reused)
+  // Answers remembered for this layout (dropped by each build): open addressing over
+  // remembered_ (entry number + 1, 0 = empty), the asked keys one after another.
+  mutable std::vector<std::uint32_t> remembered_slots_;
+  mutable std::vector<Remembered> remembered_;
+  mutable std::string remembered_keys_;
 };
 
 // Indexes kept per key layout. A stream sends the same keys in the same order document
