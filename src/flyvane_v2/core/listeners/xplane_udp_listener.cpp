@@ -64,7 +64,8 @@ std::string normalize_profile(std::optional<std::string_view> name) {
 }
 
 
-bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& payload) {
+bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& payload,
+                              const FieldFreshnessMap& freshness) {
   static constexpr std::array<std::string_view, 3> kCore{"sim/flightmodel/position/latitude",
                                                           "sim/flightmodel/position/longitude",
                                                           "sim/time/total_running_time_sec"};
@@ -72,12 +73,9 @@ bool rref_core_snapshot_ready(const XPlaneSubscriptionPlan& plan, const Json& pa
     if (plan.find(dataref) == nullptr) return true;
   }
   if (!safe_float(find_entry(payload, "lat")) || !safe_float(find_entry(payload, "lon"))) return false;
-  const Json* freshness = find_entry(payload, "_field_freshness");
-  if (freshness == nullptr || !freshness->is_object()) return false;
   for (const std::string_view dataref : kCore) {
-    static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
-    const Json* fresh = freshness_member(find_entry(*freshness, dataref), kFresh);
-    if (fresh == nullptr || !fresh->is_boolean() || !fresh->get<bool>()) return false;
+    const FieldFreshnessEntry* entry = freshness.find(dataref);
+    if (entry == nullptr || entry->fresh() != true) return false;
   }
   return true;
 }
@@ -490,13 +488,15 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     }
   };
   Json payload;
+  // The payload's freshness as records; its JSON in the payload is written from them.
+  FieldFreshnessMap freshness;
   if (is_rref) {
     if ((datagram.size() - 5) % 8 != 0) return {};
     target->data_mode = false;
     const double observed_mono = monotonic();
     const double observed_epoch = wall();
     bool probe_only = false;
-    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only);
+    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness);
     if (probe_only) return {};
     if (audit != nullptr) {
       const Json* freshness = find_entry(payload, "_field_freshness");
@@ -512,16 +512,17 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
       // Freshness first: dropping payload members moves the others, so no pointer into the
       // payload survives a drop.
-      if (const auto freshness = payload.find("_field_freshness"); freshness != payload.end() && freshness->is_object()) {
-        drop_members(*freshness, sources);
+      if (const auto written = payload.find("_field_freshness"); written != payload.end() && written->is_object()) {
+        drop_members(*written, sources);
       }
+      freshness.erase(sources);
       drop_members(payload, sources);
       const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
       const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
       payload.erase("_automatic_audit_only_datagram");
       if (audit_only) return {};
     }
-    if (!rref_core_snapshot_ready(*plan, payload)) {
+    if (!rref_core_snapshot_ready(*plan, payload, freshness)) {
       load->core_snapshot_suppressed();
       return {};
     }
@@ -584,32 +585,31 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
   sample->paused = to_bool(find_entry(payload, "sim/time/paused"));
   sample->replay_active = to_bool(find_entry(payload, "sim/time/is_in_replay"));
-  // The raw map is replaced by the normalised one below: it is moved, not copied.
-  Json raw_freshness = Json::object();
+  // The written map is taken out and brought up to the normalised one below: moved, and
+  // only the entries normalisation sets are written.
+  Json written = Json::object();
   if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
-    raw_freshness = std::move(*held);
+    written = std::move(*held);
+  } else {
+    freshness = FieldFreshnessMap();
   }
+  // A DATA payload's map is its own JSON, read in place.
+  if (!is_rref) freshness = FieldFreshnessMap::borrowing(written);
   if (target->source_table_plan != plan) {
     target->source_table = normalized_sources(*plan, target->profile_name == "levelup");
     target->source_table_plan = plan;
   }
-  Json freshness = normalized_field_freshness(*target, *plan, target->source_table, *sample, payload,
-                                              std::move(raw_freshness), received_epoch);
+  normalize_field_freshness(*target, *plan, target->source_table, *sample, payload, freshness, received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
-  if (const Json* entry = find_entry(freshness, "radio_alt_ft"); entry != nullptr && entry->is_object()) {
-    static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
-    static constexpr FreshnessMemberKey kSource = freshness_member_key("source");
-    const Json* fresh = freshness_member(*entry, kFresh);
-    const Json* source = freshness_member(*entry, kSource);
+  if (const FieldFreshnessEntry* entry = freshness.find("radio_alt_ft"); entry != nullptr && entry->is_object()) {
     const std::optional<double> raw = safe_float(find_entry(payload, kRadioAltimeter));
-    if (fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() && source != nullptr && source->is_string() &&
-        source->get_ref<const std::string&>() == kRadioAltimeter &&
-        sample->radio_alt_ft && raw && std::abs(*sample->radio_alt_ft - *raw) <= 0.001) {
+    if (entry->fresh() == true && entry->source_text() == kRadioAltimeter && sample->radio_alt_ft && raw &&
+        std::abs(*sample->radio_alt_ft - *raw) <= 0.001) {
       sample->radio_altitude_source = std::string(kRadioAltimeter);
     }
   }
   payload["_field_freshness_summary"] = field_freshness_summary(freshness);
-  payload["_field_freshness"] = std::move(freshness);
+  payload["_field_freshness"] = freshness.update_written(std::move(written));
   // The sample shares the published payload's map instead of copying it.
   auto published = std::make_shared<const Json>(std::move(payload));
   sample->field_freshness =

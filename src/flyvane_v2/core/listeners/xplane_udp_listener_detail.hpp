@@ -22,6 +22,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/listeners/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
@@ -39,84 +40,9 @@ namespace flyvane_v2::core::xplane_listener {
 
 using PacketValues = std::vector<std::pair<std::int64_t, double>>;
 
-// A member written only when set (an unset std::optional is written as null).
-template <class T>
-struct Omittable : std::optional<T> {
-  using std::optional<T>::optional;
-};
-
-// The freshness entry of one subscribed dataref, in the entry's key order. Its texts point
-// into the plan, the catalog or the run's time texts: a record lives within one decode and
-// is written as JSON where the payload carries it.
-#define FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(X)                  \
-  X(std::string_view, status)                                     \
-  X(std::string_view, source)                                     \
-  X(std::optional<std::string_view>, last_observed_at)            \
-  X(std::optional<double>, last_observed_epoch)                   \
-  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
-  X(Omittable<double>, raw_value)                                 \
-  X(std::optional<double>, age_sec)                               \
-  X(double, freshness_limit_sec)                                  \
-  X(std::int64_t, expected_subscription_hz)                       \
-  X(std::string_view, source_mode)                                \
-  X(std::optional<std::int64_t>, source_generation)               \
-  X(std::optional<std::int64_t>, subscription_generation)         \
-  X(std::int64_t, current_source_generation)                      \
-  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
-  X(std::int64_t, current_aircraft_identity_generation)           \
-  X(std::optional<std::int64_t>, profile_generation)              \
-  X(std::int64_t, current_profile_generation)                     \
-  X(bool, profile_specific)                                       \
-  X(std::string_view, group)                                      \
-  X(std::string_view, criticality)                                \
-  X(bool, fresh)                                                  \
-  X(std::string_view, reason)
-
 // Field name -> the datarefs its value may come from, in order; one table per plan.
 using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 [[nodiscard]] FreshnessSourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup);
-
-struct RrefFreshnessRecord {
-  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS)
-  [[nodiscard]] Json to_json() const;
-};
-
-// A member of a freshness entry with its place in the record's list, so a reader of an
-// entry the record wrote finds it without scanning the entry's keys.
-struct FreshnessMemberKey {
-  std::string_view name;
-  std::size_t position = 0;  // past the list for a member the record does not write
-};
-#define FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME(type, name) std::string_view(#name),
-inline constexpr std::array kRrefFreshnessMemberNames{
-    FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME)};
-#undef FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME
-consteval FreshnessMemberKey freshness_member_key(std::string_view name) {
-  std::size_t position = 0;
-  while (position < kRrefFreshnessMemberNames.size() && kRrefFreshnessMemberNames[position] != name) ++position;
-  return {name, position};
-}
-// The member of an entry (nullptr for a non-object or an absent member). An entry the
-// record wrote holds it at its list place, or one before when the member written only
-// when set was left out; any other entry is searched.
-[[nodiscard]] inline const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept {
-  if (!entry.is_object()) return nullptr;
-  const auto& members = entry.get_ref<const Json::object_t&>();
-  const auto* at = members.data();
-  const std::size_t size = members.size();
-  const auto named = [&key](const std::string& name) {
-    return name.size() == key.name.size() && std::memcmp(name.data(), key.name.data(), name.size()) == 0;
-  };
-  if (key.position < size && named(at[key.position].first)) return &at[key.position].second;
-  if (key.position > 0 && key.position - 1 < size && named(at[key.position - 1].first)) {
-    return &at[key.position - 1].second;
-  }
-  const auto it = members.find(key.name);
-  return it == members.end() ? nullptr : &it->second;
-}
-[[nodiscard]] inline const Json* freshness_member(const Json* entry, const FreshnessMemberKey& key) noexcept {
-  return entry == nullptr ? nullptr : freshness_member(*entry, key);
-}
 
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
@@ -238,14 +164,15 @@ struct Impl {
   // Payload assembly (receive thread).
   [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram, double observed_mono, double observed_epoch,
-                                       bool& probe_only);
+                                       bool& probe_only, FieldFreshnessMap& field_freshness);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
-  [[nodiscard]] Json materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                            double observed_mono, bool inherit_into_data) const;
+  [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                         Json& payload, double observed_mono,
+                                                         bool inherit_into_data) const;
   static void merge_rref_alias_values(Json& payload);
   void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                              Json& payload, double observed_mono);
+                              Json& payload, FieldFreshnessMap& freshness, double observed_mono);
   void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                Json& payload, std::string_view reason);
   [[nodiscard]] bool packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -262,21 +189,17 @@ struct Impl {
                                                      const PlanEntry* planned, std::string_view dataref,
                                                      const XPlaneRrefFieldObservation* observation,
                                                      double observed_mono) const;
-  [[nodiscard]] Json freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                     std::string_view dataref, const XPlaneRrefFieldObservation* observation,
-                                     double observed_mono) const;
-  [[nodiscard]] Json normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                                const FreshnessSourceTable& sources, const TelemetrySample& sample,
-                                                const Json& payload, Json raw_freshness, double observed_epoch) const;
+  // The per-field entries of a normalised sample added to the dataref entries (entries
+  // that are no mappings dropped).
+  void normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                 const FreshnessSourceTable& sources, const TelemetrySample& sample, const Json& payload,
+                                 FieldFreshnessMap& freshness, double observed_epoch) const;
 };
 
-// Removes the named members of an object, the others kept in their order (a key named
-// twice is removed once); anything but an object is left as it is.
-void drop_members(Json& object, std::span<const std::string_view> keys);
 // A new entry from the candidate sources of one field (nullopt for none).
-[[nodiscard]] std::optional<Json> combine_freshness_entries(
-    const std::vector<std::pair<std::string_view, const Json*>>& source_entries, bool value_materialized);
-[[nodiscard]] Json field_freshness_summary(const Json& freshness);
+[[nodiscard]] std::optional<FieldFreshnessEntry> combine_freshness_entries(
+    const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized);
+[[nodiscard]] Json field_freshness_summary(const FieldFreshnessMap& freshness);
 // The time and generation members of a DATA-sourced freshness entry, in entry order
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.
 void write_data_entry_stamps(Json& entry, std::string_view observed_at, double observed_epoch,

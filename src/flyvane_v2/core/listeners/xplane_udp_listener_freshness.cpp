@@ -15,20 +15,9 @@ namespace flyvane_v2::core::xplane_listener {
 
 namespace {
 
-constexpr FreshnessMemberKey kFreshMember = freshness_member_key("fresh");
-constexpr FreshnessMemberKey kAgeMember = freshness_member_key("age_sec");
 constexpr FreshnessMemberKey kSourceMember = freshness_member_key("source");
 constexpr FreshnessMemberKey kGroupMember = freshness_member_key("group");
 constexpr FreshnessMemberKey kStatusMember = freshness_member_key("status");
-
-bool text_is(const Json* value, std::string_view text) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
-}
-
-bool fresh_is(const Json* entry, bool value) {
-  const Json* fresh = freshness_member(entry, kFreshMember);
-  return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>() == value;
-}
 
 using SourceTable = FreshnessSourceTable;
 
@@ -185,86 +174,36 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
   return record;
 }
 
-Json Impl::freshness_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::string_view dataref,
-                           const XPlaneRrefFieldObservation* observation, double observed_mono) const {
-  return freshness_record(run, plan, plan.find(dataref), dataref, observation, observed_mono).to_json();
-}
-
-namespace {
-
-template <class T>
-void put_freshness_member(Json::object_t& members, std::string_view key, const T& value) {
-  members.append_new(key, to_json_value(value));
-}
-template <class T>
-void put_freshness_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
-  if (value) members.append_new(key, to_json_value(*value));
-}
-
-}  // namespace
-
-#define FLYVANE_XPLANE_FRESHNESS_COUNT(type, name) +1
-#define FLYVANE_XPLANE_FRESHNESS_PUT(type, name) put_freshness_member(members, #name, this->name);
-
-Json RrefFreshnessRecord::to_json() const {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(0 FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_COUNT));
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT)
-  return out;
-}
-
-#undef FLYVANE_XPLANE_FRESHNESS_PUT
-#undef FLYVANE_XPLANE_FRESHNESS_COUNT
-
-std::optional<Json> combine_freshness_entries(const std::vector<std::pair<std::string_view, const Json*>>& source_entries,
-                                              bool value_materialized) {
+std::optional<FieldFreshnessEntry> combine_freshness_entries(
+    const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized) {
   if (source_entries.empty()) return std::nullopt;
-  std::vector<std::pair<std::string_view, const Json*>> eligible;
+  std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>> eligible;
   for (const auto& pair : source_entries) {
-    if (fresh_is(pair.second, true)) eligible.push_back(pair);
+    if (pair.second->fresh() == true) eligible.push_back(pair);
   }
   const auto& candidates = value_materialized && !eligible.empty() ? eligible : source_entries;
-  const auto age_of = [](const Json* entry) {
-    const Json* age = freshness_member(*entry, kAgeMember);
-    if (age == nullptr || !age->is_number()) return 0.0;
-    return age->get<double>();
-  };
+  const auto age_of = [](const FieldFreshnessEntry* entry) { return entry->age_sec().value_or(0.0); };
   std::size_t selected = 0;
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     if (age_of(candidates[i].second) > age_of(candidates[selected].second)) selected = i;
   }
-  Json combined = *candidates[selected].second;
-  // A copied entry mostly names its own dataref already and has no source list yet: the
-  // source is rewritten only when it differs and the list appended without a key scan.
-  const std::string_view selected_source = candidates[selected].first;
-  if (!text_is(freshness_member(combined, kSourceMember), selected_source)) combined["source"] = selected_source;
-  Json sources = Json::array();
-  auto& source_list = sources.get_ref<Json::array_t&>();
-  source_list.reserve(std::min<std::size_t>(candidates.size(), 8));
-  for (std::size_t i = 0; i < candidates.size() && i < 8; ++i) source_list.emplace_back(candidates[i].first);
-  if (!combined.is_object()) {
-    combined["sources"] = std::move(sources);
-    return combined;
-  }
-  auto& members = combined.get_ref<Json::object_t&>();
-  if (members.contains("sources")) {
-    members.at("sources") = std::move(sources);
-  } else {
-    members.append_new("sources", std::move(sources));
-  }
+  FieldFreshnessEntry combined = *candidates[selected].second;
+  combined.set_source(candidates[selected].first);
+  std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
+  const std::size_t count = std::min(candidates.size(), names.size());
+  for (std::size_t i = 0; i < count; ++i) names[i] = candidates[i].first;
+  combined.set_sources(std::span<const std::string_view>(names.data(), count));
   return combined;
 }
 
-Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                      const FreshnessSourceTable& sources_by_field, const TelemetrySample& sample,
-                                      const Json& payload, Json raw_freshness, double observed_epoch) const {
-  Json result = raw_freshness.is_object() ? std::move(raw_freshness) : Json::object();
-  std::vector<std::string> not_entries;
-  for (auto it = result.begin(); it != result.end(); ++it) {
-    if (!it->is_object()) not_entries.push_back(it.key());
+void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                     const FreshnessSourceTable& sources_by_field, const TelemetrySample& sample,
+                                     const Json& payload, FieldFreshnessMap& result, double observed_epoch) const {
+  std::vector<std::string_view> not_entries;
+  for (const auto& [key, entry] : result) {
+    if (!entry.is_object()) not_entries.push_back(key);
   }
-  for (const std::string& key : not_entries) result.erase(key);
+  if (!not_entries.empty()) result.erase(not_entries);
   const auto sample_value = [&sample](std::string_view field) -> Json {
     const auto known = telemetry_sample_field(field);
     return known ? sample.field_json(*known) : Json();
@@ -291,56 +230,58 @@ Json Impl::normalized_field_freshness(const RunContext& run, const XPlaneSubscri
     entry["fresh"] = true;
     entry["reason"] = "observed";
     if (field == "vs_fpm") mark(entry, "available_limited", "medium", "legacy_data_fallback");
-    result[field] = std::move(entry);
+    if (result.find(field) != nullptr) {
+      result.set(field, FieldFreshnessEntry::owned(std::move(entry)));
+    } else {
+      result.append_new(result.own_key(field), FieldFreshnessEntry::owned(std::move(entry)));
+    }
   }
   const TextSet& representative = [] () -> const TextSet& {
     static const TextSet set(catalog().freshness_representative_fields.begin(),
                              catalog().freshness_representative_fields.end());
     return set;
   }();
+  std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>> source_entries;
   for (const auto& [field, sources] : sources_by_field) {
     if (data_fields.count(field) != 0) continue;
     const Json field_value = sample_value(field);
-    const Json* existing = find_entry(result, field);
-    if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object()) {
-      const Json* validity = find_entry(*existing, "validity_status");
-      if (text_is(validity, "invalid")) continue;
+    const FieldFreshnessEntry* existing = result.find(field);
+    if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object() &&
+        existing->validity_status_text() == "invalid") {
+      continue;
     }
-    std::vector<std::pair<std::string_view, const Json*>> source_entries;
+    source_entries.clear();
     for (const std::string& source : sources) {
-      const Json* entry = find_entry(result, source);
+      const FieldFreshnessEntry* entry = result.find(source);
       if (entry == nullptr || !entry->is_object()) continue;
-      if (find_entry(payload, source) != nullptr || fresh_is(entry, false)) source_entries.emplace_back(source, entry);
+      if (find_entry(payload, source) != nullptr || entry->fresh() == false) source_entries.emplace_back(source, entry);
     }
-    std::optional<Json> combined = combine_freshness_entries(source_entries, !field_value.is_null());
+    std::optional<FieldFreshnessEntry> combined = combine_freshness_entries(source_entries, !field_value.is_null());
     if (combined) {
-      result[field] = std::move(*combined);
+      result.set(field, std::move(*combined));
       continue;
     }
     if (representative.count(field) == 0) continue;
     for (const std::string& source : sources) {
-      if (plan.find(std::string_view(source)) == nullptr) continue;
-      result[field] = freshness_entry(run, plan, source, nullptr, 0.0);
+      const PlanEntry* planned = plan.find(std::string_view(source));
+      if (planned == nullptr) continue;
+      result.set(field, FieldFreshnessEntry(freshness_record(run, plan, planned, source, nullptr, 0.0)));
       break;
     }
   }
-  if (const auto vs = result.find("vs_fpm"); vs != result.end() && vs->is_object()) {
-    const Json* source = freshness_member(*vs, kSourceMember);
-    if (text_is(source, "sim/flightmodel/position/vh_ind_fpm") && fresh_is(&*vs, true)) {
-      mark(*vs, "available", "high", "");
+  using Limitation = FreshnessValidity::Limitation;
+  if (FieldFreshnessEntry* vs = result.find("vs_fpm"); vs != nullptr && vs->is_object()) {
+    if (vs->source_text() == "sim/flightmodel/position/vh_ind_fpm" && vs->fresh() == true) {
+      vs->mark({"available", "high", Limitation::null, {}});
     }
   }
-  if (const auto it = result.find("vertical_g"); it != result.end() && it->is_object()) {
-    Json& g = *it;
-    const Json* source = freshness_member(g, kSourceMember);
-    const Json* validity = find_entry(g, "validity_status");
-    if (text_is(source, XPLANE_RREF_NORMAL_G_SOURCE) && fresh_is(&g, true)) {
-      mark(g, "available", "high", "");
-    } else if (!fresh_is(&g, true) && !text_is(validity, "invalid")) {
-      mark(g, "unavailable", "none", std::nullopt);
+  if (FieldFreshnessEntry* g = result.find("vertical_g"); g != nullptr && g->is_object()) {
+    if (g->source_text() == XPLANE_RREF_NORMAL_G_SOURCE && g->fresh() == true) {
+      g->mark({"available", "high", Limitation::null, {}});
+    } else if (g->fresh() != true && g->validity_status_text() != "invalid") {
+      g->mark({"unavailable", "none", Limitation::absent, {}});
     }
   }
-  return result;
 }
 
 void write_data_entry_stamps(Json& entry, std::string_view observed_at, double observed_epoch,
@@ -358,10 +299,66 @@ void write_data_entry_stamps(Json& entry, std::string_view observed_at, double o
   entry["current_profile_generation"] = profile_generation;
 }
 
-Json field_freshness_summary(const Json& freshness) {
+namespace {
+
+// The representative projection of one entry: these members in this order, null for an
+// absent one.
+constexpr std::array<FreshnessMemberKey, 16> kRepresentativeKeys{
+    freshness_member_key("status"),
+    freshness_member_key("source"),
+    freshness_member_key("source_mode"),
+    freshness_member_key("validity_status"),
+    freshness_member_key("confidence"),
+    freshness_member_key("fresh"),
+    freshness_member_key("last_observed_at"),
+    freshness_member_key("age_sec"),
+    freshness_member_key("freshness_limit_sec"),
+    freshness_member_key("source_generation"),
+    freshness_member_key("current_source_generation"),
+    freshness_member_key("aircraft_identity_generation"),
+    freshness_member_key("current_aircraft_identity_generation"),
+    freshness_member_key("profile_generation"),
+    freshness_member_key("current_profile_generation"),
+    freshness_member_key("reason")};
+
+Json representative_projection(const FieldFreshnessEntry& entry) {
+  Json projection = Json::object();
+  auto& members = projection.get_ref<Json::object_t&>();
+  members.reserve(kRepresentativeKeys.size());
+  if (!entry.is_record()) {
+    for (const FreshnessMemberKey& key : kRepresentativeKeys) {
+      const Json* value = freshness_member(*entry.json(), key);
+      members.append_new(key.name, value == nullptr ? Json() : Json(*value));
+    }
+    return projection;
+  }
+  const RrefFreshnessRecord& r = entry.record();
+  const auto& validity = entry.validity();
+  members.append_new("status", to_json_value(r.status));
+  members.append_new("source", to_json_value(r.source));
+  members.append_new("source_mode", to_json_value(r.source_mode));
+  members.append_new("validity_status", validity ? Json(validity->status) : Json());
+  members.append_new("confidence", validity ? Json(validity->confidence) : Json());
+  members.append_new("fresh", to_json_value(r.fresh));
+  members.append_new("last_observed_at", to_json_value(r.last_observed_at));
+  members.append_new("age_sec", to_json_value(r.age_sec));
+  members.append_new("freshness_limit_sec", to_json_value(r.freshness_limit_sec));
+  members.append_new("source_generation", to_json_value(r.source_generation));
+  members.append_new("current_source_generation", to_json_value(r.current_source_generation));
+  members.append_new("aircraft_identity_generation", to_json_value(r.aircraft_identity_generation));
+  members.append_new("current_aircraft_identity_generation", to_json_value(r.current_aircraft_identity_generation));
+  members.append_new("profile_generation", to_json_value(r.profile_generation));
+  members.append_new("current_profile_generation", to_json_value(r.current_profile_generation));
+  members.append_new("reason", to_json_value(r.reason));
+  return projection;
+}
+
+}  // namespace
+
+Json field_freshness_summary(const FieldFreshnessMap& freshness) {
   Json groups = Json::object();
   Json representatives = Json::object();
-  if (freshness.is_object()) {
+  {
     // Counts by group and status in first-seen order, written once at the end. A text
     // member is read in place; anything else by its Python text.
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::int64_t>>>> counts;
@@ -373,11 +370,21 @@ Json field_freshness_summary(const Json& freshness) {
     };
     std::string source_scratch, group_scratch, status_scratch;
     std::size_t last_row = 0;
-    for (auto it = freshness.begin(); it != freshness.end(); ++it) {
-      if (!it->is_object()) continue;
-      if (text_of(freshness_member(*it, kSourceMember), it.key(), source_scratch) != it.key()) continue;
-      const std::string_view group_text = text_of(freshness_member(*it, kGroupMember), "OTHER_SYSTEM", group_scratch);
-      const std::string_view status_text = text_of(freshness_member(*it, kStatusMember), "missing", status_scratch);
+    const auto record_text = [](std::string_view value, std::string_view key) { return value.empty() ? key : value; };
+    for (const auto& [key, entry] : freshness) {
+      if (!entry.is_object()) continue;
+      std::string_view group_text;
+      std::string_view status_text;
+      if (entry.is_record()) {
+        if (record_text(entry.record().source, key) != key) continue;
+        group_text = record_text(entry.record().group, "OTHER_SYSTEM");
+        status_text = record_text(entry.record().status, "missing");
+      } else {
+        const Json& json = *entry.json();
+        if (text_of(freshness_member(json, kSourceMember), key, source_scratch) != key) continue;
+        group_text = text_of(freshness_member(json, kGroupMember), "OTHER_SYSTEM", group_scratch);
+        status_text = text_of(freshness_member(json, kStatusMember), "missing", status_scratch);
+      }
       // Neighbouring entries mostly share their group: the last row is tried first.
       if (last_row >= counts.size() || counts[last_row].first != group_text) {
         last_row = static_cast<std::size_t>(
@@ -398,34 +405,10 @@ Json field_freshness_summary(const Json& freshness) {
       by_status = Json::object();
       for (auto& [status, count] : statuses) by_status[status] = count;
     }
-    static constexpr std::array<FreshnessMemberKey, 16> kKeys{
-        freshness_member_key("status"),
-        freshness_member_key("source"),
-        freshness_member_key("source_mode"),
-        freshness_member_key("validity_status"),
-        freshness_member_key("confidence"),
-        freshness_member_key("fresh"),
-        freshness_member_key("last_observed_at"),
-        freshness_member_key("age_sec"),
-        freshness_member_key("freshness_limit_sec"),
-        freshness_member_key("source_generation"),
-        freshness_member_key("current_source_generation"),
-        freshness_member_key("aircraft_identity_generation"),
-        freshness_member_key("current_aircraft_identity_generation"),
-        freshness_member_key("profile_generation"),
-        freshness_member_key("current_profile_generation"),
-        freshness_member_key("reason")};
     for (const std::string& field : catalog().freshness_representative_fields) {
-      const Json* entry = find_entry(freshness, field);
+      const FieldFreshnessEntry* entry = freshness.find(field);
       if (entry == nullptr || !entry->is_object()) continue;
-      Json projection = Json::object();
-      auto& members = projection.get_ref<Json::object_t&>();
-      members.reserve(kKeys.size());
-      for (const FreshnessMemberKey& key : kKeys) {
-        const Json* value = freshness_member(*entry, key);
-        members.append_new(key.name, value == nullptr ? Json() : Json(*value));
-      }
-      representatives[field] = std::move(projection);
+      representatives[field] = representative_projection(*entry);
     }
   }
   Json summary = Json::object();

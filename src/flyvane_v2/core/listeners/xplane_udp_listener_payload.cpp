@@ -16,7 +16,6 @@ namespace flyvane_v2::core::xplane_listener {
 namespace {
 
 constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_key("subscription_generation");
-constexpr FreshnessMemberKey kEntryFreshMember = freshness_member_key("fresh");
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
 constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
 
@@ -135,7 +134,7 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
 
 Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram, double observed_mono, double observed_epoch,
-                             bool& probe_only) {
+                             bool& probe_only, FieldFreshnessMap& field_freshness) {
   probe_only = false;
   TextSet data_observed;
   if (run->latest_payload != nullptr) {
@@ -207,17 +206,21 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
     cache_started = performance();
   }
-  Json field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
+  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
   merge_rref_alias_values(payload);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
-  payload["_field_freshness"] = std::move(field_freshness);
+  // The map's place in the payload; its JSON is written once the identity step has made
+  // its changes to the records.
+  payload["_field_freshness"] = Json();
   if (automatic_fma_enabled) {
     payload[kAuditOnlyKey] = total > 0 && std::all_of(values.begin(), values.end(), [&](const auto& v) {
                                return plan.find(v.first)->audit_only;
                              });
   }
   const double identity_started = diagnostics ? performance() : 0.0;
-  merge_identity_strings(run, plan, payload, observed_mono);
+  merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
+  payload["_field_freshness"] = field_freshness.to_json();
+  field_freshness.mark_written();
   observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
   if (probe_snapshot) {
@@ -247,12 +250,11 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   return payload;
 }
 
-Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                  double observed_mono, bool inherit_into_data) const {
-  Json field_freshness = Json::object();
+FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                               double observed_mono, bool inherit_into_data) const {
+  FieldFreshnessMap field_freshness;
   // One entry per planned dataref, keys distinct: room once, no duplicate scans.
-  auto& entries = field_freshness.get_ref<Json::object_t&>();
-  entries.reserve(plan.entries.size());
+  field_freshness.reserve(plan.entries.size());
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
@@ -283,7 +285,7 @@ Json Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptio
     } else {
       drop(entry.dataref);
     }
-    entries.append_new(entry.dataref, record.to_json());
+    field_freshness.append_new(entry.dataref, FieldFreshnessEntry(record));
   }
   drop_members(payload, dropped);
   return field_freshness;
@@ -346,10 +348,7 @@ void Impl::merge_rref_alias_values(Json& payload) {
 // Identity strings and the aircraft-change invalidations
 
 void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                                  Json& payload, double observed_mono) {
-  const Json* freshness_value = find_entry(payload, "_field_freshness");
-  const Json& freshness = freshness_value != nullptr && freshness_value->is_object() ? *freshness_value
-                                                                                     : json_empty_object();
+                                  Json& payload, FieldFreshnessMap& freshness, double observed_mono) {
   const IdentityKeys& keys = identity_keys();
   Json fields = Json::object();
   Json per_field_generation = Json::object();
@@ -363,12 +362,15 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     for (std::int64_t i = 0; i < identity.length; ++i) {
       const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
       if (const Json* value = find_entry(payload, key)) bytes[i] = *value;
-      const Json* entry = find_entry(freshness, key);
+      const FieldFreshnessEntry* entry = freshness.find(key);
       if (entry == nullptr || !entry->is_object()) continue;
-      const Json* generation = freshness_member(*entry, kSubscriptionGenerationMember);
-      if (generation != nullptr && generation->is_number_integer()) generations.insert(generation->get<std::int64_t>());
-      const Json* fresh = freshness_member(*entry, kEntryFreshMember);
-      if (fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>()) all_fresh = false;
+      if (entry->is_record()) {
+        if (entry->record().subscription_generation) generations.insert(*entry->record().subscription_generation);
+      } else if (const Json* generation = freshness_member(*entry->json(), kSubscriptionGenerationMember);
+                 generation != nullptr && generation->is_number_integer()) {
+        generations.insert(generation->get<std::int64_t>());
+      }
+      if (entry->fresh() == false) all_fresh = false;
     }
     const IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
     const bool complete = decoded.complete && decoded.value.has_value();
@@ -409,27 +411,19 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       payload.erase(key);
     }
     // Profile-specific values stay cached but read stale until the new aircraft sends them.
-    // The freshness map is taken out while payload members are erased (an erase moves the
-    // members after it) and put back in its place.
-    Json taken;
-    Json* freshness_map = nullptr;
-    if (Json* held = find_mutable(payload, "_field_freshness"); held != nullptr && held->is_object()) {
-      taken = std::move(*held);
-      freshness_map = &taken;
-    }
     const double now = monotonic();
     for (const PlanEntry& entry : plan.entries) {
       if (!entry.profile_specific) continue;
       payload.erase(entry.dataref);
-      if (freshness_map == nullptr) continue;
       const auto found = run->observations.find(entry.index);
-      Json stale = freshness_entry(*run, plan, entry.dataref,
-                                   found == run->observations.end() ? nullptr : &found->second, now);
-      stale["status"] = "stale";
-      stale["fresh"] = false;
-      stale["reason"] = "identity_changed";
-      (*freshness_map)[entry.dataref] = std::move(stale);
+      RrefFreshnessRecord stale = freshness_record(*run, plan, &entry, entry.dataref,
+                                                   found == run->observations.end() ? nullptr : &found->second, now);
+      stale.status = "stale";
+      stale.fresh = false;
+      stale.reason = "identity_changed";
+      freshness.set(entry.dataref, FieldFreshnessEntry(stale));
     }
+    std::vector<std::string_view> stale_keys;
     const XPlaneDatarefCatalog& tables = catalog();
     std::vector<std::string> generic(tables.generic_engine_datarefs);
     generic.insert(generic.end(), tables.generic_throttle_datarefs.begin(), tables.generic_throttle_datarefs.end());
@@ -440,15 +434,15 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       for (const std::string& dataref : *group) {
         if (const PlanEntry* entry = plan.find(std::string_view(dataref))) dropped.push_back(entry->index);
         payload.erase(dataref);
-        if (freshness_map != nullptr) freshness_map->erase(dataref);
+        stale_keys.emplace_back(dataref);
       }
     }
     for (const char* key : {"pitch_deg", "pitch", "tas_kts", "tas", "true_airspeed_kts", "throttle_position_by_engine",
                             "transponder_code", "gross_weight_kg", "payload_weight_kg", "cg_offset_m", "vertical_g"}) {
       payload.erase(key);
-      if (freshness_map != nullptr) freshness_map->erase(key);
+      stale_keys.emplace_back(key);
     }
-    if (freshness_map != nullptr) payload["_field_freshness"] = std::move(taken);
+    freshness.erase(stale_keys);
     {
       const std::lock_guard lock(mutex);
       for (const std::int64_t index : dropped) run->observations.erase(index);
@@ -613,7 +607,7 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
            plan.profile_specific_datarefs.count(key) != 0;
   });
   payload[SELECTED_RREF_ACTIVE_KEY] = false;
-  Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true);
+  Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true).to_json();
   merge_rref_alias_values(payload);
   const bool levelup = run->profile_name == "levelup";
   for (const std::string& alias : tables.data_non_inherited_aliases) {

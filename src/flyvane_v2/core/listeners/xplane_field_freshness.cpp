@@ -1,0 +1,286 @@
+// Typed field freshness of the X-Plane listener and its JSON.
+#include "flyvane_v2/core/listeners/xplane_field_freshness.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+
+namespace flyvane_v2::core::xplane_listener {
+
+namespace {
+
+template <class T>
+void put_record_member(Json::object_t& members, std::string_view key, const T& value) {
+  members.append_new(key, to_json_value(value));
+}
+template <class T>
+void put_record_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
+  if (value) members.append_new(key, to_json_value(*value));
+}
+
+Json sources_json(std::span<const std::string_view> sources) {
+  Json list = Json::array();
+  auto& items = list.get_ref<Json::array_t&>();
+  items.reserve(sources.size());
+  for (const std::string_view source : sources) items.emplace_back(source);
+  return list;
+}
+
+Json limitation_json(const FreshnessValidity& validity) {
+  return validity.limitation == FreshnessValidity::Limitation::text ? Json(validity.limitation_reason) : Json();
+}
+
+const Json* text_member(const Json* entry, std::string_view key) {
+  if (entry == nullptr || !entry->is_object()) return nullptr;
+  const auto it = entry->find(key);
+  return it == entry->end() || !it->is_string() ? nullptr : &*it;
+}
+
+}  // namespace
+
+#define FLYVANE_XPLANE_FRESHNESS_COUNT(type, name) +1
+#define FLYVANE_XPLANE_FRESHNESS_PUT(type, name) put_record_member(members, #name, this->name);
+
+Json RrefFreshnessRecord::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(0 FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_COUNT));
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT)
+  return out;
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_PUT
+#undef FLYVANE_XPLANE_FRESHNESS_COUNT
+
+FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
+  FieldFreshnessEntry out;
+  out.borrowed_ = &entry;
+  return out;
+}
+
+FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
+  FieldFreshnessEntry out;
+  out.owned_ = std::move(entry);
+  return out;
+}
+
+std::optional<bool> FieldFreshnessEntry::fresh() const noexcept {
+  if (is_record()) return record_.fresh;
+  static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
+  const Json* value = freshness_member(*json(), kFresh);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<double> FieldFreshnessEntry::age_sec() const noexcept {
+  if (is_record()) return record_.age_sec;
+  static constexpr FreshnessMemberKey kAge = freshness_member_key("age_sec");
+  const Json* value = freshness_member(*json(), kAge);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<std::string_view> FieldFreshnessEntry::source_text() const noexcept {
+  if (is_record()) return record_.source;
+  static constexpr FreshnessMemberKey kSource = freshness_member_key("source");
+  const Json* value = freshness_member(*json(), kSource);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_ref<const std::string&>());
+}
+
+std::optional<std::string_view> FieldFreshnessEntry::validity_status_text() const noexcept {
+  if (is_record()) return validity_ ? std::optional<std::string_view>(validity_->status) : std::nullopt;
+  const Json* value = text_member(json(), "validity_status");
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value->get_ref<const std::string&>());
+}
+
+void FieldFreshnessEntry::set_source(std::string_view source) {
+  if (source_text() == source) return;
+  written_ = false;
+  if (is_record()) {
+    record_.source = source;
+    return;
+  }
+  if (!owned_) owned_ = *borrowed_;
+  borrowed_ = nullptr;
+  (*owned_)["source"] = source;
+}
+
+void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources) {
+  written_ = false;
+  if (is_record() && validity_ && !has_sources_) {
+    // The list would follow the validity members: that order only JSON keeps.
+    *this = owned(to_json());
+  }
+  const std::span<const std::string_view> kept = sources.first(std::min(sources.size(), kMaxSources));
+  if (!is_record()) {
+    if (!owned_) owned_ = *borrowed_;
+    borrowed_ = nullptr;
+    Json& entry = *owned_;
+    if (!entry.is_object()) {
+      entry["sources"] = sources_json(kept);
+      return;
+    }
+    auto& members = entry.get_ref<Json::object_t&>();
+    if (members.contains("sources")) {
+      members.at("sources") = sources_json(kept);
+    } else {
+      members.append_new("sources", sources_json(kept));
+    }
+    return;
+  }
+  std::copy(kept.begin(), kept.end(), sources_.begin());
+  source_count_ = static_cast<std::uint8_t>(kept.size());
+  has_sources_ = true;
+}
+
+void FieldFreshnessEntry::mark(const FreshnessValidity& validity) {
+  written_ = false;
+  if (is_record()) {
+    if (!validity_) {
+      validity_ = validity;
+      return;
+    }
+    validity_->status = validity.status;
+    validity_->confidence = validity.confidence;
+    if (validity.limitation != FreshnessValidity::Limitation::absent) {
+      validity_->limitation = validity.limitation;
+      validity_->limitation_reason = validity.limitation_reason;
+    }
+    return;
+  }
+  if (!owned_) owned_ = *borrowed_;
+  borrowed_ = nullptr;
+  Json& entry = *owned_;
+  entry["validity_status"] = validity.status;
+  entry["confidence"] = validity.confidence;
+  if (validity.limitation != FreshnessValidity::Limitation::absent) entry["limitation_reason"] = limitation_json(validity);
+}
+
+Json FieldFreshnessEntry::to_json() const {
+  if (!is_record()) return *json();
+  Json out = record_.to_json();
+  auto& members = out.get_ref<Json::object_t&>();
+  if (has_sources_) members.append_new("sources", sources_json(sources()));
+  if (validity_) {
+    members.append_new("validity_status", Json(validity_->status));
+    members.append_new("confidence", Json(validity_->confidence));
+    if (validity_->limitation != FreshnessValidity::Limitation::absent) {
+      members.append_new("limitation_reason", limitation_json(*validity_));
+    }
+  }
+  return out;
+}
+
+void FieldFreshnessMap::reserve(std::size_t entries) {
+  items_.reserve(entries);
+  if (slots_.size() < 2 * entries) rehash(entries);
+}
+
+std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+  while (slots_[slot] != 0 && items_[slots_[slot] - 1].first != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void FieldFreshnessMap::rehash(std::size_t capacity) {
+  std::size_t size = 16;
+  while (size < 2 * capacity) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].first)] = static_cast<std::uint32_t>(i + 1);
+}
+
+const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const noexcept {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t at = slots_[slot_of(key)];
+  return at == 0 ? nullptr : &items_[at - 1].second;
+}
+
+FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
+  return const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
+}
+
+FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
+  if (FieldFreshnessEntry* present = find(key)) {
+    *present = std::move(entry);
+    present->written_ = false;
+    return *present;
+  }
+  append_new(key, std::move(entry));
+  return items_.back().second;
+}
+
+void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
+  if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(items_.size() + 1, 2 * items_.size()));
+  items_.emplace_back(key, std::move(entry));
+  items_.back().second.written_ = false;
+  slots_[slot_of(key)] = static_cast<std::uint32_t>(items_.size());
+}
+
+void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
+  std::vector<bool> gone(items_.size(), false);
+  bool any = false;
+  for (const std::string_view key : keys) {
+    if (slots_.empty()) break;
+    const std::uint32_t at = slots_[slot_of(key)];
+    if (at == 0) continue;
+    if (!gone[at - 1]) erased_since_written_.emplace_back(key);
+    gone[at - 1] = true;
+    any = true;
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) items_[kept] = std::move(items_[i]);
+    ++kept;
+  }
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  rehash(items_.size());
+}
+
+std::string_view FieldFreshnessMap::own_key(std::string_view key) { return owned_keys_.emplace_back(key); }
+
+Json FieldFreshnessMap::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(items_.size());
+  for (const auto& [key, entry] : items_) members.append_new(key, entry.to_json());
+  return out;
+}
+
+void FieldFreshnessMap::mark_written() noexcept {
+  for (auto& item : items_) item.second.written_ = true;
+  erased_since_written_.clear();
+}
+
+Json FieldFreshnessMap::update_written(Json written) const {
+  if (!written.is_object()) written = Json::object();
+  std::vector<std::pair<std::string, Json>> changed;
+  for (const auto& [key, entry] : items_) {
+    if (!entry.written_) changed.emplace_back(std::string(key), entry.to_json());
+  }
+  if (!erased_since_written_.empty()) {
+    const std::vector<std::string_view> erased(erased_since_written_.begin(), erased_since_written_.end());
+    drop_members(written, erased);
+  }
+  for (auto& [key, value] : changed) written[key] = std::move(value);
+  return written;
+}
+
+FieldFreshnessMap FieldFreshnessMap::borrowing(const Json& object) {
+  FieldFreshnessMap map;
+  if (!object.is_object()) return map;
+  map.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    map.append_new(std::string_view(it.key()), FieldFreshnessEntry::borrowed(it.value()));
+  }
+  map.mark_written();
+  return map;
+}
+
+}  // namespace flyvane_v2::core::xplane_listener

@@ -1,0 +1,208 @@
+// Typed field freshness of one X-Plane payload: the entry of every subscribed dataref as a
+// record, the entries normalisation adds for sample fields, and any other entry as JSON,
+// in the map's key order. The payload's "_field_freshness" JSON is written from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+namespace flyvane_v2::core::xplane_listener {
+
+// A member written only when set (an unset std::optional is written as null).
+template <class T>
+struct Omittable : std::optional<T> {
+  using std::optional<T>::optional;
+};
+
+// The freshness entry of one subscribed dataref, in the entry's key order. Its texts point
+// into the plan, the catalog or the run's time texts: a record lives within one decode and
+// is written as JSON where the payload carries it.
+#define FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(X)                  \
+  X(std::string_view, status)                                     \
+  X(std::string_view, source)                                     \
+  X(std::optional<std::string_view>, last_observed_at)            \
+  X(std::optional<double>, last_observed_epoch)                   \
+  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
+  X(Omittable<double>, raw_value)                                 \
+  X(std::optional<double>, age_sec)                               \
+  X(double, freshness_limit_sec)                                  \
+  X(std::int64_t, expected_subscription_hz)                       \
+  X(std::string_view, source_mode)                                \
+  X(std::optional<std::int64_t>, source_generation)               \
+  X(std::optional<std::int64_t>, subscription_generation)         \
+  X(std::int64_t, current_source_generation)                      \
+  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
+  X(std::int64_t, current_aircraft_identity_generation)           \
+  X(std::optional<std::int64_t>, profile_generation)              \
+  X(std::int64_t, current_profile_generation)                     \
+  X(bool, profile_specific)                                       \
+  X(std::string_view, group)                                      \
+  X(std::string_view, criticality)                                \
+  X(bool, fresh)                                                  \
+  X(std::string_view, reason)
+
+struct RrefFreshnessRecord {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS)
+  [[nodiscard]] Json to_json() const;
+};
+
+// A member of a freshness entry with its place in the record's list, so a reader of an
+// entry the record wrote finds it without scanning the entry's keys.
+struct FreshnessMemberKey {
+  std::string_view name;
+  std::size_t position = 0;  // past the list for a member the record does not write
+};
+#define FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME(type, name) std::string_view(#name),
+inline constexpr std::array kRrefFreshnessMemberNames{
+    FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME)};
+#undef FLYVANE_XPLANE_FRESHNESS_MEMBER_NAME
+consteval FreshnessMemberKey freshness_member_key(std::string_view name) {
+  std::size_t position = 0;
+  while (position < kRrefFreshnessMemberNames.size() && kRrefFreshnessMemberNames[position] != name) ++position;
+  return {name, position};
+}
+// The member of an entry (nullptr for a non-object or an absent member). An entry the
+// record wrote holds it at its list place, or one before when the member written only
+// when set was left out; any other entry is searched.
+[[nodiscard]] inline const Json* freshness_member(const Json& entry, const FreshnessMemberKey& key) noexcept {
+  if (!entry.is_object()) return nullptr;
+  const auto& members = entry.get_ref<const Json::object_t&>();
+  const auto* at = members.data();
+  const std::size_t size = members.size();
+  const auto named = [&key](const std::string& name) {
+    return name.size() == key.name.size() && std::memcmp(name.data(), key.name.data(), name.size()) == 0;
+  };
+  if (key.position < size && named(at[key.position].first)) return &at[key.position].second;
+  if (key.position > 0 && key.position - 1 < size && named(at[key.position - 1].first)) {
+    return &at[key.position - 1].second;
+  }
+  const auto it = members.find(key.name);
+  return it == members.end() ? nullptr : &it->second;
+}
+[[nodiscard]] inline const Json* freshness_member(const Json* entry, const FreshnessMemberKey& key) noexcept {
+  return entry == nullptr ? nullptr : freshness_member(*entry, key);
+}
+
+// Removes the named members of an object, the others kept in their order (a key named
+// twice is removed once); anything but an object is left as it is.
+void drop_members(Json& object, std::span<const std::string_view> keys);
+
+// The members normalisation adds after the others: "validity_status", "confidence" and,
+// when given, "limitation_reason" (null or a text).
+struct FreshnessValidity {
+  enum class Limitation : std::uint8_t { absent, null, text };
+  std::string_view status;
+  std::string_view confidence;
+  Limitation limitation = Limitation::absent;
+  std::string_view limitation_reason;  // for Limitation::text
+};
+
+// One entry of the map. A record entry is a dataref's record, with the field's source list
+// (written after the record's members) and its validity (after that) when normalisation
+// gave it them. A JSON entry is any other entry: borrowed from a JSON map that outlives
+// this one, or owned.
+class FieldFreshnessEntry {
+ public:
+  static constexpr std::size_t kMaxSources = 8;
+
+  FieldFreshnessEntry() = default;
+  explicit FieldFreshnessEntry(const RrefFreshnessRecord& record) : record_(record) {}
+  [[nodiscard]] static FieldFreshnessEntry borrowed(const Json& entry);
+  [[nodiscard]] static FieldFreshnessEntry owned(Json entry);
+
+  [[nodiscard]] bool is_record() const noexcept { return borrowed_ == nullptr && !owned_; }
+  // The record of a record entry (undefined for a JSON entry).
+  [[nodiscard]] const RrefFreshnessRecord& record() const noexcept { return record_; }
+  // The JSON of a JSON entry; nullptr for a record entry.
+  [[nodiscard]] const Json* json() const noexcept { return owned_ ? &*owned_ : borrowed_; }
+  [[nodiscard]] bool has_sources() const noexcept { return has_sources_; }
+  [[nodiscard]] std::span<const std::string_view> sources() const noexcept { return {sources_.data(), source_count_}; }
+  [[nodiscard]] const std::optional<FreshnessValidity>& validity() const noexcept { return validity_; }
+
+  // Reads of either kind, as the JSON entry would answer them.
+  [[nodiscard]] bool is_object() const noexcept { return is_record() || json()->is_object(); }
+  // "fresh" when it is a boolean.
+  [[nodiscard]] std::optional<bool> fresh() const noexcept;
+  // "age_sec" when it is a number.
+  [[nodiscard]] std::optional<double> age_sec() const noexcept;
+  // "source" / "validity_status" when they are texts.
+  [[nodiscard]] std::optional<std::string_view> source_text() const noexcept;
+  [[nodiscard]] std::optional<std::string_view> validity_status_text() const noexcept;
+
+  // Either kind: "source" rewritten when it differs, the field's source list set in place
+  // or appended (at most kMaxSources kept; a borrowed entry becomes owned).
+  void set_source(std::string_view source);
+  void set_sources(std::span<const std::string_view> sources);
+  // Either kind: the validity members set in place or appended (a borrowed entry becomes owned).
+  void mark(const FreshnessValidity& validity);
+
+  [[nodiscard]] Json to_json() const;
+
+ private:
+  friend class FieldFreshnessMap;
+  RrefFreshnessRecord record_{};
+  std::array<std::string_view, kMaxSources> sources_{};
+  std::uint8_t source_count_ = 0;
+  bool has_sources_ = false;
+  std::optional<FreshnessValidity> validity_;
+  const Json* borrowed_ = nullptr;  // a JSON entry: borrowed, or owned
+  std::optional<Json> owned_;
+  bool written_ = false;  // the map's written JSON holds this entry as it is
+};
+
+// The entries by key in their order; setting a present key replaces its entry in place,
+// a new key goes last (as assigning a member of a JSON object does). Keys are views: a
+// key must outlive the map, or be handed over with `own_key`.
+class FieldFreshnessMap {
+ public:
+  using Item = std::pair<std::string_view, FieldFreshnessEntry>;
+
+  void reserve(std::size_t entries);
+  [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
+  [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return items_.end(); }
+
+  [[nodiscard]] const FieldFreshnessEntry* find(std::string_view key) const noexcept;
+  [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
+  FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
+  // A key the caller knows is not in the map.
+  void append_new(std::string_view key, FieldFreshnessEntry entry);
+  // Removes the named keys, the others kept in their order.
+  void erase(std::span<const std::string_view> keys);
+  // A copy of the text that lives as long as the map, for a key that would not.
+  [[nodiscard]] std::string_view own_key(std::string_view key);
+
+  [[nodiscard]] Json to_json() const;
+  // Marks the map as written: the JSON just written from it holds every entry as it is.
+  void mark_written() noexcept;
+  // That JSON brought up to the map as it is now: the keys erased since it was written are
+  // dropped, the entries set or changed since are assigned (in place, or appended in the
+  // map's order), the others left as they are.
+  [[nodiscard]] Json update_written(Json written) const;
+  // A map of borrowed entries over a JSON object (anything else gives the empty map), marked
+  // as written to it; the object must outlive the map and change only through update_written.
+  [[nodiscard]] static FieldFreshnessMap borrowing(const Json& object);
+
+ private:
+  [[nodiscard]] std::size_t slot_of(std::string_view key) const noexcept;
+  void rehash(std::size_t capacity);
+
+  std::vector<Item> items_;
+  std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
+  std::deque<std::string> owned_keys_;
+  std::vector<std::string> erased_since_written_;
+};
+
+}  // namespace flyvane_v2::core::xplane_listener

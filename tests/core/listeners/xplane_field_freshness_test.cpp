@@ -1,0 +1,152 @@
+#include "flyvane_v2/core/listeners/xplane_field_freshness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "support/json.hpp"
+
+namespace flyvane_v2::core::xplane_listener {
+namespace {
+
+RrefFreshnessRecord observed_record(std::string_view source) {
+  RrefFreshnessRecord r;
+  r.status = "observed";
+  r.source = source;
+  r.last_observed_at = "2023-11-14T22:13:20.050000Z";
+  r.last_observed_epoch = 1700000000.05;
+  r.last_observed_packet_sequence = 3;
+  r.raw_value = 0.5;
+  r.age_sec = 0.05;
+  r.freshness_limit_sec = 2.5;
+  r.expected_subscription_hz = 20;
+  r.source_mode = "rref";
+  r.source_generation = 1;
+  r.subscription_generation = 1;
+  r.current_source_generation = 1;
+  r.aircraft_identity_generation = 0;
+  r.current_aircraft_identity_generation = 0;
+  r.profile_generation = 0;
+  r.current_profile_generation = 0;
+  r.profile_specific = false;
+  r.group = "CORE_MOTION";
+  r.criticality = "critical";
+  r.fresh = true;
+  r.reason = "observed";
+  return r;
+}
+
+RrefFreshnessRecord missing_record(std::string_view source) {
+  RrefFreshnessRecord r;
+  r.status = "missing";
+  r.source = source;
+  r.freshness_limit_sec = 1.0;
+  r.expected_subscription_hz = 5;
+  r.source_mode = "rref";
+  r.current_source_generation = 2;
+  r.current_aircraft_identity_generation = 1;
+  r.current_profile_generation = 1;
+  r.profile_specific = true;
+  r.group = "PROFILE";
+  r.criticality = "system";
+  r.fresh = false;
+  r.reason = "never_observed";
+  return r;
+}
+
+using Limitation = FreshnessValidity::Limitation;
+
+TEST(FieldFreshness, RecordEntriesWriteTheirMembersInEntryOrder) {
+  const std::string observed =
+      R"({"status":"observed","source":"sim/a","last_observed_at":"2023-11-14T22:13:20.050000Z",)"
+      R"("last_observed_epoch":1700000000.05,"last_observed_packet_sequence":3,"raw_value":0.5,"age_sec":0.05,)"
+      R"("freshness_limit_sec":2.5,"expected_subscription_hz":20,"source_mode":"rref","source_generation":1,)"
+      R"("subscription_generation":1,"current_source_generation":1,"aircraft_identity_generation":0,)"
+      R"("current_aircraft_identity_generation":0,"profile_generation":0,"current_profile_generation":0,)"
+      R"("profile_specific":false,"group":"CORE_MOTION","criticality":"critical","fresh":true,"reason":"observed")";
+  // An unset value member is left out; the other unset members are written as null.
+  EXPECT_EQ(test::compact_text(FieldFreshnessEntry(missing_record("sim/b")).to_json()),
+            R"({"status":"missing","source":"sim/b","last_observed_at":null,"last_observed_epoch":null,)"
+            R"("last_observed_packet_sequence":null,"age_sec":null,"freshness_limit_sec":1.0,)"
+            R"("expected_subscription_hz":5,"source_mode":"rref","source_generation":null,)"
+            R"("subscription_generation":null,"current_source_generation":2,"aircraft_identity_generation":null,)"
+            R"("current_aircraft_identity_generation":1,"profile_generation":null,"current_profile_generation":1,)"
+            R"("profile_specific":true,"group":"PROFILE","criticality":"system","fresh":false,"reason":"never_observed"})");
+
+  // A field's entry: its source rewritten in place, then its source list, then validity.
+  FieldFreshnessEntry field(observed_record("sim/a"));
+  field.set_source("sim/c");
+  const std::vector<std::string_view> sources{"sim/c", "sim/a"};
+  field.set_sources(sources);
+  field.mark({"available", "high", Limitation::null, {}});
+  field.mark({"unavailable", "none", Limitation::absent, {}});  // keeps the limitation it had
+  std::string expected = observed + R"(,"sources":["sim/c","sim/a"],"validity_status":"unavailable",)"
+                                    R"("confidence":"none","limitation_reason":null})";
+  expected.replace(expected.find("sim/a"), 5, "sim/c");
+  EXPECT_EQ(test::compact_text(field.to_json()), expected);
+
+  // A list given after the validity follows it, as assigning it to the JSON entry would.
+  FieldFreshnessEntry marked_first(observed_record("sim/a"));
+  marked_first.mark({"available_limited", "medium", Limitation::text, "legacy_data_fallback"});
+  marked_first.set_sources(sources);
+  EXPECT_EQ(test::compact_text(marked_first.to_json()),
+            observed + R"(,"validity_status":"available_limited","confidence":"medium",)"
+                       R"("limitation_reason":"legacy_data_fallback","sources":["sim/c","sim/a"]})");
+}
+
+TEST(FieldFreshness, AJsonEntryIsReadInPlaceAndChangedOnlyInItsCopy) {
+  const Json original = test::parse_json(R"({"status": "observed", "source": "xplane_data", "age_sec": 0.0,
+      "fresh": true, "validity_status": "diagnostic_only"})");
+  FieldFreshnessEntry entry = FieldFreshnessEntry::borrowed(original);
+  EXPECT_EQ(entry.fresh(), true);
+  EXPECT_EQ(entry.age_sec(), 0.0);
+  EXPECT_EQ(entry.validity_status_text(), "diagnostic_only");
+  entry.set_source("xplane_data");
+  EXPECT_EQ(entry.json(), &original);  // nothing to change, nothing copied
+  entry.set_source("sim/v");
+  entry.mark({"invalid", "none", Limitation::text, "why"});
+  EXPECT_EQ(test::compact_text(entry.to_json()),
+            R"({"status":"observed","source":"sim/v","age_sec":0.0,"fresh":true,"validity_status":"invalid",)"
+            R"("confidence":"none","limitation_reason":"why"})");
+  EXPECT_EQ(test::compact_text(original), R"({"status":"observed","source":"xplane_data","age_sec":0.0,"fresh":true,)"
+                                          R"("validity_status":"diagnostic_only"})");
+  EXPECT_EQ(FieldFreshnessEntry::owned(Json(3)).is_object(), false);
+}
+
+// The written JSON brought up to date must equal the map written anew, whatever changed.
+TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
+  FieldFreshnessMap map;
+  for (const std::string_view key : {"sim/a", "sim/b", "sim/c", "sim/d"}) map.append_new(key, FieldFreshnessEntry(observed_record(key)));
+  Json written = map.to_json();
+  map.mark_written();
+  const std::vector<std::string_view> gone{"sim/b", "sim/absent"};
+  map.erase(gone);
+  map.set("sim/c", FieldFreshnessEntry(missing_record("sim/c")));         // in its place
+  map.set("lat", FieldFreshnessEntry(observed_record("sim/a")));          // appended
+  map.set("sim/b", FieldFreshnessEntry(missing_record("sim/b")));         // back, now last
+  map.find("sim/d")->mark({"available", "high", Limitation::null, {}});
+  EXPECT_EQ(map.find("sim/absent"), nullptr);
+  const std::string anew = test::compact_text(map.to_json());
+  EXPECT_EQ(test::compact_text(map.update_written(std::move(written))), anew);
+  EXPECT_EQ(test::keys_of(test::parse_json(anew)), (std::vector<std::string>{"sim/a", "sim/c", "sim/d", "lat", "sim/b"}));
+
+  // A map over a JSON object reads it in place; an entry it changes is written back alone.
+  Json data = test::parse_json(R"({"vs_fpm": {"source": "xplane_data", "fresh": true}, "x": 1, "alt": {"fresh": false}})");
+  FieldFreshnessMap borrowed = FieldFreshnessMap::borrowing(data);
+  EXPECT_EQ(borrowed.find("vs_fpm")->json(), &data["vs_fpm"]);
+  EXPECT_FALSE(borrowed.find("x")->is_object());
+  borrowed.find("alt")->mark({"unavailable", "none", Limitation::absent, {}});
+  borrowed.append_new(borrowed.own_key(std::string("gs_kts")), FieldFreshnessEntry::owned(test::parse_json(R"({"fresh": true})")));
+  const std::vector<std::string_view> not_entries{"x"};
+  borrowed.erase(not_entries);
+  const std::string borrowed_anew = test::compact_text(borrowed.to_json());
+  EXPECT_EQ(borrowed_anew, R"({"vs_fpm":{"source":"xplane_data","fresh":true},)"
+                           R"("alt":{"fresh":false,"validity_status":"unavailable","confidence":"none"},"gs_kts":{"fresh":true}})");
+  EXPECT_EQ(test::compact_text(borrowed.update_written(std::move(data))), borrowed_anew);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core::xplane_listener
