@@ -1,0 +1,177 @@
+// Which aircraft profile the latest payload shows (the add-on rule table and the
+// connector's adapter hint), and the per-window tracker that turns those detections into
+// one effective profile: locked for the session, committed once the aircraft moves,
+// reconciled against the MSFS connector's identity generations, released with the flight.
+//
+// Thread affinity: detect_aircraft is pure. The tracker takes no lock; its owner (the
+// window, on its interface thread) makes every call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+
+namespace flyvane_v2::core {
+
+inline constexpr std::string_view AIRCRAFT_DETECTION_SUMMARY_SCHEMA = "flyvane_v2.aircraft_detection_summary.v1";
+
+struct AircraftDetectionResult {
+  std::string simulator = "unknown";
+  std::string raw_aircraft_title;
+  std::string normalized_aircraft_title;
+  std::string aircraft_icao;
+  std::string aircraft_family = "unknown";
+  std::string creator;
+  std::string manufacturer;
+  std::optional<std::string> detected_profile;
+  std::string confidence = "unknown";
+  std::string support = "unknown";
+  std::string reason = "identity_missing";
+  std::vector<std::string> matched_rules{};
+  std::vector<std::string> conflicting_rules{};
+  std::vector<std::string> identity_validation_reasons{};
+  std::vector<std::string> source_fields{};
+  std::optional<std::string> observed_at_utc;
+  std::string identity_fingerprint;
+  std::string redacted_path_basename;
+  bool is_exact = false;
+  bool is_generic = true;
+  bool is_conflicted = false;
+
+  // The twenty-one fields in order.
+  [[nodiscard]] Json to_dict() const;
+};
+
+// One row of the add-on rule table: a profile is matched by a vendor token together with
+// a family token or one of its ICAO types, or (for rules without vendor tokens) by an
+// exact ICAO type alone.
+struct AircraftDetectionRule {
+  std::string_view name;
+  std::string_view simulator;  // "msfs" or "xplane"
+  std::string_view profile;
+  std::vector<std::string_view> vendor_tokens;
+  std::vector<std::string_view> family_tokens;
+  std::vector<std::string_view> icao_types;  // upper case
+  std::string_view reason;
+  std::string_view family;
+};
+[[nodiscard]] const std::vector<AircraftDetectionRule>& aircraft_detection_rules();
+
+// simulator: the mode text ("msfs2024", "xplane-rref", ...); the payload's own
+// "simulator" decides when it names neither. For X-Plane a trusted detection (the profile
+// detection trace) decides instead of the table. A match of no profile, or of two, gives
+// no detected profile. Never fails on a bad payload.
+[[nodiscard]] AircraftDetectionResult detect_aircraft(const Json& payload, std::string_view simulator = {},
+                                                      std::optional<std::string> observed_at_utc = std::nullopt,
+                                                      const Json* trusted_xplane_detection = nullptr,
+                                                      bool allow_adapter_hint = true);
+
+struct AircraftProfileState {
+  std::string configured_profile = "default";
+  std::optional<std::string> detected_profile;
+  std::string effective_profile = "default";
+  bool manual_override = false;
+  bool mismatch = false;
+  bool session_locked = false;
+  bool profile_lock_provisional = false;
+  bool profile_lock_committed = false;
+  std::optional<std::string> lock_timestamp_utc;
+  bool identity_changed_during_session = false;
+  bool duplicate_connector = false;
+  bool duplicate_connector_conflict = false;
+  AircraftDetectionResult detection{};
+
+  // The thirteen fields in order, the detection as its mapping.
+  [[nodiscard]] Json to_dict() const;
+};
+
+// The MSFS connector's identity against the detection: generations, freshness and the
+// adapter hint. start_allowed is false only on positive evidence: the identity contradicts
+// the hint, or a refresh is pending after a generation change.
+struct MsfsReconciliation {
+  std::string configured_profile = "default";
+  std::optional<std::string> identity_profile;
+  std::optional<std::int64_t> identity_generation;
+  std::optional<bool> identity_fresh;
+  std::optional<double> identity_age_ms;
+  std::string identity_refresh_state;
+  std::string identity_refresh_reason;
+  std::optional<std::int64_t> aircraft_loaded_event_seq;
+  std::optional<std::string> runtime_hint_profile;
+  std::string runtime_hint_confidence = "none";
+  std::optional<std::string> reconciled_profile;
+  std::string effective_profile = "default";
+  std::string status = "no_identity";
+  std::string reason = "identity_missing";
+  bool conflict = false;
+  std::vector<std::string> conflict_profiles{};
+  bool refresh_required = false;
+  bool start_allowed = true;
+  bool identity_changed_during_session = false;
+  bool generation_changed = false;
+  std::optional<std::int64_t> previous_generation;
+  std::optional<std::string> connector_instance_id;
+  bool locked = false;
+
+  [[nodiscard]] Json to_dict() const;
+};
+
+class AircraftDetectionTracker {
+ public:
+  static constexpr int PRECOMMIT_REBIND_STABLE_OBSERVATIONS = 2;
+  static constexpr std::size_t HISTORY_LIMIT = 64;
+
+  explicit AircraftDetectionTracker(iso_time::WallClock wall_clock = {});
+
+  struct Observation {
+    std::string_view simulator;
+    std::string_view configured_profile;
+    bool manual_override = false;
+    bool duplicate_connector = false;
+    bool duplicate_connector_conflict = false;
+    const Json* trusted_xplane_detection = nullptr;
+  };
+  AircraftProfileState observe(const Json& payload, const Observation& observation);
+  // Refused (event "session_lock_blocked") while an MSFS reconciliation forbids a start
+  // and no manual override is active.
+  AircraftProfileState lock(std::optional<std::string> session_id = std::nullopt);
+  AircraftProfileState commit_profile(std::string_view reason = "movement_committed");
+  // Absent when nothing was ever observed.
+  std::optional<AircraftProfileState> unlock(std::string_view reason = "session_complete");
+
+  [[nodiscard]] const AircraftProfileState& state() const noexcept { return state_; }
+  [[nodiscard]] const std::optional<MsfsReconciliation>& msfs_reconciliation() const noexcept { return reconciliation_; }
+  // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
+  // the locked-session continuity and "schema".
+  [[nodiscard]] Json summary() const;
+  // The newest material events, oldest first.
+  [[nodiscard]] Json history() const;
+
+ private:
+  void select_effective_();
+  void reconcile_msfs_(const Json& payload);
+  void record_(std::string event, Json details);
+  [[nodiscard]] std::string now_() const;
+
+  iso_time::WallClock wall_clock_;
+  bool observed_ = false;
+  AircraftProfileState state_;
+  std::optional<MsfsReconciliation> reconciliation_;
+  std::optional<std::string> locked_profile_;
+  std::optional<std::string> session_id_;
+  std::string lock_fingerprint_;
+  std::string lock_icao_;
+  std::optional<std::int64_t> lock_generation_;
+  std::optional<std::string> rebind_candidate_;
+  int rebind_count_ = 0;
+  std::string last_signature_;
+  std::deque<Json> history_;
+};
+
+}  // namespace flyvane_v2::core

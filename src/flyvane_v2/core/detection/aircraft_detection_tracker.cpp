@@ -1,0 +1,362 @@
+// The window's aircraft detection tracker: effective profile, session lock, MSFS
+// identity reconciliation and the bounded history of material events.
+#include <algorithm>
+
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/detection/variant_detection.hpp"
+#include "flyvane_v2/core/profiles/profile_resolution.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+template <class T>
+Json optional_number(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// A profile name as the tracker keeps it: trimmed, lower-cased, "default" when empty.
+std::string tracker_profile(std::string_view value) {
+  std::string out = text::to_lower(text::strip(value));
+  return out.empty() ? std::string("default") : out;
+}
+
+const Json* first_member(const Json& payload, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    const Json* value = find_entry(payload, key);
+    if (value != nullptr && !value->is_null()) return value;
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> whole(const Json* value) {
+  return value == nullptr ? std::nullopt : json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
+}
+
+}  // namespace
+
+Json AircraftProfileState::to_dict() const {
+  Json out = Json::object();
+  out["configured_profile"] = configured_profile;
+  out["detected_profile"] = optional_json(detected_profile);
+  out["effective_profile"] = effective_profile;
+  out["manual_override"] = manual_override;
+  out["mismatch"] = mismatch;
+  out["session_locked"] = session_locked;
+  out["profile_lock_provisional"] = profile_lock_provisional;
+  out["profile_lock_committed"] = profile_lock_committed;
+  out["lock_timestamp_utc"] = optional_json(lock_timestamp_utc);
+  out["identity_changed_during_session"] = identity_changed_during_session;
+  out["duplicate_connector"] = duplicate_connector;
+  out["duplicate_connector_conflict"] = duplicate_connector_conflict;
+  out["detection"] = detection.to_dict();
+  return out;
+}
+
+Json MsfsReconciliation::to_dict() const {
+  Json out = Json::object();
+  out["configured_profile"] = configured_profile;
+  out["identity_profile"] = optional_json(identity_profile);
+  out["identity_generation"] = optional_number(identity_generation);
+  out["identity_fresh"] = identity_fresh ? Json(*identity_fresh) : Json(nullptr);
+  out["identity_age_ms"] = optional_number(identity_age_ms);
+  out["identity_refresh_state"] = identity_refresh_state;
+  out["identity_refresh_reason"] = identity_refresh_reason;
+  out["aircraft_loaded_event_seq"] = optional_number(aircraft_loaded_event_seq);
+  out["runtime_hint_profile"] = optional_json(runtime_hint_profile);
+  out["runtime_hint_confidence"] = runtime_hint_confidence;
+  out["reconciled_profile"] = optional_json(reconciled_profile);
+  out["effective_profile"] = effective_profile;
+  out["status"] = status;
+  out["reason"] = reason;
+  out["conflict"] = conflict;
+  out["conflict_profiles"] = text_array(conflict_profiles);
+  out["refresh_required"] = refresh_required;
+  out["start_allowed"] = start_allowed;
+  out["identity_changed_during_session"] = identity_changed_during_session;
+  out["generation_changed"] = generation_changed;
+  out["previous_generation"] = optional_number(previous_generation);
+  out["connector_instance_id"] = optional_json(connector_instance_id);
+  out["locked"] = locked;
+  return out;
+}
+
+AircraftDetectionTracker::AircraftDetectionTracker(iso_time::WallClock wall_clock)
+    : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
+
+std::string AircraftDetectionTracker::now_() const { return iso_time::iso_z(wall_clock_()); }
+
+void AircraftDetectionTracker::record_(std::string event, Json details) {
+  Json row = Json::object();
+  row["event"] = std::move(event);
+  row["observed_at_utc"] = now_();
+  for (auto it = details.begin(); it != details.end(); ++it) row[it.key()] = it.value();
+  history_.push_back(std::move(row));
+  while (history_.size() > HISTORY_LIMIT) history_.pop_front();
+}
+
+void AircraftDetectionTracker::select_effective_() {
+  AircraftProfileState& s = state_;
+  s.detected_profile = s.detection.is_exact && !s.detection.is_conflicted && !s.duplicate_connector_conflict
+                           ? s.detection.detected_profile
+                           : std::nullopt;
+  if (locked_profile_) {
+    s.effective_profile = *locked_profile_;
+  } else if (s.manual_override && s.configured_profile != "default") {
+    s.effective_profile = s.configured_profile;
+  } else {
+    s.effective_profile = s.detected_profile.value_or("default");
+  }
+  s.mismatch = s.configured_profile != "default" && s.detected_profile && *s.detected_profile != s.configured_profile;
+  if (reconciliation_) reconciliation_->effective_profile = s.effective_profile;
+}
+
+void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
+  MsfsReconciliation next;
+  const std::optional<MsfsReconciliation> previous = reconciliation_;
+  next.configured_profile = state_.configured_profile;
+  next.locked = state_.session_locked;
+  next.identity_generation = whole(first_member(payload, {"aircraft_identity_generation", "identity_generation"}));
+  if (const Json* fresh = first_member(payload, {"aircraft_identity_fresh", "identity_fresh"})) {
+    next.identity_fresh = json_readers::boolean_nonzero_or_word(*fresh);
+  }
+  if (const Json* age = first_member(payload, {"aircraft_identity_age_ms", "identity_age_ms"})) {
+    next.identity_age_ms = json_readers::finite(*age, json_readers::kNumbersOnly);
+  }
+  if (const Json* state = first_member(payload, {"aircraft_identity_refresh_state", "identity_refresh_state"})) {
+    next.identity_refresh_state = detection_values::lower_text(*state);
+  }
+  if (const Json* reason = first_member(payload, {"aircraft_identity_refresh_reason", "identity_refresh_reason"})) {
+    next.identity_refresh_reason = text::strip(detection_values::any_text(*reason));
+  }
+  next.aircraft_loaded_event_seq = whole(first_member(payload, {"aircraft_loaded_event_seq"}));
+  if (const Json* instance = first_member(payload, {"connector_instance_id"})) {
+    const std::string id = text::strip(detection_values::any_text(*instance));
+    if (!id.empty()) next.connector_instance_id = id;
+  }
+  // The identity's own profile (the table without the hint) against the hint's profile.
+  AircraftDetectionResult identity_only = detect_aircraft(payload, "msfs", std::nullopt, nullptr, false);
+  if (identity_only.is_exact) next.identity_profile = identity_only.detected_profile;
+  const bool hinted = std::find(state_.detection.matched_rules.begin(), state_.detection.matched_rules.end(),
+                                "connector_adapter_hint") != state_.detection.matched_rules.end() ||
+                      std::find(state_.detection.conflicting_rules.begin(), state_.detection.conflicting_rules.end(),
+                                "connector_adapter_hint") != state_.detection.conflicting_rules.end();
+  if (hinted) {
+    // The hint's own profile: the payload's hint keys alone.
+    const Json hint_only = [&] {
+      Json only = Json::object();
+      for (const char* key : {"connector_adapter_hint", "adapter_hint", "detected_adapter", "aircraft_adapter"}) {
+        if (const Json* value = find_entry(payload, key)) only[key] = *value;
+      }
+      return only;
+    }();
+    const AircraftDetectionResult hint = detect_aircraft(hint_only, "msfs");
+    next.runtime_hint_profile = hint.detected_profile;
+  }
+  next.runtime_hint_confidence = next.runtime_hint_profile ? "high" : "none";
+  if (previous && previous->identity_generation && next.identity_generation &&
+      *previous->identity_generation != *next.identity_generation) {
+    next.generation_changed = true;
+    next.previous_generation = previous->identity_generation;
+  } else if (previous) {
+    next.previous_generation = previous->previous_generation;
+  }
+  const bool refresh_pending = next.identity_refresh_state == "pending" || next.identity_refresh_state == "refreshing" ||
+                               next.identity_refresh_state == "requested";
+  next.refresh_required = refresh_pending || (next.generation_changed && next.identity_fresh == false);
+  next.conflict = next.identity_profile && next.runtime_hint_profile && *next.identity_profile != *next.runtime_hint_profile;
+  if (next.conflict) next.conflict_profiles = {*next.identity_profile, *next.runtime_hint_profile};
+  next.reconciled_profile = next.conflict ? std::nullopt : (next.identity_profile ? next.identity_profile : next.runtime_hint_profile);
+  next.start_allowed = !next.conflict && !next.refresh_required;
+  if (next.conflict) {
+    next.status = "conflict";
+    next.reason = "identity_contradicts_adapter_hint";
+  } else if (next.refresh_required) {
+    next.status = "refresh_pending";
+    next.reason = next.generation_changed ? "identity_generation_changed_refresh_pending" : "identity_refresh_pending";
+  } else if (next.reconciled_profile) {
+    next.status = "reconciled";
+    next.reason = next.identity_profile ? "identity_profile" : "adapter_hint_profile";
+  } else if (!state_.detection.source_fields.empty()) {
+    next.status = "identity_without_profile";
+    next.reason = state_.detection.reason;
+  }
+  if (state_.session_locked) {
+    next.identity_changed_during_session =
+        (lock_generation_ && next.identity_generation && *lock_generation_ != *next.identity_generation) ||
+        (!lock_fingerprint_.empty() && !state_.detection.identity_fingerprint.empty() &&
+         lock_fingerprint_ != state_.detection.identity_fingerprint);
+    // A locked session has already been allowed to start.
+    next.start_allowed = true;
+  }
+  reconciliation_ = std::move(next);
+}
+
+AircraftProfileState AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
+  observed_ = true;
+  state_.configured_profile = tracker_profile(observation.configured_profile);
+  state_.manual_override = observation.manual_override;
+  state_.duplicate_connector = observation.duplicate_connector;
+  state_.duplicate_connector_conflict = observation.duplicate_connector_conflict;
+  state_.detection = detect_aircraft(payload, observation.simulator, now_(), observation.trusted_xplane_detection);
+  if (state_.detection.simulator == "msfs") {
+    reconcile_msfs_(payload);
+  } else {
+    reconciliation_.reset();
+  }
+  select_effective_();
+  if (state_.session_locked) {
+    const bool changed = (!lock_fingerprint_.empty() && !state_.detection.identity_fingerprint.empty() &&
+                          lock_fingerprint_ != state_.detection.identity_fingerprint) ||
+                         (reconciliation_ && reconciliation_->identity_changed_during_session);
+    state_.identity_changed_during_session = state_.identity_changed_during_session || changed;
+  }
+  // Rebind a provisional lock to a steady, exact, supported detection of another profile.
+  const std::optional<std::string>& detected = state_.detected_profile;
+  if (state_.profile_lock_provisional && !state_.manual_override && detected && *detected != "default" &&
+      known_profile_name(Json(*detected)) && state_.detection.confidence == "high" &&
+      state_.detection.support == "supported" && locked_profile_ != detected) {
+    rebind_count_ = rebind_candidate_ == detected ? rebind_count_ + 1 : 1;
+    rebind_candidate_ = detected;
+    if (rebind_count_ >= PRECOMMIT_REBIND_STABLE_OBSERVATIONS) {
+      Json details = Json::object();
+      details["previous_profile"] = locked_profile_.value_or("default");
+      details["profile"] = *detected;
+      locked_profile_ = detected;
+      lock_fingerprint_ = state_.detection.identity_fingerprint;
+      lock_icao_ = state_.detection.aircraft_icao;
+      rebind_candidate_.reset();
+      rebind_count_ = 0;
+      select_effective_();
+      record_("preflight_profile_rebind", std::move(details));
+    }
+  } else if (!state_.profile_lock_provisional || detected == locked_profile_) {
+    rebind_candidate_.reset();
+    rebind_count_ = 0;
+  }
+  const std::string signature = state_.effective_profile + "|" + state_.detected_profile.value_or("") + "|" +
+                                state_.detection.reason + "|" + (reconciliation_ ? reconciliation_->status : "");
+  if (signature != last_signature_) {
+    last_signature_ = signature;
+    Json details = Json::object();
+    details["effective_profile"] = state_.effective_profile;
+    details["detected_profile"] = optional_json(state_.detected_profile);
+    details["reason"] = state_.detection.reason;
+    record_("detection_changed", std::move(details));
+  }
+  return state_;
+}
+
+AircraftProfileState AircraftDetectionTracker::lock(std::optional<std::string> session_id) {
+  if (!observed_) (void)observe(Json::object(), {});
+  if (reconciliation_ && !reconciliation_->start_allowed && !state_.manual_override) {
+    Json details = Json::object();
+    details["reason"] = reconciliation_->reason;
+    record_("session_lock_blocked", std::move(details));
+    return state_;
+  }
+  locked_profile_ = state_.effective_profile.empty() ? std::string("default") : state_.effective_profile;
+  session_id_ = std::move(session_id);
+  state_.session_locked = true;
+  state_.profile_lock_provisional = !state_.manual_override;
+  state_.profile_lock_committed = state_.manual_override;
+  state_.lock_timestamp_utc = now_();
+  state_.identity_changed_during_session = false;
+  rebind_candidate_.reset();
+  rebind_count_ = 0;
+  lock_fingerprint_ = state_.detection.identity_fingerprint;
+  lock_icao_ = state_.detection.aircraft_icao;
+  lock_generation_ = reconciliation_ ? reconciliation_->identity_generation : std::nullopt;
+  if (reconciliation_) {
+    reconciliation_->locked = true;
+    reconciliation_->start_allowed = true;
+  }
+  select_effective_();
+  Json details = Json::object();
+  details["profile"] = *locked_profile_;
+  details["session_id"] = optional_json(session_id_);
+  details["provisional"] = state_.profile_lock_provisional;
+  record_("session_lock", std::move(details));
+  return state_;
+}
+
+AircraftProfileState AircraftDetectionTracker::commit_profile(std::string_view reason) {
+  if (!state_.session_locked) return state_;
+  const bool was_committed = state_.profile_lock_committed;
+  state_.profile_lock_provisional = false;
+  state_.profile_lock_committed = true;
+  rebind_candidate_.reset();
+  rebind_count_ = 0;
+  // The identity the session continues with from here on.
+  lock_fingerprint_ = state_.detection.identity_fingerprint.empty() ? lock_fingerprint_ : state_.detection.identity_fingerprint;
+  if (!was_committed) {
+    Json details = Json::object();
+    details["profile"] = state_.effective_profile;
+    details["reason"] = std::string(reason);
+    record_("session_profile_commit", std::move(details));
+  }
+  return state_;
+}
+
+std::optional<AircraftProfileState> AircraftDetectionTracker::unlock(std::string_view reason) {
+  if (!observed_) return std::nullopt;
+  const bool held = state_.session_locked;
+  locked_profile_.reset();
+  session_id_.reset();
+  lock_fingerprint_.clear();
+  lock_icao_.clear();
+  lock_generation_.reset();
+  rebind_candidate_.reset();
+  rebind_count_ = 0;
+  state_.session_locked = false;
+  state_.profile_lock_provisional = false;
+  state_.profile_lock_committed = false;
+  state_.lock_timestamp_utc.reset();
+  state_.identity_changed_during_session = false;
+  if (reconciliation_) {
+    reconciliation_->locked = false;
+    reconciliation_->identity_changed_during_session = false;
+    reconciliation_->start_allowed = !reconciliation_->conflict && !reconciliation_->refresh_required;
+  }
+  select_effective_();
+  if (held) {
+    Json details = Json::object();
+    details["reason"] = std::string(reason);
+    record_("session_unlock", std::move(details));
+  }
+  return state_;
+}
+
+Json AircraftDetectionTracker::summary() const {
+  Json out = state_.to_dict();
+  const Json detection = state_.detection.to_dict();
+  for (auto it = detection.begin(); it != detection.end(); ++it) out[it.key()] = it.value();
+  if (reconciliation_ && state_.detection.simulator == "msfs") {
+    const Json record = reconciliation_->to_dict();
+    out["msfs_reconciliation"] = record;
+    for (auto it = record.begin(); it != record.end(); ++it) out[it.key()] = it.value();
+  }
+  bool continuity = false;
+  std::string reason = "session_not_locked";
+  if (state_.session_locked) {
+    continuity = !state_.identity_changed_during_session;
+    reason = continuity ? "identity_continuous" : "identity_changed_during_session";
+  }
+  out["locked_session_identity_continuity"] = continuity;
+  out["locked_session_identity_continuity_reason"] = reason;
+  out["schema"] = std::string(AIRCRAFT_DETECTION_SUMMARY_SCHEMA);
+  return out;
+}
+
+Json AircraftDetectionTracker::history() const {
+  Json out = Json::array();
+  for (const Json& row : history_) out.push_back(row);
+  return out;
+}
+
+}  // namespace flyvane_v2::core

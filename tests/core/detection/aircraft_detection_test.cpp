@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "support/json.hpp"
+
+using flyvane_v2::Json;
+using flyvane_v2::test::compact_text;
+using flyvane_v2::test::keys_of;
+using flyvane_v2::test::parse_json;
+namespace core = flyvane_v2::core;
+
+namespace {
+
+std::string outcome(const core::AircraftDetectionResult& result) {
+  return result.detected_profile.value_or("-") + "|" + result.reason + "|" + (result.is_exact ? "exact" : "") +
+         (result.is_conflicted ? "conflicted" : "");
+}
+
+TEST(DetectAircraft, RuleTableAndAdapterHint) {
+  struct Case {
+    const char* payload;
+    const char* simulator;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"{}", "msfs2024", "-|identity_missing|"},
+      {R"({"title":"unknown","atc_type":"-"})", "msfs2024", "-|identity_missing|"},
+      {R"({"title":"FlyByWire A32NX"})", "msfs2024", "fbw_a32nx|fbw_vendor_and_a32nx_family|exact"},
+      {R"({"title":"A320 IAE","publisher":"Fenix Simulations"})", "msfs2024", "fenix|fenix_vendor_and_a320_family|exact"},
+      {R"({"title":"PMDG 737-800"})", "msfs2020", "pmdg737|pmdg_vendor_and_737_family|exact"},
+      {R"({"title":"Generic","atc_type":"AT76"})", "msfs2024", "atr76|exact_at76_icao|exact"},
+      {R"({"title":"Leonardo MD-82","atc_type":"MD82"})", "msfs2024", "md82|exact_md82_icao_with_title_corroboration|exact"},
+      {R"({"title":"MD-83","atc_type":"MD82"})", "msfs2024", "-|msfs_md80_icao_title:conflicting_md80_icao_title_identity|conflicted"},
+      {R"({"title":"Some Jet"})", "msfs2024", "-|no_aircraft_rule_matched|"},
+      {R"({"title":"Some Jet","adapter_hint":"FBW"})", "msfs2024", "fbw_a32nx|connector_provided_exact_adapter_hint|exact"},
+      {R"({"title":"FlyByWire A32NX","connector_adapter_hint":"fbw_a32nx"})", "msfs2024",
+       "fbw_a32nx|fbw_vendor_and_a32nx_family|exact"},
+      {R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})", "msfs2024",
+       "-|conflicting_strong_aircraft_identity|conflicted"},
+      {R"({"title":"PMDG 737 Fenix A320"})", "msfs2024", "-|conflicting_strong_aircraft_identity|conflicted"},
+      {R"({"aircraft_ui_name":"Zibo 737-800"})", "xplane-rref", "zibo|zibo_vendor_and_737_family|exact"},
+      {R"({"aircraft_ui_name":"Zibo 737-800"})", "", "-|identity_missing|"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(core::detect_aircraft(parse_json(c.payload), c.simulator)), c.expected) << c.payload;
+  }
+  // Every shipped overlay profile has its rule.
+  for (const std::string_view profile : core::ProfileLoader::OVERLAY_PROFILE_NAMES) {
+    const auto& rules = core::aircraft_detection_rules();
+    EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const auto& rule) { return rule.profile == profile; }) ||
+                profile == "md82" || profile == "md83")
+        << profile;
+  }
+}
+
+TEST(DetectAircraft, TrustedXPlaneDetectionDecidesAndHintsAreOptional) {
+  const Json trace = parse_json(R"({"selected_profile":"c750","reason":"exact_c750_icao","is_conflicted":false})");
+  const Json payload = parse_json(R"({"aircraft_ui_name":"Zibo 737"})");
+  EXPECT_EQ(outcome(core::detect_aircraft(payload, "xplane-rref", std::nullopt, &trace)), "c750|exact_c750_icao|exact");
+  const Json conflicted = parse_json(R"({"selected_profile":null,"reason":"identity_conflict:zibo_levelup","is_conflicted":true})");
+  EXPECT_EQ(outcome(core::detect_aircraft(payload, "xplane-rref", std::nullopt, &conflicted)),
+            "-|trusted_xplane_detection:identity_conflict:zibo_levelup|conflicted");
+  EXPECT_EQ(outcome(core::detect_aircraft(parse_json(R"({"title":"Jet","adapter_hint":"fbw"})"), "msfs", std::nullopt,
+                                          nullptr, false)),
+            "-|no_aircraft_rule_matched|");
+  const core::AircraftDetectionResult result =
+      core::detect_aircraft(parse_json(R"({"title":"  FlyByWire   A32NX ","atc_type":"a20n"})"), "msfs2024", "T");
+  EXPECT_EQ(keys_of(result.to_dict()),
+            (std::vector<std::string>{"simulator", "raw_aircraft_title", "normalized_aircraft_title", "aircraft_icao",
+                                      "aircraft_family", "creator", "manufacturer", "detected_profile", "confidence",
+                                      "support", "reason", "matched_rules", "conflicting_rules",
+                                      "identity_validation_reasons", "source_fields", "observed_at_utc",
+                                      "identity_fingerprint", "redacted_path_basename", "is_exact", "is_generic",
+                                      "is_conflicted"}));
+  EXPECT_EQ(result.normalized_aircraft_title, "flybywire a32nx");
+  EXPECT_EQ(result.aircraft_icao, "A20N");
+  EXPECT_EQ(result.identity_fingerprint.size(), 16U);
+}
+
+core::AircraftDetectionTracker::Observation msfs_observation() { return {"msfs2024", "default", false, false, false, nullptr}; }
+
+TEST(AircraftDetectionTracker, ObserveLockCommitUnlock) {
+  core::AircraftDetectionTracker tracker;
+  EXPECT_FALSE(tracker.unlock().has_value());
+  const Json fenix = parse_json(R"({"title":"A320 IAE","publisher":"Fenix Simulations"})");
+  EXPECT_EQ(tracker.observe(fenix, msfs_observation()).effective_profile, "fenix");
+  const core::AircraftProfileState locked = tracker.lock(std::string("s-1"));
+  EXPECT_TRUE(locked.session_locked && locked.profile_lock_provisional && !locked.profile_lock_committed);
+  // While locked the effective profile stays, whatever is detected.
+  EXPECT_EQ(tracker.observe(parse_json(R"({"title":"Some Jet"})"), msfs_observation()).effective_profile, "fenix");
+  const core::AircraftProfileState committed = tracker.commit_profile();
+  EXPECT_TRUE(committed.profile_lock_committed && !committed.profile_lock_provisional);
+  (void)tracker.commit_profile();  // a second commit records nothing
+  const auto released = tracker.unlock();
+  ASSERT_TRUE(released.has_value());
+  EXPECT_FALSE(released->session_locked);
+  EXPECT_EQ(released->effective_profile, "default");
+  std::vector<std::string> events;
+  for (const Json& row : tracker.history()) events.push_back(row["event"].get<std::string>());
+  EXPECT_EQ(events, (std::vector<std::string>{"detection_changed", "session_lock", "detection_changed",
+                                              "session_profile_commit", "session_unlock"}));
+}
+
+TEST(AircraftDetectionTracker, ProvisionalLockRebindsAfterTwoStableObservations) {
+  core::AircraftDetectionTracker tracker;
+  (void)tracker.lock();  // nothing observed: an empty payload first, "default" locked
+  const Json pmdg = parse_json(R"({"title":"PMDG 737-800"})");
+  EXPECT_EQ(tracker.observe(pmdg, msfs_observation()).effective_profile, "default");
+  EXPECT_EQ(tracker.observe(pmdg, msfs_observation()).effective_profile, "pmdg737");
+  const Json history = tracker.history();
+  EXPECT_EQ(history[history.size() - 2]["event"], "preflight_profile_rebind");
+  EXPECT_EQ(history[history.size() - 2]["profile"], "pmdg737");
+  // Committed: no further rebind.
+  (void)tracker.commit_profile();
+  const Json fbw = parse_json(R"({"title":"FlyByWire A32NX"})");
+  (void)tracker.observe(fbw, msfs_observation());
+  EXPECT_EQ(tracker.observe(fbw, msfs_observation()).effective_profile, "pmdg737");
+}
+
+TEST(AircraftDetectionTracker, MsfsReconciliationRefusesTheLockOnlyOnPositiveEvidence) {
+  core::AircraftDetectionTracker tracker;
+  // No identity fields at all: the flight may start with "default".
+  (void)tracker.observe(Json::object(), msfs_observation());
+  EXPECT_TRUE(tracker.msfs_reconciliation()->start_allowed);
+  EXPECT_TRUE(tracker.lock().session_locked);
+  (void)tracker.unlock();
+
+  // The identity contradicts the connector's hint.
+  (void)tracker.observe(parse_json(R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})"),
+                        msfs_observation());
+  EXPECT_EQ(tracker.msfs_reconciliation()->status, "conflict");
+  EXPECT_FALSE(tracker.lock().session_locked);
+  EXPECT_EQ(tracker.history().back()["event"], "session_lock_blocked");
+  // A manual override may still lock.
+  core::AircraftDetectionTracker::Observation manual = msfs_observation();
+  manual.configured_profile = "fenix";
+  manual.manual_override = true;
+  (void)tracker.observe(parse_json(R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})"), manual);
+  const core::AircraftProfileState forced = tracker.lock();
+  EXPECT_TRUE(forced.session_locked && forced.profile_lock_committed);
+  EXPECT_EQ(forced.effective_profile, "fenix");
+  (void)tracker.unlock();
+
+  // A generation change with the refresh pending.
+  (void)tracker.observe(parse_json(R"({"title":"PMDG 737","identity_generation":1})"), msfs_observation());
+  (void)tracker.observe(parse_json(R"({"title":"PMDG 737","identity_generation":2,"identity_refresh_state":"pending"})"),
+                        msfs_observation());
+  EXPECT_TRUE(tracker.msfs_reconciliation()->generation_changed);
+  EXPECT_FALSE(tracker.msfs_reconciliation()->start_allowed);
+  EXPECT_FALSE(tracker.lock().session_locked);
+}
+
+TEST(AircraftDetectionTracker, SummaryLayersStateDetectionAndReconciliation) {
+  core::AircraftDetectionTracker tracker([] { return flyvane_v2::iso_time::from_unix_seconds(0); });
+  (void)tracker.observe(parse_json(R"({"title":"PMDG 737-800","identity_generation":7})"), msfs_observation());
+  const Json summary = tracker.summary();
+  std::vector<std::string> keys = keys_of(summary);
+  // Profile state first, then the detection's new keys, then the reconciliation, then the verdict.
+  EXPECT_EQ(keys.front(), "configured_profile");
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+            (std::vector<std::string>{"locked_session_identity_continuity", "locked_session_identity_continuity_reason",
+                                      "schema"}));
+  EXPECT_EQ(summary["detected_profile"], "pmdg737");
+  EXPECT_EQ(summary["reason"], "identity_profile");  // the reconciliation's reason overrides the detection's
+  EXPECT_EQ(summary["msfs_reconciliation"]["reason"], "identity_profile");
+  EXPECT_EQ(summary["identity_generation"], 7);
+  EXPECT_EQ(summary["start_allowed"], true);
+  EXPECT_EQ(summary["locked_session_identity_continuity_reason"], "session_not_locked");
+  EXPECT_EQ(summary["schema"], "flyvane_v2.aircraft_detection_summary.v1");
+  const Json xplane_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo"})");
+  (void)tracker.observe(parse_json(R"({"aircraft_ui_name":"Zibo"})"),
+                        {"xplane-rref", "default", false, false, false, &xplane_trace});
+  EXPECT_FALSE(tracker.summary().contains("msfs_reconciliation"));
+}
+
+TEST(AircraftDetectionTracker, HistoryKeepsTheNewest64Events) {
+  core::AircraftDetectionTracker tracker;
+  for (int i = 0; i < 40; ++i) {
+    (void)tracker.observe(parse_json(R"({"title":"PMDG 737"})"), msfs_observation());
+    (void)tracker.observe(parse_json(R"({"title":"FlyByWire A32NX"})"), msfs_observation());
+  }
+  const Json history = tracker.history();
+  EXPECT_EQ(history.size(), 64U);
+  EXPECT_EQ(history.back()["effective_profile"], "fbw_a32nx");
+}
+
+}  // namespace
