@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/golden_replay.hpp"
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "support/json.hpp"
 
@@ -43,6 +46,34 @@ TEST(MSFSGoldenReplay, FinishedSamplesMatchTheGoldenFile) {
     const std::string profile = row.at("profile").get<std::string>();
     lines.push_back(
         test::golden_line(families.normalize_with_diagnostics(row.at("packet"), profile).sample));
+  }
+  test::expect_golden("msfs_samples.jsonl", lines);
+}
+
+// The listener hands on the family hint it has worked out: the pass given the hint the
+// packet shows finishes every sample as the pass that works it out itself.
+TEST(MSFSGoldenReplay, PassGivenThePacketsFamilyHintFinishesTheSameSamples) {
+  std::vector<std::string> lines;
+  MSFSTelemetryAdapter adapter(fixed_options());
+  const auto normalize = [&](const Json& packet, const ProfileArgument& profile) {
+    const CaselessIndex index = packet_index(packet);
+    const std::string_view hint = detect_runtime_aircraft_family_hint(PacketLookup(index));
+    lines.push_back(test::golden_line(adapter.normalize_with_diagnostics(packet, profile, hint).sample));
+  };
+  const core::ProfileLoader loader(std::string(FLYVANE_SOURCE_DIR) + "/profiles");
+  const core::AircraftProfile pmdg737 = loader.load_profile("pmdg737");
+  const core::AircraftProfile fenix = loader.load_profile("fenix");
+  const std::vector<std::string> packets = test::fixture_lines("msfs_packets.jsonl");
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    normalize(test::parse_json(packets[i]), i < packets.size() / 2 ? pmdg737 : fenix);
+  }
+  MSFSTelemetryAdapter families(fixed_options());
+  for (const std::string& text : test::fixture_lines("msfs_coverage_packets.jsonl")) {
+    const Json row = test::parse_json(text);
+    const CaselessIndex index = packet_index(row.at("packet"));
+    const std::string_view hint = detect_runtime_aircraft_family_hint(PacketLookup(index));
+    const std::string profile = row.at("profile").get<std::string>();
+    lines.push_back(test::golden_line(families.normalize_with_diagnostics(row.at("packet"), profile, hint).sample));
   }
   test::expect_golden("msfs_samples.jsonl", lines);
 }

@@ -938,7 +938,8 @@ void apply_late_addon_overrides(PassState& pass) {
 
 }  // namespace
 
-void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile) const {
+void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
+                                                 const std::string_view* runtime_family_hint) const {
   const PacketLookup& get = pass.get;
   pass.runtime_keys = RuntimeKeysPresent{
       runtime_has_any_key_(get, kPmdg737RuntimeKeys),
@@ -949,7 +950,8 @@ void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileA
   pass.configured_profile = resolve_profile_(profile);
   pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
   if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
-  pass.runtime_family_hint = detect_runtime_aircraft_family_hint_(get);
+  pass.runtime_family_hint =
+      runtime_family_hint != nullptr ? std::string(*runtime_family_hint) : detect_runtime_aircraft_family_hint_(get);
   pass.active_profile = resolve_runtime_profile_override_(pass.configured_profile, pass.configured_profile_name,
                                                           pass.runtime_family_hint);
   pass.active_profile_name = resolve_profile_name_(pass.active_profile);
@@ -1006,10 +1008,21 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
 
 MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                    const ProfileArgument& profile) {
+  return normalize_(raw_payload, profile, nullptr);
+}
+
+MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
+                                                                   const ProfileArgument& profile,
+                                                                   std::string_view runtime_family_hint) {
+  return normalize_(raw_payload, profile, &runtime_family_hint);
+}
+
+MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, const ProfileArgument& profile,
+                                                   const std::string_view* runtime_family_hint) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
   PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
 
-  resolve_pass_profile_(pass, profile);
+  resolve_pass_profile_(pass, profile, runtime_family_hint);
   prepare_switch_resolution_(pass);
   read_early_values(pass);
   build_switch_context(pass);

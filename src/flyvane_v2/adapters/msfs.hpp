@@ -122,6 +122,11 @@ class MSFSTelemetryAdapter {
   // steps fail safely (logged, the sample goes on without their evidence).
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload,
                                                              const ProfileArgument& profile = {});
+  // The same pass for a caller that has worked out the packet's family hint already (the
+  // listener does, for its annotations): `runtime_family_hint` must be what
+  // detect_runtime_aircraft_family_hint gives for `raw_payload`; it is not worked out again.
+  [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
+                                                             std::string_view runtime_family_hint);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the
@@ -171,7 +176,10 @@ class MSFSTelemetryAdapter {
   struct PassCache;
 
   // The steps of the pass that need the adapter's own state; the others are file-local.
-  void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile) const;
+  [[nodiscard]] MSFSNormalization normalize_(const Json& raw_payload, const ProfileArgument& profile,
+                                             const std::string_view* runtime_family_hint);
+  void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
+                             const std::string_view* runtime_family_hint) const;
   void prepare_switch_resolution_(PassState& pass);
   void resolve_ground_and_engines_(PassState& pass);
   void record_evidence_(PassState& pass);

@@ -460,8 +460,11 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // Through the shared cache: no profile file is read per packet in steady state, and a
   // changed name applies from the next packet.
   const std::shared_ptr<const AircraftProfile> profile = profile_cache_->load(profile_name);
+  // The family hint annotate_ worked out is the pass's own (the members added since are
+  // none of the identity keys it reads), so the pass does not work it out again.
   adapters::MSFSNormalization normalized =
-      profile ? adapter_->normalize_with_diagnostics(payload, *profile) : adapter_->normalize_with_diagnostics(payload);
+      profile ? adapter_->normalize_with_diagnostics(payload, *profile, packet.family_hint)
+              : adapter_->normalize_with_diagnostics(payload, {}, packet.family_hint);
   auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
 
   const double received_epoch = wall_now_();
