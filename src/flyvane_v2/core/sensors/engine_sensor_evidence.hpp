@@ -119,6 +119,10 @@ struct EngineSensorSection {
 // The sensor sections n1, n2, fuel_flow, oil_temperature and egt, then coverage,
 // applicability and limitations (texts per simulator).
 struct EngineSensorSections {
+  // Provided, not defaulted: make_shared value-initialises, which for an implicit
+  // constructor zeroes the whole record (13 KB) before constructing every member anyway.
+  EngineSensorSections() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::array<EngineSensorSection, ENGINE_SENSOR_SECTION_COUNT> sensors;
   std::vector<std::int64_t> ignored_extra_indices;
   std::string_view applicability_reason;
