@@ -121,8 +121,10 @@ class XPlaneTelemetryAdapter {
   std::unique_ptr<FelisTu154TelemetryNormalizer> felis_tu154_;
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
-  // The payload's caseless index per key layout (the listener sends one layout per aircraft).
-  CaselessLayoutCache packet_layouts_{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
+  // The payload's caseless index per key layout. One aircraft's stream moves between a few
+  // layouts as values expire and come back (and a switch of aircraft brings new ones), so
+  // four are kept: a rebuild indexes every key of the payload again.
+  CaselessLayoutCache packet_layouts_{PACKET_KEY_FOLD, PACKET_KEY_WINS, 4};
 
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.
