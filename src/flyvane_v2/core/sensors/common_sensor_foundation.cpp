@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -446,23 +447,23 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   return {word, std::move(label), fresh};
 }
 
-void CommonSensorResolver::record_(std::string_view name, SensorSourceContract&& contract) {
+bool CommonSensorResolver::in_block_(const std::shared_ptr<const SensorSourceContract>& contract) const noexcept {
+  return block_ != nullptr && contract != nullptr && !contract.owner_before(block_) && !block_.owner_before(contract);
+}
+
+SensorSourceContract& CommonSensorResolver::claim_(bool depends_on_block) {
   // A contract that depends on one in the current block starts a block of its own: a block
   // holding a share of itself would never be freed. Dependencies so point to older blocks only.
-  const auto shares_block = [this](const SourceCandidate& candidate) {
-    const DependencySource* dependency = candidate.dependency();
-    return dependency != nullptr && dependency->value != nullptr && !dependency->value.owner_before(block_) &&
-           !block_.owner_before(dependency->value);
-  };
-  const bool depends_on_block =
-      block_ != nullptr && std::any_of(contract.raw_candidates.begin(), contract.raw_candidates.end(), shares_block);
   if (block_ == nullptr || block_used_ == block_->size() || depends_on_block) {
     block_ = std::make_shared<ContractBlock>();
     block_used_ = 0;
   }
-  SensorSourceContract& slot = (*block_)[block_used_++];
-  slot = std::move(contract);
-  evidence_.set(name, std::shared_ptr<const SensorSourceContract>(block_, &slot));
+  return (*block_)[block_used_++];
+}
+
+void CommonSensorResolver::record_(std::string_view name, const SensorSourceContract& slot) {
+  assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
+  evidence_.entries.push_back({SensorName(name), std::shared_ptr<const SensorSourceContract>(block_, &slot), Evidence()});
 }
 
 template <class T, class Decoder>
@@ -513,7 +514,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     candidates.push_back(std::move(candidate));
   }
 
-  SensorSourceContract contract;
+  SensorSourceContract& contract = claim_(false);
   contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
@@ -547,7 +548,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   contract.profile = profile_;
   contract.engine_index = engine_index;
   contract.gear_index = gear_index;
-  record_(name, std::move(contract));
+  record_(name, contract);
   return result;
 }
 
@@ -555,13 +556,15 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
                                     Sources dependencies, bool conflict) {
   std::vector<SourceCandidate> candidates;
   candidates.reserve(dependencies.size());
+  bool depends_on_block = false;
   for (const std::string_view dependency : dependencies) {
     // The dependency's contract is shared, and written whole where it is depended on.
     const CommonSensorEntry* entry = evidence_.find(dependency);
     candidates.push_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
+    depends_on_block = depends_on_block || (entry != nullptr && in_block_(entry->contract));
   }
 
-  SensorSourceContract contract;
+  SensorSourceContract& contract = claim_(depends_on_block);
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
   contract.support = conflict    ? EvidenceStatus::conflicted
@@ -573,7 +576,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   contract.conflict = conflict;
   contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
-  record_(name, std::move(contract));
+  record_(name, contract);
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {

@@ -274,7 +274,14 @@ class CommonSensorResolver {
                             std::optional<std::int64_t> gear_index = std::nullopt);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
-  void record_(std::string_view name, SensorSourceContract&& contract);
+  // The next free contract slot, in a new block when the current one is full or when the
+  // contract will depend on one recorded in it; filled in place, then recorded.
+  [[nodiscard]] SensorSourceContract& claim_(bool depends_on_block);
+  // Records the claimed slot under `name`. The names of one resolution are distinct, so
+  // an entry is appended without a search.
+  void record_(std::string_view name, const SensorSourceContract& slot);
+  // Whether `contract` lives in the current block.
+  [[nodiscard]] bool in_block_(const std::shared_ptr<const SensorSourceContract>& contract) const noexcept;
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
