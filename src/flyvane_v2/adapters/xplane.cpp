@@ -89,6 +89,7 @@ struct XPlanePass {
         index(layouts.index_for(raw)),
         share(index),
         view(index),
+        engines(view),
         sample(sample_sim(view), sample_ts(view)) {}
 
   XPlanePass(const XPlanePass&) = delete;
@@ -104,6 +105,8 @@ struct XPlanePass {
   // Every step that reads the payload caselessly reads through `index` (one build per layout).
   const CaselessIndex::Share share;
   const XPlanePayloadView view;
+  // The generic engine channels, looked up once for the engine-state builder and the arrays.
+  const values::EngineSelections engines;
 
   // The profile: one loaded by name is shared with the adapter's cache.
   std::shared_ptr<const core::AircraftProfile> loaded;
@@ -180,7 +183,7 @@ void read_position_and_altitudes(XPlanePass& pass) {
 void read_engines_fuel_and_oil(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
   pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.key);
-  core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.view, pass.engine_count.count);
+  core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.engines, pass.engine_count.count);
   sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
   engine_state_evidence.running_count = sample.engine_count_running;
   sample.engine_state_evidence = core::Evidence::of(std::move(engine_state_evidence));
@@ -385,7 +388,7 @@ void resolve_lights_transponder_and_signs(XPlanePass& pass) {
 
 // The per-engine arrays replace the running count with their own.
 void apply_engine_arrays(XPlanePass& pass) {
-  fields::apply_generic_engine_arrays(pass.sample, pass.view, pass.engine_count.count, pass.engine_count.source,
+  fields::apply_generic_engine_arrays(pass.sample, pass.engines, pass.engine_count.count, pass.engine_count.source,
                                       pass.engine_count.reported);
 }
 

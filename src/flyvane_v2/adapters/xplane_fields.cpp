@@ -207,6 +207,12 @@ const BuilderAliasTable& builder_aliases() {
   return table;
 }
 
+// The alias channel each builder list repeats (combustion has none of its own).
+constexpr std::array<xplane_values::EngineChannel, kBuilderChannels> kChannelOfBuilder{
+    xplane_values::EngineChannel::running, xplane_values::EngineChannel::running, xplane_values::EngineChannel::n1,
+    xplane_values::EngineChannel::n2,      xplane_values::EngineChannel::fuel_flow,
+    xplane_values::EngineChannel::starter};
+
 core::EngineAliasFunction builder_alias_function(BuilderChannel channel) {
   return [channel](std::int64_t engine) -> std::span<const std::string> {
     if (engine < 1 || engine > kMaxEngines) return {};
@@ -278,6 +284,11 @@ std::vector<std::optional<double>> as_reals(const Json& list) {
 }  // namespace
 
 core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload, std::int64_t engine_count) {
+  return engine_state_evidence(xplane_values::EngineSelections(payload), engine_count);
+}
+
+core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelections& engines,
+                                                std::int64_t engine_count) {
   core::EngineStateEvidenceInputs inputs;
   inputs.source = "xplane_generic";
   inputs.engine_count = engine_count;
@@ -288,10 +299,20 @@ core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload
   inputs.n2_aliases = builder_alias_function(kN2);
   inputs.fuel_flow_aliases = builder_alias_function(kFuelFlow);
   inputs.starter_aliases = builder_alias_function(kStarter);
-  inputs.get = [&payload](std::span<const std::string> aliases) -> const Json* {
+  inputs.get = [&engines](std::span<const std::string> aliases) -> const Json* {
+    // A list of the table is one engine's channel, whose selection the pass keeps.
+    const BuilderAliasTable& table = builder_aliases();
+    for (std::size_t e = 0; e < table.engines.size() && !aliases.empty(); ++e) {
+      for (std::size_t c = 0; c < kBuilderChannels; ++c) {
+        const std::vector<std::string>& listed = table.engines[e][c];
+        if (c == kCombustion || aliases.data() != listed.data() || aliases.size() != listed.size()) continue;
+        return engines.value(static_cast<std::int64_t>(e + 1), kChannelOfBuilder[c]);
+      }
+    }
     for (const std::string& alias : aliases) {
       const std::string_view view = alias;
-      if (const Json* value = xplane_values::engine_value(payload, std::span<const std::string_view>(&view, 1))) {
+      if (const Json* value =
+              xplane_values::engine_value(engines.payload(), std::span<const std::string_view>(&view, 1))) {
         return value;
       }
     }
@@ -376,6 +397,14 @@ Json sources_json(std::span<const std::optional<std::string_view>> sources) {
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count) {
+  apply_generic_engine_arrays(sample, xplane_values::EngineSelections(payload), engine_count, engine_count_source,
+                              reported_engine_count);
+}
+
+void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
+                                 std::int64_t engine_count, std::string_view engine_count_source,
+                                 std::optional<double> reported_engine_count) {
+  const XPlanePayloadView& payload = engines.payload();
   const std::int64_t count = bounded_engine_count(engine_count);
   // The builder's record, taken to extend (the sample holds it alone right after the pass
   // built it, so it moves), else a mapping a caller set (a new one for anything else).
@@ -420,11 +449,9 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
             sources.names.begin());
   std::int64_t observed = 0;
   for (std::int64_t n = 1; n <= count; ++n) {
-    const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
     bool any_selected = false;
     for (std::size_t c = 0; c < xplane_values::ENGINE_CHANNEL_COUNT; ++c) {
-      const auto selected =
-          xplane_values::selected_engine_source(payload, aliases.channel(xplane_values::ENGINE_CHANNELS[c]));
+      const auto selected = engines.source(n, xplane_values::ENGINE_CHANNELS[c]);
       any_selected = any_selected || selected.has_value();
       sources.sources[c][static_cast<std::size_t>(n - 1)] = selected;
     }
@@ -432,9 +459,8 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
   }
   diagnostics.observed_channel_count = observed;
   for (std::int64_t n = count + 1; n <= kMaxEngines; ++n) {
-    const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
     for (const xplane_values::EngineChannel channel : xplane_values::ENGINE_CHANNELS) {
-      if (xplane_values::selected_engine_source(payload, aliases.channel(channel))) {
+      if (engines.source(n, channel)) {
         diagnostics.ignored_extra_indices.push_back(n);
         break;
       }

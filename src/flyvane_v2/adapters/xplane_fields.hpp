@@ -121,6 +121,9 @@ namespace xplane_fields {
 // "xplane_generic", fuel flow diagnostic only), returned as the builder gives it.
 [[nodiscard]] core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload,
                                                              std::int64_t engine_count);
+// The same, reading the channels through a pass's kept selections.
+[[nodiscard]] core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelections& engines,
+                                                             std::int64_t engine_count);
 
 inline constexpr std::string_view OIL_TEMPERATURE_RAW_SOURCE = "xplane_oil_temperature_raw_aircraft_dependent";
 
@@ -151,6 +154,10 @@ void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& 
 // the keys set in it (a new mapping when the field is unset or holds no mapping).
 // `engine_count_source` and `reported_engine_count` are the engine count resolution's.
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
+                                 std::int64_t engine_count, std::string_view engine_count_source,
+                                 std::optional<double> reported_engine_count);
+// The same, reading the channels through a pass's kept selections.
+void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count);
 

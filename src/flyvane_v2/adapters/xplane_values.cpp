@@ -497,6 +497,36 @@ std::optional<std::string_view> selected_engine_source(const XPlanePayloadView& 
   return std::nullopt;
 }
 
+const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine, EngineChannel channel) const {
+  const bool kept = engine >= 1 && engine <= kStaticEngines;
+  Selection& selection = kept ? selections_[static_cast<std::size_t>(engine - 1)][static_cast<std::size_t>(channel)]
+                              : other_;
+  if (kept && selection.looked_up) return selection;
+  // Engines 1..4 view the static tables; another engine's texts are held until the next
+  // look-up of another engine.
+  EngineAliases aliases = engine_aliases(engine);
+  if (!kept) other_aliases_ = aliases;
+  const std::span<const std::string_view> list = aliases.channel(channel);
+  selection = Selection{};
+  selection.looked_up = true;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (const Json* value = engine_value(*payload_, list.subspan(i, 1))) {
+      selection.source = list[i];
+      selection.value = value;
+      break;
+    }
+  }
+  return selection;
+}
+
+const Json* EngineSelections::value(std::int64_t engine, EngineChannel channel) const {
+  return select_(engine, channel).value;
+}
+
+std::optional<std::string_view> EngineSelections::source(std::int64_t engine, EngineChannel channel) const {
+  return select_(engine, channel).source;
+}
+
 std::optional<std::int64_t> running_engine_count(const Json* running_by_engine) {
   if (running_by_engine == nullptr || !running_by_engine->is_array()) return std::nullopt;
   std::int64_t known = 0;

@@ -249,6 +249,37 @@ class EngineAliases {
 [[nodiscard]] std::optional<std::string_view> selected_engine_source(const XPlanePayloadView& payload,
                                                                      std::span<const std::string_view> aliases);
 
+// engine_value and selected_engine_source of the generic channels of engines 1..4, each
+// looked up once per pass: the engine-state builder and the engine arrays ask for the same
+// channels, and every ask tries each alias caselessly and reads its freshness. Belongs to
+// one payload view (one pass on one thread).
+class EngineSelections {
+ public:
+  explicit EngineSelections(const XPlanePayloadView& payload) noexcept : payload_(&payload) {}
+  EngineSelections(const XPlanePayloadView&& payload) = delete;
+
+  [[nodiscard]] const XPlanePayloadView& payload() const noexcept { return *payload_; }
+  // engine_value(payload, engine_aliases(engine).channel(channel)); engines outside 1..4
+  // are looked up on every call.
+  [[nodiscard]] const Json* value(std::int64_t engine, EngineChannel channel) const;
+  // selected_engine_source of the same list: a view of the static alias table, for another
+  // engine of texts held until the next call for another engine.
+  [[nodiscard]] std::optional<std::string_view> source(std::int64_t engine, EngineChannel channel) const;
+
+ private:
+  struct Selection {
+    bool looked_up = false;
+    std::optional<std::string_view> source;  // a view of the static alias table
+    const Json* value = nullptr;
+  };
+  [[nodiscard]] const Selection& select_(std::int64_t engine, EngineChannel channel) const;
+
+  const XPlanePayloadView* payload_;
+  mutable std::array<std::array<Selection, ENGINE_CHANNEL_COUNT>, 4> selections_{};
+  mutable Selection other_;  // an engine outside 1..4, looked up anew each time
+  mutable EngineAliases other_aliases_;  // its alias texts
+};
+
 // Number of engines whose known running state is exactly true; nullopt when
 // `running_by_engine` is not a list or holds no known (non-null) state.
 [[nodiscard]] std::optional<std::int64_t> running_engine_count(const Json* running_by_engine);
