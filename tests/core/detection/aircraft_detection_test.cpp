@@ -58,7 +58,7 @@ TEST(DetectAircraft, RuleTableAndAdapterHint) {
 }
 
 TEST(DetectAircraft, TrustedXPlaneDetectionDecidesAndHintsAreOptional) {
-  const Json trace = parse_json(R"({"selected_profile":"c750","reason":"exact_c750_icao","is_conflicted":false})");
+  const Json trace = parse_json(R"({"selected_profile":"c750","reason":"exact_c750_icao","is_exact":true,"is_conflicted":false})");
   const Json payload = parse_json(R"({"aircraft_ui_name":"Zibo 737"})");
   EXPECT_EQ(outcome(core::detect_aircraft(payload, "xplane-rref", std::nullopt, &trace)), "c750|exact_c750_icao|exact");
   const Json conflicted = parse_json(R"({"selected_profile":null,"reason":"identity_conflict:zibo_levelup","is_conflicted":true})");
@@ -171,7 +171,7 @@ TEST(AircraftDetectionTracker, SummaryLayersStateDetectionAndReconciliation) {
   EXPECT_EQ(summary["start_allowed"], true);
   EXPECT_EQ(summary["locked_session_identity_continuity_reason"], "session_not_locked");
   EXPECT_EQ(summary["schema"], "flyvane_v2.aircraft_detection_summary.v1");
-  const Json xplane_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo"})");
+  const Json xplane_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo","is_exact":true})");
   (void)tracker.observe(parse_json(R"({"aircraft_ui_name":"Zibo"})"),
                         {"xplane-rref", "default", false, false, false, &xplane_trace});
   EXPECT_FALSE(tracker.summary().contains("msfs_reconciliation"));

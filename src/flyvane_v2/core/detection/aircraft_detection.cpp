@@ -158,7 +158,9 @@ AircraftDetectionResult detect_aircraft(const Json& payload, std::string_view si
     if (creator.empty()) creator = detection_values::any_text(member_or_null(fields, "publisher"));
     path = detection_values::any_text(member_or_null(fields, "package"));
   }
-  const detection_values::FoldedKeys folded(mapping, true);
+  static const detection_values::WantedKeys wanted{"manufacturer",   "aircraft_manufacturer", "connector_adapter_hint",
+                                                   "adapter_hint",   "detected_adapter",      "aircraft_adapter"};
+  const detection_values::FoldedKeys folded(mapping, true, &wanted);
   const auto folded_text = [&](std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {
       if (const Json* value = folded.find(key)) {
@@ -213,7 +215,7 @@ AircraftDetectionResult detect_aircraft(const Json& payload, std::string_view si
     if (member_or_null(trace, "is_conflicted") == true) {
       result.is_conflicted = true;
       result.conflicting_rules.push_back("trusted_xplane_detection:" + reason);
-    } else if (!selected.empty()) {
+    } else if (!selected.empty() && member_or_null(trace, "is_exact") == true) {
       matches.push_back({"trusted_xplane_detection", selected, reason.empty() ? "trusted_xplane_detection" : reason,
                          aircraft_identity_detail::aircraft_family_label(selected)});
     }

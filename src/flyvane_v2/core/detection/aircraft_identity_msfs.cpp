@@ -213,7 +213,16 @@ AircraftIdentity resolve_msfs_identity(const Json& payload, std::string_view sim
 Json extract_msfs_aircraft_identity_fields(const Json& payload) {
   Json fields = Json::object();
   if (!payload.is_object() || payload.empty()) return fields;
-  const detection_values::FoldedKeys folded(payload, false);
+  static const detection_values::WantedKeys wanted = [] {
+    detection_values::WantedKeys keys;
+    for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
+      for (const std::string_view alias : entry.aliases) {
+        if (!alias.empty()) keys.insert(alias);
+      }
+    }
+    return keys;
+  }();
+  const detection_values::FoldedKeys folded(payload, false, &wanted);
   for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
     for (const std::string_view alias : entry.aliases) {
       if (alias.empty()) break;

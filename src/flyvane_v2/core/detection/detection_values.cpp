@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/detection/detection_values.hpp"
 
+#include <algorithm>
+
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
@@ -32,29 +34,67 @@ std::string join_present(const std::vector<std::string>& texts) {
   return out;
 }
 
-FoldedKeys::FoldedKeys(const Json& payload, bool first_wins) {
+std::string_view trimmed_view(std::string_view key) noexcept {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
+  while (!key.empty() && blank(key.front())) key.remove_prefix(1);
+  while (!key.empty() && blank(key.back())) key.remove_suffix(1);
+  return key;
+}
+
+void fold_key(std::string_view key, std::string& out) {
+  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out = text::to_lower(text::strip(key));
+    return;
+  }
+  out.assign(trimmed_view(key));
+  for (char& c : out) c = text::ascii_lower_char(c);
+}
+
+WantedKeys::WantedKeys(std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) insert(key);
+}
+
+void WantedKeys::insert(std::string_view folded_key) {
+  if (folded_key.empty()) return;
+  keys_.insert(folded_key);
+  lengths_ |= std::uint64_t{1} << std::min<std::size_t>(folded_key.size(), 63);
+  firsts_[static_cast<unsigned char>(folded_key.front())] = true;
+}
+
+bool WantedKeys::may_hold(std::string_view trimmed_key) const noexcept {
+  if (trimmed_key.empty()) return false;
+  const auto first = static_cast<unsigned char>(trimmed_key.front());
+  if (first >= 0x80) return true;  // a Unicode fold may change the length
+  if ((lengths_ & (std::uint64_t{1} << std::min<std::size_t>(trimmed_key.size(), 63))) == 0) return false;
+  return firsts_[static_cast<unsigned char>(text::ascii_lower_char(static_cast<char>(first)))];
+}
+
+FoldedKeys::FoldedKeys(const Json& payload, bool first_wins, const WantedKeys* wanted) {
   if (!payload.is_object()) return;
-  entries_.reserve(payload.size());
+  if (wanted == nullptr) entries_.reserve(payload.size());
+  std::string folded;
   for (auto it = payload.begin(); it != payload.end(); ++it) {
-    std::string trimmed = text::strip(it.key());
-    if (trimmed.empty()) continue;
-    std::string folded = text::to_lower(trimmed);
-    auto found = entries_.find(folded);
+    if (wanted != nullptr && !wanted->may_hold(trimmed_view(it.key()))) continue;
+    fold_key(it.key(), folded);
+    if (folded.empty()) continue;
+    if (wanted != nullptr && !wanted->contains(std::string_view(folded))) continue;
+    auto found = entries_.find(std::string_view(folded));
     if (found != entries_.end()) {
-      if (!first_wins) found->second = Entry{&it.value(), std::move(trimmed)};
+      if (!first_wins) found->second = Entry{&it.value(), text::strip(it.key())};
       continue;
     }
-    entries_.emplace(std::move(folded), Entry{&it.value(), std::move(trimmed)});
+    entries_.emplace(folded, Entry{&it.value(), text::strip(it.key())});
   }
 }
 
 const Json* FoldedKeys::find(std::string_view folded_key) const {
-  const auto found = entries_.find(std::string(folded_key));
+  const auto found = entries_.find(folded_key);
   return found == entries_.end() ? nullptr : found->second.value;
 }
 
 const std::string* FoldedKeys::key(std::string_view folded_key) const {
-  const auto found = entries_.find(std::string(folded_key));
+  const auto found = entries_.find(folded_key);
   return found == entries_.end() ? nullptr : &found->second.key;
 }
 

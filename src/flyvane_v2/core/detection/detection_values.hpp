@@ -4,7 +4,12 @@
 
 #include <string>
 #include <string_view>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -22,21 +27,52 @@ namespace flyvane_v2::core::detection_values {
 // The non-empty texts joined by one blank.
 [[nodiscard]] std::string join_present(const std::vector<std::string>& texts);
 
+// A key folded for matching into `out`: trimmed of white space and lower-cased (an ASCII
+// key without allocating beyond `out`).
+void fold_key(std::string_view key, std::string& out);
+// The key without the white space around it (the ASCII blanks Python's strip takes).
+[[nodiscard]] std::string_view trimmed_view(std::string_view key) noexcept;
+
+struct TextHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+// Folded keys a reader looks up; the others need not be indexed. Length and first letter
+// turn most payload keys away before they are folded and hashed.
+class WantedKeys {
+ public:
+  WantedKeys() = default;
+  WantedKeys(std::initializer_list<std::string_view> keys);
+  void insert(std::string_view folded_key);
+  // False when no wanted key can fold from a key with this trimmed text.
+  [[nodiscard]] bool may_hold(std::string_view trimmed_key) const noexcept;
+  [[nodiscard]] bool contains(std::string_view folded_key) const { return keys_.contains(folded_key); }
+
+ private:
+  std::unordered_set<std::string_view, TextHash, std::equal_to<>> keys_;
+  std::uint64_t lengths_ = 0;  // bit n: a key of n bytes (63: 63 or more)
+  std::array<bool, 256> firsts_{};
+};
+
 // A payload's keys trimmed and lower-cased -> the member; which of two keys that fold
-// alike is kept is the caller's choice. Built once per payload read.
+// alike is kept is the caller's choice. Built once per payload read; with `wanted`, only
+// the keys a reader can ask for are indexed.
 class FoldedKeys {
  public:
-  FoldedKeys(const Json& payload, bool first_wins);
+  FoldedKeys(const Json& payload, bool first_wins, const WantedKeys* wanted = nullptr);
   [[nodiscard]] const Json* find(std::string_view folded_key) const;
-  // The payload key (trimmed) whose fold is `folded_key`; empty when none.
+  // The payload key (trimmed) whose fold is `folded_key`; nullptr when none.
   [[nodiscard]] const std::string* key(std::string_view folded_key) const;
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
 
  private:
   struct Entry {
     const Json* value;
     std::string key;
   };
-  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
 };
 
 }  // namespace flyvane_v2::core::detection_values

@@ -23,6 +23,18 @@ std::string identity_text(const Json& value) {
   return out;
 }
 
+const detection_values::WantedKeys& identity_alias_keys() {
+  static const detection_values::WantedKeys keys{
+      "aircraft_icao",        "icao",          "sim/aircraft/view/acf_icao",    "aircraft_author",
+      "author",               "publisher",     "aircraft_publisher",            "sim/aircraft/view/acf_author",
+      "aircraft_description", "description",   "aircraft_name",                 "sim/aircraft/view/acf_descrip",
+      "aircraft_ui_name",     "ui_name",       "title",                         "aircraft_title",
+      "sim/aircraft/view/acf_ui_name",         "aircraft_tailnum",              "tailnum",
+      "sim/aircraft/view/acf_tailnum",         "acf_basename",                  "aircraft_path_basename",
+      "aircraft_package",     "package_name"};
+  return keys;
+}
+
 struct AliasReader {
   const Json& payload;
   std::optional<detection_values::FoldedKeys> folded{};
@@ -31,8 +43,8 @@ struct AliasReader {
     for (const std::string_view alias : aliases) {
       const Json* value = detection_values::member(payload, alias);
       if (value == nullptr || value->is_null()) {
-        if (!folded) folded.emplace(payload, true);
-        value = folded->find(text::to_lower(alias));
+        if (!folded) folded.emplace(payload, true, &identity_alias_keys());
+        value = folded->find(alias);
       }
       if (value == nullptr) continue;
       std::string out = identity_text(*value);
@@ -115,8 +127,9 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_family_fallbac
     bool laminar = false;
     bool airbus = false;
     bool one_sim = false;
+    std::string key;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
-      const std::string key = text::to_lower(text::strip(it.key()));
+      detection_values::fold_key(it.key(), key);
       laminar = laminar || key.starts_with("laminar/b738/");
       airbus = airbus || key.starts_with("ckpt/") || key.starts_with("airbusfbw/");
       one_sim = one_sim || key.starts_with("1-sim/");

@@ -20,6 +20,7 @@ namespace flyvane_v2::core {
 
 namespace {
 
+using detection_values::fold_key;
 using detection_values::has_any;
 
 struct ZiboEvidenceKey {
@@ -77,22 +78,6 @@ bool has_word(std::string_view token, std::string_view word) {
     if (starts && (end == token.size() || token[end] == '_')) return true;
   }
   return false;
-}
-
-// A key folded for matching: trimmed, lower-cased (ASCII fast path).
-void fold_key(std::string_view key, std::string& out) {
-  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    out = text::to_lower(text::strip(key));
-    return;
-  }
-  std::size_t begin = 0;
-  std::size_t end = key.size();
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
-  while (begin < end && blank(key[begin])) ++begin;
-  while (end > begin && blank(key[end - 1])) --end;
-  out.assign(key.substr(begin, end - begin));
-  for (char& c : out) c = text::ascii_lower_char(c);
 }
 
 struct ProbeLookup {
@@ -314,28 +299,31 @@ Json compute_trace(const Json& payload, const ProfileLoader* loader) {
 // ---- the detection subset and the caches ----
 
 struct SubsetKeys {
-  std::unordered_set<std::string> relevant;  // folded
+  std::vector<std::string> storage;  // the folded keys the wanted set views
+  detection_values::WantedKeys relevant;
 };
+
+bool starts_with_caseless(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
 
 const SubsetKeys& subset_keys() {
   static const SubsetKeys keys = [] {
     SubsetKeys out;
     std::string folded;
+    std::vector<std::string> all;
     for (const XPlaneDetectionRecord& record : installed_registry()) {
-      for (const std::string& probe : record.probes) {
-        fold_key(probe, folded);
-        out.relevant.insert(folded);
-      }
+      for (const std::string& probe : record.probes) all.push_back(probe);
     }
-    for (const std::string_view key : kIdentityKeys) out.relevant.emplace(key);
-    for (const ZiboEvidenceKey& entry : kZiboPromotionKeys) {
-      fold_key(entry.key, folded);
-      out.relevant.insert(folded);
-    }
-    for (const std::string_view key : kFf777V2Datarefs) {
+    for (const std::string_view key : kIdentityKeys) all.emplace_back(key);
+    for (const ZiboEvidenceKey& entry : kZiboPromotionKeys) all.emplace_back(entry.key);
+    for (const std::string_view key : kFf777V2Datarefs) all.emplace_back(key);
+    out.storage.reserve(all.size());
+    for (const std::string& key : all) {
       fold_key(key, folded);
-      out.relevant.insert(folded);
+      out.storage.push_back(folded);
     }
+    for (const std::string& key : out.storage) out.relevant.insert(key);
     return out;
   }();
   return keys;
@@ -356,13 +344,19 @@ Json detection_subset(const Json& payload) {
   for (auto it = payload.begin(); it != payload.end(); ++it) {
     const std::string& key = it.key();
     if (key == "_aircraft_identity" || key == "_field_freshness") continue;
-    fold_key(key, folded);
-    if (folded.empty()) continue;
+    const std::string_view trimmed = detection_values::trimmed_view(key);
+    if (trimmed.empty()) continue;
     if (first_usable == nullptr) first_usable = &key;
-    bool keep = keys.relevant.contains(folded);
-    if (!laminar && folded.starts_with("laminar/b738/")) keep = laminar = true;
-    if (!airbus && (folded.starts_with("ckpt/") || folded.starts_with("airbusfbw/"))) keep = airbus = true;
-    if (!one_sim && folded.starts_with("1-sim/")) keep = one_sim = true;
+    bool keep = false;
+    if (keys.relevant.may_hold(trimmed)) {
+      fold_key(key, folded);
+      keep = keys.relevant.contains(folded);
+    }
+    if (!laminar && starts_with_caseless(trimmed, "laminar/b738/")) keep = laminar = true;
+    if (!airbus && (starts_with_caseless(trimmed, "ckpt/") || starts_with_caseless(trimmed, "airbusfbw/"))) {
+      keep = airbus = true;
+    }
+    if (!one_sim && starts_with_caseless(trimmed, "1-sim/")) keep = one_sim = true;
     if (!keep) continue;
     subset[key] = it.value();
     kept.push_back(&key);
