@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,6 +82,48 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+}
+
+TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
+  window.session_runtime->activate("sess-1", "F-1");
+  window._auto_selected_source_key = "xplane";
+  std::vector<TelemetryPoint> points;
+  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+  core::LauncherSettings start = window._collect_settings_from_vars();
+  start.dep = "eddf";
+  start.arr = "lowi";
+  WindowSessionIdentity& identity = window._session_identity_state();
+  identity._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
+  EXPECT_EQ(window.session_identity_status_var.get_text(),
+            "Detected aircraft: A320\nEffective profile: default\nProfile state: Provisional\n"
+            "Identity source: Provisional start\nSimBrief: Not attached");
+
+  for (int i = 0; i < 6; ++i) {
+    auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(100.0 + 0.5 * i));
+    sample->departure_icao = "LSZH";
+    window._consume_listener_sample(
+        ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
+  }
+  ASSERT_FALSE(points.empty());
+  // The route of Start replaces the sample's; the simulator placeholder keeps the sample's.
+  EXPECT_EQ(points.back().sample->departure_icao, "EDDF");
+  EXPECT_EQ(points.back().sample->arrival_icao, "LOWI");
+  EXPECT_EQ(points.back().sample->sim, "xplane");
+  EXPECT_EQ(points.back().metadata["outbound_metadata_summary"]["route"], "EDDF->LOWI");
+  // The placeholder detection never changes the identity: no reconcile line.
+  EXPECT_EQ(window._current_log_text().find("Session aircraft identity reconciled"), std::string::npos);
+
+  // Metadata of another session is not this session's.
+  identity._begin_canonical_session_metadata("sess-other", "F-2", start, Json());
+  points.clear();
+  window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(104.0),
+                                                      std::make_shared<const Json>(Json::object()), nullptr, 7,
+                                                      "xplane", false});
+  ASSERT_FALSE(points.empty());
+  EXPECT_FALSE(points.back().sample->departure_icao.has_value());
+  EXPECT_FALSE(points.back().metadata.contains("outbound_metadata_summary"));
 }
 
 // A listener that never receives; the fakes below add the one surface each test reads.

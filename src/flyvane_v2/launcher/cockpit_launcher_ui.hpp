@@ -70,6 +70,8 @@ class ForensicDelivery;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;  // sample_pipeline.cpp
+class SessionIdentityWindow;
+class WindowSessionIdentity;
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -309,6 +311,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
       const core::LauncherSettings& given);
 
+  // ---- session identity: the running session's canonical metadata, its reconciliation
+  // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
+  std::shared_ptr<SessionIdentityWindow> _session_identity_window;
+  std::shared_ptr<WindowSessionIdentity> _session_identity;  // made on first use
+  WindowSessionIdentity& _session_identity_state();
+
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
   using TkSlot = std::optional<std::string>;
   // A de-duplication key: a new one is compared with the stored one to suppress repeats.
@@ -449,9 +457,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<Json> _last_fetched_simbrief_payload;
   std::optional<Json> _starting_session_simbrief_payload;
   std::optional<Json> _active_session_simbrief_payload;
-  std::optional<Json> _last_completed_session_metadata;
   std::optional<Json> _last_terminal_landing_evidence;
-  std::vector<Json> _outbound_metadata_summaries;
   bool _simbrief_capture_for_start_inflight = false;
   bool _simbrief_auto_capture_attempted = false;
   std::string _simbrief_auto_capture_result = "not_attempted";

@@ -1,6 +1,6 @@
 // The window side of the per-sample consume pipeline and the telemetry point: the host
 // through which both reach the controller's state and its neighbours. Operations of
-// subsystems not built yet answer as their placeholders: nothing to reconcile, no rules,
+// subsystems not built yet answer as their placeholders: no detection summary, no rules,
 // no live score, no pre-start buffer, no backend block.
 #include <algorithm>
 
@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -54,7 +55,13 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   const std::vector<core::RuleResult>& latest_rule_results() const override { return ui_._latest_rule_results; }
   void update_detected_profile_hint(const Json*) override {}
   Json aircraft_detection_summary() override { return Json::object(); }
-  void reconcile_active_session_identity(const Json*) override {}
+  void reconcile_active_session_identity(const Json* raw_payload) override {
+    // Every consumed sample: the tracker's current summary, no new observation.
+    WindowSessionIdentity& identity = ui_._session_identity_state();
+    if (identity._active_canonical_session_metadata() == nullptr) return;
+    const core::LauncherSettings collected = ui_._collect_settings_from_vars();
+    (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
+  }
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const core::TelemetrySample& sample,
                                          const core::TelemetrySample* previous_sample, bool accepted,
@@ -132,11 +139,16 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     detection["sensor_capabilities"] = Json::object();
     return detection;
   }
-  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override {
-    return std::nullopt;
+  std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
+    const core::CanonicalSessionMetadata* metadata =
+        ui_._session_identity_state()._active_canonical_session_metadata(session_id);
+    if (metadata == nullptr) return std::nullopt;
+    return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
+                                metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
   }
-  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
-    return sample;
+  PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
+                                                      std::string_view session_id) override {
+    return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
   }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return false; }

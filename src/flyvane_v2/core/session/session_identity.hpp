@@ -76,6 +76,9 @@ class CanonicalSessionMetadata {
   [[nodiscard]] bool committed() const noexcept { return committed_; }
 
   [[nodiscard]] Json aircraft_identity() const { return identity_; }
+  // The identity in place, for readers that copy only what they need; valid until the
+  // next reconcile or commit.
+  [[nodiscard]] const Json& aircraft_identity_view() const noexcept { return identity_; }
   [[nodiscard]] Json history() const;
   [[nodiscard]] Json snapshot() const;
   [[nodiscard]] Json diagnostics_snapshot() const;

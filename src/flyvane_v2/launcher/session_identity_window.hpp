@@ -1,0 +1,100 @@
+// The window's side of the canonical session identity: it owns the running session's
+// CanonicalSessionMetadata, reconciles it with the aircraft detection on every consumed
+// sample, commits it, records the outbound summaries, archives it after an accepted finish
+// and writes the five-line identity status text. The window is reached through
+// SessionIdentityWindow, so the component runs headless. Tk thread only; no lock.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+
+namespace flyvane_v2::core {
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// What the session identity needs of the window and of the aircraft detection.
+class SessionIdentityWindow {
+ public:
+  virtual ~SessionIdentityWindow() = default;
+  // The settings collected from the window's form.
+  virtual core::LauncherSettings collect_settings() = 0;
+  // Feeds `payload` (null: the active listener's latest payload) to the detection and
+  // answers its summary mapping.
+  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) = 0;
+  // The detection tracker's current summary without a new observation; none when the
+  // window has no tracker.
+  virtual std::optional<Json> detection_tracker_summary() = 0;
+  // The source the window follows for `settings`; may throw.
+  virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
+  virtual void append_log(std::string_view line) = 0;
+  // Writes the identity status text; a window without the variable ignores it.
+  virtual void set_identity_status_text(std::string_view text) = 0;
+  // Archive sources: the beacon rule evidence list and the terminal landing evidence
+  // (null or not a mapping: none).
+  virtual const std::vector<Json>& beacon_rule_diagnostics() = 0;
+  virtual Json last_terminal_landing_evidence() = 0;
+};
+
+// The five-line status text of an identity mapping and an attachment mapping.
+[[nodiscard]] std::string session_identity_status_text(const Json& identity, const Json& attachment);
+// "Detected aircraft" value: the first title or type code, with the ToLiSs substitution.
+[[nodiscard]] std::string session_identity_aircraft_label(const Json& identity);
+// "Identity source" value.
+[[nodiscard]] std::string session_identity_source_label(const Json& identity);
+
+class WindowSessionIdentity {
+ public:
+  static constexpr std::size_t OUTBOUND_SUMMARY_MAX = 16;
+  static constexpr std::size_t ARCHIVED_BEACON_EVIDENCE_MAX = 64;
+
+  // `clock` is the metadata's wall clock (the system clock when empty).
+  explicit WindowSessionIdentity(SessionIdentityWindow& window, iso_time::WallClock clock = {});
+
+  // A new running session; a previous one is replaced without being archived.
+  core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
+                                                                    const std::string& flight_id,
+                                                                    const core::LauncherSettings& settings,
+                                                                    const Json& simbrief_snapshot);
+  // The running session's metadata (not a copy), or null; with `session_id`, only when the
+  // session has that id.
+  [[nodiscard]] core::CanonicalSessionMetadata* _active_canonical_session_metadata(
+      std::optional<std::string_view> session_id = std::nullopt);
+  // True when the identity was replaced; false without a running session. Without a
+  // detection tracker the payload is observed whatever `observe_detection` says.
+  bool _reconcile_active_session_identity(const core::LauncherSettings* settings = nullptr,
+                                          const Json* payload = nullptr, bool observe_detection = true);
+  bool _commit_active_session_identity(std::string_view reason);
+  // The summary itself (a copy is stored and logged); an empty mapping without a session.
+  Json _record_outbound_metadata_summary(std::string_view stage);
+  void _archive_active_session_metadata();
+  void _refresh_session_identity_status();
+  // A copy of `sample` stamped with the session's simulator and route; `sample` itself
+  // when no session with that id runs.
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id);
+  // Drops the running session without archiving it (failed start, reset, stop without finish).
+  void clear_active_session_metadata() { active_.reset(); }
+
+  [[nodiscard]] const std::vector<Json>& outbound_metadata_summaries() const { return outbound_summaries_; }
+  [[nodiscard]] const std::optional<Json>& last_completed_session_metadata() const { return last_completed_; }
+
+ private:
+  SessionIdentityWindow& window_;
+  iso_time::WallClock clock_;
+  std::unique_ptr<core::CanonicalSessionMetadata> active_;
+  std::vector<Json> outbound_summaries_;  // oldest first, at most OUTBOUND_SUMMARY_MAX
+  std::optional<Json> last_completed_;
+};
+
+}  // namespace flyvane_v2::launcher
