@@ -16,6 +16,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/flight_page.hpp"
+#include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
@@ -244,7 +245,10 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       EXPECT_EQ(window.backend_dispatch_hook->max_attempts(), 1);
       EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery() != nullptr, c.delivery_kept);
       if (c.delivery_kept) {
-        EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery(), made_delivery);
+        const auto* handle =
+            dynamic_cast<const ForensicDeliveryHandle*>(window.backend_dispatch_hook->forensic_delivery().get());
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->delivery(), made_delivery);
       }
       EXPECT_EQ(delivery_calls, *c.consent ? 1 : 0);
       if (delivery_config) {
@@ -280,6 +284,57 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
     // The window stops both collectors when it goes.
     EXPECT_EQ(*stops, 2);
   }
+}
+
+// Applying settings rebuilds the hook: the forensic delivery is carried over while folder,
+// server and key stay, and closed before any other hook is stored.
+TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
+  Scope scope;
+  scope.env.set("FLYVANE_SERVER", "https://flyvane.example/");
+  scope.env.set("FLYVANE_PILOT_KEY", "key-1");
+  scope.env.set("FLYVANE_V2_FORENSIC_NOTICE_POLICY", "forensic_privacy_v1_30_90");
+  tk::Interp root;
+  CockpitCollaborators collaborators = without_listeners();
+  std::vector<ForensicDeliveryConfig> made;
+  collaborators.make_forensic_delivery = [&made](const ForensicDeliveryConfig& config) {
+    made.push_back(config);
+    return std::shared_ptr<integrations::ForensicDelivery>(std::make_shared<SilentDelivery>());
+  };
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
+  auto handle_of = [&window] {
+    return std::dynamic_pointer_cast<ForensicDeliveryHandle>(window.backend_dispatch_hook->forensic_delivery());
+  };
+  const std::shared_ptr<ForensicDeliveryHandle> first = handle_of();
+  ASSERT_TRUE(first);
+  const auto first_hook = window.backend_dispatch_hook;
+
+  core::LauncherSettings applied = window.settings;
+  window._rebuild_backend_dispatch_hook(applied);
+  EXPECT_NE(window.backend_dispatch_hook, first_hook);
+  EXPECT_EQ(handle_of(), first);
+  EXPECT_FALSE(first->closed());
+  EXPECT_EQ(made.size(), 1u);
+
+  // Another key: the old delivery closes and a new one sends through the new transport.
+  applied.pilot_api_key = "key-2";
+  window._rebuild_backend_dispatch_hook(applied);
+  EXPECT_TRUE(first->closed());
+  // The old hook a lane may still hold is safe: its delivery answers as stopped.
+  EXPECT_TRUE(first_hook->forensic_delivery()->consent_stopped());
+  const std::shared_ptr<ForensicDeliveryHandle> second = handle_of();
+  ASSERT_TRUE(second && second != first && !second->closed());
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[1].transport, window.backend_dispatch_hook->transport());
+
+  // Forensic off: the delivery closes, the hook has none, and a further rebuild closes nothing.
+  applied.forensic_notice_policy = "";
+  window._rebuild_backend_dispatch_hook(applied);
+  EXPECT_TRUE(second->closed());
+  EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery(), nullptr);
+  window._rebuild_backend_dispatch_hook(applied);
+  EXPECT_EQ(made.size(), 2u);
+  // The pilot key never reaches the log.
+  for (const std::string& line : untimed(window)) EXPECT_EQ(line.find("key-2"), std::string::npos) << line;
 }
 
 TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {

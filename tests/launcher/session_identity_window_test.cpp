@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
@@ -277,6 +279,68 @@ TEST(WindowSessionIdentity, CanonicalSampleCarriesTheSessionSimulatorAndRoute) {
     EXPECT_EQ(sample->sim, "msfs");
     EXPECT_EQ(sample->arrival_icao, "KPDX");
   }
+}
+
+TEST(PublicFlightId, OnlyPositiveIntegersFromAMappingResponseAreIds) {
+  struct Case {
+    const char* response;  // the transport response, or "" for none
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases{
+      {"", std::nullopt},
+      {R"([42])", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"flight_id": null})", std::nullopt},
+      {R"({"flight_id": 42})", "42"},
+      {R"({"flight_id": "42"})", "42"},
+      {R"({"flight_id": " 0042 "})", "42"},
+      {R"({"flight_id": "+7"})", "7"},
+      {R"({"flight_id": 0})", std::nullopt},
+      {R"({"flight_id": -7})", std::nullopt},
+      {R"({"flight_id": "0"})", std::nullopt},
+      {R"({"flight_id": 42.5})", std::nullopt},
+      {R"({"flight_id": 42.0})", std::nullopt},
+      {R"({"flight_id": "42.5"})", std::nullopt},
+      {R"({"flight_id": true})", std::nullopt},
+      {R"({"flight_id": "flt-20240101-abc"})", std::nullopt},
+      {R"({"flight_id": "99999999999999999999999"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    integrations::BackendDispatchResult result;
+    if (*c.response) result.transport_response = parse_json(c.response);
+    EXPECT_EQ(extract_backend_public_flight_id(result), c.id);
+    Json mapping_form = Json::object();
+    if (*c.response) mapping_form["transport_response"] = parse_json(c.response);
+    EXPECT_EQ(extract_backend_public_flight_id(mapping_form), c.id);
+  }
+  integrations::BackendDispatchResult listed;
+  listed.transport_response = parse_json(R"([1])");
+  EXPECT_EQ(compact_text(backend_response_mapping(listed)), "{}");
+  EXPECT_EQ(compact_text(backend_response_mapping(parse_json(R"({"transport_response": {"status": "ok"}})"))),
+            R"({"status":"ok"})");
+}
+
+struct CountingRecorder final : PublicFlightIdRecorder {
+  std::vector<std::int64_t> updates;
+  void metadata_update_flight_id(std::int64_t flight_id) override { updates.push_back(flight_id); }
+};
+
+TEST(PublicFlightId, AdoptionReplacesTheSessionFlightIdAndReachesEachRecorderOnce) {
+  core::SessionTelemetryRuntimeState runtime;
+  runtime.current_flight_id = "flt-20240101-abc";
+  EXPECT_EQ(current_public_flight_id(runtime), std::nullopt);
+
+  CountingRecorder shared;
+  CountingRecorder other;
+  adopt_public_flight_id("42", runtime, {&shared, nullptr, &shared, &other});
+  EXPECT_EQ(runtime.current_flight_id, "42");
+  EXPECT_EQ(current_public_flight_id(runtime), "42");
+  EXPECT_EQ(shared.updates, std::vector<std::int64_t>{42});
+  EXPECT_EQ(other.updates, std::vector<std::int64_t>{42});
+  adopt_public_flight_id("43", runtime, {nullptr, nullptr});
+  EXPECT_EQ(runtime.current_flight_id, "43");
+  EXPECT_EQ(shared.updates.size(), 1u);
 }
 
 }  // namespace

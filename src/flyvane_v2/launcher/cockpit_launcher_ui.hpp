@@ -64,12 +64,14 @@ class XPlaneProfileApplicationTracker;
 namespace flyvane_v2::integrations {
 class BackendDispatchHook;
 class BackendTransport;
+struct BackendDispatchResult;
 class ForensicDelivery;
 }  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;  // sample_pipeline.cpp
+class PublicFlightIdRecorder;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
 
@@ -308,14 +310,27 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // A new hook for `given`: HTTP transport to its server with its pilot API key, one
   // attempt per call, successful sends de-duplicated, and the forensic delivery when the
   // settings carry the consent.
+  // The forensic delivery of the current hook is taken over when it still fits, else closed.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
       const core::LauncherSettings& given);
+  // Applying or restoring the settings: a new hook from `given` replaces the current one
+  // under the sender lock.
+  void _rebuild_backend_dispatch_hook(const core::LauncherSettings& given);
 
   // ---- session identity: the running session's canonical metadata, its reconciliation
   // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
   std::shared_ptr<SessionIdentityWindow> _session_identity_window;
   std::shared_ptr<WindowSessionIdentity> _session_identity;  // made on first use
   WindowSessionIdentity& _session_identity_state();
+  // The backend's public flight id: adopted from accepted results as the session's current
+  // flight id and handed to the NAV/FMA evidence recorders (none until those exist).
+  std::shared_ptr<PublicFlightIdRecorder> _xplane_sensor_audit_runtime;
+  std::shared_ptr<PublicFlightIdRecorder> _msfs_sensor_audit_runtime;
+  [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
+  [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
+      const integrations::BackendDispatchResult& result);
+  std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
+  [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
 
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
   using TkSlot = std::optional<std::string>;

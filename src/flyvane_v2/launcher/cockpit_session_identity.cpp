@@ -1,6 +1,8 @@
 // Session identity, window side: the component that owns the running session's canonical
 // metadata, over the window's form, log, status variable and detection.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 
@@ -38,6 +40,28 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
     _session_identity = std::make_shared<WindowSessionIdentity>(*_session_identity_window, collaborators_.wall_clock);
   }
   return *_session_identity;
+}
+
+Json CockpitLauncherUI::_backend_response_mapping(const integrations::BackendDispatchResult& result) {
+  return backend_response_mapping(result);
+}
+
+std::optional<std::string> CockpitLauncherUI::_extract_backend_public_flight_id(
+    const integrations::BackendDispatchResult& result) {
+  return extract_backend_public_flight_id(result);
+}
+
+std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
+    const integrations::BackendDispatchResult& result) {
+  std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
+  if (!flight_id || !session_runtime) return std::nullopt;
+  adopt_public_flight_id(*flight_id, *session_runtime,
+                         {_xplane_sensor_audit_runtime.get(), _msfs_sensor_audit_runtime.get()});
+  return flight_id;
+}
+
+std::optional<std::string> CockpitLauncherUI::_current_public_flight_id() const {
+  return session_runtime ? current_public_flight_id(*session_runtime) : std::nullopt;
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,10 +1,12 @@
 // Session start gating, window side: the backend dispatch hook every backend send of the
 // window goes through.
+#include <functional>
 #include <utility>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -18,17 +20,20 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   transport_options.persistent_telemetry = true;
   auto transport = std::make_shared<integrations::HttpJsonBackendTransport>(std::move(transport_options));
 
-  std::shared_ptr<integrations::ForensicDelivery> delivery;
-  if (normalized.forensic_notice_policy == core::FORENSIC_NOTICE_POLICY && collaborators_.make_forensic_delivery) {
-    try {
-      delivery = collaborators_.make_forensic_delivery(
+  // The delivery of the current hook is taken over or closed before the new one exists.
+  const std::shared_ptr<integrations::ForensicDelivery> existing =
+      backend_dispatch_hook ? backend_dispatch_hook->forensic_delivery() : nullptr;
+  const ForensicDeliveryChoice choice{context.config_dir, normalized.server_url, normalized.pilot_api_key,
+                                      normalized.forensic_notice_policy == core::FORENSIC_NOTICE_POLICY};
+  std::function<std::shared_ptr<integrations::ForensicDelivery>()> make;
+  if (collaborators_.make_forensic_delivery) {
+    make = [&] {
+      return collaborators_.make_forensic_delivery(
           ForensicDeliveryConfig{context.config_dir, normalized.server_url, transport});
-    } catch (...) {
-      // Backend sends work without forensic evidence; the pilot learns why from the log.
-      delivery.reset();
-      append_log("Forensic diagnostics unavailable: local storage initialization failed.");
-    }
+    };
   }
+  std::shared_ptr<integrations::ForensicDelivery> delivery =
+      next_forensic_delivery(existing, choice, make, [this](std::string_view line) { append_log(line); });
 
   integrations::BackendDispatchHookOptions options;
   options.transport = std::move(transport);
@@ -36,6 +41,17 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   options.max_attempts = 1;
   options.deduplicate_successful = true;
   return std::make_shared<integrations::BackendDispatchHook>(std::move(options));
+}
+
+void CockpitLauncherUI::_rebuild_backend_dispatch_hook(const core::LauncherSettings& given) {
+  // An error while building leaves the current hook in place.
+  std::shared_ptr<integrations::BackendDispatchHook> hook = _build_backend_dispatch_hook(given);
+  std::shared_ptr<integrations::BackendDispatchHook> previous;
+  {
+    std::lock_guard lock(_telemetry_sender_state_lock);
+    previous = std::exchange(backend_dispatch_hook, std::move(hook));
+  }
+  // A lane still holding the previous hook keeps it alive until it returns.
 }
 
 }  // namespace flyvane_v2::launcher

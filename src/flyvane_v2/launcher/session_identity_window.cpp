@@ -10,7 +10,9 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -101,6 +103,48 @@ std::string session_identity_status_text(const Json& identity, const Json& attac
          "\nProfile state: " + (committed ? "Committed" : "Provisional") +
          "\nIdentity source: " + session_identity_source_label(identity) +
          "\nSimBrief: " + (pyjson::truthy(identity_member(attachment, "attached")) ? "Attached" : "Not attached");
+}
+
+std::optional<std::string> parse_public_flight_id(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const std::optional<std::int64_t> parsed = pyfloat::parse_int_text(text::strip(pyfloat::py_str(value)));
+  if (!parsed || *parsed <= 0) return std::nullopt;
+  return std::to_string(*parsed);
+}
+
+Json backend_response_mapping(const integrations::BackendDispatchResult& result) {
+  if (result.transport_response && result.transport_response->is_object()) return *result.transport_response;
+  return Json::object();
+}
+
+Json backend_response_mapping(const Json& result) {
+  const Json& response = identity_member(result, "transport_response");
+  return response.is_object() ? response : Json::object();
+}
+
+std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
+  if (!result.transport_response) return std::nullopt;
+  return parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));
+}
+
+std::optional<std::string> extract_backend_public_flight_id(const Json& result) {
+  return parse_public_flight_id(member_or_null(member_or_null(result, "transport_response"), "flight_id"));
+}
+
+void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
+                            std::initializer_list<PublicFlightIdRecorder*> recorders) {
+  runtime.current_flight_id = flight_id;
+  const std::int64_t number = std::stoll(flight_id);
+  std::vector<PublicFlightIdRecorder*> visited;
+  for (PublicFlightIdRecorder* recorder : recorders) {
+    if (recorder == nullptr || std::find(visited.begin(), visited.end(), recorder) != visited.end()) continue;
+    visited.push_back(recorder);
+    recorder->metadata_update_flight_id(number);
+  }
+}
+
+std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime) {
+  return runtime.current_flight_id ? parse_public_flight_id(Json(*runtime.current_flight_id)) : std::nullopt;
 }
 
 WindowSessionIdentity::WindowSessionIdentity(SessionIdentityWindow& window, iso_time::WallClock clock)

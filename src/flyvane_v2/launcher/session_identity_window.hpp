@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +20,13 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 
 namespace flyvane_v2::core {
+class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::launcher {
 
@@ -52,6 +59,32 @@ class SessionIdentityWindow {
 [[nodiscard]] std::string session_identity_aircraft_label(const Json& identity);
 // "Identity source" value.
 [[nodiscard]] std::string session_identity_source_label(const Json& identity);
+
+// ---- the backend's public flight id ----
+// The decimal text of a positive integer read from `value`'s text form (trimmed, optionally
+// signed); none for anything else: null, fractions, words, zero, negatives, the client's
+// "flt-" ids, values beyond 64 bits.
+[[nodiscard]] std::optional<std::string> parse_public_flight_id(const Json& value);
+// The result's transport response when it is a mapping, else an empty mapping.
+[[nodiscard]] Json backend_response_mapping(const integrations::BackendDispatchResult& result);
+// The same for a result in mapping form (its "transport_response").
+[[nodiscard]] Json backend_response_mapping(const Json& result);
+[[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result);
+[[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const Json& result);
+
+// A NAV/FMA evidence recorder as the adoption reaches it.
+class PublicFlightIdRecorder {
+ public:
+  virtual ~PublicFlightIdRecorder() = default;
+  virtual void metadata_update_flight_id(std::int64_t flight_id) = 0;
+};
+
+// Adopts `flight_id` (a parsed public id) as the session's current flight id and hands it
+// to each distinct recorder once, in the order given; null recorders are skipped.
+void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
+                            std::initializer_list<PublicFlightIdRecorder*> recorders);
+// The session's current flight id when it is a public id.
+[[nodiscard]] std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime);
 
 class WindowSessionIdentity {
  public:
