@@ -11,6 +11,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -335,6 +337,37 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   EXPECT_EQ(made.size(), 2u);
   // The pilot key never reaches the log.
   for (const std::string& line : untimed(window)) EXPECT_EQ(line.find("key-2"), std::string::npos) << line;
+}
+
+TEST(CockpitLauncherUI, PublicFlightIdSessionContextAndVersionsReadTheWindow) {
+  Scope scope;
+  tk::Interp root;
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  window.session_runtime->activate("sess-1", "flt-20240101-abc");
+  EXPECT_EQ(window._current_public_flight_id(), std::nullopt);
+  integrations::BackendDispatchResult refused;
+  refused.transport_response = Json::object({{"flight_id", "flt-20240101-abc"}});
+  EXPECT_EQ(window._adopt_backend_public_flight_id(refused), std::nullopt);
+  EXPECT_EQ(window.session_runtime->current_flight_id, "flt-20240101-abc");
+  integrations::BackendDispatchResult accepted;
+  accepted.transport_response = Json::object({{"flight_id", " 0042 "}, {"status", "accepted"}});
+  EXPECT_EQ(window._adopt_backend_public_flight_id(accepted), "42");
+  EXPECT_EQ(window.session_runtime->current_flight_id, "42");
+  EXPECT_EQ(window._current_public_flight_id(), "42");
+
+  // No session metadata and no sample: the form's mode and route, the current time.
+  const core::FlightSessionContext context = window._build_session_context("sess-1", "42", nullptr);
+  EXPECT_EQ(context.sim, window.settings.sim_mode);
+  EXPECT_EQ(context.departure_icao, text::to_upper(text::strip(window.settings.dep)));
+  EXPECT_TRUE(context.timestamp.has_value());
+  EXPECT_EQ(context.metadata["runtime_mode"], "desktop_shell");
+
+  const Json versions = window._review_versions_payload("default");
+  EXPECT_EQ(versions["flyvane_version"], "2.4.147");
+  EXPECT_TRUE(versions["connector_version"].is_null());
+  EXPECT_EQ(versions["protocol_version"], "flyvane_v2.event.v1");
+  EXPECT_EQ(versions["profile_version"].get<std::string>().rfind("default:", 0), 0u);
+  EXPECT_TRUE(window._review_versions_payload(" ")["profile_version"].is_null());
 }
 
 TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlaneProfile) {

@@ -51,6 +51,7 @@
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class EventPayloadBuilder;
+struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
 class NavFmaProbe;
 class ProfileLoader;
@@ -322,6 +323,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<SessionIdentityWindow> _session_identity_window;
   std::shared_ptr<WindowSessionIdentity> _session_identity;  // made on first use
   WindowSessionIdentity& _session_identity_state();
+  // The context the flight_started event is built from, once per start, after the session's
+  // metadata began; `sample` is the current operational sample or null.
+  [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
+                                                                  const std::string& flight_id,
+                                                                  const core::TelemetrySample* sample);
+  // The flight evidence's versions block and its two hints.
+  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
+  [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
+  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (none until those exist).
   std::shared_ptr<PublicFlightIdRecorder> _xplane_sensor_audit_runtime;

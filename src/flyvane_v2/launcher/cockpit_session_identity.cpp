@@ -1,9 +1,12 @@
 // Session identity, window side: the component that owns the running session's canonical
 // metadata, over the window's form, log, status variable and detection.
+#include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/session_identity_context.hpp"
+#include "flyvane_v2/launcher/session_identity_versions.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
@@ -32,7 +35,68 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   CockpitLauncherUI& ui_;
 };
 
+// The sources of the flight session context. Detection, identity metadata, sensor
+// capabilities and the SimBrief resolution answer as their placeholders until those exist.
+class CockpitSessionContextWindow final : public SessionContextWindow {
+ public:
+  CockpitSessionContextWindow(CockpitLauncherUI& ui, const iso_time::WallClock& clock) : ui_(ui), clock_(clock) {}
+
+  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
+    return ui_._session_identity_state()._active_canonical_session_metadata(session_id);
+  }
+  bool has_detection_tracker() override { return false; }
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+    return ui_._current_source_key(&settings) == "msfs" ? settings.msfs_profile : settings.xplane_profile;
+  }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
+  Json aircraft_identity_metadata(const core::LauncherSettings&, const Json*, std::string_view) override {
+    return Json::object();
+  }
+  Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
+    return ui_._active_session_simbrief_payload.value_or(Json());
+  }
+  Json sensor_capability_summary_metadata(const core::LauncherSettings&, const Json&, std::string_view) override {
+    return Json::object();
+  }
+  std::string runtime_mode() override { return ui_.context.runtime_mode; }
+  std::string client_version() override { return ui_.context.client_version; }
+  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : ""; }
+  std::optional<double> live_score_total() override {
+    return ui_.session_runtime ? ui_.session_runtime->live_score_total : std::nullopt;
+  }
+  std::optional<Json> live_score_last_event() override {
+    return ui_.session_runtime ? ui_.session_runtime->live_score_last_event() : std::nullopt;
+  }
+  const std::vector<Json>* live_score_history() override { return &ui_._live_score_history; }
+  double now_unix_seconds() override { return iso_time::unix_seconds(clock_ ? clock_() : iso_time::now_utc()); }
+
+ private:
+  CockpitLauncherUI& ui_;
+  const iso_time::WallClock& clock_;
+};
+
 }  // namespace
+
+core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::string& session_id,
+                                                                     const std::string& flight_id,
+                                                                     const core::TelemetrySample* sample) {
+  CockpitSessionContextWindow window(*this, collaborators_.wall_clock);
+  return build_session_context(window, session_id, flight_id, sample);
+}
+
+std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
+  return connector_version_hint(msfs_connector_path, msfs_connector_architecture);
+}
+
+std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) const {
+  return profile_version_hint(profile_name, profile_loader.get());
+}
+
+Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) const {
+  return review_versions_payload(context.app_version, _connector_version_hint(), _profile_version_hint(profile_name),
+                                 context.payload_schema_version);
+}
 
 WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
   if (!_session_identity) {
