@@ -14,8 +14,8 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_xplane.hpp"
 #include "support/files.hpp"
-#include "support/little_endian.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
@@ -482,14 +482,9 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
 // 127.0.0.1:49000 that answers the subscription with RREF values. ctest serialises the
 // fixed ports with a resource lock; where another program holds them the test cannot run.
 TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed) {
-  std::unique_ptr<test::UdpPeer> sim;
-  try {
-    sim = std::make_unique<test::UdpPeer>("127.0.0.1", 49000);
-    const test::UdpPeer listener_port("0.0.0.0", 50000);
-  } catch (const std::runtime_error& error) {
-    GTEST_SKIP() << "the fixed X-Plane ports are taken: " << error.what();
-  }
-  sim->set_receive_buffer(4 << 20);
+  std::string why_not;
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
+  if (!sim) GTEST_SKIP() << why_not;
   test::TempDir dir;
   test::ScopedEnv env;
   env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
@@ -508,35 +503,24 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed)
   ASSERT_TRUE(window.xplane_udp_listener->running());
   EXPECT_FALSE(window.msfs_udp_listener->running());
 
-  // The subscription: one 413-byte request per dataref, with its index.
-  std::map<std::string, std::uint32_t> index_of;
+  // The subscription: one request per dataref, with its index.
   const std::vector<std::string> core_refs{"sim/flightmodel/position/latitude", "sim/flightmodel/position/longitude",
                                            "sim/time/total_running_time_sec"};
   ASSERT_TRUE(test::eventually([&] {
-    for (const test::PeerDatagram& request : sim->received()) {
-      if (request.bytes.size() != 413 || request.bytes.compare(0, 5, std::string("RREF\0", 5)) != 0) continue;
-      std::uint32_t index = 0;
-      std::memcpy(&index, request.bytes.data() + 9, 4);
-      index_of[std::string(request.bytes.c_str() + 13)] = index;
-    }
+    const auto& index_of = sim->read_requests();
     return std::all_of(core_refs.begin(), core_refs.end(), [&](const std::string& ref) { return index_of.count(ref) != 0; });
   }));
-  const platform::Ipv4Address to{"127.0.0.1", 50000};
   AutoSimSourceState& state = window._auto_source_state("xplane");
   float clock = 100.0F;
   ASSERT_TRUE(test::eventually([&] {
     clock += 0.5F;
-    std::string datagram = "RREF," + test::le32(index_of[core_refs[0]]) + test::le_float(47.45F) +
-                           test::le32(index_of[core_refs[1]]) + test::le_float(8.56F) +
-                           test::le32(index_of[core_refs[2]]) + test::le_float(clock);
-    // Speeds and height, so the sample counts as a usable one.
-    for (const char* ref : {"sim/flightmodel/position/elevation", "sim/flightmodel/position/indicated_airspeed",
-                            "sim/flightmodel/position/groundspeed"}) {
-      if (const auto found = index_of.find(ref); found != index_of.end()) {
-        datagram += test::le32(found->second) + test::le_float(431.0F);
-      }
-    }
-    (void)sim->send(datagram, to);
+    // Position and clock, and speeds and height so the sample counts as a usable one.
+    sim->send_values({{core_refs[0], 47.45F},
+                      {core_refs[1], 8.56F},
+                      {core_refs[2], clock},
+                      {"sim/flightmodel/position/elevation", 431.0F},
+                      {"sim/flightmodel/position/indicated_airspeed", 431.0F},
+                      {"sim/flightmodel/position/groundspeed", 431.0F}});
     window._tick_runtime();
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count

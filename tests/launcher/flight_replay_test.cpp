@@ -1,0 +1,370 @@
+// A takeoff and landing of each simulator replayed end to end: real listeners on real UDP
+// sockets fed by fake simulators, the real window ticking, the points the window hands to
+// the live dispatch recorded. Pictures of the Flight page during each replay go to
+// the screenshots folder of the build, for a person to look at; nothing compares them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/files.hpp"
+#include "support/json.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/time.hpp"
+#include "support/udp_peer.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+std::vector<Json> fixture_records(std::string_view name) {
+  std::vector<Json> out;
+  for (const std::string& line : test::fixture_lines(name)) out.push_back(pyjson::parse(line).value());
+  return out;
+}
+
+void replay_screenshot(tk::Interp& root, const std::string& name) {
+  if (std::system("command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") != 0) return;
+  const std::filesystem::path folder = FLYVANE_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  // Events for a moment (the window maps and draws), then the pending redraws; a full
+  // "update" could keep running the tick's timers for as long as each tick outlasts its period.
+  test::run_tk_for(root, 150);
+  root.call({"update", "idletasks"});
+  const std::string stem = (folder / name).string();
+  const std::string command = "xwd -silent -id " + root.call({"winfo", "id", "."}) + " -out '" + stem +
+                              ".xwd' && convert '" + stem + ".xwd' '" + stem + ".png' && rm -f '" + stem + ".xwd'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The phases the window showed, each once, in the order they first appeared.
+void note_phase(std::vector<std::string>& phases, const std::string& phase) {
+  if (!phase.empty() && (phases.empty() || phases.back() != phase)) phases.push_back(phase);
+}
+
+bool shows_before(const std::vector<std::string>& phases, const std::string& first, const std::string& later) {
+  const auto a = std::find(phases.begin(), phases.end(), first);
+  const auto b = std::find(phases.begin(), phases.end(), later);
+  return a != phases.end() && b != phases.end() && a < b;
+}
+
+void expect_points_in_order(const std::vector<TelemetryPoint>& points, const std::string& session_id) {
+  ASSERT_FALSE(points.empty());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(points[i].session_id, session_id);
+    EXPECT_EQ(points[i].point_sequence, static_cast<std::int64_t>(i + 1)) << "point " << i;
+  }
+}
+
+// A short circuit, gate to gate, flown at 8 times real time so that it takes about forty
+// seconds: the aircraft moves as a real one does (position from ground speed and heading,
+// height from vertical speed), each stage with its own speeds. The fake simulators dress
+// each moment with the systems of a recorded packet of the same stage.
+class Circuit {
+ public:
+  static constexpr double kRate = 8.0;
+  enum class Stage { gate, taxi_out, takeoff_roll, climb, descent, flare, rollout, taxi_in, parked, done };
+
+  // Moves the aircraft to the moment `wall_sec` after the start; false once it is parked.
+  bool advance_to(double wall_sec) {
+    const double dt = std::max(0.0, wall_sec * kRate - sim_sec_);
+    sim_sec_ += dt;
+    stage_sec_ += dt;
+    step_(dt);
+    return stage_ != Stage::done;
+  }
+  [[nodiscard]] Stage stage() const { return stage_; }
+  [[nodiscard]] double sim_sec() const { return sim_sec_; }
+  [[nodiscard]] double lat() const { return lat_; }
+  [[nodiscard]] double lon() const { return lon_; }
+  [[nodiscard]] double agl_ft() const { return agl_; }
+  [[nodiscard]] double gs_kts() const { return gs_; }
+  [[nodiscard]] double heading_deg() const { return heading_; }
+  // The runtime takes an accelerated simulator's vertical speed as scaled by its rate (it
+  // divides by its rate estimate), so the fakes report it that way.
+  [[nodiscard]] double reported_vs_fpm() const { return vs_ * kRate; }
+  [[nodiscard]] bool on_ground() const { return agl_ <= 0.0; }
+  [[nodiscard]] bool high() const { return agl_ > 1000.0; }
+
+  Circuit(double lat, double lon, double heading_deg) : lat_(lat), lon_(lon), heading_(heading_deg) {}
+
+ private:
+  void next_stage_(Stage stage) {
+    stage_ = stage;
+    stage_sec_ = 0.0;
+  }
+  void step_(double dt) {
+    switch (stage_) {
+      case Stage::gate: gs_ = 0.0; if (stage_sec_ > 20.0) next_stage_(Stage::taxi_out); break;
+      case Stage::taxi_out: gs_ = 15.0; if (stage_sec_ > 30.0) next_stage_(Stage::takeoff_roll); break;
+      case Stage::takeoff_roll:
+        gs_ = std::min(150.0, 20.0 + 4.5 * stage_sec_);
+        if (gs_ >= 150.0) next_stage_(Stage::climb);
+        break;
+      case Stage::climb:
+        gs_ = 160.0;
+        vs_ = agl_ < 300.0 ? 800.0 : 2000.0;  // a gentle first climb, as the gear comes up
+        if (agl_ >= 1200.0) next_stage_(Stage::descent);
+        break;
+      case Stage::descent:
+        gs_ = 140.0;
+        vs_ = -700.0;
+        if (agl_ <= 40.0) next_stage_(Stage::flare);
+        break;
+      case Stage::flare:
+        gs_ = 133.0;
+        vs_ = -240.0;
+        if (agl_ <= 0.0) next_stage_(Stage::rollout);
+        break;
+      case Stage::rollout:
+        gs_ = std::max(15.0, 130.0 - 3.0 * stage_sec_);
+        if (gs_ <= 15.0) next_stage_(Stage::taxi_in);
+        break;
+      case Stage::taxi_in: gs_ = 15.0; if (stage_sec_ > 30.0) next_stage_(Stage::parked); break;
+      case Stage::parked: gs_ = 0.0; if (stage_sec_ > 20.0) next_stage_(Stage::done); break;
+      case Stage::done: break;
+    }
+    agl_ = std::max(0.0, agl_ + vs_ * dt / 60.0);
+    if (agl_ <= 0.0 && stage_ != Stage::climb) vs_ = 0.0;
+    constexpr double kPi = 3.14159265358979323846;
+    const double nm = gs_ * dt / 3600.0;
+    lat_ += nm / 60.0 * std::cos(heading_ * kPi / 180.0);
+    lon_ += nm / 60.0 * std::sin(heading_ * kPi / 180.0) / std::cos(lat_ * kPi / 180.0);
+  }
+
+  Stage stage_ = Stage::gate;
+  double sim_sec_ = 0.0;
+  double stage_sec_ = 0.0;
+  double lat_;
+  double lon_;
+  double heading_;
+  double agl_ = 0.0;
+  double gs_ = 0.0;
+  double vs_ = 0.0;
+};
+
+void set_members(Json& packet, std::initializer_list<const char*> keys, double value) {
+  for (const char* key : keys) packet[key] = value;
+}
+
+// The circuit as the MSFS connector sends it, over the recorded PMDG packet of each stage.
+Json msfs_packet(const Circuit& circuit, const std::vector<Json>& recorded, std::int64_t sequence) {
+  using Stage = Circuit::Stage;
+  static constexpr std::pair<Stage, std::size_t> kTemplates[] = {
+      {Stage::gate, 1},    {Stage::taxi_out, 2}, {Stage::takeoff_roll, 4}, {Stage::climb, 6},    {Stage::descent, 10},
+      {Stage::flare, 12},  {Stage::rollout, 14}, {Stage::taxi_in, 15},     {Stage::parked, 17}, {Stage::done, 17}};
+  Json packet = recorded.at(std::find_if(std::begin(kTemplates), std::end(kTemplates), [&](const auto& entry) {
+                              return entry.first == circuit.stage();
+                            })->second);
+  constexpr double kFieldElevationFt = 433.0;
+  set_members(packet, {"ts"}, 1000.0 + circuit.sim_sec());
+  set_members(packet, {"ABSOLUTE TIME"}, 63850001000.0 + circuit.sim_sec());
+  set_members(packet, {"SIMULATION RATE"}, Circuit::kRate);
+  set_members(packet, {"lat", "PLANE LATITUDE"}, circuit.lat());
+  set_members(packet, {"lon", "PLANE LONGITUDE"}, circuit.lon());
+  set_members(packet, {"alt_msl_ft", "PLANE ALTITUDE"}, kFieldElevationFt + circuit.agl_ft());
+  set_members(packet, {"INDICATED ALTITUDE"}, kFieldElevationFt + 12.0 + circuit.agl_ft());
+  set_members(packet, {"alt_agl_ft", "PLANE ALT ABOVE GROUND", "RADIO HEIGHT"}, circuit.agl_ft());
+  set_members(packet, {"ias_kts", "AIRSPEED INDICATED", "AIRSPEED TRUE", "gs_kts", "GROUND VELOCITY"}, circuit.gs_kts());
+  set_members(packet, {"vs_fpm", "VERTICAL SPEED"}, circuit.reported_vs_fpm());
+  packet["on_ground"] = circuit.on_ground();
+  for (const char* key : {"SIM ON GROUND", "GEAR IS ON GROUND:0", "GEAR IS ON GROUND:1", "GEAR IS ON GROUND:2"}) {
+    packet[key] = circuit.on_ground() ? 1 : 0;
+  }
+  packet["packet_sequence"] = sequence;
+  return packet;
+}
+
+// The circuit as X-Plane's datarefs, over the recorded Zibo payload of each stage.
+std::map<std::string, float> xplane_values(const Circuit& circuit, const std::map<std::string, Json>& recorded) {
+  using Stage = Circuit::Stage;
+  const Stage stage = circuit.stage();
+  const char* name = stage == Stage::gate || stage == Stage::taxi_out || stage == Stage::parked ? "zibo_ground"
+                     : stage == Stage::takeoff_roll                                              ? "zibo_takeoff"
+                     : stage == Stage::climb || stage == Stage::descent || stage == Stage::flare ? "zibo_airborne"
+                                                                                                 : "zibo_landing";
+  Json values = recorded.at(name);
+  constexpr double kFieldElevationM = 431.6;
+  constexpr double kMetresPerFoot = 0.3048;
+  constexpr double kKnotsToMetresPerSec = 0.514444;
+  const double agl = circuit.agl_ft();
+  set_members(values, {"sim/time/total_running_time_sec"}, 1886.1 + circuit.sim_sec());
+  set_members(values, {"sim/time/zulu_time_sec"}, 651.85 + circuit.sim_sec());
+  set_members(values, {"sim/time/sim_speed", "sim/time/sim_speed_actual"}, Circuit::kRate);
+  set_members(values, {"sim/flightmodel/position/latitude"}, circuit.lat());
+  set_members(values, {"sim/flightmodel/position/longitude"}, circuit.lon());
+  set_members(values, {"sim/flightmodel/position/elevation"}, kFieldElevationM + agl * kMetresPerFoot);
+  set_members(values, {"sim/flightmodel/position/y_agl"}, 1.02 + agl * kMetresPerFoot);
+  set_members(values, {"sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot"}, agl - 2.0);
+  set_members(values, {"sim/cockpit2/gauges/indicators/altitude_ft_pilot", "sim/cockpit2/gauges/indicators/altitude_ft_copilot"},
+          1428.0 + agl);
+  set_members(values, {"sim/flightmodel/position/groundspeed", "sim/flightmodel/position/true_airspeed"},
+          circuit.gs_kts() * kKnotsToMetresPerSec);
+  set_members(values, {"sim/cockpit2/gauges/indicators/airspeed_kts_pilot", "sim/cockpit2/gauges/indicators/airspeed_kts_copilot"},
+          circuit.gs_kts());
+  set_members(values, {"sim/flightmodel/position/vh_ind_fpm", "sim/cockpit2/gauges/indicators/vvi_fpm_pilot"},
+          circuit.reported_vs_fpm());
+  set_members(values, {"sim/flightmodel/position/psi", "sim/flightmodel/position/true_psi", "sim/flightmodel/position/hpath"},
+          circuit.heading_deg());
+  const double ground = circuit.on_ground() ? 1.0 : 0.0;
+  set_members(values, {"sim/flightmodel/failures/onground_any", "sim/flightmodel/failures/onground_all",
+                   "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[1]",
+                   "sim/flightmodel2/gear/on_ground[2]"},
+          ground);
+  std::map<std::string, float> out;
+  for (const auto& [path, value] : values.items()) {
+    if (value.is_number()) out[path] = value.get<float>();
+  }
+  return out;
+}
+
+// The Flight page at its top (connection, session controls) and scrolled to its end (the
+// session runtime card with the phase).
+void refresh_and_picture(CockpitLauncherUI& window, tk::Interp& root, const std::string& name) {
+  window._refresh_sidebar_status();
+  window._refresh_runtime_summary();
+  std::map<std::string, std::string> pages(window.window_navigation->pages().begin(),
+                                           window.window_navigation->pages().end());
+  const std::optional<std::string> canvas = window.window_kit->scroll_canvas_of(pages.at("flight"));
+  ASSERT_TRUE(canvas.has_value());
+  root.call({*canvas, "yview", "moveto", "0"});
+  replay_screenshot(root, name + "_top");
+  root.call({*canvas, "yview", "moveto", "1"});
+  replay_screenshot(root, name + "_end");
+}
+
+std::string phase_list(const std::vector<std::string>& phases) {
+  std::string shown;
+  for (const std::string& phase : phases) shown += phase + " ";
+  return shown;
+}
+
+// What every replay must show: the departure, the flight and the arrival in order, and the
+// points the window handed over numbered in order, airborne between two ground ends.
+void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<std::string>& phases,
+                            const std::vector<TelemetryPoint>& points, const std::string& session_id,
+                            const std::string& source) {
+  const std::string shown = phase_list(phases);
+  for (const auto& [first, later] : {std::pair{"taxi_out", "takeoff"}, std::pair{"takeoff", "climb"},
+                                     std::pair{"climb", "approach"}, std::pair{"approach", "taxi_in"}}) {
+    EXPECT_TRUE(shows_before(phases, first, later)) << first << " before " << later << ": " << shown;
+  }
+  EXPECT_EQ(window.session_runtime->detected_phase, phases.back()) << shown;
+  expect_points_in_order(points, session_id);
+  EXPECT_EQ(points.front().metadata["source"], source);
+  EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+  const auto airborne = std::count_if(points.begin(), points.end(),
+                                      [](const TelemetryPoint& p) { return p.sample->on_ground == false; });
+  EXPECT_GT(airborne, 0);
+  EXPECT_EQ(points.front().sample->on_ground, true);
+  EXPECT_EQ(points.back().sample->on_ground, true);
+}
+
+// The circuit sent by a fake connector to the real MSFS listener on a free loopback port.
+TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
+  test::WindowScope scope;
+  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+  std::int64_t port = 0;
+  {
+    const test::UdpPeer probe_port("127.0.0.1", 0);
+    port = probe_port.address().port;
+  }
+  test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", )"
+                                                         R"("msfs_udp_port": )" + std::to_string(port) + "}");
+  tk::Interp root;
+  CockpitLauncherUI window(root, scope.bootstrap());
+  ASSERT_TRUE(window.msfs_udp_listener->running());
+  window.show_page("flight");
+  window.session_runtime->activate("replay-msfs", "FLY123");
+  std::vector<TelemetryPoint> points;
+  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+
+  test::UdpPeer connector("127.0.0.1", 0);
+  Json identity = test::connector_identity("connector-replay-01");
+  identity["target_port"] = port;
+  test::ConnectorPacketSource source(identity);
+  const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
+  std::vector<Json> recorded;
+  for (const Json& packet : fixture_records("msfs_packets.jsonl")) {
+    if (packet.value("aircraft_title", std::string()).starts_with("PMDG")) recorded.push_back(packet);
+  }
+  ASSERT_EQ(recorded.size(), 18U);
+
+  Circuit circuit(47.4502, -122.3088, 163.2);
+  std::vector<std::string> phases;
+  bool high_picture = false;
+  std::int64_t sequence = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (circuit.advance_to(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
+    (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(circuit, recorded, ++sequence))), to);
+    // The window's own tick takes the newest packet every half second, as in flight.
+    test::run_tk_for(root, 40);
+    note_phase(phases, window.phase_var.get_text());
+    if (!high_picture && circuit.high()) {
+      refresh_and_picture(window, root, "replay_msfs_flight_airborne");
+      high_picture = true;
+    }
+  }
+  refresh_and_picture(window, root, "replay_msfs_flight_arrived");
+  expect_flight_followed(window, phases, points, "replay-msfs", "launcher_udp_msfs");
+}
+
+// The circuit answered by a fake X-Plane on 127.0.0.1:49000 as RREF values for the datarefs
+// the real listener subscribed on its fixed 0.0.0.0:50000.
+TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
+  std::string why_not;
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
+  if (!sim) GTEST_SKIP() << why_not;
+  test::WindowScope scope;
+  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+  test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
+  tk::Interp root;
+  CockpitLauncherUI window(root, scope.bootstrap());
+  ASSERT_TRUE(window.xplane_udp_listener->running());
+  window.show_page("flight");
+  window.session_runtime->activate("replay-xplane", "FLY456");
+  std::vector<TelemetryPoint> points;
+  window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
+
+  ASSERT_TRUE(test::eventually([&] {
+    const auto& index_of = sim->read_requests();
+    return index_of.count("sim/time/total_running_time_sec") != 0 && index_of.size() > 100;
+  })) << sim->read_requests().size() << " datarefs subscribed";
+  std::map<std::string, Json> recorded;
+  for (const Json& line : fixture_records("xplane_payloads.jsonl")) {
+    if (line.at("profile") == "zibo") recorded[line.at("case").get<std::string>()] = line.at("payload");
+  }
+  ASSERT_EQ(recorded.size(), 4U);
+
+  Circuit circuit(47.4581, 8.5555, 282.4);
+  std::vector<std::string> phases;
+  bool high_picture = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (circuit.advance_to(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())) {
+    (void)sim->read_requests();  // renewals and re-plans may add datarefs
+    sim->send_values(xplane_values(circuit, recorded));
+    test::run_tk_for(root, 40);
+    note_phase(phases, window.phase_var.get_text());
+    if (!high_picture && circuit.high()) {
+      refresh_and_picture(window, root, "replay_xplane_flight_airborne");
+      high_picture = true;
+    }
+  }
+  refresh_and_picture(window, root, "replay_xplane_flight_arrived");
+  expect_flight_followed(window, phases, points, "replay-xplane", "launcher_udp_xplane");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher

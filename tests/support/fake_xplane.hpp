@@ -1,0 +1,71 @@
+// A fake X-Plane on 127.0.0.1:49000 for the window tests that run the real X-Plane listener
+// on its fixed 0.0.0.0:50000: it reads the listener's RREF subscriptions and answers them.
+// ctest serialises the fixed ports with a resource lock; where another program holds them
+// the test cannot run, so `open` gives nothing and says why.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/little_endian.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::test {
+
+class FakeXPlane {
+ public:
+  [[nodiscard]] static std::unique_ptr<FakeXPlane> open(std::string& why_not) {
+    try {
+      auto sim = std::make_unique<UdpPeer>("127.0.0.1", 49000);
+      const UdpPeer listener_port("0.0.0.0", 50000);
+      sim->set_receive_buffer(4 << 20);
+      return std::unique_ptr<FakeXPlane>(new FakeXPlane(std::move(sim)));
+    } catch (const std::runtime_error& error) {
+      why_not = std::string("the fixed X-Plane ports are taken: ") + error.what();
+      return nullptr;
+    }
+  }
+
+  // The subscriptions so far: one 413-byte "RREF" request per dataref, with its index.
+  const std::map<std::string, std::uint32_t>& read_requests() {
+    for (const PeerDatagram& request : sim_->received()) {
+      if (request.bytes.size() != 413 || request.bytes.compare(0, 5, std::string("RREF\0", 5)) != 0) continue;
+      std::uint32_t index = 0;
+      std::memcpy(&index, request.bytes.data() + 9, 4);
+      index_of_[std::string(request.bytes.c_str() + 13)] = index;
+    }
+    return index_of_;
+  }
+  [[nodiscard]] std::optional<std::uint32_t> index_of(const std::string& dataref) const {
+    const auto found = index_of_.find(dataref);
+    return found == index_of_.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+  }
+
+  // RREF replies for the subscribed datarefs among `values`, split into datagrams of at most
+  // 100 values as X-Plane bounds its replies.
+  void send_values(const std::map<std::string, float>& values) {
+    std::vector<std::string> records;
+    for (const auto& [path, value] : values) {
+      if (const auto index = index_of(path)) records.push_back(le32(*index) + le_float(value));
+    }
+    for (std::size_t first = 0; first < records.size(); first += 100) {
+      std::string datagram = "RREF,";
+      for (std::size_t i = first; i < std::min(records.size(), first + 100); ++i) datagram += records[i];
+      (void)sim_->send(datagram, {"127.0.0.1", 50000});
+    }
+  }
+
+ private:
+  explicit FakeXPlane(std::unique_ptr<UdpPeer> sim) : sim_(std::move(sim)) {}
+  std::unique_ptr<UdpPeer> sim_;
+  std::map<std::string, std::uint32_t> index_of_;
+};
+
+}  // namespace flyvane_v2::test
