@@ -667,8 +667,10 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& pa
   return numeric_resolution_(signal, std::nullopt, SwitchSource::unknown);
 }
 
-const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view key) {
-  const std::size_t pos = payload.position(key);
+namespace {
+
+// The caseless entry for `key` given its winner's position (npos for none).
+const Json* caseless_entry_at(const CaselessIndex& payload, std::string_view key, std::size_t pos) {
   if (pos == CaselessIndex::npos) return nullptr;
   const auto* members = payload.payload()->get_ref<const Object&>().data();
   // Only a key starting with "_" folds onto a control block, so this is the usual answer.
@@ -685,9 +687,26 @@ const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view
   return nullptr;
 }
 
+}  // namespace
+
+const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view key) {
+  return caseless_entry_at(payload, key, payload.position(key));
+}
+
+// Both positions in one look-up, which the index remembers for the key layout: a pass
+// asks for the same aliases payload after payload.
 const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias) {
-  if (const Json* value = overlay_payload::non_null(overlay_payload::exact_entry(payload, alias))) return value;
-  return overlay_payload::non_null(xplane_caseless_entry(payload, alias));
+  const CaselessIndex::Positions found = payload.positions(alias);
+  if (found.exact != CaselessIndex::npos) {
+    const Json& exact = payload.payload()->get_ref<const Object&>().data()[found.exact].second;
+    if (!exact.is_null()) return &exact;
+  }
+  return overlay_payload::non_null(caseless_entry_at(payload, alias, found.caseless));
+}
+
+bool xplane_has_key(const CaselessIndex& payload, std::string_view alias) {
+  const CaselessIndex::Positions found = payload.positions(alias);
+  return found.exact != CaselessIndex::npos || caseless_entry_at(payload, alias, found.caseless) != nullptr;
 }
 
 }  // namespace flyvane_v2::adapters

@@ -58,6 +58,8 @@ enum class XPlaneDecoder : std::uint8_t {
 // The present value of an alias: the exact member when it holds no null, else the caseless
 // entry when that holds no null; nullptr otherwise.
 [[nodiscard]] const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias);
+// Whether the payload has the alias: an exact member (null included) or a caseless entry.
+[[nodiscard]] bool xplane_has_key(const CaselessIndex& payload, std::string_view alias);
 
 // Values found in a payload: pointers into the payload (a pointed-to value may be null
 // only on the Zibo selector path). Valid while it is.

@@ -55,7 +55,7 @@ bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
-  return find_entry(*raw_, alias) != nullptr || xplane_caseless_entry(*index_, alias) != nullptr;
+  return xplane_has_key(*index_, alias);
 }
 
 const Json* XPlanePayloadView::get(std::span<const std::string_view> aliases) const {
