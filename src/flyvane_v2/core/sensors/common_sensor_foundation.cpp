@@ -447,23 +447,17 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   return {word, std::move(label), fresh};
 }
 
-bool CommonSensorResolver::in_block_(const std::shared_ptr<const SensorSourceContract>& contract) const noexcept {
-  return block_ != nullptr && contract != nullptr && !contract.owner_before(block_) && !block_.owner_before(contract);
-}
-
-SensorSourceContract& CommonSensorResolver::claim_(bool depends_on_block) {
-  // A contract that depends on one in the current block starts a block of its own: a block
-  // holding a share of itself would never be freed. Dependencies so point to older blocks only.
-  if (block_ == nullptr || block_used_ == block_->size() || depends_on_block) {
+std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
+  if (block_ == nullptr || block_used_ == kContractBlock) {
     block_ = std::make_shared<ContractBlock>();
     block_used_ = 0;
   }
-  return (*block_)[block_used_++];
+  return std::shared_ptr<SensorSourceContract>(block_, &block_->slots[block_used_++]);
 }
 
-void CommonSensorResolver::record_(std::string_view name, const SensorSourceContract& slot) {
+void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
-  evidence_.entries.push_back({SensorName(name), std::shared_ptr<const SensorSourceContract>(block_, &slot), Evidence()});
+  evidence_.entries.push_back({SensorName(name), std::move(contract), Evidence()});
 }
 
 template <class T, class Decoder>
@@ -514,7 +508,8 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     candidates.push_back(std::move(candidate));
   }
 
-  SensorSourceContract& contract = claim_(false);
+  const std::shared_ptr<SensorSourceContract> slot = claim_();
+  SensorSourceContract& contract = *slot;
   contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
@@ -548,7 +543,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   contract.profile = profile_;
   contract.engine_index = engine_index;
   contract.gear_index = gear_index;
-  record_(name, contract);
+  record_(name, slot);
   return result;
 }
 
@@ -556,15 +551,14 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
                                     Sources dependencies, bool conflict) {
   std::vector<SourceCandidate> candidates;
   candidates.reserve(dependencies.size());
-  bool depends_on_block = false;
   for (const std::string_view dependency : dependencies) {
     // The dependency's contract is shared, and written whole where it is depended on.
     const CommonSensorEntry* entry = evidence_.find(dependency);
     candidates.push_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
-    depends_on_block = depends_on_block || (entry != nullptr && in_block_(entry->contract));
   }
 
-  SensorSourceContract& contract = claim_(depends_on_block);
+  const auto derived = std::make_shared<SensorSourceContract>();
+  SensorSourceContract& contract = *derived;
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
   contract.support = conflict    ? EvidenceStatus::conflicted
@@ -576,7 +570,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   contract.conflict = conflict;
   contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
-  record_(name, contract);
+  record_(name, derived);
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {

@@ -274,14 +274,12 @@ class CommonSensorResolver {
                             std::optional<std::int64_t> gear_index = std::nullopt);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
-  // The next free contract slot, in a new block when the current one is full or when the
-  // contract will depend on one recorded in it; filled in place, then recorded.
-  [[nodiscard]] SensorSourceContract& claim_(bool depends_on_block);
-  // Records the claimed slot under `name`. The names of one resolution are distinct, so
-  // an entry is appended without a search.
-  void record_(std::string_view name, const SensorSourceContract& slot);
-  // Whether `contract` lives in the current block.
-  [[nodiscard]] bool in_block_(const std::shared_ptr<const SensorSourceContract>& contract) const noexcept;
+  // The next free slot of the current block (a new block when it is full), for a contract
+  // of observed sources, which depends on no other; filled in place, then recorded.
+  [[nodiscard]] std::shared_ptr<SensorSourceContract> claim_();
+  // Records a contract under `name`. The names of one resolution are distinct, so an entry
+  // is appended without a search.
+  void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
@@ -302,10 +300,16 @@ class CommonSensorResolver {
   std::string sim_;
   std::string profile_;
   CommonSensorEvidence evidence_;  // in first-recorded order
-  // Contracts are recorded into blocks of a few (one allocation for the block, not one per
-  // contract); each entry shares its block. A slot is written once, before its entry exists.
+  // Contracts of observed sources are recorded into blocks of a few (one allocation for
+  // the block, not one per contract); each entry shares its block. A slot is written once,
+  // before its entry exists. A derived contract shares its dependencies, so it is allocated
+  // alone: a block holding a share of itself would never be freed.
   static constexpr std::size_t kContractBlock = 8;
-  using ContractBlock = std::array<SensorSourceContract, kContractBlock>;
+  struct ContractBlock {
+    // Provided, not defaulted: make_shared would zero every slot before constructing it.
+    ContractBlock() noexcept {}  // NOLINT(modernize-use-equals-default)
+    std::array<SensorSourceContract, kContractBlock> slots;
+  };
   std::shared_ptr<ContractBlock> block_;
   std::size_t block_used_ = 0;
 };
