@@ -174,24 +174,28 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
 [[nodiscard]] Json xplane_freshness(const Json& raw, std::string_view source) {
   const Json* freshness = find_entry(raw, "_field_freshness");
   const Json* entry = freshness != nullptr ? find_entry(*freshness, source) : nullptr;
+  // Fixed, distinct keys: appended without a duplicate scan.
   Json record = Json::object();
+  auto& members = record.get_ref<Json::object_t&>();
   if (entry == nullptr || !entry->is_object()) {
-    record["fresh"] = nullptr;
-    record["status"] = to_string(EvidenceFreshness::unknown);
-    record["age_sec"] = nullptr;
-    record["reason"] = "freshness_metadata_unavailable";
+    members.reserve(4);
+    members.append_new("fresh", Json(nullptr));
+    members.append_new("status", Json(to_string(EvidenceFreshness::unknown)));
+    members.append_new("age_sec", Json(nullptr));
+    members.append_new("reason", Json("freshness_metadata_unavailable"));
     return record;
   }
+  members.reserve(7);
   const Json* fresh = find_entry(*entry, "fresh");
-  record["fresh"] = fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr);
-  const auto status = bounded_text(find_entry(*entry, "status"), 48);
-  record["status"] = status ? *status : std::string(to_string(EvidenceFreshness::unknown));
-  record["age_sec"] = to_json_value(finite(find_entry(*entry, "age_sec")));
-  record["reason"] = to_json_value(bounded_text(find_entry(*entry, "reason"), 96));
-  record["source_generation"] = to_json_value(nonnegative_int(find_entry(*entry, "source_generation")));
-  record["aircraft_identity_generation"] =
-      to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation")));
-  record["profile_generation"] = to_json_value(nonnegative_int(find_entry(*entry, "profile_generation")));
+  members.append_new("fresh", fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr));
+  auto status = bounded_text(find_entry(*entry, "status"), 48);
+  members.append_new("status", status ? Json(std::move(*status)) : Json(to_string(EvidenceFreshness::unknown)));
+  members.append_new("age_sec", to_json_value(finite(find_entry(*entry, "age_sec"))));
+  members.append_new("reason", to_json_value(bounded_text(find_entry(*entry, "reason"), 96)));
+  members.append_new("source_generation", to_json_value(nonnegative_int(find_entry(*entry, "source_generation"))));
+  members.append_new("aircraft_identity_generation",
+                     to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation"))));
+  members.append_new("profile_generation", to_json_value(nonnegative_int(find_entry(*entry, "profile_generation"))));
   return record;
 }
 
@@ -380,7 +384,7 @@ struct EvidenceInputs {
   const std::string& simulator;
   bool capability_proven;
   const std::optional<std::string>& capability_reason;
-  const Components& components;
+  Components& components;  // their freshness records move into the evidence
   const std::optional<double>& aggregate;
   const SlatGenerationContext& generation;
   bool generation_reset;
@@ -424,7 +428,7 @@ struct EvidenceInputs {
                                  any_invalid, any_present);
 
   SlatSensorEvidence evidence;
-  for (const ComponentReading& c : in.components) {
+  for (ComponentReading& c : in.components) {
     evidence.component_ratios.entries.emplace_back(c.name, c.ratio);
     evidence.component_raw_values.entries.emplace_back(c.name, c.raw_value);
     evidence.component_sources.entries.emplace_back(c.name, c.source);
@@ -435,7 +439,7 @@ struct EvidenceInputs {
     evidence.source_freshness.entries.emplace_back(
         c.name, SlatSourceFreshness{.fresh = c.fresh,
                                     .status = c.freshness_status,
-                                    .detail = c.freshness ? *c.freshness : Json(nullptr)});
+                                    .detail = c.freshness ? std::move(*c.freshness) : Json(nullptr)});
   }
   evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
   evidence.observed_at_utc = in.observed_at_utc;
@@ -480,7 +484,7 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sa
     capability_reason_ = explicit_capability ? std::optional<std::string>(kVerifiedProfileReason) : std::nullopt;
   }
 
-  const Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw);
+  Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw);
 
   std::vector<std::string_view> nonzero_actual;
   std::vector<std::string_view> nonzero_index;
