@@ -6,6 +6,10 @@
 // dispatch is a fake transport that keeps a frozen copy of each point's sample, as the
 // sender does. Reported: median and p99 per sample, and the share of the two sample copies
 // (the pipeline's runtime copy and the point's frozen copy) in the total.
+// Also the whole road a pilot feels, datagram to telemetry point: 1,000 recorded MSFS
+// connector datagrams (on the same slow track) through the real listener's per-packet steps,
+// then the pipeline and the point, which hands each point to the real transport runtime's
+// submit_telemetry (its work returns at once, as a fake transport would).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +19,10 @@
 #include "adapter_fixtures.hpp"
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
@@ -42,6 +50,8 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   double frozen_copy_us = 0.0;
   std::int64_t points = 0;
   std::shared_ptr<const TelemetrySample> frozen;
+  flyvane_v2::core::ClientTransportRuntime* transport = nullptr;  // when set, points are submitted to it
+  std::int64_t submitted = 0;
   PipelineSample latest;
   TelemetryPointStreamer* streamer = nullptr;
 
@@ -119,6 +129,13 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
     frozen = std::make_shared<const TelemetrySample>(*point.sample);
     frozen_copy_us += now_us() - started;
     ++points;
+    if (transport != nullptr) {
+      flyvane_v2::core::TransportTelemetrySubmission submission;
+      submission.session_id = point.session_id;
+      submission.sequence = point.point_sequence;
+      submission.work = [] { return flyvane_v2::core::TransportResult{}; };
+      if (transport->submit_telemetry(std::move(submission))) ++submitted;
+    }
   }
   std::optional<double> flight_started_mono() override { return std::nullopt; }
   std::optional<std::string> flight_started_utc() override { return std::nullopt; }
@@ -217,10 +234,76 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
       static_cast<double>(points) / static_cast<double>(per_sample.size());
 }
 
+// 1,000 connector datagrams of the recording, moved along the same slow track.
+const std::vector<std::string>& msfs_datagrams() {
+  static const std::vector<std::string> datagrams = [] {
+    const auto& f = flyvane_bench::msfs_fixture();
+    std::vector<std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+      Json packet = f.packets[static_cast<std::size_t>(i) % (f.packets.size() / 2)];  // one aircraft
+      for (const char* key : {"ts", "ABSOLUTE TIME"}) packet[key] = 1000.0 + 0.5 * i;
+      for (const char* key : {"lat", "PLANE LATITUDE"}) packet[key] = 47.0 + 1e-5 * i;
+      for (const char* key : {"lon", "PLANE LONGITUDE"}) packet[key] = 8.0;
+      out.push_back(flyvane_v2::pyjson::dumps_compact(packet));
+    }
+    return out;
+  }();
+  return datagrams;
+}
+
+void BM_DatagramToSubmitMsfs(benchmark::State& state) {
+  std::vector<double> per_datagram;
+  std::int64_t points = 0;
+  std::int64_t submitted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = cache;
+    options.automatic_fma_enabled = false;
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    const auto& datagrams = msfs_datagrams();
+    // The sender elected before timing, as in flight.
+    listener.process_datagram(datagrams[0], "127.0.0.1", 50000);
+    flyvane_v2::core::ClientTransportRuntime transport;
+    BenchHost host;
+    host.source = "msfs";
+    host.transport = &transport;
+    SamplePipeline pipeline(host, [] { return 0.0; });
+    TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
+    host.streamer = &streamer;
+    host.runtime.activate("bench-session", "42");
+    state.ResumeTiming();
+    for (std::size_t i = 1; i < datagrams.size(); ++i) {
+      const double started = now_us();
+      listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
+      // The sample as published: the freshness qualification that the window's probe asks
+      // first needs a running listener, which a benchmark without a socket does not have.
+      const auto sample = listener.latest_raw_sample();
+      const auto payload = listener.latest_payload();
+      const auto diagnostics = listener.latest_diagnostics();
+      pipeline.consume(sample, {payload.get(), diagnostics.get(), static_cast<std::int64_t>(i + 1), "msfs", true});
+      per_datagram.push_back(now_us() - started);
+      if (i % 256 == 0) (void)listener.drain_logs(512);
+    }
+    state.PauseTiming();
+    points += host.points;
+    submitted += host.submitted;
+    transport.shutdown({});
+    state.ResumeTiming();
+  }
+  std::sort(per_datagram.begin(), per_datagram.end());
+  state.counters["median_us"] = per_datagram[per_datagram.size() / 2];
+  state.counters["p99_us"] = per_datagram[per_datagram.size() * 99 / 100];
+  state.counters["points_per_datagram"] = static_cast<double>(points) / static_cast<double>(per_datagram.size());
+  state.counters["submitted_per_datagram"] = static_cast<double>(submitted) / static_cast<double>(per_datagram.size());
+}
+
 void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs"); }
 void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
 BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DatagramToSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
