@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
+#include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/packet_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -35,6 +37,26 @@ std::vector<std::string> texts(std::initializer_list<const char*> items) {
 }
 
 // ---- overlay blocks ----
+
+// Python's str.strip(): white space (ASCII, the separators U+001C..U+001F and Unicode
+// spaces) leaves both ends, nothing else does, and bytes that are no UTF-8 stay.
+TEST(OverlayText, StripTakesWhiteSpaceFromBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", ""},
+      {"LIGHT BEACON", "LIGHT BEACON"},
+      {"  L:Switch\t\n", "L:Switch"},
+      {"\x1f" "a b" "\x1c", "a b"},
+      {"\xc2\xa0" "key" "\xe3\x80\x80", "key"},
+      {"key\xc2\xa0", "key"},
+      {"\xc2\xa0key", "key"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\xff" "key" "\xff", "\xff" "key" "\xff"},
+      {" \t ", ""},
+  };
+  for (const auto& [raw, stripped] : rows) {
+    EXPECT_EQ(overlay_text::strip_view(raw), stripped) << raw;
+  }
+}
 
 TEST(OverlayBlocks, BlockIsFoundOnlyInsideMetadata) {
   const Json block = {{"signals", {{"beacon_on", {{"decoder", "x"}}}}}};

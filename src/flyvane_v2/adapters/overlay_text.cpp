@@ -17,6 +17,12 @@ bool is_ascii(std::string_view s) noexcept {
 }
 
 std::string_view strip_view(std::string_view s) noexcept {
+  // Keys, aliases and reasons start and end with a printable ASCII byte: nothing to strip
+  // and nothing to decode.
+  if (s.empty()) return s;
+  const auto front = static_cast<unsigned char>(s.front());
+  const auto back = static_cast<unsigned char>(s.back());
+  if (front < 0x80 && back < 0x80 && !text::is_py_whitespace(front) && !text::is_py_whitespace(back)) return s;
   std::size_t begin = 0;
   std::size_t end = s.size();
   while (begin < end) {
