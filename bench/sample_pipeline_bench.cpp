@@ -7,13 +7,16 @@
 // sender does. Reported: median and p99 per sample, and the share of the two sample copies
 // (the pipeline's runtime copy and the point's frozen copy) in the total.
 // Also the whole road a pilot feels, datagram to telemetry point: 1,000 recorded MSFS
-// connector datagrams (on the same slow track) through the real listener's per-packet steps,
-// then the pipeline and the point, which hands each point to the real transport runtime's
-// submit_telemetry (its work returns at once, as a fake transport would).
+// connector datagrams (on the same slow track), and 1,000 X-Plane RREF datagrams of 150
+// values (the real default plan answered with a recorded Zibo payload's values, position and
+// clock in each), through the real listener's per-datagram steps, then the pipeline and the
+// point, which hands each point to the real transport runtime's submit_telemetry (its work
+// returns at once, as a fake transport would).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "adapter_fixtures.hpp"
@@ -21,12 +24,16 @@
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/track_plausibility_history.hpp"
+#include "support/little_endian.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -251,40 +258,33 @@ const std::vector<std::string>& msfs_datagrams() {
   return datagrams;
 }
 
-void BM_DatagramToSubmitMsfs(benchmark::State& state) {
+// One listener's datagrams through the pipeline and the point to the transport: `decode`
+// takes datagram i and returns the published sample and payload.
+template <class Decode>
+void run_datagram_road(benchmark::State& state, const char* source, std::size_t count, Decode&& decode) {
   std::vector<double> per_datagram;
   std::int64_t points = 0;
   std::int64_t submitted = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
-    flyvane_v2::core::MSFSUdpListenerOptions options;
-    options.profile_cache = cache;
-    options.automatic_fma_enabled = false;
-    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
-    const auto& datagrams = msfs_datagrams();
-    // The sender elected before timing, as in flight.
-    listener.process_datagram(datagrams[0], "127.0.0.1", 50000);
     flyvane_v2::core::ClientTransportRuntime transport;
     BenchHost host;
-    host.source = "msfs";
+    host.source = source;
     host.transport = &transport;
     SamplePipeline pipeline(host, [] { return 0.0; });
     TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
+    auto road = decode.start();
     state.ResumeTiming();
-    for (std::size_t i = 1; i < datagrams.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const double started = now_us();
-      listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
-      // The sample as published: the freshness qualification that the window's probe asks
-      // first needs a running listener, which a benchmark without a socket does not have.
-      const auto sample = listener.latest_raw_sample();
-      const auto payload = listener.latest_payload();
-      const auto diagnostics = listener.latest_diagnostics();
-      pipeline.consume(sample, {payload.get(), diagnostics.get(), static_cast<std::int64_t>(i + 1), "msfs", true});
+      const auto [sample, payload, diagnostics] = road(i);
+      if (sample) {
+        pipeline.consume(sample, {payload.get(), diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
+                                  std::string_view(source) == "msfs"});
+      }
       per_datagram.push_back(now_us() - started);
-      if (i % 256 == 0) (void)listener.drain_logs(512);
     }
     state.PauseTiming();
     points += host.points;
@@ -299,11 +299,90 @@ void BM_DatagramToSubmitMsfs(benchmark::State& state) {
   state.counters["submitted_per_datagram"] = static_cast<double>(submitted) / static_cast<double>(per_datagram.size());
 }
 
+struct Published {
+  std::shared_ptr<const TelemetrySample> sample;
+  std::shared_ptr<const Json> payload;
+  std::shared_ptr<const Json> diagnostics;
+};
+
+struct MsfsRoad {
+  // A fresh listener with its sender elected, as in flight.
+  auto start() const {
+    auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = cache;
+    options.automatic_fma_enabled = false;
+    auto listener = std::make_shared<flyvane_v2::core::MSFSUdpTelemetryListener>(std::move(options));
+    listener->process_datagram(msfs_datagrams().back(), "127.0.0.1", 50000);
+    return [listener](std::size_t i) {
+      listener->process_datagram(msfs_datagrams()[i], "127.0.0.1", 50000);
+      if (i % 256 == 0) (void)listener->drain_logs(512);
+      // The sample as published: the freshness qualification that the window's probe asks
+      // first needs a running listener, which a benchmark without a socket does not have.
+      return Published{listener->latest_raw_sample(), listener->latest_payload(), listener->latest_diagnostics()};
+    };
+  }
+};
+
+struct XPlaneRoad {
+  double* mono;
+  auto start() const {
+    flyvane_v2::core::XPlaneUdpListenerOptions options;
+    options.profile_loader = std::make_shared<flyvane_v2::core::ProfileLoader>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    double* clock = mono;
+    options.clocks.monotonic = [clock] { return *clock; };
+    options.clocks.wall = [clock] { return 1700000000.0 + *clock; };
+    auto listener = std::make_shared<flyvane_v2::core::XPlaneUdpTelemetryListener>(std::move(options));
+    if (const auto error = listener->install_plan()) throw std::runtime_error("no plan: " + error->describe());
+    const auto plan = listener->subscription_plan();
+    const auto index = [&](std::string_view d) { return static_cast<std::uint32_t>(plan->find(d)->index); };
+    const Json& recorded = flyvane_bench::xplane_payloads().front().payload;
+    std::vector<std::string> values;
+    for (const auto& entry : plan->entries) {
+      if (entry.dataref == "sim/flightmodel/position/latitude" || entry.dataref == "sim/flightmodel/position/longitude" ||
+          entry.dataref == "sim/time/total_running_time_sec") {
+        continue;
+      }
+      const auto found = recorded.find(entry.dataref);
+      const float value = found != recorded.end() && found->is_number() ? found->get<float>() : 0.0F;
+      values.push_back(flyvane_v2::test::le32(static_cast<std::uint32_t>(entry.index)) + flyvane_v2::test::le_float(value));
+    }
+    // 1,000 datagrams of 147 recorded values each (cycling through the plan) with the position
+    // moving along a slow taxi track and the clock advancing with the monotonic clock.
+    auto datagrams = std::make_shared<std::vector<std::string>>();
+    for (std::size_t i = 0; i < 1000; ++i) {
+      std::string datagram = "RREF,";
+      const auto step = static_cast<double>(i);
+      datagram += flyvane_v2::test::le32(index("sim/flightmodel/position/latitude")) + flyvane_v2::test::le_float(static_cast<float>(47.0 + 1e-6 * step));
+      datagram += flyvane_v2::test::le32(index("sim/flightmodel/position/longitude")) + flyvane_v2::test::le_float(8.0F);
+      datagram += flyvane_v2::test::le32(index("sim/time/total_running_time_sec")) + flyvane_v2::test::le_float(static_cast<float>(100.0 + 0.05 * step));
+      for (std::size_t k = 0; k < 147; ++k) datagram += values[(i * 147 + k) % values.size()];
+      datagrams->push_back(std::move(datagram));
+    }
+    return [listener, datagrams, clock](std::size_t i) {
+      *clock += 0.05;
+      flyvane_v2::core::XPlaneDecodedPacket packet = listener->decode_packet((*datagrams)[i]);
+      if (packet.payload) listener->adopt_payload(packet.payload);
+      return Published{packet.sample, packet.payload, packet.diagnostics};
+    };
+  }
+};
+
+void BM_DatagramToSubmitMsfs(benchmark::State& state) {
+  run_datagram_road(state, "msfs", msfs_datagrams().size(), MsfsRoad{});
+}
+void BM_DatagramToSubmitXPlane(benchmark::State& state) {
+  double mono = 1000.0;
+  run_datagram_road(state, "xplane", 1000, XPlaneRoad{&mono});
+}
+
 void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs"); }
 void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
 BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DatagramToSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DatagramToSubmitXPlane)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
