@@ -237,6 +237,16 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
   EXPECT_EQ(observations.back().arrival_icao, "LSZH");
   EXPECT_EQ(observations.back().session_id, "sess-1");
   EXPECT_EQ(observations.back().msfs_request, nullptr);
+
+  // With the session's canonical metadata the arrival of Start comes first.
+  core::LauncherSettings start = window._collect_settings_from_vars();
+  start.arr = "lowi";
+  window._session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
+  auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(204.0));
+  sample->arrival_icao = "lszh";
+  window._consume_listener_sample(
+      ListenerSampleInput{sample, std::make_shared<const Json>(Json::object()), nullptr, 7, "xplane", false});
+  EXPECT_EQ(observations.back().arrival_icao, "LOWI");
 }
 
 // An MSFS listener whose connector answers runway geometry requests with its own name.

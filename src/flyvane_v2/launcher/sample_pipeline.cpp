@@ -140,11 +140,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return detection;
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    const core::CanonicalSessionMetadata* metadata =
-        ui_._session_identity_state()._active_canonical_session_metadata(session_id);
-    if (metadata == nullptr) return std::nullopt;
-    return CanonicalSessionView{metadata->aircraft_identity(), metadata->outbound_summary("telemetry"),
-                                metadata->session_id, metadata->arrival_icao, metadata->simbrief_snapshot};
+    return ui_._canonical_session_view(session_id);
   }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                       std::string_view session_id) override {
@@ -235,11 +231,11 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 namespace {
 
 RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const core::LauncherSettings& normalized,
-                                         std::string_view current_source_key) {
+                                         std::string_view current_source_key, const CanonicalSessionView* canonical) {
   return RunwayFeedContext{normalized,
                            ui.session_runtime.get(),
                            ui.context.client_version,
-                           nullptr,
+                           canonical,
                            ui._active_session_simbrief_payload ? &*ui._active_session_simbrief_payload : nullptr,
                            ui._runway_geometry_control_sender->bound() ? ui._runway_geometry_control_sender : nullptr,
                            current_source_key};
@@ -268,7 +264,9 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
-  observe_runway_geometry_diagnostics(*collector, cockpit_runway_context(*this, normalized, ""),
+  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  observe_runway_geometry_diagnostics(*collector,
+                                      cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
                                       source_name, sample, raw_payload);
 }
 
@@ -281,7 +279,10 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const core::LauncherSettings normalized = settings.normalized();
   _ensure_sample_pipeline();
   const std::string source_key = _sample_pipeline_host->current_source_key();
-  request_post_landing_runway_geometry(*collector, cockpit_runway_context(*this, normalized, source_key),
+  const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
+  request_post_landing_runway_geometry(*collector,
+                                       cockpit_runway_context(*this, normalized, source_key,
+                                                              canonical ? &*canonical : nullptr),
                                        sample, profile_name, terminal_landing_evidence, final_attempt,
                                        landing_eligible);
 }
