@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -37,6 +41,15 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
       {1e-05, "1e-05"},         // exponent -5: scientific, two-digit exponent
       {1.5e-07, "1.5e-07"},
       {123456789012.0, "123456789012.0"},
+      {47.4502, "47.4502"},
+      {-122.3088, "-122.3088"},
+      {0.1 + 0.2, "0.30000000000000004"},  // 17 digits
+      {123456.12345678, "123456.12345678"},  // eight fraction digits
+      {0.123456789, "0.123456789"},          // nine
+      {9.999999999999999e-05, "9.999999999999999e-05"},
+      {999999999999999.0, "999999999999999.0"},
+      {999999999999999.9, "999999999999999.9"},  // 16 digits
+      {-7.0, "-7.0"},
       {1e15, "1000000000000000.0"},
       {9999999999999998.0, "9999999999999998.0"},  // 16 digits, exponent 15
       {1e16, "1e+16"},          // exponent 16: scientific
@@ -58,6 +71,44 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
     std::string appended = "x=";
     append_repr(appended, row.value);
     EXPECT_EQ(appended, std::string("x=") + row.expected);
+  }
+}
+
+// Short decimals take a quicker way to their digits: across many of them (and of other
+// doubles) repr reads back as the same double with the digits of the shortest form.
+TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto digits_of = [](std::string text) {
+    text = text.substr(0, text.find('e'));
+    std::string digits;
+    for (const char c : text) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return digits;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    double x = 0;
+    if (i % 2 == 0) {
+      x = static_cast<double>(next() % 10000000000000000ULL) / std::pow(10.0, static_cast<double>(next() % 12));
+    } else {
+      const std::uint64_t bits = next();
+      std::memcpy(&x, &bits, sizeof x);
+      if (!std::isfinite(x)) continue;
+    }
+    const std::string text = repr(x);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x);
+    char shortest[64];
+    const auto res = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
+    EXPECT_EQ(digits_of(text), digits_of(std::string(shortest, res.ptr)));
   }
 }
 

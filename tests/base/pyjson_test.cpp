@@ -124,6 +124,34 @@ TEST(PyJsonDumps, EscapesFoundAtEveryOffset) {
   }
 }
 
+// Short texts are scanned and copied by overlapping words: every length up to 40, plain
+// and with a byte to escape at each position, as a value and as a key.
+TEST(PyJsonDumps, TextsAndKeysOfEveryShortLength) {
+  struct Row {
+    const char* raw;
+    const char* ascii;
+  };
+  const Row rows[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x7f", "\\u007f"}, {"\xc3\xa9", "\\u00e9"}};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    Json object = Json::object();
+    object[plain] = plain;
+    EXPECT_EQ(dumps(object), "{\"" + plain + "\": \"" + plain + "\"}");
+    for (const Row& row : rows) {
+      for (std::size_t at = 0; at < n && n <= 16; ++at) {
+        SCOPED_TRACE(std::string(row.ascii) + " at " + std::to_string(at));
+        const std::string text = plain.substr(0, at) + row.raw + plain.substr(at + 1);
+        const std::string written = "\"" + plain.substr(0, at) + row.ascii + plain.substr(at + 1) + "\"";
+        Json keyed = Json::object();
+        keyed[text] = Json::array({text, 1});
+        EXPECT_EQ(dumps(keyed), "{" + written + ": [" + written + ", 1]}");
+      }
+    }
+  }
+}
+
 TEST(PyJsonDumps, CompactForm) {
   const Json v = object_of({{"b", Json::array({1, "\xc3\xa9"})}, {"a", nullptr}});
   EXPECT_EQ(dumps_compact(v), R"({"b":[1,"\u00e9"],"a":null})");

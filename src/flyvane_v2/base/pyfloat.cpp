@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "flyvane_v2/base/json.hpp"
@@ -22,7 +24,54 @@ constexpr std::size_t kShortestBuf = 32;
 // Longest repr: "-0.0001" + 17 digits, or 17 digits + 16 zeros + ".0"; both well under 64.
 constexpr std::size_t kReprBuf = REPR_MAX_CHARS;
 
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The repr of a double that is a short decimal (at most 15 significant digits, at most 8
+// of them after the point, between 1e-4 and 1e15 in magnitude), without the general
+// shortest-digits search; 0 for any other. Distinct decimals of up to 15 significant
+// digits never round to one double, so the first (fewest fraction digits) decimal
+// r / 10^k that rounds back to x is the shortest that does: the digits repr writes. In
+// that range repr writes the fixed form.
+std::size_t short_decimal_repr(double x, char* out) {
+  const double ax = std::fabs(x);
+  if (!(ax >= 1e-4 && ax < 1e15)) return 0;
+  for (std::size_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
+    const double scaled = ax * kExactPowersOfTen[k];
+    if (scaled >= 1e15) return 0;
+    const double r = std::nearbyint(scaled);
+    // Both operands exact, so the quotient is the double nearest r / 10^k.
+    if (r / kExactPowersOfTen[k] != ax) continue;
+    const auto digits = static_cast<std::uint64_t>(r);
+    const std::uint64_t whole = digits / kIntegerPowersOfTen[k];
+    std::uint64_t fraction = digits % kIntegerPowersOfTen[k];
+    std::size_t n = 0;
+    if (x < 0) out[n++] = '-';
+    n = static_cast<std::size_t>(std::to_chars(out + n, out + kReprBuf, whole).ptr - out);
+    out[n++] = '.';
+    if (k == 0) {
+      out[n++] = '0';
+      return n;
+    }
+    for (std::size_t i = k; i-- > 0;) {
+      out[n + i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    return n + k;
+  }
+  return 0;
+}
+
 std::size_t repr_into(double x, char* out) {
+  if (x == 0.0) {
+    if (std::signbit(x)) {
+      std::memcpy(out, "-0.0", 4);
+      return 4;
+    }
+    std::memcpy(out, "0.0", 3);
+    return 3;
+  }
+  if (const std::size_t n = short_decimal_repr(x, out); n != 0) return n;
   if (std::isnan(x)) {
     std::memcpy(out, "nan", 3);
     return 3;

@@ -57,6 +57,25 @@ std::uint64_t special_marks(std::uint64_t w) {
   return marks & kHighs;
 }
 
+// The 1..7 bytes at `p` as a little-endian word, each at its own position, and plain
+// filler ('a') after them, without a variable-length copy: a short key or text is read as
+// two overlapping halves or as its first, middle and last byte.
+[[gnu::always_inline]] inline std::uint64_t load_short_word(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+  } else {
+    w = static_cast<unsigned char>(p[0]) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2))) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1)));
+  }
+  return w | (0x6161616161616161ULL << (8 * n));
+}
+
 template <bool kStopAtDel>
 [[gnu::always_inline]] inline std::size_t scan_plain_string(const char* b, std::size_t i, std::size_t n) {
   const std::size_t start = i;
@@ -94,8 +113,7 @@ template <bool kStopAtDel>
       std::memcpy(&w, b + at, 8);
     } else {
       at = i;
-      w = 0x6161616161616161ULL;
-      std::memcpy(&w, b + i, n - i);
+      w = load_short_word(b + i, n - i);
     }
     const std::uint64_t marks = special_marks<kStopAtDel>(w);
     return marks != 0 ? at + static_cast<std::size_t>(std::countr_zero(marks) >> 3) : n;
@@ -122,6 +140,7 @@ class ByteCount {
   void append(const char* first, const char* last) { bytes_ += static_cast<std::size_t>(last - first); }
   void append(std::size_t n, char) { bytes_ += n; }
   void append_quoted(const char*, std::size_t n) { bytes_ += n + 2; }
+  void append_key(const char*, std::size_t n) { bytes_ += n + 4; }
   void append_repr(double x) {
     char buf[pyfloat::REPR_MAX_CHARS];
     bytes_ += pyfloat::write_repr(x, buf);
@@ -135,19 +154,39 @@ class ByteCount {
 // Out of line, so constant short lengths inlined below never meet it (nor a warning about it).
 [[gnu::noinline]] void copy_long(char* to, const char* from, std::size_t n) { std::memcpy(to, from, n); }
 
+// Copies n bytes, at least sizeof(Word) and at most twice that, as two words that overlap
+// in the middle.
+template <class Word>
+[[gnu::always_inline]] inline void copy_ends(char* to, const char* from, std::size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+struct SixteenBytes {
+  std::uint64_t words[2];
+};
+
 // Copies a few bytes without a library call; longer runs go to memcpy.
 [[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
+  if (n > 32) {
     copy_long(to, from, n);
+  } else if (n > 16) {
+    copy_ends<SixteenBytes>(to, from, n);
+  } else if (n >= 8) {
+    copy_ends<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_ends<std::uint32_t>(to, from, n);
+  } else if (n > 0) {
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
   }
 }
 
@@ -245,6 +284,7 @@ class Writer {
                                        : (indented ? std::string_view(",") : std::string_view(", "));
     key_sep_ = options.key_separator ? std::string_view(*options.key_separator) : std::string_view(": ");
     indent_ = indented ? std::max(0, *options.indent) : 0;
+    plain_separators_ = !indented && item_sep_ == ", " && key_sep_ == ": ";
   }
 
   bool value(const Json& v, int level) {
@@ -374,7 +414,9 @@ class Writer {
     if (indented) newline_indent(level + 1);
     bool first = true;
     for (const auto& item : arr) {
-      if (!first) {
+      if (plain_separators_) {
+        if (!first) out_.append(", ", 2);
+      } else if (!first) {
         out_ += item_sep_;
         if (indented) newline_indent(level + 1);
       }
@@ -387,6 +429,18 @@ class Writer {
   }
 
   bool member(const std::string& key, const Json& item, bool first, int level) {
+    if (plain_separators_) {
+      // The default separators as constants; a key with nothing to escape is written with
+      // its quotes and separator in one append.
+      if (!first) out_.append(", ", 2);
+      if (scan_plain_string<true>(key.data(), 0, key.size()) >= key.size()) {
+        out_.append_key(key.data(), key.size());
+      } else {
+        string(key);
+        out_.append(": ", 2);
+      }
+      return value(item, level + 1);
+    }
     if (!first) {
       out_ += item_sep_;
       if (options_.indent) newline_indent(level + 1);
@@ -432,6 +486,7 @@ class Writer {
   std::string_view item_sep_;
   std::string_view key_sep_;
   bool allow_nan_;
+  bool plain_separators_ = false;
   int indent_ = 0;
 };
 
