@@ -122,6 +122,24 @@ template <bool kStopAtDel>
   return i;
 }
 
+// Whether a whole text is free of special string bytes: what scan_plain_string answers,
+// with one or two word loads for the short texts that member names and values mostly are.
+template <bool kStopAtDel>
+[[gnu::always_inline]] inline bool is_plain_text(const char* p, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n <= 16) {
+      if (n == 0) return true;
+      if (n < 8) return special_marks<kStopAtDel>(load_short_word(p, n)) == 0;
+      std::uint64_t head = 0;
+      std::uint64_t tail = 0;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+      return (special_marks<kStopAtDel>(head) | special_marks<kStopAtDel>(tail)) == 0;
+    }
+  }
+  return scan_plain_string<kStopAtDel>(p, 0, n) >= n;
+}
+
 // ---------------------------------------------------------------- writer
 
 // The byte count of a document, taken by the writer itself so that no text is built:
@@ -350,11 +368,11 @@ class Writer {
   void string(std::string_view s) {
     const bool ascii = options_.ensure_ascii;
     const std::size_t n = s.size();
-    std::size_t i = scan_plain_string<true>(s.data(), 0, n);
-    if (i >= n) {
+    if (is_plain_text<true>(s.data(), n)) {
       out_.append_quoted(s.data(), n);
       return;
     }
+    std::size_t i = scan_plain_string<true>(s.data(), 0, n);
     out_ += '"';
     std::size_t run = 0;
     for (;; i = scan_plain_string<true>(s.data(), i, n)) {
@@ -433,7 +451,7 @@ class Writer {
       // The default separators as constants; a key with nothing to escape is written with
       // its quotes and separator in one append.
       if (!first) out_.append(", ", 2);
-      if (scan_plain_string<true>(key.data(), 0, key.size()) >= key.size()) {
+      if (is_plain_text<true>(key.data(), key.size())) {
         out_.append_key(key.data(), key.size());
       } else {
         string(key);
@@ -639,7 +657,8 @@ class Parser {
         }
         break;
       case '-':
-        if (options_.allow_nan_literals && literal("-Infinity")) {
+        // A number unless an 'I' follows: most negative values never compare the literal.
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == 'I' && options_.allow_nan_literals && literal("-Infinity")) {
           pos_ += 9;
           out = -std::numeric_limits<double>::infinity();
           return true;
