@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -83,7 +84,9 @@ class JsonObjectMap {
   // filling the object up to n rebuilds nothing.
   void reserve(size_type n) {
     members_.reserve(n);
-    if (n > kIndexThreshold && slots_.size() < index_capacity_(n)) rebuild_index_(n);
+    if (n > kIndexThreshold && slots_.size() < reserved_index_capacity_(n)) {
+      rebuild_index_(reserved_index_capacity_(n));
+    }
   }
   // Members by position (insertion order), for callers that keep positions of their own;
   // values may change through it, keys never (the index would not see it).
@@ -113,8 +116,7 @@ class JsonObjectMap {
   T& append_new(std::string_view key, T&& t) {
     assert(position_(key) == npos_ && "append_new: key already present");
     if (!slots_.empty() || members_.size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
-    members_.emplace_back(key_type(key), std::move(t));
-    return members_.back().second;
+    return emplace_member_(key, std::move(t)).second;
   }
 
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
@@ -247,7 +249,7 @@ class JsonObjectMap {
     const std::string_view key(key_in);
     if (slots_.empty()) {
       if (auto pos = position_(key); pos != npos_) return {begin() + static_cast<difference_type>(pos), false};
-      members_.emplace_back(key_type(key), std::move(t));
+      emplace_member_(key, std::move(t));
       if (members_.size() > kIndexThreshold) rebuild_index_();
       return {std::prev(end()), true};
     }
@@ -259,7 +261,7 @@ class JsonObjectMap {
       if (s == 0) break;
       if (key_at_(s) == key) return {begin() + static_cast<difference_type>(s - 1), false};
     }
-    members_.emplace_back(key_type(key), std::move(t));
+    emplace_member_(key, std::move(t));
     if (members_.size() * 2 > slots_.size()) {
       rebuild_index_();
     } else {
@@ -268,18 +270,30 @@ class JsonObjectMap {
     return {std::prev(end()), true};
   }
 
+  // The key is built in its place in the vector, never as a temporary moved in.
+  value_type& emplace_member_(std::string_view key, T&& t) {
+    return members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(std::move(t)));
+  }
+
   static std::size_t index_capacity_(size_type n) noexcept {
     std::size_t cap = 32;
     while (cap < n * 4) cap <<= 1;  // load stays at or below one half until the next rebuild
     return cap;
   }
+  // For a reserved member count: the load stays at or below one half once all are in.
+  static std::size_t reserved_index_capacity_(size_type n) noexcept {
+    std::size_t cap = 32;
+    while (cap < n * 2) cap <<= 1;
+    return cap;
+  }
 
-  // `room`: the member count the index is sized for (at least the members there are).
-  void rebuild_index_(size_type room = 0) {
+  // `capacity`: at least this many slots (a reserve's sizing); more when the members need them.
+  void rebuild_index_(std::size_t capacity = 0) {
     slots_.clear();
     const size_type n = members_.size();
-    if (std::max(n, room) <= kIndexThreshold) return;
-    const std::size_t cap = index_capacity_(std::max(n, room));
+    if (std::max<std::size_t>(n, capacity) <= kIndexThreshold) return;
+    const std::size_t cap = std::max(index_capacity_(n), capacity);
     slots_.assign(cap, 0);
     const std::size_t mask = cap - 1;
     for (size_type pos = 0; pos < n; ++pos) {
