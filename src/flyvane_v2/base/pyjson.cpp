@@ -305,6 +305,8 @@ class Writer {
     plain_separators_ = !indented && item_sep_ == ", " && key_sep_ == ": ";
   }
 
+  // Values are read through get_ptr under the type just switched on: no conversion and no
+  // throwing path per value.
   bool value(const Json& v, int level) {
     switch (v.type()) {
       case Json::value_t::null:
@@ -312,18 +314,18 @@ class Writer {
         out_ += "null";
         return true;
       case Json::value_t::boolean:
-        out_ += v.get<bool>() ? "true" : "false";
+        out_ += *v.get_ptr<const bool*>() ? "true" : "false";
         return true;
       case Json::value_t::number_integer:
-        append_integer(v.get<std::int64_t>());
+        append_integer(*v.get_ptr<const std::int64_t*>());
         return true;
       case Json::value_t::number_unsigned:
-        append_integer(v.get<std::uint64_t>());
+        append_integer(*v.get_ptr<const std::uint64_t*>());
         return true;
       case Json::value_t::number_float:
-        return append_float(v.get<double>());
+        return append_float(*v.get_ptr<const double*>());
       case Json::value_t::string:
-        string(v.get_ref<const std::string&>());
+        string(*v.get_ptr<const std::string*>());
         return true;
       case Json::value_t::array:
         return array(v, level);
@@ -422,7 +424,7 @@ class Writer {
 
  private:
   bool array(const Json& v, int level) {
-    const auto& arr = v.get_ref<const Json::array_t&>();
+    const auto& arr = *v.get_ptr<const Json::array_t*>();
     if (arr.empty()) {
       out_ += "[]";
       return true;
@@ -469,7 +471,7 @@ class Writer {
   }
 
   bool object(const Json& v, int level) {
-    const auto& obj = v.get_ref<const Json::object_t&>();
+    const auto& obj = *v.get_ptr<const Json::object_t*>();
     if (obj.empty()) {
       out_ += "{}";
       return true;
