@@ -148,5 +148,33 @@ TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
   EXPECT_EQ(test::compact_text(borrowed.update_written(std::move(data))), borrowed_anew);
 }
 
+TEST(DropMembers, NamedMembersGoTheOthersKeepTheirOrder) {
+  struct Case {
+    std::vector<std::string_view> keys;
+    const char* kept;
+  };
+  const std::vector<Case> cases{
+      {{"c", "d", "e"}, R"({"a":1,"b":2,"f":6,"g":7,"h":8})"},            // one run
+      {{"h", "a", "b"}, R"({"c":3,"d":4,"e":5,"f":6,"g":7})"},            // two runs, the ends
+      {{"b", "d", "f", "h"}, R"({"a":1,"c":3,"e":5,"g":7})"},             // scattered
+      {{"e", "e", "zz", "d"}, R"({"a":1,"b":2,"c":3,"f":6,"g":7,"h":8})"},  // named twice, absent
+      {{"zz"}, R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})"},
+  };
+  for (const Case& c : cases) {
+    // Past the object's index threshold too, so lookups after the drop must still find every key.
+    for (const int extra : {0, 40}) {
+      Json object = test::parse_json(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})");
+      for (int i = 0; i < extra; ++i) object["x" + std::to_string(i)] = i;
+      drop_members(object, c.keys);
+      for (int i = 0; i < extra; ++i) object.erase("x" + std::to_string(i));
+      EXPECT_EQ(test::compact_text(object), c.kept) << c.keys.front() << " " << extra;
+    }
+  }
+  Json text("not an object");
+  const std::vector<std::string_view> any{"a"};
+  drop_members(text, any);
+  EXPECT_EQ(text, Json("not an object"));
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core::xplane_listener
