@@ -51,7 +51,9 @@ const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexc
 }
 
 bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
-  return is_exactly_false(find_entry(freshness_entry(key), "fresh"));
+  const Json* entry = freshness_entry(key);
+  return entry != nullptr &&
+         is_exactly_false(core::freshness_entry_member(entry->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
@@ -92,7 +94,9 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
     const Json* entry = freshness_entry(key);
     if (entry == nullptr) continue;
     XPlaneFreshnessMetadata result;
-    if (const std::optional<double> age_sec = xplane_values::to_float(find_entry(*entry, "age_sec"))) {
+    const auto& members = entry->get_ref<const Json::object_t&>();
+    if (const std::optional<double> age_sec =
+            xplane_values::to_float(core::freshness_entry_member(members, "age_sec", age_hint_))) {
       const double age_ms = *age_sec * 1000.0;
       if (std::isnan(age_ms)) {
         result.age_ms = 0.0;  // max(0.0, nan) keeps 0.0
@@ -102,7 +106,7 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
         result.age_ms = age_ms > 0.0 ? age_ms : 0.0;
       }
     }
-    const Json* fresh = find_entry(*entry, "fresh");
+    const Json* fresh = core::freshness_entry_member(members, "fresh", fresh_hint_);
     result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
     return result;
   }

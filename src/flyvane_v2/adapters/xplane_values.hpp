@@ -125,6 +125,9 @@ class XPlanePayloadView {
   const Json* freshness_ = nullptr;
   const Json* freshness_map_ = nullptr;
   bool selected_rref_inactive_ = false;
+  // Where "fresh" and "age_sec" stood in the last freshness entry read (one pass, one thread).
+  mutable std::size_t fresh_hint_ = 0;
+  mutable std::size_t age_hint_ = 0;
 };
 
 namespace xplane_values {

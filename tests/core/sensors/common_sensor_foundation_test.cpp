@@ -254,6 +254,20 @@ TEST(CommonSensorFreshness, XPlaneLabelsAndConfidence) {
   }
 }
 
+// Entries are read by key even when one holds its members in another order than the
+// entry read before it (a reader tries the earlier place first).
+TEST(CommonSensorFreshness, EntriesInAnotherMemberOrderAreReadByKey) {
+  constexpr const char* kPilot = "sim/cockpit2/ice/ice_pitot_heat_on_pilot";
+  constexpr const char* kCopilot = "sim/cockpit2/ice/ice_pitot_heat_on_copilot";
+  Json raw = object({{kPilot, 1}, {kCopilot, 1}});
+  set_freshness(raw, kPilot, object({{"fresh", true}, {"age_sec", 0.5}}));
+  set_freshness(raw, kCopilot, object({{"age_sec", 2}, {"status", "observed"}, {"fresh", false}}));
+  const auto sample = run("xplane", raw);
+  EXPECT_EQ(contract(sample, "probe_heat_left")["freshness"], "fresh:0.500s");
+  EXPECT_EQ(contract(sample, "probe_heat_right")["raw_candidates"][0]["freshness"], "stale:2.000s");
+  EXPECT_EQ(sample.probe_heat_on, true);
+}
+
 TEST(CommonSensorFreshness, MsfsValuesAreAlwaysCurrent) {
   Json raw = object({{"AUTOPILOT MASTER", 1}});
   set_freshness(raw, "AUTOPILOT MASTER", fresh_entry(false, 9));

@@ -427,10 +427,10 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
   const auto* entry = freshness_map_ != nullptr ? as_object(member(*freshness_map_, source)) : nullptr;
   if (entry == nullptr) return word_only(EvidenceFreshness::unknown);
-  const bool fresh = fresh_flag(member(*entry, "fresh"));
+  const bool fresh = fresh_flag(freshness_entry_member(*entry, "fresh", fresh_hint_));
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
   std::string label(to_string(word));
-  if (const Json* age_value = member(*entry, "age_sec")) {
+  if (const Json* age_value = freshness_entry_member(*entry, "age_sec", age_hint_)) {
     if (const auto age = finite(*age_value)) {
       // The datarefs of one packet mostly share one age: the last text is reused. The
       // clamped age is never NaN or -0.0, so equal ages have equal texts.

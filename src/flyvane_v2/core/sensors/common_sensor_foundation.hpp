@@ -39,6 +39,20 @@ struct TelemetrySample;
 // The highest engine count the generic X-Plane engine datarefs are used for.
 // Where an X-Plane payload carries its per-field freshness entries.
 inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
+
+// A member of one freshness entry, or nullptr. The listener writes every entry with its
+// members in one order, so the place `hint` holds (where the member stood in the entry
+// read before) is tried first, and a search of the entry's keys answers otherwise and
+// moves the hint. A hint belongs to one reader on one thread.
+[[nodiscard]] inline const Json* freshness_entry_member(const Json::object_t& entry, std::string_view key,
+                                                        std::size_t& hint) noexcept {
+  const auto* members = entry.data();
+  if (hint < entry.size() && members[hint].first == key) return &members[hint].second;
+  const auto it = entry.find(key);
+  if (it == entry.end()) return nullptr;
+  hint = static_cast<std::size_t>(it - entry.begin());
+  return &it->second;
+}
 inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
 struct SensorSourceContract;
@@ -294,6 +308,9 @@ class CommonSensorResolver {
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
   CaselessIndex caseless_;               // lower-cased keys, the later key winning; built on the first miss
   const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
+  // Where "fresh" and "age_sec" stood in the last freshness entry read.
+  mutable std::size_t fresh_hint_ = 0;
+  mutable std::size_t age_hint_ = 0;
   // The last freshness age formatted (clamped at 0) and its text.
   mutable std::optional<double> last_age_sec_;
   mutable std::string last_age_text_;

@@ -14,6 +14,7 @@
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
@@ -169,10 +170,15 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
     observation.reason = "freshness_evidence_missing";
     return observation;
   }
-  const Json& fresh_flag = exact_value(entry, "fresh");
-  observation.fresh = fresh_flag.is_boolean() && fresh_flag.get<bool>();
+  // One hint per thread: the sensor builders of a pass read entries of one layout.
+  thread_local std::size_t fresh_hint = 0;
+  thread_local std::size_t reason_hint = 0;
+  const auto& members = entry.get_ref<const Json::object_t&>();
+  const Json* fresh_flag = freshness_entry_member(members, "fresh", fresh_hint);
+  observation.fresh = fresh_flag != nullptr && fresh_flag->is_boolean() && fresh_flag->get<bool>();
   if (observation.fresh) return observation;
-  const Json& reason = exact_value(entry, "reason");
+  const Json* reason_value = freshness_entry_member(members, "reason", reason_hint);
+  const Json& reason = reason_value != nullptr ? *reason_value : json_null();
   observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
   observation.generation_match = observation.reason->find("generation") == std::string::npos;
   return observation;
