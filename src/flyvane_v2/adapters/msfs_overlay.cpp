@@ -93,13 +93,13 @@ class SeenKeys {
   // False when the key was seen before.
   bool insert(std::string_view key) {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (inline_[i] == key) return false;
+      if (std::string_view(inline_[i].data, inline_[i].size) == key) return false;
     }
     for (const std::string_view k : overflow_) {
       if (k == key) return false;
     }
-    if (count_ < inline_.size()) {
-      inline_[count_++] = key;
+    if (count_ < kInline) {
+      inline_[count_++] = {key.data(), key.size()};
     } else {
       overflow_.push_back(key);
     }
@@ -107,7 +107,14 @@ class SeenKeys {
   }
 
  private:
-  std::array<std::string_view, 32> inline_{};
+  // Plain views, left unset until used: two of these live on the stack of every switch
+  // resolution, so clearing room that is rarely used would cost more than the scan.
+  struct Key {
+    const char* data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kInline = 32;
+  Key inline_[kInline];
   std::size_t count_ = 0;
   std::vector<std::string_view> overflow_;
 };
@@ -128,7 +135,7 @@ class CallerKeys {
   }
 
  private:
-  std::array<char, 512> inline_{};
+  std::array<char, 512> inline_;  // written before it is read, so left unset
   std::size_t used_ = 0;
   std::forward_list<std::string> extra_;
 };

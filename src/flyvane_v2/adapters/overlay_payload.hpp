@@ -73,7 +73,7 @@ class ValueBuffer {
   [[nodiscard]] bool empty() const noexcept { return span().empty(); }
 
  private:
-  std::array<const Json*, 16> inline_{};
+  std::array<const Json*, 16> inline_;  // only the first count_ are set and read
   std::size_t count_ = 0;
   std::vector<const Json*> heap_;
 };
