@@ -134,7 +134,16 @@ template <bool kStopAtDel>
       std::uint64_t tail = 0;
       std::memcpy(&head, p, 8);
       std::memcpy(&tail, p + n - 8, 8);
+#if defined(__SSE2__)
+      // Both words in one vector: the same tests as the sixteen-byte scan.
+      const __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      if constexpr (kStopAtDel) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+      return _mm_movemask_epi8(hit) == 0;
+#else
       return (special_marks<kStopAtDel>(head) | special_marks<kStopAtDel>(tail)) == 0;
+#endif
     }
   }
   return scan_plain_string<kStopAtDel>(p, 0, n) >= n;
