@@ -32,6 +32,7 @@
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/periodic_task.hpp"
@@ -75,6 +76,7 @@ class CockpitPipelineHost;  // sample_pipeline.cpp
 class PublicFlightIdRecorder;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
+class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -491,16 +493,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _simbrief_auto_capture_attempted = false;
   std::string _simbrief_auto_capture_result = "not_attempted";
 
-  // ---- live score and rule state (rule evaluation and live score)
-  std::vector<Json> _live_score_history;
-  Signature _live_score_last_event_signature;
-  Signature _last_logged_failed_rule_signature;
+  // ---- live score and rule state (live_score_cockpit.cpp): the beacon evidence, local rule
+  // results, failed-rule history, live score history and score panel of the session, made
+  // with the first use.
+  std::shared_ptr<CockpitLiveScoreHost> _live_score_host;
+  std::unique_ptr<LiveScore> _live_score;
+  LiveScore& live_score();
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   XPlaneRuleAuditGate _xplane_rule_audit_gate;
-  std::map<std::string, core::AircraftProfile> _profile_cache;
-  std::vector<core::RuleResult> _latest_rule_results;
-  std::vector<Json> _beacon_rule_diagnostics;
-  std::vector<core::RuleResult> _failed_rule_results_history;
 
   // ---- aircraft detection, X-Plane profile application and sensor coverage
   std::optional<std::string> _detected_profile_hint;

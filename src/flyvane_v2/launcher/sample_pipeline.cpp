@@ -1,7 +1,7 @@
 // The window side of the per-sample consume pipeline and the telemetry point: the host
 // through which both reach the controller's state and its neighbours. Operations of
-// subsystems not built yet answer as their placeholders: no detection summary, no rules,
-// no live score, no pre-start buffer, no backend block.
+// subsystems not built yet answer as their placeholders: no detection summary, no pre-start
+// buffer, no backend block.
 #include <algorithm>
 
 #include "flyvane_v2/base/json.hpp"
@@ -50,9 +50,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   void set_latest_sample(const PipelineSample& sample) override { ui_.latest_msfs_sample = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override {
-    ui_._latest_rule_results = std::move(results);
+    ui_.live_score().set_latest_rule_results(std::move(results));
   }
-  const std::vector<core::RuleResult>& latest_rule_results() const override { return ui_._latest_rule_results; }
+  const std::vector<core::RuleResult>& latest_rule_results() const override {
+    return ui_.live_score().latest_rule_results();
+  }
   void update_detected_profile_hint(const Json*) override {}
   Json aircraft_detection_summary() override { return Json::object(); }
   void reconcile_active_session_identity(const Json* raw_payload) override {
@@ -89,15 +91,25 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                            const Json& raw_payload) override {
     ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
   }
-  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const Json*, const Json*) override { return Json(); }
-  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample&, std::int64_t,
-                                                            const Json&) override {
-    return {};
+  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+                                   const Json* normalized_diagnostics) override {
+    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload, normalized_diagnostics);
   }
-  void remember_failed_rule_results(const std::vector<core::RuleResult>&) override {}
-  void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override {}
-  void update_live_score_from_raw_payload(const Json*, const core::TelemetrySample&,
-                                          const std::vector<core::RuleResult>&) override {}
+  std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
+                                                            std::int64_t fallback_seq,
+                                                            const Json& beacon_rule_evidence) override {
+    return ui_.live_score().evaluate_local_rule_results(&sample, fallback_seq, beacon_rule_evidence);
+  }
+  void remember_failed_rule_results(const std::vector<core::RuleResult>& results) override {
+    ui_.live_score().remember_failed_rule_results(results);
+  }
+  void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override {
+    ui_.live_score().log_local_failed_rule_results(results);
+  }
+  void update_live_score_from_raw_payload(const Json* raw_payload, const core::TelemetrySample& sample,
+                                          const std::vector<core::RuleResult>& local_rule_results) override {
+    ui_.live_score().update_live_score_from_raw_payload(raw_payload, &sample, &local_rule_results);
+  }
   void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
                                       const Json* diagnostics) override {
     ui_._maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics);
@@ -127,9 +139,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._active_session_simbrief_payload.value_or(Json());
   }
   std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
-  const std::vector<Json>* live_score_history() override { return &ui_._live_score_history; }
-  Json current_failed_rule_results() override { return Json::array(); }
-  Json current_visible_sop_events() override { return Json::array(); }
+  const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
+  Json current_failed_rule_results() override { return ui_.live_score().current_failed_rule_result_mappings(); }
+  Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
   Json runtime_detection_metadata(const Json&, std::string_view runtime_profile, std::string_view) override {
     Json detection = Json::object();
     detection["runtime_profile"] = runtime_profile.empty() ? std::string("default") : std::string(runtime_profile);
@@ -146,7 +158,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                                       std::string_view session_id) override {
     return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
   }
-  void log_sop_dispatch_state(const Json&, const Json&) override {}
+  void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
+    ui_.live_score().log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
+  }
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return false; }
   void dispatch_live_telemetry_sample(TelemetryPoint point) override {
     ++ui_._live_telemetry_points_handed_over;
@@ -172,7 +186,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void reset_auto_source_session_lock(std::string_view reason) override {
     ui_._reset_auto_source_session_lock(reason);
   }
-  void reset_live_score_history() override { ui_._live_score_history.clear(); }
+  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
   void refresh_sidebar_status() override {}
 
  private:

@@ -1,0 +1,127 @@
+// The window side of the live score: the session runtime, the rule engine, the profiles, the
+// log and the three score-panel variables as the LiveScore component reaches them.
+//
+// Aircraft detection and the sensor capability matrix are not part of the window yet:
+// detection answers the settings' profile and no details, and the matrix says "unknown",
+// under which the strict beacon evidence withholds every beacon penalty.
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
+
+namespace flyvane_v2::launcher {
+
+class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWindow {
+ public:
+  explicit CockpitLiveScoreHost(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  // ---- session runtime
+  bool apply_live_score_update(const core::LiveScoreUpdate& update) override {
+    return ui_.session_runtime && ui_.session_runtime->apply_live_score_update(update);
+  }
+  std::optional<double> live_score_total() const override { return runtime_field(&Runtime::live_score_total); }
+  std::optional<double> live_score_event_delta() const override {
+    return runtime_field(&Runtime::live_score_event_delta);
+  }
+  std::optional<std::int64_t> live_score_event_seq() const override {
+    return runtime_field(&Runtime::live_score_event_seq);
+  }
+  std::optional<std::string> live_score_event_code() const override {
+    return runtime_field(&Runtime::live_score_event_code);
+  }
+  std::optional<std::string> live_score_event_label() const override {
+    return runtime_field(&Runtime::live_score_event_label);
+  }
+  std::optional<std::string> live_score_event_reason() const override {
+    return runtime_field(&Runtime::live_score_event_reason);
+  }
+  Json live_score_last_event() const override {
+    if (!ui_.session_runtime) return Json();
+    return ui_.session_runtime->live_score_last_event().value_or(Json());
+  }
+  bool session_active() const override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  std::optional<std::string> detected_phase() const override {
+    if (!ui_.session_runtime) return std::nullopt;
+    return ui_.session_runtime->detected_phase;
+  }
+  std::optional<std::string> vertical_profile_transition_candidate() const override {
+    if (!ui_.session_runtime) return std::nullopt;
+    return ui_.session_runtime->vertical_profile_transition_candidate();
+  }
+  bool last_decision_accepted_for_lifecycle() const override {
+    return ui_.session_runtime && ui_.session_runtime->last_integrity_decision &&
+           ui_.session_runtime->last_integrity_decision->accepted_for_lifecycle;
+  }
+
+  // ---- window
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+  bool show_score_panel(const core::live_score::ScorePanelTexts& texts) override {
+    ui_.flight_score_total_var.set(texts.total);
+    ui_.flight_score_last_event_var.set(texts.last_event);
+    ui_.flight_score_recent_var.set(texts.recent);
+    return true;
+  }
+  bool msfs_landing_debug() override { return ui_.msfs_landing_debug; }
+  bool has_rule_engine() override { return ui_.rule_engine != nullptr; }
+  std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
+                                               const core::AircraftProfile* profile, const Json& beacon_evidence,
+                                               bool preflight_engine_evidence_authoritative,
+                                               bool cruise_pending_descent) override {
+    core::RuleProfileArgument argument;
+    if (profile != nullptr) argument = std::cref(*profile);
+    return ui_.rule_engine->evaluate(sample, phase, argument, &beacon_evidence,
+                                     preflight_engine_evidence_authoritative, cruise_pending_descent);
+  }
+  void reset_rule_engine_session() override { ui_.rule_engine->reset_session(); }
+  std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) override {
+    return profiles_.load(name);
+  }
+  std::string effective_active_profile_name() override {
+    return core::active_profile_name(ui_._collect_settings_from_vars());
+  }
+  bool msfs_mode() override { return CockpitLauncherUI::_is_msfs_mode(ui_._collect_settings_from_vars().sim_mode); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override {
+    return ui_._active_listener_latest_payload();
+  }
+  Json aircraft_detection_details(const Json&, std::string_view) override { return Json::object(); }
+  Json canonical_aircraft_identity() override {
+    const core::CanonicalSessionMetadata* metadata = ui_._session_identity_state()._active_canonical_session_metadata();
+    return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
+  }
+  Json aircraft_identity_metadata(const Json*, std::string_view) override { return Json::object(); }
+  Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
+    Json matrix = Json::object();
+    matrix["capability_confidence"] = "unknown";
+    matrix["sensors"] = Json::object();
+    matrix["sop_dependencies"] = Json::object();
+    return matrix;
+  }
+
+ private:
+  using Runtime = core::SessionTelemetryRuntimeState;
+  template <class T>
+  std::optional<T> runtime_field(std::optional<T> Runtime::*field) const {
+    if (!ui_.session_runtime) return std::nullopt;
+    return (*ui_.session_runtime).*field;
+  }
+
+  CockpitLauncherUI& ui_;
+  // A name that fails to load is tried again at most once a second, not on every sample.
+  core::ProfileCache profiles_;
+};
+
+LiveScore& CockpitLauncherUI::live_score() {
+  if (!_live_score) {
+    _live_score_host = std::make_shared<CockpitLiveScoreHost>(*this);
+    _live_score = std::make_unique<LiveScore>(*_live_score_host, *_live_score_host);
+  }
+  return *_live_score;
+}
+
+}  // namespace flyvane_v2::launcher
