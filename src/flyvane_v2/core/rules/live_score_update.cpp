@@ -77,6 +77,8 @@ constexpr std::array<std::string_view, 6> kPayloadTextKeys{"score_event_code",  
                                                            "score_event_reason",   "score_event_phase",
                                                            "score_event_observed", "score_event_expected"};
 
+constexpr std::size_t kWalkedMappingSize = 24;
+
 const Json& update_field(const Json& update, std::string_view key) { return member_or_null(update, key); }
 
 bool update_is_non_violation(const std::optional<std::string>& code) {
@@ -100,10 +102,26 @@ std::optional<double> update_first_present_float(const Json& mapping, std::initi
 }  // namespace
 
 Json extract_score_event_from_mappings(std::span<const Json* const> mappings) {
-  // One caseless index per mapping and extraction: every key's aliases share it.
+  // One caseless index per large mapping and extraction, built on its first miss and shared by
+  // every key's aliases; a small mapping (an event entry) is walked instead.
   std::vector<CaselessIndex> indexes;
+  std::vector<std::vector<std::pair<std::string, const Json*>>> folded_keys(mappings.size());
   indexes.reserve(mappings.size());
-  for (const Json* mapping : mappings) indexes.emplace_back(*mapping, CaselessFold::lower, CaselessWins::last);
+  for (std::size_t m = 0; m < mappings.size(); ++m) {
+    const Json& mapping = *mappings[m];
+    indexes.emplace_back(mapping, CaselessFold::lower, CaselessWins::last);
+    if (!mapping.is_object() || mapping.size() > kWalkedMappingSize) continue;
+    for (const auto& [key, value] : mapping.items()) folded_keys[m].emplace_back(text::to_lower(key), &value);
+  }
+  const auto caseless = [&](std::size_t m, std::string_view alias) -> const Json* {
+    if (mappings[m]->size() > kWalkedMappingSize) return indexes[m].find(alias);
+    // The later of two keys that fold alike wins, as a dict built key by key keeps it.
+    const auto& keys = folded_keys[m];
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+      if (it->first == alias) return it->second;
+    }
+    return nullptr;
+  };
   Json out = Json::object();
   for (const UpdateKeyAliases& entry : kScoreEventAliases) {
     const Json* found = nullptr;
@@ -116,7 +134,7 @@ Json extract_score_event_from_mappings(std::span<const Json* const> mappings) {
           found = &*exact;
           break;
         }
-        const Json* folded = indexes[m].find(alias);
+        const Json* folded = caseless(m, alias);
         if (folded != nullptr && !folded->is_null()) {
           found = folded;
           break;

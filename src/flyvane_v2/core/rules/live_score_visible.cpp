@@ -65,11 +65,18 @@ std::string row_points_key_text(const Json& row) { return pyfloat::format_fixed(
 
 // Rows merged by key: the longer text of each field, and the time, sequence and points of the
 // higher-ranked row (sequence first, then time; equal ranks favour the later row).
-std::vector<Json> merge_visible_rows(std::span<const Json> items, bool materialized, std::size_t limit) {
+std::vector<Json> merge_visible_rows(std::vector<Json> items, bool materialized, std::size_t limit) {
   std::map<std::string, std::size_t> positions;
   std::vector<Json> rows;
-  for (const Json& item : items) {
-    std::optional<Json> row = materialized ? coerce_visible_sop_event(item) : score_event_to_visible_sop_event(item);
+  for (Json& item : items) {
+    std::optional<Json> row;
+    if (!materialized) {
+      row = score_event_to_visible_sop_event(item);
+    } else if (is_meaningful_visible_sop_event(item)) {
+      row = std::move(item);  // the caller's own copy
+    } else {
+      row = score_event_to_visible_sop_event(item);
+    }
     if (!row) continue;
     const std::optional<std::string> code = row_first_text(*row, {"code", "rule_code"});
     std::string key;
@@ -133,6 +140,8 @@ std::vector<Json> merge_visible_rows(std::span<const Json> items, bool materiali
   for (std::size_t i = skip; i < order.size(); ++i) out.push_back(std::move(rows[order[i].second]));
   return out;
 }
+
+std::optional<Json> rule_result_mapping_to_row(Json raw);
 
 }  // namespace
 
@@ -251,12 +260,18 @@ std::optional<Json> coerce_visible_sop_event(const Json& event) {
 }
 
 std::optional<Json> rule_result_to_visible_sop_event(const RuleResult& result) {
-  return rule_result_to_visible_sop_event(rule_result_to_mapping(result));
+  return rule_result_mapping_to_row(rule_result_to_mapping(result));
 }
 
 std::optional<Json> rule_result_to_visible_sop_event(const Json& mapping) {
   if (!mapping.is_object()) return std::nullopt;
-  Json raw = mapping;
+  return rule_result_mapping_to_row(Json(mapping));
+}
+
+namespace {
+
+// The row of a rule result mapping the caller hands over (built by the caller or copied).
+std::optional<Json> rule_result_mapping_to_row(Json raw) {
   const std::optional<std::string> code = coerce_score_event_code(row_at(raw, "rule_code"), row_at(raw, "name"), row_at(raw, "phase"));
   if (code) {
     raw["code"] = *code;
@@ -281,15 +296,18 @@ std::optional<Json> rule_result_to_visible_sop_event(const Json& mapping) {
     raw["explanation"] = *explanation;
   }
   if (row_at(raw, "score_event_seq").is_null() && !row_at(raw, "seq").is_null()) raw["score_event_seq"] = row_at(raw, "seq");
-  return coerce_visible_sop_event(raw);
+  if (is_meaningful_visible_sop_event(raw)) return raw;
+  return score_event_to_visible_sop_event(raw);
 }
 
+}  // namespace
+
 std::vector<Json> merge_visible_sop_event_items(std::span<const Json> items) {
-  return merge_visible_rows(items, false, LIVE_SCORE_HISTORY_LIMIT);
+  return merge_visible_rows(std::vector<Json>(items.begin(), items.end()), false, LIVE_SCORE_HISTORY_LIMIT);
 }
 
 std::vector<Json> merge_materialized_visible_sop_items(std::span<const Json> items) {
-  return merge_visible_rows(items, true, VISIBLE_SOP_EVENTS_LIMIT);
+  return merge_visible_rows(std::vector<Json>(items.begin(), items.end()), true, VISIBLE_SOP_EVENTS_LIMIT);
 }
 
 std::vector<Json> current_visible_sop_events(std::span<const Json> live_score_history,
@@ -303,7 +321,7 @@ std::vector<Json> current_visible_sop_events(std::span<const Json> live_score_hi
     if (std::optional<Json> row = rule_result_to_visible_sop_event(*result)) rows.push_back(std::move(*row));
   }
   if (rows.empty()) return {};
-  return merge_materialized_visible_sop_items(rows);
+  return merge_visible_rows(std::move(rows), true, VISIBLE_SOP_EVENTS_LIMIT);
 }
 
 std::string format_score_event_line(const Json& event) {
