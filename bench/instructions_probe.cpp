@@ -12,6 +12,8 @@
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
@@ -105,6 +107,18 @@ extern "C" [[gnu::noinline]] std::size_t probe_sample_to_dict_text(const std::ve
   return static_cast<std::size_t>(kRounds) * samples.size();
 }
 
+// The MSFS listener's per-packet steps on the airliner datagrams of the recording (as
+// bench_msfs_listener's airliner row), after a warm round.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet(flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
+  const auto& f = msfs_fixture();
+  const std::size_t airliner = f.lines.size() / 2;
+  for (int r = 0; r < kRounds; ++r) {
+    for (std::size_t i = 0; i < airliner; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
+    (void)listener.drain_logs(512);
+  }
+  return static_cast<std::size_t>(kRounds) * airliner;
+}
+
 namespace {
 
 // The finished samples of one warm round through both adapters.
@@ -133,6 +147,15 @@ int main(int argc, char** argv) {
     items = probe_msfs_parse();
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
+  } else if (std::strcmp(loop, "msfs_listener_packet") == 0) {
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    const auto& f = msfs_fixture();
+    for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
+    (void)listener.drain_logs(512);
+    items = probe_msfs_listener_packet(listener);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
     items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
