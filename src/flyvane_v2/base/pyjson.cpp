@@ -879,9 +879,11 @@ class Parser {
     out = Json(Json::value_t::object);
     auto& obj = out.get_ref<Json::object_t&>();
     // A stream's documents share their shape: the top-level object is given the room the
-    // previous one on this thread needed, so it neither regrows its members nor its index.
+    // previous one on this thread needed, so it neither regrows its members nor its index,
+    // and a few more for the members a reader adds (a listener annotates each packet), which
+    // would otherwise move the whole member list once.
     const bool top_level = depth_ == 1;
-    if (top_level) obj.reserve(previous_top_level_members_);
+    if (top_level && previous_top_level_members_ > 0) obj.reserve(previous_top_level_members_ + kAddedMembersRoom);
     ++pos_;
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -953,6 +955,7 @@ class Parser {
 
   // Bounds what one large document makes the next ones reserve.
   static constexpr std::size_t kMaxReservedMembers = 4096;
+  static constexpr std::size_t kAddedMembersRoom = 8;
   static thread_local std::size_t previous_top_level_members_;
 
   std::string_view text_;
