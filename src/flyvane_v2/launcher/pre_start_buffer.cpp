@@ -1,0 +1,196 @@
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/auto_source_health.hpp"
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using core::TelemetryField;
+
+// The fields whose JSON text is the entry's size estimate, in this order.
+constexpr std::array<TelemetryField, 37> kPreStartCompactFields{
+    TelemetryField::sim,
+    TelemetryField::ts,
+    TelemetryField::lat,
+    TelemetryField::lon,
+    TelemetryField::altitude_ft,
+    TelemetryField::alt_agl_ft,
+    TelemetryField::radio_alt_ft,
+    TelemetryField::ias_kts,
+    TelemetryField::gs_kts,
+    TelemetryField::vs_fpm,
+    TelemetryField::heading_deg,
+    TelemetryField::heading_true_deg,
+    TelemetryField::heading_magnetic_deg,
+    TelemetryField::track_true_deg,
+    TelemetryField::track_magnetic_deg,
+    TelemetryField::track_source,
+    TelemetryField::track_confidence,
+    TelemetryField::track_age_ms,
+    TelemetryField::on_ground,
+    TelemetryField::wow,
+    TelemetryField::gear_down,
+    TelemetryField::flap_ratio,
+    TelemetryField::landing_lights_on,
+    TelemetryField::taxi_lights_on,
+    TelemetryField::beacon_on,
+    TelemetryField::strobe_on,
+    TelemetryField::engine_count_running,
+    TelemetryField::parking_brake_set,
+    TelemetryField::departure_icao,
+    TelemetryField::arrival_icao,
+    TelemetryField::track_segment_id,
+    TelemetryField::track_segment_distance_nm,
+    TelemetryField::track_total_valid_distance_nm,
+    TelemetryField::integrity_state,
+    TelemetryField::integrity_reason,
+    TelemetryField::source_generation,
+    TelemetryField::aircraft_identity_generation,
+};
+
+using PreStartLimits = CockpitLauncherConstants;
+
+std::string pre_start_normalized(std::string_view value) { return text::to_lower(text::strip(value)); }
+
+std::optional<std::string> pre_start_normalized_or_none(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string normalized = pre_start_normalized(*value);
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+
+}  // namespace
+
+PreStartBuffer::PreStartBuffer(PreStartBufferWindow& window, iso_time::MonotonicClock clock)
+    : window_(window), clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
+
+core::TelemetrySample PreStartBuffer::_clone_pre_start_sample(const core::TelemetrySample& sample) {
+  // Mapping fields are shared evidence that a change in place copies first, so a record
+  // copy already detaches both mappings from the live sample.
+  return sample;
+}
+
+std::int64_t PreStartBuffer::_estimate_pre_start_entry_size(const core::TelemetrySample& sample) {
+  Json view = Json::object();
+  for (const TelemetryField field : kPreStartCompactFields) {
+    view[std::string(core::telemetry_field_name(field))] = sample.field_json(field);
+  }
+  return static_cast<std::int64_t>(pyjson::dumps_size(view, pyjson::DumpsOptions{}));
+}
+
+void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
+                                              std::string_view source_key) {
+  if (!sample) return;
+  if (window_.flight_running() || window_.session_active()) return;
+  const double now_mono = clock_();
+  const std::optional<std::string> profile_hint = pre_start_normalized_or_none(window_.detected_profile_hint());
+  const std::optional<std::string> existing_source = pre_start_normalized_or_none(_pre_start_buffer_source_key);
+  const std::optional<std::string> existing_profile = pre_start_normalized_or_none(_pre_start_buffer_profile_hint);
+  const std::optional<std::string> incoming_source = pre_start_normalized_or_none(std::string(source_key));
+  if (existing_source && incoming_source && *existing_source != *incoming_source) {
+    _clear_pre_start_buffer("source_changed", true);
+  }
+  if (existing_profile && profile_hint && *existing_profile != *profile_hint) {
+    _clear_pre_start_buffer("profile_hint_changed", true);
+  }
+  auto clone = std::make_shared<const core::TelemetrySample>(_clone_pre_start_sample(*sample));
+  const std::int64_t approx_bytes = _estimate_pre_start_entry_size(*clone);
+  if (_pre_start_buffer.empty()) window_.append_log("pre_start_buffer_started");
+  _pre_start_buffer_source_key = incoming_source;
+  _pre_start_buffer_profile_hint = profile_hint;
+  PreStartEntry entry;
+  entry.captured_mono = now_mono;
+  entry.source_key = incoming_source;
+  entry.profile_hint = profile_hint;
+  entry.track_segment_id = clone->track_segment_id;
+  entry.integrity_state = clone->integrity_state;
+  entry.integrity_reason = clone->integrity_reason;
+  entry.source_generation = clone->source_generation;
+  entry.aircraft_identity_generation = clone->aircraft_identity_generation;
+  entry.accepted_for_lifecycle = true;
+  entry.approx_bytes = approx_bytes;
+  entry.sample = std::move(clone);
+  _pre_start_buffer.push_back(std::move(entry));
+  _pre_start_buffer_bytes += approx_bytes;
+  _prune_pre_start_buffer(now_mono);
+}
+
+void PreStartBuffer::remove_oldest() {
+  _pre_start_buffer_bytes = std::max<std::int64_t>(0, _pre_start_buffer_bytes - _pre_start_buffer.front().approx_bytes);
+  _pre_start_buffer.pop_front();
+}
+
+void PreStartBuffer::_prune_pre_start_buffer(double now_mono) {
+  // In place: removals only ever take the front, so no working copy is needed.
+  while (!_pre_start_buffer.empty()) {
+    const std::optional<double>& captured = _pre_start_buffer.front().captured_mono;
+    if (!captured || now_mono - *captured <= PreStartLimits::PRE_START_BUFFER_MAX_AGE_SEC) break;
+    remove_oldest();
+  }
+  while (static_cast<std::int64_t>(_pre_start_buffer.size()) > PreStartLimits::PRE_START_BUFFER_MAX_SAMPLES) remove_oldest();
+  while (!_pre_start_buffer.empty() && _pre_start_buffer_bytes > PreStartLimits::PRE_START_BUFFER_MAX_BYTES) remove_oldest();
+}
+
+void PreStartBuffer::_clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {
+  const bool had_entries = !_pre_start_buffer.empty();
+  _pre_start_buffer.clear();
+  _pre_start_buffer_bytes = 0;
+  _pre_start_buffer_source_key.reset();
+  _pre_start_buffer_profile_hint.reset();
+  if (reset_recovery_session) window_.reset_start_recovery_session();
+  if (had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(reason));
+}
+
+void PreStartBuffer::_maintain_pre_start_buffer_state(const std::optional<std::string>& source_key,
+                                                      const ListenerProbe* probe) {
+  if (window_.flight_running() || window_.session_active()) {
+    if (!_pre_start_buffer.empty()) _clear_pre_start_buffer("active_flight_started", false);
+    return;
+  }
+  if (!source_key || probe == nullptr) {
+    if (!_pre_start_buffer.empty()) _clear_pre_start_buffer("no_active_source", true);
+    return;
+  }
+  // A probe without a source record has no health state: that keeps the buffer.
+  const std::string health_state = probe->state ? pre_start_normalized(probe->state->health_state) : std::string();
+  if (health_state.empty() || _pre_start_buffer.empty()) return;
+  if (std::find(PreStartLimits::START_RECOVERY_ALLOWED_HEALTH_STATES.begin(),
+                PreStartLimits::START_RECOVERY_ALLOWED_HEALTH_STATES.end(),
+                health_state) != PreStartLimits::START_RECOVERY_ALLOWED_HEALTH_STATES.end()) {
+    return;
+  }
+  _clear_pre_start_buffer("source_unstable:" + health_state, true);
+}
+
+std::vector<PreStartEntry> PreStartBuffer::_buffered_pre_start_entries_for_source(std::string_view source_key,
+                                                                                  double now_mono) {
+  const std::shared_ptr<const core::TelemetrySample> latest = window_.latest_telemetry_sample();
+  const std::optional<std::int64_t> current_segment = latest ? latest->track_segment_id : std::nullopt;
+  const std::optional<std::int64_t> current_generation =
+      latest ? latest->aircraft_identity_generation : std::nullopt;
+  const std::string wanted_source = pre_start_normalized(source_key);
+  std::vector<PreStartEntry> kept;
+  for (const PreStartEntry& entry : _pre_start_buffer) {
+    if (pre_start_normalized(entry.source_key.value_or("")) != wanted_source) continue;
+    const double captured = entry.captured_mono && *entry.captured_mono != 0.0 ? *entry.captured_mono : now_mono;
+    if (now_mono - captured > PreStartLimits::START_RECOVERY_SAMPLE_WINDOW_SEC) continue;
+    if (!entry.accepted_for_lifecycle) continue;
+    if (current_segment && entry.track_segment_id != current_segment) continue;
+    if (current_generation && entry.aircraft_identity_generation != current_generation) continue;
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
+}  // namespace flyvane_v2::launcher

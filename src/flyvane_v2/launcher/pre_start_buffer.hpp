@@ -1,0 +1,97 @@
+// The pre-start buffer: until a flight starts, the recent accepted samples of the active
+// source, oldest first, bounded by age, count and estimated bytes. The start-recovery
+// evaluation reads its recent window; a recovery start replays it. It is emptied whenever
+// its samples stop belonging to the current source, profile hint, aircraft identity
+// generation or track, and at every start, reset and shutdown. It reads the window through
+// a narrow interface, so it runs headless. Tk thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+
+namespace flyvane_v2::core {
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+struct ListenerProbe;
+
+// What the buffer reads and writes of the window.
+class PreStartBufferWindow {
+ public:
+  virtual ~PreStartBufferWindow() = default;
+  [[nodiscard]] virtual bool flight_running() = 0;
+  [[nodiscard]] virtual bool session_active() = 0;
+  // The session runtime's latest accepted sample; null while there is none.
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() = 0;
+  [[nodiscard]] virtual std::optional<std::string> detected_profile_hint() = 0;
+  // The recovery prompt's cooldown back to 0.0 and its per-session disable flag to false.
+  virtual void reset_start_recovery_session() = 0;
+  virtual void append_log(std::string_view line) = 0;
+};
+
+struct PreStartEntry {
+  std::shared_ptr<const core::TelemetrySample> sample;  // the buffered copy; shared by copies of the entry
+  std::optional<double> captured_mono;
+  std::optional<std::string> source_key;
+  std::optional<std::string> profile_hint;
+  std::optional<std::int64_t> track_segment_id;
+  std::optional<std::string> integrity_state;
+  std::optional<std::string> integrity_reason;
+  std::optional<std::int64_t> source_generation;
+  std::optional<std::int64_t> aircraft_identity_generation;
+  bool accepted_for_lifecycle = true;
+  std::int64_t approx_bytes = 0;
+};
+
+class PreStartBuffer {
+ public:
+  // Bounds and the recovery window are the window's constants (CockpitLauncherConstants).
+  // Without a clock the buffer reads the process's monotonic clock.
+  PreStartBuffer(PreStartBufferWindow& window, iso_time::MonotonicClock clock);
+
+  // The buffered copy: the record copied; its two mappings (altitude_trace and
+  // field_freshness) are copied on the first change in place, so later stamping of the
+  // live sample never reaches the buffer.
+  [[nodiscard]] static core::TelemetrySample _clone_pre_start_sample(const core::TelemetrySample& sample);
+  // The ASCII-escaped JSON length of the sample's 37-field compact view.
+  [[nodiscard]] static std::int64_t _estimate_pre_start_entry_size(const core::TelemetrySample& sample);
+
+  // One accepted sample of the named source; refused while a flight runs or a session is
+  // active. A null sample is ignored.
+  void _append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
+                                std::string_view source_key);
+  void _prune_pre_start_buffer(double now_mono);
+  void _clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false);
+  // Once per poll: drops the buffer while a flight runs, without a followed source, or when
+  // the source's health no longer allows recovery.
+  void _maintain_pre_start_buffer_state(const std::optional<std::string>& source_key, const ListenerProbe* probe);
+  // Copies of the recent entries usable for start recovery, in buffer order.
+  [[nodiscard]] std::vector<PreStartEntry> _buffered_pre_start_entries_for_source(std::string_view source_key,
+                                                                                  double now_mono);
+
+  [[nodiscard]] const std::deque<PreStartEntry>& entries() const { return _pre_start_buffer; }
+  [[nodiscard]] std::int64_t bytes() const { return _pre_start_buffer_bytes; }
+  [[nodiscard]] const std::optional<std::string>& source_key() const { return _pre_start_buffer_source_key; }
+  [[nodiscard]] const std::optional<std::string>& profile_hint() const { return _pre_start_buffer_profile_hint; }
+
+ private:
+  void remove_oldest();
+
+  PreStartBufferWindow& window_;
+  iso_time::MonotonicClock clock_;
+  std::deque<PreStartEntry> _pre_start_buffer;
+  std::int64_t _pre_start_buffer_bytes = 0;  // never below 0
+  std::optional<std::string> _pre_start_buffer_source_key;
+  std::optional<std::string> _pre_start_buffer_profile_hint;
+};
+
+}  // namespace flyvane_v2::launcher

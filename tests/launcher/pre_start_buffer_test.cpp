@@ -1,0 +1,350 @@
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/auto_source_health.hpp"
+#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+class FakePreStartWindow final : public PreStartBufferWindow {
+ public:
+  bool flight_running() override { return running; }
+  bool session_active() override { return active; }
+  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override { return latest; }
+  std::optional<std::string> detected_profile_hint() override { return profile_hint; }
+  void reset_start_recovery_session() override {
+    cooldown_until_mono = 0.0;
+    recovery_disabled = false;
+  }
+  void append_log(std::string_view line) override { logs.emplace_back(line); }
+
+  bool running = false;
+  bool active = false;
+  std::shared_ptr<const core::TelemetrySample> latest;
+  std::optional<std::string> profile_hint;
+  double cooldown_until_mono = 90.0;
+  bool recovery_disabled = true;
+  std::vector<std::string> logs;
+};
+
+struct PreStartFixture {
+  FakePreStartWindow window;
+  double now = 1000.0;
+  PreStartBuffer buffer{window, [this] { return now; }};
+
+  void append(std::string_view source, std::int64_t segment = 1, std::int64_t generation = 1) {
+    auto sample = std::make_shared<core::TelemetrySample>(std::string(source), now);
+    sample->track_segment_id = segment;
+    sample->aircraft_identity_generation = generation;
+    buffer._append_pre_start_sample(sample, source);
+  }
+};
+
+std::shared_ptr<core::TelemetrySample> sample_at(double ts) {
+  return std::make_shared<core::TelemetrySample>("msfs", ts);
+}
+
+TEST(PreStartBuffer, AppendIsRefusedWhileAFlightRunsOrASessionIsActive) {
+  for (const auto& [running, active] : {std::pair{true, false}, std::pair{false, true}}) {
+    PreStartFixture f;
+    f.window.running = running;
+    f.window.active = active;
+    f.append("msfs");
+    EXPECT_TRUE(f.buffer.entries().empty());
+    EXPECT_TRUE(f.window.logs.empty());
+    EXPECT_EQ(f.buffer.source_key(), std::nullopt);
+  }
+  // No sample at all is no entry either.
+  PreStartFixture f;
+  f.buffer._append_pre_start_sample(nullptr, "msfs");
+  EXPECT_TRUE(f.buffer.entries().empty());
+}
+
+TEST(PreStartBuffer, EntryKeepsADetachedCopyAndTheSampleBookkeeping) {
+  PreStartFixture f;
+  f.window.profile_hint = "  FENIX_A320 ";
+  auto live = sample_at(5.0);
+  live->track_segment_id = 3;
+  live->integrity_state = "running";
+  live->integrity_reason = "ok";
+  live->source_generation = 2;
+  live->aircraft_identity_generation = 4;
+  live->field_freshness = Json::parse(R"({"gs_kts": {"age_ms": 10}})");
+  f.buffer._append_pre_start_sample(live, " MSFS ");
+  // The pipeline stamps the live sample after the append; none of it reaches the buffer.
+  live->gs_kts = 12.0;
+  live->field_freshness.mutable_json()["gs_kts"]["age_ms"] = 99;
+
+  ASSERT_EQ(f.buffer.entries().size(), 1U);
+  const PreStartEntry& entry = f.buffer.entries().front();
+  EXPECT_EQ(entry.sample->gs_kts, std::nullopt);
+  EXPECT_EQ((*entry.sample->field_freshness.json())["gs_kts"]["age_ms"], 10);
+  EXPECT_EQ(entry.captured_mono, 1000.0);
+  EXPECT_EQ(entry.source_key, "msfs");
+  EXPECT_EQ(entry.profile_hint, "fenix_a320");
+  EXPECT_EQ(entry.track_segment_id, 3);
+  EXPECT_EQ(entry.integrity_state, "running");
+  EXPECT_EQ(entry.integrity_reason, "ok");
+  EXPECT_EQ(entry.source_generation, 2);
+  EXPECT_EQ(entry.aircraft_identity_generation, 4);
+  EXPECT_TRUE(entry.accepted_for_lifecycle);
+  EXPECT_EQ(entry.approx_bytes, PreStartBuffer::_estimate_pre_start_entry_size(*entry.sample));
+  EXPECT_EQ(f.buffer.bytes(), entry.approx_bytes);
+  EXPECT_EQ(f.buffer.source_key(), "msfs");
+  EXPECT_EQ(f.buffer.profile_hint(), "fenix_a320");
+
+  f.append("msfs");
+  EXPECT_EQ(f.buffer.bytes(), entry.approx_bytes + f.buffer.entries().back().approx_bytes);
+  EXPECT_EQ(f.window.logs, std::vector<std::string>{"pre_start_buffer_started"});
+}
+
+TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {
+  static constexpr std::string_view kNames[] = {
+      "sim", "ts", "lat", "lon", "altitude_ft", "alt_agl_ft", "radio_alt_ft", "ias_kts", "gs_kts", "vs_fpm",
+      "heading_deg", "heading_true_deg", "heading_magnetic_deg", "track_true_deg", "track_magnetic_deg",
+      "track_source", "track_confidence", "track_age_ms", "on_ground", "wow", "gear_down", "flap_ratio",
+      "landing_lights_on", "taxi_lights_on", "beacon_on", "strobe_on", "engine_count_running",
+      "parking_brake_set", "departure_icao", "arrival_icao", "track_segment_id", "track_segment_distance_nm",
+      "track_total_valid_distance_nm", "integrity_state", "integrity_reason", "source_generation",
+      "aircraft_identity_generation"};
+  core::TelemetrySample sample("msfs", 1.0);
+  sample.lat = std::numeric_limits<double>::quiet_NaN();
+  sample.departure_icao = "\xc3\x89" "DDF";  // É, written \u00c9
+  sample.pitch_deg = 3.0;                    // outside the view: not counted
+  std::string expected = "{";
+  for (const std::string_view name : kNames) {
+    if (expected.size() > 1) expected += ", ";
+    expected += "\"" + std::string(name) + "\": ";
+    if (name == "sim") expected += "\"msfs\"";
+    else if (name == "ts") expected += "1.0";
+    else if (name == "lat") expected += "NaN";
+    else if (name == "departure_icao") expected += "\"\\u00c9DDF\"";
+    else expected += "null";
+  }
+  expected += "}";
+  EXPECT_EQ(PreStartBuffer::_estimate_pre_start_entry_size(sample), static_cast<std::int64_t>(expected.size()));
+}
+
+TEST(PreStartBuffer, SourceOrProfileChangeStartsANewBuffer) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> first_hint, second_hint;
+    std::string_view first_source, second_source;
+    std::vector<std::string> cleared;  // the reasons logged, in order
+  };
+  const Case cases[] = {
+      {"same source", std::nullopt, std::nullopt, "msfs", "MSFS", {}},
+      {"other source", std::nullopt, std::nullopt, "msfs", "xplane", {"source_changed"}},
+      {"incoming without a source", std::nullopt, std::nullopt, "msfs", "  ", {}},
+      {"hint appears", std::nullopt, "pmdg_737", "msfs", "msfs", {}},
+      {"hint changes", "fenix_a320", "pmdg_737", "msfs", "msfs", {"profile_hint_changed"}},
+      {"hint differs only in case", "Fenix_A320", "fenix_a320", "msfs", "msfs", {}},
+      {"both change", "fenix_a320", "pmdg_737", "msfs", "xplane", {"source_changed", "profile_hint_changed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreStartFixture f;
+    f.window.profile_hint = c.first_hint;
+    f.append(c.first_source);
+    f.append(c.first_source);
+    f.window.profile_hint = c.second_hint;
+    f.append(c.second_source);
+    std::vector<std::string> expected_logs{"pre_start_buffer_started"};
+    if (!c.cleared.empty()) {
+      // Only the first clear finds entries; the second empties an empty buffer silently.
+      expected_logs.push_back("pre_start_buffer_cleared reason=" + c.cleared.front());
+      expected_logs.emplace_back("pre_start_buffer_started");
+    }
+    EXPECT_EQ(f.window.logs, expected_logs);
+    EXPECT_EQ(f.buffer.entries().size(), c.cleared.empty() ? 3U : 1U);
+    EXPECT_EQ(f.window.cooldown_until_mono, c.cleared.empty() ? 90.0 : 0.0);
+    EXPECT_EQ(f.window.recovery_disabled, c.cleared.empty());
+  }
+}
+
+TEST(PreStartBuffer, SampleWithoutSourceForgetsTheBufferedSource) {
+  PreStartFixture f;
+  f.append("msfs");
+  f.append("");
+  EXPECT_EQ(f.buffer.entries().back().source_key, std::nullopt);
+  EXPECT_EQ(f.buffer.source_key(), std::nullopt);
+  f.append("xplane");  // nothing left to compare with
+  EXPECT_EQ(f.buffer.entries().size(), 3U);
+  EXPECT_EQ(f.buffer.source_key(), "xplane");
+}
+
+TEST(PreStartBuffer, AgeBoundKeepsAnEntryOfExactlyTheLimit) {
+  PreStartFixture f;
+  f.now = 100.0;
+  f.append("msfs");  // 300.5 s old at the last append: removed
+  f.now = 100.5;
+  f.append("msfs");  // exactly 300.0 s old: kept
+  f.now = 400.5;
+  f.append("msfs");
+  ASSERT_EQ(f.buffer.entries().size(), 2U);
+  EXPECT_EQ(f.buffer.entries().front().captured_mono, 100.5);
+  EXPECT_EQ(f.buffer.bytes(), f.buffer.entries()[0].approx_bytes + f.buffer.entries()[1].approx_bytes);
+  // Between appends nothing is pruned.
+  f.buffer._prune_pre_start_buffer(400.5);
+  EXPECT_EQ(f.buffer.entries().size(), 2U);
+}
+
+TEST(PreStartBuffer, BoundsEvictTheOldestEntryFirst) {
+  // An entry of the compact view is never under 800 bytes, so the byte bound binds well
+  // before the 600-entry count.
+  PreStartFixture f;
+  bool evicted = false;
+  for (int i = 0; i <= 600; ++i) {
+    auto sample = sample_at(static_cast<double>(i));
+    // The first entry is larger, so the byte drop shows which entry went.
+    if (i == 0) sample->departure_icao = std::string(100, 'X');
+    const std::size_t size_before = f.buffer.entries().size();
+    const std::int64_t bytes_before = f.buffer.bytes();
+    const std::int64_t oldest = size_before == 0 ? 0 : f.buffer.entries().front().approx_bytes;
+    f.buffer._append_pre_start_sample(sample, "msfs");
+    if (!evicted && f.buffer.entries().size() == size_before) {
+      evicted = true;
+      EXPECT_EQ(f.buffer.entries().front().sample->ts, 1.0);
+      EXPECT_EQ(f.buffer.bytes(), bytes_before + PreStartBuffer::_estimate_pre_start_entry_size(*sample) - oldest);
+    }
+  }
+  ASSERT_TRUE(evicted);
+  std::int64_t sum = 0;
+  for (const PreStartEntry& entry : f.buffer.entries()) sum += entry.approx_bytes;
+  EXPECT_EQ(f.buffer.bytes(), sum);
+  EXPECT_LE(f.buffer.bytes(), 300000);
+  EXPECT_LE(f.buffer.entries().size(), 600U);
+  EXPECT_EQ(f.buffer.entries().back().sample->ts, 600.0);
+  EXPECT_EQ(f.buffer.entries().front().sample->ts, 601.0 - static_cast<double>(f.buffer.entries().size()));
+}
+
+TEST(PreStartBuffer, ByteBoundRemovesOldestUntilAtOrBelowTheLimit) {
+  PreStartFixture f;
+  for (int i = 0; i < 20; ++i) {
+    auto sample = sample_at(static_cast<double>(i));
+    sample->integrity_reason = std::string(40000, 'r');
+    f.buffer._append_pre_start_sample(sample, "msfs");
+    EXPECT_LE(f.buffer.bytes(), 300000);
+  }
+  const std::int64_t per_entry = f.buffer.entries().front().approx_bytes;
+  ASSERT_GT(per_entry, 40000);
+  EXPECT_EQ(static_cast<std::int64_t>(f.buffer.entries().size()), 300000 / per_entry);
+  EXPECT_EQ(f.buffer.entries().back().sample->ts, 19.0);
+  EXPECT_EQ(f.buffer.bytes(), per_entry * static_cast<std::int64_t>(f.buffer.entries().size()));
+}
+
+TEST(PreStartBuffer, ClearResetsFieldsAndRecoveryOnlyWhenAsked) {
+  PreStartFixture f;
+  f.buffer._clear_pre_start_buffer("flight_reset", true);
+  EXPECT_TRUE(f.window.logs.empty());  // an empty buffer clears silently, but still resets
+  EXPECT_EQ(f.window.cooldown_until_mono, 0.0);
+  EXPECT_FALSE(f.window.recovery_disabled);
+
+  f.window.cooldown_until_mono = 90.0;
+  f.window.recovery_disabled = true;
+  f.window.profile_hint = "fenix_a320";
+  f.append("msfs");
+  f.buffer._clear_pre_start_buffer("manual_start_succeeded");
+  EXPECT_TRUE(f.buffer.entries().empty());
+  EXPECT_EQ(f.buffer.bytes(), 0);
+  EXPECT_EQ(f.buffer.source_key(), std::nullopt);
+  EXPECT_EQ(f.buffer.profile_hint(), std::nullopt);
+  EXPECT_EQ(f.window.cooldown_until_mono, 90.0);
+  EXPECT_TRUE(f.window.recovery_disabled);
+  EXPECT_EQ(f.window.logs.back(), "pre_start_buffer_cleared reason=manual_start_succeeded");
+}
+
+TEST(PreStartBuffer, MaintenanceDropsTheBufferWhenItStopsBelonging) {
+  struct Case {
+    std::string_view name;
+    bool running, active;
+    std::optional<std::string> source_key;
+    bool with_probe, with_state;
+    std::string health_state;
+    std::optional<std::string> cleared;  // nullopt: the buffer stays
+    bool resets_recovery;
+  };
+  const Case cases[] = {
+      {"flight running", true, false, "msfs", true, true, "healthy", "active_flight_started", false},
+      {"session active", false, true, "msfs", true, true, "healthy", "active_flight_started", false},
+      {"no selected source", false, false, std::nullopt, false, false, "", "no_active_source", true},
+      {"source without probe", false, false, "msfs", false, false, "", "no_active_source", true},
+      {"suspect", false, false, "msfs", true, true, " Suspect ", "source_unstable:suspect", true},
+      {"dead", false, false, "xplane", true, true, "dead", "source_unstable:dead", true},
+      {"healthy", false, false, "msfs", true, true, "healthy", std::nullopt, false},
+      {"degraded", false, false, "msfs", true, true, "DEGRADED", std::nullopt, false},
+      {"empty health", false, false, "msfs", true, true, "", std::nullopt, false},
+      {"probe without state", false, false, "msfs", true, false, "", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreStartFixture f;
+    f.append("msfs");
+    f.window.running = c.running;
+    f.window.active = c.active;
+    AutoSimSourceState state;
+    state.health_state = c.health_state;
+    ListenerProbe probe;
+    probe.state = c.with_state ? &state : nullptr;
+    f.buffer._maintain_pre_start_buffer_state(c.source_key, c.with_probe ? &probe : nullptr);
+    EXPECT_EQ(f.buffer.entries().empty(), c.cleared.has_value());
+    EXPECT_EQ(f.window.logs.back(),
+              c.cleared ? "pre_start_buffer_cleared reason=" + *c.cleared : std::string("pre_start_buffer_started"));
+    EXPECT_EQ(f.window.recovery_disabled, !c.resets_recovery);
+    // A second poll finds nothing to clear and logs nothing.
+    const std::size_t logged = f.window.logs.size();
+    f.buffer._maintain_pre_start_buffer_state(c.source_key, c.with_probe ? &probe : nullptr);
+    EXPECT_EQ(f.window.logs.size(), logged);
+  }
+}
+
+TEST(PreStartBuffer, WindowedReadKeepsRecentEntriesOfTheCurrentTrackAndIdentity) {
+  PreStartFixture f;
+  f.now = 0.0;
+  f.append("msfs", 1, 1);  // a zero capture time counts as age 0
+  f.now = 244.5;
+  f.append("msfs", 1, 1);  // 45.5 s old at 290: dropped
+  f.now = 245.0;
+  f.append("msfs", 1, 1);  // exactly 45 s old: kept
+  f.now = 280.0;
+  f.append("msfs", 2, 1);  // another track segment
+  f.append("msfs", 1, 7);  // another identity generation
+  f.append("", 1, 1);      // no source: forgets the buffered one, so the next source joins
+  f.append("xplane", 1, 1);
+  ASSERT_EQ(f.buffer.entries().size(), 7U);
+
+  using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  const auto read = [&f](std::string_view source) {
+    Pairs out;
+    for (const PreStartEntry& entry : f.buffer._buffered_pre_start_entries_for_source(source, 290.0)) {
+      out.emplace_back(entry.track_segment_id.value_or(-1), entry.aircraft_identity_generation.value_or(-1));
+    }
+    return out;
+  };
+  // Without a latest sample only the source, age and lifecycle filters apply.
+  EXPECT_EQ(read("msfs"), (Pairs{{1, 1}, {1, 1}, {2, 1}, {1, 7}}));
+  auto latest = sample_at(1.0);
+  latest->track_segment_id = 1;
+  latest->aircraft_identity_generation = 1;
+  f.window.latest = latest;
+  EXPECT_EQ(read("msfs"), (Pairs{{1, 1}, {1, 1}}));
+  EXPECT_EQ(read("xplane"), (Pairs{{1, 1}}));
+  latest->track_segment_id.reset();
+  EXPECT_EQ(read("msfs"), (Pairs{{1, 1}, {1, 1}, {2, 1}}));
+  // An entry that lacks a segment is not of the current one.
+  latest->track_segment_id = 1;
+  auto unsegmented = sample_at(2.0);
+  unsegmented->aircraft_identity_generation = 1;
+  f.buffer._append_pre_start_sample(unsegmented, "xplane");
+  EXPECT_EQ(read("xplane"), (Pairs{{1, 1}}));
+  EXPECT_EQ(f.buffer.entries().size(), 8U);  // reading changes nothing
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
