@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -82,6 +83,35 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   EXPECT_EQ(window.phase_var.get_text(), window.session_runtime->detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
+}
+
+TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
+  window._auto_selected_source_key = "xplane";
+  for (int i = 0; i < 3; ++i) {
+    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
+                                                        std::make_shared<const Json>(Json::object()), nullptr, i + 1,
+                                                        "xplane", false});
+  }
+  ASSERT_NE(window._pre_start_buffer, nullptr);
+  ASSERT_EQ(window._pre_start_buffer->entries().size(), 3U);
+  EXPECT_EQ(window._pre_start_buffer->source_key(), "xplane");
+  // The buffer holds its own copy of the pipeline's stamped sample.
+  EXPECT_NE(window._pre_start_buffer->entries().back().sample.get(), window.latest_msfs_sample.get());
+  EXPECT_EQ(window._pre_start_buffer->entries().back().sample->ts, 101.0);
+  EXPECT_NE(window._current_log_text().find("pre_start_buffer_started"), std::string::npos);
+
+  window.session_runtime->activate("sess-1", "F-1");
+  window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(101.5),
+                                                      std::make_shared<const Json>(Json::object()), nullptr, 4,
+                                                      "xplane", false});
+  EXPECT_EQ(window._pre_start_buffer->entries().size(), 3U);
+  window._start_recovery_disabled_for_session = true;
+  window._ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
+  EXPECT_TRUE(window._pre_start_buffer->entries().empty());
+  EXPECT_FALSE(window._start_recovery_disabled_for_session);
+  EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {

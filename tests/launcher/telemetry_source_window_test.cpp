@@ -161,6 +161,7 @@ TEST(TelemetrySourceWindow, AFailingStepIsReportedOncePerIntervalAndTheTickGoesO
   rig.tick(20.0);  // 30 s after the first report
   EXPECT_EQ(rig.new_lines(),
             (std::vector<std::string>{
+                "pre_start_buffer_started",  // the first sample before Start
                 "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked",
                 "Runtime tick step retry_pending_finish_delivery failed safely: std::runtime_error: finish store locked"}));
   EXPECT_EQ(summaries, 3);
@@ -298,6 +299,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                  "AUTO inactive-source cleanup: discarded 2 stale MSFS connector launch result(s) "
                                  "(stable_probe_flow).",
                                  "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
+                                 "pre_start_buffer_started",  // the promoting tick's sample, before Start
                              }));
   EXPECT_TRUE(rig.window->_msfs_connector_lifecycle_paused);
   EXPECT_FALSE(rig.msfs().status.running);

@@ -73,6 +73,8 @@ class ForensicDelivery;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;  // sample_pipeline.cpp
+class PreStartBuffer;
+class PreStartBufferWindow;
 class PublicFlightIdRecorder;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
@@ -729,6 +731,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   SamplePipeline& _ensure_sample_pipeline();
   // Hands the tick and the listener panels the operations of this section.
   void _install_sample_pipeline_neighbours();
+  // The pre-start buffer the pipeline fills and clears (pre_start_buffer_window.cpp),
+  // built at its first use.
+  std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
+  std::shared_ptr<PreStartBuffer> _pre_start_buffer;
+  PreStartBuffer& _ensure_pre_start_buffer();
 
   // ---- updates and the start-up hold (cockpit_updates.cpp)
   bool _update_check_in_progress = false;

@@ -1,7 +1,7 @@
 // The window side of the per-sample consume pipeline and the telemetry point: the host
 // through which both reach the controller's state and its neighbours. Operations of
-// subsystems not built yet answer as their placeholders: no detection summary, no pre-start
-// buffer, no backend block.
+// subsystems not built yet answer as their placeholders: no detection summary, no backend
+// block.
 #include <algorithm>
 
 #include "flyvane_v2/base/json.hpp"
@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
@@ -71,8 +72,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     ui_._track_plausibility_history.record(sample, previous_sample, accepted, reason);
   }
   void queue_pending_teleport_marker_upload() override {}
-  void clear_pre_start_buffer(std::string_view, bool) override {}
-  void append_pre_start_sample(const PipelineSample&, std::string_view) override {}
+  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
+    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
+  }
+  void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override {
+    ui_._ensure_pre_start_buffer()._append_pre_start_sample(sample, source_name);
+  }
   void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override {}
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
     ui_._stream_sample_for_active_session(sample, extra_metadata);

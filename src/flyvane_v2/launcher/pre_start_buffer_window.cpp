@@ -1,0 +1,41 @@
+// The window side of the pre-start buffer: what the buffer reads and resets of the
+// controller.
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
+ public:
+  explicit CockpitPreStartBufferWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  bool flight_running() override { return ui_.flight_running; }
+  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
+    return ui_.session_runtime ? ui_.session_runtime->latest_telemetry_sample : nullptr;
+  }
+  std::optional<std::string> detected_profile_hint() override { return ui_._detected_profile_hint; }
+  void reset_start_recovery_session() override {
+    ui_._start_recovery_prompt_cooldown_until_mono = 0.0;
+    ui_._start_recovery_disabled_for_session = false;
+  }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+}  // namespace
+
+PreStartBuffer& CockpitLauncherUI::_ensure_pre_start_buffer() {
+  if (!_pre_start_buffer) {
+    _pre_start_buffer_window = std::make_shared<CockpitPreStartBufferWindow>(*this);
+    _pre_start_buffer = std::make_shared<PreStartBuffer>(*_pre_start_buffer_window, [this] { return _monotonic_now(); });
+  }
+  return *_pre_start_buffer;
+}
+
+}  // namespace flyvane_v2::launcher
