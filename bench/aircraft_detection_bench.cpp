@@ -3,11 +3,15 @@
 // detection inputs change) and the MSFS add-on detection of one connector payload.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
 
 namespace {
 
@@ -73,5 +77,39 @@ void BM_DetectAircraftMsfs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectAircraftMsfs)->Unit(benchmark::kMicrosecond);
+
+// The window's effective profile name with the X-Plane source followed: one observation
+// (evidence from the cache, the tracker, the profile application mirror) per call.
+class BenchDetectionWindow final : public flyvane_v2::launcher::AircraftDetectionWindow {
+ public:
+  std::shared_ptr<const Json> payload;
+  core::XPlaneProfileApplicationTracker application{"default"};
+  core::LauncherSettings collected_settings() override { return {}; }
+  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return "xplane"; }
+  bool advanced_profile_override_enabled() override { return false; }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
+  void append_log(std::string_view) override {}
+  flyvane_v2::launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return nullptr; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
+  bool session_active() override { return false; }
+  std::string detected_phase() override { return "preflight"; }
+  bool pre_start_buffer_has_entries() override { return false; }
+  void clear_pre_start_buffer(std::string_view, bool) override {}
+  void reset_detection_caches() override {}
+  void commit_active_session_identity(std::string_view) override {}
+};
+
+void BM_EffectiveActiveProfileNameXPlane(benchmark::State& state) {
+  BenchDetectionWindow window;
+  window.payload = std::make_shared<const Json>(xplane_payload());
+  flyvane_v2::launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings{};
+  (void)detection.effective_active_profile_name(settings);
+  for (auto _ : state) {
+    std::string name = detection.effective_active_profile_name(settings);
+    benchmark::DoNotOptimize(name);
+  }
+}
+BENCHMARK(BM_EffectiveActiveProfileNameXPlane)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -147,7 +147,10 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
                       "completes.",
                       "Startup update check: no update check in this build; startup released",
                       "Update | Connector and simulator startup suppression was released after the startup update "
-                      "decision."}))
+                      "decision.",
+                      // The first tick asks for the effective profile: the first detection observation logs.
+                      "Aircraft detection updated: configured=default detected=unknown effective=default "
+                      "confidence=unknown reason=identity_missing locked=False."}))
       << text::join(lines, "\n");
   EXPECT_EQ(window.runtime_tick_count, 1);
   EXPECT_TRUE(window._runtime_tick_after_id.has_value());

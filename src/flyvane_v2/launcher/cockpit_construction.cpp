@@ -5,6 +5,7 @@
 
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
@@ -189,7 +190,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // remaining fields start from their declared values. The requested X-Plane profile is
   // the saved one.
   _xplane_profile_application = std::make_unique<core::XPlaneProfileApplicationTracker>(settings.xplane_profile);
-  _felis_tu154_sensor_coverage = std::make_unique<core::FelisTu154SensorCoverageTracker>();
+  _felis_tu154_sensor_coverage = std::make_unique<core::FelisTu154SensorCoverageTracker>(
+      [](const Json& payload) { return core::trace_xplane_profile_detection(payload); });
 
   // The root-alive mark is cleared on the Tk thread before the root goes away.
   poster_ = root->poster();

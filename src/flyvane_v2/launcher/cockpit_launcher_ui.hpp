@@ -29,6 +29,7 @@
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
@@ -514,6 +515,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
   Json _toliss_detection_summary = Json::object();
   Json _c750_detection_summary = Json::object();
+  // The detection tracker and its window side (aircraft_detection_window.cpp), made on first use.
+  std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
+  std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
+  CockpitAircraftDetection& _aircraft_detection();
+  // One observation of the active listener's latest payload; the tracker's summary.
+  Json _aircraft_detection_summary();
+  // The one aircraft profile name every window feature uses.
+  std::string _effective_active_profile_name(const core::LauncherSettings& settings);
+  bool _lock_aircraft_profile_for_session(std::string_view session_id);
+  bool _aircraft_profile_preflight_rebind_allowed();
+  void _commit_aircraft_profile_after_movement();
+  void _unlock_aircraft_profile(std::string_view reason);
+  void _install_aircraft_detection_neighbours();
 
   // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
   // Sidebar and page header.

@@ -57,7 +57,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_.live_score().latest_rule_results();
   }
   void update_detected_profile_hint(const Json*) override {}
-  Json aircraft_detection_summary() override { return Json::object(); }
+  Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   void reconcile_active_session_identity(const Json* raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
@@ -65,7 +65,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     const core::LauncherSettings collected = ui_._collect_settings_from_vars();
     (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
-  void commit_aircraft_profile_after_movement() override {}
+  void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
   void record_track_plausibility_history(const core::TelemetrySample& sample,
                                          const core::TelemetrySample* previous_sample, bool accepted,
                                          std::optional<std::string_view> reason) override {
@@ -131,8 +131,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   std::string settings_sim_mode() override { return ui_._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
-    const core::LauncherSettings settings = ui_._collect_settings_from_vars();
-    return current_source_key() == "msfs" ? settings.msfs_profile : settings.xplane_profile;
+    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
   }
   std::shared_ptr<const Json> active_listener_latest_payload() override {
     return ui_._active_listener_latest_payload();
@@ -209,6 +208,7 @@ SamplePipeline& CockpitLauncherUI::_ensure_sample_pipeline() {
 }
 
 void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
+  _install_aircraft_detection_neighbours();
   telemetry_neighbours.refresh_nav_fma_probe_readiness = [this](bool listener_running, std::string_view profile_name) {
     _refresh_nav_fma_probe_readiness(listener_running, profile_name);
   };

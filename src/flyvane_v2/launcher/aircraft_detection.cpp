@@ -1,0 +1,341 @@
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
+
+#include <exception>
+#include <map>
+#include <set>
+
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+constexpr std::string_view kGenerationChangeReason = "aircraft_identity_generation_changed";
+
+// Python truth of a summary value.
+bool is_true(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
+
+std::string folded(std::string_view value) { return text::to_lower(text::strip(value)); }
+
+// A value in a log line: text as is, booleans "True"/"False", absent "None".
+std::string plain(const Json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  return pyfloat::py_str(value);
+}
+
+// The summary's text under `key` when true, else the fallback.
+std::string text_or(const Json& summary, std::string_view key, std::string_view fallback) {
+  const Json* value = find_entry(summary, key);
+  return is_true(value) ? plain(*value) : std::string(fallback);
+}
+
+std::string signature_of(const Json& summary, std::initializer_list<std::string_view> keys) {
+  Json values = Json::array();
+  for (const std::string_view key : keys) values.push_back(member_or_null(summary, key));
+  return pyjson::dumps_compact(values);
+}
+
+std::optional<std::int64_t> summary_generation(const Json& summary) {
+  const Json& value = member_or_null(summary, "identity_generation");
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A copy of the trace with the decision fields the tracker reads replaced.
+Json trusted_from_trace(const Json& trace, bool exact, bool conflicted, std::string family) {
+  Json out = trace.is_object() ? trace : Json::object();
+  out["is_exact"] = exact;
+  out["is_conflicted"] = conflicted;
+  out["confidence"] = exact ? "high" : "unknown";
+  out["support"] = exact ? "supported" : "conflicted";
+  out["aircraft_family"] = std::move(family);
+  return out;
+}
+
+}  // namespace
+
+CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock)
+    : window_(window), tracker_(std::move(wall_clock)) {}
+
+std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const core::LauncherSettings& settings,
+                                                                          const std::optional<std::string>& source_key) {
+  const core::LauncherSettings normal = settings.normalized();
+  if (!window_.advanced_profile_override_enabled()) return {"default", false};
+  const std::string source = folded(source_key.value_or(""));
+  const std::string mode = folded(normal.sim_mode);
+  std::string profile = "default";
+  if (source == "xplane" || (source.empty() && mode.starts_with("xplane"))) {
+    profile = normal.xplane_profile;
+  } else if (source == "msfs" || (source.empty() && mode.starts_with("msfs"))) {
+    profile = normal.msfs_profile;
+  }
+  profile = folded(profile);
+  if (profile.empty()) profile = "default";
+  return {profile, profile != "default"};
+}
+
+std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
+  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  if (listener == nullptr) return {false, false};
+  Json ownership;
+  try {
+    ownership = listener->connector_ownership_diagnostics();
+  } catch (const std::exception&) {
+    ownership = Json::object();
+  }
+  if (ownership.is_object()) {
+    return {is_true(find_entry(ownership, "duplicate_connector")),
+            is_true(find_entry(ownership, "duplicate_connector_conflict"))};
+  }
+  Json beacon;
+  try {
+    beacon = listener->beacon_diagnostics_summary();
+  } catch (const std::exception&) {
+    return {false, false};
+  }
+  if (!beacon.is_object()) return {false, false};
+  const bool duplicate = is_true(find_entry(beacon, "duplicate_connector_active")) ||
+                         is_true(find_entry(beacon, "duplicate_connector_detected_within_retention"));
+  if (!duplicate) return {false, false};
+  Json rows;
+  try {
+    rows = listener->beacon_profile_history();
+  } catch (const std::exception&) {
+    rows = Json::array();
+  }
+  std::map<std::string, std::string> profiles_by_sender;
+  if (rows.is_array()) {
+    const std::size_t first = rows.size() > 128 ? rows.size() - 128 : 0;
+    for (std::size_t i = first; i < rows.size(); ++i) {
+      const Json& row = rows[i];
+      if (!row.is_object()) continue;
+      const Json& sender = member_or_null(row, "sender");
+      const Json& profile = member_or_null(row, "profile");
+      const std::string key = core::detection_values::any_text(member_or_null(sender, "ip")) + ":" +
+                              core::detection_values::any_text(member_or_null(sender, "port"));
+      const std::string detected = core::detection_values::lower_text(member_or_null(profile, "detected"));
+      if (key != ":" && !detected.empty()) profiles_by_sender[key] = detected;
+    }
+  }
+  std::set<std::string> distinct;
+  for (const auto& [sender, profile] : profiles_by_sender) distinct.insert(profile);
+  return {true, distinct.size() > 1};
+}
+
+Json CockpitAircraftDetection::trusted_xplane_detection_(const Json& payload) {
+  core::XPlaneObservationEvidence evidence = core::resolve_xplane_observation_evidence(payload);
+  toliss_detection_summary_ = evidence.toliss;
+  c750_detection_summary_ = evidence.c750.to_dict();
+  const Json& trace = evidence.trace;
+  const std::string selected = text::strip(core::detection_values::any_text(member_or_null(trace, "selected_profile")));
+  const std::string reason = core::detection_values::any_text(member_or_null(trace, "reason"));
+  const bool conflict = is_true(find_entry(trace, "is_conflicted")) || reason.starts_with("identity_conflict:");
+  const bool exact = !selected.empty() && (is_true(find_entry(trace, "is_exact")) || reason.starts_with("identity_exact_match:"));
+  Json trusted;
+  if (is_true(find_entry(evidence.toliss, "is_conflicted"))) {
+    trusted = evidence.toliss;
+  } else if (exact || conflict) {
+    const Json& family = member_or_null(trace, "family_fallback");
+    trusted = trusted_from_trace(trace, exact, conflict, pyjson::truthy(family) ? plain(family) : "unknown");
+  } else {
+    trusted = evidence.toliss;
+  }
+  if (evidence.c750.aircraft_family == "business_jet") trusted = c750_detection_summary_;
+  const bool felis_selected = member_or_null(trace, "selected_profile") == "felis_tu154";
+  const bool felis_conflict = reason.starts_with("identity_conflict:tu154_b742");
+  if (felis_selected || felis_conflict) trusted = trusted_from_trace(trace, felis_selected, felis_conflict, "tu154");
+  return trusted;
+}
+
+void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listener,
+                                             const core::AircraftProfileState& state, bool locked) {
+  const std::optional<std::int64_t> generation = summary_generation(tracker_.summary());
+  try {
+    listener.set_aircraft_profile_context(state.configured_profile, state.detected_profile, state.effective_profile,
+                                          locked, generation);
+  } catch (const std::exception&) {
+    // The listener keeps its previous context; detection goes on.
+  }
+}
+
+Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const Json* payload) {
+  std::optional<std::string> source_key;
+  try {
+    source_key = window_.current_source_key(settings);
+  } catch (const std::exception&) {
+    source_key.reset();
+  }
+  const auto [configured, manual_override] = configured_profile(settings, source_key);
+  const auto [duplicate, duplicate_conflict] = duplicate_state();
+  const Json& payload_value = payload != nullptr ? *payload : json_null();
+  const std::string payload_sim = core::detection_values::any_text(member_or_null(payload_value, "sim"));
+  const std::string simulator = source_key && !source_key->empty() ? *source_key
+                                : !payload_sim.empty()             ? payload_sim
+                                                                   : settings.normalized().sim_mode;
+  std::optional<Json> trusted;
+  if (folded(simulator).starts_with("xplane")) trusted = trusted_xplane_detection_(payload_value);
+  const core::AircraftProfileState state = tracker_.observe(
+      payload_value, {simulator, configured, manual_override, duplicate, duplicate_conflict, trusted ? &*trusted : nullptr});
+  Json summary = tracker_.summary();
+  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  if (application != nullptr && state.detection.simulator == "xplane") {
+    (void)application->observe_detection(state.detected_profile, state.effective_profile,
+                                         state.session_locked && !state.profile_lock_provisional);
+    summary["xplane_profile_application"] = application->summary();
+  }
+  const std::string signature =
+      signature_of(summary, {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
+                             "identity_changed_during_session", "duplicate_connector_conflict", "status",
+                             "identity_generation", "runtime_hint_profile", "start_allowed"});
+  if (signature != last_log_signature_) {
+    last_log_signature_ = signature;
+    try {
+      window_.append_log("Aircraft detection updated: configured=" + text_or(summary, "configured_profile", "default") +
+                         " detected=" + text_or(summary, "detected_profile", "unknown") +
+                         " effective=" + text_or(summary, "effective_profile", "default") +
+                         " confidence=" + text_or(summary, "confidence", "unknown") +
+                         " reason=" + text_or(summary, "reason", "unknown") +
+                         " locked=" + (is_true(find_entry(summary, "session_locked")) ? "True" : "False") + ".");
+      if (is_true(find_entry(summary, "mismatch"))) {
+        window_.append_log("Aircraft detection conflict: manual profile override remains active.");
+      }
+      if (is_true(find_entry(summary, "identity_changed_during_session"))) {
+        window_.append_log("Aircraft identity changed during session; effective profile remains locked.");
+      }
+    } catch (const std::exception&) {
+      // The log is best effort; the signature stays stored.
+    }
+  }
+  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  if (source_key == "msfs" && listener != nullptr) {
+    if (is_true(find_entry(summary, "generation_changed"))) handle_msfs_generation_change_(summary, *listener);
+    send_context_(*listener, state, state.session_locked);
+    try {
+      listener->reconfigure(state.effective_profile);
+    } catch (const std::exception&) {
+      // As above: the listener keeps its profile name.
+    }
+  }
+  return summary;
+}
+
+void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener) {
+  const std::string signature =
+      signature_of(summary, {"connector_instance_id", "previous_generation", "identity_generation", "aircraft_loaded_event_seq"});
+  if (signature == generation_reset_signature_) return;
+  generation_reset_signature_ = signature;
+  if (is_true(find_entry(summary, "session_locked"))) return;
+  const bool had_entries = window_.pre_start_buffer_has_entries();
+  window_.clear_pre_start_buffer(kGenerationChangeReason, true);
+  if (!had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(kGenerationChangeReason));
+  try {
+    listener.reset_profile_trackers(kGenerationChangeReason, summary_generation(summary));
+  } catch (const std::exception&) {
+    // The coverage of the old aircraft stays; the invalidation below still applies.
+  }
+  window_.reset_detection_caches();
+  window_.append_log("Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
+                     "old_generation=" + plain(member_or_null(summary, "previous_generation")) +
+                     " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
+}
+
+std::shared_ptr<const Json> CockpitAircraftDetection::safe_latest_payload() {
+  try {
+    std::shared_ptr<const Json> payload = window_.active_listener_latest_payload();
+    return payload && payload->is_object() ? payload : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const Json* payload) {
+  const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
+  std::shared_ptr<const Json> latest;
+  if (payload == nullptr) {
+    latest = safe_latest_payload();
+    payload = latest.get();
+  }
+  (void)observe(chosen, payload);
+  return tracker_.summary();
+}
+
+std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
+  const std::shared_ptr<const Json> payload = safe_latest_payload();
+  const Json summary = observe(settings.normalized(), payload.get());
+  const std::string effective = folded(core::detection_values::any_text(member_or_null(summary, "effective_profile")));
+  return effective.empty() ? std::string("default") : effective;
+}
+
+std::string CockpitAircraftDetection::phase_() { return folded(window_.detected_phase()); }
+
+bool CockpitAircraftDetection::lock_for_session(std::string_view session_id) {
+  const core::AircraftProfileState state =
+      tracker_.lock(session_id.empty() ? std::nullopt : std::optional<std::string>(session_id));
+  if (!state.session_locked) {
+    window_.append_log("Aircraft profile lock blocked: MSFS identity reconciliation is not ready for Start.");
+    return false;
+  }
+  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  if (application != nullptr && state.detection.simulator == "xplane" && !state.profile_lock_provisional) {
+    (void)application->lock();
+  }
+  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  if (state.detection.simulator == "msfs" && listener != nullptr) {
+    try {
+      listener->reconfigure(state.effective_profile);
+    } catch (const std::exception&) {
+      // The context below still goes out.
+    }
+    send_context_(*listener, state, !state.profile_lock_provisional);
+  }
+  last_log_signature_.reset();
+  window_.append_log("Aircraft profile session state: session=" +
+                     (session_id.empty() ? std::string("-") : std::string(session_id)) +
+                     " effective=" + state.effective_profile +
+                     " state=" + (state.profile_lock_provisional ? "provisional" : "committed") + ".");
+  return true;
+}
+
+bool CockpitAircraftDetection::preflight_rebind_allowed() {
+  const core::AircraftProfileState& state = tracker_.state();
+  const std::string phase = phase_();
+  return state.session_locked && state.profile_lock_provisional && (phase == "preflight" || phase == "fueling");
+}
+
+void CockpitAircraftDetection::commit_after_movement() {
+  if (!window_.session_active()) return;
+  const std::string phase = phase_();
+  if (phase.empty() || phase == "preflight" || phase == "fueling") return;
+  const core::AircraftProfileState& before = tracker_.state();
+  if (!before.profile_lock_provisional) {
+    if (before.profile_lock_committed) window_.commit_active_session_identity("movement:" + phase);
+    return;
+  }
+  const core::AircraftProfileState state = tracker_.commit_profile("lifecycle_phase:" + phase);
+  window_.commit_active_session_identity("movement:" + phase);
+  core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
+  if (application != nullptr && state.detection.simulator == "xplane") (void)application->lock();
+  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  if (state.detection.simulator == "msfs" && listener != nullptr) send_context_(*listener, state, true);
+  last_log_signature_.reset();
+  window_.append_log("Aircraft profile committed after movement: phase=" + phase + " effective=" + state.effective_profile + ".");
+}
+
+void CockpitAircraftDetection::unlock(std::string_view reason) {
+  const std::optional<core::AircraftProfileState> state = tracker_.unlock(reason);
+  if (core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application()) {
+    (void)application->unlock();
+  }
+  if (!state) return;
+  last_log_signature_.reset();
+  MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
+  if (listener != nullptr && state->detection.simulator == "msfs") send_context_(*listener, *state, false);
+}
+
+}  // namespace flyvane_v2::launcher

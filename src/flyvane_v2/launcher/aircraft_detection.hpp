@@ -1,0 +1,110 @@
+// The main window's side of aircraft detection: one observation of the latest listener
+// payload fed to the detection tracker and mirrored into the X-Plane profile
+// application and the MSFS listener's profile context, the session profile lock, its
+// commit after movement and its release, and the window's one effective profile name.
+//
+// Thread affinity: the window's interface thread only; nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+
+namespace flyvane_v2::core {
+class ProfileLoader;
+class XPlaneProfileApplicationTracker;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// What the detection mirrors into the MSFS listener and reads of its connector state.
+// Errors of the three profile calls are swallowed by the caller.
+class MsfsAircraftProfileContext {
+ public:
+  virtual ~MsfsAircraftProfileContext() = default;
+  [[nodiscard]] virtual Json connector_ownership_diagnostics() const = 0;
+  [[nodiscard]] virtual Json beacon_diagnostics_summary() const = 0;
+  [[nodiscard]] virtual Json beacon_profile_history() const = 0;
+  virtual void set_aircraft_profile_context(std::string_view configured_profile,
+                                            const std::optional<std::string>& detected_profile,
+                                            std::string_view effective_profile, bool session_profile_locked,
+                                            std::optional<std::int64_t> identity_generation) = 0;
+  virtual void reconfigure(std::string_view profile_name) = 0;
+  virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) = 0;
+};
+
+// What the detection reaches of the window.
+class AircraftDetectionWindow {
+ public:
+  virtual ~AircraftDetectionWindow() = default;
+  [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
+  // "msfs", "xplane" or absent; may throw (counted as absent).
+  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
+  [[nodiscard]] virtual bool advanced_profile_override_enabled() = 0;
+  // May throw (counted as no payload).
+  [[nodiscard]] virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+  virtual void append_log(std::string_view line) = 0;
+  // nullptr without an MSFS listener.
+  [[nodiscard]] virtual MsfsAircraftProfileContext* msfs_profile_context() = 0;
+  [[nodiscard]] virtual core::XPlaneProfileApplicationTracker* xplane_profile_application() = 0;
+  [[nodiscard]] virtual bool session_active() = 0;
+  [[nodiscard]] virtual std::string detected_phase() = 0;
+  [[nodiscard]] virtual bool pre_start_buffer_has_entries() = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
+  // The sensor-debug Fenix signal caches and the detected-profile hint start afresh.
+  virtual void reset_detection_caches() = 0;
+  virtual void commit_active_session_identity(std::string_view reason) = 0;
+};
+
+class CockpitAircraftDetection {
+ public:
+  explicit CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock = {});
+
+  // (profile, manual override): only in advanced mode with a saved profile other than
+  // "default" for the current simulator.
+  [[nodiscard]] std::pair<std::string, bool> configured_profile(const core::LauncherSettings& settings,
+                                                                const std::optional<std::string>& source_key);
+  // (duplicate connector, duplicate connector conflict) of the MSFS stream.
+  [[nodiscard]] std::pair<bool, bool> duplicate_state();
+  // One observation; the tracker's summary, with "xplane_profile_application" for X-Plane.
+  Json observe(const core::LauncherSettings& settings, const Json* payload);
+  // Observes once (window settings and latest payload unless given) and returns the
+  // tracker's own summary.
+  Json summary(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr);
+  // The active listener's latest payload when it is a mapping; errors give nullptr.
+  [[nodiscard]] std::shared_ptr<const Json> safe_latest_payload();
+  // The one profile name every window feature uses; observes once.
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
+
+  // False when the tracker refused the lock (MSFS identity reconciliation not ready).
+  bool lock_for_session(std::string_view session_id);
+  [[nodiscard]] bool preflight_rebind_allowed();
+  void commit_after_movement();
+  void unlock(std::string_view reason);
+
+  [[nodiscard]] core::AircraftDetectionTracker& tracker() noexcept { return tracker_; }
+  [[nodiscard]] const Json& toliss_detection_summary() const noexcept { return toliss_detection_summary_; }
+  [[nodiscard]] const Json& c750_detection_summary() const noexcept { return c750_detection_summary_; }
+
+ private:
+  [[nodiscard]] Json trusted_xplane_detection_(const Json& payload);
+  void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
+  void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
+  [[nodiscard]] std::string phase_();
+
+  AircraftDetectionWindow& window_;
+  core::AircraftDetectionTracker tracker_;
+  std::optional<std::string> last_log_signature_;
+  std::optional<std::string> generation_reset_signature_;
+  Json toliss_detection_summary_ = Json::object();
+  Json c750_detection_summary_ = Json::object();
+};
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,96 @@
+// The window's side of aircraft detection: the component reaches the window's settings,
+// listeners, session runtime and log through this adapter.
+#include <exception>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
+ public:
+  explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
+  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
+    return ui_._current_source_key(&settings);
+  }
+  bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+  // The MSFS listener's port does not carry the profile context yet.
+  MsfsAircraftProfileContext* msfs_profile_context() override { return nullptr; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
+    return ui_._xplane_profile_application.get();
+  }
+  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : std::string(); }
+  bool pre_start_buffer_has_entries() override { return ui_._pre_start_buffer_bytes > 0; }
+  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
+    if (ui_.telemetry_neighbours.clear_pre_start_buffer) {
+      ui_.telemetry_neighbours.clear_pre_start_buffer(reason, reset_recovery_session);
+    }
+  }
+  void reset_detection_caches() override {
+    ui_._fenix_signal_cache = Json::object();
+    ui_._fenix_signal_last_update = Json::object();
+    ui_._fenix_recent_changes.clear();
+    ui_._detected_profile_hint.reset();
+  }
+  // The canonical session identity commit is not built yet.
+  void commit_active_session_identity(std::string_view) override {}
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+}  // namespace
+
+CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
+  if (!_aircraft_detection_component) {
+    _aircraft_detection_window = std::make_unique<CockpitAircraftDetectionWindow>(*this);
+    _aircraft_detection_component = std::make_unique<CockpitAircraftDetection>(*_aircraft_detection_window);
+  }
+  return *_aircraft_detection_component;
+}
+
+Json CockpitLauncherUI::_aircraft_detection_summary() {
+  Json summary = _aircraft_detection().summary();
+  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
+  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  return summary;
+}
+
+std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
+  std::string name = _aircraft_detection().effective_active_profile_name(settings);
+  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
+  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  return name;
+}
+
+bool CockpitLauncherUI::_lock_aircraft_profile_for_session(std::string_view session_id) {
+  return _aircraft_detection().lock_for_session(session_id);
+}
+
+bool CockpitLauncherUI::_aircraft_profile_preflight_rebind_allowed() {
+  return _aircraft_detection().preflight_rebind_allowed();
+}
+
+void CockpitLauncherUI::_commit_aircraft_profile_after_movement() { _aircraft_detection().commit_after_movement(); }
+
+void CockpitLauncherUI::_unlock_aircraft_profile(std::string_view reason) { _aircraft_detection().unlock(reason); }
+
+void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
+  telemetry_neighbours.effective_active_profile_name = [this](std::string_view) {
+    return _effective_active_profile_name(_collect_settings_from_vars());
+  };
+  telemetry_neighbours.aircraft_profile_preflight_rebind_allowed = [this] {
+    return _aircraft_profile_preflight_rebind_allowed();
+  };
+  telemetry_neighbours.unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); };
+}
+
+}  // namespace flyvane_v2::launcher

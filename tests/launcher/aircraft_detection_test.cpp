@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "support/json.hpp"
+
+using flyvane_v2::Json;
+using flyvane_v2::test::parse_json;
+namespace core = flyvane_v2::core;
+namespace launcher = flyvane_v2::launcher;
+
+namespace {
+
+struct ContextCall {
+  std::string configured;
+  std::string detected;
+  std::string effective;
+  bool locked;
+};
+
+class FakeMsfsListener final : public launcher::MsfsAircraftProfileContext {
+ public:
+  Json ownership = Json::object();
+  Json beacon = Json::object();
+  Json history = Json::array();
+  std::vector<std::string> calls;  // "context:<effective>:<locked>", "reconfigure:<profile>", "reset:<generation>"
+
+  Json connector_ownership_diagnostics() const override { return ownership; }
+  Json beacon_diagnostics_summary() const override { return beacon; }
+  Json beacon_profile_history() const override { return history; }
+  void set_aircraft_profile_context(std::string_view, const std::optional<std::string>&, std::string_view effective,
+                                    bool locked, std::optional<std::int64_t>) override {
+    calls.push_back("context:" + std::string(effective) + ":" + (locked ? "locked" : "open"));
+  }
+  void reconfigure(std::string_view profile) override { calls.push_back("reconfigure:" + std::string(profile)); }
+  void reset_profile_trackers(std::string_view, std::optional<std::int64_t> generation) override {
+    calls.push_back("reset:" + std::to_string(generation.value_or(-1)));
+  }
+};
+
+class FakeWindow final : public launcher::AircraftDetectionWindow {
+ public:
+  core::LauncherSettings settings{};
+  std::optional<std::string> source_key;
+  bool advanced = false;
+  std::shared_ptr<const Json> payload;
+  std::vector<std::string> log;
+  FakeMsfsListener msfs;
+  bool has_msfs = true;
+  core::XPlaneProfileApplicationTracker application{"default"};
+  bool active = false;
+  std::string phase = "preflight";
+  std::vector<std::string> cleared;
+  std::vector<std::string> identity_commits;
+  int cache_resets = 0;
+
+  core::LauncherSettings collected_settings() override { return settings; }
+  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
+  bool advanced_profile_override_enabled() override { return advanced; }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
+  void append_log(std::string_view line) override { log.emplace_back(line); }
+  launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return has_msfs ? &msfs : nullptr; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
+  bool session_active() override { return active; }
+  std::string detected_phase() override { return phase; }
+  bool pre_start_buffer_has_entries() override { return false; }
+  void clear_pre_start_buffer(std::string_view reason, bool) override { cleared.emplace_back(reason); }
+  void reset_detection_caches() override { ++cache_resets; }
+  void commit_active_session_identity(std::string_view reason) override { identity_commits.emplace_back(reason); }
+
+  void show(const char* text) { payload = std::make_shared<const Json>(parse_json(text)); }
+};
+
+core::LauncherSettings settings_for(const char* mode, const char* msfs, const char* xplane) {
+  core::LauncherSettings settings;
+  settings.sim_mode = mode;
+  settings.msfs_profile = msfs;
+  settings.xplane_profile = xplane;
+  return settings;
+}
+
+TEST(CockpitAircraftDetection, ConfiguredProfileNeedsAdvancedModeAndASavedProfile) {
+  FakeWindow window;
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings toliss = settings_for("xplane-rref", "fenix", " ToLiss ");
+  EXPECT_EQ(detection.configured_profile(toliss, "xplane"), (std::pair<std::string, bool>{"default", false}));
+  window.advanced = true;
+  EXPECT_EQ(detection.configured_profile(toliss, "xplane"), (std::pair<std::string, bool>{"toliss", true}));
+  EXPECT_EQ(detection.configured_profile(settings_for("xplane-rref", "fenix", "DEFAULT"), "xplane"),
+            (std::pair<std::string, bool>{"default", false}));
+  EXPECT_EQ(detection.configured_profile(settings_for("auto", "fenix", "zibo"), std::nullopt),
+            (std::pair<std::string, bool>{"default", false}));
+  EXPECT_EQ(detection.configured_profile(settings_for("msfs2024", "fenix", "zibo"), "msfs"),
+            (std::pair<std::string, bool>{"fenix", true}));
+}
+
+TEST(CockpitAircraftDetection, DuplicateConnectorStateFromOwnershipOrBeaconHistory) {
+  FakeWindow window;
+  launcher::CockpitAircraftDetection detection(window);
+  window.msfs.beacon = parse_json(R"({"duplicate_connector_active":true})");
+  EXPECT_EQ(detection.duplicate_state(), (std::pair<bool, bool>{false, false}));  // ownership answered first
+  window.msfs.ownership = Json::array();
+  window.msfs.history = parse_json(
+      R"([{"sender":{"ip":"10.0.0.1","port":1},"profile":{"detected":"fenix"}},)"
+      R"({"sender":{"ip":"10.0.0.2","port":1},"profile":{"detected":" FENIX "}},{"sender":{},"profile":{"detected":"x"}}])");
+  EXPECT_EQ(detection.duplicate_state(), (std::pair<bool, bool>{true, false}));
+  window.msfs.history.push_back(parse_json(R"({"sender":{"ip":"10.0.0.2","port":1},"profile":{"detected":"pmdg737"}})"));
+  EXPECT_EQ(detection.duplicate_state(), (std::pair<bool, bool>{true, true}));
+  window.msfs.beacon = parse_json(R"({"duplicate_connector_detected_within_retention":true})");
+  EXPECT_EQ(detection.duplicate_state(), (std::pair<bool, bool>{true, true}));
+}
+
+TEST(CockpitAircraftDetection, ObservationLogsOncePerChangeAndMirrorsIntoTheMsfsListener) {
+  FakeWindow window;
+  window.source_key = "msfs";
+  window.show(R"({"title":"A320 IAE","publisher":"Fenix Simulations"})");
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "fenix");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "fenix");
+  ASSERT_EQ(window.log.size(), 1U);
+  EXPECT_EQ(window.log[0], "Aircraft detection updated: configured=default detected=fenix effective=fenix "
+                           "confidence=high reason=identity_profile locked=False.");
+  EXPECT_EQ(window.msfs.calls, (std::vector<std::string>{"context:fenix:open", "reconfigure:fenix", "context:fenix:open",
+                                                        "reconfigure:fenix"}));
+  // Without a selected MSFS source no MSFS listener is updated.
+  window.source_key.reset();
+  window.msfs.calls.clear();
+  (void)detection.summary(&settings);
+  EXPECT_TRUE(window.msfs.calls.empty());
+}
+
+TEST(CockpitAircraftDetection, LockCommitAndUnlockAroundAFlight) {
+  FakeWindow window;
+  window.source_key = "msfs";
+  window.show(R"({"title":"PMDG 737-800"})");
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  (void)detection.effective_active_profile_name(settings);
+  window.msfs.calls.clear();
+  window.log.clear();
+  ASSERT_TRUE(detection.lock_for_session(""));
+  EXPECT_EQ(window.msfs.calls, (std::vector<std::string>{"reconfigure:pmdg737", "context:pmdg737:open"}));
+  EXPECT_EQ(window.log.back(), "Aircraft profile session state: session=- effective=pmdg737 state=provisional.");
+  window.active = true;
+  EXPECT_TRUE(detection.preflight_rebind_allowed());
+  window.phase = " Fueling ";
+  detection.commit_after_movement();
+  EXPECT_TRUE(window.identity_commits.empty());
+  window.phase = "taxi_out";
+  EXPECT_FALSE(detection.preflight_rebind_allowed());
+  detection.commit_after_movement();
+  detection.commit_after_movement();
+  EXPECT_EQ(window.identity_commits, (std::vector<std::string>{"movement:taxi_out", "movement:taxi_out"}));
+  EXPECT_EQ(window.log.back(), "Aircraft profile committed after movement: phase=taxi_out effective=pmdg737.");
+  EXPECT_TRUE(detection.tracker().state().profile_lock_committed);
+  // The cleared log signature makes the next observation log again.
+  const std::size_t lines = window.log.size();
+  (void)detection.effective_active_profile_name(settings);
+  EXPECT_EQ(window.log.size(), lines + 1);
+  window.msfs.calls.clear();
+  detection.unlock("session_complete");
+  EXPECT_EQ(window.msfs.calls, (std::vector<std::string>{"context:pmdg737:open"}));
+  EXPECT_FALSE(detection.tracker().state().session_locked);
+}
+
+TEST(CockpitAircraftDetection, RefusedLockAndGenerationChangeHandledOnce) {
+  FakeWindow window;
+  window.source_key = "msfs";
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  window.show(R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
+  (void)detection.effective_active_profile_name(settings);
+  EXPECT_FALSE(detection.lock_for_session("s-1"));
+  EXPECT_EQ(window.log.back(), "Aircraft profile lock blocked: MSFS identity reconciliation is not ready for Start.");
+
+  window.show(R"({"title":"PMDG 737","identity_generation":1})");
+  (void)detection.effective_active_profile_name(settings);
+  window.show(R"({"title":"PMDG 737","identity_generation":2})");
+  (void)detection.effective_active_profile_name(settings);
+  (void)detection.effective_active_profile_name(settings);
+  EXPECT_EQ(window.cleared, (std::vector<std::string>{"aircraft_identity_generation_changed"}));
+  EXPECT_EQ(window.cache_resets, 1);
+  EXPECT_EQ(window.log.back(), "Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
+                               "old_generation=1 new_generation=2.");
+  EXPECT_NE(std::find(window.msfs.calls.begin(), window.msfs.calls.end(), "reset:2"), window.msfs.calls.end());
+}
+
+TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMirror) {
+  FakeWindow window;
+  window.source_key = "xplane";
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  window.show(R"({"aircraft_ui_name":"Zibo 737-800"})");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "zibo");
+  EXPECT_TRUE(detection.observe(settings, window.payload.get()).contains("xplane_profile_application"));
+  EXPECT_FALSE(detection.summary(&settings).contains("xplane_profile_application"));
+  EXPECT_EQ(window.application.state().detected_profile.value_or("-"), "zibo");
+  // Any Citation identity: the C750 result is the trusted detection.
+  window.show(R"({"aircraft_icao":"C680","aircraft_ui_name":"Citation Sovereign"})");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "default");
+  EXPECT_EQ(detection.c750_detection_summary()["reason"], "different_citation_variant");
+  window.show(R"({"aircraft_icao":"C750","aircraft_ui_name":"Citation X"})");
+  EXPECT_EQ(detection.effective_active_profile_name(settings), "c750");
+  // A provisional lock leaves the X-Plane profile application unlocked; the commit locks it.
+  ASSERT_TRUE(detection.lock_for_session("s-2"));
+  EXPECT_FALSE(window.application.state().session_locked);
+  window.active = true;
+  window.phase = "taxi_out";
+  detection.commit_after_movement();
+  EXPECT_TRUE(window.application.state().session_locked);
+  EXPECT_TRUE(window.msfs.calls.empty());
+  detection.unlock("session_complete");
+  EXPECT_FALSE(window.application.state().session_locked);
+}
+
+}  // namespace
