@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -40,8 +41,9 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     ui_._fenix_recent_changes.clear();
     ui_._detected_profile_hint.reset();
   }
-  // The canonical session identity commit is not built yet.
-  void commit_active_session_identity(std::string_view) override {}
+  void commit_active_session_identity(std::string_view reason) override {
+    (void)ui_._session_identity_state()._commit_active_session_identity(reason);
+  }
 
  private:
   CockpitLauncherUI& ui_;
