@@ -251,8 +251,9 @@ std::string phase_list(const std::vector<std::string>& phases) {
   return shown;
 }
 
-// What every replay must show: the departure, the flight and the arrival in order, and the
-// points the window handed over numbered in order, airborne between two ground ends.
+// What every replay must show: the departure, the flight and the arrival in order, the points
+// the window handed over numbered in order, airborne between two ground ends, and the SOP
+// rules that failed on the way.
 void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<std::string>& phases,
                             const std::vector<TelemetryPoint>& points, const std::string& session_id,
                             const std::string& source) {
@@ -263,6 +264,18 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
   }
   EXPECT_EQ(window.session_runtime->detected_phase, phases.back()) << shown;
   expect_points_in_order(points, session_id);
+  // The rule engine ran on the way: the last point carries the failed rules in the order they
+  // failed (rules failing on one sample share its sequence) and one visible violation for each.
+  const Json& rules = points.back().metadata["rule_results"];
+  ASSERT_TRUE(rules.is_array());
+  ASSERT_FALSE(rules.empty()) << shown;
+  std::int64_t last_seq = 0;
+  for (const Json& rule : rules) {
+    EXPECT_EQ(rule["passed"], false) << rule;
+    EXPECT_GE(rule["seq"].get<std::int64_t>(), std::max<std::int64_t>(last_seq, 1)) << rule;
+    last_seq = rule["seq"].get<std::int64_t>();
+  }
+  EXPECT_EQ(points.back().metadata["sop_violations"].size(), rules.size());
   EXPECT_EQ(points.front().metadata["source"], source);
   EXPECT_EQ(window._live_telemetry_points_handed_over, static_cast<std::int64_t>(points.size()));
   const auto airborne = std::count_if(points.begin(), points.end(),
