@@ -24,15 +24,14 @@ bool breaks_a_line(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
-// str(value).strip() of a value that may be missing (then the empty text).
+std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
+
+}  // namespace
+
 std::string stripped_text(const Json& value) {
   if (value.is_null()) return {};
   return text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
 }
-
-std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
-
-}  // namespace
 
 std::string log_safe_text(std::string_view raw) {
   std::string out;

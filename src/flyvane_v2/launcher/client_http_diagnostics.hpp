@@ -25,6 +25,9 @@ namespace flyvane_v2::launcher {
 inline constexpr std::size_t CLIENT_DIAGNOSTIC_LOG_MAX_KEYS = 512;
 inline constexpr std::size_t LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS = 256;
 
+// str(value).strip() of a value that may be missing (then the empty text).
+[[nodiscard]] std::string stripped_text(const Json& value);
+
 // Text from outside (a backend message, a transport's endpoint or error class) as one log
 // line may carry it: control characters and line separators removed, so no server can
 // forge lines, then cut to 256 code points.

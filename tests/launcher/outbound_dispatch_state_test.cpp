@@ -1,0 +1,96 @@
+#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::compact_text;
+
+void fill(OutboundDispatchFields& f) {
+  f.sender.pending_dispatch = Json{{"session_id", "sess-1"}};
+  f.sender.inflight = true;
+  f.sender.coalesced_samples = 5;
+  f.sender.consecutive_failures = 2;
+  f.sender.last_error = "boom";
+  f.sender.last_send_http_status = 503;
+  f.runtime_loop.record(700.0, true, iso_time::SystemTime{});
+  f.teleport_marker_upload_stats["queued"] = 4;
+  f.freeze.queue.push_back(Json::object());
+  f.freeze.upload_inflight = true;
+  f.freeze.upload_thread_alive = true;
+  f.freeze.last_mono_by_type["a:b:c"] = 5.0;
+  f.freeze.upload_stats["sent"] = 3;
+  f.workers.flight_start_dispatch_inflight = true;
+  f.workers.last_start_dispatch_ok = false;
+  f.workers.flight_evidence_upload_keys_inflight.insert("k");
+  f.gate.finish_session_id = "sess-1";
+  f.gate.finish_outcome = "finalizing";
+  f.transport_semantic_session_id = "sess-1";
+}
+
+Json view(OutboundDispatchState& state) {
+  return state.locked([](OutboundDispatchFields& f) {
+    return Json{{"pending", f.sender.pending_dispatch.has_value()},
+                {"sender", {f.sender.inflight, f.sender.coalesced_samples, f.sender.consecutive_failures,
+                            f.sender.last_error, f.sender.last_send_http_status.has_value()}},
+                {"loop_max", *f.runtime_loop.max_duration_ms},
+                {"teleport_queued", f.teleport_marker_upload_stats["queued"]},
+                {"freeze", {f.freeze.queue.size(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
+                            f.freeze.last_mono_by_type.size(), f.freeze.upload_stats["sent"]}},
+                {"workers", {f.workers.flight_start_dispatch_inflight, f.workers.last_start_dispatch_ok.has_value(),
+                             f.workers.flight_evidence_upload_keys_inflight.size()}},
+                {"gate", {f.gate.finish_session_id, f.gate.finish_outcome.has_value()}},
+                {"semantic", f.transport_semantic_session_id.has_value()}};
+  });
+}
+
+TEST(OutboundDispatchState, ResetClearsThePerFlightPartAndKeepsWhatOutlivesAFlight) {
+  for (const bool clear_pending : {true, false}) {
+    OutboundDispatchState state;
+    state.locked(fill);
+    state.reset_per_flight(clear_pending);
+    // The in-flight send, loop timing, the upload thread's liveness and the workers stay.
+    EXPECT_EQ(compact_text(view(state)),
+              std::string(R"({"pending":)") + (clear_pending ? "false" : "true") +
+                  R"(,"sender":[true,0,0,"",false],"loop_max":700.0,"teleport_queued":0,)"
+                  R"("freeze":[0,false,true,0,0],"workers":[true,true,1],"gate":["",false],"semantic":false})");
+  }
+  // Fresh records are independent of each other.
+  Json a = new_client_teleport_marker_upload_stats();
+  a["queued"] = 1;
+  EXPECT_EQ(new_client_teleport_marker_upload_stats()["queued"], 0);
+}
+
+TEST(OutboundDispatchState, ConcurrentWorkersAndTheTkThreadSeeOneConsistentState) {
+  OutboundDispatchState state;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&state] {
+      for (int i = 0; i < 1000; ++i) {
+        state.locked([](OutboundDispatchFields& f) {
+          ++f.sender.consecutive_failures;
+          f.freeze.upload_stats["queued"] = f.freeze.upload_stats["queued"].get<int>() + 1;
+        });
+        (void)state.dispatch_hook();
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    state.set_dispatch_hook(nullptr);
+    state.reset_per_flight(true);
+  }
+  for (std::thread& t : workers) t.join();
+  const Json counts = state.locked([](OutboundDispatchFields& f) {
+    return Json{f.sender.consecutive_failures <= 4000, f.freeze.upload_stats["queued"].get<int>() <= 4000};
+  });
+  EXPECT_EQ(compact_text(counts), "[true,true]");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
