@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
@@ -113,8 +114,8 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window.session_identity_status_var.get_text(),
             "Detected aircraft: Unknown\nEffective profile: default\nProfile state: Provisional\n"
             "Identity source: Provisional start\nSimBrief: Not attached");
-  // The window has no flight start yet: the Flight page shows why Start is disabled.
-  EXPECT_EQ(window.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
+  // No API key is set: the Flight page shows the first reason that forbids a start.
+  EXPECT_EQ(window.start_button_reason_var.get_text(), std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
   EXPECT_EQ(window.server_var.get_text(), "https://pilot:s3cret@flyvane.example");
   EXPECT_EQ(window.dep_var.get_text(), "XXXX");
   EXPECT_EQ(window.msfs_udp_port_var.get_text(), "55001");
@@ -239,26 +240,27 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
     };
     {
       CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
-      ASSERT_TRUE(window.backend_dispatch_hook);
+      ASSERT_TRUE(window.backend_dispatch_hook());
       const auto* http =
-          dynamic_cast<const integrations::HttpJsonBackendTransport*>(window.backend_dispatch_hook->transport().get());
+          dynamic_cast<const integrations::HttpJsonBackendTransport*>(
+              window.backend_dispatch_hook()->transport().get());
       ASSERT_NE(http, nullptr);
       EXPECT_EQ(http->base_url(), "https://flyvane.example");
       EXPECT_EQ(http->api_key(), c.api_key);
       EXPECT_EQ(http->timeout_sec(), 5.0);
       EXPECT_TRUE(http->persistent_telemetry());
-      EXPECT_EQ(window.backend_dispatch_hook->max_attempts(), 1);
-      EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery() != nullptr, c.delivery_kept);
+      EXPECT_EQ(window.backend_dispatch_hook()->max_attempts(), 1);
+      EXPECT_EQ(window.backend_dispatch_hook()->forensic_delivery() != nullptr, c.delivery_kept);
       if (c.delivery_kept) {
         const auto* handle =
-            dynamic_cast<const ForensicDeliveryHandle*>(window.backend_dispatch_hook->forensic_delivery().get());
+            dynamic_cast<const ForensicDeliveryHandle*>(window.backend_dispatch_hook()->forensic_delivery().get());
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(handle->delivery(), made_delivery);
       }
       EXPECT_EQ(delivery_calls, *c.consent ? 1 : 0);
       if (delivery_config) {
         // The delivery sends through the hook's own transport.
-        EXPECT_EQ(delivery_config->transport, window.backend_dispatch_hook->transport());
+        EXPECT_EQ(delivery_config->transport, window.backend_dispatch_hook()->transport());
         EXPECT_EQ(delivery_config->config_dir, scope.dir.path());
         EXPECT_EQ(delivery_config->server_url, "https://flyvane.example");
       }
@@ -266,7 +268,7 @@ TEST(CockpitLauncherUI, DispatchHookAndCollectorsFollowTheSettings) {
       ASSERT_TRUE(nav_config && runway_config);
       EXPECT_EQ(nav_config->transport, nullptr);
       EXPECT_FALSE(nav_config->enabled);
-      EXPECT_EQ(runway_config->transport, window.backend_dispatch_hook->transport());
+      EXPECT_EQ(runway_config->transport, window.backend_dispatch_hook()->transport());
       EXPECT_EQ(runway_config->auto_diagnostic_transport, nullptr);
       EXPECT_FALSE(runway_config->auto_diagnostics_enabled);
       EXPECT_EQ(runway_config->enabled, c.runway_enabled);
@@ -307,15 +309,15 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   };
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
   auto handle_of = [&window] {
-    return std::dynamic_pointer_cast<ForensicDeliveryHandle>(window.backend_dispatch_hook->forensic_delivery());
+    return std::dynamic_pointer_cast<ForensicDeliveryHandle>(window.backend_dispatch_hook()->forensic_delivery());
   };
   const std::shared_ptr<ForensicDeliveryHandle> first = handle_of();
   ASSERT_TRUE(first);
-  const auto first_hook = window.backend_dispatch_hook;
+  const auto first_hook = window.backend_dispatch_hook();
 
   core::LauncherSettings applied = window.settings;
   window._rebuild_backend_dispatch_hook(applied);
-  EXPECT_NE(window.backend_dispatch_hook, first_hook);
+  EXPECT_NE(window.backend_dispatch_hook(), first_hook);
   EXPECT_EQ(handle_of(), first);
   EXPECT_FALSE(first->closed());
   EXPECT_EQ(made.size(), 1u);
@@ -329,13 +331,13 @@ TEST(CockpitLauncherUI, HookRebuildTakesOverOrClosesTheForensicDelivery) {
   const std::shared_ptr<ForensicDeliveryHandle> second = handle_of();
   ASSERT_TRUE(second && second != first && !second->closed());
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(made[1].transport, window.backend_dispatch_hook->transport());
+  EXPECT_EQ(made[1].transport, window.backend_dispatch_hook()->transport());
 
   // Forensic off: the delivery closes, the hook has none, and a further rebuild closes nothing.
   applied.forensic_notice_policy = "";
   window._rebuild_backend_dispatch_hook(applied);
   EXPECT_TRUE(second->closed());
-  EXPECT_EQ(window.backend_dispatch_hook->forensic_delivery(), nullptr);
+  EXPECT_EQ(window.backend_dispatch_hook()->forensic_delivery(), nullptr);
   window._rebuild_backend_dispatch_hook(applied);
   EXPECT_EQ(made.size(), 2u);
   // The pilot key never reaches the log.
@@ -388,6 +390,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   // The values the window's later parts start from, by group: flight clock, layout,
   // SimBrief, connector, pre-start buffer, the backend's verdicts, dispatch and AUTO.
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+  const OutboundDispatchFields outbound =
+      window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
   const Json state{
       {"flight", {window.flight_running, opt(window.flight_started_mono), opt(window.flight_started_utc),
                   window.flight_elapsed_sec, window._landing_auto_finish_stable_samples}},
@@ -402,13 +406,13 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                      opt(window._pre_start_buffer_profile_hint), window.latest_msfs_sample == nullptr}},
       {"hold", {window._startup_update_decision_pending, window._connector_start_suppressed_for_update,
                 window._normal_simulator_startup_started, window._update_available}},
-      {"verdicts", {window._api_key_auth_invalid, window._api_key_auth_invalid_for_key,
-                    opt(window._api_key_auth_invalid_http_status), window._backend_session_invalid}},
-      {"dispatch", {window._flight_start_dispatch_inflight, opt(window._last_start_dispatch_ok),
+      {"verdicts", {window._backend_send_blocks->api_key_block_recorded(),
+                    window._backend_send_blocks->backend_session_loss_recorded()}},
+      {"dispatch", {outbound.workers.flight_start_dispatch_inflight, opt(outbound.workers.last_start_dispatch_ok),
                     window._client_transport_start_generation, window._pending_finish_last_retry_mono}},
       {"auto", {opt(window._auto_selected_source_key), opt(window._auto_session_locked_source_key),
                 window._auto_last_source_switch_mono}},
-      {"teleport_markers", window._client_teleport_marker_upload_stats},
+      {"teleport_markers", outbound.teleport_marker_upload_stats},
       {"support", window._support_upload_diagnostics},
   };
   EXPECT_EQ(pyjson::dumps(state),
@@ -418,7 +422,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
             R"("connector": ["absent", "not attempted", 0, true, 0.0, false], )"
             R"("pre_start": [0, null, null, true], )"
             R"("hold": [true, true, false, false], )"
-            R"("verdicts": [false, "", null, false], )"
+            R"("verdicts": [false, false], )"
             R"("dispatch": [false, null, 0, 0.0], )"
             R"("auto": [null, null, 0.0], )"
             R"("teleport_markers": {"queued": 0, "sent": 0, "dropped": 0, "inflight": false, )"

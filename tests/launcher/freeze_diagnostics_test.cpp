@@ -30,8 +30,8 @@ struct FreezeWindow final : FreezeDiagnosticWindow {
   std::optional<std::string> profile;
   bool profile_throws = false;
   std::string client_version() override { return version; }
-  std::optional<std::string> current_flight_id() override { return flight_id; }
-  std::optional<std::string> current_session_id() override { return session_id; }
+  std::optional<std::string> runtime_flight_id() override { return flight_id; }
+  std::optional<std::string> runtime_session_id() override { return session_id; }
   std::optional<std::string> latest_sample_sim() override { return sim; }
   std::optional<std::string> effective_profile_name() override {
     if (profile_throws) throw std::runtime_error("no form");

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/cockpit_status.hpp"
 #include "flyvane_v2/launcher/flight_page.hpp"
@@ -162,11 +163,11 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
             0u);
   EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("about")).has_value());
   EXPECT_TRUE(ui.window_kit->scroll_canvas_of(pages.at("flight")).has_value());
-  // The Flight page has no start to call yet: Start says so.
+  // Without an API key Start is disabled and says why first.
   ASSERT_TRUE(ui.start_flight_button.has_value());
   EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), "disabled");
   EXPECT_EQ(ui.start_button_state_var.get_text(), "Start unavailable");
-  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
+  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
   ui._render_start_controls(true, "");
   EXPECT_EQ(w.root.call({*ui.start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
@@ -244,12 +245,11 @@ TEST(SidebarStatus, WindowRefreshesWriteTheStatusCardAndRuntimeRows) {
   EXPECT_EQ(card(), "LISTENING | AUTO | - | MISSING | Add your pilot API key in Settings to start flights.");
   ui._auto_selected_source_key = "msfs";
   ui.api_key_var.set(std::string("fv_key"));
-  ui._api_key_auth_invalid = true;
-  ui._api_key_auth_invalid_for_key = "fv_key";
+  ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/telemetry-point", 401);
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(),
             "LISTENING | AUTO -> MSFS | default | INVALID | Your pilot API key was rejected: update it in Settings.");
-  ui._api_key_auth_invalid_for_key = "an older key";  // the verdict was for another key
+  ui.api_key_var.set(std::string("a newer key"));  // the verdict was for another key
   ui.flight_running = true;
   ui._refresh_sidebar_status();
   EXPECT_EQ(card(), "RUNNING | AUTO -> MSFS | default | CONFIGURED | ");

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/launcher/freeze_diagnostics.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
@@ -90,6 +91,38 @@ TEST(OutboundDispatchState, ConcurrentWorkersAndTheTkThreadSeeOneConsistentState
     return Json{f.sender.consecutive_failures <= 4000, f.freeze.upload_stats["queued"].get<int>() <= 4000};
   });
   EXPECT_EQ(compact_text(counts), "[true,true]");
+}
+
+struct QuietWindow final : FreezeDiagnosticWindow {
+  std::string client_version() override { return "2.4.147"; }
+  std::optional<std::string> runtime_flight_id() override { return std::nullopt; }
+  std::optional<std::string> runtime_session_id() override { return std::nullopt; }
+  std::optional<std::string> latest_sample_sim() override { return std::nullopt; }
+  std::optional<std::string> effective_profile_name() override { return std::nullopt; }
+};
+
+TEST(OutboundDispatchState, ConcurrentFreezeUploadsResetsAndEnqueuesKeepOneThreadAndHonestCounts) {
+  OutboundDispatchState state;  // no hook: every upload ends at once, not sent
+  QuietWindow window;
+  double now = 100.0;
+  ClientFreezeDiagnostics diagnostics(state, window, [&now] { return now; });
+  int accepted = 0;
+  for (int i = 0; i < 400; ++i) {
+    now += 1.0;
+    if (diagnostics._enqueue_client_freeze_diagnostic("client_http_send_slow", "k" + std::to_string(i % 50))) {
+      ++accepted;
+    }
+    if (i % 97 == 0) state.reset_per_flight(true);
+  }
+  diagnostics.join_upload_worker();
+  const Json view = state.locked([](OutboundDispatchFields& f) {
+    const Json& s = f.freeze.upload_stats;
+    // Since the last reset, every queued diagnostic was uploaded (and dropped) or is gone.
+    return Json{f.freeze.queue.empty(), f.freeze.upload_inflight, f.freeze.upload_thread_alive,
+                s["queued"].get<int>() <= s["dropped"].get<int>()};
+  });
+  EXPECT_EQ(compact_text(view), "[true,false,false,true]");
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/freeze_diagnostics.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::launcher {
@@ -162,11 +163,12 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   event_payload_builder = std::make_unique<core::EventPayloadBuilder>(context.client_version);
   profile_loader = std::make_unique<core::ProfileLoader>();
   rule_engine = std::make_unique<core::RuleEngine>();
-  backend_dispatch_hook = _build_backend_dispatch_hook(settings);
+  _install_outbound_dispatch_components();
+  _outbound_dispatch_state.set_dispatch_hook(_build_backend_dispatch_hook(settings));
 
   // Collectors: the runway geometry one sends through the hook's transport; the MSFS
   // navigation one never has a transport and starts disabled.
-  const std::shared_ptr<integrations::BackendTransport> transport = backend_dispatch_hook->transport();
+  const std::shared_ptr<integrations::BackendTransport> transport = backend_dispatch_hook()->transport();
   if (collaborators_.make_msfs_nav_diagnostics) {
     msfs_nav_diagnostics = collaborators_.make_msfs_nav_diagnostics(MsfsNavDiagnosticsConfig{nullptr, false});
   }
@@ -213,11 +215,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   }
 
   _periodic_task_trace_enabled = core::should_trace_periodic_tasks();
-  _client_teleport_marker_upload_stats = Json{{"queued", 0},           {"sent", 0},
-                                              {"dropped", 0},          {"inflight", false},
-                                              {"last_queued_utc", nullptr}, {"last_sent_utc", nullptr},
-                                              {"last_status", nullptr},     {"last_error_class", nullptr},
-                                              {"last_marker_reason", nullptr}};
   _update_state = core::load_update_state(context.config_dir);
   _support_upload_diagnostics = Json{{"last_attempted_utc", nullptr},
                                      {"success", nullptr},
@@ -243,6 +240,10 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // The window's own status texts, refreshed by every tick and poll.
   telemetry_neighbours.refresh_runtime_summary = [this] { _refresh_runtime_summary(); };
   telemetry_neighbours.refresh_sidebar_status = [this] { _refresh_sidebar_status(); };
+  telemetry_neighbours.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
+    (void)_enqueue_client_freeze_diagnostic("client_poll_loop_slow", action.empty() ? "runtime_tick" : action,
+                                            nullptr, loop_ms);
+  };
   _log_repeat_signature.reset();
   _log_repeat_count = 0;
   _log_repeat_last_mono = 0.0;
@@ -313,6 +314,7 @@ void CockpitLauncherUI::stop_workers() {
     worker->join();
   }
   workers_.clear();
+  if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
   for (auto* slot : {&_msfs_connector_launch_thread, &_telemetry_sender_thread, &_support_bundle_upload_thread,
                      &_pending_finish_retry_thread, &_manual_finish_dispatch_thread, &_flight_start_dispatch_thread,
                      &_simbrief_fetch_thread}) {

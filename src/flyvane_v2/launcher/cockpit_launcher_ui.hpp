@@ -36,6 +36,7 @@
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/periodic_task.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
@@ -73,13 +74,17 @@ class ForensicDelivery;
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost;  // sample_pipeline.cpp
+class CockpitPipelineHost;    // sample_pipeline.cpp
+class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class PreStartBufferWindow;
 class PublicFlightIdRecorder;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
+class BackendSendBlocks;
+class StartGate;
+class ClientFreezeDiagnostics;
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -218,16 +223,6 @@ class BoundedHandOff {
   std::uint64_t dropped_count_ = 0;
 };
 
-// The owner of one terminal finish operation; kind is "manual_finish" or "pending_retry".
-// Immutable, so owners serve as set members and keys.
-struct TerminalOperationOwner {
-  const std::string event_id;
-  const std::string session_id;
-  const std::string flight_id;
-  const std::string kind;
-  friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
-};
-
 // One Tk variable of the window (a global Tcl variable of its own name).
 class TkVariable {
  public:
@@ -303,9 +298,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool advanced_mode = false;
   bool _nav_fma_probe_enabled = false;
   std::string _nav_fma_probe_activation_source = "default_off";
-  // Every backend send of the window goes through it; workers keep the hook they started
-  // with when the settings replace it.
-  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
+  // Every backend send of the window goes through it; it lives in the outbound dispatch
+  // state, and workers keep the hook they started with when the settings replace it.
+  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
+    return _outbound_dispatch_state.dispatch_hook();
+  }
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics;
   std::unique_ptr<core::SessionRuntimeStageProfiler> _runtime_stage_profiler;
@@ -796,51 +793,44 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<bool> _last_stop_finish_dispatch_ok;
   bool _close_requested_during_active_flight = false;
 
-  // ---- telemetry sender, terminal gate and runtime-loop statistics; all guarded by
-  // _telemetry_sender_state_lock (the sender's wake-up and pending point come with it)
-  std::mutex _telemetry_sender_state_lock;
-  bool _telemetry_sender_inflight = false;
-  std::int64_t _telemetry_sender_coalesced_samples = 0;
-  std::optional<std::string> _telemetry_sender_last_success_utc;
-  std::int64_t _telemetry_sender_consecutive_failures = 0;
-  std::string _telemetry_sender_last_error;
-  std::optional<double> _telemetry_sender_last_send_elapsed_ms;
-  std::optional<std::int64_t> _telemetry_sender_last_send_http_status;
-  std::optional<std::string> _telemetry_sender_last_send_endpoint;
-  std::optional<std::string> _telemetry_sender_last_send_request_type;
+  // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
+  // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
+  // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
+  // is in _outbound_dispatch_state, reached only under its one sender lock.
+  OutboundDispatchState _outbound_dispatch_state;
   std::unique_ptr<NamedThread> _telemetry_sender_thread;
-  std::string _terminal_finish_session_id;  // empty while the gate is open
-  std::optional<std::string> _terminal_gate_entered_utc;
-  std::int64_t _terminal_telemetry_dropped = 0;
-  bool _terminal_gate_inflight_at_entry = false;
-  std::int64_t _terminal_finish_attempts = 0;
-  std::optional<std::string> _terminal_finish_outcome;
-  std::optional<double> _last_runtime_loop_duration_ms;
-  std::optional<double> _max_runtime_loop_duration_ms;
-  std::optional<std::string> _last_runtime_loop_slow_utc;
-  std::optional<double> _last_runtime_loop_slow_duration_ms;
+  // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
+  ClientDiagnosticLogThrottle _client_diagnostic_log_throttle{[this] { return _monotonic_now(); }};
+  // The window as the components below see it, and the components; made by the constructor.
+  std::shared_ptr<CockpitOutboundWindow> _outbound_window;
+  std::shared_ptr<BackendSendBlocks> _backend_send_blocks;
+  std::shared_ptr<StartGate> _start_gate;
+  std::shared_ptr<ClientFreezeDiagnostics> _client_freeze_diagnostics;
+  void _install_outbound_dispatch_components();
+  // The per-flight part of the state back to its initial values, the track plausibility
+  // history emptied, then the transport runtime's terminal session forgotten.
+  void _reset_telemetry_sender_diagnostics(bool clear_pending);
+  [[nodiscard]] bool _is_api_key_auth_invalid();
+  void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
+  [[nodiscard]] std::optional<std::string> _current_start_block_reason();
+  [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
+  void _refresh_start_controls();
+  [[nodiscard]] std::optional<std::string> _should_block_backend_dispatch(std::string_view request_type,
+                                                                          std::string_view endpoint);
+  bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
+                                         const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
+  // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
+  void _log_client_http_result(std::string_view action, const Json& timing,
+                               const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
   // ---- periodic-task instrumentation and client diagnostics
   bool _periodic_task_trace_enabled = false;  // the environment switch, read once
   core::SlowLogLastMonoByTask _periodic_task_slow_log_last_mono_by_task;
   bool _periodic_task_trace_mode_logged = false;
-  std::map<std::string, double> _client_diagnostic_log_last_mono_by_key;
-  Json _client_teleport_marker_upload_stats;  // "queued", "sent", "dropped", "inflight", then the last-* members
 
   // ---- diagnostics window and the backend's verdicts
   TkSlot _diagnostics_window;
   TkSlot _diagnostics_text;
-  bool _api_key_auth_invalid = false;
-  std::string _api_key_auth_invalid_for_key;  // memory only: never written to a file or the log
-  std::string _api_key_auth_invalid_message;
-  std::string _api_key_auth_invalid_endpoint;
-  std::optional<std::int64_t> _api_key_auth_invalid_http_status;
-  bool _backend_session_invalid = false;
-  std::string _backend_session_invalid_session_id;
-  std::string _backend_session_invalid_flight_id;
-  std::string _backend_session_invalid_message;
-  std::string _backend_session_invalid_endpoint;
-  std::optional<std::int64_t> _backend_session_invalid_http_status;
 
   // ---- secondary windows, setup wizard, support and debrief
   TkSlot _support_window, _faq_window, _setup_wizard_window, _sensor_audit_notice_window;
@@ -860,18 +850,14 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _last_local_support_bundle_export_status;
   std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
 
-  // ---- pending finish and the dispatch workers; the in-flight flags and threads are
-  // guarded by _telemetry_sender_state_lock
+  // ---- pending finish and the dispatch workers; their in-flight flags, the last start's
+  // outcome, the pending finish's owner and the evidence keys are in the outbound dispatch
+  // state. The Tk thread alone starts and joins the threads.
   double _pending_finish_last_retry_mono = 0.0;
-  bool _pending_finish_retry_inflight = false;
   std::unique_ptr<NamedThread> _pending_finish_retry_thread;
-  bool _manual_finish_dispatch_inflight = false;
   std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
-  bool _flight_start_dispatch_inflight = false;
   std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
-  std::optional<bool> _last_start_dispatch_ok;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
-  std::set<std::string> _flight_evidence_upload_keys_inflight;
 
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)
@@ -942,13 +928,3 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
 }  // namespace flyvane_v2::launcher
 
-template <>
-struct std::hash<flyvane_v2::launcher::TerminalOperationOwner> {
-  std::size_t operator()(const flyvane_v2::launcher::TerminalOperationOwner& owner) const noexcept {
-    std::size_t seed = 0;
-    for (const std::string* part : {&owner.event_id, &owner.session_id, &owner.flight_id, &owner.kind}) {
-      seed ^= std::hash<std::string>{}(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    }
-    return seed;
-  }
-};

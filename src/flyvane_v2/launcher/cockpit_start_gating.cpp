@@ -21,8 +21,8 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   auto transport = std::make_shared<integrations::HttpJsonBackendTransport>(std::move(transport_options));
 
   // The delivery of the current hook is taken over or closed before the new one exists.
-  const std::shared_ptr<integrations::ForensicDelivery> existing =
-      backend_dispatch_hook ? backend_dispatch_hook->forensic_delivery() : nullptr;
+  const std::shared_ptr<integrations::BackendDispatchHook> current = backend_dispatch_hook();
+  const std::shared_ptr<integrations::ForensicDelivery> existing = current ? current->forensic_delivery() : nullptr;
   const ForensicDeliveryChoice choice{context.config_dir, normalized.server_url, normalized.pilot_api_key,
                                       normalized.forensic_notice_policy == core::FORENSIC_NOTICE_POLICY};
   std::function<std::shared_ptr<integrations::ForensicDelivery>()> make;
@@ -46,12 +46,8 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
 void CockpitLauncherUI::_rebuild_backend_dispatch_hook(const core::LauncherSettings& given) {
   // An error while building leaves the current hook in place.
   std::shared_ptr<integrations::BackendDispatchHook> hook = _build_backend_dispatch_hook(given);
-  std::shared_ptr<integrations::BackendDispatchHook> previous;
-  {
-    std::lock_guard lock(_telemetry_sender_state_lock);
-    previous = std::exchange(backend_dispatch_hook, std::move(hook));
-  }
   // A lane still holding the previous hook keeps it alive until it returns.
+  _outbound_dispatch_state.set_dispatch_hook(std::move(hook));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -79,13 +79,14 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   }
   const std::string key = text::strip(current.pilot_api_key);
   in.api_key_present = !key.empty();
-  in.api_key_invalid = _api_key_auth_invalid && _api_key_auth_invalid_for_key == key;
+  in.api_key_invalid = _is_api_key_auth_invalid();
   const SidebarStatusTexts texts = sidebar_status_texts(in);
   connection_status_var.set(texts.connection);
   selected_sim_var.set(texts.sim);
   selected_profile_var.set(texts.profile);
   api_status_var.set(texts.api);
   setup_hint_var.set(texts.setup_hint);
+  _refresh_start_controls();
 }
 
 void CockpitLauncherUI::_refresh_runtime_summary() {

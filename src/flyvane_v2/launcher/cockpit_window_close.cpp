@@ -197,10 +197,11 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     shutdown.drain_terminal = true;
     _client_transport_runtime->shutdown(shutdown);
   }
-  if (_flight_start_dispatch_inflight) {
-    _flight_start_dispatch_inflight = false;
-    _last_start_dispatch_ok = false;
-  }
+  _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    if (!f.workers.flight_start_dispatch_inflight) return;
+    f.workers.flight_start_dispatch_inflight = false;
+    f.workers.last_start_dispatch_ok = false;
+  });
   _restore_native_window_shell();
   close_window();
 }

@@ -121,8 +121,8 @@ Json ClientFreezeDiagnostics::_build_client_freeze_diagnostic_payload(std::strin
   payload["event_type"] = std::string(CLIENT_FREEZE_DIAGNOSTIC_EVENT_TYPE);
   payload["ts_utc"] = iso_time::iso_z(wall_());
   payload["client_version"] = text_or_null(text::strip(window_.client_version()));
-  payload["flight_id"] = trimmed_or_null(window_.current_flight_id());
-  payload["session_id"] = trimmed_or_null(window_.current_session_id());
+  payload["flight_id"] = trimmed_or_null(window_.runtime_flight_id());
+  payload["session_id"] = trimmed_or_null(window_.runtime_session_id());
   payload["request_type"] = request_type;
   payload["action"] = text_or_null(action_text);
   payload["endpoint_group"] = endpoint_group;

@@ -33,8 +33,8 @@ class FreezeDiagnosticWindow {
   virtual ~FreezeDiagnosticWindow() = default;
   [[nodiscard]] virtual std::string client_version() = 0;
   // The session runtime's ids and its latest sample's simulator; nullopt without one.
-  [[nodiscard]] virtual std::optional<std::string> current_flight_id() = 0;
-  [[nodiscard]] virtual std::optional<std::string> current_session_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> runtime_flight_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> runtime_session_id() = 0;
   [[nodiscard]] virtual std::optional<std::string> latest_sample_sim() = 0;
   // The effective aircraft profile for the form's settings; nullopt while the window has
   // no profile resolver. Its errors count as "default".

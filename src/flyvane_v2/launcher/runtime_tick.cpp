@@ -383,23 +383,14 @@ void CockpitLauncherUI::_emit_runtime_stage_summary() {
 }
 
 void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool slow) {
-  const std::lock_guard lock(_telemetry_sender_state_lock);
-  _last_runtime_loop_duration_ms = duration_ms;
-  _max_runtime_loop_duration_ms = std::max(_max_runtime_loop_duration_ms.value_or(duration_ms), duration_ms);
-  if (slow) {
-    const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
-    _last_runtime_loop_slow_utc = iso_time::isoformat_utc(wall);
-    _last_runtime_loop_slow_duration_ms = duration_ms;
-  }
+  const double normalized = RuntimeLoopTiming::normalized_ms(duration_ms);
+  const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
+  _outbound_dispatch_state.locked(
+      [&](OutboundDispatchFields& f) { f.runtime_loop.record(normalized, slow, wall); });
 }
 
 bool CockpitLauncherUI::_should_emit_client_diagnostic_log(std::string_view key, double interval_sec) {
-  const double now = _monotonic_now();
-  const std::lock_guard lock(_telemetry_sender_state_lock);
-  const auto last = _client_diagnostic_log_last_mono_by_key.find(std::string(key));
-  if (last != _client_diagnostic_log_last_mono_by_key.end() && now - last->second < interval_sec) return false;
-  _client_diagnostic_log_last_mono_by_key.insert_or_assign(std::string(key), now);
-  return true;
+  return _client_diagnostic_log_throttle.should_emit(key, interval_sec);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -122,12 +122,15 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 
   // ---- telemetry point
   std::string current_source_key() override { return ui_._current_source_key().value_or(""); }
-  bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
+  bool should_block_backend_dispatch(std::string_view request_type, std::string_view endpoint) override {
+    return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
+  }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    std::lock_guard lock(ui_._telemetry_sender_state_lock);
-    if (ui_._terminal_finish_session_id.empty() || ui_._terminal_finish_session_id != session_id) return false;
-    ++ui_._terminal_telemetry_dropped;
-    return true;
+    return ui_._outbound_dispatch_state.locked([session_id](OutboundDispatchFields& f) {
+      if (f.gate.finish_session_id.empty() || f.gate.finish_session_id != session_id) return false;
+      ++f.gate.telemetry_dropped;
+      return true;
+    });
   }
   std::string settings_sim_mode() override { return ui_._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {

@@ -1,0 +1,169 @@
+// The window's outbound side on a real Tk root: the Start controls with the gate's first
+// reason, the two looks of the button and the reason line, the sidebar's key state, and
+// workers handing results to the Tk thread around the root's destruction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight_page.hpp"
+#include "flyvane_v2/launcher/start_gate.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+struct StartControlsWindow {
+  test::WindowScope scope;
+  tk::Interp root;
+  std::unique_ptr<CockpitLauncherUI> window =
+      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+
+  // Button state, background, state line, reason line, reason colour, API status.
+  std::string look() {
+    CockpitLauncherUI& ui = *window;
+    const std::string& button = *ui.start_flight_button;
+    return root.call({button, "cget", "-state"}) + " | " + root.call({button, "cget", "-bg"}) + " | " +
+           ui.start_button_state_var.get_text() + " | " + ui.start_button_reason_var.get_text() + " | " +
+           root.call({*ui.start_reason_label, "cget", "-fg"}) + " | " + ui.api_status_var.get_text();
+  }
+};
+
+TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
+  const std::string rejected = std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
+                               std::string(API_KEY_REJECTED_START_SUFFIX);
+  const struct {
+    const char* name;
+    std::function<void(CockpitLauncherUI&)> arrange;
+    std::string expected;
+  } cases[] = {
+      {"no key", [](CockpitLauncherUI&) {},
+       "disabled | #7C92A8 | Start unavailable | " + std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE) +
+           " | #7B2E38 | MISSING"},
+      // Every check passes, but this build has no flight start to call.
+      {"key", [](CockpitLauncherUI& ui) { ui.api_key_var.set(std::string(" fv_key ")); },
+       "disabled | #7C92A8 | Start unavailable | " + std::string(START_NOT_AVAILABLE_IN_BUILD_REASON) +
+           " | #7B2E38 | CONFIGURED"},
+      {"rejected key",
+       [](CockpitLauncherUI& ui) {
+         ui.api_key_var.set(std::string("fv_key"));
+         ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 401);
+       },
+       "disabled | #7C92A8 | Start unavailable | " + rejected + " | #7B2E38 | INVALID"},
+      // The version refusal comes before the key.
+      {"old client",
+       [](CockpitLauncherUI& ui) {
+         ui._unsupported_client_version_blocked = true;
+         ui._unsupported_client_version_message = "";
+       },
+       "disabled | #7C92A8 | Start unavailable | " + std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) +
+           " | #7B2E38 | MISSING"},
+      {"start in flight",
+       [](CockpitLauncherUI& ui) {
+         ui.api_key_var.set(std::string("fv_key"));
+         ui._outbound_dispatch_state.locked(
+             [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
+       },
+       "disabled | #7C92A8 | Start unavailable | " + std::string(START_DISPATCH_INFLIGHT_REASON) +
+           " | #7B2E38 | CONFIGURED"},
+      {"flight running",
+       [](CockpitLauncherUI& ui) {
+         ui.api_key_var.set(std::string("fv_key"));
+         ui.flight_running = true;
+       },
+       "disabled | #7C92A8 | Start unavailable | " + std::string(FLIGHT_SESSION_RUNNING_REASON) +
+           " | #7B2E38 | CONFIGURED"},
+  };
+  for (const auto& c : cases) {
+    StartControlsWindow w;
+    c.arrange(*w.window);
+    w.window->_refresh_sidebar_status();
+    EXPECT_EQ(w.look(), c.expected) << c.name;
+  }
+}
+
+TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
+  StartControlsWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ui._render_start_controls(true, "");
+  // The reason line is painted in the card colour: nothing shows.
+  EXPECT_EQ(w.look(), "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
+                          std::string(CockpitLauncherUI::COLOR_CARD) + " | MISSING");
+
+  ui.api_key_var.set(std::string("fv_key"));
+  ui._backend_send_blocks->_mark_api_key_invalid("/api/flyvane/v2/flight-start", 403);
+  EXPECT_TRUE(ui._is_api_key_auth_invalid());
+  // The send gate refuses telemetry while the key is rejected, and the sidebar follows.
+  ASSERT_TRUE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  EXPECT_EQ(ui.api_status_var.get_text(), "INVALID");
+  // Applied settings with another key lift the block.
+  core::LauncherSettings updated = ui.settings;
+  updated.pilot_api_key = "fv_new";
+  ui.api_key_var.set(std::string("fv_new"));
+  ui._maybe_clear_api_key_auth_state_for_settings(updated);
+  EXPECT_FALSE(ui._is_api_key_auth_invalid());
+  EXPECT_FALSE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
+  ui._refresh_sidebar_status();
+  EXPECT_EQ(ui.api_status_var.get_text(), "CONFIGURED");
+  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
+}
+
+TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFlags) {
+  StartControlsWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  const std::thread::id tk_thread = std::this_thread::get_id();
+  std::atomic<bool> closed{false};
+  std::atomic<int> applied{0}, refused{0}, off_thread{0}, after_close{0};
+  const auto keys_in_flight = [&ui] {
+    return ui._outbound_dispatch_state.locked(
+        [](OutboundDispatchFields& f) { return f.workers.flight_evidence_upload_keys_inflight.size(); });
+  };
+  constexpr int kWorkers = 4, kEach = 60;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kWorkers; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = std::to_string(t) + ":" + std::to_string(i);
+        ui._outbound_dispatch_state.locked(
+            [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.insert(key); });
+        const auto clear = [&ui, key] {
+          ui._outbound_dispatch_state.locked(
+              [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(key); });
+        };
+        const bool handed = ui._schedule_on_ui_thread([&, clear] {
+          if (std::this_thread::get_id() != tk_thread) ++off_thread;
+          if (closed) ++after_close;
+          clear();
+          ++applied;
+        });
+        // A refused hand-over never runs: the worker clears its own in-flight field.
+        if (!handed) {
+          clear();
+          ++refused;
+        }
+        if (i % 8 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  test::run_tk_for(w.root, 10000, [&] { return applied.load() >= kWorkers * kEach / 4; });
+  ui.close_window();
+  closed = true;
+  for (std::thread& worker : workers) worker.join();
+  w.root.process_pending();
+
+  EXPECT_EQ(off_thread.load(), 0);
+  EXPECT_EQ(after_close.load(), 0);
+  EXPECT_GE(applied.load(), kWorkers * kEach / 4);
+  // Whatever was handed over but not yet run when the root went stays in flight: nothing
+  // touches the window after that.
+  EXPECT_EQ(static_cast<int>(keys_in_flight()) + applied.load() + refused.load(), kWorkers * kEach);
+  EXPECT_FALSE(ui._schedule_on_ui_thread([&] { ++after_close; }));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
