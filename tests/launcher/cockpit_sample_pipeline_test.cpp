@@ -120,6 +120,7 @@ TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdenti
   CockpitLauncherUI& window = w.window;
   window.session_runtime->activate("sess-1", "F-1");
   window._auto_selected_source_key = "xplane";
+  window.api_key_var.set(std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
   core::LauncherSettings start = window._collect_settings_from_vars();
