@@ -301,6 +301,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   ASSERT_TRUE(window.msfs_udp_listener->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-msfs", "FLY123");
+  window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
 
@@ -348,6 +349,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-xplane", "FLY456");
+  window.api_key_var.set(std::string("fv_replay"));  // the send gate holds points back without a key
   std::vector<TelemetryPoint> points;
   window._dispatch_live_telemetry_sample_hook = [&points](TelemetryPoint point) { points.push_back(std::move(point)); };
 
