@@ -115,6 +115,24 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=flight_reset"), std::string::npos);
 }
 
+// The window's own poll keeps the buffer: with no source to follow it lets the samples go.
+TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
+  window._auto_selected_source_key = "xplane";
+  for (int i = 0; i < 2; ++i) {
+    window._consume_listener_sample(ListenerSampleInput{taxiing_xplane_sample(100.0 + 0.5 * i),
+                                                        std::make_shared<const Json>(Json::object()), nullptr, i + 1,
+                                                        "xplane", false});
+  }
+  ASSERT_EQ(window._ensure_pre_start_buffer().entries().size(), 2U);
+  window._auto_selected_source_key.reset();
+  window._poll_active_telemetry_source();
+  EXPECT_TRUE(window._ensure_pre_start_buffer().entries().empty());
+  EXPECT_NE(window._current_log_text().find("pre_start_buffer_cleared reason=no_active_source"), std::string::npos)
+      << window._current_log_text();
+}
+
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
   ListenerlessWindow w;
   CockpitLauncherUI& window = w.window;

@@ -215,6 +215,15 @@ void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
   telemetry_neighbours.refresh_nav_fma_probe_readiness = [this](bool listener_running, std::string_view profile_name) {
     _refresh_nav_fma_probe_readiness(listener_running, profile_name);
   };
+  // The pollers keep the pre-start buffer to the followed, healthy source once a poll; an
+  // activated source and a new aircraft identity start it afresh.
+  telemetry_neighbours.maintain_pre_start_buffer_state = [this](const std::optional<std::string>& source_key,
+                                                                const ListenerProbe* probe) {
+    _ensure_pre_start_buffer()._maintain_pre_start_buffer_state(source_key, probe);
+  };
+  telemetry_neighbours.clear_pre_start_buffer = [this](std::string_view reason, bool reset_recovery_session) {
+    _ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
+  };
 }
 
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
