@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
@@ -29,11 +30,9 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   }
   bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
   std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : std::string(); }
-  bool pre_start_buffer_has_entries() override { return ui_._pre_start_buffer_bytes > 0; }
+  bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
-    if (ui_.telemetry_neighbours.clear_pre_start_buffer) {
-      ui_.telemetry_neighbours.clear_pre_start_buffer(reason, reset_recovery_session);
-    }
+    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
   }
   void reset_detection_caches() override {
     ui_._fenix_signal_cache = Json::object();
