@@ -20,6 +20,17 @@
 namespace flyvane_v2::pyfloat {
 namespace {
 
+// A fixed pseudo-random sequence, so the value tables are the same on every run.
+struct XorShift {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 using ::flyvane_v2::test::kInf;
 using ::flyvane_v2::test::kNaN;
 
@@ -77,13 +88,7 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
 // Short decimals take a quicker way to their digits: across many of them (and of other
 // doubles) repr reads back as the same double with the digits of the shortest form.
 TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next;
   const auto digits_of = [](std::string text) {
     text = text.substr(0, text.find('e'));
     std::string digits;
@@ -161,13 +166,7 @@ TEST(PyFloatRound, KeepsSignOfZeroAndNonFiniteValues) {
 // The printed decimal, parsed back, is round()'s definition; values near halves at every
 // scale (where a shortcut through multiplication would go wrong) and ordinary readings.
 TEST(PyFloatRound, AgreesWithTheCorrectlyRoundedDecimalText) {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  XorShift next;
   for (int ndigits = 0; ndigits <= 17; ++ndigits) {
     for (int i = 0; i < 4000; ++i) {
       const double unit = static_cast<double>(next() % 2000000) - 1000000.0;

@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -119,16 +120,7 @@ class FakeWindow final : public LiveScoreWindow {
   }
 };
 
-core::RuleResult failed_rule(std::string name, std::string code, std::string phase) {
-  core::RuleResult result;
-  result.name = std::move(name);
-  result.passed = false;
-  result.severity = "warning";
-  result.message = "failed";
-  result.rule_code = std::move(code);
-  result.phase = std::move(phase);
-  return result;
-}
+using test::failed_rule;
 
 core::RuleResult confirmed_beacon() {
   core::RuleResult result = failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");

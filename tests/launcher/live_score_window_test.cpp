@@ -7,6 +7,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
+#include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -24,13 +25,7 @@ void screenshot(tk::Interp& root, const std::string& name) {
 }
 
 core::RuleResult failed_rule(std::string name, std::string code, std::string phase, std::string reason) {
-  core::RuleResult result;
-  result.name = std::move(name);
-  result.passed = false;
-  result.severity = "warning";
-  result.message = "failed";
-  result.rule_code = std::move(code);
-  result.phase = std::move(phase);
+  core::RuleResult result = test::failed_rule(std::move(name), std::move(code), std::move(phase));
   result.rule_label = "Strobe off in climb";
   result.reason = std::move(reason);
   result.observed = "OFF";
