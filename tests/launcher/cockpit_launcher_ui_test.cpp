@@ -21,6 +21,7 @@
 #include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
 #include "support/json.hpp"
@@ -402,8 +403,8 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
       {"connector", {window.msfs_connector_ownership_state, window.msfs_connector_last_launch_result,
                      window.msfs_connector_bundle_paths.size(), window.msfs_connector_process == nullptr,
                      window._msfs_connector_endpoint_owned_since_mono, window._msfs_connector_lifecycle_paused}},
-      {"pre_start", {window._pre_start_buffer_bytes, opt(window._pre_start_buffer_source_key),
-                     opt(window._pre_start_buffer_profile_hint), window.latest_msfs_sample == nullptr}},
+      {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
+                     opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample == nullptr}},
       {"hold", {window._startup_update_decision_pending, window._connector_start_suppressed_for_update,
                 window._normal_simulator_startup_started, window._update_available}},
       {"verdicts", {window._backend_send_blocks->api_key_block_recorded(),

@@ -7,7 +7,9 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -198,10 +200,13 @@ void screenshot(const std::string& name) {
 
 TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrder) {
   ClosingWindow w;
+  w.window->_ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs", 100.0),
+                                                                "msfs");
   w.tk.call({"wm", "geometry", ".", "1200x800+-30+50"});
   w.tk.call({"update"});
   w.window->_on_close();
   EXPECT_FALSE(w.prompt_seen);
+  EXPECT_TRUE(w.window->_ensure_pre_start_buffer().entries().empty());
   EXPECT_TRUE(w.stops.empty());
   EXPECT_FALSE(w.tk.root_exists());
   EXPECT_FALSE(w.window->ui_alive());
@@ -216,8 +221,9 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
 
 TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) {
   ClosingWindow w;
+  w.window->_ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs", 100.0),
+                                                                "msfs");
   w.window->flight_running = true;
-  w.window->_pre_start_buffer_bytes = 512;
   const std::string before = test::read_file(w.scope.dir / "launcher_settings.json");
   w.tk.call({"wm", "geometry", ".", "1200x800+10+20"});
   w.press_when_prompted("Cancel", [] { screenshot("close_prompt"); });
@@ -227,7 +233,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   EXPECT_TRUE(w.stops.empty());
   EXPECT_TRUE(w.collector_stops->empty());
   EXPECT_EQ(test::read_file(w.scope.dir / "launcher_settings.json"), before);
-  EXPECT_EQ(w.window->_pre_start_buffer_bytes, 512);
+  EXPECT_EQ(w.window->_ensure_pre_start_buffer().entries().size(), 1U);
   EXPECT_FALSE(w.window->_msfs_connector_lifecycle_paused);
   EXPECT_FALSE(w.window->_close_requested_during_active_flight);
   EXPECT_EQ(w.tk.call({"winfo", "exists", ".exit_guard_prompt"}), "0");

@@ -626,9 +626,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
 
   // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
-  std::int64_t _pre_start_buffer_bytes = 0;
-  std::optional<std::string> _pre_start_buffer_source_key;
-  std::optional<std::string> _pre_start_buffer_profile_hint;
   bool _pre_start_buffer_replay_in_progress = false;
   double _start_recovery_prompt_cooldown_until_mono = 0.0;
   bool _start_recovery_disabled_for_session = false;

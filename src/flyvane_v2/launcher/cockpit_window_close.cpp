@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -165,9 +166,7 @@ void CockpitLauncherUI::_on_close() {
   _persist_window_geometry();
   _simbrief_capture_for_start_inflight = false;
   _starting_session_simbrief_payload.reset();
-  _pre_start_buffer_bytes = 0;
-  _pre_start_buffer_source_key.reset();
-  _pre_start_buffer_profile_hint.reset();
+  if (_pre_start_buffer) _pre_start_buffer->_clear_pre_start_buffer("app_close", true);
   _msfs_connector_lifecycle_paused = true;
   if (stop) {
     const bool stopped = _stop_flight(*stop);
