@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
@@ -34,7 +35,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kAdapter
     {"fslabs", "fslabs_a321"},
 }};
 
-Json opt_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::string detection_simulator(std::string_view simulator, const Json& payload) {
   for (const Json& candidate : {Json(std::string(simulator)), member_or_null(payload, "simulator"),
@@ -63,15 +63,15 @@ Json AircraftDetectionResult::to_dict() const {
   out["aircraft_family"] = aircraft_family;
   out["creator"] = creator;
   out["manufacturer"] = manufacturer;
-  out["detected_profile"] = opt_json(detected_profile);
+  out["detected_profile"] = to_json_value(detected_profile);
   out["confidence"] = confidence;
   out["support"] = support;
   out["reason"] = reason;
-  out["matched_rules"] = text_array(matched_rules);
-  out["conflicting_rules"] = text_array(conflicting_rules);
-  out["identity_validation_reasons"] = text_array(identity_validation_reasons);
-  out["source_fields"] = text_array(source_fields);
-  out["observed_at_utc"] = opt_json(observed_at_utc);
+  out["matched_rules"] = to_json_value(matched_rules);
+  out["conflicting_rules"] = to_json_value(conflicting_rules);
+  out["identity_validation_reasons"] = to_json_value(identity_validation_reasons);
+  out["source_fields"] = to_json_value(source_fields);
+  out["observed_at_utc"] = to_json_value(observed_at_utc);
   out["identity_fingerprint"] = identity_fingerprint;
   out["redacted_path_basename"] = redacted_path_basename;
   out["is_exact"] = is_exact;

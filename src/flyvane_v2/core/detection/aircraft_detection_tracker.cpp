@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
@@ -13,12 +14,7 @@ namespace flyvane_v2::core {
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-template <class T>
-Json optional_number(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 // A profile name as the tracker keeps it: trimmed, lower-cased, "default" when empty.
 std::string tracker_profile(std::string_view value) {
@@ -43,14 +39,14 @@ std::optional<std::int64_t> whole(const Json* value) {
 Json AircraftProfileState::to_dict() const {
   Json out = Json::object();
   out["configured_profile"] = configured_profile;
-  out["detected_profile"] = optional_json(detected_profile);
+  out["detected_profile"] = to_json_value(detected_profile);
   out["effective_profile"] = effective_profile;
   out["manual_override"] = manual_override;
   out["mismatch"] = mismatch;
   out["session_locked"] = session_locked;
   out["profile_lock_provisional"] = profile_lock_provisional;
   out["profile_lock_committed"] = profile_lock_committed;
-  out["lock_timestamp_utc"] = optional_json(lock_timestamp_utc);
+  out["lock_timestamp_utc"] = to_json_value(lock_timestamp_utc);
   out["identity_changed_during_session"] = identity_changed_during_session;
   out["duplicate_connector"] = duplicate_connector;
   out["duplicate_connector_conflict"] = duplicate_connector_conflict;
@@ -61,27 +57,27 @@ Json AircraftProfileState::to_dict() const {
 Json MsfsReconciliation::to_dict() const {
   Json out = Json::object();
   out["configured_profile"] = configured_profile;
-  out["identity_profile"] = optional_json(identity_profile);
-  out["identity_generation"] = optional_number(identity_generation);
-  out["identity_fresh"] = identity_fresh ? Json(*identity_fresh) : Json(nullptr);
-  out["identity_age_ms"] = optional_number(identity_age_ms);
+  out["identity_profile"] = to_json_value(identity_profile);
+  out["identity_generation"] = to_json_value(identity_generation);
+  out["identity_fresh"] = to_json_value(identity_fresh);
+  out["identity_age_ms"] = to_json_value(identity_age_ms);
   out["identity_refresh_state"] = identity_refresh_state;
   out["identity_refresh_reason"] = identity_refresh_reason;
-  out["aircraft_loaded_event_seq"] = optional_number(aircraft_loaded_event_seq);
-  out["runtime_hint_profile"] = optional_json(runtime_hint_profile);
+  out["aircraft_loaded_event_seq"] = to_json_value(aircraft_loaded_event_seq);
+  out["runtime_hint_profile"] = to_json_value(runtime_hint_profile);
   out["runtime_hint_confidence"] = runtime_hint_confidence;
-  out["reconciled_profile"] = optional_json(reconciled_profile);
+  out["reconciled_profile"] = to_json_value(reconciled_profile);
   out["effective_profile"] = effective_profile;
   out["status"] = status;
   out["reason"] = reason;
   out["conflict"] = conflict;
-  out["conflict_profiles"] = text_array(conflict_profiles);
+  out["conflict_profiles"] = to_json_value(conflict_profiles);
   out["refresh_required"] = refresh_required;
   out["start_allowed"] = start_allowed;
   out["identity_changed_during_session"] = identity_changed_during_session;
   out["generation_changed"] = generation_changed;
-  out["previous_generation"] = optional_number(previous_generation);
-  out["connector_instance_id"] = optional_json(connector_instance_id);
+  out["previous_generation"] = to_json_value(previous_generation);
+  out["connector_instance_id"] = to_json_value(connector_instance_id);
   out["locked"] = locked;
   return out;
 }
@@ -245,7 +241,7 @@ AircraftProfileState AircraftDetectionTracker::observe(const Json& payload, cons
     last_signature_ = signature;
     Json details = Json::object();
     details["effective_profile"] = state_.effective_profile;
-    details["detected_profile"] = optional_json(state_.detected_profile);
+    details["detected_profile"] = to_json_value(state_.detected_profile);
     details["reason"] = state_.detection.reason;
     record_("detection_changed", std::move(details));
   }
@@ -279,7 +275,7 @@ AircraftProfileState AircraftDetectionTracker::lock(std::optional<std::string> s
   select_effective_();
   Json details = Json::object();
   details["profile"] = *locked_profile_;
-  details["session_id"] = optional_json(session_id_);
+  details["session_id"] = to_json_value(session_id_);
   details["provisional"] = state_.profile_lock_provisional;
   record_("session_lock", std::move(details));
   return state_;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/variant_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
@@ -54,7 +55,6 @@ constexpr std::array<std::string_view, 4> kZiboEvidenceKeys{
     "laminar/B738/knob/transponder_pos", "laminar/B738/toggle_switch/seatbelt_sign_pos",
     "laminar/B738/toggle_switch/no_smoking_pos", "laminar/B738/flt_ctrls/speedbrake_arm"};
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 bool explicit_selection(std::string_view selected) { return !selected.empty() && selected != "default"; }
 
@@ -63,19 +63,19 @@ bool explicit_selection(std::string_view selected) { return !selected.empty() &&
 Json AircraftIdentity::to_dict() const {
   Json out = Json::object();
   out["simulator"] = simulator;
-  out["simulator_version_hint"] = optional_text(simulator_version_hint);
+  out["simulator_version_hint"] = to_json_value(simulator_version_hint);
   out["aircraft_family"] = aircraft_family;
-  out["aircraft_title"] = optional_text(aircraft_title);
-  out["aircraft_icao"] = optional_text(aircraft_icao);
-  out["profile_candidate"] = optional_text(profile_candidate);
+  out["aircraft_title"] = to_json_value(aircraft_title);
+  out["aircraft_icao"] = to_json_value(aircraft_icao);
+  out["profile_candidate"] = to_json_value(profile_candidate);
   out["profile_source"] = profile_source;
   out["confidence"] = confidence;
-  out["confidence_score"] = confidence_score ? Json(*confidence_score) : Json(nullptr);
-  out["reasons"] = text_array(reasons);
-  out["warnings"] = text_array(warnings);
+  out["confidence_score"] = to_json_value(confidence_score);
+  out["reasons"] = to_json_value(reasons);
+  out["warnings"] = to_json_value(warnings);
   out["raw_evidence"] = raw_evidence;
-  out["matched_by"] = text_array(matched_by);
-  out["missing_evidence"] = text_array(missing_evidence);
+  out["matched_by"] = to_json_value(matched_by);
+  out["missing_evidence"] = to_json_value(missing_evidence);
   return out;
 }
 
@@ -275,11 +275,11 @@ AircraftIdentity resolve_xplane_identity(const Json& payload, std::string_view s
   }
   const std::vector<std::string> zibo_keys =
       present_payload_keys(payload, {kZiboEvidenceKeys.begin(), kZiboEvidenceKeys.end()});
-  if (!zibo_keys.empty()) evidence["xplane_zibo_evidence_keys"] = text_array(zibo_keys);
+  if (!zibo_keys.empty()) evidence["xplane_zibo_evidence_keys"] = to_json_value(zibo_keys);
   const std::vector<std::string> probe_keys = active_xplane_probe_keys(trace);
   if (!probe_keys.empty()) {
     evidence["xplane_active_probe_keys"] =
-        text_array({probe_keys.begin(), probe_keys.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, probe_keys.size()))});
+        to_json_value(std::vector<std::string>(probe_keys.begin(), probe_keys.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, probe_keys.size()))));
   }
 
   AircraftIdentity result;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
@@ -41,8 +42,8 @@ bool c750_identity_current(const Json& payload) {
 Json C750DetectionResult::to_dict() const {
   Json out = Json::object();
   write_head(out);
-  out["present_probes"] = text_array(present_probes);
-  out["active_probes"] = text_array(active_probes);
+  out["present_probes"] = to_json_value(present_probes);
+  out["active_probes"] = to_json_value(active_probes);
   evidence.write_evidence(out);
   out["schema"] = std::string(C750_DETECTION_SCHEMA);
   return out;

@@ -1,17 +1,13 @@
 #include "flyvane_v2/core/detection/variant_detection.hpp"
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 
 namespace flyvane_v2::core {
 
-Json text_array(const std::vector<std::string>& values) {
-  Json out = Json::array();
-  for (const std::string& value : values) out.push_back(value);
-  return out;
-}
 
 void VariantDetectionHead::write_head(Json& out) const {
-  out["selected_profile"] = selected_profile ? Json(*selected_profile) : Json(nullptr);
+  out["selected_profile"] = to_json_value(selected_profile);
   out["variant"] = variant;
   out["aircraft_family"] = aircraft_family;
   out["confidence"] = confidence;
@@ -23,9 +19,9 @@ void VariantDetectionHead::write_head(Json& out) const {
 }
 
 void VariantDetectionEvidence::write_evidence(Json& out) const {
-  out["identity_evidence"] = text_array(identity_evidence);
-  out["conflicting_evidence"] = text_array(conflicting_evidence);
-  out["source_fields"] = text_array(source_fields);
+  out["identity_evidence"] = to_json_value(identity_evidence);
+  out["conflicting_evidence"] = to_json_value(conflicting_evidence);
+  out["source_fields"] = to_json_value(source_fields);
 }
 
 }  // namespace flyvane_v2::core

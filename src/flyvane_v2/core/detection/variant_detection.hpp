@@ -36,7 +36,5 @@ struct VariantDetectionEvidence {
   [[nodiscard]] bool operator==(const VariantDetectionEvidence&) const = default;
 };
 
-// A list of texts as a JSON array.
-[[nodiscard]] Json text_array(const std::vector<std::string>& values);
 
 }  // namespace flyvane_v2::core

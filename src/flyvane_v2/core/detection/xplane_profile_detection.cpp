@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
@@ -126,7 +127,7 @@ Json base_trace(std::string_view reason, const std::optional<std::string>& famil
   Json trace = Json::object();
   trace["reason"] = std::string(reason);
   trace["selected_profile"] = nullptr;
-  trace["family_fallback"] = family ? Json(*family) : Json(nullptr);
+  trace["family_fallback"] = to_json_value(family);
   trace["identity"] = std::move(identity);
   trace["profiles"] = std::move(profiles);
   return trace;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -23,7 +24,6 @@ bool listed(const std::array<std::string_view, N>& set, std::string_view value) 
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-Json as_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 const Json& member(const Json& mapping, std::string_view key) { return member_or_null(mapping, key); }
 
@@ -109,7 +109,7 @@ Json simbrief_attachment_diagnostics(const Json& snapshot) {
       is_true(member(snapshot, "active_session_snapshot_present")) || is_true(member(snapshot, "active_snapshot_present"));
   out["source_ofp_id_present"] =
       pyjson::truthy(member(snapshot, "source_ofp_id_present")) || is_non_blank_text(member(snapshot, "ofp_id"));
-  out["rejection_reason"] = as_json(value_text(member(snapshot, "rejection_reason")));
+  out["rejection_reason"] = to_json_value(value_text(member(snapshot, "rejection_reason")));
   out["session_id_present"] = is_non_blank_text(member(snapshot, "session_id"));
   return out;
 }
@@ -163,7 +163,7 @@ Json CanonicalSessionMetadata::normalized_identity_(const Json& detection, const
   std::optional<std::string> normalized_title = value_text(member(detection, "normalized_aircraft_title"));
   if (!normalized_title && title) normalized_title = text::casefold(text::join(text::split_whitespace(*title), " "));
   std::optional<std::string> sim = value_lower(member(detection, "simulator"));
-  if (!sim) sim = value_lower(simulator ? Json(*simulator) : Json(nullptr));
+  if (!sim) sim = value_lower(to_json_value(simulator));
   if (!sim || *sim == "auto" || *sim == "default" || *sim == "unresolved") sim = "unknown";
 
   ++identity_generation_;
@@ -171,22 +171,22 @@ Json CanonicalSessionMetadata::normalized_identity_(const Json& detection, const
 
   Json record = Json::object();
   record["configured_profile"] = configured;
-  record["detected_profile"] = as_json(detected);
+  record["detected_profile"] = to_json_value(detected);
   record["effective_profile"] = effective;
-  record["aircraft"] = as_json(aircraft_icao ? aircraft_icao : start_aircraft_);
-  record["aircraft_icao"] = as_json(aircraft_icao);
-  record["aircraft_title"] = as_json(title);
-  record["normalized_aircraft_title"] = as_json(normalized_title);
-  record["creator"] = as_json(value_text(member(detection, "creator")));
+  record["aircraft"] = to_json_value(aircraft_icao ? aircraft_icao : start_aircraft_);
+  record["aircraft_icao"] = to_json_value(aircraft_icao);
+  record["aircraft_title"] = to_json_value(title);
+  record["normalized_aircraft_title"] = to_json_value(normalized_title);
+  record["creator"] = to_json_value(value_text(member(detection, "creator")));
   record["confidence"] = value_lower(member(detection, "confidence")).value_or("unknown");
   record["source"] = std::string(source);
   record["simulator"] = *sim;
-  record["identity_fingerprint"] = as_json(value_text(member(detection, "identity_fingerprint")));
+  record["identity_fingerprint"] = to_json_value(value_text(member(detection, "identity_fingerprint")));
   record["identity_generation"] = given_generation.is_null() ? Json(identity_generation_) : given_generation;
   record["provisional"] = !committed_;
   record["committed"] = committed_;
-  record["commit_reason"] = as_json(commit_reason_);
-  record["commit_time_utc"] = as_json(commit_time_utc_);
+  record["commit_reason"] = to_json_value(commit_reason_);
+  record["commit_time_utc"] = to_json_value(commit_time_utc_);
   return record;
 }
 
@@ -257,8 +257,8 @@ Json CanonicalSessionMetadata::snapshot() const {
   out["flight_id"] = flight_id;
   out["created_at_utc"] = created_at_utc;
   Json route = Json::object();
-  route["departure_icao"] = as_json(departure_icao);
-  route["arrival_icao"] = as_json(arrival_icao);
+  route["departure_icao"] = to_json_value(departure_icao);
+  route["arrival_icao"] = to_json_value(arrival_icao);
   out["route"] = std::move(route);
   out["session_aircraft_identity"] = aircraft_identity();
   out["session_identity_history"] = history();
@@ -278,8 +278,8 @@ Json CanonicalSessionMetadata::outbound_summary(std::string_view stage) const {
   Json out = Json::object();
   out["stage"] = std::string(stage);
   out["route"] = departure_icao.value_or("-") + "->" + arrival_icao.value_or("-");
-  out["departure_icao"] = as_json(departure_icao);
-  out["arrival_icao"] = as_json(arrival_icao);
+  out["departure_icao"] = to_json_value(departure_icao);
+  out["arrival_icao"] = to_json_value(arrival_icao);
   out["aircraft_icao"] = pyjson::truthy(icao) ? icao : member(identity_, "aircraft");
   out["aircraft_profile"] = member(identity_, "effective_profile");
   out["simulator"] = member(identity_, "simulator");
