@@ -83,7 +83,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return profiles_.load(name);
   }
   std::string effective_active_profile_name() override {
-    return core::active_profile_name(ui_._collect_settings_from_vars());
+    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
   }
   bool msfs_mode() override { return CockpitLauncherUI::_is_msfs_mode(ui_._collect_settings_from_vars().sim_mode); }
   std::shared_ptr<const Json> active_listener_latest_payload() override {
