@@ -129,6 +129,35 @@ TEST(ScoreEventExtraction, AliasesMatchCaselesslyAndTheMappingOrderDecidesFirst)
   EXPECT_EQ(named.at("score_event_label"), "taxi_speed_limit");
 }
 
+// The same keys read alone and among a thousand others: the answer never depends on the
+// mapping's size.
+TEST(ScoreEventExtraction, FoldedKeysAnswerAlikeInSmallAndLargeMappings) {
+  struct Case {
+    const char* payload;
+    const char* field;
+    Json expected;
+  };
+  const Case cases[] = {
+      {R"({"Reason":"a","REASON":"b"})", "score_event_reason", "b"},  // the later of two folded keys
+      {R"({"reason":null,"REASON":"x"})", "score_event_reason", "x"},  // a null exact key gives way
+      {R"({"REASON":"x","reason":null})", "score_event_reason", Json()},
+      {R"({"REASON":"x","reason":null,"Message":"m"})", "score_event_reason", "m"},
+      {R"({"checK_code":"K1"})", "score_event_code", "K1"},  // KELVIN SIGN lowers to "k"
+      {R"({"ＣODE":"wide"})", "score_event_code", Json()},     // a full-width letter stays itself
+      {R"({"Name":"n","LABEL":null})", "score_event_label", "n"},
+      {R"({"TS_SEC":4,"ts":null,"Time":5})", "score_event_ts", 4},
+  };
+  for (const Case& c : cases) {
+    const Json small = parse_json(c.payload);
+    Json large = small;
+    for (int i = 0; i < 1000; ++i) large["Filler_Key_" + std::to_string(i)] = i;
+    for (const Json* mapping : {&small, static_cast<const Json*>(&large)}) {
+      const Json* mappings[] = {mapping};
+      EXPECT_EQ(extract_score_event_from_mappings(mappings).at(c.field), c.expected) << c.payload << " " << mapping->size();
+    }
+  }
+}
+
 TEST(ScoreEventCandidates, CollectedInArrayKeyOrderAndRankedAgainstTheUpdate) {
   const Json payload = parse_json(
       R"({"results":[{"code":"R"}],"events":[{"code":"E"},5,"text"],"sop_violations":{"code":"V"}})");
@@ -159,6 +188,8 @@ TEST(ScoreEventCandidates, CollectedInArrayKeyOrderAndRankedAgainstTheUpdate) {
       {"a text passed value neither skips nor earns", "{}",
        R"([{"code":"A","passed":"false"},{"code":"B","passed":false}])", 1},
       {"observed zero earns nothing", "{}", R"([{"code":"A","observed":0,"seq":5},{"code":"B","expected":"ON"}])", 1},
+      {"blank texts earn nothing", "{}",
+       R"([{"code":"A","label":" \t","seq":5},{"code":"B","reason":"\u00a0x"},{"code":"C","label":"\u00a0","seq":9}])", 1},
   };
   for (const Case& c : cases) {
     const Json update = parse_json(c.update);

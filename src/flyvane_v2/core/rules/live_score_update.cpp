@@ -2,9 +2,10 @@
 #include "flyvane_v2/core/rules/live_score_update.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -60,12 +61,6 @@ constexpr std::array<std::string_view, 11> kNestedContainerKeys{
     "payload", "metadata", "score_event", "live_score", "scoring_event", "scoring",
     "event",   "rule_result", "rule",  "violation",  "rule_summary"};
 
-// The keys an entry picked from an event list may give the root event; never the total.
-constexpr std::array<std::string_view, 11> kSelectedEventKeys{
-    "score_delta",          "score_event_code",     "score_event_rule_name", "score_event_label",
-    "score_event_reason",   "score_event_phase",    "score_event_observed",  "score_event_expected",
-    "score_event_value",    "score_event_ts",       "score_event_seq"};
-
 constexpr std::array<std::string_view, 8> kEnrichedKeys{"score_event_label",    "score_event_reason",
                                                         "score_event_phase",    "score_event_observed",
                                                         "score_event_expected", "score_event_value",
@@ -76,8 +71,6 @@ constexpr std::size_t kDescriptiveEnrichedKeys = 5;
 constexpr std::array<std::string_view, 6> kPayloadTextKeys{"score_event_code",     "score_event_label",
                                                            "score_event_reason",   "score_event_phase",
                                                            "score_event_observed", "score_event_expected"};
-
-constexpr std::size_t kWalkedMappingSize = 24;
 
 const Json& update_field(const Json& update, std::string_view key) { return member_or_null(update, key); }
 
@@ -101,49 +94,260 @@ std::optional<double> update_first_present_float(const Json& mapping, std::initi
 
 }  // namespace
 
-Json extract_score_event_from_mappings(std::span<const Json* const> mappings) {
-  // One caseless index per large mapping and extraction, built on its first miss and shared by
-  // every key's aliases; a small mapping (an event entry) is walked instead.
-  std::vector<CaselessIndex> indexes;
-  std::vector<std::vector<std::pair<std::string, const Json*>>> folded_keys(mappings.size());
-  indexes.reserve(mappings.size());
-  for (std::size_t m = 0; m < mappings.size(); ++m) {
-    const Json& mapping = *mappings[m];
-    indexes.emplace_back(mapping, CaselessFold::lower, CaselessWins::last);
-    if (!mapping.is_object() || mapping.size() > kWalkedMappingSize) continue;
-    for (const auto& [key, value] : mapping.items()) folded_keys[m].emplace_back(text::to_lower(key), &value);
-  }
-  const auto caseless = [&](std::size_t m, std::string_view alias) -> const Json* {
-    if (mappings[m]->size() > kWalkedMappingSize) return indexes[m].find(alias);
-    // The later of two keys that fold alike wins, as a dict built key by key keeps it.
-    const auto& keys = folded_keys[m];
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-      if (it->first == alias) return it->second;
-    }
-    return nullptr;
+namespace {
+
+// Every distinct alias once, with the fields it names and its place in each field's list
+// ("name" is the last alias of both the rule name and the label). A mapping's keys are looked
+// up here one by one, so a mapping is walked once per extraction, however many aliases there
+// are, and a 1,000-key payload costs one probe a key.
+class ScoreEventAliasTable {
+ public:
+  struct Use {
+    std::uint8_t field;
+    std::uint8_t rank;
   };
-  Json out = Json::object();
-  for (const UpdateKeyAliases& entry : kScoreEventAliases) {
-    const Json* found = nullptr;
-    for (std::size_t m = 0; m < mappings.size() && found == nullptr; ++m) {
-      const Json& mapping = *mappings[m];
-      if (!mapping.is_object()) continue;
-      for (std::string_view alias : entry.aliases) {
-        const auto exact = mapping.find(alias);
-        if (exact != mapping.end() && !exact->is_null()) {
-          found = &*exact;
-          break;
-        }
-        const Json* folded = caseless(m, alias);
-        if (folded != nullptr && !folded->is_null()) {
-          found = folded;
-          break;
+  struct Alias {
+    std::string_view text;
+    std::array<Use, 2> uses;
+    std::uint8_t use_count;
+  };
+  struct Match {
+    int id;      // -1: no alias
+    bool exact;  // the key is the alias byte for byte
+  };
+  static constexpr std::size_t kMaxAliases = 80;
+  static constexpr std::uint32_t kMaxLength = 24;
+
+  ScoreEventAliasTable() {
+    for (std::size_t field = 0; field < kScoreEventAliases.size(); ++field) {
+      const auto& aliases = kScoreEventAliases[field].aliases;
+      for (std::size_t rank = 0; rank < aliases.size(); ++rank) add(aliases[rank], field, rank);
+    }
+  }
+
+  [[nodiscard]] const Alias& alias(std::size_t id) const { return aliases_[id]; }
+
+  // The alias `key` folds to. An ASCII key folds on its own; any other key is folded first
+  // (a KELVIN SIGN lowers to "k"). Most keys are ASCII and of no alias, so the words the
+  // probe reads also tell whether a key is ASCII.
+  [[nodiscard]] Match find(std::string_view key) const {
+    constexpr Match kNone{-1, false};
+    if (key.empty()) return kNone;
+    // An ASCII first letter folds on its own whatever follows: a key whose first letter starts
+    // no alias is no alias, with no further look at it.
+    const auto lead = static_cast<unsigned char>(key.front());
+    if (lead < 0x80 && ((firsts_ >> ((lead | 0x20U) & 31U)) & 1U) == 0) return kNone;
+    const Words words = words_of(key);
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    bool ascii = ((words.head | words.middle | words.tail) & kHighBits) == 0;
+    for (std::size_t i = 16; ascii && i + 8 < key.size(); i += 8) {
+      std::uint64_t more = 0;
+      std::memcpy(&more, key.data() + i, 8);
+      ascii = (more & kHighBits) == 0;
+    }
+    if (!ascii) {
+      const std::string folded = text::to_lower(key);
+      if (folded.size() > kMaxLength) return kNone;
+      return {probe(folded.size(), words_of(folded)).id, false};
+    }
+    // Length and first letter (ASCII case folded, five bits of it) turn most keys away
+    // before the probe.
+    if (key.size() > kMaxLength || ((firsts_by_length_[key.size()] >> ((lead | 0x20U) & 31U)) & 1U) == 0) return kNone;
+    return probe(key.size(), words);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+
+  // A key of at most 24 bytes as three words: bytes 0-7, 8-15 (keys over 16 bytes) and the
+  // last eight; a key under eight bytes is all in `head`, the rest zero.
+  struct Words {
+    std::uint64_t head = 0;
+    std::uint64_t middle = 0;
+    std::uint64_t tail = 0;
+  };
+  static Words words_of(std::string_view key) noexcept {
+    Words words;
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    if (n >= 8) {
+      std::memcpy(&words.head, p, 8);
+      std::memcpy(&words.tail, p + n - 8, 8);
+      if (n > 16) std::memcpy(&words.middle, p + 8, 8);
+    } else if (n >= 4) {
+      // Two overlapping halves: the shared bytes are the same in both.
+      std::uint32_t lo = 0;
+      std::uint32_t hi = 0;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      words.head = lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+    } else if (n > 0) {
+      const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+      words.head = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+    }
+    return words;
+  }
+
+  // Blind to ASCII case (bit 0x20 set in every byte): the length and the first and last
+  // eight bytes, which is where aliases differ.
+  static std::size_t slot_of(std::size_t size, const Words& words) noexcept {
+    constexpr std::uint64_t kCase = 0x2020202020202020ULL;
+    std::uint64_t h = ((words.head | kCase) * 0x9E3779B97F4A7C15ULL) + ((words.tail | kCase) * 0xD6E8FEB86659FD93ULL) + size;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & (kSlots - 1);
+  }
+
+  // The alias a key of `size` bytes equals once ASCII letters are folded. An alias is lower
+  // case, so a key byte matches a letter of it when the byte with bit 0x20 set is that
+  // letter, and any other byte only as itself.
+  [[nodiscard]] Match probe(std::size_t size, const Words& words) const noexcept {
+    for (std::size_t i = slot_of(size, words);; i = (i + 1) & (kSlots - 1)) {
+      const std::uint8_t entry = slots_[i];
+      if (entry == 0) return {-1, false};
+      const Form& form = forms_[entry - 1];
+      if (form.size != size) continue;
+      if ((words.head | form.letters.head) != form.words.head || (words.middle | form.letters.middle) != form.words.middle ||
+          (words.tail | form.letters.tail) != form.words.tail) {
+        continue;
+      }
+      const bool exact = words.head == form.words.head && words.middle == form.words.middle && words.tail == form.words.tail;
+      return {entry - 1, exact};
+    }
+  }
+
+  void add(std::string_view text, std::size_t field, std::size_t rank) {
+    const Use use{static_cast<std::uint8_t>(field), static_cast<std::uint8_t>(rank)};
+    const Match known = probe(text.size(), words_of(text));
+    if (known.id >= 0) {
+      Alias& entry = aliases_[static_cast<std::size_t>(known.id)];
+      entry.uses.at(entry.use_count++) = use;
+      return;
+    }
+    std::string letters(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) letters[i] = text[i] >= 'a' && text[i] <= 'z' ? '\x20' : '\0';
+    forms_.at(count_) = Form{text.size(), words_of(text), words_of(letters)};
+    aliases_.at(count_) = Alias{text, {use, use}, 1};
+    std::size_t i = slot_of(text.size(), words_of(text));
+    while (slots_[i] != 0) i = (i + 1) & (kSlots - 1);
+    slots_[i] = static_cast<std::uint8_t>(++count_);
+    const std::uint32_t first = 1U << ((static_cast<unsigned char>(text.front()) | 0x20U) & 31U);
+    firsts_by_length_.at(text.size()) |= first;
+    firsts_ |= first;
+  }
+
+  // An alias as the probe compares it: its words, and bit 0x20 where it has a letter.
+  struct Form {
+    std::size_t size = 0;
+    Words words;
+    Words letters;
+  };
+
+  std::array<Alias, kMaxAliases> aliases_{};
+  std::array<Form, kMaxAliases> forms_{};
+  std::array<std::uint8_t, kSlots> slots_{};
+  std::size_t count_ = 0;
+  // Bit b of entry n: some alias of n bytes starts with a letter whose low five bits are b.
+  std::array<std::uint32_t, kMaxLength + 1> firsts_by_length_{};
+  std::uint32_t firsts_ = 0;  // the same bits for aliases of any length
+};
+
+const ScoreEventAliasTable& score_event_alias_table() {
+  static const ScoreEventAliasTable table;
+  return table;
+}
+
+// The twelve fields' values in SCORE_EVENT_KEYS order (nullptr for none), pointing into the
+// mappings.
+using ScoreEventFields = std::array<const Json*, 12>;
+
+// Each field the first non-null value by alias: the mapping order decides before the alias
+// order; an alias takes the exact key's value when it is not null, else that of the last key
+// that folds as it does (a dict built key by key keeps the later one).
+ScoreEventFields score_event_fields(std::span<const Json* const> mappings) {
+  const ScoreEventAliasTable& table = score_event_alias_table();
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  ScoreEventFields fields{};
+  for (const Json* mapping : mappings) {
+    if (!mapping->is_object()) continue;
+    const auto& object = mapping->get_ref<const Json::object_t&>();
+    const auto* members = object.data();
+    std::array<std::uint32_t, ScoreEventAliasTable::kMaxAliases> exact;
+    std::array<std::uint32_t, ScoreEventAliasTable::kMaxAliases> last;
+    std::array<std::uint8_t, ScoreEventAliasTable::kMaxAliases> seen;
+    std::size_t seen_count = 0;
+    for (std::size_t pos = 0; pos < object.size(); ++pos) {
+      const std::string& key = members[pos].first;
+      const ScoreEventAliasTable::Match found = table.find(key);
+      if (found.id < 0) continue;
+      const auto id = static_cast<std::size_t>(found.id);
+      bool fresh = true;
+      for (std::size_t k = 0; k < seen_count && fresh; ++k) fresh = seen[k] != id;
+      if (fresh) {
+        seen[seen_count++] = static_cast<std::uint8_t>(id);
+        exact[id] = kNone;
+      }
+      last[id] = static_cast<std::uint32_t>(pos);
+      if (found.exact) exact[id] = static_cast<std::uint32_t>(pos);
+    }
+    std::array<std::uint8_t, 12> rank;
+    rank.fill(0xFF);
+    ScoreEventFields here{};
+    for (std::size_t k = 0; k < seen_count; ++k) {
+      const std::size_t id = seen[k];
+      const Json* value = nullptr;
+      if (exact[id] != kNone && !members[exact[id]].second.is_null()) {
+        value = &members[exact[id]].second;
+      } else if (!members[last[id]].second.is_null()) {
+        value = &members[last[id]].second;
+      }
+      if (value == nullptr) continue;
+      const ScoreEventAliasTable::Alias& alias = table.alias(id);
+      for (std::size_t u = 0; u < alias.use_count; ++u) {
+        const ScoreEventAliasTable::Use use = alias.uses[u];
+        if (fields[use.field] == nullptr && use.rank < rank[use.field]) {
+          rank[use.field] = use.rank;
+          here[use.field] = value;
         }
       }
     }
-    out[std::string(entry.key)] = found != nullptr ? *found : Json();
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f] == nullptr) fields[f] = here[f];
+    }
   }
+  return fields;
+}
+
+const Json& field_value(const ScoreEventFields& fields, std::size_t field) {
+  return fields[field] != nullptr ? *fields[field] : json_null();
+}
+
+constexpr std::size_t kTotalField = 0;
+constexpr std::size_t kDeltaField = 1;
+constexpr std::size_t kCodeField = 2;
+constexpr std::size_t kRuleNameField = 3;
+constexpr std::size_t kLabelField = 4;
+constexpr std::size_t kReasonField = 5;
+constexpr std::size_t kPhaseField = 6;
+constexpr std::size_t kObservedField = 7;
+constexpr std::size_t kExpectedField = 8;
+constexpr std::size_t kTsField = 10;
+constexpr std::size_t kSeqField = 11;
+
+Json fields_as_update(const ScoreEventFields& fields) {
+  Json out = Json::object();
+  for (std::size_t f = 0; f < fields.size(); ++f) out[std::string(SCORE_EVENT_KEYS[f])] = field_value(fields, f);
   return out;
+}
+
+std::optional<std::string> fields_code(const ScoreEventFields& fields) {
+  return coerce_score_event_code(field_value(fields, kCodeField), field_value(fields, kRuleNameField),
+                                 field_value(fields, kPhaseField));
+}
+
+}  // namespace
+
+Json extract_score_event_from_mappings(std::span<const Json* const> mappings) {
+  return fields_as_update(score_event_fields(mappings));
 }
 
 std::vector<const Json*> collect_score_event_candidates(std::span<const Json* const> mappings) {
@@ -174,21 +378,22 @@ const Json* select_score_event_candidate(const Json& update, std::span<const Jso
   double best_ts = 0.0;
   for (const Json* candidate : candidates) {
     const Json* one[] = {candidate};
-    const Json extracted = extract_score_event_from_mappings(one);
+    const ScoreEventFields extracted = score_event_fields(one);
     const std::optional<double> points = update_first_present_float(*candidate, {"points", "penalty_points", "bonus_points"});
-    std::optional<double> delta = safe_float(update_field(extracted, "score_delta"));
+    std::optional<double> delta = safe_float(field_value(extracted, kDeltaField));
     if (!delta) delta = update_first_present_float(*candidate, {"delta", "score_change", "delta_points", "points_delta"});
     const Json& passed = update_field(*candidate, "passed");
     if (passed.is_boolean() && passed.get<bool>() && !points && !delta) continue;
-    const std::optional<std::string> code =
-        coerce_score_event_code(update_field(extracted, "score_event_code"), update_field(extracted, "score_event_rule_name"), Json());
-    const std::optional<std::int64_t> seq = safe_int(update_field(extracted, "score_event_seq"));
-    const double ts = safe_float(update_field(extracted, "score_event_ts")).value_or(0.0);
+    const Json& rule_name = field_value(extracted, kRuleNameField);
+    const bool code = has_text(field_value(extracted, kCodeField)) ||
+                      (has_text(rule_name) && resolve_rule_name_score_event_code(rule_name, Json()));
+    const std::optional<std::int64_t> seq = safe_int(field_value(extracted, kSeqField));
+    const double ts = safe_float(field_value(extracted, kTsField)).value_or(0.0);
     int rank = 0;
     if (code) rank += 8;
-    if (text_of(update_field(extracted, "score_event_label"))) rank += 4;
-    if (text_of(update_field(extracted, "score_event_reason"))) rank += 4;
-    if (text_of(update_field(extracted, "score_event_observed")) || text_of(update_field(extracted, "score_event_expected"))) {
+    if (has_text(field_value(extracted, kLabelField))) rank += 4;
+    if (has_text(field_value(extracted, kReasonField))) rank += 4;
+    if (has_text(field_value(extracted, kObservedField)) || has_text(field_value(extracted, kExpectedField))) {
       rank += 2;
     }
     if (!pyjson::truthy(passed)) rank += 1;
@@ -222,16 +427,16 @@ Json extract_live_score_update_from_payload(const Json* payload) {
   const std::vector<const Json*> candidates = collect_score_event_candidates(containers);
   if (const Json* selected = select_score_event_candidate(update, candidates)) {
     const Json* one[] = {selected};
-    const Json selected_update = extract_score_event_from_mappings(one);
+    const ScoreEventFields selected_fields = score_event_fields(one);
     const std::optional<std::string> root_code = update_code(update);
-    const std::optional<std::string> selected_code = update_code(selected_update);
+    const std::optional<std::string> selected_code = fields_code(selected_fields);
     const bool preferred = selected_code && !update_is_non_violation(selected_code) && (!root_code || update_is_non_violation(root_code));
     if (preferred) update["score_event_code"] = *selected_code;
-    for (std::string_view key : kSelectedEventKeys) {
-      const Json& value = update_field(selected_update, key);
-      if (value.is_null()) continue;
-      Json& target = update[std::string(key)];
-      if (preferred || target.is_null()) target = value;
+    // Every field but the total, which an entry never gives the root event.
+    for (std::size_t f = kDeltaField; f < selected_fields.size(); ++f) {
+      if (selected_fields[f] == nullptr) continue;
+      Json& target = update.find(SCORE_EVENT_KEYS[f]).value();
+      if (preferred || target.is_null()) target = *selected_fields[f];
     }
   }
   const std::optional<std::string> code = update_code(update);
@@ -256,8 +461,8 @@ Json extract_live_score_update_from_payload(const Json* payload) {
   }
   update.erase("score_event_rule_name");
   for (std::string_view key : kPayloadTextKeys) {
-    Json& value = update[std::string(key)];
-    value = bounded_payload_text(value);
+    const auto it = update.find(key);
+    if (it != update.end()) bound_payload_text(*it);
   }
   return update;
 }

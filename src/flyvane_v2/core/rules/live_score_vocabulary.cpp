@@ -72,6 +72,18 @@ const std::array<RuntimeRulePhase, 15> RUNTIME_PHASE_TO_RULE_PHASE{{
 
 std::optional<std::string> text_of(const Json& value) { return value_text(value); }
 std::optional<std::string> text_of(const std::optional<std::string>& value) { return value_text(value); }
+bool has_text(const Json& value) {
+  if (!value.is_string()) return text_of(value).has_value();
+  for (const char c : value.get_ref<const std::string&>()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return text_of(value).has_value();
+    // Python's ASCII white space: \t \n \v \f \r, the four separators 0x1C-0x1F, the blank.
+    const bool blank = (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x20);
+    if (!blank) return true;
+  }
+  return false;
+}
+
 std::string text_or_empty(const Json& value) { return value_text(value).value_or(std::string()); }
 
 const ScoreEventDefault* score_event_default(std::string_view code) {
@@ -174,6 +186,19 @@ std::string title_case(std::string_view input) {
 
 std::string code_as_label(std::string_view code) {
   return title_case(text::strip(text::replace_all(code, "_", " ")));
+}
+
+void bound_payload_text(Json& value) {
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  // No more bytes than code points allowed and a visible ASCII character at either end: it is
+  // bounded already, with nothing to trim or cut.
+  const auto outer = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x80;
+  };
+  if (text.empty() || (text.size() <= PAYLOAD_TEXT_MAX_CODE_POINTS && outer(text.front()) && outer(text.back()))) return;
+  value = bounded_payload_text(value);
 }
 
 Json bounded_payload_text(const Json& value) {

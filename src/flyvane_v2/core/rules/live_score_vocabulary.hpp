@@ -76,6 +76,8 @@ template <std::size_t N>
 // The value written as text and trimmed; null, false, numeric zero and empty values have none.
 [[nodiscard]] std::optional<std::string> text_of(const Json& value);
 [[nodiscard]] std::optional<std::string> text_of(const std::optional<std::string>& value);
+// text_of(value).has_value(), without the copy for a text that starts with ASCII.
+[[nodiscard]] bool has_text(const Json& value);
 // text_of, or the empty text.
 [[nodiscard]] std::string text_or_empty(const Json& value);
 // The default row of a code; nullptr when the table has none.
@@ -108,5 +110,7 @@ template <std::size_t N>
 
 // A text from a listener payload trimmed and cut on a code-point boundary; other values as they are.
 [[nodiscard]] Json bounded_payload_text(const Json& value);
+// The same in place; a text that is bounded already is left as it is.
+void bound_payload_text(Json& value);
 
 }  // namespace flyvane_v2::core::live_score
