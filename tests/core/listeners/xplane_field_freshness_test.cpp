@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -146,6 +149,96 @@ TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
   EXPECT_EQ(borrowed_anew, R"({"vs_fpm":{"source":"xplane_data","fresh":true},)"
                            R"("alt":{"fresh":false,"validity_status":"unavailable","confidence":"none"},"gs_kts":{"fresh":true}})");
   EXPECT_EQ(test::compact_text(borrowed.update_written(std::move(data))), borrowed_anew);
+}
+
+// A map written over the JSON of any other map must equal the map written anew: every
+// shape below is written over every other (and over itself, with other values).
+TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {
+  const std::vector<std::string_view> two_sources{"sim/c", "sim/a"};
+  const std::vector<std::string_view> three_sources{"sim/a", "sim/b", "sim/c"};
+  const auto with = [](std::vector<std::pair<std::string_view, FieldFreshnessEntry>> entries) {
+    FieldFreshnessMap map;
+    for (auto& [key, entry] : entries) map.append_new(key, std::move(entry));
+    return map;
+  };
+  const auto marked = [](FieldFreshnessEntry entry, const FreshnessValidity& validity) {
+    entry.mark(validity);
+    return entry;
+  };
+  const auto listed = [](FieldFreshnessEntry entry, std::span<const std::string_view> sources) {
+    entry.set_sources(sources);
+    return entry;
+  };
+  RrefFreshnessRecord older = observed_record("sim/x");
+  older.age_sec = 1.25;
+  older.raw_value = 3.0;
+  older.fresh = false;
+  older.reason = "stale_by_age";
+  const FieldFreshnessEntry field = listed(marked(FieldFreshnessEntry(observed_record("sim/a")),
+                                                  {"available", "high", Limitation::null, {}}),
+                                           two_sources);
+  const std::vector<FieldFreshnessMap> shapes{
+      with({{"sim/a", FieldFreshnessEntry(observed_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))}}),
+      with({{"sim/a", FieldFreshnessEntry(older)}, {"sim/b", FieldFreshnessEntry(observed_record("sim/b"))}}),
+      with({{"sim/a", FieldFreshnessEntry(missing_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))},
+            {"lat", field}}),
+      with({{"sim/a", FieldFreshnessEntry(observed_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))},
+            {"lat", listed(FieldFreshnessEntry(observed_record("sim/a")), three_sources)}}),
+      with({{"sim/a", FieldFreshnessEntry(observed_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))},
+            {"lat", listed(marked(FieldFreshnessEntry(observed_record("sim/a")),
+                                  {"available_limited", "medium", Limitation::text, "legacy_data_fallback"}),
+                           two_sources)}}),
+      with({{"sim/new", FieldFreshnessEntry(observed_record("sim/new"))}, {"sim/a", FieldFreshnessEntry(older)}}),
+      with({{"sim/a", FieldFreshnessEntry::owned(test::parse_json(R"({"fresh": true, "source": "xplane_data"})"))},
+            {"sim/b", FieldFreshnessEntry::owned(Json(3))}}),
+      with({{"sim/a", marked(FieldFreshnessEntry(older), {"unavailable", "none", Limitation::absent, {}})}}),
+      FieldFreshnessMap(),
+  };
+  std::vector<Json> spares;
+  for (const FieldFreshnessMap& shape : shapes) spares.push_back(shape.to_json());
+  spares.emplace_back();                 // no spare at all
+  spares.emplace_back("not an object");  // nor an object
+  for (std::size_t after = 0; after < shapes.size(); ++after) {
+    const Json anew = shapes[after].to_json();
+    for (std::size_t before = 0; before < spares.size(); ++before) {
+      const Json written = shapes[after].write_over(spares[before]);
+      EXPECT_EQ(test::compact_text(written), test::compact_text(anew)) << before << " -> " << after;
+      for (const auto& [key, entry] : shapes[after]) EXPECT_TRUE(written.contains(key)) << key;
+    }
+  }
+}
+
+// A published payload's map comes back for the next assembly only once nothing holds it.
+TEST(FieldFreshness, APublishedPayloadsMapComesBackWhenItsLastHolderLetsGo) {
+  auto spares = std::make_shared<SpareFreshnessMaps>();
+  const auto payload = [](int tag) {
+    Json out = test::parse_json(R"({"lat": 1.5, "_field_freshness": {"sim/a": {"fresh": true}}})");
+    out["_field_freshness"]["tag"] = tag;
+    return out;
+  };
+  std::shared_ptr<const Json> published = spares->publish(payload(1));
+  std::shared_ptr<const Json> map_holder(published, &published->at("_field_freshness"));  // as a sample holds it
+  published.reset();
+  EXPECT_TRUE(spares->take().is_null());
+  map_holder.reset();
+  EXPECT_EQ(test::compact_text(spares->take()), R"({"sim/a":{"fresh":true},"tag":1})");
+  EXPECT_TRUE(spares->take().is_null());
+
+  // At most kMaxSpares are kept; a payload without a map gives none back.
+  std::vector<std::shared_ptr<const Json>> many;
+  for (int tag = 0; tag < 4; ++tag) many.push_back(spares->publish(payload(tag)));
+  many.push_back(spares->publish(test::parse_json(R"({"_field_freshness": null})")));
+  many.clear();
+  std::size_t back = 0;
+  while (!spares->take().is_null()) ++back;
+  EXPECT_EQ(back, SpareFreshnessMaps::kMaxSpares);
+
+  // A payload outliving its spares is freed as any other.
+  std::shared_ptr<const Json> orphan = spares->publish(payload(9));
+  const std::weak_ptr<SpareFreshnessMaps> gone = spares;
+  spares.reset();
+  EXPECT_TRUE(gone.expired());
+  orphan.reset();
 }
 
 TEST(DropMembers, NamedMembersGoTheOthersKeepTheirOrder) {

@@ -32,6 +32,54 @@ Json limitation_json(const FreshnessValidity& validity) {
   return validity.limitation == FreshnessValidity::Limitation::text ? Json(validity.limitation_reason) : Json();
 }
 
+// A member assigned in place: a text keeps its storage; anything else is written as the
+// record writes it.
+void assign_value(Json& slot, std::string_view value) {
+  if (slot.is_string()) {
+    slot.get_ref<std::string&>().assign(value.data(), value.size());
+    return;
+  }
+  slot = Json(value);
+}
+template <class T>
+void assign_value(Json& slot, const T& value) {
+  slot = to_json_value(value);
+}
+template <class T>
+void assign_value(Json& slot, const std::optional<T>& value) {
+  if (value) {
+    assign_value(slot, *value);
+  } else {
+    slot = Json();
+  }
+}
+
+// The members of an object taken in order, as long as each has the expected name.
+struct MemberCursor {
+  Json::object_t::value_type* at = nullptr;
+  std::size_t size = 0;
+  std::size_t next = 0;
+  bool matches = true;
+
+  Json* take(std::string_view name) {
+    if (!matches || next >= size || at[next].first != name) {
+      matches = false;
+      return nullptr;
+    }
+    return &at[next++].second;
+  }
+};
+
+template <class T>
+void assign_member(MemberCursor& cursor, std::string_view name, const T& value) {
+  if (Json* slot = cursor.take(name)) assign_value(*slot, value);
+}
+template <class T>
+void assign_member(MemberCursor& cursor, std::string_view name, const Omittable<T>& value) {
+  if (!value) return;
+  if (Json* slot = cursor.take(name)) assign_value(*slot, *value);
+}
+
 const Json* text_member(const Json* entry, std::string_view key) {
   if (entry == nullptr || !entry->is_object()) return nullptr;
   const auto it = entry->find(key);
@@ -175,6 +223,45 @@ Json FieldFreshnessEntry::to_json() const {
   return out;
 }
 
+#define FLYVANE_XPLANE_FRESHNESS_ASSIGN(type, name) assign_member(cursor, #name, record_.name);
+
+bool FieldFreshnessEntry::assign_members(Json& slot) const {
+  if (!slot.is_object()) return false;
+  auto& members = slot.get_ref<Json::object_t&>();
+  MemberCursor cursor{members.data(), members.size()};
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN)
+  if (has_sources_) {
+    if (Json* list = cursor.take("sources")) {
+      if (list->is_array() && list->size() == source_count_) {
+        auto& items = list->get_ref<Json::array_t&>();
+        for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], sources_[i]);
+      } else {
+        *list = sources_json(sources());
+      }
+    }
+  }
+  if (validity_) {
+    assign_member(cursor, "validity_status", validity_->status);
+    assign_member(cursor, "confidence", validity_->confidence);
+    if (validity_->limitation == FreshnessValidity::Limitation::text) {
+      assign_member(cursor, "limitation_reason", validity_->limitation_reason);
+    } else if (validity_->limitation == FreshnessValidity::Limitation::null) {
+      if (Json* reason = cursor.take("limitation_reason")) *reason = Json();
+    }
+  }
+  return cursor.matches && cursor.next == cursor.size;
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_ASSIGN
+
+void FieldFreshnessEntry::write_over(Json& slot) const {
+  if (!is_record()) {
+    slot = *json();
+    return;
+  }
+  if (!assign_members(slot)) slot = to_json();
+}
+
 void FieldFreshnessMap::reserve(std::size_t entries) {
   items_.reserve(entries);
   if (slots_.size() < 2 * entries) rehash(entries);
@@ -253,6 +340,19 @@ Json FieldFreshnessMap::to_json() const {
   return out;
 }
 
+Json FieldFreshnessMap::write_over(Json spare) const {
+  if (!spare.is_object()) return to_json();
+  auto& members = spare.get_ref<Json::object_t&>();
+  auto* at = members.data();
+  const std::size_t common = std::min(members.size(), items_.size());
+  std::size_t kept = 0;
+  for (; kept < common && at[kept].first == items_[kept].first; ++kept) items_[kept].second.write_over(at[kept].second);
+  if (kept < members.size()) members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
+  members.reserve(items_.size());
+  for (std::size_t i = kept; i < items_.size(); ++i) members.append_new(items_[i].first, items_[i].second.to_json());
+  return spare;
+}
+
 void FieldFreshnessMap::mark_written() noexcept {
   for (auto& item : items_) item.second.written_ = true;
   erased_since_written_.clear();
@@ -281,6 +381,37 @@ FieldFreshnessMap FieldFreshnessMap::borrowing(const Json& object) {
   }
   map.mark_written();
   return map;
+}
+
+SpareFreshnessMaps::SpareFreshnessMaps() { spares_.reserve(kMaxSpares); }
+
+std::shared_ptr<const Json> SpareFreshnessMaps::publish(Json payload) {
+  std::weak_ptr<SpareFreshnessMaps> home = weak_from_this();
+  return std::shared_ptr<const Json>(new Json(std::move(payload)), [home = std::move(home)](const Json* published) {
+    // The object was made non-const above and nothing else holds it now.
+    const std::unique_ptr<Json> owned(const_cast<Json*>(published));
+    try {
+      const std::shared_ptr<SpareFreshnessMaps> spares = home.lock();
+      if (spares == nullptr || !owned->is_object()) return;
+      const auto map = owned->find("_field_freshness");
+      if (map != owned->end() && map->is_object()) spares->give(std::move(*map));
+    } catch (...) {
+      // A map that cannot come back is freed with its payload.
+    }
+  });
+}
+
+Json SpareFreshnessMaps::take() {
+  const std::lock_guard lock(mutex_);
+  if (spares_.empty()) return Json();
+  Json spare = std::move(spares_.back());
+  spares_.pop_back();
+  return spare;
+}
+
+void SpareFreshnessMaps::give(Json map) {
+  const std::lock_guard lock(mutex_);
+  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(map));
 }
 
 }  // namespace flyvane_v2::core::xplane_listener

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,9 +150,13 @@ class FieldFreshnessEntry {
   void mark(const FreshnessValidity& validity);
 
   [[nodiscard]] Json to_json() const;
+  // `slot` made equal to to_json(): a record entry whose members `slot` already holds in
+  // their order has its values assigned in place, keeping the keys' and texts' storage.
+  void write_over(Json& slot) const;
 
  private:
   friend class FieldFreshnessMap;
+  [[nodiscard]] bool assign_members(Json& slot) const;
   RrefFreshnessRecord record_{};
   std::array<std::string_view, kMaxSources> sources_{};
   std::uint8_t source_count_ = 0;
@@ -185,6 +191,10 @@ class FieldFreshnessMap {
   [[nodiscard]] std::string_view own_key(std::string_view key);
 
   [[nodiscard]] Json to_json() const;
+  // The same JSON written over a spare map (one a published payload no longer needs): the
+  // leading entries whose keys it holds in order are overwritten in place, the rest
+  // replaced. Anything but an object is written anew.
+  [[nodiscard]] Json write_over(Json spare) const;
   // Marks the map as written: the JSON just written from it holds every entry as it is.
   void mark_written() noexcept;
   // That JSON brought up to the map as it is now: the keys erased since it was written are
@@ -203,6 +213,25 @@ class FieldFreshnessMap {
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
+};
+
+// The freshness maps of published payloads nobody holds any more, kept for the next
+// assembly to write over instead of freeing one map and allocating the next. Shared with
+// the payloads' deleters, which may run on any thread.
+class SpareFreshnessMaps : public std::enable_shared_from_this<SpareFreshnessMaps> {
+ public:
+  static constexpr std::size_t kMaxSpares = 2;
+  SpareFreshnessMaps();
+  // `payload` published; when its last holder lets go, its "_field_freshness" object
+  // comes back here (while this lives and holds fewer than kMaxSpares).
+  [[nodiscard]] std::shared_ptr<const Json> publish(Json payload);
+  // A spare map, or null when there is none.
+  [[nodiscard]] Json take();
+
+ private:
+  void give(Json map);
+  std::mutex mutex_;
+  std::vector<Json> spares_;
 };
 
 }  // namespace flyvane_v2::core::xplane_listener

@@ -128,6 +128,8 @@ struct Impl {
 
   mutable std::mutex landing_mutex;  // inside mutex or alone
   std::deque<Json> landing_ring;     // guarded by landing_mutex
+  // Freshness maps of released payloads, written over by the next RREF assembly.
+  const std::shared_ptr<SpareFreshnessMaps> spare_freshness = std::make_shared<SpareFreshnessMaps>();
 
   // Clocks.
   [[nodiscard]] double monotonic() const;
