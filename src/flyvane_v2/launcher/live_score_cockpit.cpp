@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
@@ -89,7 +90,9 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
   std::shared_ptr<const Json> active_listener_latest_payload() override {
     return ui_._active_listener_latest_payload();
   }
-  Json aircraft_detection_details(const Json&, std::string_view) override { return Json::object(); }
+  Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override {
+    return sensor_debug_aircraft_detection_details(payload, runtime_profile, ui_._collect_settings_from_vars().sim_mode);
+  }
   Json canonical_aircraft_identity() override {
     const core::CanonicalSessionMetadata* metadata = ui_._session_identity_state()._active_canonical_session_metadata();
     return metadata != nullptr ? metadata->aircraft_identity() : Json::object();

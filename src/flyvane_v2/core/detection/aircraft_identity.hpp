@@ -88,6 +88,12 @@ void apply_confidence(AircraftIdentity& result, std::string_view selected, std::
 [[nodiscard]] AircraftIdentity resolve_msfs_identity(const Json& payload, std::string_view sim_mode,
                                                      std::string_view selected_profile, const ProfileLoader* loader);
 [[nodiscard]] std::string normalize_identity_text(const Json& value);
+// Steps the two localisation-key normalisations share: empty-like values give the empty
+// text, blanks and tabs collapse to one blank, a leading "ATCCOM." word is dropped.
+[[nodiscard]] std::string collapse_identity_text(const Json& value);
+using IdentityTextNormaliser = std::string (*)(const Json& value);
+// The identity-fields mapping with the given normalisation of each tried value.
+[[nodiscard]] Json extract_identity_fields(const Json& payload, IdentityTextNormaliser normalise);
 [[nodiscard]] std::optional<std::string> a2a_pa24_reason(const Json& identity_fields);
 [[nodiscard]] std::optional<std::string> ga_identity_reason(const Json& identity_fields);
 [[nodiscard]] std::vector<std::string> msfs_runtime_evidence_keys(const Json& payload);

@@ -56,7 +56,7 @@ const Tokens k737Tokens{"737", "73x", "b737", "b738", "b739", "b736"};
 
 namespace aircraft_identity_detail {
 
-std::string normalize_identity_text(const Json& value) {
+std::string collapse_identity_text(const Json& value) {
   std::string collapsed = text::strip(detection_values::any_text(value));
   if (collapsed.empty()) return {};
   std::replace(collapsed.begin(), collapsed.end(), '\t', ' ');
@@ -69,14 +69,17 @@ std::string normalize_identity_text(const Json& value) {
   }
   collapsed = text::strip(text::join(pieces, " "));
   if (collapsed.empty()) return {};
-  std::string upper = text::to_upper(collapsed);
-  if (upper.starts_with("ATCCOM.")) {
+  if (text::to_upper(collapsed).starts_with("ATCCOM.")) {
     const std::size_t space = collapsed.find(' ');
-    if (space != std::string::npos) {
-      collapsed = text::strip(collapsed.substr(space + 1));
-      upper = text::to_upper(collapsed);
-    }
+    if (space != std::string::npos) collapsed = text::strip(collapsed.substr(space + 1));
   }
+  return collapsed;
+}
+
+std::string normalize_identity_text(const Json& value) {
+  std::string collapsed = collapse_identity_text(value);
+  if (collapsed.empty()) return {};
+  const std::string upper = text::to_upper(collapsed);
   if (upper.ends_with(".0.TEXT")) {
     const std::vector<std::string> words = text::split_whitespace(upper);
     if (!words.empty()) {
@@ -85,6 +88,33 @@ std::string normalize_identity_text(const Json& value) {
     }
   }
   return collapsed;
+}
+
+Json extract_identity_fields(const Json& payload, IdentityTextNormaliser normalise) {
+  Json fields = Json::object();
+  if (!payload.is_object() || payload.empty()) return fields;
+  static const detection_values::WantedKeys wanted = [] {
+    detection_values::WantedKeys keys;
+    for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
+      for (const std::string_view alias : entry.aliases) {
+        if (!alias.empty()) keys.insert(alias);
+      }
+    }
+    return keys;
+  }();
+  const detection_values::FoldedKeys folded(payload, false, &wanted);
+  for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
+    for (const std::string_view alias : entry.aliases) {
+      if (alias.empty()) break;
+      const Json* value = folded.find(alias);
+      if (value == nullptr) continue;
+      std::string normalised = normalise(*value);
+      if (normalised.empty()) continue;
+      fields[entry.field] = std::move(normalised);
+      break;
+    }
+  }
+  return fields;
 }
 
 std::optional<std::string> a2a_pa24_reason(const Json& identity_fields) {
@@ -211,30 +241,7 @@ AircraftIdentity resolve_msfs_identity(const Json& payload, std::string_view sim
 }  // namespace aircraft_identity_detail
 
 Json extract_msfs_aircraft_identity_fields(const Json& payload) {
-  Json fields = Json::object();
-  if (!payload.is_object() || payload.empty()) return fields;
-  static const detection_values::WantedKeys wanted = [] {
-    detection_values::WantedKeys keys;
-    for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
-      for (const std::string_view alias : entry.aliases) {
-        if (!alias.empty()) keys.insert(alias);
-      }
-    }
-    return keys;
-  }();
-  const detection_values::FoldedKeys folded(payload, false, &wanted);
-  for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
-    for (const std::string_view alias : entry.aliases) {
-      if (alias.empty()) break;
-      const Json* value = folded.find(alias);
-      if (value == nullptr) continue;
-      std::string normalised = aircraft_identity_detail::normalize_identity_text(*value);
-      if (normalised.empty()) continue;
-      fields[entry.field] = std::move(normalised);
-      break;
-    }
-  }
-  return fields;
+  return aircraft_identity_detail::extract_identity_fields(payload, aircraft_identity_detail::normalize_identity_text);
 }
 
 IdentityAnswer detect_msfs_profile_from_identity(const Json& identity_fields, std::string_view sim_mode) {
