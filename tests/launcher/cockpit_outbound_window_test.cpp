@@ -1,6 +1,7 @@
 // The window's outbound side on a real Tk root: the Start controls with the gate's first
-// reason, the two looks of the button and the reason line, the sidebar's key state, and
-// workers handing results to the Tk thread around the root's destruction.
+// reason, the two looks of the button and the reason line, the sidebar's key state, a flight
+// started from the Start button, and workers handing results to the Tk thread around the
+// root's destruction.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/start_gate.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/fake_backend.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -45,10 +48,10 @@ TEST(StartControlsWindow, TheSidebarRefreshShowsTheGatesFirstReason) {
       {"no key", [](CockpitLauncherUI&) {},
        "disabled | #7C92A8 | Start unavailable | " + std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE) +
            " | #7B2E38 | MISSING"},
-      // Every check passes, but this build has no flight start to call.
+      // Every check passes: Start is offered, the reason line painted in the card colour.
       {"key", [](CockpitLauncherUI& ui) { ui.api_key_var.set(std::string(" fv_key ")); },
-       "disabled | #7C92A8 | Start unavailable | " + std::string(START_NOT_AVAILABLE_IN_BUILD_REASON) +
-           " | #7B2E38 | CONFIGURED"},
+       "normal | " + std::string(CockpitLauncherUI::COLOR_ACCENT) + " | Start available |  | " +
+           std::string(CockpitLauncherUI::COLOR_CARD) + " | CONFIGURED"},
       {"rejected key",
        [](CockpitLauncherUI& ui) {
          ui.api_key_var.set(std::string("fv_key"));
@@ -110,7 +113,58 @@ TEST(StartControlsWindow, AvailableLookAndANewKeyLiftingTheRejection) {
   EXPECT_FALSE(ui._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point").has_value());
   ui._refresh_sidebar_status();
   EXPECT_EQ(ui.api_status_var.get_text(), "CONFIGURED");
-  EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_NOT_AVAILABLE_IN_BUILD_REASON));
+  EXPECT_EQ(ui.start_button_state_var.get_text(), "Start available");
+}
+
+// The Start button on a window whose hook sends to the loopback backend: the session line
+// and the Start controls follow the start through the lane and the Tk-thread hand-over.
+TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt) {
+  const struct {
+    const char* name;
+    test::ReplyScript reply;
+    std::string session_state;
+    std::string button_state;
+    std::string reason;
+  } cases[] = {
+      {"accepted", {200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.3}, "Session: RUNNING", "disabled",
+       std::string(FLIGHT_SESSION_RUNNING_REASON)},
+      {"server error", {500, {}, "{}", 0.3}, "Session: START FAILED", "normal", ""},
+  };
+  for (const auto& c : cases) {
+    test::FakeBackend backend;
+    backend.script("/api/flyvane/v2/flight-started", {c.reply});
+    StartControlsWindow w;
+    CockpitLauncherUI& ui = *w.window;
+    ui.api_key_var.set(std::string("fv_key"));
+    ui.dep_var.set(std::string(" eddf"));
+    ui.arr_var.set(std::string(""));
+    core::LauncherSettings settings = ui._collect_settings_from_vars();
+    settings.server_url = backend.base_url();
+    ui._rebuild_backend_dispatch_hook(settings);
+    ui._refresh_sidebar_status();
+    ASSERT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), "normal") << c.name;
+
+    w.root.call({*ui.start_flight_button, "invoke"});
+    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STARTING") << c.name;
+    EXPECT_EQ(ui.start_button_reason_var.get_text(), std::string(START_DISPATCH_INFLIGHT_REASON)) << c.name;
+    test::run_tk_for(w.root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
+    w.root.call({"update", "idletasks"});
+
+    EXPECT_EQ(ui.session_state_var.get_text(), c.session_state) << c.name;
+    EXPECT_EQ(w.root.call({*ui.start_flight_button, "cget", "-state"}), c.button_state) << c.name;
+    EXPECT_EQ(ui.start_button_reason_var.get_text(), c.reason) << c.name;
+    const bool running = c.session_state == "Session: RUNNING";
+    EXPECT_EQ(ui.flight_running, running) << c.name;
+    EXPECT_EQ(ui.session_runtime->session_active, running) << c.name;
+    EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
+    if (running) {
+      // The backend's public flight id is the one later points carry.
+      EXPECT_EQ(ui.session_runtime->current_flight_id, "4242");
+    }
+    ASSERT_EQ(backend.requests().size(), 1u) << c.name;
+    EXPECT_EQ((*backend.requests().front().body)["flight_id"].get<std::string>().rfind("flt-", 0), 0u) << c.name;
+    EXPECT_TRUE((*backend.requests().front().body)["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
+  }
 }
 
 TEST(StartControlsWindow, WorkersHandOverUntilTheRootGoesAndThenClearTheirOwnFlags) {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
+#include "support/loopback_hook.hpp"
 #include "support/time.hpp"
 
 namespace flyvane_v2::launcher {
@@ -68,14 +68,7 @@ struct Freeze {
 };
 
 std::shared_ptr<integrations::BackendDispatchHook> hook_to(const test::FakeBackend& backend) {
-  integrations::HttpJsonBackendTransportOptions transport;
-  transport.base_url = backend.base_url();
-  transport.api_key = "k-123";
-  transport.timeout_sec = 5.0;
-  integrations::BackendDispatchHookOptions options;
-  options.transport = std::make_shared<integrations::HttpJsonBackendTransport>(transport);
-  options.max_attempts = 1;
-  return std::make_shared<integrations::BackendDispatchHook>(options);
+  return test::loopback_dispatch_hook(backend.base_url(), "k-123");
 }
 
 TEST(ClientFreezeDiagnostics, EndpointGroupAndErrorClass) {

@@ -38,6 +38,7 @@
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/periodic_task.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
@@ -85,6 +86,9 @@ class CockpitLiveScoreHost;  // live_score_cockpit.cpp
 class BackendSendBlocks;
 class StartGate;
 class ClientFreezeDiagnostics;
+class FlightStart;
+class FlightStartWindow;
+struct FlightStartOptions;
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -789,6 +793,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _flight_stop_in_progress = false;
   std::optional<bool> _last_stop_finish_dispatch_ok;
   bool _close_requested_during_active_flight = false;
+
+  // ---- flight start and its dispatch (flight_start_window.cpp): Start, the start
+  // generations and the Tk-side apply of the result live in FlightStart, made on first use.
+  std::shared_ptr<FlightStartWindow> _flight_start_window;
+  std::shared_ptr<FlightStart> _flight_start;
+  FlightStart& _flight_start_component();
+  // The Start button's and the setup wizard's Start; the recovery prompt passes options.
+  bool _start_flight();
+  bool _start_flight(FlightStartOptions options);
+  void _reset_failed_start_dispatch_state(std::string_view reason);
+  // The replay of an accepted start's buffered samples (entries, reason, confidence), set by
+  // the start recovery; while it is unset an accepted start only clears the buffer.
+  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay;
 
   // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
   // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch

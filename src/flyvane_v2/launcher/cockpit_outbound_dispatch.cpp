@@ -75,8 +75,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
   }
   bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_capture_for_start_inflight; }
   bool flight_running() override { return ui_.flight_running; }
-  // The flight start is not built yet: Start stays disabled.
-  bool flight_start_available() override { return false; }
+  bool flight_start_available() override { return true; }
   bool has_start_controls() override { return ui_.start_flight_button.has_value(); }
   void render_start_controls(bool available, std::string_view reason) override {
     ui_._render_start_controls(available, reason);

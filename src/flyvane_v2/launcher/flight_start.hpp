@@ -1,0 +1,220 @@
+// Flight start: the pilot's Start turns into a new session (ids, canonical metadata,
+// SimBrief snapshot, per-flight resets, the flight_started payload) that is announced to the
+// backend without blocking the Tk thread, and activated only when the backend accepts it.
+// The send runs on the transport runtime's general lane, or without a runtime on one short
+// daemon thread; its result comes back to the Tk thread and is applied there: activation,
+// or the undoing of the start with the reason shown. At most one start is in flight; a
+// result of an outdated start generation, or one that arrives after the root is gone, only
+// clears the in-flight flag. The window is reached through FlightStartWindow, so the
+// component runs headless; the in-flight flag lives in the outbound dispatch state, under
+// its lock. Everything but the send runs on the Tk thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+namespace flyvane_v2 {
+class NamedThread;
+}
+
+namespace flyvane_v2::core {
+class ClientTransportRuntime;
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+class OutboundDispatchState;
+
+inline constexpr std::string_view FLIGHT_START_DISPATCH_THREAD_NAME = "flyvane_v2_flight_start_dispatch";
+inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
+
+inline constexpr std::string_view SESSION_STARTING_TEXT = "Session: STARTING";
+inline constexpr std::string_view SESSION_RUNNING_TEXT = "Session: RUNNING";
+inline constexpr std::string_view SESSION_START_FAILED_TEXT = "Session: START FAILED";
+inline constexpr std::string_view SESSION_STOPPED_TEXT = "Session: STOPPED";
+inline constexpr std::string_view SESSION_IDENTITY_CONFLICT_TEXT = "Session: AIRCRAFT IDENTITY CONFLICT";
+inline constexpr std::string_view STARTED_NONE_TEXT = "Started: -";
+
+// How a Start is asked for. The Start button and the setup wizard pass none; the recovery
+// prompt passes the buffer; a start resumed after its SimBrief capture skips the capture.
+struct FlightStartOptions {
+  std::optional<std::string> start_initiated_by;
+  bool pre_start_buffer_used = false;
+  std::optional<std::vector<PreStartEntry>> pre_start_buffer_entries;
+  std::optional<std::string> start_recovery_reason;
+  std::optional<std::string> start_recovery_confidence;
+  bool _skip_simbrief_capture = false;
+};
+
+// What a start hands its dispatch, and the dispatch its result. The dispatch's own copy
+// carries the start generation on the transport-runtime path.
+struct FlightStartContext {
+  // The hook in effect at Start; a send without one uses the window's current hook.
+  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
+  std::string session_id;
+  std::string flight_id;
+  std::string route_dep;
+  std::string route_arr;
+  std::optional<double> flight_started_mono;  // monotonic seconds; absent or NaN: the time of activation
+  std::optional<iso_time::SystemTime> flight_started_utc;
+  bool pre_start_buffer_used = false;
+  std::vector<PreStartEntry> pre_start_entries;
+  std::string start_recovery_reason;  // as passed, empty when absent
+  std::string start_recovery_confidence;
+  Json simbrief_payload;  // the session's SimBrief snapshot; null when none
+  std::optional<std::int64_t> transport_generation;
+};
+
+// Route codes as Start takes them from the form: trimmed, upper case, the fallback when empty.
+[[nodiscard]] std::string flight_start_route_code(std::string_view field, std::string_view fallback);
+// "flt-<whole unix seconds>-<dep>-<arr>".
+[[nodiscard]] std::string flight_start_flight_id(iso_time::SystemTime now, std::string_view dep, std::string_view arr);
+// Last minus first sample time of the entries, 0.0 with fewer than two, a missing end sample
+// or a negative span.
+[[nodiscard]] double pre_start_duration_sec(const std::vector<PreStartEntry>& entries);
+// The result a send that raised (or returned nothing) is replaced by: failed_safe, a
+// retryable error with `message`, and a response naming the endpoint and `error_class`.
+[[nodiscard]] integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_view message,
+                                                                                  std::string_view error_class);
+
+// What the start reaches of the window. Called on the Tk thread only, except where noted.
+class FlightStartWindow {
+ public:
+  virtual ~FlightStartWindow() = default;
+
+  // ---- gate, controls and texts
+  [[nodiscard]] virtual std::optional<std::string> current_start_block_reason() = 0;
+  virtual void refresh_start_controls() = 0;
+  virtual void refresh_sidebar_status() = 0;
+  virtual void refresh_runtime_summary() = 0;
+  virtual void append_log(std::string_view line) = 0;
+  virtual void set_session_state_text(std::string_view text) = 0;
+  virtual void set_session_started_text(std::string_view text) = 0;
+  virtual void set_phase_text(std::string_view text) = 0;
+
+  // ---- the window's flight state
+  [[nodiscard]] virtual bool flight_running() = 0;
+  virtual void set_flight_flags(bool running, bool active, bool completed) = 0;
+  // The flight's start on both clocks (none: cleared); clearing also zeroes the elapsed time.
+  virtual void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) = 0;
+  virtual void reset_landing_auto_finish_stable_samples() = 0;
+
+  // ---- settings, route fields, telemetry source and sample
+  // The departure and arrival fields of the form as typed.
+  [[nodiscard]] virtual std::pair<std::string, std::string> route_fields() = 0;
+  [[nodiscard]] virtual core::LauncherSettings collect_settings() = 0;
+  virtual void bootstrap_auto_source_selection_for_session() = 0;
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> current_operational_sample() = 0;
+  virtual void reset_auto_source_session_lock(std::string_view reason) = 0;
+
+  // ---- SimBrief
+  [[nodiscard]] virtual bool start_requires_simbrief_capture(const core::LauncherSettings& settings) = 0;
+  // Stores `continuation` and starts the capture that later resumes Start with it.
+  virtual void begin_simbrief_capture_for_start(const core::LauncherSettings& settings,
+                                                const core::TelemetrySample* sample,
+                                                FlightStartOptions continuation) = 0;
+  virtual void clear_pending_simbrief_start(std::string_view reason, bool invalidate_fetch) = 0;
+  // The attached plan when it is a mapping, else the last fetched one; null when none.
+  [[nodiscard]] virtual Json simbrief_source_payload() = 0;
+  virtual void set_starting_session_simbrief_payload(std::optional<Json> payload) = 0;
+  virtual void set_active_session_simbrief_payload(std::optional<Json> payload) = 0;
+
+  // ---- canonical session identity and the payload
+  virtual void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
+                                                const core::LauncherSettings& settings, const Json& snapshot) = 0;
+  [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
+                                                                         const std::string& flight_id,
+                                                                         const core::TelemetrySample* sample) = 0;
+  [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
+      const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
+  [[nodiscard]] virtual Json record_outbound_metadata_summary(std::string_view stage) = 0;
+  // With the active listener's latest payload.
+  virtual void reconcile_active_session_identity(const core::LauncherSettings& settings) = 0;
+  [[nodiscard]] virtual bool aircraft_profile_lock_committed() = 0;
+  virtual void commit_active_session_identity(std::string_view reason) = 0;
+  virtual void refresh_session_identity_status() = 0;
+  virtual void clear_active_session_metadata() = 0;
+  [[nodiscard]] virtual bool lock_aircraft_profile_for_session(const std::string& session_id) = 0;
+
+  // ---- session runtime
+  [[nodiscard]] virtual std::string detected_phase() = 0;
+  virtual void activate_session(const std::string& session_id, const std::string& flight_id) = 0;
+  virtual void deactivate_session() = 0;
+  virtual void reset_runtime_stage_profiler() = 0;
+  virtual void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) = 0;
+  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+  virtual void update_sensor_audit_flight_metadata() = 0;
+
+  // ---- per-flight resets, send blocks and result logging
+  virtual void reset_telemetry_sender_diagnostics(bool clear_pending) = 0;
+  virtual void reset_live_score_history() = 0;
+  virtual void clear_backend_session_invalid_state() = 0;
+  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::optional<std::string>& detail) = 0;
+  virtual void log_client_http_result(std::string_view action, const Json& timing) = 0;
+
+  // ---- pre-start buffer
+  virtual void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                             std::string_view confidence) = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason) = 0;
+
+  // ---- hand-over, transport and the fallback thread
+  // Whether results can be handed to a Tk root later; without one everything runs inline.
+  [[nodiscard]] virtual bool can_schedule() = 0;
+  // Any thread.
+  virtual bool schedule_on_ui_thread(std::function<void()> callback) = 0;
+  [[nodiscard]] virtual bool ui_root_destroyed() = 0;
+  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+  // The window's start generation counter.
+  [[nodiscard]] virtual std::int64_t& start_generation() = 0;
+  // Where the fallback thread is kept; the window joins it when it goes.
+  [[nodiscard]] virtual std::unique_ptr<NamedThread>& dispatch_thread_slot() = 0;
+  [[nodiscard]] virtual double monotonic_now() = 0;
+  [[nodiscard]] virtual iso_time::SystemTime wall_now() = 0;
+};
+
+// One send's result and its timing record.
+using FlightStartSendResult = std::pair<integrations::BackendDispatchResult, Json>;
+
+class FlightStart {
+ public:
+  FlightStart(FlightStartWindow& window, OutboundDispatchState& state);
+
+  // True only when the start was handed to its dispatch and that succeeded.
+  bool _start_flight(FlightStartOptions options = {});
+  bool _schedule_flight_start_dispatch(const core::FlightStartedPayload& start_payload,
+                                       const FlightStartContext& context);
+  // One send through `hook` (the context's, else the window's current one); never raises
+  // for a send error. Any thread: it touches only its arguments.
+  [[nodiscard]] static FlightStartSendResult _dispatch_flight_start_once(
+      const std::shared_ptr<integrations::BackendDispatchHook>& hook, const core::FlightStartedPayload& start_payload);
+  void _run_flight_start_dispatch_worker(const core::FlightStartedPayload& start_payload, FlightStartContext context);
+  void _complete_flight_start_dispatch(const std::optional<integrations::BackendDispatchResult>& result,
+                                       const FlightStartContext& context, const std::optional<Json>& timing);
+  void _reset_failed_start_dispatch_state(std::string_view reason,
+                                          std::string_view session_state = SESSION_START_FAILED_TEXT);
+
+ private:
+  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> hook_for(const FlightStartContext& context);
+  void set_inflight(bool inflight);
+  void set_last_start_dispatch_ok(std::optional<bool> ok);
+
+  FlightStartWindow& window_;
+  OutboundDispatchState& state_;
+};
+
+}  // namespace flyvane_v2::launcher

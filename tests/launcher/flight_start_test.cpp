@@ -1,0 +1,509 @@
+#include "flyvane_v2/launcher/flight_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "support/fake_backend.hpp"
+#include "support/json.hpp"
+#include "support/loopback_hook.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::compact_text;
+using test::ReplyScript;
+
+constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
+
+// The Tk thread as the test drives it: hand-overs queue here and run when the test pumps.
+class UiPump {
+ public:
+  bool post(std::function<void()> fn) {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    queue_.push_back(std::move(fn));
+    return true;
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+  // Runs hand-overs until `done` holds (or a generous limit passes).
+  template <class Done>
+  bool pump_until(Done done) {
+    return test::eventually([&] {
+      for (;;) {
+        std::function<void()> fn;
+        {
+          const std::lock_guard lock(mutex_);
+          if (queue_.empty()) break;
+          fn = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        fn();
+      }
+      return done();
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool closed_ = false;
+};
+
+struct StartWindow final : FlightStartWindow {
+  std::vector<std::string> log;
+  std::vector<std::string> calls;  // the window operations that matter, in order
+  std::string session_state = "Session: STOPPED", started = "Started: -", phase = "stale";
+  bool running = false, active = false, completed = false;
+  std::optional<double> started_mono;
+  std::optional<iso_time::SystemTime> started_utc;
+  std::optional<std::string> block_reason;
+  bool lock_ok = true;
+  bool schedulable = true;
+  std::pair<std::string, std::string> route{" eddf ", "egll"};
+  core::ClientTransportRuntime* runtime = nullptr;
+  std::int64_t generation = 0;
+  std::unique_ptr<NamedThread> thread;
+  UiPump pump;
+  bool root_gone = false;
+  core::EventPayloadBuilder builder{"2.4.147"};
+  Json summary = Json{{"stage", "start"}};
+
+  std::optional<std::string> current_start_block_reason() override { return block_reason; }
+  void refresh_start_controls() override { calls.emplace_back("refresh_start_controls"); }
+  void refresh_sidebar_status() override {}
+  void refresh_runtime_summary() override {}
+  void append_log(std::string_view line) override { log.emplace_back(line); }
+  void set_session_state_text(std::string_view text) override { session_state = text; }
+  void set_session_started_text(std::string_view text) override { started = text; }
+  void set_phase_text(std::string_view text) override { phase = text; }
+  bool flight_running() override { return running; }
+  void set_flight_flags(bool r, bool a, bool c) override {
+    running = r;
+    active = a;
+    completed = c;
+  }
+  void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
+    started_mono = mono;
+    started_utc = utc;
+  }
+  void reset_landing_auto_finish_stable_samples() override {}
+  std::pair<std::string, std::string> route_fields() override { return route; }
+  core::LauncherSettings collect_settings() override { return core::LauncherSettings{}; }
+  void bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
+  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override { return nullptr; }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    calls.push_back("release_source_lock " + std::string(reason));
+  }
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return false; }
+  void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
+                                        FlightStartOptions) override {}
+  void clear_pending_simbrief_start(std::string_view, bool) override {}
+  Json simbrief_source_payload() override { return nullptr; }
+  void set_starting_session_simbrief_payload(std::optional<Json>) override {}
+  void set_active_session_simbrief_payload(std::optional<Json>) override {}
+  void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
+                                        const core::LauncherSettings&, const Json&) override {
+    calls.push_back("begin_metadata " + session_id + " " + flight_id);
+  }
+  core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
+                                                   const core::TelemetrySample*) override {
+    core::FlightSessionContext context;
+    context.session_id = session_id;
+    context.flight_id = flight_id;
+    context.sim = "msfs";
+    context.metadata = Json{{"runtime_profile", "default"}};
+    return context;
+  }
+  core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
+                                                          const core::TelemetrySample* sample) override {
+    core::FlightStartedInputs inputs;
+    inputs.session_context = &context;
+    inputs.sample = sample;
+    inputs.timestamp = 1767256200.0;
+    return builder.build_flight_started_payload(inputs);
+  }
+  Json record_outbound_metadata_summary(std::string_view) override { return summary; }
+  void reconcile_active_session_identity(const core::LauncherSettings&) override { calls.emplace_back("reconcile"); }
+  bool aircraft_profile_lock_committed() override { return false; }
+  void commit_active_session_identity(std::string_view) override { calls.emplace_back("commit_identity"); }
+  void refresh_session_identity_status() override {}
+  void clear_active_session_metadata() override { calls.emplace_back("clear_metadata"); }
+  bool lock_aircraft_profile_for_session(const std::string&) override { return lock_ok; }
+  std::string detected_phase() override { return "preflight"; }
+  void activate_session(const std::string& session_id, const std::string& flight_id) override {
+    calls.push_back("activate " + session_id + " " + flight_id);
+  }
+  void deactivate_session() override { calls.emplace_back("deactivate"); }
+  void reset_runtime_stage_profiler() override {}
+  void ensure_sensor_audit_for_flight(const core::LauncherSettings&) override {}
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    const Json* id = result.transport_response ? find_entry(*result.transport_response, "flight_id") : nullptr;
+    calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
+  }
+  void update_sensor_audit_flight_metadata() override {}
+  void reset_telemetry_sender_diagnostics(bool) override { calls.emplace_back("reset_sender"); }
+  void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
+  void clear_backend_session_invalid_state() override {}
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>&) override {
+    calls.push_back("key_rejected " + std::string(endpoint) + " " +
+                    (http_status ? std::to_string(*http_status) : std::string("-")));
+  }
+  void log_client_http_result(std::string_view, const Json&) override {}
+  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence) override {
+    calls.push_back("replay " + std::to_string(entries.size()) + " " + std::string(reason) + " " +
+                    std::string(confidence));
+  }
+  void clear_pre_start_buffer(std::string_view reason) override {
+    calls.push_back("clear_buffer " + std::string(reason));
+  }
+  bool can_schedule() override { return schedulable; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override {
+    if (!schedulable) {
+      callback();
+      return true;
+    }
+    return pump.post(std::move(callback));
+  }
+  bool ui_root_destroyed() override { return root_gone; }
+  core::ClientTransportRuntime* transport_runtime() override { return runtime; }
+  std::int64_t& start_generation() override { return generation; }
+  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return thread; }
+  double monotonic_now() override { return 500.0; }
+  iso_time::SystemTime wall_now() override { return test::utc(2026, 1, 1, 8, 30, 0); }
+
+  [[nodiscard]] bool has_call(std::string_view prefix) const {
+    return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+};
+
+std::shared_ptr<integrations::BackendDispatchHook> hook_to(const std::string& base_url) {
+  return test::loopback_dispatch_hook(base_url, "fv_key");
+}
+
+// One window, its outbound state and the start, on the transport runtime's lane or (without
+// a runtime) on the fallback thread.
+struct Starter {
+  test::FakeBackend backend;
+  StartWindow window;
+  OutboundDispatchState state;
+  std::unique_ptr<core::ClientTransportRuntime> runtime;
+  FlightStart start{window, state};
+
+  explicit Starter(bool with_runtime = true) {
+    state.set_dispatch_hook(hook_to(backend.base_url()));
+    if (with_runtime) {
+      core::ClientTransportRuntimeOptions options;
+      options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
+      runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
+      window.runtime = runtime.get();
+    }
+  }
+  ~Starter() {
+    if (runtime) runtime->shutdown({});
+    if (window.thread) window.thread->join();
+  }
+  bool inflight() {
+    return state.locked([](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
+  }
+  std::optional<bool> last_ok() {
+    return state.locked([](OutboundDispatchFields& f) { return f.workers.last_start_dispatch_ok; });
+  }
+  bool settle() {
+    return window.pump.pump_until([this] { return !inflight(); });
+  }
+  std::size_t started_requests() {
+    std::size_t n = 0;
+    for (const auto& r : backend.requests()) n += r.path == kStarted ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
+  ASSERT_TRUE(s.start._start_flight());
+  // Until the answer is applied the session is only starting.
+  EXPECT_EQ(s.window.session_state, "Session: STARTING");
+  EXPECT_FALSE(s.window.running);
+  EXPECT_EQ(s.window.generation, 1);
+  ASSERT_TRUE(s.settle());
+
+  const auto begun = std::find_if(s.window.calls.begin(), s.window.calls.end(),
+                                  [](const std::string& c) { return c.rfind("begin_metadata ", 0) == 0; });
+  ASSERT_NE(begun, s.window.calls.end());
+  std::smatch ids;
+  static const std::regex pattern(R"(begin_metadata (sess-[0-9a-f]{32}) (flt-1767256200-EDDF-EGLL))");
+  ASSERT_TRUE(std::regex_match(*begun, ids, pattern)) << *begun;
+  const std::string session_id = ids[1], flight_id = ids[2];
+  EXPECT_EQ(s.window.session_state, "Session: RUNNING");
+  EXPECT_EQ(s.window.started, "Started: 2026-01-01 08:30:00Z");
+  EXPECT_TRUE(s.window.running && s.window.active && !s.window.completed);
+  EXPECT_EQ(s.window.started_mono, 500.0);
+  EXPECT_EQ(s.last_ok(), true);
+  EXPECT_TRUE(s.window.has_call("activate " + session_id + " " + flight_id));
+  EXPECT_TRUE(s.window.has_call("adopt 4242"));
+  // The Start button passes no buffer: nothing is replayed, the buffer is emptied.
+  EXPECT_FALSE(s.window.has_call("replay"));
+  EXPECT_TRUE(s.window.has_call("clear_buffer manual_start_succeeded"));
+  EXPECT_EQ(s.window.log, (std::vector<std::string>{
+                              "Start reliability | dispatch_scheduled session=" + session_id + " flight=" + flight_id,
+                              "Session activated: " + session_id + " (EDDF->EGLL, phase=preflight).",
+                          }));
+
+  ASSERT_EQ(s.started_requests(), 1u);
+  const Json body = *s.backend.requests().front().body;
+
+  // None of the six recovery keys: the metadata is the context's plus the start summary.
+  EXPECT_EQ(compact_text(body["payload"]["metadata"]), R"({"runtime_profile":"default","outbound_metadata_summary":{"stage":"start"}})");
+  EXPECT_EQ(body["session_id"], session_id);
+
+  // A running flight refuses another Start with one line and no controls refresh.
+  s.window.calls.clear();
+  EXPECT_FALSE(s.start._start_flight());
+  EXPECT_EQ(s.window.log.back(), "Session start ignored: already running.");
+  EXPECT_TRUE(s.window.calls.empty());
+}
+
+TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
+  const struct {
+    const char* name;
+    std::vector<ReplyScript> replies;
+    bool closed_port = false;
+    std::string session_state;
+    std::string log_prefix;
+    bool running;
+  } cases[] = {
+      {"duplicate", {{200, {}, R"({"status": "duplicate"})"}}, false, "Session: RUNNING", "Session activated: ", true},
+      {"auth", {{401, {}, R"({"message": "bad api key"})"}}, false, "Session: STOPPED",
+       "Session start blocked by backend auth rejection: session=sess-", false},
+      {"processing", {{202, {}, R"({"status": "processing"})"}}, false, "Session: START FAILED",
+       "Backend send failed (flight start, session=sess-", false},
+      {"invalid", {{422, {}, R"({"message": "bad route"})"}}, false, "Session: START FAILED",
+       "Backend send failed (flight start, session=sess-", false},
+      {"conflict not about the key", {{200, {}, R"({"status": "rejected", "message": "slot taken"})"}}, false,
+       "Session: START FAILED", "Backend send failed (flight start, session=sess-", false},
+      {"server error", {{503, {}, "busy"}}, false, "Session: START FAILED",
+       "Backend send failed (flight start, session=sess-", false},
+      {"unreachable", {}, true, "Session: START FAILED", "Backend send failed (flight start, session=sess-", false},
+  };
+  for (const bool with_runtime : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.name) + (with_runtime ? " lane" : " thread");
+      Starter s(with_runtime);
+      if (c.closed_port) s.state.set_dispatch_hook(hook_to("http://127.0.0.1:" + std::to_string(test::closed_port())));
+      if (!c.replies.empty()) s.backend.script(kStarted, c.replies);
+      ASSERT_TRUE(s.start._start_flight()) << label;
+      ASSERT_TRUE(s.settle()) << label;
+      EXPECT_EQ(s.window.session_state, c.session_state) << label;
+      EXPECT_EQ(s.window.running, c.running) << label;
+      EXPECT_EQ(s.last_ok(), c.running) << label;
+      EXPECT_EQ(s.window.log.back().rfind(c.log_prefix, 0), 0u) << label << ": " << s.window.log.back();
+      if (!c.running) {
+        // A failed start is undone in full and Start is offered again.
+        EXPECT_EQ(s.window.started, "Started: -") << label;
+        EXPECT_TRUE(s.window.has_call("deactivate")) << label;
+        EXPECT_FALSE(s.window.has_call("activate")) << label;
+        EXPECT_FALSE(s.window.has_call("clear_buffer")) << label;
+        EXPECT_FALSE(s.inflight()) << label;
+      }
+    }
+  }
+  Starter s;
+  s.backend.script(kStarted, {{403, {}, "{}"}});
+  ASSERT_TRUE(s.start._start_flight());
+  ASSERT_TRUE(s.settle());
+  EXPECT_TRUE(s.window.has_call("key_rejected /api/flyvane/v2/flight-started 403"));
+  EXPECT_TRUE(s.window.has_call("release_source_lock api_key_rejected"));
+}
+
+TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
+  s.window.lock_ok = false;
+  ASSERT_TRUE(s.start._start_flight());
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.window.session_state, "Session: AIRCRAFT IDENTITY CONFLICT");
+  EXPECT_FALSE(s.window.running);
+  EXPECT_EQ(s.last_ok(), false);
+  EXPECT_TRUE(s.window.has_call("release_source_lock aircraft_identity_reconciliation_blocked"));
+  EXPECT_FALSE(s.window.has_call("activate"));
+  // The backend keeps the start it accepted; nothing else is sent.
+  EXPECT_EQ(s.backend.requests().size(), 1u);
+}
+
+TEST(FlightStart, ASecondStartWhileOneIsHeldIsRefusedAndTheFirstStillLands) {
+  for (const bool with_runtime : {true, false}) {
+    Starter s(with_runtime);
+    s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.4}});
+    ASSERT_TRUE(s.start._start_flight());
+    s.window.calls.clear();
+    s.window.session_state = "";
+    EXPECT_FALSE(s.start._start_flight());
+    EXPECT_EQ(s.window.log.back(), "Session start ignored: start dispatch is already in progress.");
+    EXPECT_EQ(s.window.session_state, "Session: STARTING");
+    // No new ids and no second generation: the refusal comes before either.
+    EXPECT_EQ(s.window.calls, std::vector<std::string>{"refresh_start_controls"});
+    EXPECT_EQ(s.window.generation, with_runtime ? 1 : 0);
+    // A block reason comes first of all, and is logged as it is.
+    s.window.block_reason = "Flight session is already running.";
+    EXPECT_FALSE(s.start._start_flight());
+    EXPECT_EQ(s.window.log.back(), "Flight session is already running.");
+    s.window.block_reason.reset();
+
+    ASSERT_TRUE(s.settle());
+    EXPECT_EQ(s.window.session_state, "Session: RUNNING");
+    EXPECT_EQ(s.started_requests(), 1u);
+  }
+}
+
+TEST(FlightStart, AResultOfAnOutdatedGenerationOnlyClearsTheFlag) {
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.3}});
+  ASSERT_TRUE(s.start._start_flight());
+  // A reset moves the window's counter on while the start is still queued.
+  s.window.generation = 4;
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.window.log.back(), "Start reliability | stale callback ignored generation=1 current_generation=4");
+  EXPECT_EQ(s.window.session_state, "Session: STARTING");
+  EXPECT_FALSE(s.window.running);
+  EXPECT_FALSE(s.window.has_call("activate"));
+  EXPECT_FALSE(s.window.has_call("deactivate"));
+  EXPECT_EQ(s.last_ok(), std::nullopt);
+}
+
+TEST(FlightStart, ARefusedSubmissionFailsAtOnceAndStartWorksAgain) {
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
+  // Another start already holds the runtime's start slot.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(s.runtime->submit_start({.generation = 1,
+                                       .session_id = "other",
+                                       .work =
+                                           [&release] {
+                                             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                             return core::TransportResult{};
+                                           },
+                                       .callback = [](const auto&, const auto&, const auto&) {}}));
+  EXPECT_FALSE(s.start._start_flight());
+  EXPECT_EQ(s.window.session_state, "Session: START FAILED");
+  EXPECT_FALSE(s.inflight());
+  EXPECT_EQ(s.window.log.back().rfind("Start reliability | dispatch_scheduled ", 0), 0u);
+  EXPECT_EQ(s.started_requests(), 0u);
+
+  release = true;
+  ASSERT_TRUE(test::eventually([&] { return !s.runtime->diagnostics().start_inflight; }));
+  ASSERT_TRUE(s.start._start_flight());
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.window.session_state, "Session: RUNNING");
+}
+
+TEST(FlightStart, WithoutARootTheSendAndItsApplicationHappenInsideTheCall) {
+  for (const bool accepted : {true, false}) {
+    Starter s(/*with_runtime=*/false);
+    s.window.schedulable = false;
+    s.backend.script(kStarted, {{accepted ? 200 : 500, {}, accepted ? R"({"status": "accepted"})" : "{}"}});
+    EXPECT_EQ(s.start._start_flight(), accepted);
+    EXPECT_EQ(s.window.session_state, accepted ? "Session: RUNNING" : "Session: START FAILED");
+    EXPECT_EQ(s.window.thread, nullptr);
+    EXPECT_EQ(s.window.generation, 0);
+    for (const std::string& line : s.window.log) EXPECT_EQ(line.find("dispatch_scheduled"), std::string::npos);
+  }
+}
+
+TEST(FlightStart, AResultAfterTheRootWentIsDropped) {
+  for (const bool with_runtime : {true, false}) {
+    Starter s(with_runtime);
+    s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.2}});
+    ASSERT_TRUE(s.start._start_flight());
+    s.window.root_gone = true;
+    s.window.pump.close();
+    if (with_runtime) {
+      // The runtime drops the callback itself; the window's shutdown clears the flag.
+      ASSERT_TRUE(test::eventually([&] { return !s.runtime->diagnostics().start_inflight; }));
+    } else {
+      // The worker's hand-over is refused: it clears its own flag.
+      ASSERT_TRUE(test::eventually([&] { return !s.inflight(); }));
+      EXPECT_EQ(s.last_ok(), false);
+    }
+    EXPECT_FALSE(s.window.running);
+    EXPECT_EQ(s.window.session_state, "Session: STARTING");
+  }
+}
+
+std::vector<PreStartEntry> entries_at(std::initializer_list<double> times) {
+  std::vector<PreStartEntry> out;
+  for (double ts : times) {
+    PreStartEntry entry;
+    entry.sample = std::make_shared<core::TelemetrySample>("msfs", ts);
+    out.push_back(entry);
+  }
+  return out;
+}
+
+TEST(FlightStart, ARecoveryStartCarriesTheBufferAndQueuesItsReplayOnAcceptance) {
+  const struct {
+    const char* name;
+    FlightStartOptions options;
+    std::string metadata;
+    std::string replay;  // empty: none queued
+  } cases[] = {
+      {"prompt with two entries 45.5 s apart",
+       {"client_start_recovery_prompt", true, entries_at({100.0, 145.5}), " taxi_roll ", "high"},
+       R"("start_initiated_by":"client_start_recovery_prompt","pre_start_buffer_used":true,)"
+       R"("pre_start_buffer_sample_count":2,"pre_start_buffer_duration_sec":45.5,"start_recovery_reason":"taxi_roll",)"
+       R"("start_recovery_confidence":"high")",
+       "replay 2 taxi_roll high"},
+      {"empty reason and confidence", {"client_start_recovery_prompt", true, entries_at({100.0}), "", ""},
+       R"("start_initiated_by":"client_start_recovery_prompt","pre_start_buffer_used":true,)"
+       R"("pre_start_buffer_sample_count":1,"pre_start_buffer_duration_sec":0.0,"start_recovery_reason":"",)"
+       R"("start_recovery_confidence":"")",
+       "replay 1 prompt_recovery medium"},
+      {"buffer used without entries", {std::nullopt, true, std::nullopt, std::nullopt, std::nullopt},
+       R"("pre_start_buffer_used":true,"pre_start_buffer_sample_count":0,"pre_start_buffer_duration_sec":0.0)", ""},
+  };
+  for (const auto& c : cases) {
+    Starter s;
+    s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
+    ASSERT_TRUE(s.start._start_flight(c.options)) << c.name;
+    ASSERT_TRUE(s.settle()) << c.name;
+    const Json body = *s.backend.requests().front().body;
+    EXPECT_EQ(compact_text(body["payload"]["metadata"]), R"({"runtime_profile":"default",)" + c.metadata +
+                                                  R"(,"outbound_metadata_summary":{"stage":"start"}})")
+        << c.name;
+    std::vector<std::string> tail;
+    for (const std::string& call : s.window.calls) {
+      if (call.rfind("replay", 0) == 0 || call.rfind("clear_buffer", 0) == 0) tail.push_back(call);
+    }
+    std::vector<std::string> expected;
+    if (!c.replay.empty()) expected.push_back(c.replay);
+    expected.emplace_back("clear_buffer manual_start_succeeded");
+    EXPECT_EQ(tail, expected) << c.name;
+  }
+  EXPECT_EQ(pre_start_duration_sec(entries_at({145.5, 100.0})), 0.0);
+}
+
+TEST(FlightStart, RouteCodesAndIds) {
+  EXPECT_EQ(flight_start_route_code("  eddf ", "DEP"), "EDDF");
+  EXPECT_EQ(flight_start_route_code("   ", "ARR"), "ARR");
+  EXPECT_EQ(flight_start_flight_id(test::utc(2026, 1, 1, 8, 30, 0, 999999), "DEP", "ARR"), "flt-1767256200-DEP-ARR");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
