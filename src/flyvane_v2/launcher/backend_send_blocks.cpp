@@ -24,10 +24,6 @@ constexpr std::array<std::string_view, 9> kMissingSessionPhrases{
     "flight no longer exists"};
 constexpr std::array<std::string_view, 3> kSessionRevealingRequestTypes{"finish", "evidence", "telemetry"};
 
-std::optional<std::int64_t> timing_http_status(const Json& timing) {
-  return json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
-}
-
 std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
 
 std::string error_message(const BackendDispatchResult& result) {
@@ -61,6 +57,10 @@ std::string status_or_dash(std::optional<std::int64_t> status) { return status ?
 std::string dash_when_empty(const std::string& value) { return value.empty() ? std::string("-") : value; }
 
 }  // namespace
+
+std::optional<std::int64_t> timing_http_status(const Json& timing) {
+  return json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
+}
 
 std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings) {
   return text::strip(settings.normalized().pilot_api_key);

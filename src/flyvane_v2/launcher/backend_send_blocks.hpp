@@ -48,6 +48,10 @@ class BackendSendBlockWindow {
 // The key of a settings record, trimmed.
 [[nodiscard]] std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings);
 
+// A timing record's HTTP status as int() reads it (whole numbers, truncated floats,
+// booleans, integer text); none for anything else.
+[[nodiscard]] std::optional<std::int64_t> timing_http_status(const Json& timing);
+
 // A rejected result that names the key: HTTP 401 or 403, or a message about a bad or
 // rejected API key.
 [[nodiscard]] bool is_api_key_rejection_result(const integrations::BackendDispatchResult* result);

@@ -46,28 +46,6 @@ std::string current_error_description() {
   return current_exception_bare_type_name() + ": " + current_exception_text();
 }
 
-std::optional<std::int64_t> timing_http_status(const Json& timing) {
-  const Json* status = find_entry(timing, "http_status");
-  if (status == nullptr) return std::nullopt;
-  if (status->is_number_integer()) return status->get<std::int64_t>();
-  if (status->is_number_float()) {
-    const double value = status->get<double>();
-    if (std::isfinite(value) && value == std::floor(value)) return static_cast<std::int64_t>(value);
-    return std::nullopt;
-  }
-  if (status->is_string()) {
-    const std::string stripped = text::strip(status->get<std::string>());
-    if (stripped.empty()) return std::nullopt;
-    try {
-      std::size_t used = 0;
-      const long long parsed = std::stoll(stripped, &used);
-      if (used == stripped.size()) return parsed;
-    } catch (const std::exception&) {
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string flight_start_route_code(std::string_view field, std::string_view fallback) {
