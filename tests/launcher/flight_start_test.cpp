@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
@@ -109,9 +110,13 @@ struct StartWindow final : FlightStartWindow {
   void reset_auto_source_session_lock(std::string_view reason) override {
     calls.push_back("release_source_lock " + std::string(reason));
   }
-  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return false; }
+  bool simbrief_capture_required = false;
+  std::vector<FlightStartOptions> captures;  // the continuations handed to the capture
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return simbrief_capture_required; }
   void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        FlightStartOptions) override {}
+                                        FlightStartOptions continuation) override {
+    captures.push_back(std::move(continuation));
+  }
   void clear_pending_simbrief_start(std::string_view, bool) override {}
   Json simbrief_source_payload() override { return nullptr; }
   void set_starting_session_simbrief_payload(std::optional<Json>) override {}
@@ -497,6 +502,44 @@ TEST(FlightStart, ARecoveryStartCarriesTheBufferAndQueuesItsReplayOnAcceptance) 
     EXPECT_EQ(tail, expected) << c.name;
   }
   EXPECT_EQ(pre_start_duration_sec(entries_at({145.5, 100.0})), 0.0);
+}
+
+TEST(FlightStart, AStartWaitingForItsSimBriefPlanMakesNothingUntilItResumes) {
+  Starter s;
+  s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
+  s.window.simbrief_capture_required = true;
+  FlightStartOptions options{"client_start_recovery_prompt", true, std::nullopt, "taxi_roll", std::nullopt};
+  EXPECT_FALSE(s.start._start_flight(options));
+  // No ids, no reset, no send: only the capture with the options packed for later.
+  EXPECT_FALSE(s.window.has_call("begin_metadata"));
+  EXPECT_FALSE(s.window.has_call("reset_sender"));
+  EXPECT_EQ(s.started_requests(), 0u);
+  ASSERT_EQ(s.window.captures.size(), 1u);
+  FlightStartOptions resumed = s.window.captures.front();
+  EXPECT_EQ(resumed.start_initiated_by, "client_start_recovery_prompt");
+  EXPECT_TRUE(resumed.pre_start_buffer_used);
+  ASSERT_TRUE(resumed.pre_start_buffer_entries.has_value());
+  EXPECT_TRUE(resumed.pre_start_buffer_entries->empty());
+  EXPECT_EQ(resumed.start_recovery_reason, "taxi_roll");
+  EXPECT_EQ(resumed.start_recovery_confidence, std::nullopt);
+
+  // The capture resumes Start, which never begins a second capture.
+  resumed._skip_simbrief_capture = true;
+  ASSERT_TRUE(s.start._start_flight(resumed));
+  ASSERT_TRUE(s.settle());
+  EXPECT_EQ(s.window.captures.size(), 1u);
+  EXPECT_EQ(s.window.session_state, "Session: RUNNING");
+}
+
+TEST(FlightStart, TheRejectionsHttpStatusIsReadAsIntReadsIt) {
+  const std::pair<Json, std::optional<std::int64_t>> cases[] = {
+      {401, 401}, {403.7, 403}, {" 401 ", 401}, {"forbidden", std::nullopt}, {"401.0", std::nullopt},
+      {nullptr, std::nullopt}, {Json::array(), std::nullopt},
+  };
+  for (const auto& [status, expected] : cases) {
+    EXPECT_EQ(timing_http_status(Json{{"http_status", status}}), expected) << compact_text(status);
+  }
+  EXPECT_EQ(timing_http_status(Json::object()), std::nullopt);
 }
 
 TEST(FlightStart, RouteCodesAndIds) {
