@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "support/fake_backend.hpp"
+#include "support/loopback_hook.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
@@ -271,14 +272,9 @@ TEST(BackendSendBlocks, SessionLossMarkLogsOncePerEndpointAndSession) {
 // The blocks read what a real hook makes of the backend's answers.
 TEST(BackendSendBlocks, RealHookAnswersFromTheBackend) {
   test::FakeBackend backend;
-  integrations::HttpJsonBackendTransportOptions transport;
-  transport.base_url = backend.base_url();
-  transport.api_key = "k-123";
-  transport.timeout_sec = 2.0;
-  integrations::BackendDispatchHookOptions options;
-  options.transport = std::make_shared<integrations::HttpJsonBackendTransport>(transport);
-  options.max_attempts = 1;
-  integrations::BackendDispatchHook hook(options);
+  const std::shared_ptr<integrations::BackendDispatchHook> owned_hook =
+      test::loopback_dispatch_hook(backend.base_url(), "k-123");
+  integrations::BackendDispatchHook& hook = *owned_hook;
 
   core::TelemetrySample sample("xplane", 5.0);
   integrations::TelemetryPointRequest point;

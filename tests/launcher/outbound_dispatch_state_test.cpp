@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace {
 using test::compact_text;
 
 void fill(OutboundDispatchFields& f) {
-  f.sender.pending_dispatch = Json{{"session_id", "sess-1"}};
+  f.sender.pending_dispatch = std::make_shared<LiveTelemetryDispatchItem>();
+  f.sender.pending_dispatch->session_id = "sess-1";
   f.sender.inflight = true;
   f.sender.coalesced_samples = 5;
   f.sender.consecutive_failures = 2;
@@ -37,7 +39,7 @@ void fill(OutboundDispatchFields& f) {
 
 Json view(OutboundDispatchState& state) {
   return state.locked([](OutboundDispatchFields& f) {
-    return Json{{"pending", f.sender.pending_dispatch.has_value()},
+    return Json{{"pending", f.sender.pending_dispatch != nullptr},
                 {"sender", {f.sender.inflight, f.sender.coalesced_samples, f.sender.consecutive_failures,
                             f.sender.last_error, f.sender.last_send_http_status.has_value()}},
                 {"loop_max", *f.runtime_loop.max_duration_ms},

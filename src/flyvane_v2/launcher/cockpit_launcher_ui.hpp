@@ -89,6 +89,10 @@ class ClientFreezeDiagnostics;
 class FlightStart;
 class FlightStartWindow;
 struct FlightStartOptions;
+class LiveTelemetryWindow;
+class LiveTelemetrySender;
+struct DispatchException;
+struct TransportPointClassification;
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -723,11 +727,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Contained like every observational step; without a probe nothing changes.
   void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
                                         std::optional<std::string_view> profile_name = std::nullopt);
-  // The live telemetry dispatch stands in here until the sender exists: the hook (when set)
-  // receives each point; the count and the last point stay for the diagnostics.
+  // Every point goes to _dispatch_live_telemetry_sample, or, when a test sets the hook, to
+  // the hook instead; the count stays for the diagnostics.
   std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
   std::int64_t _live_telemetry_points_handed_over = 0;
-  std::optional<TelemetryPoint> _last_live_telemetry_point;
   // The runway geometry feed's MSFS control sender: bound to the listener that answers
   // runway requests and released when that listener goes. The two feeds reach their
   // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
@@ -741,6 +744,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<SamplePipeline> _sample_pipeline;
   std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
   SamplePipeline& _ensure_sample_pipeline();
+  // The point's side of the pipeline host, for the live stream's terminal-gate question.
+  TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
   void _install_sample_pipeline_neighbours();
   // The pre-start buffer the pipeline fills and clears (pre_start_buffer_window.cpp),
@@ -836,6 +841,20 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
+
+  // ---- live telemetry stream: dispatch, classification, fallback sender thread
+  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_window.cpp)
+  std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
+  std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
+  LiveTelemetrySender& _live_telemetry();
+  void _dispatch_live_telemetry_sample(const TelemetryPoint& point);
+  void _start_telemetry_sender_worker_if_needed();
+  void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
+                                             const std::optional<integrations::BackendDispatchResult>& result,
+                                             const std::optional<DispatchException>& dispatch_exception);
+  [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
+                                                                                const core::TelemetrySample& sample,
+                                                                                const Json* metadata);
 
   // ---- periodic-task instrumentation and client diagnostics
   bool _periodic_task_trace_enabled = false;  // the environment switch, read once

@@ -8,6 +8,10 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
+namespace flyvane_v2::core {
+struct TransportResult;
+}
+
 namespace flyvane_v2::launcher {
 
 // Accepted or duplicate; every other status is no success.
@@ -20,5 +24,9 @@ namespace flyvane_v2::launcher {
 // The same for a result in its mapping form, whose "status" may be any value: an empty one
 // or none gives `fallback`.
 [[nodiscard]] std::string dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
+
+// A dispatch result as a transport lane's work returns it: its status text, error and
+// transport response for the lane's bookkeeping, the whole result in `value` for the callback.
+[[nodiscard]] core::TransportResult dispatch_transport_result(integrations::BackendDispatchResult result);
 
 }  // namespace flyvane_v2::launcher

@@ -21,8 +21,13 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 
+namespace flyvane_v2::core {
+struct TelemetrySample;
+}
+
 namespace flyvane_v2::integrations {
 class BackendDispatchHook;
+struct TelemetryPointRequest;
 }
 
 namespace flyvane_v2::launcher {
@@ -37,10 +42,27 @@ struct TerminalOperationOwner {
   friend bool operator==(const TerminalOperationOwner&, const TerminalOperationOwner&) = default;
 };
 
+// One live telemetry point from its dispatch to its result: frozen copies of its sample
+// and metadata (in the request, which borrows the sample), the hook in effect at the
+// dispatch, and the measured duration of the send. Whoever sends it writes only
+// dispatch_elapsed_ms, before the item is handed on.
+struct LiveTelemetryDispatchItem {
+  std::string session_id;
+  std::int64_t point_sequence = 0;
+  std::shared_ptr<const core::TelemetrySample> sample;
+  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook;
+  std::shared_ptr<const integrations::TelemetryPointRequest> dispatch_kwargs;
+  std::string endpoint = "/api/flyvane/v2/telemetry-point";
+  std::string request_type = "telemetry";
+  std::optional<double> dispatch_elapsed_ms;
+};
+
 // Results of every telemetry point, and the one point waiting for the fallback sender.
 struct TelemetrySenderFields {
-  std::optional<Json> pending_dispatch;  // carries at least "session_id"; a newer sample replaces it
+  std::shared_ptr<LiveTelemetryDispatchItem> pending_dispatch;  // a newer point replaces it
   bool inflight = false;
+  // A fallback sender thread is registered: it has been created and has not yet let go.
+  bool thread_registered = false;
   std::int64_t coalesced_samples = 0;
   std::optional<std::string> last_success_utc;
   std::int64_t consecutive_failures = 0;

@@ -171,8 +171,11 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return false; }
   void dispatch_live_telemetry_sample(TelemetryPoint point) override {
     ++ui_._live_telemetry_points_handed_over;
-    ui_._last_live_telemetry_point = point;
-    if (ui_._dispatch_live_telemetry_sample_hook) ui_._dispatch_live_telemetry_sample_hook(std::move(point));
+    if (ui_._dispatch_live_telemetry_sample_hook) {
+      ui_._dispatch_live_telemetry_sample_hook(std::move(point));
+      return;
+    }
+    ui_._dispatch_live_telemetry_sample(point);
   }
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono; }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc; }
@@ -208,6 +211,11 @@ SamplePipeline& CockpitLauncherUI::_ensure_sample_pipeline() {
         *_sample_pipeline_host, collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
   return *_sample_pipeline;
+}
+
+TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
+  (void)_ensure_sample_pipeline();
+  return *_sample_pipeline_host;
 }
 
 void CockpitLauncherUI::_install_sample_pipeline_neighbours() {

@@ -1,0 +1,399 @@
+// The live telemetry stream against a loopback backend: a real dispatch hook, the real
+// transport runtime or the fallback sender thread, and a UI pump standing in for the Tk
+// thread that the results are handed to.
+#include "flyvane_v2/launcher/live_telemetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "support/fake_backend.hpp"
+#include "support/loopback_hook.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::compact_text;
+
+// Callbacks handed to the "Tk thread" wait here until the test runs them on its own thread.
+class UiPump {
+ public:
+  bool post(std::function<void()> callback) {
+    const std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    queue_.push_back(std::move(callback));
+    return true;
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    alive_ = false;
+    queue_.clear();
+  }
+  // Runs handed-over callbacks until `done` holds.
+  [[nodiscard]] bool run_until(const std::function<bool()>& done) {
+    return test::eventually([&] {
+      run_pending();
+      return done();
+    });
+  }
+  void run_pending() {
+    std::deque<std::function<void()>> ready;
+    {
+      const std::lock_guard lock(mutex_);
+      ready.swap(queue_);
+    }
+    for (auto& callback : ready) callback();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool alive_ = true;
+};
+
+class FakeLiveWindow final : public LiveTelemetryWindow {
+ public:
+  FakeLiveWindow(UiPump& pump, OutboundDispatchState& state) : pump_(pump), state_(state) {}
+  bool timer_root = true;
+  core::ClientTransportRuntime* transport = nullptr;
+  core::SessionTelemetryRuntimeState runtime;
+  bool gate_closed = false;
+  std::vector<std::string> logs;    // the log panel
+  std::vector<std::string> events;  // every other effect on the window, in order
+
+  bool has_timer_root() override { return timer_root; }
+  core::ClientTransportRuntime* transport_runtime() override { return transport; }
+  core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
+  std::string client_version() override { return "2.5.0"; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override { return pump_.post(std::move(callback)); }
+  bool terminal_finish_gate_blocks(std::string_view) override { return gate_closed; }
+  void append_log(const std::string& line) override { logs.push_back(line); }
+  void log_client_http_result(std::string_view action, const Json& timing,
+                              const std::optional<std::string>& error_type) override {
+    events.push_back("http_result " + std::string(action) + " " + std::to_string(timing.value("http_status", 0)) +
+                     " " + error_type.value_or("-"));
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    if (std::optional<std::string> id = extract_backend_public_flight_id(result)) {
+      adopt_public_flight_id(*id, runtime, {});
+    }
+  }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>&) override {
+    events.push_back("key_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)));
+    drop_pending();
+  }
+  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::optional<std::string>& session_id,
+                                    const std::optional<std::string>& flight_id) override {
+    events.push_back("session_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)) +
+                     " " + session_id.value_or("-") + " " + flight_id.value_or("-"));
+    drop_pending();
+  }
+  void clear_flight_running_state() override { events.emplace_back("flight_stopped"); }
+  void set_session_state_text(std::string_view text) override { events.emplace_back(text); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    events.push_back("source_lock_released " + std::string(reason));
+  }
+  void reset_live_score_history() override { events.emplace_back("live_score_reset"); }
+  void set_phase_display(std::string_view phase) override { events.push_back("phase " + std::string(phase)); }
+  void refresh_sidebar_status() override { events.emplace_back("sidebar"); }
+
+ private:
+  void drop_pending() {
+    state_.locked([](OutboundDispatchFields& f) {
+      f.sender.pending_dispatch.reset();
+      f.sender.coalesced_samples = 0;
+    });
+  }
+  UiPump& pump_;
+  OutboundDispatchState& state_;
+};
+
+test::ReplyScript accepted(Json extra = Json::object()) {
+  Json body{{"status", "accepted"}};
+  for (auto& [key, value] : extra.items()) body[key] = value;
+  return {200, {}, body.dump()};
+}
+
+enum class Way { transport, fallback, inline_call };
+
+// One stream: the sender with its window, state and pump, and the transport runtime for
+// the transport way. Torn down in the order the window tears its own down.
+struct Stream {
+  explicit Stream(Way way) {
+    state.set_dispatch_hook(test::loopback_dispatch_hook(backend.base_url(), "k-123"));
+    window.timer_root = way != Way::inline_call;
+    if (way != Way::fallback) {
+      core::ClientTransportRuntimeOptions options;
+      options.callback_dispatcher = [this](std::function<void()> callback) { return pump.post(std::move(callback)); };
+      transport = std::make_unique<core::ClientTransportRuntime>(std::move(options));
+      window.transport = transport.get();
+    }
+    window.runtime.activate("sess-1", "flt-1");
+  }
+  ~Stream() {
+    pump.close();
+    if (thread) thread->join();
+    if (transport) transport->shutdown({2.0, false});
+  }
+
+  TelemetryPoint point(std::int64_t sequence, Json metadata = Json{{"phase", "cruise"}}) {
+    auto sample = std::make_shared<core::TelemetrySample>("msfs", 1000.0 + static_cast<double>(sequence));
+    sample->lat = 47.45;
+    sample->lon = -122.31;
+    return TelemetryPoint{window.runtime.current_session_id.value_or(""), window.runtime.current_flight_id, sample,
+                          sequence, std::move(metadata)};
+  }
+  // Dispatches the point and waits until its result has been applied.
+  // Dispatches the point and waits until its result has been applied (each result sets
+  // the request type of the last send).
+  void send(const TelemetryPoint& point) {
+    state.locked([](OutboundDispatchFields& f) { f.sender.last_send_request_type.reset(); });
+    sender._dispatch_live_telemetry_sample(point);
+    ASSERT_TRUE(pump.run_until([&] { return result_applied() && settled(); }));
+  }
+  bool result_applied() {
+    return state.locked([](OutboundDispatchFields& f) { return f.sender.last_send_request_type.has_value(); });
+  }
+  bool settled() {
+    if (!transport) return true;
+    const core::TransportDiagnostics d = transport->diagnostics();
+    return d.queue_depth == 0 && d.critical_queue_depth == 0 && !d.current_operation;
+  }
+  Json sender_fields() {
+    return state.locked([](OutboundDispatchFields& f) {
+      const TelemetrySenderFields& s = f.sender;
+      return Json{{"consecutive_failures", s.consecutive_failures},
+                  {"last_error", s.last_error},
+                  {"last_success_utc", s.last_success_utc ? Json(*s.last_success_utc) : Json(nullptr)},
+                  {"http_status", s.last_send_http_status ? Json(*s.last_send_http_status) : Json(nullptr)},
+                  {"endpoint", s.last_send_endpoint ? Json(*s.last_send_endpoint) : Json(nullptr)},
+                  {"request_type", s.last_send_request_type ? Json(*s.last_send_request_type) : Json(nullptr)},
+                  {"elapsed_known", s.last_send_elapsed_ms.has_value()}};
+    });
+  }
+  std::vector<std::int64_t> sequences_received() const {
+    std::vector<std::int64_t> out;
+    for (const test::RecordedRequest& request : backend.requests()) {
+      if (request.body) out.push_back(request.body->at("payload").value("point_sequence", std::int64_t{-1}));
+    }
+    return out;
+  }
+
+  test::FakeBackend backend;
+  OutboundDispatchState state;
+  UiPump pump;
+  FakeLiveWindow window{pump, state};
+  ClientDiagnosticLogThrottle throttle{[] { return 100.0; }};
+  std::unique_ptr<NamedThread> thread;
+  std::unique_ptr<core::ClientTransportRuntime> transport;
+  LiveTelemetrySender sender{state,   window, throttle, thread, [] { return 5.0; },
+                             [] { return test::utc(2026, 12, 19, 18, 0, 0); }};
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(LiveTelemetry, RunsOfSuccessesAndFailuresThenTheRecovery) {
+  Stream stream(Way::transport);
+  stream.backend.script(test::kTelemetry, {accepted(), accepted(), {503, {}, R"({"detail": "upstream down"})"},
+                                           {503, {}, R"({"detail": "upstream down"})"},
+                                           {503, {}, R"({"detail": "upstream down"})"}, accepted()});
+  for (std::int64_t sequence = 1; sequence <= 5; ++sequence) stream.send(stream.point(sequence));
+  EXPECT_EQ(compact_text(stream.sender_fields()),
+            R"({"consecutive_failures":3,"last_error":"upstream down","last_success_utc":"2026-12-19T18:00:00Z",)"
+            R"("http_status":503,"endpoint":"/api/flyvane/v2/telemetry-point","request_type":"telemetry",)"
+            R"("elapsed_known":true})");
+  stream.send(stream.point(10));  // recovers: no progress line although 10 is a multiple of 10
+  stream.send(stream.point(20));
+  EXPECT_EQ(joined(stream.window.logs),
+            "Telemetry point sent: session=sess-1, seq=1, ts=1001.000, queue_depth=0, coalesced=0, "
+            "last_ok=2026-12-19T18:00:00Z.\n"
+            "Backend send failed (telemetry point, session=sess-1, seq=3): upstream down | queue_depth=0 coalesced=0 "
+            "consecutive_failures=1 last_ok=2026-12-19T18:00:00Z\n"
+            "Backend send failed (telemetry point, session=sess-1, seq=4): upstream down | queue_depth=0 coalesced=0 "
+            "consecutive_failures=2 last_ok=2026-12-19T18:00:00Z\n"
+            "Backend send failed (telemetry point, session=sess-1, seq=5): upstream down | queue_depth=0 coalesced=0 "
+            "consecutive_failures=3 last_ok=2026-12-19T18:00:00Z\n"
+            "Telemetry sender recovered: session=sess-1, seq=10, cleared_failures=3, queue_depth=0, coalesced=0, "
+            "last_ok=2026-12-19T18:00:00Z.\n"
+            "Telemetry point sent: session=sess-1, seq=20, ts=1020.000, queue_depth=0, coalesced=0, "
+            "last_ok=2026-12-19T18:00:00Z.\n");
+  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 4);
+  EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 10, 20}));
+  EXPECT_EQ(stream.window.events.front(), "http_result telemetry_point 200 -");
+}
+
+TEST(LiveTelemetry, KeyRejectionAndLostSessionPauseTheStream) {
+  struct Row {
+    test::ReplyScript reply;
+    const char* event;
+    const char* line;
+  };
+  const Row rows[] = {
+      {{401, {}, R"({"detail": "Invalid API key"})"}, "key_invalid /api/flyvane/v2/telemetry-point 401",
+       "Telemetry sender paused after backend auth rejection: session=sess-1, seq=1, http_status=401."},
+      {{404, {}, R"({"detail": "Session not found"})"},
+       "session_invalid /api/flyvane/v2/telemetry-point 404 sess-1 flt-1",
+       "Telemetry sender paused after backend session loss: session=sess-1, seq=1, http_status=404."},
+  };
+  for (const Row& row : rows) {
+    Stream stream(Way::transport);
+    stream.backend.script(test::kTelemetry, {row.reply});
+    stream.send(stream.point(1));
+    EXPECT_EQ(stream.window.events.at(0), row.event);
+    EXPECT_EQ(joined(stream.window.logs), std::string(row.line) + "\n");
+    EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 0);
+  }
+}
+
+TEST(LiveTelemetry, StaleSessionResetClosesTheLocalSession) {
+  Stream stream(Way::transport);
+  stream.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "Stale_Session_Reset_Required"})"}});
+  stream.send(stream.point(1));
+  EXPECT_FALSE(stream.window.runtime.session_active);
+  EXPECT_EQ(joined(stream.window.logs),
+            "Backend requested stale session reset; closing the local session before any more telemetry is sent.\n");
+  EXPECT_EQ(joined(stream.window.events),
+            "http_result telemetry_point 409 -\nflight_stopped\nSession: STALE RESET\n"
+            "source_lock_released stale_session_reset_required\nlive_score_reset\nphase preflight\nsidebar\n");
+}
+
+TEST(LiveTelemetry, AResultOfAnEarlierSessionTouchesOnlyTheBookkeeping) {
+  Stream stream(Way::transport);
+  stream.backend.script(test::kTelemetry, {{401, {}, R"({"detail": "Invalid API key"})"}});
+  stream.sender._dispatch_live_telemetry_sample(stream.point(1));
+  ASSERT_TRUE(test::eventually([&] { return stream.backend.requests().size() == 1; }));
+  stream.window.runtime.activate("sess-2", "flt-2");  // before the result reaches the Tk thread
+  ASSERT_TRUE(stream.pump.run_until([&] { return stream.result_applied(); }));
+  EXPECT_EQ(joined(stream.window.logs),
+            "Telemetry sender dropped a stale-session failure result (session=sess-1, seq=1, error=Invalid API key).\n");
+  EXPECT_TRUE(stream.window.events.empty());  // no mark, no HTTP result, no reset
+  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 0);
+  EXPECT_EQ(stream.sender_fields().at("consecutive_failures"), 1);
+}
+
+TEST(LiveTelemetry, PublicFlightIdIsAdoptedByLaterPoints) {
+  Stream stream(Way::transport);
+  stream.backend.script(test::kTelemetry, {accepted(Json{{"flight_id", 4711}})});
+  stream.send(stream.point(1));
+  EXPECT_EQ(stream.window.runtime.current_flight_id, "4711");
+  stream.send(stream.point(2));
+  const std::vector<test::RecordedRequest> requests = stream.backend.requests();
+  EXPECT_EQ(compact_text(requests.at(0).body->at("flight_id")), R"("flt-1")");
+  EXPECT_EQ(compact_text(requests.at(1).body->at("flight_id")), R"("4711")");
+}
+
+TEST(LiveTelemetry, InvalidSamplesAreCountedAndDroppedWithThrottledLines) {
+  Stream stream(Way::transport);
+  TelemetryPoint no_position = stream.point(1);
+  auto bare = std::make_shared<core::TelemetrySample>("msfs", 5.0);
+  no_position.sample = bare;
+  stream.sender._dispatch_live_telemetry_sample(no_position);
+  stream.sender._dispatch_live_telemetry_sample(no_position);
+  TelemetryPoint no_sample = stream.point(2);
+  no_sample.sample = nullptr;
+  stream.sender._dispatch_live_telemetry_sample(no_sample);
+  EXPECT_EQ(joined(stream.window.logs),
+            "Telemetry dispatch dropped sample: session=sess-1 seq=1 reason=missing_position.\n"
+            "Telemetry dispatch dropped sample: session=sess-1 seq=2 reason=missing_sample.\n");
+  EXPECT_EQ(stream.window.runtime.telemetry_dispatch_dropped, 3);
+  EXPECT_FALSE(stream.state.locked([](OutboundDispatchFields& f) { return f.transport_semantic_snapshot.has_value(); }));
+  EXPECT_EQ(stream.transport->diagnostics().critical_preserved_count + stream.transport->diagnostics().queue_depth, 0);
+}
+
+TEST(LiveTelemetry, CriticalPointsAreKeptOrdinaryOnesCoalescedAndRefusalsLogged) {
+  Stream stream(Way::transport);
+  // Held replies keep the lane busy while the next points queue behind the first.
+  stream.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})", 0.3}, accepted()});
+  stream.sender._dispatch_live_telemetry_sample(stream.point(1));  // the baseline: critical
+  ASSERT_TRUE(test::eventually([&] { return stream.transport->diagnostics().current_operation.has_value(); }));
+  stream.sender._dispatch_live_telemetry_sample(stream.point(2));                                    // ordinary
+  stream.sender._dispatch_live_telemetry_sample(stream.point(3));                                    // replaces 2
+  stream.sender._dispatch_live_telemetry_sample(stream.point(4, Json{{"phase", "descent"}}));       // critical
+  const core::TransportDiagnostics queued = stream.transport->diagnostics();
+  EXPECT_EQ(queued.telemetry_coalesced_count, 1);
+  EXPECT_EQ(queued.critical_queue_depth, 1);  // 4; 3 waits as the one ordinary point
+  stream.sender._dispatch_live_telemetry_sample(stream.point(4));  // a stale sequence: refused
+  stream.window.gate_closed = true;
+  stream.sender._dispatch_live_telemetry_sample(stream.point(4));  // refused silently behind the closed gate
+  ASSERT_TRUE(stream.pump.run_until([&] { return stream.window.runtime.telemetry_points_sent == 3 && stream.settled(); }));
+  EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(joined(stream.window.logs),
+            "Telemetry coordinator rejected a stale or duplicate point (session=sess-1, seq=4).\n"
+            "Telemetry point sent: session=sess-1, seq=1, ts=1001.000, queue_depth=0, coalesced=0, "
+            "last_ok=2026-12-19T18:00:00Z.\n");
+}
+
+TEST(LiveTelemetry, FallbackSenderKeepsOnePointWaitingAndCountsReplacements) {
+  Stream stream(Way::fallback);
+  // The first reply is held, so the next points arrive while its send is under way.
+  stream.backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})", 0.3}, accepted()});
+  stream.sender._dispatch_live_telemetry_sample(stream.point(1));
+  ASSERT_TRUE(test::eventually([&] { return stream.backend.requests().size() == 1; }));
+  for (std::int64_t sequence = 2; sequence <= 12; ++sequence) {
+    stream.sender._dispatch_live_telemetry_sample(stream.point(sequence));
+  }
+  // The point is frozen at its dispatch: what the caller does to it later is not sent.
+  TelemetryPoint last = stream.point(13, Json{{"phase", "cruise"}, {"marker", "as dispatched"}});
+  stream.sender._dispatch_live_telemetry_sample(last);
+  last.metadata["marker"] = "changed later";
+  EXPECT_EQ(stream.state.locked([](OutboundDispatchFields& f) { return f.sender.coalesced_samples; }), 11);
+  std::vector<std::string> backlog;
+  for (const std::string& line : stream.window.logs) {
+    if (line.starts_with("Telemetry sender backlog")) backlog.push_back(line);
+  }
+  EXPECT_EQ(joined(backlog),
+            "Telemetry sender backlog: latest live sample replaced an older pending sample (session=sess-1, seq=3, "
+            "queue_depth=2, coalesced=1).\n"
+            "Telemetry sender backlog: latest live sample replaced an older pending sample (session=sess-1, seq=12, "
+            "queue_depth=2, coalesced=10).\n");
+  // Applying the first result sends the one that waited, the newest.
+  ASSERT_TRUE(stream.pump.run_until([&] { return stream.window.runtime.telemetry_points_sent == 2; }));
+  EXPECT_EQ(stream.sequences_received(), (std::vector<std::int64_t>{1, 13}));
+  EXPECT_EQ(stream.backend.requests().at(1).body->at("payload").at("metadata").value("marker", ""), "as dispatched");
+
+  // A window without a hook hands the sender thread no dispatch context.
+  stream.state.set_dispatch_hook(nullptr);
+  stream.sender._dispatch_live_telemetry_sample(stream.point(14));
+  ASSERT_TRUE(stream.pump.run_until([&] { return stream.sender_fields().at("consecutive_failures") == 1; }));
+  EXPECT_EQ(compact_text(stream.sender_fields().at("last_error")),
+            R"("RuntimeError: telemetry sender worker missing dispatch context")");
+  EXPECT_TRUE(stream.sender_fields().at("elapsed_known").get<bool>());
+}
+
+TEST(LiveTelemetry, WithoutATimerRootTheResultIsAppliedBeforeTheDispatchReturns) {
+  Stream stream(Way::inline_call);
+  stream.backend.script(test::kTelemetry, {accepted()});
+  stream.sender._dispatch_live_telemetry_sample(stream.point(1, Json()));  // no metadata: sent with an empty one
+  EXPECT_EQ(stream.window.runtime.telemetry_points_sent, 1);
+  // The hook adds its own capture note to the empty mapping.
+  EXPECT_EQ(test::keys_of(stream.backend.requests().at(0).body->at("payload").at("metadata")),
+            (std::vector<std::string>{"diagnostic_capture"}));
+  stream.state.set_dispatch_hook(nullptr);
+  stream.sender._dispatch_live_telemetry_sample(stream.point(2));
+  EXPECT_EQ(stream.sender_fields().at("consecutive_failures"), 1);
+  EXPECT_TRUE(stream.sender_fields().at("elapsed_known").get<bool>());
+  EXPECT_EQ(stream.transport->diagnostics().queue_depth, 0);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
