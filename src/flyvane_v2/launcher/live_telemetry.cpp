@@ -70,19 +70,11 @@ LiveTelemetrySender::LiveTelemetrySender(OutboundDispatchState& state, LiveTelem
 
 TransportPointClassification LiveTelemetrySender::_classify_transport_telemetry_sample(
     std::string_view session_id, const core::TelemetrySample& sample, const Json* metadata) {
-  // Only the Tk thread classifies; the snapshot is taken out and put back under the lock
-  // because the flight-boundary reset clears it there.
-  std::optional<std::string> last_session_id;
-  std::optional<Json> last_snapshot;
-  state_.locked([&](OutboundDispatchFields& f) {
-    last_session_id = std::move(f.transport_semantic_session_id);
-    last_snapshot = std::move(f.transport_semantic_snapshot);
-  });
-  TransportPointClassification out =
-      classify_transport_telemetry_sample(last_session_id, last_snapshot, session_id, sample, metadata);
-  state_.locked([&](OutboundDispatchFields& f) {
-    f.transport_semantic_session_id = std::move(last_session_id);
-    f.transport_semantic_snapshot = std::move(last_snapshot);
+  // Only the Tk thread classifies, but the flight-boundary reset clears the semantic state
+  // under the sender lock; the classification is short in-memory work, so it runs inside it.
+  TransportPointClassification out = state_.locked([&](OutboundDispatchFields& f) {
+    return classify_transport_telemetry_sample(f.transport_semantic_session_id, f.transport_semantic_snapshot,
+                                               session_id, sample, metadata);
   });
   return out;
 }
