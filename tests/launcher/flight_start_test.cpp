@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flyvane_v2/base/named_thread.hpp"
@@ -88,8 +90,20 @@ struct StartWindow final : FlightStartWindow {
   void refresh_start_controls() override { calls.emplace_back("refresh_start_controls"); }
   void refresh_sidebar_status() override {}
   void refresh_runtime_summary() override {}
-  void append_log(std::string_view line) override { log.emplace_back(line); }
-  void set_session_state_text(std::string_view text) override { session_state = text; }
+  // Every window call but the hand-over belongs to the Tk thread: the one that made the window.
+  const std::thread::id tk_thread = std::this_thread::get_id();
+  std::atomic<int> off_tk_thread{0};
+  void on_tk_thread() {
+    if (std::this_thread::get_id() != tk_thread) ++off_tk_thread;
+  }
+  void append_log(std::string_view line) override {
+    on_tk_thread();
+    log.emplace_back(line);
+  }
+  void set_session_state_text(std::string_view text) override {
+    on_tk_thread();
+    session_state = text;
+  }
   void set_session_started_text(std::string_view text) override { started = text; }
   void set_phase_text(std::string_view text) override { phase = text; }
   bool flight_running() override { return running; }
@@ -151,9 +165,13 @@ struct StartWindow final : FlightStartWindow {
   bool lock_aircraft_profile_for_session(const std::string&) override { return lock_ok; }
   std::string detected_phase() override { return "preflight"; }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {
+    on_tk_thread();
     calls.push_back("activate " + session_id + " " + flight_id);
   }
-  void deactivate_session() override { calls.emplace_back("deactivate"); }
+  void deactivate_session() override {
+    on_tk_thread();
+    calls.emplace_back("deactivate");
+  }
   void reset_runtime_stage_profiler() override {}
   void ensure_sensor_audit_for_flight(const core::LauncherSettings&) override {}
   void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
@@ -336,6 +354,27 @@ TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
   ASSERT_TRUE(s.settle());
   EXPECT_TRUE(s.window.has_call("key_rejected /api/flyvane/v2/flight-started 403"));
   EXPECT_TRUE(s.window.has_call("release_source_lock api_key_rejected"));
+}
+
+// Failed starts in a row, then an accepted one, on the lane and on the fallback thread: each
+// send runs off the Tk thread, each result is applied on it, and Start is open again after
+// every failure.
+TEST(FlightStart, SendsOffTheTkThreadAreAppliedOnlyOnIt) {
+  for (const bool with_runtime : {true, false}) {
+    Starter s(with_runtime);
+    constexpr int kFailures = 4;
+    std::vector<ReplyScript> replies(kFailures, ReplyScript{503, {}, "busy"});
+    replies.push_back({200, {}, R"({"status": "accepted"})"});
+    s.backend.script(kStarted, replies);
+    for (int i = 0; i <= kFailures; ++i) {
+      ASSERT_TRUE(s.start._start_flight()) << i;
+      ASSERT_TRUE(s.settle()) << i;
+      EXPECT_EQ(s.window.session_state, i < kFailures ? "Session: START FAILED" : "Session: RUNNING") << i;
+    }
+    EXPECT_EQ(s.window.off_tk_thread.load(), 0);
+    EXPECT_EQ(s.started_requests(), static_cast<std::size_t>(kFailures + 1));
+    EXPECT_EQ(s.window.generation, with_runtime ? kFailures + 1 : 0);
+  }
 }
 
 TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
