@@ -177,7 +177,7 @@ TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {
   const FieldFreshnessEntry field = listed(marked(FieldFreshnessEntry(observed_record("sim/a")),
                                                   {"available", "high", Limitation::null, {}}),
                                            two_sources);
-  const std::vector<FieldFreshnessMap> shapes{
+  std::vector<FieldFreshnessMap> shapes{
       with({{"sim/a", FieldFreshnessEntry(observed_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))}}),
       with({{"sim/a", FieldFreshnessEntry(older)}, {"sim/b", FieldFreshnessEntry(observed_record("sim/b"))}}),
       with({{"sim/a", FieldFreshnessEntry(missing_record("sim/a"))}, {"sim/b", FieldFreshnessEntry(missing_record("sim/b"))},
@@ -204,6 +204,19 @@ TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {
       const Json written = shapes[after].write_over(spares[before]);
       EXPECT_EQ(test::compact_text(written), test::compact_text(anew)) << before << " -> " << after;
       for (const auto& [key, entry] : shapes[after]) EXPECT_TRUE(written.contains(key)) << key;
+
+      // The entries added after the write (as normalisation adds the fields') are written
+      // over the spare's others and must give the same map too.
+      if (shapes[after].empty()) continue;
+      FieldFreshnessMap head;
+      for (auto it = shapes[after].begin(); it + 1 != shapes[after].end(); ++it) head.append_new(it->first, it->second);
+      Json partial = head.write_over(spares[before]);
+      head.mark_written();
+      const auto& last = *(shapes[after].end() - 1);
+      head.set(last.first, last.second);
+      if (FieldFreshnessEntry* first = head.find("sim/a"); first != nullptr && head.size() > 1) first->set_source("sim/z");
+      EXPECT_EQ(test::compact_text(head.update_written(std::move(partial))), test::compact_text(head.to_json()))
+          << before << " -> " << after << " with an entry added";
     }
   }
 }

@@ -41,10 +41,18 @@ void assign_value(Json& slot, std::string_view value) {
   }
   slot = Json(value);
 }
+// A number or flag of the same kind is overwritten where it is.
 template <class T>
-void assign_value(Json& slot, const T& value) {
+void assign_scalar(Json& slot, T value) {
+  if (T* held = slot.get_ptr<T*>()) {
+    *held = value;
+    return;
+  }
   slot = to_json_value(value);
 }
+void assign_value(Json& slot, double value) { assign_scalar<double>(slot, value); }
+void assign_value(Json& slot, std::int64_t value) { assign_scalar<std::int64_t>(slot, value); }
+void assign_value(Json& slot, bool value) { assign_scalar<bool>(slot, value); }
 template <class T>
 void assign_value(Json& slot, const std::optional<T>& value) {
   if (value) {
@@ -340,14 +348,21 @@ Json FieldFreshnessMap::to_json() const {
   return out;
 }
 
-Json FieldFreshnessMap::write_over(Json spare) const {
+Json FieldFreshnessMap::write_over(Json spare) {
+  spare_entries_ = Json();
   if (!spare.is_object()) return to_json();
   auto& members = spare.get_ref<Json::object_t&>();
   auto* at = members.data();
   const std::size_t common = std::min(members.size(), items_.size());
   std::size_t kept = 0;
   for (; kept < common && at[kept].first == items_[kept].first; ++kept) items_[kept].second.write_over(at[kept].second);
-  if (kept < members.size()) members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
+  if (kept < members.size()) {
+    spare_entries_ = Json::object();
+    auto& rest = spare_entries_.get_ref<Json::object_t&>();
+    rest.reserve(members.size() - kept);
+    for (std::size_t i = kept; i < members.size(); ++i) rest.append_new(at[i].first, std::move(at[i].second));
+    members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
+  }
   members.reserve(items_.size());
   for (std::size_t i = kept; i < items_.size(); ++i) members.append_new(items_[i].first, items_[i].second.to_json());
   return spare;
@@ -358,17 +373,43 @@ void FieldFreshnessMap::mark_written() noexcept {
   erased_since_written_.clear();
 }
 
-Json FieldFreshnessMap::update_written(Json written) const {
+Json FieldFreshnessMap::update_written(Json written) {
   if (!written.is_object()) written = Json::object();
+  Json spares = std::exchange(spare_entries_, Json());
+  // Keys and borrowed entries may point into `written` (a map borrowing it), and dropping
+  // or appending members moves them: then every changed entry is written out before it
+  // changes. A map of its own is written in place.
+  const bool in_place = !borrows_written_ && std::none_of(items_.begin(), items_.end(), [](const Item& item) {
+                          return !item.second.written_ && item.second.borrowed_ != nullptr;
+                        });
   std::vector<std::pair<std::string, Json>> changed;
-  for (const auto& [key, entry] : items_) {
-    if (!entry.written_) changed.emplace_back(std::string(key), entry.to_json());
+  if (!in_place) {
+    for (const auto& [key, entry] : items_) {
+      if (!entry.written_) changed.emplace_back(std::string(key), entry.to_json());
+    }
   }
   if (!erased_since_written_.empty()) {
     const std::vector<std::string_view> erased(erased_since_written_.begin(), erased_since_written_.end());
     drop_members(written, erased);
   }
-  for (auto& [key, value] : changed) written[key] = std::move(value);
+  if (!in_place) {
+    for (auto& [key, value] : changed) written[key] = std::move(value);
+    return written;
+  }
+  auto& members = written.get_ref<Json::object_t&>();
+  for (const auto& [key, entry] : items_) {
+    if (entry.written_) continue;
+    if (const auto present = members.find(key); present != members.end()) {
+      entry.write_over(present->second);
+      continue;
+    }
+    Json value;
+    if (spares.is_object()) {
+      if (const auto spare = spares.find(key); spare != spares.end()) value = std::move(*spare);
+    }
+    entry.write_over(value);
+    members.append_new(key, std::move(value));
+  }
   return written;
 }
 
@@ -380,6 +421,7 @@ FieldFreshnessMap FieldFreshnessMap::borrowing(const Json& object) {
     map.append_new(std::string_view(it.key()), FieldFreshnessEntry::borrowed(it.value()));
   }
   map.mark_written();
+  map.borrows_written_ = true;
   return map;
 }
 

@@ -193,14 +193,15 @@ class FieldFreshnessMap {
   [[nodiscard]] Json to_json() const;
   // The same JSON written over a spare map (one a published payload no longer needs): the
   // leading entries whose keys it holds in order are overwritten in place, the rest
-  // replaced. Anything but an object is written anew.
-  [[nodiscard]] Json write_over(Json spare) const;
+  // replaced. Anything but an object is written anew. The spare's other entries are kept
+  // for update_written to write the entries added later over.
+  [[nodiscard]] Json write_over(Json spare);
   // Marks the map as written: the JSON just written from it holds every entry as it is.
   void mark_written() noexcept;
   // That JSON brought up to the map as it is now: the keys erased since it was written are
   // dropped, the entries set or changed since are assigned (in place, or appended in the
   // map's order), the others left as they are.
-  [[nodiscard]] Json update_written(Json written) const;
+  [[nodiscard]] Json update_written(Json written);
   // A map of borrowed entries over a JSON object (anything else gives the empty map), marked
   // as written to it; the object must outlive the map and change only through update_written.
   [[nodiscard]] static FieldFreshnessMap borrowing(const Json& object);
@@ -213,6 +214,8 @@ class FieldFreshnessMap {
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
+  Json spare_entries_;  // the entries of the spare written over that this map did not take
+  bool borrows_written_ = false;  // keys and entries point into the JSON update_written takes
 };
 
 // The freshness maps of published payloads nobody holds any more, kept for the next
