@@ -86,7 +86,7 @@ void BM_FailedHistoryVisibleListAndPointMetadata(benchmark::State& state) {
     history = ls::remember_failed_rule_results(history, sample_results);
     const std::vector<ls::RuleResultPtr> current = ls::current_failed_rule_results(history, sample_results, "climb");
     Json rule_results = Json::array();
-    for (const ls::RuleResultPtr& result : current) rule_results.push_back(ls::rule_result_to_mapping(*result));
+    for (const ls::RuleResultPtr& result : current) rule_results.push_back(result->mapping);
     std::vector<Json> visible = ls::current_visible_sop_events(live_history, current, false);
     benchmark::DoNotOptimize(rule_results);
     benchmark::DoNotOptimize(visible);

@@ -29,7 +29,7 @@ std::string text_or_na(const std::optional<std::string>& value) {
 
 Json rule_result_mappings(const std::vector<ls::RuleResultPtr>& results) {
   Json out = Json::array();
-  for (const ls::RuleResultPtr& result : results) out.push_back(ls::rule_result_to_mapping(*result));
+  for (const ls::RuleResultPtr& result : results) out.push_back(result->mapping);
   return out;
 }
 

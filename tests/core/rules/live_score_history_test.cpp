@@ -299,13 +299,49 @@ TEST(VisibleSopRows, TheVisibleListJoinsHistoryAndFailuresAndIsEmptyForGa) {
   RuleResult local = failure("TAXI_SPEED_OVER_30", "taxi_out", 25);
   local.name = "taxi_speed_limit";
   local.reason = "a much longer local reason";
-  const std::vector<RuleResultPtr> failed{std::make_shared<const RuleResult>(local)};
+  const std::vector<RuleResultPtr> failed{remember_rule_result(local)};
   const std::vector<Json> rows = current_visible_sop_events(history, failed, false);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("details"), "a much longer local reason");
   EXPECT_EQ(rows[0].at("score_event_seq"), 5);
   EXPECT_TRUE(current_visible_sop_events(history, failed, true).empty());
   EXPECT_TRUE(current_visible_sop_events({}, {}, false).empty());
+}
+
+// The visible list reads each remembered failure's row and order made when it was stored:
+// the same rows, in the same order, as merging rows freshly built from the results.
+TEST(VisibleSopRows, RememberedRowsMergeAsFreshlyBuiltOnes) {
+  std::vector<Json> history;
+  std::optional<Json> last;
+  for (int i = 0; i < 6; ++i) {
+    Json event = Json::object();
+    event["score_event_code"] = "C" + std::to_string(i % 4);
+    event["score_delta"] = i == 2 ? 3.0 : -2.0;
+    event["score_event_reason"] = "backend " + std::to_string(i);
+    event["score_event_seq"] = i + 1;
+    event["score_event_ts"] = 10 + i;
+    remember_live_score_event(history, last, event);
+  }
+  std::vector<RuleResult> failures;
+  for (int i = 0; i < 40; ++i) {
+    // Two phases of one code are two history entries and one visible row.
+    RuleResult result = failure("C" + std::to_string(i % 30), i % 2 == 0 ? "climb" : "cruise", 5.0 + i % 7);
+    result.reason = std::string(static_cast<std::size_t>(i % 5) + 1, 'r');
+    if (i % 3 == 0) result.seq.reset();
+    failures.push_back(std::move(result));
+  }
+  failures.push_back(result_of("", false, "climb", 4.0));
+  failures.back().name = "taxi_speed_limit";
+  const std::vector<RuleResultPtr> stored = remember_failed_rule_results({}, failures);
+  std::vector<Json> fresh = merge_visible_sop_event_items(history);
+  for (const RuleResultPtr& result : stored) {
+    if (std::optional<Json> row = rule_result_to_visible_sop_event(static_cast<const RuleResult&>(*result))) {
+      fresh.push_back(std::move(*row));
+    }
+  }
+  const std::vector<Json> rows = current_visible_sop_events(history, stored, false);
+  EXPECT_EQ(rows.size(), VISIBLE_SOP_EVENTS_LIMIT);
+  EXPECT_EQ(compact_text(Json(rows)), compact_text(Json(merge_materialized_visible_sop_items(fresh))));
 }
 
 TEST(ScorePanel, LinesAndTexts) {

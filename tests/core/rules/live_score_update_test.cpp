@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "support/json.hpp"
 
@@ -327,7 +328,7 @@ TEST(BeaconLiveScoreGate, BeaconPenaltiesNeedAConfirmedLocalFailure) {
   const std::vector<RuleResult> confirmed{with_code(" beacon_off_moving_or_air ", true)};
   const std::vector<RuleResult> truthy_number{with_code("BEACON_OFF_MOVING_OR_AIR", 1)};
   const std::vector<RuleResult> truthy_text{with_code("BEACON_OFF_MOVING_OR_AIR", "true")};
-  const std::vector<std::shared_ptr<const RuleResult>> history{std::make_shared<const RuleResult>(with_code("BEACON_OFF_MOVING_OR_AIR", true))};
+  const std::vector<RuleResultPtr> history{remember_rule_result(with_code("BEACON_OFF_MOVING_OR_AIR", true))};
 
   EXPECT_EQ(compact_text(gate_beacon_live_score_update(beacon_penalty, nullptr, {}, std::nullopt)), "{}");
   EXPECT_EQ(compact_text(gate_beacon_live_score_update(beacon_penalty, &confirmed, {}, std::nullopt)),

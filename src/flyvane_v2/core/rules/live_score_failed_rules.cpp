@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/rules/live_score_update.hpp"
+#include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 
 namespace flyvane_v2::core::live_score {
@@ -22,80 +23,92 @@ std::string failed_rule_code_or_name(const RuleResult& result) {
 
 std::string failed_rule_code(const RuleResult& result) { return text::to_upper(text::strip(failed_rule_code_or_name(result))); }
 
-using FailedRuleKey = std::pair<std::string, std::string>;
-
-FailedRuleKey failed_rule_key(const RuleResult& result) {
-  std::string code = failed_rule_code(result);
-  std::string phase = listed(BEACON_VIOLATION_CODES, code) ? std::string()
-                                                            : text::to_lower(text::strip(failed_rule_raw_text(result.phase)));
-  return {std::move(code), std::move(phase)};
+// The code (failed_rule_code) and phase as one text: the code's length, a colon, the code,
+// the phase. One text, so a history of 200 entries is indexed by views into the entries.
+std::string failed_rule_key(std::string_view code, const RuleResult& result) {
+  std::string key = std::to_string(code.size()) + ":" + std::string(code);
+  if (!listed(BEACON_VIOLATION_CODES, code)) key += text::to_lower(text::strip(failed_rule_raw_text(result.phase)));
+  return key;
 }
 
 // A total order: a NaN time would break the sort's ordering, so it counts as absent.
-struct FailedRuleOrder {
-  double ts;
-  std::int64_t seq;
-  std::string code;
-};
-FailedRuleOrder failed_rule_order(const RuleResult& result) {
-  const double ts = result.ts_sec && !std::isnan(*result.ts_sec) ? *result.ts_sec : -1.0;
-  return {ts, result.seq.value_or(-1), failed_rule_code_or_name(result)};
-}
-bool failed_rule_order_less(const FailedRuleOrder& a, const FailedRuleOrder& b) {
-  if (a.ts != b.ts) return a.ts < b.ts;
-  if (a.seq != b.seq) return a.seq < b.seq;
-  return a.code < b.code;
+bool failed_rule_order_less(const RememberedRuleResult& a, const RememberedRuleResult& b) {
+  if (a.order_ts != b.order_ts) return a.order_ts < b.order_ts;
+  if (a.order_seq != b.order_seq) return a.order_seq < b.order_seq;
+  return a.order_code < b.order_code;
 }
 
 bool is_fueling_failure_code(const std::optional<std::string>& rule_code) {
   return listed(FUELING_CODES, text::to_upper(failed_rule_raw_text(rule_code)));
 }
 
+struct FailedRuleKeyHash {
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 }  // namespace
+
+RuleResultPtr remember_rule_result(const RuleResult& result) {
+  auto remembered = std::make_shared<RememberedRuleResult>();
+  static_cast<RuleResult&>(*remembered) = result;
+  remembered->mapping = rule_result_to_mapping(result);
+  remembered->visible_row = rule_result_to_visible_sop_event(remembered->mapping);
+  if (remembered->visible_row) remembered->visible_facts = visible_row_facts(*remembered->visible_row);
+  remembered->history_key = failed_rule_key(failed_rule_code(result), result);
+  remembered->order_ts = result.ts_sec && !std::isnan(*result.ts_sec) ? *result.ts_sec : -1.0;
+  remembered->order_seq = result.seq.value_or(-1);
+  remembered->order_code = failed_rule_code_or_name(result);
+  remembered->fueling = is_fueling_failure_code(result.rule_code);
+  return remembered;
+}
 
 std::vector<RuleResultPtr> remember_failed_rule_results(const std::vector<RuleResultPtr>& history,
                                                         const std::vector<RuleResult>& results) {
   if (results.empty()) return history;
   // Insertion-ordered: a replaced key keeps its place, a removed and re-stored one goes last.
-  std::vector<std::pair<FailedRuleKey, RuleResultPtr>> entries;
-  std::map<FailedRuleKey, std::size_t> position;
-  const auto store = [&](FailedRuleKey key, RuleResultPtr result) {
-    const auto it = position.find(key);
-    if (it != position.end()) {
-      entries[it->second].second = std::move(result);
-      return;
-    }
-    position.emplace(key, entries.size());
-    entries.emplace_back(std::move(key), std::move(result));
-  };
+  // The index's keys are views into `history`'s entries and `keys`, both alive to the end.
+  std::vector<RuleResultPtr> entries;
+  entries.reserve(history.size() + results.size());
+  std::unordered_map<std::string_view, std::size_t, FailedRuleKeyHash> position;
+  position.reserve(history.size() + results.size());
   for (const RuleResultPtr& entry : history) {
-    if (entry && !entry->passed) store(failed_rule_key(*entry), entry);
+    if (!entry || entry->passed) continue;
+    const auto [it, added] = position.emplace(entry->history_key, entries.size());
+    if (added) {
+      entries.push_back(entry);
+    } else {
+      entries[it->second] = entry;
+    }
   }
+  std::vector<std::string> keys;
+  keys.reserve(results.size());
   for (const RuleResult& result : results) {
-    FailedRuleKey key = failed_rule_key(result);
+    const std::string code = failed_rule_code(result);
+    keys.push_back(failed_rule_key(code, result));
+    const std::string_view key = keys.back();
     const auto it = position.find(key);
     if (result.passed) {
-      if (!listed(SHUTDOWN_FINAL_STATE_RULE_CODES, key.first) || it == position.end()) continue;
-      if (penalty_allowed(*entries[it->second].second)) continue;
-      entries[it->second].second = nullptr;
+      if (!listed(SHUTDOWN_FINAL_STATE_RULE_CODES, code) || it == position.end()) continue;
+      if (penalty_allowed(*entries[it->second])) continue;
+      entries[it->second] = nullptr;
       position.erase(it);
       continue;
     }
-    if (listed(BEACON_VIOLATION_CODES, key.first) && it != position.end()) continue;
-    store(std::move(key), std::make_shared<const RuleResult>(result));
+    if (it != position.end()) {
+      if (listed(BEACON_VIOLATION_CODES, code)) continue;
+      entries[it->second] = remember_rule_result(result);
+      continue;
+    }
+    position.emplace(key, entries.size());
+    entries.push_back(remember_rule_result(result));
   }
-  std::vector<std::pair<FailedRuleOrder, RuleResultPtr>> ordered;
-  ordered.reserve(entries.size());
-  for (auto& [key, result] : entries) {
-    if (result) ordered.emplace_back(failed_rule_order(*result), std::move(result));
+  std::erase(entries, nullptr);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const RuleResultPtr& a, const RuleResultPtr& b) { return failed_rule_order_less(*a, *b); });
+  if (entries.size() > FAILED_RULE_HISTORY_LIMIT) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(FAILED_RULE_HISTORY_LIMIT));
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const auto& a, const auto& b) { return failed_rule_order_less(a.first, b.first); });
-  const std::size_t skip = ordered.size() > FAILED_RULE_HISTORY_LIMIT ? ordered.size() - FAILED_RULE_HISTORY_LIMIT : 0;
-  std::vector<RuleResultPtr> out;
-  out.reserve(ordered.size() - skip);
-  for (std::size_t i = skip; i < ordered.size(); ++i) out.push_back(std::move(ordered[i].second));
-  return out;
+  return entries;
 }
 
 std::vector<RuleResultPtr> finish_rule_results(const std::vector<RuleResultPtr>& history,
@@ -108,7 +121,7 @@ std::vector<RuleResultPtr> finish_rule_results(const std::vector<RuleResultPtr>&
     return out;
   }
   for (const RuleResult& result : latest) {
-    if (!result.passed) out.push_back(std::make_shared<const RuleResult>(result));
+    if (!result.passed) out.push_back(remember_rule_result(result));
   }
   return out;
 }
@@ -118,12 +131,12 @@ std::vector<RuleResultPtr> current_failed_rule_results(const std::vector<RuleRes
                                                        std::string_view detected_phase) {
   std::vector<RuleResultPtr> out;
   for (RuleResultPtr& entry : finish_rule_results(history, latest)) {
-    if (!is_fueling_failure_code(entry->rule_code)) out.push_back(std::move(entry));
+    if (!entry->fueling) out.push_back(std::move(entry));
   }
   const std::string phase_now = text::to_lower(detected_phase);
   for (const RuleResult& result : latest) {
     if (result.passed || !is_fueling_failure_code(result.rule_code)) continue;
-    if (text::to_lower(failed_rule_raw_text(result.phase)) == phase_now) out.push_back(std::make_shared<const RuleResult>(result));
+    if (text::to_lower(failed_rule_raw_text(result.phase)) == phase_now) out.push_back(remember_rule_result(result));
   }
   return out;
 }

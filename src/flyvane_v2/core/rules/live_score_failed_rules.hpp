@@ -4,12 +4,15 @@
 // unless its gate decision allowed the penalty. Also the results the finish and each
 // telemetry point report, and the log lines of a changed set of failures.
 //
-// The history holds shared, immutable results: a rebuild per sample copies pointers, not the
-// beacon evidence the results carry.
+// The history holds shared, immutable results, each with what every telemetry point asks of
+// it worked out once when it is stored: a rebuild per sample copies pointers, not the beacon
+// evidence the results carry, and a point copies each result's mapping and row instead of
+// building them.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +24,30 @@
 
 namespace flyvane_v2::core::live_score {
 
-using RuleResultPtr = std::shared_ptr<const RuleResult>;
+// What the visible list merges and orders a row by: its key ("code" and the code, or "row"
+// and its texts) and its time, sequence (-1 for none or 0) and code.
+struct VisibleRowFacts {
+  std::string key;
+  double ts = 0.0;
+  std::int64_t seq = -1;
+  std::string code;
+};
+
+// A rule result as the history and the point reports keep it. Made only by
+// remember_rule_result and never changed after, so it can be shared between threads.
+struct RememberedRuleResult : RuleResult {
+  Json mapping;                      // rule_result_to_mapping(result)
+  std::optional<Json> visible_row;   // rule_result_to_visible_sop_event(result)
+  VisibleRowFacts visible_facts;     // of visible_row
+  std::string history_key;           // code and phase, what one history entry stands for
+  double order_ts = -1.0;            // the history's order: time (NaN or none: -1.0), sequence, code
+  std::int64_t order_seq = -1;
+  std::string order_code;
+  bool fueling = false;              // a fueling failure, reported only in its phase
+};
+using RuleResultPtr = std::shared_ptr<const RememberedRuleResult>;
+
+[[nodiscard]] RuleResultPtr remember_rule_result(const RuleResult& result);
 
 inline constexpr std::size_t FAILED_RULE_HISTORY_LIMIT = 200;
 inline constexpr std::array<std::string_view, 2> FUELING_CODES{"SEATBELTS_ON_DURING_FUELING",

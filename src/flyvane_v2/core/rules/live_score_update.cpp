@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 
 namespace flyvane_v2::core::live_score {
@@ -543,7 +544,7 @@ Json gate_beacon_live_score_update(const Json& update, const std::vector<RuleRes
       if (confirms(result)) return update;
     }
   }
-  for (const std::shared_ptr<const RuleResult>& result : failed_rule_history) {
+  for (const RuleResultPtr& result : failed_rule_history) {
     if (result && confirms(*result)) return update;
   }
   return Json::object();

@@ -42,8 +42,9 @@ inline constexpr std::array<std::string_view, 12> SCORE_EVENT_KEYS{
 [[nodiscard]] Json enrich_score_update_with_local_rules(const Json& update,
                                                        const std::vector<RuleResult>* local_rule_results);
 
+struct RememberedRuleResult;
 // The remembered failures the gate also consults, oldest first.
-using FailedRuleView = std::span<const std::shared_ptr<const RuleResult>>;
+using FailedRuleView = std::span<const std::shared_ptr<const RememberedRuleResult>>;
 // A copy of `update`, or an empty object when a beacon-coded update has no failure whose gate
 // decision allows the penalty, or an insufficient-evidence penalty meets a local limitation.
 [[nodiscard]] Json gate_beacon_live_score_update(const Json& update, const std::vector<RuleResult>* local_rule_results,

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -63,42 +63,71 @@ constexpr std::array<std::string_view, 7> kMergedRowTextFields{"title",    "rule
 
 std::string row_points_key_text(const Json& row) { return pyfloat::format_fixed(safe_float(row_at(row, "points")).value_or(0.0), 4); }
 
+// The key rows merge by: the code (and, for score events, the sign of the points), or
+// without a code the title, details, phase and points.
+std::string visible_row_key(const Json& row, bool materialized) {
+  const std::optional<std::string> code = row_first_text(row, {"code", "rule_code"});
+  if (!code) {
+    return "row\x1f" + row_first_text(row, {"title"}).value_or("") + "\x1f" + row_first_text(row, {"details"}).value_or("") +
+           "\x1f" + row_first_text(row, {"phase"}).value_or("") + "\x1f" + row_points_key_text(row);
+  }
+  std::string key = "code\x1f" + *code;
+  if (!materialized) {
+    const double points = safe_float(row_at(row, "points")).value_or(0.0);
+    key += points > 0.0 ? "\x1fpos" : points < 0.0 ? "\x1fneg" : "\x1fzero";
+  }
+  return key;
+}
+
+// Time, sequence (0 counts as none) and code: the order of the merged list.
+void visible_row_order(const Json& row, VisibleRowFacts& facts) {
+  facts.ts = safe_float(row_at(row, "ts_sec")).value_or(0.0);
+  facts.seq = safe_int(row_at(row, "score_event_seq")).value_or(-1);
+  if (facts.seq == 0) facts.seq = -1;
+  facts.code = row_first_text(row, {"code", "rule_code"}).value_or("");
+}
+
+// One row to merge, meaningful; `facts` (its materialized key and order) when worked out before.
+struct MergeItem {
+  const Json* row;
+  const VisibleRowFacts* facts;
+};
+
 // Rows merged by key: the longer text of each field, and the time, sequence and points of the
-// higher-ranked row (sequence first, then time; equal ranks favour the later row).
-std::vector<Json> merge_visible_rows(std::vector<Json> items, bool materialized, std::size_t limit) {
-  std::map<std::string, std::size_t> positions;
-  std::vector<Json> rows;
-  for (Json& item : items) {
-    std::optional<Json> row;
-    if (!materialized) {
-      row = score_event_to_visible_sop_event(item);
-    } else if (is_meaningful_visible_sop_event(item)) {
-      row = std::move(item);  // the caller's own copy
+// higher-ranked row (sequence first, then time; equal ranks favour the later row). A row is
+// copied only when another merges into it or it is in the result.
+std::vector<Json> merge_visible_items(std::span<const MergeItem> items, bool materialized, std::size_t limit) {
+  struct Merged {
+    const Json* row;
+    std::optional<Json> combined;  // the row's copy once another row merged into it
+    const VisibleRowFacts* facts;
+    [[nodiscard]] const Json& current() const { return combined ? *combined : *row; }
+  };
+  std::vector<Merged> rows;
+  rows.reserve(items.size());
+  std::vector<std::string> keys;  // the keys worked out here, which `positions` views
+  keys.reserve(items.size());
+  std::unordered_map<std::string_view, std::size_t> positions;
+  positions.reserve(items.size());
+  for (const MergeItem& item : items) {
+    std::string_view key;
+    if (item.facts != nullptr && materialized) {
+      key = item.facts->key;
     } else {
-      row = score_event_to_visible_sop_event(item);
+      keys.push_back(visible_row_key(*item.row, materialized));
+      key = keys.back();
     }
-    if (!row) continue;
-    const std::optional<std::string> code = row_first_text(*row, {"code", "rule_code"});
-    std::string key;
-    if (code) {
-      key = "code\x1f" + *code;
-      if (!materialized) {
-        const double points = safe_float(row_at(*row, "points")).value_or(0.0);
-        key += points > 0.0 ? "\x1fpos" : points < 0.0 ? "\x1fneg" : "\x1fzero";
-      }
-    } else {
-      key = "row\x1f" + row_first_text(*row, {"title"}).value_or("") + "\x1f" + row_first_text(*row, {"details"}).value_or("") +
-            "\x1f" + row_first_text(*row, {"phase"}).value_or("") + "\x1f" + row_points_key_text(*row);
-    }
-    const auto found = positions.find(key);
-    if (found == positions.end()) {
-      positions.emplace(std::move(key), rows.size());
-      rows.push_back(std::move(*row));
+    const auto [found, added] = positions.emplace(key, rows.size());
+    if (added) {
+      rows.push_back(Merged{item.row, std::nullopt, item.facts});
       continue;
     }
-    Json& combined = rows[found->second];
+    Merged& target = rows[found->second];
+    if (!target.combined) target.combined = *target.row;
+    Json& combined = *target.combined;
+    const Json& row = *item.row;
     for (std::string_view name : kMergedRowTextFields) {
-      const std::optional<std::string> incoming = text_of(row_at(*row, name));
+      const std::optional<std::string> incoming = text_of(row_at(row, name));
       if (!incoming) continue;
       const std::optional<std::string> current = text_of(row_at(combined, name));
       if (!current || text::code_point_count(*incoming) > text::code_point_count(*current)) {
@@ -108,36 +137,63 @@ std::vector<Json> merge_visible_rows(std::vector<Json> items, bool materialized,
     const auto rank = [](const Json& r) {
       return std::pair(safe_int(row_at(r, "score_event_seq")).value_or(-1), safe_float(row_at(r, "ts_sec")).value_or(0.0));
     };
-    if (rank(*row) >= rank(combined)) {
+    if (rank(row) >= rank(combined)) {
       for (std::string_view name : {"ts_sec", "score_event_seq", "points"}) {
-        const Json& value = row_at(*row, name);
+        const Json& value = row_at(row, name);
         if (!value.is_null()) combined[std::string(name)] = value;
       }
     }
   }
-  struct SortKey {
+  // Sorted as (time, sequence, code, row) with the code by pointer: the facts of an unmerged
+  // remembered row are read where they are, the others worked out into `worked_out`.
+  struct Order {
     double ts;
     std::int64_t seq;
-    std::string code;
+    const std::string* code;
+    std::size_t row;
   };
-  std::vector<std::pair<SortKey, std::size_t>> order;
+  std::vector<VisibleRowFacts> worked_out;
+  worked_out.reserve(rows.size());
+  std::vector<Order> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::int64_t seq = safe_int(row_at(rows[i], "score_event_seq")).value_or(-1);
-    if (seq == 0) seq = -1;
-    order.push_back({{safe_float(row_at(rows[i], "ts_sec")).value_or(0.0), seq,
-                      row_first_text(rows[i], {"code", "rule_code"}).value_or("")},
-                     i});
+    const VisibleRowFacts* facts = rows[i].facts;
+    if (facts == nullptr || rows[i].combined) {
+      visible_row_order(rows[i].current(), worked_out.emplace_back());
+      facts = &worked_out.back();
+    }
+    order.push_back(Order{facts->ts, facts->seq, &facts->code, i});
   }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    if (a.first.ts != b.first.ts) return a.first.ts < b.first.ts;
-    if (a.first.seq != b.first.seq) return a.first.seq < b.first.seq;
-    return a.first.code < b.first.code;
+  std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+    if (a.ts != b.ts) return a.ts < b.ts;
+    if (a.seq != b.seq) return a.seq < b.seq;
+    return *a.code < *b.code;
   });
   const std::size_t skip = order.size() > limit ? order.size() - limit : 0;
   std::vector<Json> out;
   out.reserve(order.size() - skip);
-  for (std::size_t i = skip; i < order.size(); ++i) out.push_back(std::move(rows[order[i].second]));
+  for (std::size_t i = skip; i < order.size(); ++i) {
+    Merged& merged = rows[order[i].row];
+    out.push_back(merged.combined ? std::move(*merged.combined) : *merged.row);
+  }
+  return out;
+}
+
+// Events or rows as meaningful rows, kept in `owned`: a score event (any item unless
+// materialized, else one that is no meaningful row already) is converted, one that gives no
+// row is dropped.
+std::vector<MergeItem> visible_merge_items(std::span<const Json> items, bool materialized, std::vector<Json>& owned) {
+  owned.reserve(owned.size() + items.size());
+  std::vector<MergeItem> out;
+  out.reserve(items.size());
+  for (const Json& item : items) {
+    if (materialized && is_meaningful_visible_sop_event(item)) {
+      out.push_back(MergeItem{&item, nullptr});
+    } else if (std::optional<Json> row = score_event_to_visible_sop_event(item)) {
+      owned.push_back(std::move(*row));
+      out.push_back(MergeItem{&owned.back(), nullptr});
+    }
+  }
   return out;
 }
 
@@ -303,25 +359,38 @@ std::optional<Json> rule_result_mapping_to_row(Json raw) {
 }  // namespace
 
 std::vector<Json> merge_visible_sop_event_items(std::span<const Json> items) {
-  return merge_visible_rows(std::vector<Json>(items.begin(), items.end()), false, LIVE_SCORE_HISTORY_LIMIT);
+  std::vector<Json> owned;
+  const std::vector<MergeItem> prepared = visible_merge_items(items, false, owned);
+  return merge_visible_items(prepared, false, LIVE_SCORE_HISTORY_LIMIT);
 }
 
 std::vector<Json> merge_materialized_visible_sop_items(std::span<const Json> items) {
-  return merge_visible_rows(std::vector<Json>(items.begin(), items.end()), true, VISIBLE_SOP_EVENTS_LIMIT);
+  std::vector<Json> owned;
+  const std::vector<MergeItem> prepared = visible_merge_items(items, true, owned);
+  return merge_visible_items(prepared, true, VISIBLE_SOP_EVENTS_LIMIT);
+}
+
+VisibleRowFacts visible_row_facts(const Json& row) {
+  VisibleRowFacts facts;
+  facts.key = visible_row_key(row, true);
+  visible_row_order(row, facts);
+  return facts;
 }
 
 std::vector<Json> current_visible_sop_events(std::span<const Json> live_score_history,
                                              const std::vector<RuleResultPtr>& current_failed,
                                              bool ga_landing_only_policy) {
   if (ga_landing_only_policy) return {};
-  std::vector<Json> rows;
-  if (!live_score_history.empty()) rows = merge_visible_sop_event_items(live_score_history);
+  std::vector<Json> history_rows;
+  if (!live_score_history.empty()) history_rows = merge_visible_sop_event_items(live_score_history);
+  std::vector<Json> owned;
+  std::vector<MergeItem> items = visible_merge_items(history_rows, true, owned);
+  // A remembered failure's row is meaningful and its facts known since it was stored.
   for (const RuleResultPtr& result : current_failed) {
-    if (!result) continue;
-    if (std::optional<Json> row = rule_result_to_visible_sop_event(*result)) rows.push_back(std::move(*row));
+    if (result && result->visible_row) items.push_back(MergeItem{&*result->visible_row, &result->visible_facts});
   }
-  if (rows.empty()) return {};
-  return merge_visible_rows(std::move(rows), true, VISIBLE_SOP_EVENTS_LIMIT);
+  if (items.empty()) return {};
+  return merge_visible_items(items, true, VISIBLE_SOP_EVENTS_LIMIT);
 }
 
 std::string format_score_event_line(const Json& event) {

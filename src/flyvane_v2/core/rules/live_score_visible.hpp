@@ -40,6 +40,8 @@ void remember_live_score_event(std::vector<Json>& history, std::optional<Json>& 
 [[nodiscard]] std::optional<Json> coerce_visible_sop_event(const Json& event);
 [[nodiscard]] std::optional<Json> rule_result_to_visible_sop_event(const RuleResult& result);
 [[nodiscard]] std::optional<Json> rule_result_to_visible_sop_event(const Json& mapping);
+// The key and order the visible list merges `row` by.
+[[nodiscard]] VisibleRowFacts visible_row_facts(const Json& row);
 // Score events as rows, one per code and sign, the 12 newest, oldest first.
 [[nodiscard]] std::vector<Json> merge_visible_sop_event_items(std::span<const Json> items);
 // Events or rows, one row per code, the 24 newest, oldest first.
