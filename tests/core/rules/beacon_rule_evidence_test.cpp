@@ -76,6 +76,17 @@ TEST(BeaconRawCandidates, ListsGenericProfileAndFenixNamesAndSelectsTheAgreeingS
   // A generic name that decodes "on" is passed over while the resolution names the overlay.
   EXPECT_EQ(listed.selected_alias, "L:OVH_BEACON");
 
+  // Without the exact key the last key equal once folded answers, a non-ASCII one lowered
+  // first (KELVIN SIGN to "k"); a full-width letter is no ASCII letter.
+  const AircraftProfile folded =
+      profile_with_aliases("fenix", "msfs_overlay", Json::array({"L:\u212A_BEACON", "L:\uFF22EACON"}), Json::array());
+  const Json folded_payload = parse_json(
+      R"({"LIGHT_BEACON":0,"Light_Beacon":1,"l:k_beacon":"ON","L:\u212A_BEACON_X":0,"l:beacon":1,"BEACON_ON":false})");
+  const BeaconRawCandidates folded_rows = beacon_raw_candidates(&folded_payload, &folded, "default", "on", "generic");
+  std::string present;
+  for (const Json& row : folded_rows.rows) present += compact_text(row.at("raw_value")) + ",";
+  EXPECT_EQ(present, "false,null,1,null,null,\"ON\",null,");
+
   Json twenty = Json::array();
   for (int i = 0; i < 20; ++i) twenty.push_back("alias_" + std::to_string(i));
   const AircraftProfile zibo = profile_with_aliases("zibo", "xplane_overlay", twenty, Json::array());

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
-#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -57,6 +57,34 @@ constexpr std::size_t kEngineStatesLimit = 4;
 constexpr std::size_t kUnreliableSensorsLimit = 12;
 constexpr std::size_t kFingerprintChars = 20;
 
+
+// text::truncate_code_points, without its walk for the usual short ASCII text (as many
+// bytes as code points, none to replace).
+std::string evidence_bounded(std::string_view value, std::size_t max_chars) {
+  if (value.size() <= max_chars && std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(value);
+  }
+  return text::truncate_code_points(value, max_chars);
+}
+
+// A key or alias as the caseless comparison reads it: an ASCII text as it is (compared
+// ignoring ASCII case), any other lowered first.
+std::string evidence_caseless_form(std::string_view key) {
+  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? std::string(key) : text::to_lower(key);
+}
+
+// The fingerprint of the last source instance: a stream names the same one sample after
+// sample, and the digest is the dearest step of the record.
+std::string evidence_fingerprint(const std::string& source_instance) {
+  thread_local std::string last_instance;
+  thread_local std::string last_fingerprint;
+  if (last_fingerprint.empty() || last_instance != source_instance) {
+    last_fingerprint = sha256_hex(source_instance).substr(0, kFingerprintChars);
+    last_instance = source_instance;
+  }
+  return last_fingerprint;
+}
 
 std::string beacon_normalized_state(const TelemetrySample& sample) {
   if (sample.beacon_on == true) return "on";
@@ -118,12 +146,11 @@ Json build_beacon_record(BeaconEvidenceContext& context, const TelemetrySample& 
   if (resolution_source.empty()) resolution_source = "unknown";
   BeaconRawCandidates candidates =
       beacon_raw_candidates(raw_payload, profile, effective_profile, normalized_state, resolution_source);
-  const std::string reason = text::truncate_code_points(evidence_text(evidence_at(resolution, "reason")), kReasonMaxChars);
+  const std::string reason = evidence_bounded(evidence_text(evidence_at(resolution, "reason")), kReasonMaxChars);
   const std::string support = evidence_folded_text(evidence_at(resolution, "support"));
   const std::string confidence = evidence_folded_text(evidence_at(resolution, "confidence"));
   const std::string source_instance = text::strip(sample.source_instance_id.value_or(std::string()));
-  const Json fingerprint =
-      source_instance.empty() ? Json() : Json(sha256_hex(source_instance).substr(0, kFingerprintChars));
+  const Json fingerprint = source_instance.empty() ? Json() : Json(evidence_fingerprint(source_instance));
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
   const std::string refresh_state = evidence_folded_text(evidence_at(payload, "aircraft_identity_refresh_state"));
   const bool transition_in_progress = sample.aircraft_loading == true || sample.replay_active == true ||
@@ -185,7 +212,7 @@ Json build_beacon_record(BeaconEvidenceContext& context, const TelemetrySample& 
   Json context_part = Json::object();
   context_part["engine_running_count"] = to_json_value(sample.engine_count_running);
   context_part["engine_state"] = engine.running;
-  const std::string engine_source = text::truncate_code_points(engine.source, kEngineSourceMaxChars);
+  const std::string engine_source = evidence_bounded(engine.source, kEngineSourceMaxChars);
   context_part["engine_evidence_source"] = engine_source.empty() ? Json() : Json(engine_source);
   context_part["engine_evidence_reliable"] = engine.reliable;
   context_part["ground_speed_kts"] = sample.gs_kts ? Json(pyfloat::round_to(*sample.gs_kts, 2)) : Json();
@@ -240,31 +267,50 @@ BeaconRawCandidates beacon_raw_candidates(const Json* raw_payload, const Aircraf
   if (effective_profile == "fenix") {
     for (std::string_view name : kFenixBeaconNames) candidates.push_back({std::string(name), "overlay"});
   }
-  BeaconRawCandidates out{Json::array(), std::nullopt};
-  const CaselessIndex index(payload, CaselessFold::lower, CaselessWins::last);
+  // The aliases looked up, in order: the first of each folded text, at most the row limit.
+  std::vector<std::pair<std::string, std::string_view>> looked_up;
   std::set<std::string> seen;
   for (const BeaconCandidate& candidate : candidates) {
-    if (out.rows.size() >= BEACON_RAW_CANDIDATES_LIMIT) break;
-    const std::string alias = text::strip(candidate.alias);
+    if (looked_up.size() >= BEACON_RAW_CANDIDATES_LIMIT) break;
+    std::string alias = text::strip(candidate.alias);
     if (alias.empty() || !seen.insert(text::to_lower(alias)).second) continue;
-    const Json* value = nullptr;
-    const auto exact = payload.find(alias);
-    if (exact != payload.end()) {
-      value = &*exact;
-    } else {
-      value = index.find(alias);
+    looked_up.emplace_back(std::move(alias), candidate.source_class);
+  }
+  // Each alias's value: the exact key's, else that of the last key equal to it once folded
+  // (str.lower(), the later key winning as a dict built key by key keeps it). The payload is
+  // walked once for all aliases; a key whose length no alias has is passed over unfolded.
+  std::vector<std::string> forms;
+  forms.reserve(looked_up.size());
+  for (const auto& entry : looked_up) forms.push_back(evidence_caseless_form(entry.first));
+  std::uint64_t sizes = 0;  // bit n: some alias has n bytes (63: 63 or more)
+  for (const std::string& form : forms) sizes |= std::uint64_t{1} << std::min<std::size_t>(form.size(), 63);
+  std::vector<const Json*> values(looked_up.size(), nullptr);
+  const auto& members = payload.get_ref<const Json::object_t&>();
+  for (const auto& [key, value] : members) {
+    const bool sized = ((sizes >> std::min<std::size_t>(key.size(), 63)) & 1U) != 0;
+    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!sized && ascii) continue;
+    const std::string folded = ascii ? std::string() : text::to_lower(key);
+    const std::string_view form = ascii ? std::string_view(key) : std::string_view(folded);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      if (text::ascii_iequals(form, forms[i])) values[i] = &value;
     }
+  }
+  BeaconRawCandidates out{Json::array(), std::nullopt};
+  for (std::size_t i = 0; i < looked_up.size(); ++i) {
+    const auto& [alias, source_class] = looked_up[i];
+    const auto exact = payload.find(alias);
+    const Json* value = exact != payload.end() ? &*exact : values[i];
     const std::string decoded = value != nullptr ? beacon_candidate_state(*value) : std::string("unknown");
-    const std::string shown_alias = text::truncate_code_points(alias, kAliasMaxChars);
+    const std::string shown_alias = evidence_bounded(alias, kAliasMaxChars);
     Json row = Json::object();
     row["alias"] = shown_alias;
-    row["source_class"] = std::string(candidate.source_class);
+    row["source_class"] = std::string(source_class);
     row["present"] = value != nullptr;
     row["raw_value"] = value != nullptr ? bounded_beacon_raw_value(*value) : Json();
     row["decoded_state"] = decoded;
     out.rows.push_back(std::move(row));
-    if (!out.selected_alias && value != nullptr && decoded == normalized_state &&
-        candidate.source_class == resolution_source) {
+    if (!out.selected_alias && value != nullptr && decoded == normalized_state && source_class == resolution_source) {
       out.selected_alias = shown_alias;
     }
   }
