@@ -15,6 +15,7 @@
 #include "flyvane_v2/launcher/flight_page.hpp"
 #include "flyvane_v2/launcher/start_gate.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/fake_backend.hpp"
 #include "support/window_fixture.hpp"
 
@@ -157,13 +158,25 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_EQ(ui.flight_running, running) << c.name;
     EXPECT_EQ(ui.session_runtime->session_active, running) << c.name;
     EXPECT_EQ(ui.session_started_var.get_text().rfind(running ? "Started: 20" : "Started: -", 0), 0u) << c.name;
+    ASSERT_GE(backend.requests().size(), 1u) << c.name;
+    const Json started = *backend.requests().front().body;
+    EXPECT_EQ(started["flight_id"].get<std::string>().rfind("flt-", 0), 0u) << c.name;
+    EXPECT_TRUE(started["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
     if (running) {
-      // The backend's public flight id is the one later points carry.
+      // The live stream follows the activated session, under the backend's public flight id.
       EXPECT_EQ(ui.session_runtime->current_flight_id, "4242");
+      backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})"}});
+      auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0);
+      sample->lat = 50.03;
+      sample->lon = 8.57;
+      ui._stream_sample_for_active_session(sample);
+      test::run_tk_for(w.root, 5000, [&] { return backend.requests().size() >= 2; });
+      ASSERT_EQ(backend.requests().size(), 2u);
+      const Json point = *backend.requests().back().body;
+      EXPECT_EQ(backend.requests().back().path, test::kTelemetry);
+      EXPECT_EQ(point["session_id"], started["session_id"]);
+      EXPECT_EQ(point["flight_id"], "4242");
     }
-    ASSERT_EQ(backend.requests().size(), 1u) << c.name;
-    EXPECT_EQ((*backend.requests().front().body)["flight_id"].get<std::string>().rfind("flt-", 0), 0u) << c.name;
-    EXPECT_TRUE((*backend.requests().front().body)["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
   }
 }
 
