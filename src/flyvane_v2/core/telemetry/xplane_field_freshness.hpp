@@ -19,7 +19,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
-namespace flyvane_v2::core::xplane_listener {
+namespace flyvane_v2::core {
 
 // A member written only when set (an unset std::optional is written as null).
 template <class T>
@@ -237,4 +237,4 @@ class SpareFreshnessMaps : public std::enable_shared_from_this<SpareFreshnessMap
   std::vector<Json> spares_;
 };
 
-}  // namespace flyvane_v2::core::xplane_listener
+}  // namespace flyvane_v2::core

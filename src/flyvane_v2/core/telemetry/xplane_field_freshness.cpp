@@ -1,5 +1,5 @@
 // Typed field freshness of the X-Plane listener and its JSON.
-#include "flyvane_v2/core/listeners/xplane_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -7,7 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 
-namespace flyvane_v2::core::xplane_listener {
+namespace flyvane_v2::core {
 
 namespace {
 
@@ -109,6 +109,44 @@ Json RrefFreshnessRecord::to_json() const {
 
 #undef FLYVANE_XPLANE_FRESHNESS_PUT
 #undef FLYVANE_XPLANE_FRESHNESS_COUNT
+
+void drop_members(Json& object, std::span<const std::string_view> keys) {
+  if (!object.is_object()) return;
+  auto& members = object.get_ref<Json::object_t&>();
+  std::vector<std::size_t> positions;
+  for (const std::string_view key : keys) {
+    if (const auto it = members.find(key); it != members.end()) {
+      positions.push_back(static_cast<std::size_t>(it - members.begin()));
+    }
+  }
+  if (positions.empty()) return;
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  // Members that sit together (the sources one catalog row planned, say) go as a range:
+  // an erase shifts the members after it and re-indexes the object once.
+  std::size_t runs = 1;
+  for (std::size_t i = 1; i < positions.size(); ++i) runs += positions[i] != positions[i - 1] + 1 ? 1 : 0;
+  if (runs <= 2) {
+    for (std::size_t end = positions.size(); end > 0;) {
+      std::size_t first = end - 1;
+      while (first > 0 && positions[first - 1] + 1 == positions[first]) --first;
+      const auto from = members.cbegin() + static_cast<std::ptrdiff_t>(positions[first]);
+      members.erase(from, from + static_cast<std::ptrdiff_t>(end - first));
+      end = first;
+    }
+    return;
+  }
+  // Scattered members in one pass: each range would shift the others and re-index them all.
+  std::vector<bool> named(members.size(), false);
+  for (const std::size_t position : positions) named[position] = true;
+  Json::object_t kept;
+  kept.reserve(members.size() - positions.size());
+  std::size_t position = 0;
+  for (auto& member : members) {
+    if (!named[position++]) kept.append_new(member.first, std::move(member.second));
+  }
+  members = std::move(kept);
+}
 
 FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
   FieldFreshnessEntry out;
@@ -456,4 +494,4 @@ void SpareFreshnessMaps::give(Json map) {
   if (spares_.size() < kMaxSpares) spares_.push_back(std::move(map));
 }
 
-}  // namespace flyvane_v2::core::xplane_listener
+}  // namespace flyvane_v2::core

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/xplane_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "support/json.hpp"
 
-namespace flyvane_v2::core::xplane_listener {
+namespace flyvane_v2::core {
 namespace {
 
 RrefFreshnessRecord observed_record(std::string_view source) {
@@ -283,4 +283,4 @@ TEST(DropMembers, NamedMembersGoTheOthersKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace flyvane_v2::core::xplane_listener
+}  // namespace flyvane_v2::core
