@@ -264,6 +264,41 @@ TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {
             "\"lat=50.034 ias=145.000 gs=None on_ground=False gear_down=None parking_brake=None source_ts=3603.000 seq=1\" }");
 }
 
+// A released payload's freshness map is written over by a later assembly: every payload
+// must read exactly as when each is written anew (all kept, nothing released).
+TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
+  const std::vector<std::string> lines = test::fixture_lines("xplane_rref_cycle.jsonl");
+  const auto replay = [&](bool keep) {
+    make();
+    std::vector<XPlaneDecodedPacket> kept;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& line : lines) {
+        const Json record = test::parse_json(line);
+        mono = record["mono"].get<double>() + 4.0 * round;
+        std::vector<std::pair<std::string, float>> values;
+        for (const Json& pair : record["values"]) {
+          // Later rounds leave a value out, so an entry changes its shape between maps.
+          if (round == 1 && pair[0] == "sim/flightmodel/position/groundspeed") continue;
+          values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
+        }
+        XPlaneDecodedPacket packet = decode(rref(values));
+        if (packet.payload == nullptr) {
+          texts.emplace_back("none");
+          continue;
+        }
+        texts.push_back(pyjson::dumps(*packet.payload));
+        if (keep) kept.push_back(std::move(packet));
+      }
+    }
+    return texts;
+  };
+  const std::vector<std::string> anew = replay(true);
+  const std::vector<std::string> written_over = replay(false);
+  ASSERT_EQ(written_over.size(), anew.size());
+  for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core
 
