@@ -176,8 +176,10 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(const TelemetryPoint& 
 }
 
 void LiveTelemetrySender::_start_telemetry_sender_worker_if_needed() {
+  // While a result is still to be applied the point waits: that result's application makes
+  // the next start request, so the in-flight mark always covers the send under way.
   const bool start = state_.locked([](OutboundDispatchFields& f) {
-    if (!f.sender.pending_dispatch || f.sender.thread_registered) return false;
+    if (!f.sender.pending_dispatch || f.sender.thread_registered || f.sender.inflight) return false;
     f.sender.thread_registered = true;
     return true;
   });

@@ -1,0 +1,115 @@
+// A stand-in for the Tk thread and the window around the live telemetry sender: callbacks
+// handed to the "Tk thread" wait until the test runs them on its own thread; the window
+// records its log lines and every other effect, in order.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::test {
+
+// Callbacks handed to the "Tk thread" wait here until the test runs them on its own thread.
+class UiPump {
+ public:
+  bool post(std::function<void()> callback) {
+    const std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    queue_.push_back(std::move(callback));
+    return true;
+  }
+  void close() {
+    const std::lock_guard lock(mutex_);
+    alive_ = false;
+    queue_.clear();
+  }
+  // Runs handed-over callbacks until `done` holds.
+  [[nodiscard]] bool run_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      run_pending();
+      return done();
+    });
+  }
+  void run_pending() {
+    std::deque<std::function<void()>> ready;
+    {
+      const std::lock_guard lock(mutex_);
+      ready.swap(queue_);
+    }
+    for (auto& callback : ready) callback();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool alive_ = true;
+};
+
+class FakeLiveWindow final : public launcher::LiveTelemetryWindow {
+ public:
+  FakeLiveWindow(UiPump& pump, launcher::OutboundDispatchState& state) : pump_(pump), state_(state) {}
+  bool timer_root = true;
+  core::ClientTransportRuntime* transport = nullptr;
+  core::SessionTelemetryRuntimeState runtime;
+  bool gate_closed = false;
+  std::vector<std::string> logs;    // the log panel
+  std::vector<std::string> events;  // every other effect on the window, in order
+
+  bool has_timer_root() override { return timer_root; }
+  core::ClientTransportRuntime* transport_runtime() override { return transport; }
+  core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
+  std::string client_version() override { return "2.5.0"; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override { return pump_.post(std::move(callback)); }
+  bool terminal_finish_gate_blocks(std::string_view) override { return gate_closed; }
+  void append_log(const std::string& line) override { logs.push_back(line); }
+  void log_client_http_result(std::string_view action, const Json& timing,
+                              const std::optional<std::string>& error_type) override {
+    events.push_back("http_result " + std::string(action) + " " + std::to_string(timing.value("http_status", 0)) +
+                     " " + error_type.value_or("-"));
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    if (std::optional<std::string> id = launcher::extract_backend_public_flight_id(result)) {
+      launcher::adopt_public_flight_id(*id, runtime, {});
+    }
+  }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>&) override {
+    events.push_back("key_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)));
+    drop_pending();
+  }
+  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::optional<std::string>& session_id,
+                                    const std::optional<std::string>& flight_id) override {
+    events.push_back("session_invalid " + std::string(endpoint) + " " + std::to_string(http_status.value_or(0)) +
+                     " " + session_id.value_or("-") + " " + flight_id.value_or("-"));
+    drop_pending();
+  }
+  void clear_flight_running_state() override { events.emplace_back("flight_stopped"); }
+  void set_session_state_text(std::string_view text) override { events.emplace_back(text); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    events.push_back("source_lock_released " + std::string(reason));
+  }
+  void reset_live_score_history() override { events.emplace_back("live_score_reset"); }
+  void set_phase_display(std::string_view phase) override { events.push_back("phase " + std::string(phase)); }
+  void refresh_sidebar_status() override { events.emplace_back("sidebar"); }
+
+ private:
+  void drop_pending() {
+    state_.locked([](launcher::OutboundDispatchFields& f) {
+      f.sender.pending_dispatch.reset();
+      f.sender.coalesced_samples = 0;
+    });
+  }
+  UiPump& pump_;
+  launcher::OutboundDispatchState& state_;
+};
+
+}  // namespace flyvane_v2::test
