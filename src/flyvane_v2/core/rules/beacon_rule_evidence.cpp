@@ -58,10 +58,14 @@ constexpr std::size_t kUnreliableSensorsLimit = 12;
 constexpr std::size_t kFingerprintChars = 20;
 
 
+bool evidence_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // text::truncate_code_points, without its walk for the usual short ASCII text (as many
 // bytes as code points, none to replace).
 std::string evidence_bounded(std::string_view value, std::size_t max_chars) {
-  if (value.size() <= max_chars && std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (value.size() <= max_chars && evidence_ascii(value)) {
     return std::string(value);
   }
   return text::truncate_code_points(value, max_chars);
@@ -70,8 +74,7 @@ std::string evidence_bounded(std::string_view value, std::size_t max_chars) {
 // A key or alias as the caseless comparison reads it: an ASCII text as it is (compared
 // ignoring ASCII case), any other lowered first.
 std::string evidence_caseless_form(std::string_view key) {
-  const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? std::string(key) : text::to_lower(key);
+  return evidence_ascii(key) ? std::string(key) : text::to_lower(key);
 }
 
 // The fingerprint of the last source instance: a stream names the same one sample after
@@ -85,6 +88,18 @@ std::string evidence_fingerprint(const std::string& source_instance) {
   }
   return last_fingerprint;
 }
+
+// Appends members to a fresh object whose keys are fixed and distinct, without the scan for
+// a key already there.
+class EvidenceObject {
+ public:
+  EvidenceObject() : value_(Json::object()) {}
+  void put(std::string_view key, Json member) { value_.get_ref<Json::object_t&>().append_new(key, std::move(member)); }
+  [[nodiscard]] Json take() && { return std::move(value_); }
+
+ private:
+  Json value_;
+};
 
 std::string beacon_normalized_state(const TelemetrySample& sample) {
   if (sample.beacon_on == true) return "on";
@@ -185,43 +200,43 @@ Json build_beacon_record(BeaconEvidenceContext& context, const TelemetrySample& 
   const bool source_conflict = text::to_lower(reason).find("conflict") != std::string::npos ||
                                text::to_lower(evidence_text(evidence_at(beacon_sensor, "runtime_status"))) == "conflicted";
 
-  Json record = Json::object();
-  record["schema"] = std::string(BEACON_RULE_EVIDENCE_SCHEMA);
-  record["strict"] = true;
-  record["observed_at_utc"] = to_json_value(sample.received_at_utc);
-  record["effective_profile"] = effective_profile;
-  record["profile_generation"] = to_json_value(sample.profile_generation);
-  record["source_generation"] = to_json_value(sample.source_generation);
-  record["aircraft_identity_generation"] = to_json_value(sample.aircraft_identity_generation);
-  record["source_instance_fingerprint"] = fingerprint;
-  record["selected_source"] = !selected_alias.empty() ? Json(selected_alias) : Json(resolution_source);
-  record["selected_source_class"] = resolution_source;
-  record["raw_candidates"] = std::move(candidates.rows);
-  record["resolution_reason"] = reason;
-  record["normalized_state"] = normalized_state;
-  record["sensor"] = beacon_sensor;
-  record["dependencies"] = std::move(dependency_subset);
-  record["unreliable_sensors"] = std::move(unreliable_sensors);
-  record["profile_active"] = profile_active;
-  record["profile_generation_current"] = sample.profile_generation.has_value();
-  record["source_instance_current"] = !source_instance.empty() && sample.source_generation.has_value();
-  record["selected_source_accepted"] = selected_source_accepted;
-  record["source_conflict"] = source_conflict;
-  record["phase_transition_valid"] = phase_transition_valid;
-  record["transition_in_progress"] = transition_in_progress;
-  Json context_part = Json::object();
-  context_part["engine_running_count"] = to_json_value(sample.engine_count_running);
-  context_part["engine_state"] = engine.running;
+  EvidenceObject record;
+  record.put("schema", std::string(BEACON_RULE_EVIDENCE_SCHEMA));
+  record.put("strict", true);
+  record.put("observed_at_utc", to_json_value(sample.received_at_utc));
+  record.put("effective_profile", effective_profile);
+  record.put("profile_generation", to_json_value(sample.profile_generation));
+  record.put("source_generation", to_json_value(sample.source_generation));
+  record.put("aircraft_identity_generation", to_json_value(sample.aircraft_identity_generation));
+  record.put("source_instance_fingerprint", fingerprint);
+  record.put("selected_source", !selected_alias.empty() ? Json(selected_alias) : Json(resolution_source));
+  record.put("selected_source_class", resolution_source);
+  record.put("raw_candidates", std::move(candidates.rows));
+  record.put("resolution_reason", reason);
+  record.put("normalized_state", normalized_state);
+  record.put("sensor", beacon_sensor);
+  record.put("dependencies", std::move(dependency_subset));
+  record.put("unreliable_sensors", std::move(unreliable_sensors));
+  record.put("profile_active", profile_active);
+  record.put("profile_generation_current", sample.profile_generation.has_value());
+  record.put("source_instance_current", !source_instance.empty() && sample.source_generation.has_value());
+  record.put("selected_source_accepted", selected_source_accepted);
+  record.put("source_conflict", source_conflict);
+  record.put("phase_transition_valid", phase_transition_valid);
+  record.put("transition_in_progress", transition_in_progress);
+  EvidenceObject context_part;
+  context_part.put("engine_running_count", to_json_value(sample.engine_count_running));
+  context_part.put("engine_state", engine.running);
   const std::string engine_source = evidence_bounded(engine.source, kEngineSourceMaxChars);
-  context_part["engine_evidence_source"] = engine_source.empty() ? Json() : Json(engine_source);
-  context_part["engine_evidence_reliable"] = engine.reliable;
-  context_part["ground_speed_kts"] = sample.gs_kts ? Json(pyfloat::round_to(*sample.gs_kts, 2)) : Json();
-  context_part["movement_evidence_reliable"] = capability_sensor_reliable(sensors, {"ground_speed"});
-  context_part["on_ground"] = to_json_value(sample.on_ground);
-  context_part["wow"] = to_json_value(sample.wow);
-  context_part["ground_evidence_reliable"] = capability_sensor_reliable(sensors, {"on_ground", "wow"});
-  record["context"] = std::move(context_part);
-  return record;
+  context_part.put("engine_evidence_source", engine_source.empty() ? Json() : Json(engine_source));
+  context_part.put("engine_evidence_reliable", engine.reliable);
+  context_part.put("ground_speed_kts", sample.gs_kts ? Json(pyfloat::round_to(*sample.gs_kts, 2)) : Json());
+  context_part.put("movement_evidence_reliable", capability_sensor_reliable(sensors, {"ground_speed"}));
+  context_part.put("on_ground", to_json_value(sample.on_ground));
+  context_part.put("wow", to_json_value(sample.wow));
+  context_part.put("ground_evidence_reliable", capability_sensor_reliable(sensors, {"on_ground", "wow"}));
+  record.put("context", std::move(context_part).take());
+  return std::move(record).take();
 }
 
 }  // namespace
@@ -283,12 +298,21 @@ BeaconRawCandidates beacon_raw_candidates(const Json* raw_payload, const Aircraf
   forms.reserve(looked_up.size());
   for (const auto& entry : looked_up) forms.push_back(evidence_caseless_form(entry.first));
   std::uint64_t sizes = 0;  // bit n: some alias has n bytes (63: 63 or more)
-  for (const std::string& form : forms) sizes |= std::uint64_t{1} << std::min<std::size_t>(form.size(), 63);
+  std::array<bool, 128> firsts{};  // the aliases' first letters, ASCII lower case
+  for (const std::string& form : forms) {
+    sizes |= std::uint64_t{1} << std::min<std::size_t>(form.size(), 63);
+    const auto lead = static_cast<unsigned char>(form.front());
+    if (lead < 0x80) firsts[static_cast<unsigned char>(text::ascii_lower_char(static_cast<char>(lead)))] = true;
+  }
   std::vector<const Json*> values(looked_up.size(), nullptr);
   const auto& members = payload.get_ref<const Json::object_t&>();
   for (const auto& [key, value] : members) {
+    // Folding leaves an ASCII letter as its lower case whatever follows it: a key that starts
+    // with one no alias starts with is no alias.
+    const auto lead = key.empty() ? 0U : static_cast<unsigned char>(key.front());
+    if (lead < 0x80 && !firsts[static_cast<unsigned char>(text::ascii_lower_char(static_cast<char>(lead)))]) continue;
     const bool sized = ((sizes >> std::min<std::size_t>(key.size(), 63)) & 1U) != 0;
-    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = evidence_ascii(key);
     if (!sized && ascii) continue;
     const std::string folded = ascii ? std::string() : text::to_lower(key);
     const std::string_view form = ascii ? std::string_view(key) : std::string_view(folded);
@@ -303,13 +327,13 @@ BeaconRawCandidates beacon_raw_candidates(const Json* raw_payload, const Aircraf
     const Json* value = exact != payload.end() ? &*exact : values[i];
     const std::string decoded = value != nullptr ? beacon_candidate_state(*value) : std::string("unknown");
     const std::string shown_alias = evidence_bounded(alias, kAliasMaxChars);
-    Json row = Json::object();
-    row["alias"] = shown_alias;
-    row["source_class"] = std::string(source_class);
-    row["present"] = value != nullptr;
-    row["raw_value"] = value != nullptr ? bounded_beacon_raw_value(*value) : Json();
-    row["decoded_state"] = decoded;
-    out.rows.push_back(std::move(row));
+    EvidenceObject row;
+    row.put("alias", shown_alias);
+    row.put("source_class", std::string(source_class));
+    row.put("present", value != nullptr);
+    row.put("raw_value", value != nullptr ? bounded_beacon_raw_value(*value) : Json());
+    row.put("decoded_state", decoded);
+    out.rows.push_back(std::move(row).take());
     if (!out.selected_alias && value != nullptr && decoded == normalized_state && source_class == resolution_source) {
       out.selected_alias = shown_alias;
     }

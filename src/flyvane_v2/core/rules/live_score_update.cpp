@@ -276,7 +276,8 @@ ScoreEventFields score_event_fields(std::span<const Json* const> mappings) {
     std::array<std::uint32_t, ScoreEventAliasTable::kMaxAliases> last;
     std::array<std::uint8_t, ScoreEventAliasTable::kMaxAliases> seen;
     std::size_t seen_count = 0;
-    for (std::size_t pos = 0; pos < object.size(); ++pos) {
+    const std::size_t count = object.size();
+    for (std::size_t pos = 0; pos < count; ++pos) {
       const std::string& key = members[pos].first;
       const ScoreEventAliasTable::Match found = table.find(key);
       if (found.id < 0) continue;
@@ -336,7 +337,8 @@ constexpr std::size_t kSeqField = 11;
 
 Json fields_as_update(const ScoreEventFields& fields) {
   Json out = Json::object();
-  for (std::size_t f = 0; f < fields.size(); ++f) out[std::string(SCORE_EVENT_KEYS[f])] = field_value(fields, f);
+  auto& members = out.get_ref<Json::object_t&>();
+  for (std::size_t f = 0; f < fields.size(); ++f) members.append_new(SCORE_EVENT_KEYS[f], Json(field_value(fields, f)));
   return out;
 }
 

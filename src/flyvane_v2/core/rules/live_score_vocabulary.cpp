@@ -5,6 +5,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
@@ -73,7 +74,8 @@ const std::array<RuntimeRulePhase, 15> RUNTIME_PHASE_TO_RULE_PHASE{{
 std::optional<std::string> text_of(const Json& value) { return value_text(value); }
 std::optional<std::string> text_of(const std::optional<std::string>& value) { return value_text(value); }
 bool has_text(const Json& value) {
-  if (!value.is_string()) return text_of(value).has_value();
+  // Anything but a text writes as a text that is never blank, so it has one when truthy.
+  if (!value.is_string()) return pyjson::truthy(value);
   for (const char c : value.get_ref<const std::string&>()) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) return text_of(value).has_value();
