@@ -7,13 +7,28 @@
 
 namespace flyvane_v2::core {
 
+namespace {
+
+// Fetched once: EVP_sha256() makes every digest look the algorithm up in the default
+// provider again, which costs more than hashing a short text. Fetched objects are
+// immutable and safe to share between threads; it lives for the process.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   // EVP_Digest fails only when OpenSSL cannot allocate its context or find the
   // algorithm; neither leaves a digest to return, and an empty text must never pass
   // for one.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr) != 1) {
     throw std::bad_alloc();
   }
   static constexpr char kHex[] = "0123456789abcdef";
