@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
@@ -111,5 +112,28 @@ void BM_EffectiveActiveProfileNameXPlane(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EffectiveActiveProfileNameXPlane)->Unit(benchmark::kMicrosecond);
+
+// The same with each call on a newly published payload of the same aircraft (the first
+// ask after a new sample): the evidence comes from the detection cache by its subset.
+void BM_EffectiveActiveProfileNameXPlaneNewSample(benchmark::State& state) {
+  BenchDetectionWindow window;
+  std::vector<std::shared_ptr<const Json>> samples;
+  Json payload = xplane_payload();
+  for (int i = 0; i < 16; ++i) {
+    payload["sim/flightmodel/dataref_0"] = 2000.0 + i;
+    samples.push_back(std::make_shared<const Json>(payload));
+  }
+  window.payload = samples.front();
+  flyvane_v2::launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings{};
+  (void)detection.effective_active_profile_name(settings);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    window.payload = samples[++n % samples.size()];
+    std::string name = detection.effective_active_profile_name(settings);
+    benchmark::DoNotOptimize(name);
+  }
+}
+BENCHMARK(BM_EffectiveActiveProfileNameXPlaneNewSample)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

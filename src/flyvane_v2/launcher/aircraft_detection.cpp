@@ -65,7 +65,11 @@ CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& wind
 
 std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const core::LauncherSettings& settings,
                                                                           const std::optional<std::string>& source_key) {
-  const core::LauncherSettings normal = settings.normalized();
+  return configured_profile_(settings.normalized(), source_key);
+}
+
+std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const core::LauncherSettings& normal,
+                                                                           const std::optional<std::string>& source_key) {
   if (!window_.advanced_profile_override_enabled()) return {"default", false};
   const std::string source = folded(source_key.value_or(""));
   const std::string mode = folded(normal.sim_mode);
@@ -128,29 +132,35 @@ std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   return {true, distinct.size() > 1};
 }
 
-Json CockpitAircraftDetection::trusted_xplane_detection_(const Json& payload) {
-  core::XPlaneObservationEvidence evidence = core::resolve_xplane_observation_evidence(payload);
-  toliss_detection_summary_ = evidence.toliss;
-  c750_detection_summary_ = evidence.c750.to_dict();
-  const Json& trace = evidence.trace;
+const Json& CockpitAircraftDetection::trusted_xplane_detection_(const Json& payload,
+                                                                const std::shared_ptr<const Json>& owner) {
+  if (owner != nullptr && owner == evidence_payload_ && evidence_ != nullptr) return trusted_detection_;
+  std::shared_ptr<const core::XPlaneObservationEvidence> evidence = core::resolve_xplane_observation_evidence_shared(payload);
+  evidence_payload_ = owner;
+  if (evidence == evidence_) return trusted_detection_;
+  evidence_ = std::move(evidence);
+  toliss_detection_summary_ = evidence_->toliss;
+  c750_detection_summary_ = evidence_->c750.to_dict();
+  const Json& trace = evidence_->trace;
   const std::string selected = text::strip(core::detection_values::any_text(member_or_null(trace, "selected_profile")));
   const std::string reason = core::detection_values::any_text(member_or_null(trace, "reason"));
   const bool conflict = is_true(find_entry(trace, "is_conflicted")) || reason.starts_with("identity_conflict:");
   const bool exact = !selected.empty() && (is_true(find_entry(trace, "is_exact")) || reason.starts_with("identity_exact_match:"));
   Json trusted;
-  if (is_true(find_entry(evidence.toliss, "is_conflicted"))) {
-    trusted = evidence.toliss;
+  if (is_true(find_entry(evidence_->toliss, "is_conflicted"))) {
+    trusted = evidence_->toliss;
   } else if (exact || conflict) {
     const Json& family = member_or_null(trace, "family_fallback");
     trusted = trusted_from_trace(trace, exact, conflict, pyjson::truthy(family) ? plain(family) : "unknown");
   } else {
-    trusted = evidence.toliss;
+    trusted = evidence_->toliss;
   }
-  if (evidence.c750.aircraft_family == "business_jet") trusted = c750_detection_summary_;
+  if (evidence_->c750.aircraft_family == "business_jet") trusted = c750_detection_summary_;
   const bool felis_selected = member_or_null(trace, "selected_profile") == "felis_tu154";
   const bool felis_conflict = reason.starts_with("identity_conflict:tu154_b742");
   if (felis_selected || felis_conflict) trusted = trusted_from_trace(trace, felis_selected, felis_conflict, "tu154");
-  return trusted;
+  trusted_detection_ = std::move(trusted);
+  return trusted_detection_;
 }
 
 void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listener,
@@ -165,36 +175,57 @@ void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listene
 }
 
 Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const Json* payload) {
+  Json summary;
+  observe_(settings, false, payload, nullptr, &summary);
+  return summary;
+}
+
+void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, bool settings_normalized,
+                                        const Json* payload, const std::shared_ptr<const Json>& owner,
+                                        Json* summary_out) {
   std::optional<std::string> source_key;
   try {
     source_key = window_.current_source_key(settings);
   } catch (const std::exception&) {
     source_key.reset();
   }
-  const auto [configured, manual_override] = configured_profile(settings, source_key);
+  // Normalised settings stay as they are when normalised again; they are made once here.
+  std::optional<core::LauncherSettings> normalized_copy;
+  if (!settings_normalized) normalized_copy = settings.normalized();
+  const core::LauncherSettings& normal = normalized_copy ? *normalized_copy : settings;
+  const auto [configured, manual_override] = configured_profile_(normal, source_key);
   const auto [duplicate, duplicate_conflict] = duplicate_state();
   const Json& payload_value = payload != nullptr ? *payload : json_null();
   const std::string payload_sim = core::detection_values::any_text(member_or_null(payload_value, "sim"));
   const std::string simulator = source_key && !source_key->empty() ? *source_key
                                 : !payload_sim.empty()             ? payload_sim
-                                                                   : settings.normalized().sim_mode;
-  std::optional<Json> trusted;
-  if (folded(simulator).starts_with("xplane")) trusted = trusted_xplane_detection_(payload_value);
-  const core::AircraftProfileState state = tracker_.observe(
-      payload_value, {simulator, configured, manual_override, duplicate, duplicate_conflict, trusted ? &*trusted : nullptr});
-  Json summary = tracker_.summary();
+                                                                   : normal.sim_mode;
+  const Json* trusted = nullptr;
+  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload_value, owner);
+  const core::AircraftProfileState& state = tracker_.observe(
+      payload_value, {simulator, configured, manual_override, duplicate, duplicate_conflict, trusted});
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
-  if (application != nullptr && state.detection.simulator == "xplane") {
+  const bool mirrored = application != nullptr && state.detection.simulator == "xplane";
+  if (mirrored) {
     (void)application->observe_detection(state.detected_profile, state.effective_profile,
                                          state.session_locked && !state.profile_lock_provisional);
-    summary["xplane_profile_application"] = application->summary();
   }
-  const std::string signature =
-      signature_of(summary, {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
-                             "identity_changed_during_session", "duplicate_connector_conflict", "status",
-                             "identity_generation", "runtime_hint_profile", "start_allowed"});
+  // The summary is made only for a caller that wants it, a log line or the MSFS listener.
+  std::optional<Json> made;
+  const auto summary_of = [&]() -> Json& {
+    if (!made) {
+      made = tracker_.summary();
+      if (mirrored) (*made)["xplane_profile_application"] = application->summary();
+    }
+    return *made;
+  };
+  const std::string signature = pyjson::dumps_compact(tracker_.summary_members(
+      {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
+       "identity_changed_during_session", "duplicate_connector_conflict", "status", "identity_generation",
+       "runtime_hint_profile", "start_allowed"}));
   if (signature != last_log_signature_) {
     last_log_signature_ = signature;
+    const Json& summary = summary_of();
     try {
       window_.append_log("Aircraft detection updated: configured=" + text_or(summary, "configured_profile", "default") +
                          " detected=" + text_or(summary, "detected_profile", "unknown") +
@@ -214,6 +245,7 @@ Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, c
   }
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
   if (source_key == "msfs" && listener != nullptr) {
+    const Json& summary = summary_of();
     if (is_true(find_entry(summary, "generation_changed"))) handle_msfs_generation_change_(summary, *listener);
     send_context_(*listener, state, state.session_locked);
     try {
@@ -222,7 +254,7 @@ Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, c
       // As above: the listener keeps its profile name.
     }
   }
-  return summary;
+  if (summary_out != nullptr) *summary_out = std::move(summary_of());
 }
 
 void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener) {
@@ -261,14 +293,15 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
     latest = safe_latest_payload();
     payload = latest.get();
   }
-  (void)observe(chosen, payload);
+  observe_(chosen, false, payload, latest, nullptr);
   return tracker_.summary();
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
   const std::shared_ptr<const Json> payload = safe_latest_payload();
-  const Json summary = observe(settings.normalized(), payload.get());
-  const std::string effective = folded(core::detection_values::any_text(member_or_null(summary, "effective_profile")));
+  observe_(settings.normalized(), true, payload.get(), payload, nullptr);
+  const Json members = tracker_.summary_members({"effective_profile"});
+  const std::string effective = folded(core::detection_values::any_text(members[0]));
   return effective.empty() ? std::string("default") : effective;
 }
 

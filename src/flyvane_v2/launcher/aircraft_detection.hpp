@@ -20,6 +20,7 @@
 namespace flyvane_v2::core {
 class ProfileLoader;
 class XPlaneProfileApplicationTracker;
+struct XPlaneObservationEvidence;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -94,7 +95,12 @@ class CockpitAircraftDetection {
   [[nodiscard]] const Json& c750_detection_summary() const noexcept { return c750_detection_summary_; }
 
  private:
-  [[nodiscard]] Json trusted_xplane_detection_(const Json& payload);
+  // One observation; the summary only when `summary_out` asks for it.
+  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const Json* payload,
+                const std::shared_ptr<const Json>& owner, Json* summary_out);
+  [[nodiscard]] std::pair<std::string, bool> configured_profile_(const core::LauncherSettings& normal,
+                                                                 const std::optional<std::string>& source_key);
+  [[nodiscard]] const Json& trusted_xplane_detection_(const Json& payload, const std::shared_ptr<const Json>& owner);
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
@@ -105,6 +111,12 @@ class CockpitAircraftDetection {
   std::optional<std::string> generation_reset_signature_;
   Json toliss_detection_summary_ = Json::object();
   Json c750_detection_summary_ = Json::object();
+  // The last X-Plane evidence and the trusted detection made from it. A published payload
+  // is immutable while it is held, and a cached evidence record is too, so either pointer
+  // seen again gives the same detection.
+  std::shared_ptr<const Json> evidence_payload_;
+  std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
+  Json trusted_detection_ = Json::object();
 };
 
 }  // namespace flyvane_v2::launcher

@@ -177,6 +177,35 @@ TEST(AircraftDetectionTracker, SummaryLayersStateDetectionAndReconciliation) {
   EXPECT_FALSE(tracker.summary().contains("msfs_reconciliation"));
 }
 
+TEST(AircraftDetectionTracker, SummaryMembersAreTheSummarysValuesInEveryLayering) {
+  core::AircraftDetectionTracker tracker([] { return flyvane_v2::iso_time::from_unix_seconds(0); });
+  const auto expect_members_match = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const Json summary = tracker.summary();
+    std::vector<std::string> keys = keys_of(summary);
+    keys.emplace_back("not_a_summary_key");
+    for (const std::string& key : keys) {
+      EXPECT_EQ(compact_text(tracker.summary_members({key})), compact_text(Json::array({summary.value(key, Json())})))
+          << key;
+    }
+    EXPECT_EQ(compact_text(tracker.summary_members({"reason", "status", "effective_profile"})),
+              compact_text(Json::array({summary["reason"], summary.value("status", Json()), summary["effective_profile"]})));
+  };
+  expect_members_match("nothing observed");
+  (void)tracker.observe(parse_json(R"({"title":"PMDG 737-800","identity_generation":7})"), msfs_observation());
+  expect_members_match("msfs reconciled");
+  (void)tracker.lock(std::string("s-1"));
+  (void)tracker.observe(parse_json(R"({"title":"FlyByWire A32NX","identity_generation":8,"adapter_hint":"pmdg737"})"),
+                        msfs_observation());
+  expect_members_match("msfs locked, identity changed and contradicted");
+  const Json xplane_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo","is_exact":true})");
+  (void)tracker.observe(parse_json(R"({"aircraft_ui_name":"Zibo"})"),
+                        {"xplane-rref", "zibo", true, true, true, &xplane_trace});
+  expect_members_match("xplane, manual override, duplicate connector");
+  (void)tracker.unlock();
+  expect_members_match("unlocked");
+}
+
 TEST(AircraftDetectionTracker, HistoryKeepsTheNewest64Events) {
   core::AircraftDetectionTracker tracker;
   for (int i = 0; i < 40; ++i) {

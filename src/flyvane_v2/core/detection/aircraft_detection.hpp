@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,6 +151,9 @@ class AircraftDetectionTracker {
   // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
   // the locked-session continuity and "schema".
   [[nodiscard]] Json summary() const;
+  // The summary's values under `keys` in order (null where it has none); the members a
+  // caller reads on every observation come without building the summary.
+  [[nodiscard]] Json summary_members(std::initializer_list<std::string_view> keys) const;
   // The newest material events, oldest first.
   [[nodiscard]] Json history() const;
 

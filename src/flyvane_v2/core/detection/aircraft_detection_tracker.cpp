@@ -34,25 +34,28 @@ std::optional<std::int64_t> whole(const Json* value) {
   return value == nullptr ? std::nullopt : json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
 }
 
-}  // namespace
-
-Json AircraftProfileState::to_dict() const {
+// The state's thirteen fields with its detection already serialised.
+Json profile_state_dict(const AircraftProfileState& s, Json detection) {
   Json out = Json::object();
-  out["configured_profile"] = configured_profile;
-  out["detected_profile"] = to_json_value(detected_profile);
-  out["effective_profile"] = effective_profile;
-  out["manual_override"] = manual_override;
-  out["mismatch"] = mismatch;
-  out["session_locked"] = session_locked;
-  out["profile_lock_provisional"] = profile_lock_provisional;
-  out["profile_lock_committed"] = profile_lock_committed;
-  out["lock_timestamp_utc"] = to_json_value(lock_timestamp_utc);
-  out["identity_changed_during_session"] = identity_changed_during_session;
-  out["duplicate_connector"] = duplicate_connector;
-  out["duplicate_connector_conflict"] = duplicate_connector_conflict;
-  out["detection"] = detection.to_dict();
+  out["configured_profile"] = s.configured_profile;
+  out["detected_profile"] = to_json_value(s.detected_profile);
+  out["effective_profile"] = s.effective_profile;
+  out["manual_override"] = s.manual_override;
+  out["mismatch"] = s.mismatch;
+  out["session_locked"] = s.session_locked;
+  out["profile_lock_provisional"] = s.profile_lock_provisional;
+  out["profile_lock_committed"] = s.profile_lock_committed;
+  out["lock_timestamp_utc"] = to_json_value(s.lock_timestamp_utc);
+  out["identity_changed_during_session"] = s.identity_changed_during_session;
+  out["duplicate_connector"] = s.duplicate_connector;
+  out["duplicate_connector_conflict"] = s.duplicate_connector_conflict;
+  out["detection"] = std::move(detection);
   return out;
 }
+
+}  // namespace
+
+Json AircraftProfileState::to_dict() const { return profile_state_dict(*this, detection.to_dict()); }
 
 Json MsfsReconciliation::to_dict() const {
   Json out = Json::object();
@@ -329,8 +332,9 @@ std::optional<AircraftProfileState> AircraftDetectionTracker::unlock(std::string
 }
 
 Json AircraftDetectionTracker::summary() const {
-  Json out = state_.to_dict();
+  // The detection's mapping is made once: nested under "detection", then flattened.
   const Json detection = state_.detection.to_dict();
+  Json out = profile_state_dict(state_, detection);
   for (auto it = detection.begin(); it != detection.end(); ++it) out[it.key()] = it.value();
   if (reconciliation_ && state_.detection.simulator == "msfs") {
     const Json record = reconciliation_->to_dict();
@@ -346,6 +350,47 @@ Json AircraftDetectionTracker::summary() const {
   out["locked_session_identity_continuity"] = continuity;
   out["locked_session_identity_continuity_reason"] = reason;
   out["schema"] = std::string(AIRCRAFT_DETECTION_SUMMARY_SCHEMA);
+  return out;
+}
+
+Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string_view> keys) const {
+  // The layering of summary(): the state, then the detection, then the merged MSFS
+  // reconciliation; a key not listed here is read from the summary itself.
+  const MsfsReconciliation* merged =
+      reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+  const AircraftDetectionResult& detection = state_.detection;
+  std::optional<Json> full;
+  Json out = Json::array();
+  for (const std::string_view key : keys) {
+    if (key == "detected_profile") {
+      out.push_back(to_json_value(detection.detected_profile));
+    } else if (key == "effective_profile") {
+      out.push_back(merged != nullptr ? merged->effective_profile : state_.effective_profile);
+    } else if (key == "confidence") {
+      out.push_back(detection.confidence);
+    } else if (key == "reason") {
+      out.push_back(merged != nullptr ? merged->reason : detection.reason);
+    } else if (key == "mismatch") {
+      out.push_back(state_.mismatch);
+    } else if (key == "session_locked") {
+      out.push_back(state_.session_locked);
+    } else if (key == "identity_changed_during_session") {
+      out.push_back(merged != nullptr ? merged->identity_changed_during_session : state_.identity_changed_during_session);
+    } else if (key == "duplicate_connector_conflict") {
+      out.push_back(state_.duplicate_connector_conflict);
+    } else if (key == "status") {
+      out.push_back(merged != nullptr ? Json(merged->status) : Json());
+    } else if (key == "identity_generation") {
+      out.push_back(merged != nullptr ? to_json_value(merged->identity_generation) : Json());
+    } else if (key == "runtime_hint_profile") {
+      out.push_back(merged != nullptr ? to_json_value(merged->runtime_hint_profile) : Json());
+    } else if (key == "start_allowed") {
+      out.push_back(merged != nullptr ? Json(merged->start_allowed) : Json());
+    } else {
+      if (!full) full = summary();
+      out.push_back(member_or_null(*full, key));
+    }
+  }
   return out;
 }
 

@@ -58,15 +58,18 @@ WantedKeys::WantedKeys(std::initializer_list<std::string_view> keys) {
 void WantedKeys::insert(std::string_view folded_key) {
   if (folded_key.empty()) return;
   keys_.insert(folded_key);
-  lengths_ |= std::uint64_t{1} << std::min<std::size_t>(folded_key.size(), 63);
+  lengths_by_last_[static_cast<unsigned char>(folded_key.back())] |= std::uint64_t{1}
+                                                                     << std::min<std::size_t>(folded_key.size(), 63);
   firsts_[static_cast<unsigned char>(folded_key.front())] = true;
 }
 
 bool WantedKeys::may_hold(std::string_view trimmed_key) const noexcept {
   if (trimmed_key.empty()) return false;
   const auto first = static_cast<unsigned char>(trimmed_key.front());
-  if (first >= 0x80) return true;  // a Unicode fold may change the length
-  if ((lengths_ & (std::uint64_t{1} << std::min<std::size_t>(trimmed_key.size(), 63))) == 0) return false;
+  const auto last = static_cast<unsigned char>(trimmed_key.back());
+  if (first >= 0x80 || last >= 0x80) return true;  // a Unicode fold may change the length
+  const std::uint64_t lengths = lengths_by_last_[static_cast<unsigned char>(text::ascii_lower_char(static_cast<char>(last)))];
+  if ((lengths & (std::uint64_t{1} << std::min<std::size_t>(trimmed_key.size(), 63))) == 0) return false;
   return firsts_[static_cast<unsigned char>(text::ascii_lower_char(static_cast<char>(first)))];
 }
 

@@ -39,8 +39,8 @@ struct TextHash {
     return std::hash<std::string_view>{}(text);
   }
 };
-// Folded keys a reader looks up; the others need not be indexed. Length and first letter
-// turn most payload keys away before they are folded and hashed.
+// Folded keys a reader looks up; the others need not be indexed. Length with last letter,
+// and first letter, turn most payload keys away before they are folded and hashed.
 class WantedKeys {
  public:
   WantedKeys() = default;
@@ -52,7 +52,8 @@ class WantedKeys {
 
  private:
   std::unordered_set<std::string_view, TextHash, std::equal_to<>> keys_;
-  std::uint64_t lengths_ = 0;  // bit n: a key of n bytes (63: 63 or more)
+  // Bit n of the entry for a last letter: a key of n bytes (63: 63 or more) ends with it.
+  std::array<std::uint64_t, 256> lengths_by_last_{};
   std::array<bool, 256> firsts_{};
 };
 

@@ -444,8 +444,8 @@ RecentCache<Json>& trace_cache() {
   return cache;
 }
 
-RecentCache<XPlaneObservationEvidence>& evidence_cache() {
-  static RecentCache<XPlaneObservationEvidence> cache;
+RecentCache<std::shared_ptr<const XPlaneObservationEvidence>>& evidence_cache() {
+  static RecentCache<std::shared_ptr<const XPlaneObservationEvidence>> cache;
   return cache;
 }
 
@@ -518,16 +518,22 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_p
 }
 
 XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload) {
+  return *resolve_xplane_observation_evidence_shared(payload);
+}
+
+std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(const Json& payload) {
   const auto compute = [](const Json& source) {
-    return XPlaneObservationEvidence{no_toliss_identity(), resolve_c750_detection(source),
-                                     trace_xplane_profile_detection(source)};
+    return std::make_shared<const XPlaneObservationEvidence>(XPlaneObservationEvidence{
+        no_toliss_identity(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
   };
   if (!payload.is_object() || payload.empty()) return compute(payload);
   const Json subset = detection_subset(payload);
   const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
   if (!key) return compute(payload);
-  if (std::optional<XPlaneObservationEvidence> cached = evidence_cache().find(*key)) return std::move(*cached);
-  XPlaneObservationEvidence evidence = compute(subset);
+  if (std::optional<std::shared_ptr<const XPlaneObservationEvidence>> cached = evidence_cache().find(*key)) {
+    return std::move(*cached);
+  }
+  std::shared_ptr<const XPlaneObservationEvidence> evidence = compute(subset);
   evidence_cache().store(*key, evidence);
   return evidence;
 }

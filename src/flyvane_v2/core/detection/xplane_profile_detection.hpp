@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,5 +57,9 @@ struct XPlaneObservationEvidence {
 };
 // Computed once per distinct detection subset (8 entries) and handed out as copies.
 [[nodiscard]] XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload);
+// The same evidence without a copy: a cache hit hands out the cached record itself, so
+// equal detection inputs give the same pointer while the entry stays cached.
+[[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
+    const Json& payload);
 
 }  // namespace flyvane_v2::core
