@@ -221,9 +221,9 @@ TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {
   }
 }
 
-// A published payload's map comes back for the next assembly only once nothing holds it.
-TEST(FieldFreshness, APublishedPayloadsMapComesBackWhenItsLastHolderLetsGo) {
-  auto spares = std::make_shared<SpareFreshnessMaps>();
+// A published payload comes back for the next assembly only once nothing holds it.
+TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
+  auto spares = std::make_shared<SparePayloads>();
   const auto payload = [](int tag) {
     Json out = test::parse_json(R"({"lat": 1.5, "_field_freshness": {"sim/a": {"fresh": true}}})");
     out["_field_freshness"]["tag"] = tag;
@@ -232,10 +232,12 @@ TEST(FieldFreshness, APublishedPayloadsMapComesBackWhenItsLastHolderLetsGo) {
   std::shared_ptr<const Json> published = spares->publish(payload(1));
   std::shared_ptr<const Json> map_holder(published, &published->at("_field_freshness"));  // as a sample holds it
   published.reset();
-  EXPECT_TRUE(spares->take().is_null());
+  EXPECT_TRUE(spares->take_map().is_null());
   map_holder.reset();
-  EXPECT_EQ(test::compact_text(spares->take()), R"({"sim/a":{"fresh":true},"tag":1})");
-  EXPECT_TRUE(spares->take().is_null());
+  EXPECT_EQ(test::compact_text(spares->take_map()), R"({"sim/a":{"fresh":true},"tag":1})");
+  EXPECT_EQ(test::compact_text(spares->take_body()), R"({"lat":1.5,"_field_freshness":null})");  // the rest apart
+  EXPECT_TRUE(spares->take_map().is_null());
+  EXPECT_TRUE(spares->take_body().is_null());
 
   // At most kMaxSpares are kept; a payload without a map gives none back.
   std::vector<std::shared_ptr<const Json>> many;
@@ -243,12 +245,12 @@ TEST(FieldFreshness, APublishedPayloadsMapComesBackWhenItsLastHolderLetsGo) {
   many.push_back(spares->publish(test::parse_json(R"({"_field_freshness": null})")));
   many.clear();
   std::size_t back = 0;
-  while (!spares->take().is_null()) ++back;
-  EXPECT_EQ(back, SpareFreshnessMaps::kMaxSpares);
+  while (!spares->take_map().is_null()) ++back;
+  EXPECT_EQ(back, SparePayloads::kMaxSpares);
 
   // A payload outliving its spares is freed as any other.
   std::shared_ptr<const Json> orphan = spares->publish(payload(9));
-  const std::weak_ptr<SpareFreshnessMaps> gone = spares;
+  const std::weak_ptr<SparePayloads> gone = spares;
   spares.reset();
   EXPECT_TRUE(gone.expired());
   orphan.reset();

@@ -128,8 +128,8 @@ struct Impl {
 
   mutable std::mutex landing_mutex;  // inside mutex or alone
   std::deque<Json> landing_ring;     // guarded by landing_mutex
-  // Freshness maps of released payloads, written over by the next RREF assembly.
-  const std::shared_ptr<SpareFreshnessMaps> spare_freshness = std::make_shared<SpareFreshnessMaps>();
+  // Released payloads, written over by the next assembly.
+  const std::shared_ptr<SparePayloads> spare_payloads = std::make_shared<SparePayloads>();
 
   // Clocks.
   [[nodiscard]] double monotonic() const;

@@ -29,14 +29,27 @@ bool is_true(const Json* value) { return value != nullptr && value->is_boolean()
 
 // The published payload without its dataref freshness map (every assembly replaces it) and
 // without the members `dropped` names. Leaving them out while copying costs a lookup each;
-// erasing them afterwards would re-index the whole payload per erased member.
+// erasing them afterwards would re-index the whole payload per erased member. Written over
+// a released payload (`spare`): the leading members whose keys it holds in the same order
+// take their values in place, the rest are replaced.
 template <class Dropped>
-Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped) {
-  Json payload = Json::object();
-  if (latest == nullptr || !latest->is_object()) return payload;
+Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare) {
+  if (latest == nullptr || !latest->is_object()) return Json::object();
+  Json payload = spare.is_object() ? std::move(spare) : Json::object();
+  auto& members = payload.get_ref<Json::object_t&>();
+  auto* held = members.data();
+  const std::size_t held_size = members.size();
+  std::size_t kept = 0;
+  auto it = latest->begin();
+  for (; it != latest->end(); ++it) {
+    if (it.key() == "_field_freshness" || dropped(it.key())) continue;
+    if (kept >= held_size || held[kept].first != it.key()) break;
+    held[kept++].second = it.value();
+  }
+  if (kept < held_size) members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
   // Room for the copy and the few members every assembly adds.
-  payload.get_ref<Json::object_t&>().reserve(latest->size() + 16);
-  for (auto it = latest->begin(); it != latest->end(); ++it) {
+  members.reserve(latest->size() + 16);
+  for (; it != latest->end(); ++it) {
     if (it.key() == "_field_freshness" || dropped(it.key())) continue;
     payload[it.key()] = it.value();
   }
@@ -147,9 +160,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   const TextSet& rewritten = rref_rewritten_key_set();
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
-  Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
-    return rewritten.count(key) != 0 || (!data_observed.empty() && data_observed.count(key) != 0);
-  });
+  Json payload = base_copy(
+      run->latest_payload,
+      [&](const std::string& key) {
+        return rewritten.count(key) != 0 || (!data_observed.empty() && data_observed.count(key) != 0);
+      },
+      spare_payloads->take_body());
   payload[SELECTED_RREF_ACTIVE_KEY] = true;
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
@@ -219,7 +235,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
-  payload["_field_freshness"] = field_freshness.write_over(spare_freshness->take());
+  payload["_field_freshness"] = field_freshness.write_over(spare_payloads->take_map());
   field_freshness.mark_written();
   observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
@@ -602,10 +618,13 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
   const XPlaneDatarefCatalog& tables = catalog();
   const TextSet& aliases = alias_key_set();
-  Json payload = base_copy(run->latest_payload, [&](const std::string& key) {
-    return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 || plan.find(std::string_view(key)) != nullptr ||
-           plan.profile_specific_datarefs.count(key) != 0;
-  });
+  Json payload = base_copy(
+      run->latest_payload,
+      [&](const std::string& key) {
+        return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
+               plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
+      },
+      spare_payloads->take_body());
   payload[SELECTED_RREF_ACTIVE_KEY] = false;
   Json freshness_map = materialize_rref_cache(*run, plan, payload, monotonic(), true).to_json();
   merge_rref_alias_values(payload);

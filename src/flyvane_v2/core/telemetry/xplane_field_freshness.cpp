@@ -463,35 +463,49 @@ FieldFreshnessMap FieldFreshnessMap::borrowing(const Json& object) {
   return map;
 }
 
-SpareFreshnessMaps::SpareFreshnessMaps() { spares_.reserve(kMaxSpares); }
+SparePayloads::SparePayloads() {
+  maps_.reserve(kMaxSpares);
+  bodies_.reserve(kMaxSpares);
+}
 
-std::shared_ptr<const Json> SpareFreshnessMaps::publish(Json payload) {
-  std::weak_ptr<SpareFreshnessMaps> home = weak_from_this();
+std::shared_ptr<const Json> SparePayloads::publish(Json payload) {
+  std::weak_ptr<SparePayloads> home = weak_from_this();
   return std::shared_ptr<const Json>(new Json(std::move(payload)), [home = std::move(home)](const Json* published) {
     // The object was made non-const above and nothing else holds it now.
     const std::unique_ptr<Json> owned(const_cast<Json*>(published));
     try {
-      const std::shared_ptr<SpareFreshnessMaps> spares = home.lock();
+      const std::shared_ptr<SparePayloads> spares = home.lock();
       if (spares == nullptr || !owned->is_object()) return;
-      const auto map = owned->find("_field_freshness");
-      if (map != owned->end() && map->is_object()) spares->give(std::move(*map));
+      const std::lock_guard lock(spares->mutex_);
+      if (const auto map = owned->find("_field_freshness"); map != owned->end() && map->is_object()) {
+        keep(spares->maps_, std::move(*map));
+      }
+      keep(spares->bodies_, std::move(*owned));
     } catch (...) {
-      // A map that cannot come back is freed with its payload.
+      // What cannot come back is freed with its payload.
     }
   });
 }
 
-Json SpareFreshnessMaps::take() {
+Json SparePayloads::take_map() {
   const std::lock_guard lock(mutex_);
-  if (spares_.empty()) return Json();
-  Json spare = std::move(spares_.back());
-  spares_.pop_back();
-  return spare;
+  return take(maps_);
 }
 
-void SpareFreshnessMaps::give(Json map) {
+Json SparePayloads::take_body() {
   const std::lock_guard lock(mutex_);
-  if (spares_.size() < kMaxSpares) spares_.push_back(std::move(map));
+  return take(bodies_);
+}
+
+void SparePayloads::keep(std::vector<Json>& spares, Json spare) {
+  if (spares.size() < kMaxSpares) spares.push_back(std::move(spare));
+}
+
+Json SparePayloads::take(std::vector<Json>& spares) {
+  if (spares.empty()) return Json();
+  Json spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
 }
 
 }  // namespace flyvane_v2::core

@@ -218,23 +218,26 @@ class FieldFreshnessMap {
   bool borrows_written_ = false;  // keys and entries point into the JSON update_written takes
 };
 
-// The freshness maps of published payloads nobody holds any more, kept for the next
-// assembly to write over instead of freeing one map and allocating the next. Shared with
-// the payloads' deleters, which may run on any thread.
-class SpareFreshnessMaps : public std::enable_shared_from_this<SpareFreshnessMaps> {
+// The published payloads nobody holds any more, kept for the next assembly to write over
+// instead of freeing one payload and allocating the next: the freshness map apart from the
+// rest. Shared with the payloads' deleters, which may run on any thread.
+class SparePayloads : public std::enable_shared_from_this<SparePayloads> {
  public:
-  static constexpr std::size_t kMaxSpares = 2;
-  SpareFreshnessMaps();
-  // `payload` published; when its last holder lets go, its "_field_freshness" object
-  // comes back here (while this lives and holds fewer than kMaxSpares).
+  static constexpr std::size_t kMaxSpares = 2;  // of each kind
+  SparePayloads();
+  // `payload` published; when its last holder lets go, its "_field_freshness" object and
+  // the rest of it come back here (while this lives and holds fewer than kMaxSpares).
   [[nodiscard]] std::shared_ptr<const Json> publish(Json payload);
-  // A spare map, or null when there is none.
-  [[nodiscard]] Json take();
+  // A spare freshness map / payload without it, or null when there is none.
+  [[nodiscard]] Json take_map();
+  [[nodiscard]] Json take_body();
 
  private:
-  void give(Json map);
+  static void keep(std::vector<Json>& spares, Json spare);
+  static Json take(std::vector<Json>& spares);
   std::mutex mutex_;
-  std::vector<Json> spares_;
+  std::vector<Json> maps_;
+  std::vector<Json> bodies_;
 };
 
 }  // namespace flyvane_v2::core
