@@ -40,6 +40,7 @@
 #include "flyvane_v2/launcher/periodic_task.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/start_recovery.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
@@ -79,6 +80,10 @@ class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
 class PreStartBufferWindow;
+class StartRecovery;
+class StartRecoveryWindow;
+class PreStartReplay;
+class PreStartReplayWindow;
 class PublicFlightIdRecorder;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
@@ -638,6 +643,41 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   double _start_recovery_prompt_cooldown_until_mono = 0.0;
   bool _start_recovery_disabled_for_session = false;
   TkSlot _start_recovery_prompt_window;
+
+  // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
+  // worker (start_recovery_window.cpp); the components are made on first use.
+  std::shared_ptr<StartRecoveryWindow> _start_recovery_window;
+  std::shared_ptr<StartRecovery> _start_recovery;
+  std::shared_ptr<PreStartReplayWindow> _pre_start_replay_window;
+  std::shared_ptr<PreStartReplay> _pre_start_replay;
+  StartRecovery& _ensure_start_recovery();
+  PreStartReplay& _ensure_pre_start_replay();
+  // The flight start the prompt's two start answers call, until the window's own start
+  // operation is wired here; unset, a start is refused (false).
+  std::function<bool(const FlightStartRequest&)> _start_flight_pending_hook;
+  // A hand-over to the Tk thread that holds nothing of the window, for workers that may
+  // outlive it.
+  [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
+  [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
+  [[nodiscard]] std::optional<StartRecoveryCandidate> _evaluate_start_recovery_candidate(
+      const core::TelemetrySample* sample, std::string_view source_key);
+  void _maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample, std::string_view source_key);
+  // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
+  std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
+                                          std::int64_t sample_count, double duration_sec);
+  std::string _prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
+                                            std::int64_t sample_count, double duration_sec);
+  // Called by the start completion once the backend accepted a start that used the buffer
+  // and the session runtime was activated; an error is a point body that could not be built
+  // (then no thread starts).
+  [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
+                                                                    std::string_view reason,
+                                                                    std::string_view confidence);
+  // Stops every queued replay before its next point: the session's terminal gate, Stop,
+  // Reset, window close, a rejected key or a lost session.
+  void _cancel_pre_start_buffer_replay();
+  void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                std::string_view confidence);
 
   // ---- Sensor Debug signal cache
   Json _fenix_signal_cache = Json::object();        // signal -> last value seen

@@ -51,6 +51,8 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
       f.sender.pending_dispatch.reset();
       f.sender.coalesced_samples = 0;
     });
+    // A rejected key or a lost session pauses the replayed points as well.
+    ui_._cancel_pre_start_buffer_replay();
   }
   void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
 

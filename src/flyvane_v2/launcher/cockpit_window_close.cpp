@@ -142,6 +142,7 @@ std::string CockpitLauncherUI::_prompt_exit_guard_close_action(bool landing_conf
 }
 
 bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
+  _cancel_pre_start_buffer_replay();
   if (collaborators_.stop_flight) return collaborators_.stop_flight(request);
   // The flight's stop is not built yet: nothing can be finished, which the caller logs.
   return false;
@@ -167,6 +168,7 @@ void CockpitLauncherUI::_on_close() {
   _simbrief_capture_for_start_inflight = false;
   _starting_session_simbrief_payload.reset();
   if (_pre_start_buffer) _pre_start_buffer->_clear_pre_start_buffer("app_close", true);
+  _cancel_pre_start_buffer_replay();
   _msfs_connector_lifecycle_paused = true;
   if (stop) {
     const bool stopped = _stop_flight(*stop);

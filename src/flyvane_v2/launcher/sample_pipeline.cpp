@@ -78,7 +78,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void append_pre_start_sample(const PipelineSample& sample, std::string_view source_name) override {
     ui_._ensure_pre_start_buffer()._append_pre_start_sample(sample, source_name);
   }
-  void maybe_offer_start_recovery(const PipelineSample&, std::string_view) override {}
+  void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
+    ui_._maybe_offer_start_recovery(sample, source_name);
+  }
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
     ui_._stream_sample_for_active_session(sample, extra_metadata);
   }

@@ -1,0 +1,199 @@
+// Start recovery: a pilot who forgot Start is offered to start the flight anyway. For each
+// accepted pre-start sample the candidate evaluation judges from the buffer's recent window
+// whether the aircraft is already taxiing or rolling for takeoff on a healthy source with a
+// known route; the offer then asks the pilot through the modal prompt and carries out the
+// answer. A start chosen with the recent telemetry replays the buffered samples into the new
+// session (PreStartReplay, pre-start replay worker). The window is reached through narrow
+// interfaces, so both run headless. Tk thread only, except the replay worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+namespace flyvane_v2 {
+class NamedThread;
+}
+
+namespace flyvane_v2::core {
+struct LauncherSettings;
+class SessionTelemetryRuntimeState;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::integrations {
+class BackendDispatchHook;
+struct BackendDispatchEnvelope;
+struct BackendDispatchResult;
+}  // namespace flyvane_v2::integrations
+
+namespace flyvane_v2::launcher {
+
+// What the flight start is asked for: by whom, and for a recovery start the buffered entries
+// that travel in the start context and are replayed once the backend accepted the start.
+struct FlightStartRequest {
+  std::string start_initiated_by;
+  bool pre_start_buffer_used = false;
+  std::optional<std::vector<PreStartEntry>> pre_start_buffer_entries;
+  std::string start_recovery_reason;
+  std::string start_recovery_confidence;
+};
+
+struct StartRecoveryCandidate {
+  std::string reason;      // "late_takeoff_roll" or "taxi_movement"
+  std::string confidence;  // "high" or "medium"
+  std::int64_t sample_count = 0;
+  double duration_sec = 0.0;  // never below 0.0
+  friend bool operator==(const StartRecoveryCandidate&, const StartRecoveryCandidate&) = default;
+};
+
+// What the evaluation and the offer read and change of the window.
+class StartRecoveryWindow {
+ public:
+  virtual ~StartRecoveryWindow() = default;
+  [[nodiscard]] virtual bool flight_running() = 0;
+  [[nodiscard]] virtual bool session_active() = 0;
+  // False once the window is closing: an answer that arrives then changes nothing.
+  [[nodiscard]] virtual bool window_alive() = 0;
+  // The recovery-prompt state fields of the window.
+  [[nodiscard]] virtual bool start_recovery_disabled_for_session() = 0;
+  virtual void set_start_recovery_disabled_for_session(bool disabled) = 0;
+  [[nodiscard]] virtual double start_recovery_prompt_cooldown_until_mono() = 0;
+  virtual void set_start_recovery_prompt_cooldown_until_mono(double until_mono) = 0;
+  [[nodiscard]] virtual bool start_recovery_prompt_open() = 0;
+  // Route context: the settings form's departure and arrival, and the SimBrief status of the
+  // plan for this sample, normalised ("linked", "partial", "missing" or "failed").
+  virtual core::LauncherSettings collect_settings() = 0;
+  virtual std::string simbrief_status_for_context(const core::LauncherSettings& settings,
+                                                  const core::TelemetrySample* sample) = 0;
+  // The source's liveness record: its health state and stable valid packets.
+  virtual std::pair<std::string, std::int64_t> source_health(std::string_view source_key) = 0;
+  virtual PreStartBuffer& pre_start_buffer() = 0;
+  virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
+                                                   std::int64_t sample_count, double duration_sec) = 0;
+  // The window's flight start: false when it refused to start.
+  virtual bool start_flight(const FlightStartRequest& request) = 0;
+  virtual void append_log(std::string_view line) = 0;
+};
+
+// The prompt's detail line: "Reason: taxi movement | Confidence: MEDIUM | Recent samples: 12 | Window: 20.5s".
+[[nodiscard]] std::string start_recovery_prompt_detail(std::string_view reason, std::string_view confidence,
+                                                       std::int64_t sample_count, double duration_sec);
+
+class StartRecovery {
+ public:
+  // Without a clock the process's monotonic clock is read.
+  StartRecovery(StartRecoveryWindow& window, iso_time::MonotonicClock clock);
+
+  [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
+  // Changes neither the buffer nor the prompt state.
+  [[nodiscard]] std::optional<StartRecoveryCandidate> _evaluate_start_recovery_candidate(
+      const core::TelemetrySample* sample, std::string_view source_key);
+  void _maybe_offer_start_recovery(const core::TelemetrySample* sample, std::string_view source_key);
+
+ private:
+  StartRecoveryWindow& window_;
+  iso_time::MonotonicClock clock_;
+};
+
+// ---- the pre-start replay ----
+
+// What the replay reads and changes of the window. The worker reaches none of it: it holds
+// only the hook, its prepared points and its cancellation token.
+class PreStartReplayWindow {
+ public:
+  virtual ~PreStartReplayWindow() = default;
+  virtual core::SessionTelemetryRuntimeState* session_runtime() = 0;
+  virtual std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() = 0;
+  virtual std::string client_version() = 0;
+  virtual std::string active_telemetry_metadata_source() = 0;
+  virtual std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) = 0;
+  // The session's canonical metadata as the replay adds it ("simbrief",
+  // "session_aircraft_identity", "outbound_metadata_summary" for "telemetry_replay"); none
+  // without canonical metadata of that session.
+  virtual std::optional<Json> replay_canonical_metadata(std::string_view session_id) = 0;
+  // True when the worker runs on a thread of its own and hands back through the Tk thread;
+  // false without a Tk root: then it runs within the call.
+  [[nodiscard]] virtual bool has_ui_root() = 0;
+  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
+  // window: false (nothing runs) once the window is gone.
+  virtual std::function<bool(std::function<void()>)> ui_thread_scheduler() = 0;
+  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::string& detail) = 0;
+  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                            const std::optional<std::string>& session_id,
+                                            const std::optional<std::string>& flight_id) = 0;
+  virtual void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
+                                                const Json& extra_metadata) = 0;
+  virtual void set_replay_in_progress(bool in_progress) = 0;
+  virtual void append_log(std::string_view line) = 0;
+};
+
+// One point of a replay as it is prepared and as its result comes back.
+struct PreparedReplayPoint {
+  std::int64_t replay_index = 0;
+  std::shared_ptr<const core::TelemetrySample> sample;  // the canonical outbound sample
+  std::shared_ptr<integrations::BackendDispatchEnvelope> envelope;
+};
+struct ReplayPointResult {
+  std::int64_t replay_index = 0;
+  std::shared_ptr<const core::TelemetrySample> sample;
+  std::shared_ptr<integrations::BackendDispatchResult> result;  // null for a cancelled point
+};
+
+// The entries in replay order with their 1-based replay index: ascending by the sample's
+// `ts` (0.0 without a sample or a `ts`), then by `captured_mono` (0.0 when missing); stable.
+[[nodiscard]] std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_order(
+    const std::vector<PreStartEntry>& entries);
+
+class PreStartReplay {
+ public:
+  static constexpr std::string_view THREAD_NAME = "flyvane_v2_pre_start_replay";
+  static constexpr std::string_view TELEMETRY_ENDPOINT = "/api/flyvane/v2/telemetry-point";
+
+  explicit PreStartReplay(PreStartReplayWindow& window);
+  // Cancels the running replays and waits briefly for their workers; one still sending
+  // after that is left to end on its own (it touches nothing of the window).
+  ~PreStartReplay();
+  PreStartReplay(const PreStartReplay&) = delete;
+  PreStartReplay& operator=(const PreStartReplay&) = delete;
+
+  [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
+                                                                    std::string_view reason,
+                                                                    std::string_view confidence);
+  // Sends the points in order and stops after the first the backend does not hold; a set
+  // token ends it before the next point with a cancelled entry. Touches no window state.
+  [[nodiscard]] static std::vector<ReplayPointResult> _dispatch_prepared_replay_envelopes(
+      integrations::BackendDispatchHook& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
+      const std::atomic<bool>* cancelled = nullptr);
+  void _cancel_pre_start_buffer_replay();
+  void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                std::string_view confidence);
+
+  // Replays whose outcome has not been applied yet.
+  [[nodiscard]] std::size_t replays_in_progress() const { return running_.size(); }
+  // Waits for the replay workers (tests); true when all have ended.
+  bool join_workers(double timeout_sec);
+
+ private:
+  struct Running;
+  void finalize(const std::shared_ptr<Running>& replay, const std::vector<ReplayPointResult>& results,
+                const std::optional<std::string>& worker_error);
+  void forget(const std::shared_ptr<Running>& replay);
+
+  PreStartReplayWindow& window_;
+  std::vector<std::shared_ptr<Running>> running_;
+};
+
+}  // namespace flyvane_v2::launcher

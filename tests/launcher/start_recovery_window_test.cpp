@@ -1,0 +1,170 @@
+// Start recovery on a real window under Xvfb: the modal prompt (its texts, buttons, the grab
+// and the close request), the offer reached from the per-sample pipeline, and the replay
+// handing its outcome back through the Tk thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/start_recovery.hpp"
+#include "support/fake_backend.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+constexpr const char* kRecoveryPrompt = ".start_recovery_prompt";
+
+struct RecoveryWindow {
+  test::WindowScope scope;
+  tk::Interp root;
+  std::unique_ptr<CockpitLauncherUI> window =
+      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+
+  std::vector<std::string> prompt_buttons() {
+    return text::split_whitespace(root.call({"winfo", "children", std::string(kRecoveryPrompt) + ".body.actions"}));
+  }
+  // Once the prompt waits, `act` runs inside its nested event loop.
+  void when_prompt_open(std::function<void()> act) {
+    root.after(30, [this, act = std::move(act)] {
+      ASSERT_EQ(root.call({"winfo", "exists", kRecoveryPrompt}), "1");
+      act();
+    });
+  }
+};
+
+TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
+  RecoveryWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  std::string seen;
+  w.when_prompt_open([&] {
+    const std::string top = kRecoveryPrompt;
+    std::string labels;
+    for (const std::string& button : w.prompt_buttons()) labels += w.root.call({button, "cget", "-text"}) + "; ";
+    seen = w.root.call({"wm", "title", top}) + " | " + w.root.call({"grab", "current"}) + " | " +
+           w.root.call({top + ".body.detail", "cget", "-text"}) + " | " + labels + " | " +
+           ui._start_recovery_prompt_window.value_or("none");
+    const std::string close = w.root.call({"wm", "protocol", top, "WM_DELETE_WINDOW"});
+    w.root.call({w.prompt_buttons().at(1), "invoke"});
+    // A close request after the answer changes nothing.
+    w.root.call({close});
+  });
+  EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 12, 20.46), "start_now");
+  EXPECT_EQ(seen,
+            "Start Flight Recovery | .start_recovery_prompt | Reason: taxi movement | Confidence: MEDIUM | Recent "
+            "samples: 12 | Window: 20.5s | Start flight and include recent telemetry; Start flight from now; Ignore; "
+            "Disable reminder for this session;  | .start_recovery_prompt");
+  EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
+  EXPECT_EQ(w.root.call({"winfo", "exists", kRecoveryPrompt}), "0");
+
+  const struct {
+    int button;  // -1: the window manager's close request
+    const char* answer;
+  } cases[] = {{-1, "ignore"}, {0, "start_with_buffer"}, {2, "ignore"}, {3, "disable"}};
+  for (const auto& c : cases) {
+    w.when_prompt_open([&] {
+      if (c.button < 0) {
+        w.root.call({w.root.call({"wm", "protocol", kRecoveryPrompt, "WM_DELETE_WINDOW"})});
+      } else {
+        w.root.call({w.prompt_buttons().at(static_cast<std::size_t>(c.button)), "invoke"});
+      }
+    });
+    EXPECT_EQ(ui._prompt_start_recovery_action("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
+  }
+
+  // A closed window shows nothing and answers "ignore".
+  ui.close_window();
+  EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 4, 3.0), "ignore");
+  EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
+}
+
+std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
+  auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
+  sample->lat = 47.4581 + ts * 1e-6;
+  sample->lon = 8.5555;
+  sample->alt_msl_ft = 1416.0;
+  sample->gs_kts = 20.0;
+  sample->heading_deg = 282.0;
+  sample->on_ground = true;
+  sample->engine_count_running = 2;
+  return sample;
+}
+
+TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndItsStart) {
+  RecoveryWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ui._auto_selected_source_key = "xplane";
+  AutoSimSourceState& state = ui._auto_source_state("xplane");
+  state.health_state = "healthy";
+  state.stable_valid_packets = 3;
+  std::vector<FlightStartRequest> starts;
+  ui._start_flight_pending_hook = [&starts](const FlightStartRequest& request) {
+    starts.push_back(request);
+    return true;
+  };
+  int prompts = 0;
+  const auto consume = [&](int i) {
+    ui._consume_listener_sample(ListenerSampleInput{taxiing_sample(100.0 + i), std::make_shared<const Json>(Json::object()),
+                                                    nullptr, i + 1, "xplane", false});
+  };
+  for (int i = 0; i < 3; ++i) consume(i);
+  // The fourth moving sample makes the candidate; the prompt opens within that sample's pipeline.
+  w.when_prompt_open([&] {
+    ++prompts;
+    w.root.call({w.prompt_buttons().at(0), "invoke"});
+  });
+  consume(3);
+  EXPECT_EQ(prompts, 1);
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_TRUE(starts.front().pre_start_buffer_used);
+  EXPECT_EQ(starts.front().pre_start_buffer_entries->size(), 4U);
+  EXPECT_EQ(starts.front().start_recovery_reason, "taxi_movement");
+  EXPECT_TRUE(test::has_line(ui, "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4"));
+  EXPECT_TRUE(test::has_line(ui, "start_recovery_start_with_buffer_selected"));
+}
+
+TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTheWindowIsGone) {
+  test::FakeBackend backend;
+  backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.0}});
+  const auto entries = [] {
+    std::vector<PreStartEntry> out;
+    for (int i = 0; i < 3; ++i) {
+      PreStartEntry entry;
+      entry.sample = taxiing_sample(200.0 + i);
+      entry.captured_mono = 10.0 + i;
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }();
+  for (const bool close_first : {false, true}) {
+    RecoveryWindow w;
+    CockpitLauncherUI& ui = *w.window;
+    core::LauncherSettings settings = ui.settings;
+    settings.server_url = backend.base_url();
+    settings.pilot_api_key = "fv_key";
+    ui._rebuild_backend_dispatch_hook(settings);
+    ui.session_runtime->activate("sess-9", "flt-9");
+    ASSERT_EQ(ui._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium"), std::nullopt);
+    EXPECT_TRUE(ui._pre_start_buffer_replay_in_progress);
+    EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
+    if (close_first) {
+      ui.close_window();
+      ASSERT_TRUE(ui._ensure_pre_start_replay().join_workers(10.0));
+      w.root.process_pending();
+      EXPECT_FALSE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
+      continue;
+    }
+    test::run_tk_for(w.root, 10000, [&] { return !ui._pre_start_buffer_replay_in_progress; });
+    EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
+    EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
+    EXPECT_EQ(ui.session_runtime->current_flight_id, "4242");
+    EXPECT_EQ(ui.session_runtime->telemetry_points_sent, 3);
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
