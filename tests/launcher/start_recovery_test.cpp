@@ -13,6 +13,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/flight_start.hpp"
 #include "support/fake_backend.hpp"
 
 namespace flyvane_v2::launcher {
@@ -56,8 +57,8 @@ class RecoveryFakeWindow final : public StartRecoveryWindow {
     if (during_prompt) during_prompt();
     return answer;
   }
-  bool start_flight(const FlightStartRequest& request) override {
-    starts.push_back(request);
+  bool start_flight(FlightStartOptions options) override {
+    starts.push_back(std::move(options));
     return start_result;
   }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
@@ -76,7 +77,7 @@ class RecoveryFakeWindow final : public StartRecoveryWindow {
   std::function<void()> during_prompt;
   bool start_result = true;
   std::vector<std::string> prompts;
-  std::vector<FlightStartRequest> starts;
+  std::vector<FlightStartOptions> starts;
   std::vector<std::string> logs;
 };
 
@@ -275,7 +276,7 @@ TEST(StartRecoveryOffer, StartAnswersCallTheFlightStartWithTheRecentBuffer) {
     f.window.prompt_takes_sec = 297.5;
     f.recovery._maybe_offer_start_recovery(f.last.get(), "msfs");
     ASSERT_EQ(f.window.starts.size(), 1U);
-    const FlightStartRequest& request = f.window.starts.front();
+    const FlightStartOptions& request = f.window.starts.front();
     EXPECT_EQ(request.start_initiated_by, "client_start_recovery_prompt");
     EXPECT_TRUE(request.pre_start_buffer_used);
     ASSERT_TRUE(request.pre_start_buffer_entries.has_value());

@@ -94,18 +94,16 @@ std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
   return sample;
 }
 
-TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndItsStart) {
+TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndTheAnswerReachesStart) {
   RecoveryWindow w;
   CockpitLauncherUI& ui = *w.window;
   ui._auto_selected_source_key = "xplane";
   AutoSimSourceState& state = ui._auto_source_state("xplane");
   state.health_state = "healthy";
   state.stable_valid_packets = 3;
-  std::vector<FlightStartRequest> starts;
-  ui._start_flight_pending_hook = [&starts](const FlightStartRequest& request) {
-    starts.push_back(request);
-    return true;
-  };
+  // Without an API key the window's Start refuses: the answer reaches it and the buffer stays.
+  const std::optional<std::string> refusal = ui._current_start_block_reason();
+  ASSERT_TRUE(refusal.has_value());
   int prompts = 0;
   const auto consume = [&](int i) {
     ui._consume_listener_sample(ListenerSampleInput{taxiing_sample(100.0 + i), std::make_shared<const Json>(Json::object()),
@@ -119,10 +117,9 @@ TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAn
   });
   consume(3);
   EXPECT_EQ(prompts, 1);
-  ASSERT_EQ(starts.size(), 1U);
-  EXPECT_TRUE(starts.front().pre_start_buffer_used);
-  EXPECT_EQ(starts.front().pre_start_buffer_entries->size(), 4U);
-  EXPECT_EQ(starts.front().start_recovery_reason, "taxi_movement");
+  EXPECT_TRUE(test::has_line(ui, *refusal));
+  EXPECT_FALSE(ui.flight_running);
+  EXPECT_EQ(ui._ensure_pre_start_buffer().entries().size(), 4U);
   EXPECT_TRUE(test::has_line(ui, "start_recovery_prompt_shown reason=taxi_movement confidence=medium samples=4"));
   EXPECT_TRUE(test::has_line(ui, "start_recovery_start_with_buffer_selected"));
 }
@@ -148,7 +145,9 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     settings.pilot_api_key = "fv_key";
     ui._rebuild_backend_dispatch_hook(settings);
     ui.session_runtime->activate("sess-9", "flt-9");
-    ASSERT_EQ(ui._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium"), std::nullopt);
+    // The way the accepted-start apply reaches the replay.
+    ASSERT_TRUE(static_cast<bool>(ui.queue_pre_start_buffer_replay));
+    ui.queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     EXPECT_TRUE(ui._pre_start_buffer_replay_in_progress);
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_queued reason=taxi_movement samples=3"));
     if (close_first) {

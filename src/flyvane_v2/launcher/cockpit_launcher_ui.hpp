@@ -652,9 +652,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<PreStartReplay> _pre_start_replay;
   StartRecovery& _ensure_start_recovery();
   PreStartReplay& _ensure_pre_start_replay();
-  // The flight start the prompt's two start answers call, until the window's own start
-  // operation is wired here; unset, a start is refused (false).
-  std::function<bool(const FlightStartRequest&)> _start_flight_pending_hook;
+  // Hands the flight start's accepted-start apply the replay queue.
+  void _install_start_recovery_neighbours();
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;

@@ -222,6 +222,7 @@ TelemetryPointHost& CockpitLauncherUI::_telemetry_point_host() {
 
 void CockpitLauncherUI::_install_sample_pipeline_neighbours() {
   _install_aircraft_detection_neighbours();
+  _install_start_recovery_neighbours();
   telemetry_neighbours.refresh_nav_fma_probe_readiness = [this](bool listener_running, std::string_view profile_name) {
     _refresh_nav_fma_probe_readiness(listener_running, profile_name);
   };

@@ -8,6 +8,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/flight_start.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -133,7 +134,7 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
     window_.append_log("start_recovery_answer_dropped action=" + action + " reason=flight_already_active");
     return;
   }
-  FlightStartRequest request;
+  FlightStartOptions request;
   request.start_initiated_by = "client_start_recovery_prompt";
   request.start_recovery_reason = reason;
   request.start_recovery_confidence = confidence;
@@ -144,10 +145,12 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
     buffer._prune_pre_start_buffer(clock_());
     request.pre_start_buffer_used = true;
     request.pre_start_buffer_entries.emplace(buffer.entries().begin(), buffer.entries().end());
-    (void)window_.start_flight(request);
+    (void)window_.start_flight(std::move(request));
   } else if (action == "start_now") {
     window_.append_log("start_recovery_start_now_selected");
-    if (window_.start_flight(request)) window_.pre_start_buffer()._clear_pre_start_buffer("start_now_selected");
+    if (window_.start_flight(std::move(request))) {
+      window_.pre_start_buffer()._clear_pre_start_buffer("start_now_selected");
+    }
   } else if (action == "disable") {
     window_.append_log("start_recovery_disabled_for_session");
     window_.set_start_recovery_disabled_for_session(true);

@@ -38,15 +38,7 @@ struct BackendDispatchResult;
 
 namespace flyvane_v2::launcher {
 
-// What the flight start is asked for: by whom, and for a recovery start the buffered entries
-// that travel in the start context and are replayed once the backend accepted the start.
-struct FlightStartRequest {
-  std::string start_initiated_by;
-  bool pre_start_buffer_used = false;
-  std::optional<std::vector<PreStartEntry>> pre_start_buffer_entries;
-  std::string start_recovery_reason;
-  std::string start_recovery_confidence;
-};
+struct FlightStartOptions;
 
 struct StartRecoveryCandidate {
   std::string reason;      // "late_takeoff_roll" or "taxi_movement"
@@ -81,7 +73,7 @@ class StartRecoveryWindow {
   virtual std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                                    std::int64_t sample_count, double duration_sec) = 0;
   // The window's flight start: false when it refused to start.
-  virtual bool start_flight(const FlightStartRequest& request) = 0;
+  virtual bool start_flight(FlightStartOptions options) = 0;
   virtual void append_log(std::string_view line) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight_start.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "flyvane_v2/launcher/simbrief_text.hpp"
 #include "flyvane_v2/launcher/start_recovery.hpp"
@@ -57,9 +58,7 @@ class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
                                            std::int64_t sample_count, double duration_sec) override {
     return ui_._prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
   }
-  bool start_flight(const FlightStartRequest& request) override {
-    return ui_._start_flight_pending_hook ? ui_._start_flight_pending_hook(request) : false;
-  }
+  bool start_flight(FlightStartOptions options) override { return ui_._start_flight(std::move(options)); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
  private:
@@ -146,6 +145,17 @@ PreStartReplay& CockpitLauncherUI::_ensure_pre_start_replay() {
     _pre_start_replay = std::make_shared<PreStartReplay>(*_pre_start_replay_window);
   }
   return *_pre_start_replay;
+}
+
+void CockpitLauncherUI::_install_start_recovery_neighbours() {
+  // An accepted recovery start replays its entries; a point body that cannot be built starts
+  // no worker and is reported here.
+  queue_pre_start_buffer_replay = [this](std::vector<PreStartEntry> entries, std::string_view reason,
+                                         std::string_view confidence) {
+    if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
+      append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
+    }
+  };
 }
 
 std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {
