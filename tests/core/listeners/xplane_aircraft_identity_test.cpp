@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ TEST(XPlaneIdentityDecodeTest, IndexedStringsDecodeWithoutReadingGapsAsTerminato
     const Json elements = parse_json(row.elements);
     for (const auto& [key, value] : elements.items()) values[std::stoll(key)] = value;
     EXPECT_EQ(decode_text(decode_indexed_identity_string(values, row.width)), row.expected);
+    // The same elements by position, as the listener reads them in place.
+    std::vector<const Json*> in_place;
+    for (const auto& [index, value] : values) {
+      in_place.resize(std::max(in_place.size(), static_cast<std::size_t>(index) + 1), nullptr);
+      in_place[static_cast<std::size_t>(index)] = &value;
+    }
+    EXPECT_EQ(decode_text(decode_indexed_identity_string(in_place, row.width)), row.expected);
   }
 }
 

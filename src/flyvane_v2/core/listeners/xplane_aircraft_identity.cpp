@@ -173,19 +173,23 @@ std::string fingerprint(const IdentityTexts& fields, std::span<const IdentityFie
 
 }  // namespace xplane_identity_detail
 
-IndexedStringDecode decode_indexed_identity_string(const IndexedStringValues& values, double length) {
+namespace {
+
+// `element(index)` is the raw element at an index, or nullptr.
+template <class Element>
+IndexedStringDecode decode_indexed(const Element& element, double length) {
   std::int64_t width = 0;
   // A width no payload can fill ends at the first missing element anyway.
   if (std::isfinite(length) && length > 0) width = length >= 9.0e18 ? INT64_MAX : static_cast<std::int64_t>(length);
   IndexedStringDecode out;
   std::string bytes;
   for (std::int64_t index = 0; index < width; ++index) {
-    const auto it = values.find(index);
-    if (it == values.end() || it->second.is_null()) {
+    const Json* value = element(index);
+    if (value == nullptr || value->is_null()) {
       out.reason = "missing_byte";
       return out;
     }
-    const std::optional<std::int64_t> byte = element_integer(it->second);
+    const std::optional<std::int64_t> byte = element_integer(*value);
     if (!byte.has_value() || *byte < 0 || *byte > 255) {
       out.reason = "invalid_byte";
       return out;
@@ -204,6 +208,25 @@ IndexedStringDecode decode_indexed_identity_string(const IndexedStringValues& va
   out.complete = true;
   out.reason = "fixed_width_complete";
   return out;
+}
+
+}  // namespace
+
+IndexedStringDecode decode_indexed_identity_string(const IndexedStringValues& values, double length) {
+  return decode_indexed(
+      [&values](std::int64_t index) -> const Json* {
+        const auto it = values.find(index);
+        return it == values.end() ? nullptr : &it->second;
+      },
+      length);
+}
+
+IndexedStringDecode decode_indexed_identity_string(std::span<const Json* const> values, double length) {
+  return decode_indexed(
+      [values](std::int64_t index) -> const Json* {
+        return static_cast<std::uint64_t>(index) < values.size() ? values[static_cast<std::size_t>(index)] : nullptr;
+      },
+      length);
 }
 
 // ------------------------------------------------------------------ observation

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,9 @@ using IndexedStringValues = std::map<std::int64_t, Json>;
 // element rounded half to even must be a byte; a zero ends the string; a missing element
 // is never read as the end. Bytes that are not UTF-8 are dropped; the text is stripped.
 [[nodiscard]] IndexedStringDecode decode_indexed_identity_string(const IndexedStringValues& values, double length);
+// The same over the elements in index order, nullptr for one the payload lacks (an index
+// past the list is missing too): the listener's per-datagram form, without a map.
+[[nodiscard]] IndexedStringDecode decode_indexed_identity_string(std::span<const Json* const> values, double length);
 
 // A field's change against the stable identity: lengths in code points and the first 16
 // hex digits of the SHA-256 of each text as stored (not case-folded).

@@ -3,7 +3,6 @@
 // the source clock, the identity strings and the aircraft-change invalidations.
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -370,21 +369,32 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   Json per_field_generation = Json::object();
   Json per_field_freshness = Json::object();
   std::string decoded_icao;
+  // The bytes are read in place: no copy of an element, no map per row.
+  std::vector<const Json*> bytes;
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
     const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
-    IndexedStringValues bytes;
-    std::set<std::int64_t> generations;
+    bytes.clear();
+    // The one subscription generation of the row's entries, if they have exactly one.
+    std::optional<std::int64_t> generation_seen;
+    bool several_generations = false;
+    const auto saw_generation = [&](std::int64_t generation) {
+      if (!generation_seen) {
+        generation_seen = generation;
+      } else if (*generation_seen != generation) {
+        several_generations = true;
+      }
+    };
     bool all_fresh = true;
     for (std::int64_t i = 0; i < identity.length; ++i) {
       const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
-      if (const Json* value = find_entry(payload, key)) bytes[i] = *value;
+      bytes.push_back(find_entry(payload, key));
       const FieldFreshnessEntry* entry = freshness.find(key);
       if (entry == nullptr || !entry->is_object()) continue;
       if (entry->is_record()) {
-        if (entry->record().subscription_generation) generations.insert(*entry->record().subscription_generation);
+        if (entry->record().subscription_generation) saw_generation(*entry->record().subscription_generation);
       } else if (const Json* generation = freshness_member(*entry->json(), kSubscriptionGenerationMember);
                  generation != nullptr && generation->is_number_integer()) {
-        generations.insert(generation->get<std::int64_t>());
+        saw_generation(generation->get<std::int64_t>());
       }
       if (entry->fresh() == false) all_fresh = false;
     }
@@ -392,7 +402,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     const bool complete = decoded.complete && decoded.value.has_value();
     if (complete) fields[identity.field] = *decoded.value;
     if (complete && identity.field == "icao") decoded_icao = *decoded.value;
-    per_field_generation[identity.field] = generations.size() == 1 ? Json(*generations.begin()) : Json();
+    per_field_generation[identity.field] = generation_seen && !several_generations ? Json(*generation_seen) : Json();
     per_field_freshness[identity.field] = complete && all_fresh ? "fresh" : "missing";
   }
   XPlaneAircraftIdentityObservation observation;
