@@ -98,6 +98,9 @@ class LiveTelemetryWindow;
 class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
+class TerminalFinishGate;
+class TeleportMarkerUpload;
+class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -894,6 +897,29 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
                                                                                 const core::TelemetrySample& sample,
                                                                                 const Json* metadata);
+  // ---- terminal finish gate, teleport marker upload and sender diagnostics
+  // (terminal_finish_gate_window.cpp, teleport_marker_upload_window.cpp,
+  // sender_diagnostics_window.cpp); the components are made on first use.
+  std::shared_ptr<TerminalFinishGate> _terminal_finish_gate;
+  std::shared_ptr<CockpitTeleportMarkerWindow> _teleport_marker_window;
+  std::shared_ptr<TeleportMarkerUpload> _teleport_marker_upload;
+  TerminalFinishGate& _ensure_terminal_finish_gate();
+  TeleportMarkerUpload& _ensure_teleport_marker_upload();
+  // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
+  void _join_teleport_marker_upload_workers();
+  // Closes the live stream of `session_id` before its finish is sent; false for an empty id.
+  bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
+  // Whether a sample of `session_id` is held back by the gate (each one counted).
+  bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
+  // The pending teleport marker of the session runtime, if any, uploaded as flight evidence.
+  void _queue_pending_teleport_marker_upload();
+  [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
+  void _dispatch_client_teleport_marker_non_blocking(const Json& payload);
+  void _apply_client_teleport_marker_dispatch_result(const Json& payload,
+                                                     const integrations::BackendDispatchResult* result,
+                                                     const std::optional<std::string>& dispatch_error_class);
+  // The read-only snapshot of the outbound dispatch state for the diagnostics views.
+  [[nodiscard]] Json _telemetry_sender_diagnostics();
 
   // ---- periodic-task instrumentation and client diagnostics
   bool _periodic_task_trace_enabled = false;  // the environment switch, read once

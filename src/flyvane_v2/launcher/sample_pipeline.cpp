@@ -71,7 +71,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                          std::optional<std::string_view> reason) override {
     ui_._track_plausibility_history.record(sample, previous_sample, accepted, reason);
   }
-  void queue_pending_teleport_marker_upload() override {}
+  void queue_pending_teleport_marker_upload() override { ui_._queue_pending_teleport_marker_upload(); }
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
     ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
   }
@@ -128,11 +128,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_._should_block_backend_dispatch(request_type, endpoint).has_value();
   }
   bool terminal_finish_gate_blocks(std::string_view session_id) override {
-    return ui_._outbound_dispatch_state.locked([session_id](OutboundDispatchFields& f) {
-      if (f.gate.finish_session_id.empty() || f.gate.finish_session_id != session_id) return false;
-      ++f.gate.telemetry_dropped;
-      return true;
-    });
+    return ui_._terminal_finish_gate_blocks(session_id);
   }
   std::string settings_sim_mode() override { return ui_._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
