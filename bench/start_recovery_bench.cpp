@@ -1,0 +1,198 @@
+// Start recovery on the Tk thread with recorded MSFS samples (tests/fixtures through the
+// adapter): one pre-start append plus the candidate evaluation against a full 600-entry
+// buffer (a taxiing aircraft, so every gate passes and the 45 s window is walked), and
+// preparing a 600-point replay (canonical copy, metadata and point body of each; nothing is
+// sent: the hook has no transport and the worker's hand-back is dropped).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_fixtures.hpp"
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/flight_start.hpp"
+#include "flyvane_v2/launcher/start_recovery.hpp"
+
+namespace {
+
+using flyvane_v2::Json;
+using flyvane_v2::core::TelemetrySample;
+namespace launcher = flyvane_v2::launcher;
+
+std::vector<TelemetrySample> taxi_samples() {
+  const auto& f = flyvane_bench::msfs_fixture();
+  flyvane_v2::adapters::MSFSTelemetryAdapter adapter;
+  std::vector<TelemetrySample> out;
+  for (std::size_t i = 0; i < f.packets.size(); ++i) {
+    TelemetrySample sample = adapter.normalize_with_diagnostics(f.packets[i], f.profile_of(i)).sample;
+    sample.on_ground = true;
+    sample.wow = true;
+    sample.gs_kts = 15.0;
+    sample.engine_count_running = 2;
+    out.push_back(std::move(sample));
+  }
+  return out;
+}
+
+class BenchBufferWindow final : public launcher::PreStartBufferWindow {
+ public:
+  bool flight_running() override { return false; }
+  bool session_active() override { return false; }
+  std::shared_ptr<const TelemetrySample> latest_telemetry_sample() override { return nullptr; }
+  std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
+  void reset_start_recovery_session() override {}
+  void append_log(std::string_view) override {}
+};
+
+class BenchRecoveryWindow final : public launcher::StartRecoveryWindow {
+ public:
+  explicit BenchRecoveryWindow(double& now) : now_(now) {}
+  bool flight_running() override { return false; }
+  bool session_active() override { return false; }
+  bool window_alive() override { return true; }
+  bool start_recovery_disabled_for_session() override { return false; }
+  void set_start_recovery_disabled_for_session(bool) override {}
+  double start_recovery_prompt_cooldown_until_mono() override { return 0.0; }
+  void set_start_recovery_prompt_cooldown_until_mono(double) override {}
+  bool start_recovery_prompt_open() override { return false; }
+  flyvane_v2::core::LauncherSettings collect_settings() override { return settings; }
+  std::string simbrief_status_for_context(const flyvane_v2::core::LauncherSettings&, const TelemetrySample*) override {
+    return "missing";
+  }
+  std::pair<std::string, std::int64_t> source_health(std::string_view) override { return {"healthy", 40}; }
+  launcher::PreStartBuffer& pre_start_buffer() override { return buffer; }
+  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) override {
+    return "ignore";
+  }
+  bool start_flight(launcher::FlightStartOptions) override { return false; }
+  void append_log(std::string_view) override {}
+
+  double& now_;
+  BenchBufferWindow buffer_window;
+  launcher::PreStartBuffer buffer{buffer_window, [this] { return now_; }};
+  flyvane_v2::core::LauncherSettings settings;
+};
+
+// A sample with only a taxiing aircraft's few fields: its compact view is small enough for
+// 600 entries to fit the byte bound, where the recorded samples (about 880 bytes each) stop
+// the buffer at 339.
+std::vector<TelemetrySample> light_taxi_samples() {
+  TelemetrySample sample("msfs", 0.0);
+  sample.lat = 47.4581;
+  sample.lon = 8.5555;
+  sample.gs_kts = 15.0;
+  sample.on_ground = true;
+  sample.wow = true;
+  sample.engine_count_running = 2;
+  return {sample};
+}
+
+// Each iteration: one more sample at 2 Hz into a buffer kept full at its bound (range 0:
+// recorded samples, the byte bound; 1: light samples, the 600-entry bound).
+void BM_PreStartAppendAndCandidate(benchmark::State& state) {
+  const std::vector<TelemetrySample> base = state.range(0) == 0 ? taxi_samples() : light_taxi_samples();
+  double now = 1000.0;
+  BenchRecoveryWindow window(now);
+  launcher::StartRecovery recovery(window, [&now] { return now; });
+  std::int64_t i = 0;
+  const auto next = [&] {
+    auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);
+    sample->ts = 500.0 + 0.5 * static_cast<double>(i);
+    ++i;
+    now += 0.5;
+    return sample;
+  };
+  for (int warm = 0; warm < 600; ++warm) window.buffer._append_pre_start_sample(next(), "msfs");
+  std::vector<double> micros;
+  std::int64_t candidates = 0;
+  for (auto _ : state) {
+    const std::shared_ptr<TelemetrySample> sample = next();
+    const auto start = std::chrono::steady_clock::now();
+    window.buffer._append_pre_start_sample(sample, "msfs");
+    const auto candidate = recovery._evaluate_start_recovery_candidate(sample.get(), "msfs");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    candidates += candidate ? 1 : 0;
+    benchmark::DoNotOptimize(candidate);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["buffer_entries"] = static_cast<double>(window.buffer.entries().size());
+  state.counters["candidate_share"] = static_cast<double>(candidates) / static_cast<double>(micros.size());
+}
+BENCHMARK(BM_PreStartAppendAndCandidate)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+class BenchReplayWindow final : public launcher::PreStartReplayWindow {
+ public:
+  flyvane_v2::core::SessionTelemetryRuntimeState* session_runtime() override { return &runtime; }
+  std::shared_ptr<flyvane_v2::integrations::BackendDispatchHook> backend_dispatch_hook() override { return hook; }
+  std::string client_version() override { return "2.4.147"; }
+  std::string active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
+  std::shared_ptr<const TelemetrySample> canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const TelemetrySample>& sample, std::string_view) override {
+    // The window's canonical copy: the sample copied and stamped with the session's route.
+    auto canonical = std::make_shared<TelemetrySample>(*sample);
+    canonical->departure_icao = "EDDF";
+    canonical->arrival_icao = "EGLL";
+    return canonical;
+  }
+  std::optional<Json> replay_canonical_metadata(std::string_view) override { return canonical; }
+  bool has_ui_root() override { return true; }
+  std::function<bool(std::function<void()>)> ui_thread_scheduler() override {
+    return [](std::function<void()>) { return false; };
+  }
+  void adopt_backend_public_flight_id(const flyvane_v2::integrations::BackendDispatchResult&) override {}
+  void mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::string&) override {}
+  void mark_backend_session_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
+                                    const std::optional<std::string>&) override {}
+  void stream_sample_for_active_session(const std::shared_ptr<TelemetrySample>&, const Json&) override {}
+  void set_replay_in_progress(bool) override {}
+  void append_log(std::string_view) override {}
+
+  flyvane_v2::core::SessionTelemetryRuntimeState runtime;
+  std::shared_ptr<flyvane_v2::integrations::BackendDispatchHook> hook =
+      std::make_shared<flyvane_v2::integrations::BackendDispatchHook>();
+  Json canonical = Json::parse(R"({"simbrief": {"status": "linked", "route": "EDDF EGLL"},
+                                   "session_aircraft_identity": {"aircraft_icao": "A20N", "source": "msfs"},
+                                   "outbound_metadata_summary": {"stage": "telemetry_replay", "route": "EDDF-EGLL"}})");
+};
+
+void BM_PrepareReplayOf600Points(benchmark::State& state) {
+  const std::vector<TelemetrySample> base = taxi_samples();
+  std::vector<launcher::PreStartEntry> entries;
+  for (int i = 0; i < 600; ++i) {
+    launcher::PreStartEntry entry;
+    auto sample = std::make_shared<TelemetrySample>(base[static_cast<std::size_t>(i) % base.size()]);
+    sample->ts = 500.0 + 0.5 * i;
+    entry.sample = std::move(sample);
+    entry.captured_mono = 1000.0 + 0.5 * i;
+    entries.push_back(std::move(entry));
+  }
+  std::vector<double> millis;
+  for (auto _ : state) {
+    BenchReplayWindow window;
+    window.runtime.activate("sess-bench", "flt-bench");
+    launcher::PreStartReplay replay(window);
+    const auto start = std::chrono::steady_clock::now();
+    const auto error = replay._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(error);
+    state.PauseTiming();
+    (void)replay.join_workers(10.0);
+    state.ResumeTiming();
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["median_ms"] = millis[millis.size() / 2];
+  state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_PrepareReplayOf600Points)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
