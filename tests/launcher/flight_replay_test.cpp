@@ -332,6 +332,9 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
     }
   }
   refresh_and_picture(window, root, "replay_msfs_flight_arrived");
+  // Drawing the pictures lets the window take the last datagrams too: its phase then is the
+  // one the runtime ends on.
+  note_phase(phases, window.phase_var.get_text());
   expect_flight_followed(window, phases, points, "replay-msfs", "launcher_udp_msfs");
 }
 
@@ -378,6 +381,9 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
     }
   }
   refresh_and_picture(window, root, "replay_xplane_flight_arrived");
+  // Drawing the pictures lets the window take the last datagrams too: its phase then is the
+  // one the runtime ends on.
+  note_phase(phases, window.phase_var.get_text());
   expect_flight_followed(window, phases, points, "replay-xplane", "launcher_udp_xplane");
 }
 
