@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "flyvane_v2/base/error.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
 
 namespace flyvane_v2::platform {
 namespace {
@@ -25,6 +29,18 @@ EntryStatus status_of(const struct stat& st) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> move_unreadable_aside(const std::filesystem::path& path) {
+  const std::string stamp = iso_time::format_utc(iso_time::now_utc(), "%Y%m%dT%H%M%SZ");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path target = path;
+    target += ".unreadable-" + stamp + (attempt == 0 ? std::string() : "-" + std::to_string(attempt + 1));
+    const int err = rename_no_replace(path, target);
+    if (err == 0) return target;
+    if (err != EEXIST) return os_error(err, path.string());
+  }
+  return os_error(EEXIST, path.string());
+}
 
 int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

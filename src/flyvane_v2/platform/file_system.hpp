@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "flyvane_v2/base/result.hpp"
+
 namespace flyvane_v2::platform {
 
 // rename(2): moves `from` over whatever file is at `to`.
@@ -16,6 +18,11 @@ namespace flyvane_v2::platform {
 // renameat2(RENAME_NOREPLACE), or where the file system lacks it link(2) and then
 // unlink(2) of `from`, which never replace either (plain rename silently would).
 [[nodiscard]] int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Moves a document that could not be read to "<path>.unreadable-<UTC time>" (a numbered
+// suffix when that name is taken) instead of letting a write replace it; an earlier
+// moved-aside copy is never replaced. The copy's path, or the OSError.
+[[nodiscard]] Result<std::filesystem::path> move_unreadable_aside(const std::filesystem::path& path);
 
 // unlink(2).
 [[nodiscard]] int remove_file(const std::filesystem::path& path) noexcept;

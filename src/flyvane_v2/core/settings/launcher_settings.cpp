@@ -395,20 +395,6 @@ struct OverlayOutcome {
   return folded;
 }
 
-// Keeps a document we could not read instead of overwriting it; never replaces an
-// earlier moved-aside copy. The copy's path, or the OSError.
-[[nodiscard]] Result<fs::path> move_unreadable_aside(const fs::path& path) {
-  const std::string stamp = iso_time::format_utc(iso_time::now_utc(), "%Y%m%dT%H%M%SZ");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path target = path;
-    target += ".unreadable-" + stamp + (attempt == 0 ? std::string() : "-" + std::to_string(attempt + 1));
-    const int err = platform::rename_no_replace(path, target);
-    if (err == 0) return target;
-    if (err != EEXIST) return os_error(err, path.string());
-  }
-  return os_error(EEXIST, path.string());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -797,7 +783,7 @@ LauncherSettingsSaveResult save_launcher_settings(const FlyvaneV2AppContext& con
   const std::string bytes = pyjson::dumps(document, dump_options);
 
   if (move_aside) {
-    auto moved = move_unreadable_aside(path);
+    auto moved = platform::move_unreadable_aside(path);
     if (!moved.ok()) {
       result.error = std::move(moved).error();
       return result;
