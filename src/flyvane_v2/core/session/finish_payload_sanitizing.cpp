@@ -1,0 +1,92 @@
+#include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
+
+#include <cstddef>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/diagnostics/redaction.hpp"
+
+namespace flyvane_v2::core {
+
+namespace {
+
+// The last `n` code points of valid UTF-8 text.
+std::string last_code_points(const std::string& s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = s.size(); i > 0; --i) {
+    const auto byte = static_cast<unsigned char>(s[i - 1]);
+    if ((byte & 0xC0) != 0x80 && ++count == n) return s.substr(i - 1);
+  }
+  return s;
+}
+
+void sanitize_metadata_member(Json& holder) {
+  const auto it = holder.find("metadata");
+  if (it != holder.end() && it->is_object()) *it = sanitize_finish_metadata(*it);
+}
+
+}  // namespace
+
+std::vector<std::string> bounded_log_lines(std::string_view content, const LogLineLimits& limits) {
+  std::vector<std::string> lines;
+  if (content.empty()) return lines;
+  std::string valid;
+  if (!text::is_valid_utf8(content)) {
+    valid = text::sanitize_utf8(content);
+    content = valid;
+  }
+  for (const std::string_view line : text::split_lines(content)) {
+    std::string kept = text::rstrip(line);
+    if (!kept.empty() && !text::strip(kept).empty()) lines.push_back(std::move(kept));
+  }
+  if (limits.max_lines > 0 && lines.size() > static_cast<std::size_t>(limits.max_lines)) {
+    lines.erase(lines.begin(), lines.end() - limits.max_lines);
+  }
+  if (limits.max_line_chars > 0) {
+    for (std::string& line : lines) line = text::truncate_code_points(line, static_cast<std::size_t>(limits.max_line_chars));
+  }
+  return lines;
+}
+
+std::string bounded_log_text(std::string_view content, const LogLineLimits& limits, int max_total_chars) {
+  const std::string joined = text::join(bounded_log_lines(content, limits), "\n");
+  if (max_total_chars <= 0) return joined;
+  return last_code_points(joined, static_cast<std::size_t>(max_total_chars));
+}
+
+std::string bounded_finish_technical_log(std::string_view content) {
+  return bounded_log_text(content,
+                          LogLineLimits{.max_lines = FINISH_TECHNICAL_LOG_MAX_LINES,
+                                        .max_line_chars = FINISH_TECHNICAL_LOG_MAX_LINE_CHARS},
+                          FINISH_TECHNICAL_LOG_MAX_TOTAL_CHARS);
+}
+
+Json sanitize_finish_metadata(const Json& metadata) {
+  Json copy = metadata.is_object() ? metadata : Json::object();
+  const auto it = copy.find("technical_log");
+  if (it == copy.end() || it->is_null()) return copy;
+  const std::string raw = it->is_string() ? it->get<std::string>() : pyfloat::py_str(*it);
+  // Masked before bounding: the log is sent and kept on disk, and a cut must never leave
+  // half a secret that the masking would no longer recognise.
+  std::string bounded = bounded_finish_technical_log(diagnostics::redact_text(std::string_view(raw)));
+  const bool changed = bounded != raw;
+  *it = std::move(bounded);
+  if (changed) {
+    copy["technical_log_truncated"] = true;
+    copy["technical_log_original_chars"] = static_cast<std::int64_t>(text::code_point_count(raw));
+    copy["technical_log_tail_lines"] = FINISH_TECHNICAL_LOG_MAX_LINES;
+  }
+  return copy;
+}
+
+Json sanitize_finish_payload_mapping(const Json& payload) {
+  Json copy = payload;
+  if (!copy.is_object()) return copy;
+  sanitize_metadata_member(copy);
+  const auto nested = copy.find("payload");
+  if (nested != copy.end() && nested->is_object()) sanitize_metadata_member(*nested);
+  return copy;
+}
+
+}  // namespace flyvane_v2::core
