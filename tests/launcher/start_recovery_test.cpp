@@ -581,25 +581,34 @@ class GatedTransport final : public integrations::BackendTransport {
 };
 
 TEST(PreStartReplay, CancelledReplayStopsBeforeItsNextPoint) {
-  ReplayFixture f;
-  f.window.threaded = true;
-  f.backend.script(test::kTelemetry, {reply(200, kAccepted)});
-  auto gated = std::make_shared<GatedTransport>(f.window.hook->transport());
-  integrations::BackendDispatchHookOptions options;
-  options.transport = gated;
-  f.window.hook = std::make_shared<integrations::BackendDispatchHook>(options);
-  ASSERT_EQ(f.replay->_queue_pre_start_buffer_replay(replay_entries(4), "r", "medium"), std::nullopt);
-  gated->in_flight.get_future().wait();
-  f.replay->_cancel_pre_start_buffer_replay();
-  gated->release.set_value();
-  ASSERT_TRUE(f.wait_and_pump());
-  EXPECT_EQ(f.received().size(), 1U);
-  EXPECT_EQ(f.window.logs, (std::vector<std::string>{"pre_start_buffer_replay_queued reason=r samples=4",
-                                                     "Telemetry replay sent: session=sess-1, seq=1/4, ts=100.000.",
-                                                     "pre_start_buffer_replay_failed reason=r index=2/4 error=cancelled",
-                                                     "pre_start_buffer_replay_completed reason=r delivered=1/4"}));
-  // The cancelled point never went out: one send attempt only.
-  EXPECT_EQ(f.window.runtime.telemetry_points_sent, 1);
+  // Cancelling another session's replays leaves this one running; its own session's stops it.
+  for (const char* cancelled_session : {"sess-other", " sess-1 "}) {
+    const bool own = std::string(cancelled_session) != "sess-other";
+    ReplayFixture f;
+    f.window.threaded = true;
+    f.backend.script(test::kTelemetry, {reply(200, kAccepted)});
+    auto gated = std::make_shared<GatedTransport>(f.window.hook->transport());
+    integrations::BackendDispatchHookOptions options;
+    options.transport = gated;
+    f.window.hook = std::make_shared<integrations::BackendDispatchHook>(options);
+    ASSERT_EQ(f.replay->_queue_pre_start_buffer_replay(replay_entries(4), "r", "medium"), std::nullopt);
+    gated->in_flight.get_future().wait();
+    f.replay->_cancel_pre_start_buffer_replay(std::string_view(cancelled_session));
+    gated->release.set_value();
+    ASSERT_TRUE(f.wait_and_pump());
+    if (!own) {
+      EXPECT_EQ(f.received().size(), 4U);
+      EXPECT_EQ(f.window.logs.back(), "pre_start_buffer_replay_completed reason=r delivered=4/4");
+      continue;
+    }
+    EXPECT_EQ(f.received().size(), 1U);
+    EXPECT_EQ(f.window.logs, (std::vector<std::string>{"pre_start_buffer_replay_queued reason=r samples=4",
+                                                       "Telemetry replay sent: session=sess-1, seq=1/4, ts=100.000.",
+                                                       "pre_start_buffer_replay_failed reason=r index=2/4 error=cancelled",
+                                                       "pre_start_buffer_replay_completed reason=r delivered=1/4"}));
+    // The cancelled point never went out: one send attempt only.
+    EXPECT_EQ(f.window.runtime.telemetry_points_sent, 1);
+  }
 }
 
 TEST(PreStartReplay, NothingToReplayStartsNothing) {

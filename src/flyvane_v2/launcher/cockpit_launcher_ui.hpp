@@ -675,9 +675,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
                                                                     std::string_view reason,
                                                                     std::string_view confidence);
-  // Stops every queued replay before its next point: the session's terminal gate, Stop,
-  // Reset, window close, a rejected key or a lost session.
-  void _cancel_pre_start_buffer_replay();
+  // Stops the queued replays before their next point: every replay at Stop, window close, a
+  // rejected key or a lost session; with `session_id` (its terminal gate) that session's only.
+  void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
   void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
                                 std::string_view confidence);
 

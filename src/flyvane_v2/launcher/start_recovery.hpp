@@ -169,7 +169,8 @@ class PreStartReplay {
   [[nodiscard]] static std::vector<ReplayPointResult> _dispatch_prepared_replay_envelopes(
       integrations::BackendDispatchHook& backend_dispatch_hook, const std::vector<PreparedReplayPoint>& envelopes,
       const std::atomic<bool>* cancelled = nullptr);
-  void _cancel_pre_start_buffer_replay();
+  // Every running replay, or with `session_id` only the replays of that session.
+  void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
   void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
                                 std::string_view confidence);
 

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/rules/live_score_vocabulary.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -95,8 +96,12 @@ bool PreStartReplay::join_workers(double timeout_sec) {
   return all;
 }
 
-void PreStartReplay::_cancel_pre_start_buffer_replay() {
-  for (const std::shared_ptr<Running>& replay : running_) replay->cancelled->store(true);
+void PreStartReplay::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
+  const std::optional<std::string> wanted =
+      session_id ? std::optional<std::string>(text::strip(*session_id)) : std::nullopt;
+  for (const std::shared_ptr<Running>& replay : running_) {
+    if (!wanted || text::strip(replay->session_id) == *wanted) replay->cancelled->store(true);
+  }
 }
 
 std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,

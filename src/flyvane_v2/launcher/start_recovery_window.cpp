@@ -281,8 +281,8 @@ std::optional<Error> CockpitLauncherUI::_queue_pre_start_buffer_replay(const std
   return _ensure_pre_start_replay()._queue_pre_start_buffer_replay(entries, reason, confidence);
 }
 
-void CockpitLauncherUI::_cancel_pre_start_buffer_replay() {
-  if (_pre_start_replay) _pre_start_replay->_cancel_pre_start_buffer_replay();
+void CockpitLauncherUI::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
+  if (_pre_start_replay) _pre_start_replay->_cancel_pre_start_buffer_replay(session_id);
 }
 
 void CockpitLauncherUI::_replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,

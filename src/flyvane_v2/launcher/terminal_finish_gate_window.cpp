@@ -17,7 +17,10 @@ TerminalFinishGate& CockpitLauncherUI::_ensure_terminal_finish_gate() {
 }
 
 bool CockpitLauncherUI::_enter_terminal_finish_gate(std::optional<std::string_view> session_id) {
-  return _ensure_terminal_finish_gate()._enter_terminal_finish_gate(session_id);
+  if (!_ensure_terminal_finish_gate()._enter_terminal_finish_gate(session_id)) return false;
+  // The gate closes the session's stream; its pre-start replay stops before the next point too.
+  _cancel_pre_start_buffer_replay(session_id);
+  return true;
 }
 
 bool CockpitLauncherUI::_terminal_finish_gate_blocks(std::optional<std::string_view> session_id) {
