@@ -20,6 +20,7 @@
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/time.hpp"
+#include "support/ui_pump.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -29,43 +30,7 @@ using test::ReplyScript;
 
 constexpr const char* kStarted = "/api/flyvane/v2/flight-started";
 
-// The Tk thread as the test drives it: hand-overs queue here and run when the test pumps.
-class UiPump {
- public:
-  bool post(std::function<void()> fn) {
-    const std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    queue_.push_back(std::move(fn));
-    return true;
-  }
-  void close() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
-  }
-  // Runs hand-overs until `done` holds (or a generous limit passes).
-  template <class Done>
-  bool pump_until(Done done) {
-    return test::eventually([&] {
-      for (;;) {
-        std::function<void()> fn;
-        {
-          const std::lock_guard lock(mutex_);
-          if (queue_.empty()) break;
-          fn = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        fn();
-      }
-      return done();
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool closed_ = false;
-};
+using test::UiPump;
 
 struct StartWindow final : FlightStartWindow {
   std::vector<std::string> log;
@@ -249,7 +214,7 @@ struct Starter {
     return state.locked([](OutboundDispatchFields& f) { return f.workers.last_start_dispatch_ok; });
   }
   bool settle() {
-    return window.pump.pump_until([this] { return !inflight(); });
+    return window.pump.run_until([this] { return !inflight(); });
   }
   std::size_t started_requests() {
     std::size_t n = 0;

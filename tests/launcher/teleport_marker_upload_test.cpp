@@ -18,6 +18,7 @@
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/time.hpp"
+#include "support/ui_pump.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -70,43 +71,10 @@ struct MarkerWindow final : TeleportMarkerWindow {
   void append_log(const std::string& line) override { lines.push_back(line); }
 };
 
-// Stands in for the Tk thread: hand-overs queue here and run when the test pumps.
-struct MarkerUiPump {
-  std::mutex lock;
-  std::deque<std::function<void()>> queue;
-  bool refuse = false;
-  bool post(std::function<void()> callback) {
-    const std::lock_guard guard(lock);
-    if (refuse) return false;
-    queue.push_back(std::move(callback));
-    return true;
-  }
-  // Runs hand-overs until `count` have run or five seconds have passed.
-  void run(std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (count > 0 && std::chrono::steady_clock::now() < until) {
-      std::function<void()> next;
-      {
-        const std::lock_guard guard(lock);
-        if (!queue.empty()) {
-          next = std::move(queue.front());
-          queue.pop_front();
-        }
-      }
-      if (!next) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      next();
-      --count;
-    }
-  }
-};
-
 struct Upload {
   OutboundDispatchState state;
   MarkerWindow window;
-  MarkerUiPump pump;
+  test::UiPump pump;
   bool without_root = false;
   TeleportMarkerUpload upload{state, window,
                               TeleportMarkerHandOver{
@@ -291,7 +259,7 @@ TEST(TeleportMarkerUpload, BlockedOrImpossibleSendsAreDroppedAtOnceWithoutAThrea
     u.upload._queue_pending_teleport_marker_upload();
     // Applied within the call: nothing waits for the Tk thread.
     EXPECT_EQ(u.counts(), row.counts);
-    EXPECT_TRUE(u.pump.queue.empty());
+    EXPECT_TRUE(u.pump.empty());
     ASSERT_EQ(u.window.outcomes.size(), 1u);
     EXPECT_EQ(u.window.outcomes[0].second, std::string("failed:") + u.stats()["last_status"].get<std::string>());
     EXPECT_EQ(u.window.lines, row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
@@ -337,7 +305,7 @@ TEST(TeleportMarkerUpload, WithoutATkRootTheUploadRunsOnTheCallerAndARefusedHand
 
   // The window is going: the result is never applied and the marker stays in flight.
   u.without_root = false;
-  u.pump.refuse = true;
+  u.pump.close();
   u.window.pending.push_back(full_marker("2026-12-19T09:59:59Z"));
   u.upload._queue_pending_teleport_marker_upload();
   u.upload.join_upload_workers();

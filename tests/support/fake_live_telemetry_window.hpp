@@ -3,9 +3,7 @@
 // records its log lines and every other effect, in order.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,44 +12,9 @@
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "support/time.hpp"
+#include "support/ui_pump.hpp"
 
 namespace flyvane_v2::test {
-
-// Callbacks handed to the "Tk thread" wait here until the test runs them on its own thread.
-class UiPump {
- public:
-  bool post(std::function<void()> callback) {
-    const std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    queue_.push_back(std::move(callback));
-    return true;
-  }
-  void close() {
-    const std::lock_guard lock(mutex_);
-    alive_ = false;
-    queue_.clear();
-  }
-  // Runs handed-over callbacks until `done` holds.
-  [[nodiscard]] bool run_until(const std::function<bool()>& done) {
-    return eventually([&] {
-      run_pending();
-      return done();
-    });
-  }
-  void run_pending() {
-    std::deque<std::function<void()>> ready;
-    {
-      const std::lock_guard lock(mutex_);
-      ready.swap(queue_);
-    }
-    for (auto& callback : ready) callback();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool alive_ = true;
-};
 
 class FakeLiveWindow final : public launcher::LiveTelemetryWindow {
  public:
