@@ -30,6 +30,10 @@ struct FakeFeed {
   bool diagnostics_throw = false;
   std::string key;
   XPlaneListenerConfig xplane_config;
+  // MSFS: the listener takes the window's aircraft profile context; what it was sent, as
+  // "context:<effective>:<locked|open>", "reconfigure:<profile>" and "reset:<reason>".
+  bool offers_profile_context = false;
+  std::vector<std::string> profile_context_calls;
 
   // One more accepted packet carrying a usable sample at simulator time `ts`.
   void deliver(double ts) {
@@ -74,6 +78,17 @@ class FakeListener final : public launcher::TelemetryListenerPort {
   }
   [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
     return feed_->snapshot;
+  }
+  [[nodiscard]] bool offers_aircraft_profile_context() const override { return feed_->offers_profile_context; }
+  void set_aircraft_profile_context(std::string_view, const std::optional<std::string>&, std::string_view effective,
+                                    bool locked, std::optional<std::int64_t>) override {
+    feed_->profile_context_calls.push_back("context:" + std::string(effective) + (locked ? ":locked" : ":open"));
+  }
+  void reconfigure_profile(std::string_view profile_name) override {
+    feed_->profile_context_calls.push_back("reconfigure:" + std::string(profile_name));
+  }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t>) override {
+    feed_->profile_context_calls.push_back("reset:" + std::string(reason));
   }
   std::shared_ptr<FakeFeed> feed_;
 };

@@ -72,6 +72,23 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
         listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
     return RunwayControlAnswer{result.accepted, result.failure_reason};
   }
+  [[nodiscard]] bool offers_aircraft_profile_context() const override { return true; }
+  [[nodiscard]] Json connector_ownership_diagnostics() const override {
+    return listener_->connector_ownership_diagnostics();
+  }
+  [[nodiscard]] Json beacon_diagnostics_summary() const override { return listener_->beacon_diagnostics_summary(); }
+  [[nodiscard]] Json beacon_profile_history() const override { return listener_->beacon_profile_history(); }
+  void set_aircraft_profile_context(std::string_view configured_profile,
+                                    const std::optional<std::string>& detected_profile,
+                                    std::string_view effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation) override {
+    listener_->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
+                                            Json(effective_profile), session_profile_locked, identity_generation);
+  }
+  void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
+    listener_->reset_profile_trackers(reason, identity_generation);
+  }
 };
 
 class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener> {
@@ -101,6 +118,13 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
 };
 
 }  // namespace
+
+Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Json(); }
+Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
+Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
+void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
+                                                         std::string_view, bool, std::optional<std::int64_t>) {}
+void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
 
 RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_view, std::string_view,
                                                                    std::string_view) const {

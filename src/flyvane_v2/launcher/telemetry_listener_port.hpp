@@ -86,6 +86,19 @@ class TelemetryListenerPort {
   // oldest first, read under the listener's own lock.
   [[nodiscard]] virtual bool offers_landing_evidence_samples() const { return false; }
   [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const;
+  // Listeners that carry the window's aircraft profile context (MSFS): the connector
+  // ownership and beacon diagnostics the detection reads (null elsewhere) and the context,
+  // profile name and tracker reset it mirrors in (nothing elsewhere). The window's thread.
+  [[nodiscard]] virtual bool offers_aircraft_profile_context() const { return false; }
+  [[nodiscard]] virtual Json connector_ownership_diagnostics() const;
+  [[nodiscard]] virtual Json beacon_diagnostics_summary() const;
+  [[nodiscard]] virtual Json beacon_profile_history() const;
+  virtual void set_aircraft_profile_context(std::string_view configured_profile,
+                                            const std::optional<std::string>& detected_profile,
+                                            std::string_view effective_profile, bool session_profile_locked,
+                                            std::optional<std::int64_t> identity_generation);
+  virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
+  virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
 
 struct MsfsListenerConfig {
