@@ -12,6 +12,26 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
+// The MSFS listener's profile context through the window's listener port.
+class PortAircraftProfileContext final : public MsfsAircraftProfileContext {
+ public:
+  TelemetryListenerPort* port = nullptr;
+
+  Json connector_ownership_diagnostics() const override { return port->connector_ownership_diagnostics(); }
+  Json beacon_diagnostics_summary() const override { return port->beacon_diagnostics_summary(); }
+  Json beacon_profile_history() const override { return port->beacon_profile_history(); }
+  void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,
+                                    std::string_view effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation) override {
+    port->set_aircraft_profile_context(configured_profile, detected_profile, effective_profile, session_profile_locked,
+                                       identity_generation);
+  }
+  void reconfigure(std::string_view profile_name) override { port->reconfigure_profile(profile_name); }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
+    port->reset_profile_trackers(reason, identity_generation);
+  }
+};
+
 class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
  public:
   explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
@@ -23,8 +43,12 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
   bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
   std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
-  // The MSFS listener's port does not carry the profile context yet.
-  MsfsAircraftProfileContext* msfs_profile_context() override { return nullptr; }
+  MsfsAircraftProfileContext* msfs_profile_context() override {
+    TelemetryListenerPort* port = ui_.msfs_udp_listener.get();
+    if (port == nullptr || !port->offers_aircraft_profile_context()) return nullptr;
+    msfs_context_.port = port;
+    return &msfs_context_;
+  }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return ui_._xplane_profile_application.get();
   }
@@ -46,6 +70,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
 
  private:
   CockpitLauncherUI& ui_;
+  PortAircraftProfileContext msfs_context_;
 };
 
 }  // namespace
@@ -58,8 +83,15 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   return *_aircraft_detection_component;
 }
 
-Json CockpitLauncherUI::_aircraft_detection_summary() {
-  Json summary = _aircraft_detection().summary();
+Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings, const Json* payload) {
+  Json summary = _aircraft_detection().summary(settings, payload);
+  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
+  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  return summary;
+}
+
+Json CockpitLauncherUI::_observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload) {
+  Json summary = _aircraft_detection().observe(settings, payload);
   _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
   _c750_detection_summary = _aircraft_detection().c750_detection_summary();
   return summary;
@@ -92,6 +124,12 @@ void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
     return _aircraft_profile_preflight_rebind_allowed();
   };
   telemetry_neighbours.unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); };
+  telemetry_neighbours.update_detected_profile_hint = [this](const Json* payload) {
+    _update_detected_profile_hint(payload);
+  };
+  telemetry_neighbours.maybe_sync_xplane_auto_profile = [this](const Json* payload) {
+    _maybe_sync_xplane_auto_profile(payload);
+  };
 }
 
 }  // namespace flyvane_v2::launcher

@@ -30,6 +30,8 @@
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
@@ -520,7 +522,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- aircraft detection, X-Plane profile application and sensor coverage
   std::optional<std::string> _detected_profile_hint;
-  Signature _last_profile_mismatch_signature;
   Signature _aircraft_detection_last_log_signature;
   Signature _msfs_generation_reset_signature;
   // Requested first: the saved X-Plane profile.
@@ -532,8 +533,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
   std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
   CockpitAircraftDetection& _aircraft_detection();
-  // One observation of the active listener's latest payload; the tracker's summary.
-  Json _aircraft_detection_summary();
+  // One observation (the form's settings and the active listener's latest payload unless
+  // given); the tracker's summary.
+  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr);
+  // One observation of `payload` (null: none); the observation summary.
+  Json _observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload);
   // The one aircraft profile name every window feature uses.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
   bool _lock_aircraft_profile_for_session(std::string_view session_id);
@@ -541,6 +545,24 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _commit_aircraft_profile_after_movement();
   void _unlock_aircraft_profile(std::string_view reason);
   void _install_aircraft_detection_neighbours();
+
+  // ---- detected-profile hint, X-Plane auto profile sync and the identity, capability and runtime
+  // detection metadata (aircraft_profile_sync_window.cpp)
+  std::unique_ptr<ProfileSyncWindow> _profile_sync_window;
+  std::unique_ptr<DetectedProfileSync> _profile_sync;
+  DetectedProfileSync& _detected_profile_sync();
+  void _update_detected_profile_hint(const Json* payload);
+  void _maybe_sync_xplane_auto_profile(const Json* payload);
+  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr,
+                                   std::optional<std::string_view> runtime_profile = std::nullopt);
+  Json _sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
+  Json _sensor_capability_summary_metadata(const core::LauncherSettings* settings = nullptr,
+                                           const Json* aircraft_identity = nullptr,
+                                           std::optional<std::string_view> runtime_profile = std::nullopt,
+                                           const Json* runtime_switch_health = nullptr);
+  std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  Json _runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+                                   std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
   // Sidebar and page header.

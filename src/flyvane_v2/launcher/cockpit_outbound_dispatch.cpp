@@ -69,8 +69,7 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     const core::LauncherSettings current = ui_._collect_settings_from_vars();
     return ui_._current_source_key(&current);
   }
-  // Aircraft detection is not built: its summary holds nothing that forbids a start.
-  Json aircraft_detection_summary() override { return Json::object(); }
+  Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   bool flight_start_dispatch_inflight() override {
     return ui_._outbound_dispatch_state.locked(
         [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
@@ -95,8 +94,9 @@ class CockpitOutboundWindow final : public BackendSendBlockWindow,
     if (!ui_.session_runtime || !ui_.session_runtime->latest_telemetry_sample) return std::nullopt;
     return ui_.session_runtime->latest_telemetry_sample->sim;
   }
-  // The profile resolver comes with aircraft detection; until then "default".
-  std::optional<std::string> effective_profile_name() override { return std::nullopt; }
+  std::optional<std::string> effective_profile_name() override {
+    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+  }
 
  private:
   CockpitLauncherUI& ui_;

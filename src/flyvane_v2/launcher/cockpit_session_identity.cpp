@@ -18,11 +18,10 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   explicit CockpitSessionIdentityWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
-  // The aircraft detection is not built yet: its placeholder observes nothing and answers
-  // an empty summary (the identity then keeps the configured profile, "default"), and the
-  // window holds no tracker.
-  Json aircraft_detection_summary(const core::LauncherSettings&, const Json*) override { return Json::object(); }
-  std::optional<Json> detection_tracker_summary() override { return std::nullopt; }
+  Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) override {
+    return ui_._aircraft_detection_summary(&settings, payload);
+  }
+  std::optional<Json> detection_tracker_summary() override { return ui_._aircraft_detection().tracker().summary(); }
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return ui_._current_source_key(&settings);
   }
@@ -35,8 +34,8 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   CockpitLauncherUI& ui_;
 };
 
-// The sources of the flight session context. Detection, identity metadata, sensor
-// capabilities and the SimBrief resolution answer as their placeholders until those exist.
+// The sources of the flight session context. The SimBrief resolution answers as its
+// placeholder until it exists.
 class CockpitSessionContextWindow final : public SessionContextWindow {
  public:
   CockpitSessionContextWindow(CockpitLauncherUI& ui, const iso_time::WallClock& clock) : ui_(ui), clock_(clock) {}
@@ -45,19 +44,22 @@ class CockpitSessionContextWindow final : public SessionContextWindow {
   const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._session_identity_state()._active_canonical_session_metadata(session_id);
   }
-  bool has_detection_tracker() override { return false; }
+  // The window makes its detection tracker with its first use.
+  bool has_detection_tracker() override { return true; }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
-    return ui_._current_source_key(&settings) == "msfs" ? settings.msfs_profile : settings.xplane_profile;
+    return ui_._effective_active_profile_name(settings);
   }
   std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
-  Json aircraft_identity_metadata(const core::LauncherSettings&, const Json*, std::string_view) override {
-    return Json::object();
+  Json aircraft_identity_metadata(const core::LauncherSettings& settings, const Json* payload,
+                                  std::string_view runtime_profile) override {
+    return ui_._aircraft_identity_metadata(&settings, payload, runtime_profile);
   }
   Json resolve_simbrief_payload_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
     return ui_._active_session_simbrief_payload.value_or(Json());
   }
-  Json sensor_capability_summary_metadata(const core::LauncherSettings&, const Json&, std::string_view) override {
-    return Json::object();
+  Json sensor_capability_summary_metadata(const core::LauncherSettings& settings, const Json& identity,
+                                          std::string_view runtime_profile) override {
+    return ui_._sensor_capability_summary_metadata(&settings, &identity, runtime_profile);
   }
   std::string runtime_mode() override { return ui_.context.runtime_mode; }
   std::string client_version() override { return ui_.context.client_version; }

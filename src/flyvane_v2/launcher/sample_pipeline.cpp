@@ -1,7 +1,6 @@
 // The window side of the per-sample consume pipeline and the telemetry point: the host
 // through which both reach the controller's state and its neighbours. Operations of
-// subsystems not built yet answer as their placeholders: no detection summary, no backend
-// block.
+// subsystems not built yet answer as their placeholders.
 #include <algorithm>
 
 #include "flyvane_v2/base/json.hpp"
@@ -56,7 +55,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   const std::vector<core::RuleResult>& latest_rule_results() const override {
     return ui_.live_score().latest_rule_results();
   }
-  void update_detected_profile_hint(const Json*) override {}
+  void update_detected_profile_hint(const Json* raw_payload) override { ui_._update_detected_profile_hint(raw_payload); }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   void reconcile_active_session_identity(const Json* raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
@@ -147,14 +146,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
   Json current_failed_rule_results() override { return ui_.live_score().current_failed_rule_result_mappings(); }
   Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
-  Json runtime_detection_metadata(const Json&, std::string_view runtime_profile, std::string_view) override {
-    Json detection = Json::object();
-    detection["runtime_profile"] = runtime_profile.empty() ? std::string("default") : std::string(runtime_profile);
-    detection["profile_mismatch_detected"] = false;
-    detection["aircraft_identity"] = Json::object();
-    detection["aircraft_detection"] = Json::object();
-    detection["sensor_capabilities"] = Json::object();
-    return detection;
+  Json runtime_detection_metadata(const Json& payload, std::string_view runtime_profile,
+                                  std::string_view sim_mode) override {
+    return ui_._runtime_detection_metadata(payload.is_null() ? nullptr : &payload, runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._canonical_session_view(session_id);

@@ -1,0 +1,295 @@
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/launcher/session_identity_context.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using core::detection_values::any_text;
+using core::detection_values::lower_text;
+
+bool set_in(const Json& mapping, std::string_view key) {
+  const Json* value = find_entry(mapping, key);
+  return value != nullptr && pyjson::truthy(*value);
+}
+
+struct WarningFlag {
+  std::string_view code;
+  std::string_view flag;
+};
+
+constexpr std::array<WarningFlag, 5> kIdentityWarnings{{
+    {"profile_mismatch_manual_override", "mismatch"},
+    {"aircraft_identity_changed_during_session", "identity_changed_during_session"},
+    {"duplicate_connector_identity_conflict", "duplicate_connector_conflict"},
+    {"aircraft_identity_reconciliation_conflict", "conflict"},
+    {"aircraft_identity_refresh_required", "refresh_required"},
+}};
+
+int confidence_score_of(const Json& summary) {
+  std::string confidence = any_text(member_or_null(summary, "confidence"));
+  if (confidence.empty()) confidence = "unknown";
+  if (confidence == "high") return 90;
+  if (confidence == "medium") return 65;
+  if (confidence == "low") return 35;
+  return 0;
+}
+
+std::string error_text_in_flight() { return current_exception_bare_type_name() + ": " + current_exception_text(); }
+
+// What a build without the capability registry gives: the matrix frame of the identity and
+// profile with no sensor and no SOP dependency declared.
+Json matrix_without_registry(const CapabilityMatrixArguments& arguments) {
+  const Json& identity = arguments.identity != nullptr ? *arguments.identity : json_null();
+  std::string simulator = lower_text(member_or_null(identity, "simulator"));
+  if (simulator != "msfs" && simulator != "xplane") simulator = "unknown";
+  std::string profile = text::to_lower(text::strip(arguments.profile_key.value_or("")));
+  if (profile.empty()) profile = lower_text(member_or_null(identity, "profile_candidate"));
+  if (profile.empty()) profile = "default";
+  std::string family = lower_text(member_or_null(identity, "aircraft_family"));
+  if (family.empty()) family = "unknown";
+  Json matrix = Json::object();
+  matrix["schema_version"] = SENSOR_CAPABILITIES_SCHEMA;
+  matrix["simulator"] = simulator;
+  matrix["profile"] = profile;
+  matrix["aircraft_family"] = family;
+  matrix["capability_confidence"] = "low";
+  matrix["sensors"] = Json::object();
+  matrix["sop_dependencies"] = Json::object();
+  matrix["warnings"] = Json::array();
+  matrix["raw_profile"] = Json::object();
+  matrix["source"] = "static_registry";
+  return matrix;
+}
+
+}  // namespace
+
+Json identity_metadata_from_summary(const Json& summary) {
+  Json out = summary.is_object() ? summary : Json::object();
+  out["aircraft_title"] = member_or_null(summary, "raw_aircraft_title");
+  out["profile_candidate"] = member_or_null(summary, "detected_profile");
+  out["profile_source"] = set_in(summary, "manual_override")    ? "user_setting"
+                          : set_in(summary, "detected_profile") ? "identity_match"
+                                                                : "fallback";
+  out["confidence_score"] = confidence_score_of(summary);
+  Json reasons = Json::array();
+  if (set_in(summary, "reason")) reasons.push_back(summary.at("reason"));
+  out["reasons"] = std::move(reasons);
+  Json warnings = Json::array();
+  for (const WarningFlag& warning : kIdentityWarnings) {
+    if (set_in(summary, warning.flag)) warnings.push_back(warning.code);
+  }
+  out["warnings"] = std::move(warnings);
+  Json evidence = Json::object();
+  for (const std::string_view key : {"creator", "manufacturer", "redacted_path_basename"}) {
+    evidence[std::string(key)] = member_or_null(summary, key);
+  }
+  out["raw_evidence"] = std::move(evidence);
+  const Json& rules = member_or_null(summary, "matched_rules");
+  out["matched_by"] = rules.is_array() ? rules : Json::array();
+  out["missing_evidence"] = set_in(summary, "detected_profile") ? Json::array() : Json::array({"exact_addon_identity"});
+  return out;
+}
+
+Json identity_metadata_failure_form(std::optional<std::string_view> runtime_profile, std::string_view error_text) {
+  const std::string candidate = text::to_lower(text::strip(runtime_profile.value_or("")));
+  Json out = Json::object();
+  out["simulator"] = "unknown";
+  out["simulator_version_hint"] = nullptr;
+  out["aircraft_family"] = "unknown";
+  out["aircraft_title"] = nullptr;
+  out["aircraft_icao"] = nullptr;
+  out["profile_candidate"] = candidate.empty() ? Json() : Json(candidate);
+  out["profile_source"] = "unknown";
+  out["confidence"] = "unknown";
+  out["confidence_score"] = nullptr;
+  out["reasons"] = Json::array({"aircraft_identity_resolution_failed"});
+  out["warnings"] = Json::array({std::string(error_text)});
+  out["raw_evidence"] = Json::object();
+  out["matched_by"] = Json::array();
+  out["missing_evidence"] = Json::array({"identity_resolution"});
+  return out;
+}
+
+Json detection_projection(const Json& identity) {
+  Json out = Json::object();
+  for (const std::string_view key : SESSION_CONTEXT_DETECTION_KEYS) out[std::string(key)] = member_or_null(identity, key);
+  return out;
+}
+
+Json summarize_capability_matrix(const Json& matrix) {
+  const Json& sensors = member_or_null(matrix, "sensors");
+  // Indexed as "supported", "partial", "unreliable", "unsupported", "unknown".
+  constexpr std::array<std::string_view, 5> statuses{"supported", "partial", "unreliable", "unsupported", "unknown"};
+  std::array<std::int64_t, 5> counts{};
+  if (sensors.is_object()) {
+    for (const auto& [key, entry] : sensors.items()) {
+      std::string status = lower_text(member_or_null(entry, "status"));
+      std::size_t slot = statuses.size() - 1;
+      for (std::size_t i = 0; i < statuses.size(); ++i) {
+        if (statuses[i] == status) slot = i;
+      }
+      ++counts[slot];
+    }
+  }
+  const auto value_or = [&matrix](std::string_view key, std::string_view fallback) {
+    return set_in(matrix, key) ? matrix.at(std::string(key)) : Json(fallback);
+  };
+  Json out = Json::object();
+  out["schema_version"] = value_or("schema_version", SENSOR_CAPABILITIES_SCHEMA);
+  out["simulator"] = value_or("simulator", "unknown");
+  out["profile"] = value_or("profile", "default");
+  out["aircraft_family"] = value_or("aircraft_family", "unknown");
+  out["capability_confidence"] = value_or("capability_confidence", "unknown");
+  for (std::size_t i = 0; i < statuses.size(); ++i) out[std::string(statuses[i]) + "_count"] = counts[i];
+  Json warnings = Json::array();
+  const Json& given = member_or_null(matrix, "warnings");
+  if (given.is_array()) {
+    for (std::size_t i = 0; i < given.size() && i < 8; ++i) warnings.push_back(given[i]);
+  }
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+std::string DetectionMetadata::profile_name_(const core::LauncherSettings& settings,
+                                             std::optional<std::string_view> runtime_profile) {
+  std::string name(text::strip(runtime_profile.value_or("")));
+  if (name.empty()) name = text::strip(window_.effective_active_profile_name(settings));
+  return name;
+}
+
+Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings, const Json* payload,
+                                                   std::optional<std::string_view> runtime_profile) {
+  try {
+    const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
+    if (window_.has_detection_tracker()) {
+      return identity_metadata_from_summary(window_.aircraft_detection_summary(chosen, payload));
+    }
+    const std::string profile = profile_name_(chosen, runtime_profile);
+    std::optional<std::string> source_key;
+    try {
+      source_key = window_.current_source_key(chosen);
+    } catch (const std::exception&) {
+      source_key.reset();
+    }
+    return core::resolve_aircraft_identity(payload != nullptr ? *payload : json_null(), chosen.sim_mode, profile,
+                                           source_key.value_or(""), window_.profile_loader())
+        .to_dict();
+  } catch (...) {
+    return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
+  }
+}
+
+Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
+  try {
+    const core::LauncherSettings chosen = request.settings != nullptr ? *request.settings : window_.collected_settings();
+    const std::string profile = profile_name_(chosen, request.runtime_profile);
+    const std::optional<Json> profile_data =
+        request.include_profile_data ? profile_data_for_capability_matrix(profile) : std::nullopt;
+    std::string simulator = chosen.sim_mode;
+    try {
+      const std::optional<std::string> key = window_.current_source_key(chosen);
+      if (key && !key->empty()) simulator = *key;
+    } catch (const std::exception&) {
+      simulator = chosen.sim_mode;
+    }
+    if (!builder) throw std::runtime_error("sensor capability registry is not available");
+    Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
+                                                    profile_data ? &*profile_data : nullptr,
+                                                    request.runtime_switch_health, request.runtime_sample});
+    return request.summary_only ? summarize_capability_matrix(matrix) : matrix;
+  } catch (...) {
+    const std::string error = error_text_in_flight();
+    const CapabilityMatrixArguments fallback{
+        request.aircraft_identity,
+        request.runtime_profile ? std::optional<std::string>(*request.runtime_profile) : std::nullopt,
+        std::nullopt,
+        nullptr,
+        nullptr,
+        request.runtime_sample};
+    // An error of the fallback build itself reaches the caller.
+    Json payload = builder ? builder(fallback) : matrix_without_registry(fallback);
+    if (!payload.is_object()) payload = Json::object();
+    payload["capability_confidence"] = "unknown";
+    Json& warnings = payload["warnings"];
+    if (!warnings.is_array()) warnings = Json::array();
+    warnings.push_back(error);
+    payload["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
+    return request.summary_only ? summarize_capability_matrix(payload) : payload;
+  }
+}
+
+Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,
+                                                           const Json* aircraft_identity,
+                                                           std::optional<std::string_view> runtime_profile,
+                                                           const Json* runtime_switch_health) {
+  CapabilityMetadataRequest request;
+  request.settings = settings;
+  request.aircraft_identity = aircraft_identity;
+  request.runtime_profile = runtime_profile;
+  request.runtime_switch_health = runtime_switch_health;
+  request.summary_only = true;
+  return sensor_capability_matrix_metadata(request);
+}
+
+std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
+  const std::string name(text::strip(profile_name.value_or("")));
+  if (name.empty()) return std::nullopt;
+  const core::ProfileLoader* loader = window_.profile_loader();
+  if (loader == nullptr) return std::nullopt;
+  core::AircraftProfile profile;
+  try {
+    profile = loader->load_profile(name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  Json data = Json::object();
+  data["name"] = profile.name.empty() ? name : profile.name;
+  data["category"] = profile.category.empty() ? std::string("unknown") : profile.category;
+  data["disabled_checks"] = profile.disabled_checks;
+  data["limits"] = profile.limits.is_object() ? profile.limits : Json::object();
+  data["metadata"] = profile.metadata.is_object() ? profile.metadata : Json::object();
+  return data;
+}
+
+Json DetectionMetadata::runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+                                                   std::optional<std::string_view> sim_mode) {
+  std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
+  if (profile.empty()) profile = "default";
+  const Json details = window_.sensor_debug_aircraft_detection_details(payload, profile, sim_mode);
+  std::string detected = lower_text(member_or_null(details, "detected_profile"));
+  std::string family = text::to_upper(text::strip(any_text(member_or_null(details, "detected_aircraft_family"))));
+  Json identity = aircraft_identity_metadata(nullptr, payload, profile);
+  // With the tracker its identity decides; the sensor-debug details serve the window without one.
+  if (window_.has_detection_tracker()) {
+    detected = lower_text(member_or_null(identity, "detected_profile"));
+    family = text::to_upper(text::strip(any_text(member_or_null(identity, "aircraft_family"))));
+  }
+  const bool hinted = !detected.empty() && detected != "unknown";
+  Json out = Json::object();
+  out["runtime_profile"] = profile;
+  out["profile_mismatch_detected"] = hinted && detected != profile;
+  Json projection = detection_projection(identity);
+  Json capabilities = sensor_capability_summary_metadata(nullptr, &identity, profile, nullptr);
+  out["aircraft_identity"] = std::move(identity);
+  out["aircraft_detection"] = std::move(projection);
+  out["sensor_capabilities"] = std::move(capabilities);
+  if (hinted) out["detected_profile_hint"] = detected;
+  if (!family.empty() && family != "GENERIC") out["detected_aircraft_family"] = family;
+  return out;
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,104 @@
+// The identity, capability and runtime detection metadata that flight payloads and
+// diagnostics carry about the flown aircraft: the detection tracker's summary with its
+// derived identity keys (or the scored identity without a tracker), its 17-key detection
+// projection, the sensor capability matrix or its summary, and the metadata a flight stop
+// records. Every result is a new mapping the caller may change; key order is part of the
+// contract.
+//
+// Thread affinity: the window's interface thread only; nothing here keeps state.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+
+namespace flyvane_v2::core {
+class ProfileLoader;
+struct TelemetrySample;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+inline constexpr std::string_view SENSOR_CAPABILITIES_SCHEMA = "flyvane_v2.sensor_capabilities.v1";
+inline constexpr std::string_view CAPABILITY_MATRIX_FAILED_SAFE = "capability_matrix_failed_safe";
+
+// The keyword arguments of one capability matrix build.
+struct CapabilityMatrixArguments {
+  const Json* identity = nullptr;
+  std::optional<std::string> profile_key;
+  std::optional<std::string> simulator;
+  const Json* profile_data = nullptr;
+  const Json* runtime_switch_health = nullptr;
+  const core::TelemetrySample* runtime_sample = nullptr;
+};
+
+// The serialised matrix of one build; it may throw.
+using CapabilityMatrixBuilder = std::function<Json(const CapabilityMatrixArguments&)>;
+
+struct CapabilityMetadataRequest {
+  const core::LauncherSettings* settings = nullptr;  // the window's collected settings when null
+  const Json* aircraft_identity = nullptr;
+  std::optional<std::string_view> runtime_profile;
+  const Json* runtime_switch_health = nullptr;
+  const core::TelemetrySample* runtime_sample = nullptr;
+  bool include_profile_data = false;
+  bool summary_only = false;
+};
+
+// What the metadata reaches of the window.
+class DetectionMetadataWindow {
+ public:
+  virtual ~DetectionMetadataWindow() = default;
+  [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
+  [[nodiscard]] virtual bool has_detection_tracker() = 0;
+  // Observes the payload (the latest listener payload when null) and returns the tracker's summary.
+  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) = 0;
+  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+  // May throw.
+  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
+  // Null when the window has none.
+  [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
+  // The sensor-debug chain's answer for the payload: "detected_profile", "detected_aircraft_family", ...
+  virtual Json sensor_debug_aircraft_detection_details(const Json* payload, std::string_view runtime_profile,
+                                                       std::optional<std::string_view> sim_mode) = 0;
+  // Null while the window has no capability registry: every build then takes the failure form.
+  [[nodiscard]] virtual CapabilityMatrixBuilder capability_matrix_builder() = 0;
+};
+
+// The summary form: every key of the detection summary, then the nine derived identity keys.
+[[nodiscard]] Json identity_metadata_from_summary(const Json& summary);
+// The 14-key identity of a failed build; the error text as its one warning.
+[[nodiscard]] Json identity_metadata_failure_form(std::optional<std::string_view> runtime_profile,
+                                                  std::string_view error_text);
+// A new mapping of the 17 session-context detection keys, each the identity's value (null when missing).
+[[nodiscard]] Json detection_projection(const Json& identity);
+// The compact capability summary of a matrix mapping (an altered one included).
+[[nodiscard]] Json summarize_capability_matrix(const Json& matrix);
+
+class DetectionMetadata {
+ public:
+  explicit DetectionMetadata(DetectionMetadataWindow& window) : window_(window) {}
+
+  [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings, const Json* payload,
+                                                std::optional<std::string_view> runtime_profile);
+  [[nodiscard]] Json sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
+  [[nodiscard]] Json sensor_capability_summary_metadata(const core::LauncherSettings* settings,
+                                                        const Json* aircraft_identity,
+                                                        std::optional<std::string_view> runtime_profile,
+                                                        const Json* runtime_switch_health);
+  [[nodiscard]] std::optional<Json> profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  [[nodiscard]] Json runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+                                                std::optional<std::string_view> sim_mode);
+
+ private:
+  [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
+                                          std::optional<std::string_view> runtime_profile);
+
+  DetectionMetadataWindow& window_;
+};
+
+}  // namespace flyvane_v2::launcher

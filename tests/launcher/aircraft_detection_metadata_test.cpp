@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "support/json.hpp"
+
+using flyvane_v2::Json;
+using flyvane_v2::test::compact_text;
+using flyvane_v2::test::parse_json;
+namespace core = flyvane_v2::core;
+namespace launcher = flyvane_v2::launcher;
+
+namespace {
+
+class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
+ public:
+  core::LauncherSettings settings{};
+  bool tracker = true;
+  Json summary = Json::object();
+  bool summary_throws = false;
+  std::string effective = "default";
+  std::optional<std::string> source_key = "msfs";
+  Json details = Json::object();
+  launcher::CapabilityMatrixBuilder builder;
+  std::vector<const Json*> summary_payloads;
+
+  core::LauncherSettings collected_settings() override { return settings; }
+  bool has_detection_tracker() override { return tracker; }
+  Json aircraft_detection_summary(const core::LauncherSettings&, const Json* payload) override {
+    summary_payloads.push_back(payload);
+    if (summary_throws) throw std::runtime_error("tracker unavailable");
+    return summary;
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
+  std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
+  const core::ProfileLoader* profile_loader() override { return nullptr; }
+  Json sensor_debug_aircraft_detection_details(const Json*, std::string_view, std::optional<std::string_view>) override {
+    return details;
+  }
+  launcher::CapabilityMatrixBuilder capability_matrix_builder() override { return builder; }
+};
+
+TEST(AircraftIdentityMetadata, SummaryFormKeepsTheSummaryAndAppendsTheNineDerivedKeys) {
+  FakeMetadataWindow window;
+  window.summary = parse_json(
+      R"({"configured_profile":"default","detected_profile":"fenix","confidence":"medium","reason":"exact_title",)"
+      R"("conflict":true,"matched_rules":["msfs_fenix_title"],"mismatch":true,"raw_aircraft_title":"FenixA320",)"
+      R"("creator":"Fenix"})");
+  const Json payload = parse_json(R"({"title":"FenixA320"})");
+  launcher::DetectionMetadata metadata(window);
+  const Json identity = metadata.aircraft_identity_metadata(nullptr, &payload, std::nullopt);
+  EXPECT_EQ(compact_text(identity),
+            R"({"configured_profile":"default","detected_profile":"fenix","confidence":"medium","reason":"exact_title",)"
+            R"("conflict":true,"matched_rules":["msfs_fenix_title"],"mismatch":true,"raw_aircraft_title":"FenixA320",)"
+            R"("creator":"Fenix","aircraft_title":"FenixA320","profile_candidate":"fenix",)"
+            R"("profile_source":"identity_match","confidence_score":65,"reasons":["exact_title"],)"
+            R"("warnings":["profile_mismatch_manual_override","aircraft_identity_reconciliation_conflict"],)"
+            R"("raw_evidence":{"creator":"Fenix","manufacturer":null,"redacted_path_basename":null},)"
+            R"("matched_by":["msfs_fenix_title"],"missing_evidence":[]})");
+  ASSERT_EQ(window.summary_payloads.size(), 1U);
+  EXPECT_EQ(window.summary_payloads[0], &payload);
+}
+
+TEST(AircraftIdentityMetadata, ScoreSourceAndMissingEvidenceFollowTheSummary) {
+  struct Case {
+    const char* summary;
+    const char* derived;  // profile_source, confidence_score, matched_by, missing_evidence
+  };
+  const Case cases[] = {
+      {R"({"confidence":"high","detected_profile":"pmdg737"})", R"(["identity_match",90,[],[]])"},
+      {R"({"confidence":"low","manual_override":true,"detected_profile":"pmdg737"})", R"(["user_setting",35,[],[]])"},
+      {R"({"confidence":"conflicted"})", R"(["fallback",0,[],["exact_addon_identity"]])"},
+      {R"({"confidence":"High","matched_rules":["a"]})", R"(["fallback",0,["a"],["exact_addon_identity"]])"},
+      {R"({"confidence":""})", R"(["fallback",0,[],["exact_addon_identity"]])"},
+      {"{}", R"(["fallback",0,[],["exact_addon_identity"]])"},
+  };
+  for (const Case& c : cases) {
+    const Json identity = launcher::identity_metadata_from_summary(parse_json(c.summary));
+    const Json derived = Json::array({identity["profile_source"], identity["confidence_score"], identity["matched_by"],
+                                      identity["missing_evidence"]});
+    EXPECT_EQ(compact_text(derived), c.derived) << c.summary;
+  }
+}
+
+TEST(AircraftIdentityMetadata, AFailingSummaryGivesTheFailureForm) {
+  FakeMetadataWindow window;
+  window.summary_throws = true;
+  launcher::DetectionMetadata metadata(window);
+  EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, "  PMDG737 ")),
+            R"({"simulator":"unknown","simulator_version_hint":null,"aircraft_family":"unknown",)"
+            R"("aircraft_title":null,"aircraft_icao":null,"profile_candidate":"pmdg737","profile_source":"unknown",)"
+            R"("confidence":"unknown","confidence_score":null,"reasons":["aircraft_identity_resolution_failed"],)"
+            R"("warnings":["runtime_error: tracker unavailable"],"raw_evidence":{},"matched_by":[],)"
+            R"("missing_evidence":["identity_resolution"]})");
+  EXPECT_TRUE(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)["profile_candidate"].is_null());
+}
+
+TEST(AircraftIdentityMetadata, WithoutTrackerTheIdentityIsResolvedFromThePayload) {
+  FakeMetadataWindow window;
+  window.tracker = false;
+  const Json payload = parse_json(R"({"sim":"msfs","title":"Airbus A320 Neo FlyByWire"})");
+  launcher::DetectionMetadata metadata(window);
+  const Json identity = metadata.aircraft_identity_metadata(nullptr, &payload, std::nullopt);
+  EXPECT_EQ(flyvane_v2::test::keys_of(identity),
+            (std::vector<std::string>{"simulator", "simulator_version_hint", "aircraft_family", "aircraft_title",
+                                      "aircraft_icao", "profile_candidate", "profile_source", "confidence",
+                                      "confidence_score", "reasons", "warnings", "raw_evidence", "matched_by",
+                                      "missing_evidence"}));
+  EXPECT_EQ(identity["simulator"], "msfs");
+  EXPECT_TRUE(window.summary_payloads.empty());
+}
+
+TEST(SensorCapabilityMetadata, WithoutTheRegistryTheFailureFormIsReturned) {
+  FakeMetadataWindow window;
+  const Json identity = parse_json(R"({"simulator":"msfs","aircraft_family":"A320_family","profile_candidate":"fenix"})");
+  launcher::DetectionMetadata metadata(window);
+  launcher::CapabilityMetadataRequest request;
+  request.aircraft_identity = &identity;
+  EXPECT_EQ(compact_text(metadata.sensor_capability_matrix_metadata(request)),
+            R"({"schema_version":"flyvane_v2.sensor_capabilities.v1","simulator":"msfs","profile":"fenix",)"
+            R"("aircraft_family":"a320_family","capability_confidence":"unknown","sensors":{},"sop_dependencies":{},)"
+            R"("warnings":["runtime_error: sensor capability registry is not available"],"raw_profile":{},)"
+            R"("source":"capability_matrix_failed_safe"})");
+  EXPECT_EQ(compact_text(metadata.sensor_capability_summary_metadata(nullptr, &identity, "pmdg737", nullptr)),
+            R"({"schema_version":"flyvane_v2.sensor_capabilities.v1","simulator":"msfs","profile":"pmdg737",)"
+            R"("aircraft_family":"a320_family","capability_confidence":"unknown","supported_count":0,)"
+            R"("partial_count":0,"unreliable_count":0,"unsupported_count":0,"unknown_count":0,)"
+            R"("warnings":["runtime_error: sensor capability registry is not available"]})");
+}
+
+TEST(SensorCapabilityMetadata, AFailingBuildFallsBackToTheIdentityAndRuntimeProfile) {
+  FakeMetadataWindow window;
+  window.source_key = "xplane";
+  std::vector<std::string> calls;
+  window.builder = [&calls](const launcher::CapabilityMatrixArguments& arguments) {
+    calls.push_back(arguments.profile_key.value_or("<none>") + "|" + arguments.simulator.value_or("<none>") + "|" +
+                    (arguments.profile_data != nullptr ? "data" : "no data"));
+    if (calls.size() == 1) throw std::invalid_argument("bad sensor row");
+    return parse_json(R"({"capability_confidence":"medium","sensors":{"a":{"status":"supported"},)"
+                      R"("b":{"status":" Partial "},"c":{"status":"odd"},"d":{}},"source":"static_registry"})");
+  };
+  launcher::DetectionMetadata metadata(window);
+  launcher::CapabilityMetadataRequest request;
+  request.runtime_profile = " Zibo ";
+  request.include_profile_data = true;
+  request.summary_only = true;
+  EXPECT_EQ(compact_text(metadata.sensor_capability_matrix_metadata(request)),
+            R"({"schema_version":"flyvane_v2.sensor_capabilities.v1","simulator":"unknown","profile":"default",)"
+            R"("aircraft_family":"unknown","capability_confidence":"unknown","supported_count":1,"partial_count":1,)"
+            R"("unreliable_count":0,"unsupported_count":0,"unknown_count":2,)"
+            R"("warnings":["invalid_argument: bad sensor row"]})");
+  // The normal build has the trimmed name and the source key; without a loader no profile data.
+  EXPECT_EQ(calls, (std::vector<std::string>{"Zibo|xplane|no data", " Zibo |<none>|no data"}));
+}
+
+TEST(RuntimeDetectionMetadata, TheTrackerIdentityDecidesTheHintAndFamily) {
+  struct Case {
+    const char* summary;
+    std::optional<std::string_view> runtime_profile;
+    const char* tail;  // runtime_profile, mismatch, then the optional keys
+  };
+  const Case cases[] = {
+      {R"({"detected_profile":"Fenix","aircraft_family":"a320_family"})", std::nullopt,
+       R"(["default",true,"fenix","A320_FAMILY"])"},
+      {R"({"detected_profile":"unknown","aircraft_family":"generic"})", " PMDG737 ", R"(["pmdg737",false])"},
+      {R"({"detected_profile":"pmdg737"})", "pmdg737", R"(["pmdg737",false,"pmdg737"])"},
+  };
+  for (const Case& c : cases) {
+    FakeMetadataWindow window;
+    window.summary = parse_json(c.summary);
+    window.details = parse_json(R"({"detected_profile":"zibo","detected_aircraft_family":"B737"})");
+    launcher::DetectionMetadata metadata(window);
+    const Json out = metadata.runtime_detection_metadata(nullptr, c.runtime_profile, "msfs2024");
+    Json tail = Json::array({out["runtime_profile"], out["profile_mismatch_detected"]});
+    if (out.contains("detected_profile_hint")) tail.push_back(out["detected_profile_hint"]);
+    if (out.contains("detected_aircraft_family")) tail.push_back(out["detected_aircraft_family"]);
+    EXPECT_EQ(compact_text(tail), c.tail) << c.summary;
+  }
+
+  FakeMetadataWindow window;
+  window.summary = parse_json(R"({"detected_profile":"fenix","session_locked":true,"confidence":"high"})");
+  launcher::DetectionMetadata metadata(window);
+  const Json out = metadata.runtime_detection_metadata(nullptr, "fenix", std::nullopt);
+  EXPECT_EQ(flyvane_v2::test::keys_of(out),
+            (std::vector<std::string>{"runtime_profile", "profile_mismatch_detected", "aircraft_identity",
+                                      "aircraft_detection", "sensor_capabilities", "detected_profile_hint"}));
+  EXPECT_EQ(compact_text(out["aircraft_detection"]),
+            R"({"configured_profile":null,"detected_profile":"fenix","effective_profile":null,"confidence":"high",)"
+            R"("reason":null,"identity_fingerprint":null,"session_locked":true,"identity_profile":null,)"
+            R"("runtime_hint_profile":null,"reconciled_profile":null,"identity_generation":null,)"
+            R"("aircraft_loaded_event_seq":null,"identity_fresh":null,"identity_refresh_state":null,"status":null,)"
+            R"("conflict":null,"start_allowed":null})");
+}
+
+TEST(RuntimeDetectionMetadata, WithoutTrackerTheSensorDebugDetailsDecide) {
+  FakeMetadataWindow window;
+  window.tracker = false;
+  window.details = parse_json(R"({"detected_profile":" Zibo ","detected_aircraft_family":"generic"})");
+  launcher::DetectionMetadata metadata(window);
+  const Json out = metadata.runtime_detection_metadata(nullptr, "default", "xplane-rref");
+  EXPECT_EQ(out["detected_profile_hint"], "zibo");
+  EXPECT_EQ(out["profile_mismatch_detected"], true);
+  EXPECT_FALSE(out.contains("detected_aircraft_family"));
+}
+
+}  // namespace

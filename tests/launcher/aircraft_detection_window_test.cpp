@@ -1,0 +1,135 @@
+// The window's aircraft detection on a real Tk root with fake listeners: the X-Plane auto
+// profile sync rebuilding the listener for a detected profile, the profile context mirrored
+// into the MSFS listener, and the Start gate, session identity and metadata reading the
+// detection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/start_gate.hpp"
+#include "support/fake_listener.hpp"
+#include "support/files.hpp"
+#include "support/json.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using test::FakeFeed;
+using test::FakeListener;
+
+// A window whose listeners are fakes (every start builds a new one) on a clock the test moves.
+struct DetectionRig {
+  test::WindowScope scope;
+  tk::Interp root;
+  double now = 100.0;
+  std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  DetectionRig(std::string_view settings_json, bool advanced) {
+    if (advanced) scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+    test::write_file(scope.dir / "launcher_settings.json", std::string(settings_json));
+    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders();
+    collaborators.monotonic_clock = [this] { return now; };
+    collaborators.make_msfs_listener = [this](const MsfsListenerConfig& config) {
+      auto feed = std::make_shared<FakeFeed>();
+      feed->key = "msfs";
+      feed->offers_profile_context = true;
+      feed->status.profile_name = config.profile_name;
+      feed->status.freshness_state = "unknown";
+      msfs_made.push_back(feed);
+      return std::make_unique<FakeListener>(feed);
+    };
+    collaborators.make_xplane_listener = [this](const XPlaneListenerConfig& config) {
+      auto feed = std::make_shared<FakeFeed>();
+      feed->key = "xplane";
+      feed->xplane_config = config;
+      feed->status.profile_name = config.profile_name;
+      feed->status.profile_generation = config.profile_generation;
+      xplane_made.push_back(feed);
+      return std::make_unique<FakeListener>(feed);
+    };
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    window->telemetry_neighbours.render_sensor_views = [] {};
+  }
+  ~DetectionRig() { window.reset(); }
+  FakeFeed& msfs() { return *msfs_made.back(); }
+  FakeFeed& xplane() { return *xplane_made.back(); }
+  void tick() {
+    now += 0.5;
+    window->_tick_runtime();
+  }
+  bool logged(const std::string& line) const { return test::has_line(*window, line); }
+};
+
+const char* const kZiboPayload = R"({"sim":"xplane","aircraft_ui_name":"Zibo 737-800"})";
+
+TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedProfile) {
+  DetectionRig rig(R"({"sim_mode": "auto"})", false);
+  const std::size_t built = rig.xplane_made.size();
+  ASSERT_GE(built, 1u);
+  for (int i = 0; i < 6; ++i) {
+    rig.xplane().deliver(10.0 + i);
+    rig.xplane().payload = std::make_shared<const Json>(test::parse_json(kZiboPayload));
+    rig.tick();
+  }
+  EXPECT_EQ(rig.window->_current_source_key(), "xplane");
+  ASSERT_EQ(rig.xplane_made.size(), built + 1);
+  EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
+  EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "
+                         "overlay datarefs."));
+  EXPECT_EQ(rig.window->_detected_profile_hint, "zibo");
+  EXPECT_EQ(rig.window->_xplane_profile_application->state().reload_reason, "effective_profile_changed:default->zibo");
+}
+
+TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
+  DetectionRig rig(R"({"sim_mode": "msfs2024"})", true);
+  rig.msfs().profile_context_calls.clear();  // the construction's own observations
+  rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
+  (void)rig.window->_aircraft_detection_summary();
+  EXPECT_EQ(rig.msfs().profile_context_calls,
+            (std::vector<std::string>{"context:pmdg737:open", "reconfigure:pmdg737"}));
+  rig.msfs().profile_context_calls.clear();
+
+  ASSERT_TRUE(rig.window->_lock_aircraft_profile_for_session("s-1"));
+  rig.window->session_runtime->session_active = true;
+  rig.window->session_runtime->detected_phase = "taxi";
+  rig.window->_commit_aircraft_profile_after_movement();
+  rig.window->_unlock_aircraft_profile("session_complete");
+  EXPECT_EQ(rig.msfs().profile_context_calls,
+            (std::vector<std::string>{"reconfigure:pmdg737", "context:pmdg737:open", "context:pmdg737:locked",
+                                      "context:pmdg737:open"}));
+}
+
+TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDetection) {
+  DetectionRig rig(R"({"sim_mode": "msfs2024"})", true);
+  // The simulator names a Fenix while the connector's adapter reports a PMDG 737.
+  rig.msfs().payload = std::make_shared<const Json>(
+      test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})"));
+  EXPECT_EQ(rig.window->_current_start_block_reason(), std::string(MSFS_IDENTITY_CONFLICT_REASON));
+
+  rig.msfs().payload = std::make_shared<const Json>(test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})"));
+  EXPECT_NE(rig.window->_current_start_block_reason(), std::string(MSFS_IDENTITY_CONFLICT_REASON));
+  WindowSessionIdentity& identity = rig.window->_session_identity_state();
+  (void)identity._begin_canonical_session_metadata("s-1", "f-1", rig.window->_collect_settings_from_vars(),
+                                                   Json::object());
+  identity._refresh_session_identity_status();
+  const std::string status = rig.window->session_identity_status_var.get_text();
+  EXPECT_NE(status.find("Effective profile: pmdg737"), std::string::npos) << status;
+
+  const Json stop = rig.window->_runtime_detection_metadata(rig.msfs().payload.get(), "PMDG737", "msfs2024");
+  EXPECT_EQ(stop["runtime_profile"], "pmdg737");
+  EXPECT_EQ(stop["profile_mismatch_detected"], false);
+  EXPECT_EQ(stop["aircraft_identity"]["profile_candidate"], "pmdg737");
+  EXPECT_EQ(stop["aircraft_detection"]["effective_profile"], "pmdg737");
+  EXPECT_FALSE(stop["sensor_capabilities"].contains("source"));  // the summary form
+  EXPECT_EQ(stop["sensor_capabilities"]["capability_confidence"], "unknown");
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
