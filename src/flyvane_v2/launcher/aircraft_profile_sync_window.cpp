@@ -2,10 +2,9 @@
 // identity, capability and runtime detection metadata: the components reach the window's
 // settings, detection, listeners and log through these adapters.
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -24,9 +23,7 @@ class CockpitProfileSyncWindow final : public ProfileSyncWindow {
     return ui_._observe_aircraft_detection(settings, payload);
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
-    // Reached only without a tracker; the X-Plane registry answers, nothing else names a hint here.
-    if (!is_xplane_mode(sim_mode) || payload == nullptr) return std::nullopt;
-    return core::resolve_xplane_profile_from_payload(*payload).first;
+    return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);
   }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     return ui_._effective_active_profile_name(settings);
@@ -69,9 +66,10 @@ class CockpitDetectionMetadataWindow final : public DetectionMetadataWindow {
     return ui_._current_source_key(&settings);
   }
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
-  // The sensor-debug chain is not in the window yet; the tracker's identity decides instead.
-  Json sensor_debug_aircraft_detection_details(const Json*, std::string_view, std::optional<std::string_view>) override {
-    return Json::object();
+  Json sensor_debug_aircraft_detection_details(const Json* payload, std::string_view runtime_profile,
+                                               std::optional<std::string_view> sim_mode) override {
+    return launcher::sensor_debug_aircraft_detection_details(payload != nullptr ? *payload : json_null(),
+                                                             runtime_profile, sim_mode.value_or(std::string_view()));
   }
   CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 
