@@ -9,7 +9,9 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "flyvane_v2/launcher/start_gate.hpp"
 #include "support/fake_listener.hpp"
@@ -129,6 +131,20 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   EXPECT_EQ(stop["aircraft_detection"]["effective_profile"], "pmdg737");
   EXPECT_FALSE(stop["sensor_capabilities"].contains("source"));  // the summary form
   EXPECT_EQ(stop["sensor_capabilities"]["capability_confidence"], "unknown");
+}
+
+// Before any session holds a canonical identity, the live score's beacon evidence reads the
+// detection's identity: a conflicted one counts as a transition, which withholds beacon penalties.
+TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdentity) {
+  DetectionRig rig(R"({"sim_mode": "msfs2024"})", true);
+  const core::TelemetrySample sample("msfs", 1000.0);
+  const Json conflicted =
+      test::parse_json(R"({"sim":"msfs","title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737"})");
+  const Json settled = test::parse_json(R"({"sim":"msfs","title":"PMDG 737-800"})");
+  EXPECT_EQ(rig.window->live_score().attach_beacon_rule_evidence(sample, &conflicted, nullptr)["transition_in_progress"],
+            true);
+  EXPECT_EQ(rig.window->live_score().attach_beacon_rule_evidence(sample, &settled, nullptr)["transition_in_progress"],
+            false);
 }
 
 }  // namespace

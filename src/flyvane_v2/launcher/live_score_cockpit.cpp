@@ -1,9 +1,8 @@
 // The window side of the live score: the session runtime, the rule engine, the profiles, the
 // log and the three score-panel variables as the LiveScore component reaches them.
 //
-// Aircraft detection and the sensor capability matrix are not part of the window yet:
-// detection answers the settings' profile and no details, and the matrix says "unknown",
-// under which the strict beacon evidence withholds every beacon penalty.
+// The sensor capability matrix is not part of the window yet: it says "unknown", under
+// which the strict beacon evidence withholds every beacon penalty.
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -97,7 +96,10 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     const core::CanonicalSessionMetadata* metadata = ui_._session_identity_state()._active_canonical_session_metadata();
     return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
   }
-  Json aircraft_identity_metadata(const Json*, std::string_view) override { return Json::object(); }
+  // Asked only while no session holds a canonical identity.
+  Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) override {
+    return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
+  }
   Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
     Json matrix = Json::object();
     matrix["capability_confidence"] = "unknown";
