@@ -133,6 +133,16 @@ TEST(AircraftDetectionWindow, StartGateSessionIdentityAndStopMetadataReadTheDete
   EXPECT_EQ(stop["sensor_capabilities"]["capability_confidence"], "unknown");
 }
 
+// The MSFS listener is built with the effective profile: the hand-chosen one only where the
+// advanced override allows it.
+TEST(AircraftDetectionWindow, TheMsfsListenerStartsWithTheEffectiveProfile) {
+  for (const auto& [advanced, expected] : {std::pair{false, "default"}, std::pair{true, "pmdg737"}}) {
+    DetectionRig rig(R"({"sim_mode": "msfs2024", "msfs_profile": "PMDG737"})", advanced);
+    ASSERT_FALSE(rig.msfs_made.empty());
+    EXPECT_EQ(rig.msfs_made.front()->status.profile_name, expected) << advanced;
+  }
+}
+
 // Before any session holds a canonical identity, the live score's beacon evidence reads the
 // detection's identity: a conflicted one counts as a transition, which withholds beacon penalties.
 TEST(AircraftDetectionWindow, BeaconEvidenceBeforeASessionReadsTheDetectedIdentity) {

@@ -204,11 +204,11 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _nav_fma_probe.reset();
   append_log("NAV/FMA research probe | enabled=false");
 
-  // Listeners: aircraft detection is not built, so the effective profile is "default";
-  // the X-Plane listener takes the saved X-Plane profile.
+  // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
+  // settings decide); the X-Plane listener takes the saved X-Plane profile.
   if (collaborators_.make_msfs_listener) {
     msfs_udp_listener = collaborators_.make_msfs_listener(
-        MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, "default"});
+        MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, _effective_active_profile_name(settings)});
   }
   if (collaborators_.make_xplane_listener) {
     xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
