@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flyvane_v2/base/pyjson.hpp"
@@ -285,10 +286,8 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
   EXPECT_EQ(points.back().sample->on_ground, true);
 }
 
-// The circuit sent by a fake connector to the real MSFS listener on a free loopback port.
-TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
-  test::WindowScope scope;
-  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+// MSFS settings for the real listener on a free loopback port; answers the port.
+std::int64_t write_msfs_loopback_settings(const test::WindowScope& scope) {
   std::int64_t port = 0;
   {
     const test::UdpPeer probe_port("127.0.0.1", 0);
@@ -296,6 +295,22 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   }
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", )"
                                                          R"("msfs_udp_port": )" + std::to_string(port) + "}");
+  return port;
+}
+
+std::vector<Json> recorded_pmdg_packets() {
+  std::vector<Json> recorded;
+  for (const Json& packet : fixture_records("msfs_packets.jsonl")) {
+    if (packet.value("aircraft_title", std::string()).starts_with("PMDG")) recorded.push_back(packet);
+  }
+  return recorded;
+}
+
+// The circuit sent by a fake connector to the real MSFS listener on a free loopback port.
+TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
+  test::WindowScope scope;
+  scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
+  const std::int64_t port = write_msfs_loopback_settings(scope);
   tk::Interp root;
   CockpitLauncherUI window(root, scope.bootstrap());
   ASSERT_TRUE(window.msfs_udp_listener->running());
@@ -310,10 +325,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   identity["target_port"] = port;
   test::ConnectorPacketSource source(identity);
   const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
-  std::vector<Json> recorded;
-  for (const Json& packet : fixture_records("msfs_packets.jsonl")) {
-    if (packet.value("aircraft_title", std::string()).starts_with("PMDG")) recorded.push_back(packet);
-  }
+  const std::vector<Json> recorded = recorded_pmdg_packets();
   ASSERT_EQ(recorded.size(), 18U);
 
   Circuit circuit(47.4502, -122.3088, 163.2);
@@ -385,6 +397,87 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   // one the runtime ends on.
   note_phase(phases, window.phase_var.get_text());
   expect_flight_followed(window, phases, points, "replay-xplane", "launcher_udp_xplane");
+}
+
+// A fake X-Plane answering with a parked Zibo's datarefs: the window detects the add-on, rebuilds
+// the listener once for its profile and names it in the sidebar.
+TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
+  std::string why_not;
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
+  if (!sim) GTEST_SKIP() << why_not;
+  test::WindowScope scope;
+  test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
+  tk::Interp root;
+  CockpitLauncherUI window(root, scope.bootstrap());
+  ASSERT_TRUE(window.xplane_udp_listener->running());
+  window.show_page("flight");
+  std::map<std::string, Json> recorded;
+  for (const Json& line : fixture_records("xplane_payloads.jsonl")) {
+    if (line.at("profile") == "zibo") recorded[line.at("case").get<std::string>()] = line.at("payload");
+  }
+  const Circuit parked(47.4581, 8.5555, 282.4);
+  const auto detected = [&] { return window._detected_profile_hint == std::optional<std::string>("zibo"); };
+  // The identity strings come one character per indexed dataref, zeros after the text, as
+  // X-Plane sends them.
+  std::map<std::string, float> values = xplane_values(parked, recorded);
+  for (const auto& [dataref, text, length] : {std::tuple{"sim/aircraft/view/acf_ui_name", "Zibo 737-800", 96},
+                                              std::tuple{"sim/aircraft/view/acf_ICAO", "B738", 8},
+                                              std::tuple{"sim/aircraft/view/acf_author", "Zibo team", 64},
+                                              std::tuple{"sim/aircraft/view/acf_descrip", "Boeing 737-800", 96},
+                                              std::tuple{"sim/aircraft/view/acf_tailnum", "HB-ZBO", 40}}) {
+    const std::string_view chars(text);
+    for (int i = 0; i < length; ++i) {
+      values[std::string(dataref) + "[" + std::to_string(i) + "]"] =
+          static_cast<std::size_t>(i) < chars.size() ? static_cast<float>(chars[static_cast<std::size_t>(i)]) : 0.0F;
+    }
+  }
+  ASSERT_TRUE(test::eventually([&] {
+    (void)sim->read_requests();  // a rebuilt listener subscribes again
+    sim->send_values(values);
+    test::run_tk_for(root, 40);
+    return detected() && window.xplane_udp_listener->status().profile_name == "zibo";
+  })) << "listener profile " << window.xplane_udp_listener->status().profile_name << ", hint "
+       << window._detected_profile_hint.value_or("-");
+  const std::vector<std::string> lines = test::log_lines(window);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("X-Plane profile auto-detected: zibo") != std::string::npos; }),
+            1) << "the listener is rebuilt once";
+  window._refresh_sidebar_status();
+  EXPECT_EQ(window.selected_profile_var.get_text(), "zibo");
+  replay_screenshot(root, "detection_xplane_zibo_sidebar");
+  window.show_page("logs");
+  replay_screenshot(root, "detection_xplane_zibo_logs");
+}
+
+// A fake connector streaming a parked PMDG 737: the effective profile becomes the add-on's and
+// the sidebar names it.
+TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
+  test::WindowScope scope;
+  const std::int64_t port = write_msfs_loopback_settings(scope);
+  tk::Interp root;
+  CockpitLauncherUI window(root, scope.bootstrap());
+  ASSERT_TRUE(window.msfs_udp_listener->running());
+  window.show_page("flight");
+  test::UdpPeer connector("127.0.0.1", 0);
+  Json identity = test::connector_identity("connector-detect-01");
+  identity["target_port"] = port;
+  test::ConnectorPacketSource source(identity);
+  const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(port)};
+  const std::vector<Json> recorded = recorded_pmdg_packets();
+  ASSERT_FALSE(recorded.empty());
+  const Circuit parked(47.4502, -122.3088, 163.2);
+  std::int64_t sequence = 0;
+  const auto effective = [&] { return window._effective_active_profile_name(window._collect_settings_from_vars()); };
+  ASSERT_TRUE(test::eventually([&] {
+    (void)connector.send(pyjson::dumps_compact(source.next(msfs_packet(parked, recorded, ++sequence))), to);
+    test::run_tk_for(root, 40);
+    return effective() == "pmdg737";
+  })) << effective();
+  window._refresh_sidebar_status();
+  EXPECT_EQ(window.selected_profile_var.get_text(), "pmdg737");
+  replay_screenshot(root, "detection_msfs_pmdg_sidebar");
+  window.show_page("logs");
+  replay_screenshot(root, "detection_msfs_pmdg_logs");
 }
 
 }  // namespace
