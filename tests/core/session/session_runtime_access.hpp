@@ -25,6 +25,7 @@ struct SessionRuntimeTestAccess {
   static std::int64_t& bounce_count(S& s) { return s.touchdown_bounce_count_; }
   static std::optional<Json>& bounce_evidence(S& s) { return s.touchdown_bounce_evidence_; }
   static bool& recovery_confirmed(S& s) { return s.touchdown_recovery_confirmed_; }
+  static TelemetryIntegrityTracker& integrity_tracker(S& s) { return s.integrity_tracker_; }
   static std::string& fueling_signal_state(S& s) { return s.fueling_signal_state_; }
   static std::optional<std::string>& candidate_phase(S& s) { return s.candidate_phase_; }
   static std::size_t rate_buffer_size(S& s) { return s.touchdown_rate_buffer_ ? s.touchdown_rate_buffer_->size() : 0; }
