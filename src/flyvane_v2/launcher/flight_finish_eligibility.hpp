@@ -22,6 +22,8 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
+class CockpitLauncherUI;
+
 // Every outcome the decision can give may send its finish.
 inline constexpr std::array<core::FlightOutcome, 4> TERMINAL_DISPATCH_ELIGIBLE_OUTCOMES = {
     core::FlightOutcome::COMPLETED, core::FlightOutcome::ABORTED, core::FlightOutcome::REJECTED_TAKEOFF,
@@ -59,6 +61,10 @@ struct FinishEligibility {
 // empty mapping then.
 [[nodiscard]] FinishEligibility _finish_eligibility_for_current_session(
     FinishEligibilityWindow& window, std::string_view finish_trigger = "manual",
+    const std::optional<std::string>& terminal_finish_reason = std::nullopt);
+// The same over the window's own runtime, samples and flight clock.
+[[nodiscard]] FinishEligibility _finish_eligibility_for_current_session(
+    CockpitLauncherUI& ui, std::string_view finish_trigger = "manual",
     const std::optional<std::string>& terminal_finish_reason = std::nullopt);
 
 }  // namespace flyvane_v2::launcher
