@@ -178,6 +178,9 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
         std::filesystem::path(context.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
   }
 
+  // A finish left from an earlier run is queued from the start.
+  _load_pending_finish_store();
+
   session_runtime = collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr;
   _runtime_stage_profiler = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
   _active_xplane_runtime_stage_timer.reset();

@@ -57,6 +57,7 @@
 
 namespace flyvane_v2::core {
 class ClientTransportRuntime;
+class PendingFinishStore;
 class EventPayloadBuilder;
 struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
@@ -978,6 +979,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
   std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
+
+  // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
+  // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
+  std::shared_ptr<core::PendingFinishStore> _pending_finish_store;
+  void _load_pending_finish_store();
+  void _show_pending_finish_status(const Json& context);
+  void _warn_unsaved_pending_finish_on_close();
 
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)

@@ -179,6 +179,7 @@ void CockpitLauncherUI::_on_close() {
     _append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
     _append_update_log("check_finished", "Update check finished.");
   }
+  _warn_unsaved_pending_finish_on_close();
   _finalize_close_without_update();
 }
 
