@@ -28,11 +28,17 @@ std::string dispatch_status_value(const Json& result, std::string_view fallback)
   return text::to_lower(text::strip(status.is_string() ? status.get_ref<const std::string&>() : pyfloat::py_str(status)));
 }
 
-core::TransportResult dispatch_transport_result(integrations::BackendDispatchResult result) {
+core::TransportResult dispatch_transport_result(const integrations::BackendDispatchResult& result, std::any value) {
   core::TransportResult out;
   out.status = std::string(integrations::status_text(result.status));
   if (result.error) out.error = core::TransportResultError{result.error->kind, result.error->message};
   if (result.transport_response) out.transport_response = std::make_shared<const Json>(*result.transport_response);
+  out.value = std::move(value);
+  return out;
+}
+
+core::TransportResult dispatch_transport_result(integrations::BackendDispatchResult result) {
+  core::TransportResult out = dispatch_transport_result(result, std::any());
   out.value = std::move(result);
   return out;
 }

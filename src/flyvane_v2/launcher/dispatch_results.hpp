@@ -2,6 +2,7 @@
 // its status as the wire text. Both read only their argument and may run on any thread.
 #pragma once
 
+#include <any>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,8 @@ namespace flyvane_v2::launcher {
 // A dispatch result as a transport lane's work returns it: its status text, error and
 // transport response for the lane's bookkeeping, the whole result in `value` for the callback.
 [[nodiscard]] core::TransportResult dispatch_transport_result(integrations::BackendDispatchResult result);
+// The same bookkeeping from `result`, with whatever the callback needs in `value`.
+[[nodiscard]] core::TransportResult dispatch_transport_result(const integrations::BackendDispatchResult& result,
+                                                              std::any value);
 
 }  // namespace flyvane_v2::launcher

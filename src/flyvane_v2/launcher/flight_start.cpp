@@ -235,14 +235,8 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
     // which is refused once the root is gone.
     auto work = [hook = hook_for(dispatch_context), payload = start_payload]() -> core::TransportResult {
       FlightStartSendResult sent = _dispatch_flight_start_once(hook, payload);
-      core::TransportResult out;
-      out.status = std::string(integrations::status_text(sent.first.status));
-      if (sent.first.error) out.error = core::TransportResultError{sent.first.error->kind, sent.first.error->message};
-      if (sent.first.transport_response) {
-        out.transport_response = std::make_shared<const Json>(*sent.first.transport_response);
-      }
-      out.value = std::move(sent);
-      return out;
+      const integrations::BackendDispatchResult result = sent.first;
+      return dispatch_transport_result(result, std::move(sent));
     };
     auto callback = [this, dispatch_context](const std::optional<core::TransportResult>& result,
                                              const std::optional<core::TransportError>& error,
