@@ -987,6 +987,22 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _show_pending_finish_status(const Json& context);
   void _warn_unsaved_pending_finish_on_close();
 
+  // ---- terminal dispatch: results, the terminal operation context, the finish sent with
+  // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
+
+  // ---- manual finish dispatch and its completion (manual_finish*.cpp)
+
+  // ---- terminal success results, the post-flight report page and the flight evidence
+  // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
+
+  // ---- pending finish retry (pending_finish_retry*.cpp)
+
+  // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
+
+  // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
+
+  // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
+
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)
   std::mutex _simbrief_fetch_lock;
