@@ -59,6 +59,7 @@ namespace flyvane_v2::core {
 class ClientTransportRuntime;
 class PendingFinishStore;
 class EventPayloadBuilder;
+struct FlightFinishedPayload;
 struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
 class NavFmaProbe;
@@ -103,6 +104,8 @@ struct DispatchException;
 struct TransportPointClassification;
 class TerminalFinishGate;
 class TeleportMarkerUpload;
+class ManualFinish;
+class ManualFinishWindow;
 class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
@@ -991,6 +994,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
 
   // ---- manual finish dispatch and its completion (manual_finish*.cpp)
+  std::shared_ptr<ManualFinishWindow> _manual_finish_window;
+  std::shared_ptr<ManualFinish> _manual_finish;  // made on first use
+  ManualFinish& _manual_finish_component();
+  // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
+  // time: on the transport runtime's terminal lane, else on the fallback thread, and on
+  // the caller when there is no Tk root. Deep copies of the payload and context go to the
+  // worker. True when a sending cycle was started (or, without a root, run to its end).
+  bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
+                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
+  bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
+                                        const std::vector<double>& retry_delays_sec);
 
   // ---- terminal success results, the post-flight report page and the flight evidence
   // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
