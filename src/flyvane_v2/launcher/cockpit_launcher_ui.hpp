@@ -107,6 +107,8 @@ class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
 class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
+class PendingFinishRetry;
+class CockpitPendingFinishRetryWindow;  // pending_finish_retry_window.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -1010,6 +1012,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
 
   // ---- pending finish retry (pending_finish_retry*.cpp)
+  // Sends an unconfirmed finish of the pending store again: once with force from the
+  // constructor, then from every tick, at most once per PENDING_FINISH_RETRY_INTERVAL_SEC,
+  // the oldest item that is not backing off first, one attempt each; never while a manual
+  // finish or another retry is in flight or the API key is refused, nor (unforced) while a
+  // flight runs. The component is made on first use. Tk thread.
+  std::shared_ptr<CockpitPendingFinishRetryWindow> _pending_finish_retry_window;
+  std::shared_ptr<PendingFinishRetry> _pending_finish_retry;
+  PendingFinishRetry& _pending_finish_retry_component();
+  void _retry_pending_finish_delivery(bool force = false);
 
   // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
 
