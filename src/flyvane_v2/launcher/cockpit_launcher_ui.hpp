@@ -1025,6 +1025,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
 
   // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
+  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
+  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
+  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
+  // is replaced by the minimal finish. The two records are in flight_finish_assembly.hpp
+  // (named with their class key here, which declares them in this namespace).
+  struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
 
