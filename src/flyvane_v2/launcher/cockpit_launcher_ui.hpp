@@ -165,10 +165,11 @@ class DiagnosticsCollectorPort {
   virtual void stop() = 0;
 };
 
-// One stop of the running flight, as the close guard (and later the Stop button) asks it.
+// One stop of the running flight, as each of its callers asks it. An initiator or an
+// auto-finish mark that is absent stays out of the finish's metadata.
 struct FlightStopRequest {
-  std::string finish_initiated_by;
-  bool auto_finished = false;
+  std::optional<std::string> finish_initiated_by;
+  std::optional<bool> auto_finished;
   bool user_confirmed_finish_on_close = false;
   std::int64_t finish_max_attempts = 3;
   std::vector<double> finish_retry_delays_sec{0.5, 1.0};
@@ -502,7 +503,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                             const std::vector<ExitGuardButton>& buttons);
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
-  bool _stop_flight(const FlightStopRequest& request);
+  bool _stop_flight(const FlightStopRequest& request = {});
   void _on_close();
   void _finalize_close_without_update();
   void _teardown_window();
@@ -1023,6 +1024,27 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _retry_pending_finish_delivery(bool force = false);
 
   // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
+  // The Flight page's Stop: the stop as the pilot asks it.
+  bool _stop_flight_from_button();
+  // The Flight page's Reset: a running flight is stopped first, then every per-flight part
+  // of the window returns to the pre-flight state; a start still in flight is invalidated.
+  void _reset_flight();
+  // For each MSFS sample once it was streamed: finishes the flight once the landing has
+  // settled (aged touchdown, no go-around, stable on the ground for several samples).
+  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
+  [[nodiscard]] static bool _is_stable_for_auto_finish(std::string_view phase, bool on_ground_hint, double speed_kts,
+                                                       std::optional<bool> parking_brake_set,
+                                                       std::optional<std::int64_t> engine_count_running,
+                                                       std::optional<bool> all_engines_off = std::nullopt,
+                                                       std::optional<bool> engine_coverage_complete = std::nullopt);
+  [[nodiscard]] static bool _is_go_around_after_touchdown(std::string_view phase, std::optional<double> vs_fpm,
+                                                          std::optional<bool> on_ground, std::optional<bool> wow,
+                                                          std::optional<double> agl_ft);
+  // Radio altitude first, then height above ground; none when the sample has neither.
+  [[nodiscard]] static std::optional<double> _sample_agl_ft(const core::TelemetrySample& sample);
+  // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
+  [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
+  void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
 
   // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
   // The stop's finish, assembled on the Tk thread after the terminal gate closed: the

@@ -83,8 +83,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
     ui_._stream_sample_for_active_session(sample, extra_metadata);
   }
-  void log_msfs_landing_pipeline_sample(const core::TelemetrySample&, bool) override {}
-  void maybe_finalize_post_landing(const PipelineSample&) override {}
+  void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
+    ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
+  }
+  void maybe_finalize_post_landing(const PipelineSample& sample) override {
+    if (sample) ui_._maybe_finalize_post_landing(*sample);
+  }
   void maybe_play_passenger_reaction() override {}
   void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics.get());
@@ -160,7 +164,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void log_sop_dispatch_state(const Json& visible_sop_events, const Json& rule_results) override {
     ui_.live_score().log_sop_dispatch_state("telemetry", visible_sop_events, rule_results);
   }
-  bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return false; }
+  bool msfs_landing_debug_focus(const core::TelemetrySample& sample) override {
+    return ui_._msfs_landing_debug_focus(&sample);
+  }
   void dispatch_live_telemetry_sample(TelemetryPoint point) override {
     ++ui_._live_telemetry_points_handed_over;
     if (ui_._dispatch_live_telemetry_sample_hook) {

@@ -1,0 +1,344 @@
+// The automatic finish after a settled MSFS landing, the landing trace and the flight reset
+// on a real window (Tk under Xvfb); the window's stop is recorded, not run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using UI = CockpitLauncherUI;
+constexpr std::optional<bool> kAbsent = std::nullopt;
+
+TEST(AutoFinishConditions, StabilityNeedsAStandstillOnTheGroundAndAParkedOrEnginesOffAircraft) {
+  struct Case {
+    const char* phase;
+    bool ground_hint;
+    double speed;
+    std::optional<bool> brake;
+    std::optional<std::int64_t> engines_running;
+    std::optional<bool> all_engines_off;
+    std::optional<bool> coverage_complete;
+    bool stable;
+  };
+  const Case cases[] = {
+      {"parked", true, 0.0, true, std::nullopt, kAbsent, kAbsent, true},
+      {"parked", true, 0.0, kAbsent, 0, true, kAbsent, false},  // no brake signal: not parked
+      {"shutdown", true, 0.0, false, 0, kAbsent, kAbsent, false},
+      {"shutdown", true, 2.0, true, std::nullopt, kAbsent, kAbsent, true},  // the speed limit itself
+      {"shutdown", true, 2.01, true, std::nullopt, kAbsent, kAbsent, false},
+      {"parked", false, 0.0, true, std::nullopt, kAbsent, kAbsent, false},  // no ground hint
+      {"taxi_in", true, 0.0, false, 0, kAbsent, kAbsent, false},            // a brake signal rules taxi-in out
+      {"taxi_in", true, 0.0, kAbsent, 0, kAbsent, kAbsent, true},
+      {"taxi_in", true, 0.0, kAbsent, 1, kAbsent, kAbsent, false},
+      {"taxi_in", true, 0.0, kAbsent, std::nullopt, kAbsent, kAbsent, false},
+      {"taxi_in", true, 0.0, kAbsent, 0, false, kAbsent, false},  // all_engines_off wins over the count
+      {"taxi_in", true, 0.0, kAbsent, 2, true, kAbsent, true},
+      {"taxi_in", true, 0.0, kAbsent, 0, true, false, false},  // incomplete engine coverage
+      {"taxi_in", true, 0.0, kAbsent, 0, true, true, true},
+      {"rollout", true, 0.0, true, 0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UI::_is_stable_for_auto_finish(c.phase, c.ground_hint, c.speed, c.brake, c.engines_running,
+                                             c.all_engines_off, c.coverage_complete),
+              c.stable)
+        << c.phase << " speed=" << c.speed << " brake=" << (c.brake ? int(*c.brake) : -1)
+        << " engines=" << c.engines_running.value_or(-1);
+  }
+}
+
+TEST(AutoFinishConditions, GoAroundNeedsAClimbInAnApproachPhaseOffTheGroundAndHeightPrefersTheRadioAltimeter) {
+  struct Case {
+    const char* phase;
+    std::optional<double> vs_fpm;
+    std::optional<bool> on_ground, wow;
+    std::optional<double> agl;
+    bool go_around;
+  };
+  const Case cases[] = {
+      {"touchdown", 500.0, kAbsent, false, std::nullopt, true},
+      {"touchdown", 500.0, kAbsent, kAbsent, std::nullopt, false},
+      {"touchdown", 499.9, false, false, 200.0, false},
+      {"approach", 900.0, true, true, 80.0, true},
+      {"approach", 900.0, true, true, 79.9, false},
+      {"climb", 1500.0, false, kAbsent, std::nullopt, true},
+      {"rollout", 1500.0, false, false, 500.0, false},
+      {"descent", std::nullopt, false, false, 500.0, false},
+      {"flare", std::numeric_limits<double>::quiet_NaN(), false, false, 500.0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UI::_is_go_around_after_touchdown(c.phase, c.vs_fpm, c.on_ground, c.wow, c.agl), c.go_around)
+        << c.phase << " vs=" << c.vs_fpm.value_or(-1.0) << " agl=" << c.agl.value_or(-1.0);
+  }
+
+  core::TelemetrySample sample("msfs2024", 1.0);
+  EXPECT_EQ(UI::_sample_agl_ft(sample), std::nullopt);
+  sample.alt_agl_ft = 12.0;
+  EXPECT_EQ(UI::_sample_agl_ft(sample), 12.0);
+  sample.radio_alt_ft = 0.0;
+  EXPECT_EQ(UI::_sample_agl_ft(sample), 0.0);
+}
+
+// A window with a running MSFS flight that touched down at ts 1000 and is parked; its stop
+// is recorded, together with whether the session was still active when it was asked.
+struct LandedWindow {
+  test::WindowScope scope;
+  tk::Interp tk;
+  std::vector<FlightStopRequest> stops;
+  std::vector<bool> active_at_stop;
+  double now = 100.0;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  LandedWindow() {
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.stop_flight = [this](const FlightStopRequest& request) {
+      stops.push_back(request);
+      active_at_stop.push_back(window->session_runtime->session_active);
+      window->flight_running = false;
+      return true;
+    };
+    collaborators.monotonic_clock = [this] { return now; };
+    window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    // The form names its simulator only with the advanced override; otherwise it is "auto".
+    window->advanced_mode = true;
+    window->sim_mode_var.set("msfs2024");
+    core::SessionTelemetryRuntimeState& rt = *window->session_runtime;
+    rt.activate("sess-1", "F-1");
+    rt.touchdown_detected = true;
+    rt.touchdown_ts = 1000.0;
+    rt.touchdown_fpm = -142.26;
+    rt.touchdown_g = 1.234;
+    rt.detected_phase = "parked";
+    core::TelemetryIntegrityDecision healthy;
+    healthy.accepted_for_lifecycle = true;
+    healthy.timer_update_allowed = true;
+    healthy.stream_state = core::StreamState::healthy;
+    rt.last_integrity_decision = healthy;
+    window->flight_running = true;
+  }
+  // Parked with the brake set, `age` seconds after the touchdown.
+  static core::TelemetrySample parked(double age) {
+    core::TelemetrySample s("msfs2024", 1000.0 + age);
+    s.on_ground = true;
+    s.gs_kts = 0.0;
+    s.parking_brake_set = true;
+    return s;
+  }
+  [[nodiscard]] std::vector<std::string> landing_lines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : test::log_lines(*window)) {
+      if (line.starts_with("MSFS Landing Debug | ")) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTriggerLine) {
+  LandedWindow w;
+  core::TelemetrySample moving = LandedWindow::parked(95.0);
+  moving.gs_kts = 3.0;
+  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(LandedWindow::parked(90.0 + i));
+  w.window->_maybe_finalize_post_landing(moving);
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
+  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(LandedWindow::parked(96.0 + i));
+  EXPECT_TRUE(w.stops.empty());
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 5);
+
+  w.window->_maybe_finalize_post_landing(LandedWindow::parked(101.25));
+  ASSERT_EQ(w.stops.size(), 1u);
+  FlightStopRequest expected;
+  expected.finish_initiated_by = "landing_auto_finish";
+  expected.auto_finished = true;
+  EXPECT_EQ(w.stops[0], expected);
+  EXPECT_EQ(w.stops[0].finish_max_attempts, 3);
+  // Written with the landing trace off.
+  EXPECT_EQ(w.landing_lines(),
+            std::vector<std::string>{"MSFS Landing Debug | auto-finish trigger phase=parked touchdown_age_sec=101.2 "
+                                     "touchdown_fpm=-142.3 touchdown_g=1.23 stable_samples=6"});
+  // The stop marked the flight not running: the next sample starts the count again.
+  w.window->_maybe_finalize_post_landing(LandedWindow::parked(102.0));
+  EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
+  EXPECT_EQ(w.stops.size(), 1u);
+}
+
+TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouchdownCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(LandedWindow&, core::TelemetrySample&)> change;
+    std::int64_t count_after;  // from 3
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"aged exactly 90 s", [](LandedWindow&, core::TelemetrySample&) {}, 4},
+      {"aged 89.9 s", [](LandedWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
+      {"automatic source selection", [](LandedWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); },
+       0},
+      {"no integrity decision",
+       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->last_integrity_decision.reset(); }, 0},
+      {"degraded stream",
+       [](LandedWindow& w, core::TelemetrySample&) {
+         w.window->session_runtime->last_integrity_decision->stream_state = core::StreamState::degraded;
+       },
+       0},
+      {"flight not running", [](LandedWindow& w, core::TelemetrySample&) { w.window->flight_running = false; }, 0},
+      {"session inactive",
+       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->session_active = false; }, 0},
+      {"no touchdown",
+       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_detected = false; }, 0},
+      {"touchdown time unknown",
+       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts.reset(); }, 0},
+      {"touchdown time not a number",
+       [nan](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts = nan; }, 0},
+      {"sample time not a number", [nan](LandedWindow&, core::TelemetrySample& s) { s.ts = nan; }, 0},
+      {"speed not a number", [nan](LandedWindow&, core::TelemetrySample& s) { s.gs_kts = nan; }, 0},
+      {"go-around",
+       [](LandedWindow& w, core::TelemetrySample& s) {
+         w.window->session_runtime->detected_phase = "touchdown";
+         s.vs_fpm = 500.0;
+         s.wow = false;
+       },
+       0},
+      {"ground by low height alone",
+       [](LandedWindow& w, core::TelemetrySample& s) {
+         w.window->session_runtime->touchdown_ground_state = false;
+         s.on_ground.reset();
+         s.radio_alt_ft = 3.0;
+       },
+       4},
+      {"too high for the height hint",
+       [](LandedWindow& w, core::TelemetrySample& s) {
+         w.window->session_runtime->touchdown_ground_state = false;
+         s.on_ground = false;
+         s.radio_alt_ft = 3.1;
+       },
+       0},
+      {"the ias when there is no ground speed",
+       [](LandedWindow&, core::TelemetrySample& s) {
+         s.gs_kts.reset();
+         s.ias_kts = 40.0;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    LandedWindow w;
+    w.window->_landing_auto_finish_stable_samples = 3;
+    core::TelemetrySample sample = LandedWindow::parked(90.0);
+    c.change(w, sample);
+    w.window->_maybe_finalize_post_landing(sample);
+    EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, c.count_after) << c.name;
+    EXPECT_TRUE(w.stops.empty()) << c.name;
+  }
+}
+
+TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn) {
+  LandedWindow w;
+  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime;
+  rt.detected_phase = "cruise";
+  core::TelemetrySample sample("msfs2024", 50.0);
+  sample.radio_alt_ft = 600.0;
+  sample.ias_kts = 141.04;
+  sample.vs_fpm = -700.0;
+  sample.wow = false;
+  w.window->_log_msfs_landing_pipeline_sample(sample, true);
+  EXPECT_TRUE(w.landing_lines().empty());  // the trace is off
+
+  w.window->msfs_landing_debug = true;
+  EXPECT_FALSE(w.window->_msfs_landing_debug_focus(nullptr));
+  w.window->_log_msfs_landing_pipeline_sample(sample, true);
+  sample.radio_alt_ft = 600.1;
+  w.window->_log_msfs_landing_pipeline_sample(sample, false);
+  rt.touchdown_transition_detected = true;
+  w.window->_log_msfs_landing_pipeline_sample(sample, false);
+  rt.touchdown_transition_detected = false;
+  rt.detected_phase = "rollout";
+  EXPECT_TRUE(w.window->_msfs_landing_debug_focus(&sample));
+  EXPECT_EQ(w.landing_lines(),
+            (std::vector<std::string>{
+                "MSFS Landing Debug | sample phase=cruise phase_changed=True on_ground=n/a wow=false "
+                "touchdown_ground=n/a touchdown_ground_source=unknown agl=600.0 ias=141.0 gs=n/a vs_fpm=-700.0 "
+                "touchdown_transition=False touchdown_fpm=-142.3 touchdown_g=1.23",
+                "MSFS Landing Debug | sample phase=cruise phase_changed=False on_ground=n/a wow=false "
+                "touchdown_ground=n/a touchdown_ground_source=unknown agl=600.1 ias=141.0 gs=n/a vs_fpm=-700.0 "
+                "touchdown_transition=True touchdown_fpm=-142.3 touchdown_g=1.23"}));
+}
+
+TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondResetEndsTheSame) {
+  LandedWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ui.flight_running = false;
+  ui.flight_started_mono = 10.0;
+  ui.flight_started_utc = "2026-12-19T20:00:00Z";
+  ui.flight_elapsed_sec = 300.0;
+  ui._landing_auto_finish_stable_samples = 4;
+  ui._active_session_simbrief_payload = Json::object();
+  ui._starting_session_simbrief_payload = Json::object();
+  ui._ensure_pre_start_buffer()._append_pre_start_sample(std::make_shared<core::TelemetrySample>("msfs2024", 1.0),
+                                                          "msfs");
+  ui._enter_terminal_finish_gate("sess-1");
+  ui.session_state_var.set("Session: RUNNING");
+  ui.session_started_var.set("Started: 2026-12-19 20:00:00Z");
+
+  for (int round = 0; round < 2; ++round) {
+    w.now += 10.0;  // past the log's repeat window
+    ui._reset_flight();
+    EXPECT_TRUE(w.stops.empty());
+    EXPECT_FALSE(ui.session_runtime->session_active);
+    EXPECT_EQ(ui.session_runtime->current_session_id, std::nullopt);
+    EXPECT_EQ(Json({ui.flight_started_mono.has_value(), ui.flight_started_utc.has_value(), ui.flight_elapsed_sec,
+                    ui._landing_auto_finish_stable_samples, ui._active_session_simbrief_payload.has_value(),
+                    ui._starting_session_simbrief_payload.has_value(),
+                    ui._ensure_pre_start_buffer().entries().size()})
+                  .dump(),
+              "[false,false,0.0,0,false,false,0]");
+    EXPECT_FALSE(ui._terminal_finish_gate_blocks("sess-1"));
+    EXPECT_EQ(ui.phase_var.get_text(), "preflight");
+    EXPECT_EQ(ui.session_state_var.get_text(), "Session: STOPPED");
+    EXPECT_EQ(ui.session_started_var.get_text(), "Started: -");
+    EXPECT_EQ(ui.runtime_summary_var.get_text(), "Runtime: 00:00:00");
+  }
+  const std::vector<std::string> lines = test::log_lines(ui);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Flight runtime reset to preflight."), 2);
+}
+
+TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFlightIsMadeStale) {
+  LandedWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ui._reset_flight();
+  // The ordinary stop, asked before the session was deactivated.
+  ASSERT_EQ(w.stops.size(), 1u);
+  EXPECT_EQ(w.stops[0], FlightStopRequest{});
+  EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
+  EXPECT_FALSE(ui.session_runtime->session_active);
+
+  // A start still waiting for its answer: Start works again and the answer will be stale.
+  ui._client_transport_start_generation = 7;
+  ui._outbound_dispatch_state.locked(
+      [](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = true; });
+  ui._reset_flight();
+  EXPECT_EQ(w.stops.size(), 1u);
+  EXPECT_FALSE(ui._outbound_dispatch_state.locked(
+      [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; }));
+  EXPECT_EQ(ui._client_transport_start_generation, 8);
+  EXPECT_TRUE(test::has_line(ui, "Start reliability | start_invalidated reason=flight_reset generation=8"));
+  // Without a start in flight the generation stays.
+  ui._reset_flight();
+  EXPECT_EQ(ui._client_transport_start_generation, 8);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
