@@ -1,0 +1,249 @@
+// The flight-finished assembly on a real window, session runtime and live score (Tk under
+// Xvfb): the metadata's key order, what the decision lets through to the payload, the
+// decision's facts merged last, a failing diagnostic step and the minimal finish.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight_finish_assembly.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "support/json.hpp"
+#include "support/rule_results.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// The window's runway geometry collector: records the post-landing requests, or fails them.
+class FinishRunwayCollector final : public DiagnosticsCollectorPort, public RunwayGeometryCollector {
+ public:
+  FinishRunwayCollector(std::vector<RunwayGeometryPostLandingRequest>* requests, bool fail)
+      : requests_(requests), fail_(fail) {}
+  void stop() override {}
+  void set_enabled(bool) override {}
+  void observe(const RunwayGeometryObservation&) override {}
+  void request_post_landing(const RunwayGeometryPostLandingRequest& request) override {
+    if (fail_) throw std::runtime_error("collector closed");
+    requests_->push_back(request);
+  }
+
+ private:
+  std::vector<RunwayGeometryPostLandingRequest>* requests_;
+  bool fail_;
+};
+
+struct LandedWindow {
+  test::WindowScope scope;
+  tk::Interp root;
+  std::vector<RunwayGeometryPostLandingRequest> runway_requests;
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  explicit LandedWindow(bool failing_runway_collector = false) {
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.make_runway_geometry_diagnostics = [this, failing_runway_collector](
+                                                         const RunwayGeometryDiagnosticsConfig&) {
+      return std::make_unique<FinishRunwayCollector>(&runway_requests, failing_runway_collector);
+    };
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    core::SessionTelemetryRuntimeState& runtime = *window->session_runtime;
+    runtime.activate("sess-1", "F-1");
+    runtime.detected_phase = "taxi_in";
+    runtime.touchdown_detected = true;
+    runtime.touchdown_fpm = -142.5;
+    runtime.touchdown_g = 1.31;
+    runtime.touchdown_ts = 1234.5;
+    runtime.touchdown_at_utc = "2026-12-19T20:01:02Z";
+    runtime.touchdown_lat = 47.46;
+    runtime.touchdown_lon = 8.55;
+    runtime.touchdown_ias_kts = 131.0;
+    runtime.touchdown_gs_kts = 128.5;
+    runtime.touchdown_sequence = 812;
+    runtime.touchdown_evidence_source = "on_ground";
+    runtime.touchdown_evidence_confidence = "high";
+    runtime.live_score_total = 92.0;
+    runtime.live_score_event_code = "TAXI_SPEED";
+    runtime.live_score_event_seq = 40;
+    window->flight_elapsed_sec = 3600.0;
+  }
+
+  // The session's canonical metadata, as the flight start made it.
+  void begin_session_metadata() {
+    core::LauncherSettings start = window->_collect_settings_from_vars();
+    start.dep = "LSGG";
+    start.arr = "LSZH";
+    window->_session_identity_state()._begin_canonical_session_metadata("sess-1", "F-1", start, Json());
+  }
+
+  FlightFinishAssembly assemble(std::optional<core::FlightOutcomeDecision> decision) {
+    auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
+    sample->total_fuel_kg = 2150.0;
+    return window->_assemble_flight_finished_payload(FlightFinishAssemblyInputs{
+        .active_session_id = "sess-1",
+        .active_flight_id = "F-1",
+        .current_finish_sample = sample,
+        .outcome_decision = std::move(decision),
+        .finish_initiated_by = "  manual_stop_button ",
+        .auto_finished = false,
+        .user_confirmed_finish_on_close = true,
+    });
+  }
+};
+
+core::FlightOutcomeDecision decision_with(bool landing_eligible, bool scoring_eligible) {
+  return core::FlightOutcomeDecision{
+      .outcome = core::FlightOutcome::COMPLETED,
+      .reason = "landed",
+      .confidence = "high",
+      .evidence_summary = test::parse_json(R"({"confirmed_airborne": true, "integrity_state": "healthy"})"),
+      .completed_eligible = true,
+      .scoring_eligible = scoring_eligible,
+      .landing_eligible = landing_eligible,
+      .review_flags = {},
+  };
+}
+
+TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWinOverEarlierEntries) {
+  LandedWindow landed;
+  landed.begin_session_metadata();
+  CockpitLauncherUI& window = *landed.window;
+  window.live_score().remember_live_score_event(
+      test::parse_json(R"({"score_event_code": "TAXI_SPEED", "score_event_seq": 40, "score_delta": -2})"));
+  window.live_score().remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
+  core::RuntimeStageTiming timing;
+  timing.total_ms = 3.0;
+  window._ensure_runtime_stage_profiler().record(timing);
+  // The runtime never saw the aircraft airborne; the decision says it was.
+  ASSERT_FALSE(window.session_runtime->has_been_airborne());
+
+  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  ASSERT_FALSE(got.assembly_error);
+  const Json& metadata = got.finish_payload->metadata;
+  // The session context's entries come first (the builder's merge), then the finish's.
+  EXPECT_EQ(test::compact_text(Json(test::keys_of(metadata))),
+            R"(["runtime_mode","phase","flight_mode","mode","simbrief","session_simbrief_attachment",)"
+            R"("aircraft_identity","session_aircraft_identity","aircraft_detection","sensor_capabilities",)"
+            R"("score_total","score_event","score_events","lifecycle_integrity","has_confirmed_airborne",)"
+            R"("liftoff_evidence","landing_attempts","terminal_landing_evidence","first_touchdown","score_delta",)"
+            R"("score_event_code","score_event_label","score_event_reason","score_event_phase",)"
+            R"("score_event_observed","score_event_expected","score_event_value","score_event_ts",)"
+            R"("score_event_seq","total_fuel_kg","aircraft_profile","aircraft_icao","aircraft_title","simulator",)"
+            R"("runtime_profile","detected_profile_hint","detected_aircraft_family","profile_mismatch_detected",)"
+            R"("flight_number","versions","technical_log","session_identity_history","outbound_metadata_summary",)"
+            R"("liftoff_evidence_present","takeoff_roll_evidence_present","touchdown_evidence_present",)"
+            R"("final_landing_evidence_present","ground_after_airborne_confirmed","lifecycle_integrity_state",)"
+            R"("track_segment_count","finish_trigger","authoritative_final_lifecycle_evidence",)"
+            R"("terminal_integrity_reconciled","outcome_evidence","technical_log_truncated",)"
+            R"("technical_log_original_chars","technical_log_tail_lines","finish_initiated_by","auto_finished",)"
+            R"("user_confirmed_finish_on_close","sop_violations","rule_results"])");
+  // No effective profile anywhere: "default". The stop's initiator is trimmed.
+  EXPECT_EQ(test::compact_text(Json::array({metadata["has_confirmed_airborne"], metadata["first_touchdown"],
+                                            metadata["total_fuel_kg"], metadata["aircraft_profile"],
+                                            metadata["finish_initiated_by"], metadata["auto_finished"],
+                                            metadata["user_confirmed_finish_on_close"], got.profile_name})),
+            R"([true,{"at_utc":"2026-12-19T20:01:02Z","simulator_ts":1234.5,"lat":47.46,"lon":8.55,)"
+            R"("ias_kts":131.0,"gs_kts":128.5,"sequence":812,"source":"on_ground","confidence":"high"},)"
+            R"(2150.0,"default","manual_stop_button",false,true,"default"])");
+  // The technical log sent ends with this stop's runtime stage summary.
+  const std::string technical_log = metadata["technical_log"].get<std::string>();
+  const std::vector<std::string_view> log = text::split_lines(technical_log);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("client_runtime_stage_summary"), std::string_view::npos) << log.back();
+  EXPECT_EQ(test::compact_text(window._last_terminal_landing_evidence.value_or(Json())["terminal_outcome"]),
+            R"("completed")");
+}
+
+TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePayloadCarries) {
+  struct Row {
+    std::optional<core::FlightOutcomeDecision> decision;
+    const char* expected;  // first_fpm, max_g, bounces, touchdown, rule checks, runway final landing
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
+      {decision_with(true, true), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},1,true])"},
+      {decision_with(false, true), R"([null,null,0,null,1,false])"},
+      {decision_with(true, false), R"([-142.5,1.31,0,{"lat":47.46,"lon":8.55},0,true])"},
+      {decision_with(false, false), R"([null,null,0,null,0,false])"},
+  };
+  for (const Row& row : rows) {
+    LandedWindow landed;
+    landed.window->live_score().remember_failed_rule_results(
+        {test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
+    const FlightFinishAssembly got = landed.assemble(row.decision);
+    ASSERT_TRUE(got.finish_payload);
+    const core::FlightFinishedPayload& payload = *got.finish_payload;
+    ASSERT_EQ(landed.runway_requests.size(), 1U);
+    EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.first_fpm), to_json_value(payload.max_g),
+                                              payload.bounces, to_json_value(payload.touchdown),
+                                              payload.rule_summary.total_checks,
+                                              landed.runway_requests.front().final_landing})),
+              row.expected);
+    // The metadata keeps the runtime's touchdown whatever the decision says.
+    EXPECT_EQ(test::compact_text(payload.metadata["first_touchdown"]["lat"]), "47.46");
+    EXPECT_EQ(test::compact_text(landed.runway_requests.front().touchdown), R"({"lat":47.46,"lon":8.55})");
+  }
+}
+
+TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
+  LandedWindow landed;
+  landed.window->_active_session_simbrief_payload = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
+  const FlightFinishAssembly got = landed.assemble(std::nullopt);
+  ASSERT_TRUE(got.finish_payload);
+  const Json& metadata = got.finish_payload->metadata;
+  EXPECT_EQ(test::compact_text(metadata["flight_number"]), R"("SWR12")");
+  EXPECT_EQ(test::compact_text(got.simbrief_payload), R"({"flight_number":" ","callsign":" SWR12 "})");
+  for (const char* key : {"session_identity_history", "outbound_metadata_summary"}) {
+    EXPECT_FALSE(metadata.contains(key)) << key;
+  }
+}
+
+TEST(FlightFinishAssemblyWindow, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
+  LandedWindow landed(/*failing_runway_collector=*/true);
+  landed.window->msfs_landing_debug = true;
+  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  EXPECT_FALSE(got.assembly_error);
+  EXPECT_TRUE(test::has_line(*landed.window,
+                             "Finish reliability | assembly runway geometry request failed safely: collector closed"));
+  // The steps after the failed one still ran.
+  EXPECT_TRUE(test::has_line(*landed.window,
+                             "MSFS Landing Debug | first_fpm before send session=sess-1 phase=taxi_in "
+                             "touchdown_detected=True touchdown_transition=False first_fpm=-142.5 touchdown_g=1.31"));
+}
+
+TEST(FlightFinishAssemblyWindow, APayloadThatCannotBeBuiltIsReplacedByTheMinimalFinish) {
+  LandedWindow landed;
+  landed.window->event_payload_builder.reset();
+  FlightFinishAssemblyInputs inputs;
+  inputs.active_session_id = "sess-1";
+  inputs.active_flight_id = " ";
+  inputs.outcome_decision = decision_with(true, true);
+  const FlightFinishAssembly got = landed.window->_assemble_flight_finished_payload(inputs);
+  ASSERT_TRUE(got.finish_payload);
+  const core::FlightFinishedPayload& payload = *got.finish_payload;
+  EXPECT_EQ(got.assembly_error, "logic_error: the window has no event payload builder");
+  EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.session_id), to_json_value(payload.flight_id),
+                                            to_json_value(payload.duration_seconds),
+                                            to_json_value(payload.flight_outcome), payload.event_type,
+                                            payload.metadata["finish_assembly_error"], got.profile_name})),
+            R"(["sess-1","flight",3600.0,"completed","flight_finished",)"
+            R"("logic_error: the window has no event payload builder","default"])");
+  EXPECT_TRUE(test::has_line(*landed.window,
+                             "Finish reliability | assembly_failed session=sess-1 error=logic_error: the window has "
+                             "no event payload builder fallback=minimal_finish"));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
