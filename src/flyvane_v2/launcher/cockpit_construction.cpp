@@ -319,6 +319,7 @@ void CockpitLauncherUI::stop_workers() {
   workers_.clear();
   if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
   _join_teleport_marker_upload_workers();
+  _join_flight_evidence_upload_workers();
   for (auto* slot : {&_msfs_connector_launch_thread, &_telemetry_sender_thread, &_support_bundle_upload_thread,
                      &_pending_finish_retry_thread, &_manual_finish_dispatch_thread, &_flight_start_dispatch_thread,
                      &_simbrief_fetch_thread}) {

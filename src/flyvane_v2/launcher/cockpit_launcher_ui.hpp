@@ -35,6 +35,7 @@
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
+#include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/msfs_nav_feed.hpp"
@@ -46,6 +47,7 @@
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/terminal_success.hpp"
 #include "flyvane_v2/launcher/track_plausibility_history.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
 #include "flyvane_v2/launcher/window_kit_clipboard.hpp"
@@ -109,6 +111,7 @@ class ManualFinishWindow;
 class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
 class PendingFinishRetry;
 class CockpitPendingFinishRetryWindow;  // pending_finish_retry_window.cpp
+class CockpitFlightEvidenceWindow;  // flight_evidence_upload_window.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -1011,6 +1014,48 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- terminal success results, the post-flight report page and the flight evidence
   // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
+  // One result per finish event, the first stored wins; kept while the window lives.
+  std::shared_ptr<TerminalSuccessStore> _terminal_success_results = make_terminal_success_store();
+  [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *_terminal_success_results; }
+  // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
+  // from its own copy of `context` (null: empty), in which a missing "server_url" is the
+  // settings' of now. The lane result's value must hold the BackendDispatchResult (as
+  // dispatch_transport_result puts it); a failure captures nothing.
+  [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
+  TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
+  [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);
+  [[nodiscard]] Json _terminal_success_diagnostic_snapshots();
+  // Any thread. The stored result of the context's event when there is one (whatever
+  // `result` says), else the one `result` describes, stored; none when it describes none.
+  // Off the Tk thread the context must carry "server_url": the settings are read only on it.
+  TerminalSuccessHandle _capture_terminal_success_result(const integrations::BackendDispatchResult* result,
+                                                         const Json& context);
+  // Tk thread: opens the report page of a READY, reportable result once; true when the
+  // system browser took it.
+  bool _consume_terminal_success_result(const TerminalSuccessHandle& result);
+  // Tk thread: an http(s) address with a host or a mailto address, handed to the system
+  // browser as one argument; one log line naming `label`; true when the browser took it.
+  bool _open_external_url(std::string_view url, std::string_view label);
+
+  // The flight evidence upload after a manual finish: one bundle per evidence key in
+  // flight, on the transport runtime's general lane (a thread of its own without one).
+  std::shared_ptr<CockpitFlightEvidenceWindow> _flight_evidence_window;
+  std::shared_ptr<FlightEvidenceUpload> _flight_evidence_upload;  // made on first use
+  FlightEvidenceUpload& _ensure_flight_evidence_upload();
+  void _join_flight_evidence_upload_workers();
+  // Tk thread; returns once the upload is handed off (or skipped).
+  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
+  // The single completion of every upload, on the Tk thread.
+  void _complete_flight_evidence_upload(const std::string& evidence_key, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& flight_id,
+                                        const integrations::BackendDispatchResult* result,
+                                        const std::optional<DispatchException>& dispatch_exception);
+  [[nodiscard]] bool _is_flight_evidence_upload_enabled();
+  [[nodiscard]] int _flight_evidence_max_total_chars();
+  // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
+  // (text or null) as the finish's status.
+  [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
+                                                    const Json& finish_dispatch_status);
 
   // ---- pending finish retry (pending_finish_retry*.cpp)
   // Sends an unconfirmed finish of the pending store again: once with force from the

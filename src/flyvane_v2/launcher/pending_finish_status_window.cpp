@@ -26,8 +26,9 @@ class CockpitPendingFinishStatusWindow final : public PendingFinishStatusWindow 
       return {};
     }
   }
-  // The window stores no terminal success results yet, so no queued finish is confirmed.
-  bool terminal_success_stored(const Json&) override { return false; }
+  bool terminal_success_stored(const Json& event_id) override {
+    return ui_._terminal_success_result_for_event(event_id) != nullptr;
+  }
   void show_warning(const std::string& title, const std::string& message) override {
     try {
       if (!ui_.root || !ui_.root->root_exists()) return;

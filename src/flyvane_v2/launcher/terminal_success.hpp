@@ -1,0 +1,110 @@
+// The window's terminal success results: one record per finish event of the backend's
+// acceptance, captured from a finished dispatch on whichever thread completed it, kept
+// for the window's life (the first stored result of an event wins) and consumed on the
+// Tk thread, which opens the flight's report page at most once per event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/debrief/postflight_debrief.hpp"
+
+namespace flyvane_v2::core {
+struct TransportResult;
+struct TransportError;
+struct TransportOperation;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}
+
+namespace flyvane_v2::launcher {
+
+using TerminalSuccessHandle = std::shared_ptr<core::TerminalSuccessResult>;
+
+// The store: results by terminal event id in insertion order, under one plain lock that
+// also guards every change of a stored result's browser state. Every look-up of an event
+// hands back the one stored object, so a browser state set through it is seen by all.
+class TerminalSuccessStore {
+ public:
+  static constexpr std::size_t DIAGNOSTIC_SNAPSHOT_LIMIT = 8;
+
+  // The result already stored under `result`'s event id, else `result`, now stored.
+  TerminalSuccessHandle store(core::TerminalSuccessResult result);
+  // The stored result for the event id's trimmed text; none for "", "-" or an unknown id.
+  [[nodiscard]] TerminalSuccessHandle for_event(const Json& event_id);
+  [[nodiscard]] TerminalSuccessHandle for_event_text(std::string_view event_id);
+  // The diagnostic snapshots of the last eight results, in storage order (a list).
+  [[nodiscard]] Json diagnostic_snapshots();
+  // Runs `fn` under the store's lock; `fn` must not reach the store again.
+  template <class Fn>
+  decltype(auto) locked(Fn&& fn) {
+    const std::lock_guard guard(lock_);
+    return std::forward<Fn>(fn)();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, TerminalSuccessHandle>> entries_;
+};
+
+[[nodiscard]] std::shared_ptr<TerminalSuccessStore> make_terminal_success_store();
+
+// The finish event id of a terminal operation context: its "finish_event_id", else the
+// "event_id" of its "finish_mapping", trimmed ("" when neither is there).
+[[nodiscard]] std::string terminal_context_event_id(const Json& context);
+
+// The result the backend's acceptance describes, before it is stored: none for a dispatch
+// that was no success, an unknown or unusable outcome, a missing flight id or report
+// address (the builder's refusals). `settings_server_url` stands in for a context without
+// "server_url".
+[[nodiscard]] std::optional<core::TerminalSuccessResult> terminal_success_from_dispatch(
+    const integrations::BackendDispatchResult& result, const Json& context, std::string_view settings_server_url,
+    const iso_time::WallClock& clock = iso_time::now_utc);
+
+// Capture in full: a result already stored for the context's event wins whatever
+// `result` says; otherwise the built result is stored and the stored one returned.
+TerminalSuccessHandle capture_terminal_success_result(TerminalSuccessStore& store,
+                                                      const integrations::BackendDispatchResult* result,
+                                                      const Json& context, std::string_view settings_server_url,
+                                                      const iso_time::WallClock& clock = iso_time::now_utc);
+
+// What a finish lane's result observer is: (result, error, operation), as the runtime calls it.
+using TerminalResultObserver = std::function<void(const std::optional<core::TransportResult>&,
+                                                  const std::optional<core::TransportError>&,
+                                                  const core::TransportOperation&)>;
+
+// An observer that captures into `capture` from its own deep copy of `context` (null: an
+// empty mapping), taken now. A failure captures nothing; the dispatch result is read from
+// the lane result's value (a BackendDispatchResult, as dispatch_transport_result puts it).
+[[nodiscard]] TerminalResultObserver make_terminal_result_observer(
+    const Json* context,
+    std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture);
+
+// What consuming a result reaches of the window, on the Tk thread.
+class TerminalReportWindow {
+ public:
+  virtual ~TerminalReportWindow() = default;
+  [[nodiscard]] virtual bool root_destroyed() = 0;
+  virtual void append_log(const std::string& line) = 0;
+  // _open_external_url: true when the system browser took the address.
+  virtual bool open_external_url(std::string_view url, std::string_view label) = 0;
+};
+
+inline constexpr std::string_view POSTFLIGHT_REPORT_LINK_LABEL = "Post-flight report";
+
+// Opens the report page of a reportable, READY result once; true when the browser took it.
+// A result that is not READY any more is marked SUPPRESSED_DUPLICATE and not opened.
+bool consume_terminal_success_result(TerminalSuccessStore& store, const TerminalSuccessHandle& result,
+                                     TerminalReportWindow& window);
+
+}  // namespace flyvane_v2::launcher
