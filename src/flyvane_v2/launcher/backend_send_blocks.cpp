@@ -62,6 +62,14 @@ std::optional<std::int64_t> timing_http_status(const Json& timing) {
   return json_readers::integer(member_or_null(timing, "http_status"), json_readers::kTruncatedOrIntegerText);
 }
 
+RejectionMarkTarget rejection_mark_target(const integrations::BackendDispatchResult* result, std::string_view endpoint,
+                                          std::string_view request_type) {
+  const Json timing = extract_transport_timing(result, std::nullopt, endpoint, request_type);
+  std::string named = stripped_text(member_or_null(timing, "endpoint"));
+  if (named.empty()) named = std::string(endpoint);
+  return RejectionMarkTarget{std::move(named), timing_http_status(timing)};
+}
+
 std::string normalized_pilot_api_key_from_settings(const core::LauncherSettings& settings) {
   return text::strip(settings.normalized().pilot_api_key);
 }

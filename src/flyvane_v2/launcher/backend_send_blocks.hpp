@@ -52,6 +52,15 @@ class BackendSendBlockWindow {
 // booleans, integer text); none for anything else.
 [[nodiscard]] std::optional<std::int64_t> timing_http_status(const Json& timing);
 
+// The endpoint and HTTP status a key or session mark names for a result: those of its
+// transport timing, with `endpoint` where the timing names none.
+struct RejectionMarkTarget {
+  std::string endpoint;
+  std::optional<std::int64_t> http_status;
+};
+[[nodiscard]] RejectionMarkTarget rejection_mark_target(const integrations::BackendDispatchResult* result,
+                                                        std::string_view endpoint, std::string_view request_type);
+
 // A rejected result that names the key: HTTP 401 or 403, or a message about a bad or
 // rejected API key.
 [[nodiscard]] bool is_api_key_rejection_result(const integrations::BackendDispatchResult* result);

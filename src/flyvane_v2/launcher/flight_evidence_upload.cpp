@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
@@ -42,7 +41,8 @@ EvidenceSendOutcome evidence_send(const FlightEvidenceDispatcher& dispatcher, co
       out.failure = DispatchException{answered.error().kind_name, answered.error().message};
     }
   } catch (...) {
-    out.failure = DispatchException{current_exception_bare_type_name(), current_exception_text()};
+    // Named as the transport runtime names what a lane's work raised.
+    out.failure = DispatchException{current_exception_type_name(), current_exception_text()};
   }
   return out;
 }
@@ -175,24 +175,18 @@ void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& e
                        " status=" + status);
     return;
   }
-  const auto marked_endpoint_and_status = [&] {
-    const Json timing =
-        extract_transport_timing(result, std::nullopt, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
-    std::string endpoint = stripped_text(member_or_null(timing, "endpoint"));
-    if (endpoint.empty()) endpoint = std::string(FLIGHT_EVIDENCE_ENDPOINT);
-    return std::pair{endpoint, json_readers::integer(member_or_null(timing, "http_status"),
-                                                     json_readers::kTruncatedOrIntegerText)};
-  };
   if (is_api_key_rejection_result(result)) {
-    const auto [endpoint, http_status] = marked_endpoint_and_status();
+    const RejectionMarkTarget target =
+        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
     std::optional<std::string> detail;
     if (result->error) detail = result->error->message;
-    window_.mark_api_key_invalid(endpoint, http_status, detail);
+    window_.mark_api_key_invalid(target.endpoint, target.http_status, detail);
     return;
   }
   if (is_backend_session_missing_result(result)) {
-    const auto [endpoint, http_status] = marked_endpoint_and_status();
-    window_.mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+    const RejectionMarkTarget target =
+        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
+    window_.mark_backend_session_invalid(target.endpoint, target.http_status, session_id, flight_id);
     return;
   }
   std::string detail = result != nullptr && result->error ? result->error->message : std::string();

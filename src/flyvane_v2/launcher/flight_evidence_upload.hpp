@@ -40,12 +40,12 @@ inline constexpr std::string_view FLIGHT_EVIDENCE_REQUEST_TYPE = "evidence";
 
 // What the manual finish completion hands the upload.
 struct FlightEvidenceUploadArgs {
-  std::optional<std::string> session_id;
-  std::optional<std::string> flight_id;
-  std::optional<std::string> profile_name;
-  Json runtime_detection;  // mapping or null
-  Json simbrief_payload;   // mapping or null
-  Json finish_mapping;     // the finish's mapping form, or null
+  std::optional<std::string> session_id{};
+  std::optional<std::string> flight_id{};
+  std::optional<std::string> profile_name{};
+  Json runtime_detection{};  // mapping or null
+  Json simbrief_payload{};   // mapping or null
+  Json finish_mapping{};     // the finish's mapping form, or null
   const integrations::BackendDispatchResult* finish_dispatch_result = nullptr;
 };
 

@@ -209,12 +209,9 @@ void TeleportMarkerUpload::_apply_client_teleport_marker_dispatch_result(
     return;
   }
   const auto marked_endpoint_and_status = [&] {
-    const Json timing = extract_transport_timing(result, std::nullopt, TELEPORT_MARKER_EVIDENCE_ENDPOINT,
-                                                 TELEPORT_MARKER_REQUEST_TYPE);
-    std::string endpoint = stripped_text(member_or_null(timing, "endpoint"));
-    if (endpoint.empty()) endpoint = std::string(TELEPORT_MARKER_EVIDENCE_ENDPOINT);
-    return std::pair{endpoint, json_readers::integer(member_or_null(timing, "http_status"),
-                                                     json_readers::kTruncatedOrIntegerText)};
+    RejectionMarkTarget target =
+        rejection_mark_target(result, TELEPORT_MARKER_EVIDENCE_ENDPOINT, TELEPORT_MARKER_REQUEST_TYPE);
+    return std::pair{std::move(target.endpoint), target.http_status};
   };
   if (is_api_key_rejection_result(result)) {
     const auto [endpoint, http_status] = marked_endpoint_and_status();
