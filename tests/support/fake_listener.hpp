@@ -34,6 +34,8 @@ struct FakeFeed {
   // "context:<effective>:<locked|open>", "reconfigure:<profile>" and "reset:<reason>".
   bool offers_profile_context = false;
   std::vector<std::string> profile_context_calls;
+  // Every NAV/FMA evidence recorder the window bound, in order; null for a detach.
+  std::vector<std::shared_ptr<launcher::NavFmaEvidence>> sensor_audit_bindings;
 
   // One more accepted packet carrying a usable sample at simulator time `ts`.
   void deliver(double ts) {
@@ -89,6 +91,11 @@ class FakeListener final : public launcher::TelemetryListenerPort {
   }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t>) override {
     feed_->profile_context_calls.push_back("reset:" + std::string(reason));
+  }
+  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<launcher::NavFmaEvidence>& recorder) override {
+    feed_->sensor_audit_bindings.push_back(recorder);
+    return std::nullopt;
   }
   std::shared_ptr<FakeFeed> feed_;
 };

@@ -240,6 +240,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
   _install_sample_pipeline_neighbours();
+  _install_sensor_audit_neighbours();
   // The window's own status texts, refreshed by every tick and poll.
   telemetry_neighbours.refresh_runtime_summary = [this] { _refresh_runtime_summary(); };
   telemetry_neighbours.refresh_sidebar_status = [this] { _refresh_sidebar_status(); };

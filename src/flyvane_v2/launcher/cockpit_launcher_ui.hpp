@@ -90,7 +90,10 @@ class StartRecovery;
 class StartRecoveryWindow;
 class PreStartReplay;
 class PreStartReplayWindow;
-class PublicFlightIdRecorder;
+class NavFmaEvidence;
+struct NavFmaEvidenceConfig;
+class SensorAudit;
+class SensorAuditWindow;
 class SessionIdentityWindow;
 class WindowSessionIdentity;
 class CockpitLiveScoreHost;  // live_score_cockpit.cpp
@@ -367,9 +370,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
   [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
   // The backend's public flight id: adopted from accepted results as the session's current
-  // flight id and handed to the NAV/FMA evidence recorders (none until those exist).
-  std::shared_ptr<PublicFlightIdRecorder> _xplane_sensor_audit_runtime;
-  std::shared_ptr<PublicFlightIdRecorder> _msfs_sensor_audit_runtime;
+  // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
+  std::shared_ptr<NavFmaEvidence> _xplane_sensor_audit_runtime;
+  std::shared_ptr<NavFmaEvidence> _msfs_sensor_audit_runtime;
   [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
   [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
       const integrations::BackendDispatchResult& result);
@@ -1100,6 +1103,30 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
 
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
+  // The slots are _msfs_sensor_audit_runtime and _xplane_sensor_audit_runtime (above).
+  // Builds a recorder; empty (the default) builds none, as no recorder exists in this build.
+  std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> _nav_fma_evidence_factory;
+  std::shared_ptr<SensorAuditWindow> _sensor_audit_window;
+  std::shared_ptr<SensorAudit> _sensor_audit;  // made on first use
+  SensorAudit& _sensor_audit_component();
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
+                                                                          std::optional<std::string> profile_name);
+  // The flight start once the backend accepted it, the settings changes while a session
+  // runs; these two pass a recorder's failure on to the caller.
+  void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
+  void _update_sensor_audit_flight_metadata();
+  // The flight stop ("flight_finished"): ends the probe's session and finishes each active
+  // recorder; a failing one is logged and the other still finished. Never throws.
+  void _finish_sensor_audit_sessions(std::string_view reason);
+  // Consent withdrawn ("forensic_consent_off") or diagnostics switched off ("user_disabled").
+  void _disable_sensor_audit(std::string_view reason);
+  bool mark_sensor_audit(std::string_view label);
+  bool _mark_nav_fma_probe(std::string_view marker_type);
+  // The settings apply's, the settings restore's and the diagnostics switch's step: off
+  // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
+  void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
+  // The listener start's hand-over of the active recorders.
+  void _install_sensor_audit_neighbours();
 
   // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
   // request record comes with the fetch)

@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sensor_audit.hpp"
 #include "flyvane_v2/launcher/session_identity_context.hpp"
 #include "flyvane_v2/launcher/session_identity_versions.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"

@@ -3,6 +3,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/launcher/sensor_audit.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -85,6 +86,11 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     listener_->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
                                             Json(effective_profile), session_profile_locked, identity_generation);
   }
+  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+    listener_->set_sensor_audit(recorder ? recorder->msfs_feed() : nullptr);
+    return std::nullopt;
+  }
   void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
     listener_->reset_profile_trackers(reason, identity_generation);
@@ -115,6 +121,10 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
     return rows;
   }
+  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+    return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
+  }
 };
 
 }  // namespace
@@ -132,6 +142,10 @@ RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_v
 }
 
 Json TelemetryListenerPort::landing_evidence_samples_since(std::int64_t) const { return Json::array(); }
+
+std::optional<Error> TelemetryListenerPort::set_sensor_audit(const std::shared_ptr<NavFmaEvidence>&) {
+  return std::nullopt;
+}
 
 std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config) {
   core::MSFSUdpListenerOptions options;

@@ -23,6 +23,8 @@ struct TelemetrySample;
 
 namespace flyvane_v2::launcher {
 
+class NavFmaEvidence;
+
 // The status fields the window reads of either listener; what a listener does not report
 // stays unset.
 struct ListenerStatusView {
@@ -97,6 +99,11 @@ class TelemetryListenerPort {
                                             const std::optional<std::string>& detected_profile,
                                             std::string_view effective_profile, bool session_profile_locked,
                                             std::optional<std::int64_t> identity_generation);
+  // Listeners that feed a NAV/FMA evidence recorder on their receive thread (both real
+  // ones): null detaches the previous recorder; a recorder given to a running listener is
+  // started. The error when the listener could not plan the recorder's subscriptions.
+  [[nodiscard]] virtual bool offers_sensor_audit() const { return false; }
+  virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder);
   virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };

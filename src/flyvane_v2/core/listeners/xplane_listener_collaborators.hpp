@@ -101,6 +101,13 @@ class NavFmaProbe {
                               const NavFmaProbePacket& packet) = 0;
   [[nodiscard]] virtual bool offers_observation_snapshot() const { return false; }
   [[nodiscard]] virtual std::optional<Json> observation_snapshot(std::int64_t /*monotonic_ns*/) { return std::nullopt; }
+  // The window's side: the operational session and flight the probe's records belong to
+  // (flight ids compared as text), the pilot's markers of what the FMA shows, and the end
+  // of the session. A probe without them ignores the binding and queues no marker.
+  virtual void bind_session(const std::optional<std::string>& /*session_id*/,
+                            const std::optional<std::string>& /*flight_id*/) {}
+  virtual bool mark(std::string_view /*marker_type*/) { return false; }
+  virtual void end_operational_session(std::string_view /*reason*/) {}
 };
 
 }  // namespace flyvane_v2::core

@@ -1,0 +1,135 @@
+// The sensor audit on a real window: a start the loopback backend accepts builds the
+// flight's recorder, starts it, binds it to the source's listener and hands it the public
+// flight id; a failing recorder never stops that start; the settings step and the
+// listener start's hand-over.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sensor_audit.hpp"
+#include "support/fake_backend.hpp"
+#include "support/fake_listener.hpp"
+#include "support/fake_nav_fma_evidence.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+struct SensorAuditWindowFixture {
+  test::WindowScope scope;
+  tk::Interp root;
+  std::unique_ptr<CockpitLauncherUI> window =
+      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+  test::Journal journal;
+  std::vector<std::shared_ptr<test::RecordingRecorder>> built;
+  std::shared_ptr<test::FakeFeed> xplane_feed = std::make_shared<test::FakeFeed>();
+  bool start_fails = false;
+
+  SensorAuditWindowFixture() {
+    CockpitLauncherUI& ui = *window;
+    ui._nav_fma_evidence_factory = [this](const NavFmaEvidenceConfig& config) -> std::shared_ptr<NavFmaEvidence> {
+      auto recorder = std::make_shared<test::RecordingRecorder>(config, journal);
+      recorder->fail_start = start_fails;
+      built.push_back(recorder);
+      return recorder;
+    };
+    ui.xplane_udp_listener = std::make_shared<test::FakeListener>(xplane_feed);
+    ui.advanced_mode = true;  // the simulator mode of the Settings page holds
+    ui.sim_mode_var.set(std::string("xplane-rref"));
+    ui.settings.forensic_notice_policy = std::string(core::FORENSIC_NOTICE_POLICY);
+    ui.forensic_enabled_var.set(true);
+  }
+
+  // Starts a flight from the Start button against `backend` and waits for its outcome.
+  void start_flight(test::FakeBackend& backend) {
+    CockpitLauncherUI& ui = *window;
+    ui.api_key_var.set(std::string("fv_key"));
+    ui.dep_var.set(std::string("EDDF"));
+    ui.arr_var.set(std::string("EGLL"));
+    core::LauncherSettings settings = ui._collect_settings_from_vars();
+    settings.server_url = backend.base_url();
+    ui._rebuild_backend_dispatch_hook(settings);
+    ui._refresh_sidebar_status();
+    root.call({*ui.start_flight_button, "invoke"});
+    test::run_tk_for(root, 5000, [&] { return ui.session_state_var.get_text() != "Session: STARTING"; });
+    root.call({"update", "idletasks"});
+  }
+};
+
+bool has_line_starting(const CockpitLauncherUI& ui, const std::string& prefix) {
+  for (const std::string& line : test::log_lines(ui)) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
+  test::FakeBackend backend;
+  backend.script("/api/flyvane/v2/flight-started", {{200, {}, R"({"status": "accepted", "flight_id": 4242})", 0.1}});
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  w.start_flight(backend);
+
+  ASSERT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
+  ASSERT_EQ(w.built.size(), 1u);
+  const test::RecordingRecorder& recorder = *w.built[0];
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime.get(), &recorder);
+  EXPECT_EQ(recorder.config.simulator, "xplane");
+  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime->current_session_id);
+  EXPECT_EQ(recorder.config.config_dir, w.scope.dir.path().string());
+  EXPECT_TRUE(recorder.config.privacy_managed);
+  // Built under the client's own flight id, then given the backend's public one.
+  ASSERT_TRUE(recorder.config.client_flight_id.has_value());
+  EXPECT_TRUE(recorder.config.client_flight_id->starts_with("flt-"));
+  EXPECT_EQ(recorder.config.flight_id, std::nullopt);
+  EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.metadata:4242", "xplane.metadata:4242"}));
+  ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 1u);
+  EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[0].get(), &recorder);
+
+  // The stop's call finishes it; a new X-Plane listener is handed it no more.
+  ui._finish_sensor_audit_sessions("flight_finished");
+  EXPECT_EQ(w.journal.back(), "xplane.finish:flight_finished");
+  EXPECT_EQ(ui.telemetry_neighbours.take_active_xplane_sensor_audit(), nullptr);
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime, nullptr);
+}
+
+TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
+  test::FakeBackend backend;
+  backend.script("/api/flyvane/v2/flight-started", {{200, {}, R"({"status": "accepted", "flight_id": 77})", 0.1}});
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  w.start_fails = true;  // the recorder's worker cannot start
+  w.start_flight(backend);
+
+  EXPECT_EQ(ui.session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_TRUE(has_line_starting(ui, "Session activated: "));
+  EXPECT_TRUE(has_line_starting(ui, "Sensor audit wiring failed safely: runtime_error"));
+  EXPECT_EQ(ui.session_runtime->current_flight_id, "77");
+}
+
+TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
+  SensorAuditWindowFixture w;
+  CockpitLauncherUI& ui = *w.window;
+  core::LauncherSettings settings = ui._collect_settings_from_vars();
+  // Switched on on the ground: nothing is started.
+  settings.sensor_audit_enabled = true;
+  ui._apply_sensor_audit_setting(settings);
+  EXPECT_TRUE(w.built.empty());
+  // During a session the recorder follows.
+  ui.session_runtime->activate("sess-9", "flt-9");
+  ui._apply_sensor_audit_setting(settings);
+  ASSERT_EQ(w.built.size(), 1u);
+  // Switched off: finished, detached and gone.
+  settings.sensor_audit_enabled = false;
+  ui._apply_sensor_audit_setting(settings);
+  EXPECT_EQ(w.journal, (test::Journal{"xplane.start", "xplane.finish:user_disabled"}));
+  EXPECT_EQ(ui._xplane_sensor_audit_runtime, nullptr);
+  ASSERT_EQ(w.xplane_feed->sensor_audit_bindings.size(), 2u);
+  EXPECT_EQ(w.xplane_feed->sensor_audit_bindings[1], nullptr);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
