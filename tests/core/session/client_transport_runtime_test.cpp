@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -1006,6 +1007,26 @@ TEST(ClientTransportRuntime, ConcurrentSubmittersKeepCountersExact) {
   EXPECT_EQ(refused.load(), d.critical_dropped_pressure_count);
   EXPECT_EQ(d.telemetry_dropped_stale_sequence, 0);
   stop(runtime);
+}
+
+// A pause inside lane work ends at the shutdown, not at its time-out; the signal outlives
+// the runtime object.
+TEST(ClientTransportRuntime, ConcurrentStopSignalEndsAWaitAtShutdown) {
+  std::function<bool(double)> outlived;
+  {
+    ClientTransportRuntime runtime;
+    const std::function<bool(double)> stopped = runtime.stop_signal();
+    EXPECT_FALSE(stopped(0.0));
+    EXPECT_FALSE(stopped(0.001));
+    std::promise<bool> waited;
+    std::future<bool> result = waited.get_future();
+    std::thread waiter([&] { waited.set_value(stopped(3600.0)); });
+    runtime.shutdown();
+    EXPECT_TRUE(result.get());
+    waiter.join();
+    outlived = runtime.stop_signal();
+  }
+  EXPECT_TRUE(outlived(3600.0));
 }
 
 }  // namespace

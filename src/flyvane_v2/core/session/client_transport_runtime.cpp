@@ -165,6 +165,7 @@ struct ClientTransportRuntime::State {
   // Everything below is read and written only with `mutex` held.
   mutable std::mutex mutex;
   std::condition_variable condition;
+  std::condition_variable stop_condition;  // the stop signal's waiters, apart from the lanes
   OperationHeap control_heap;
   OperationHeap terminal_heap;
   std::vector<OperationPtr> critical_telemetry;  // ascending operation id
@@ -701,6 +702,7 @@ void ClientTransportRuntime::shutdown(TransportShutdownOptions options) {
     s.critical_telemetry.clear();
     s.telemetry_pending = nullptr;
     s.condition.notify_all();
+    s.stop_condition.notify_all();
     threads = {s.general_worker, s.terminal_worker};
   }
   // One deadline for both lanes, on the steady clock: the join is bounded in real time
@@ -714,6 +716,17 @@ void ClientTransportRuntime::shutdown(TransportShutdownOptions options) {
     const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     (void)thread->join(std::max(left, 0.0));
   }
+}
+
+std::function<bool(double)> ClientTransportRuntime::stop_signal() const {
+  return [state = state_](double timeout_sec) {
+    std::unique_lock lock(state->mutex);
+    if (state->shutdown) return true;
+    if (!(timeout_sec > 0.0)) return false;  // NaN too
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(timeout_sec, 1e9)));
+    return state->stop_condition.wait_for(lock, wait, [&] { return state->shutdown; });
+  };
 }
 
 Json TransportDiagnostics::to_dict() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_TRANSPORT_DIAGNOSTICS_MEMBERS); }

@@ -242,6 +242,10 @@ class ClientTransportRuntime {
 
   [[nodiscard]] TransportDiagnostics diagnostics() const;
   void shutdown(TransportShutdownOptions options = {});
+  // A wait on the shutdown, for pauses inside lane work: it waits at most `timeout_sec`
+  // seconds of real time and answers true as soon as the runtime is shut down. It keeps
+  // the runtime's state, so the work may hold it past the runtime object.
+  [[nodiscard]] std::function<bool(double timeout_sec)> stop_signal() const;
 
   struct State;
 
