@@ -46,6 +46,18 @@ TEST(BackendEnvelope, FlightEventBodies) {
   finished.event_type = "";  // present though empty: kept
   EXPECT_EQ(adapter.build_flight_finished_body(&finished)["event_type"], "");
   EXPECT_EQ(adapter.build_flight_finished_body(nullptr)["event_type"], "flight_finished");
+
+  // A stored finish (the record's mapping) is sent as the record would be.
+  core::FlightFinishedPayload recorded;
+  recorded.schema_version = core::EVENT_SCHEMA_VERSION;
+  recorded.event_type = "flight_finished";
+  recorded.timestamp = 1700000100.25;
+  recorded.session_id = "s1";
+  recorded.flight_id = "f1";
+  recorded.duration_seconds = 600.0;
+  EXPECT_EQ(adapter.build_flight_finished_mapping_body(recorded.to_dict()).dump(),
+            adapter.build_flight_finished_body(&recorded).dump());
+  EXPECT_EQ(adapter.build_flight_finished_mapping_body(Json()).dump(), adapter.build_flight_finished_body(nullptr).dump());
 }
 
 TEST(BackendEnvelope, FlightEvidenceNormalisationAndIdentity) {

@@ -127,6 +127,9 @@ class BackendPayloadAdapter {
 
   [[nodiscard]] Json build_flight_started_body(const core::FlightStartedPayload* payload) const;
   [[nodiscard]] Json build_flight_finished_body(const core::FlightFinishedPayload* payload) const;
+  // The same body for a finish in its mapping form (a stored or re-read finish): a
+  // record's to_dict gives the body the record gives.
+  [[nodiscard]] Json build_flight_finished_mapping_body(const Json& payload) const;
   // A ValueError from the event timestamp ("... must be explicit UTC", ...) builds no body.
   [[nodiscard]] Result<Json> build_flight_evidence_body(const Json* payload) const;
   // Return a backend-valid copy of a standalone Flight Evidence payload.
@@ -196,6 +199,7 @@ class BackendDispatchHook {
 
   [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload);
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload);
+  [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload);
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);
   [[nodiscard]] Result<BackendDispatchResult> dispatch_flight_evidence(const Json* payload);
   // The common dispatch, also for an envelope prepared earlier.

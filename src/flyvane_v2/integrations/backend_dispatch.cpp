@@ -132,6 +132,10 @@ BackendDispatchResult BackendDispatchHook::dispatch_flight_finished(const core::
   return dispatch_envelope(prepare_flight_finished(payload));
 }
 
+BackendDispatchResult BackendDispatchHook::dispatch_flight_finished_mapping(const Json& payload) {
+  return dispatch_envelope({options_.finish_endpoint, adapter_->build_flight_finished_mapping_body(payload), std::nullopt});
+}
+
 Result<BackendDispatchResult> BackendDispatchHook::dispatch_telemetry_point(const TelemetryPointRequest& request) {
   Result<BackendDispatchEnvelope> envelope = prepare_telemetry_point(request);
   if (!envelope.ok()) return std::move(envelope).error();

@@ -189,6 +189,11 @@ Json BackendPayloadAdapter::build_flight_finished_body(const core::FlightFinishe
   return envelope(head_of_record(*payload), payload->to_dict(), "flight_finished");
 }
 
+Json BackendPayloadAdapter::build_flight_finished_mapping_body(const Json& payload) const {
+  const Json mapping = payload.is_object() ? payload : Json::object();
+  return envelope(head_of_mapping(mapping), mapping, "flight_finished");
+}
+
 Json BackendPayloadAdapter::normalize_flight_evidence_payload(const Json* payload) {
   Json copy = payload != nullptr && payload->is_object() ? *payload : Json::object();
   const std::string candidate = lowered_text(field(copy, "event_type"));
