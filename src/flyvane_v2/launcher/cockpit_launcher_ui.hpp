@@ -70,6 +70,7 @@ class RuleEngine;
 struct ClientTransportRuntimeOptions;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
+struct TerminalSuccessResult;
 class XPlaneProfileApplicationTracker;
 }  // namespace flyvane_v2::core
 
@@ -108,6 +109,10 @@ class LiveTelemetrySender;
 struct DispatchException;
 struct TransportPointClassification;
 class TerminalFinishGate;
+struct TerminalOperationContext;  // terminal_dispatch.hpp
+struct FinishPayload;
+class TerminalDispatchWindow;
+class TerminalDispatchEffects;
 class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
@@ -1001,6 +1006,48 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
 
   // ---- terminal dispatch: results, the terminal operation context, the finish sent with
   // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
+  // Any thread: accepted or duplicate.
+  [[nodiscard]] static bool _dispatch_ok(const integrations::BackendDispatchResult& result);
+  // Any thread: the status as trimmed lower-case text, `fallback` for none.
+  [[nodiscard]] static std::string _dispatch_status_value(const integrations::BackendDispatchResult* result,
+                                                          std::string_view fallback = "failed_safe");
+  [[nodiscard]] static std::string _dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
+  // Whether a stored finish that was not accepted is given up: only on the backend's own
+  // word (its session is gone, or 409/422), never for a result made on the client side.
+  [[nodiscard]] static bool _should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
+  // The result in place of an answer when a failure escaped a finish send.
+  [[nodiscard]] static integrations::BackendDispatchResult _failed_safe_finish_result(std::string_view type_name,
+                                                                                     std::string_view message);
+  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
+  // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
+  // on the transport runtime's stop signal.
+  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
+  // Tk thread: whether `owner` is still the current session (an OWNER_IS_... text).
+  [[nodiscard]] std::string _terminal_owner_state(const TerminalOperationOwner& owner);
+  // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
+  // in effect; what it observed stays in the context's dispatch state. Touches no other
+  // window state. None for nothing to send.
+  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
+      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
+      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
+  // The window as the completion effects see it, and the effects; made on first use.
+  std::shared_ptr<TerminalDispatchWindow> _terminal_dispatch_window;
+  std::shared_ptr<TerminalDispatchEffects> _terminal_dispatch_effects;
+  TerminalDispatchEffects& _ensure_terminal_dispatch_effects();
+  // Tk thread: removes the owner's finish from the pending finish store; nothing for an
+  // event id that is empty or "-".
+  void _clear_terminal_owner_pending(const TerminalOperationOwner& owner);
+  // Tk thread, for an owner that is still current: the attempts, log lines, timings and
+  // outcome the worker observed, and the key or session mark its answer calls for.
+  void _apply_terminal_dispatch_effects(const TerminalOperationContext& context,
+                                        const integrations::BackendDispatchResult* result);
+  // Tk thread, for an owner that is no longer current: an acknowledged finish is cleared
+  // from the store and its result consumed; otherwise the answer still decides whether
+  // the stored finish is given up, and a refused key is marked. One log line; nothing
+  // else of the window changes.
+  void _complete_detached_terminal_operation(const TerminalOperationOwner& owner,
+                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
+                                             const integrations::BackendDispatchResult* result = nullptr);
 
   // ---- manual finish dispatch and its completion (manual_finish*.cpp)
   std::shared_ptr<ManualFinishWindow> _manual_finish_window;

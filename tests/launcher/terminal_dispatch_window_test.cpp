@@ -1,0 +1,135 @@
+// The terminal finish operation on the real window (Tk under Xvfb): its send blocks at
+// preparation, the finish sent through the window's hook to a loopback backend, the owner
+// state from the session runtime, and the effects on the window's blocks and store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/dispatch_results.hpp"
+#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "support/fake_backend.hpp"
+#include "support/files.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+struct FinishingWindow {
+  FinishingWindow() {
+    test::write_file(scope.dir / "launcher_settings.json",
+                     R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_finish"})");
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+    window->api_key_var.set(std::string("fv_finish"));
+    window->session_runtime->activate("s-1", "f-1");
+    window->flight_running = true;
+  }
+  std::string outcome() {
+    return window->_outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+      return std::to_string(f.gate.finish_attempts) + " " + f.gate.finish_outcome.value_or("null");
+    });
+  }
+
+  test::FakeBackend backend;
+  test::WindowScope scope;
+  tk::Interp root;
+  std::unique_ptr<CockpitLauncherUI> window;
+};
+
+const Json kFinishContext = Json::parse(R"({"finish_event_id": "evt-w1", "active_session_id": "s-1",
+    "active_flight_id": "f-1", "finish_mapping": {"event_id": "evt-w1", "session_id": "s-1", "flight_id": "f-1"}})");
+
+TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
+  FinishingWindow w;
+  CockpitLauncherUI& ui = *w.window;
+
+  // Nothing blocks: the finish goes out through the window's hook with the pilot's key.
+  TerminalOperationContext open = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  EXPECT_FALSE(open.dispatch_state.blocked_result);
+  EXPECT_EQ(open.terminal_owner, (TerminalOperationOwner{"evt-w1", "s-1", "f-1", "manual_finish"}));
+  w.backend.script(test::kFinish, {{200, {}, R"({"status": "accepted"})"}});
+  const std::optional<integrations::BackendDispatchResult> sent =
+      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, open);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(CockpitLauncherUI::_dispatch_ok(*sent));
+  ASSERT_EQ(w.backend.requests().size(), 1U);
+  EXPECT_EQ(w.backend.requests().front().header("Authorization").value_or(""), "Bearer fv_finish");
+
+  // No key: the auth form, and nothing is sent.
+  ui.api_key_var.set(std::string(""));
+  TerminalOperationContext keyless = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  ASSERT_TRUE(keyless.dispatch_state.blocked_result);
+  const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
+  EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&auth), "rejected");
+  EXPECT_FALSE(auth.error->retryable);
+  EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
+  EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, keyless)->error->message,
+            auth.error->message);
+  EXPECT_EQ(w.backend.requests().size(), 1U);
+  // A blocked finish is never given up.
+  EXPECT_FALSE(CockpitLauncherUI::_should_drop_pending_finish_payload(&auth));
+
+  // The backend session lost for the active session: the lost-session form, whatever the
+  // block's message names.
+  ui.api_key_var.set(std::string("fv_finish"));
+  ui._backend_send_blocks->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
+  TerminalOperationContext lost = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  ASSERT_TRUE(lost.dispatch_state.blocked_result);
+  EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
+  EXPECT_EQ(timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
+  EXPECT_FALSE(CockpitLauncherUI::_should_drop_pending_finish_payload(&*lost.dispatch_state.blocked_result));
+}
+
+TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
+  FinishingWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  const TerminalOperationOwner own{"evt-w1", "s-1", "f-1", "manual_finish"};
+  const TerminalOperationOwner by_flight{"evt-w1", "", "f-1", "manual_finish"};
+  EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_STILL_CURRENT);
+  EXPECT_EQ(ui._terminal_owner_state(by_flight), OWNER_IS_STILL_CURRENT);
+  EXPECT_EQ(ui._terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+  ui.session_runtime->deactivate();
+  ui.session_runtime->current_session_id.reset();
+  ui.session_runtime->current_flight_id.reset();
+  ui.flight_running = false;
+  EXPECT_EQ(ui._terminal_owner_state(own), OWNER_IS_DETACHED_NO_NEW_SESSION);
+}
+
+TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
+  FinishingWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ASSERT_TRUE(ui._pending_finish_store->persist(kFinishContext["finish_mapping"]));
+
+  TerminalOperationContext refused = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  w.backend.script(test::kFinish, {{401, {}, R"({"detail": "Invalid API key"})"}});
+  const std::optional<integrations::BackendDispatchResult> answer =
+      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, refused);
+  ASSERT_TRUE(answer);
+  ui._apply_terminal_dispatch_effects(refused, &*answer);
+  EXPECT_TRUE(ui._is_api_key_auth_invalid());
+  EXPECT_EQ(w.outcome(), "1 null");
+  EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
+                                     " (HTTP 401) Update and apply the API key before sending again."));
+
+  TerminalOperationContext gone = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  gone.dispatch_state.blocked_result.reset();  // the key block aside: the backend's own answer
+  w.backend.script(test::kFinish, {{404, {}, R"({"detail": "Session not found"})"}});
+  const std::optional<integrations::BackendDispatchResult> lost =
+      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, gone);
+  ui._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
+  EXPECT_TRUE(ui._backend_send_blocks->backend_session_loss_recorded());
+  EXPECT_TRUE(CockpitLauncherUI::_should_drop_pending_finish_payload(lost ? &*lost : nullptr));
+
+  ui._clear_terminal_owner_pending(gone.terminal_owner);
+  EXPECT_TRUE(ui._pending_finish_store->queue().empty());
+  EXPECT_FALSE(std::filesystem::exists(w.scope.dir / core::PENDING_FINISH_FILE_NAME));
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
