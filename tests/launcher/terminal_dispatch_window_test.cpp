@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -25,7 +26,12 @@ struct FinishingWindow {
   FinishingWindow() {
     test::write_file(scope.dir / "launcher_settings.json",
                      R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_finish"})");
-    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.open_url = [this](const std::string& address) {
+      opened.push_back(address);
+      return platform::UrlOpenOutcome{true, ""};
+    };
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     window->api_key_var.set(std::string("fv_finish"));
     window->session_runtime->activate("s-1", "f-1");
     window->flight_running = true;
@@ -39,10 +45,11 @@ struct FinishingWindow {
   test::FakeBackend backend;
   test::WindowScope scope;
   tk::Interp root;
+  std::vector<std::string> opened;
   std::unique_ptr<CockpitLauncherUI> window;
 };
 
-const Json kFinishContext = Json::parse(R"({"finish_event_id": "evt-w1", "active_session_id": "s-1",
+const Json kWindowFinishContext = Json::parse(R"({"finish_event_id": "evt-w1", "active_session_id": "s-1",
     "active_flight_id": "f-1", "finish_mapping": {"event_id": "evt-w1", "session_id": "s-1", "flight_id": "f-1"}})");
 
 TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
@@ -50,12 +57,12 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   CockpitLauncherUI& ui = *w.window;
 
   // Nothing blocks: the finish goes out through the window's hook with the pilot's key.
-  TerminalOperationContext open = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  TerminalOperationContext open = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   EXPECT_FALSE(open.dispatch_state.blocked_result);
   EXPECT_EQ(open.terminal_owner, (TerminalOperationOwner{"evt-w1", "s-1", "f-1", "manual_finish"}));
   w.backend.script(test::kFinish, {{200, {}, R"({"status": "accepted"})"}});
   const std::optional<integrations::BackendDispatchResult> sent =
-      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, open);
+      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, open);
   ASSERT_TRUE(sent);
   EXPECT_TRUE(CockpitLauncherUI::_dispatch_ok(*sent));
   ASSERT_EQ(w.backend.requests().size(), 1U);
@@ -63,13 +70,13 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
 
   // No key: the auth form, and nothing is sent.
   ui.api_key_var.set(std::string(""));
-  TerminalOperationContext keyless = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  TerminalOperationContext keyless = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(keyless.dispatch_state.blocked_result);
   const integrations::BackendDispatchResult& auth = *keyless.dispatch_state.blocked_result;
   EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&auth), "rejected");
   EXPECT_FALSE(auth.error->retryable);
   EXPECT_EQ(timing_http_status(*auth.transport_response), 401);
-  EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, keyless)->error->message,
+  EXPECT_EQ(ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, keyless)->error->message,
             auth.error->message);
   EXPECT_EQ(w.backend.requests().size(), 1U);
   // A blocked finish is never given up.
@@ -79,7 +86,7 @@ TEST(TerminalDispatchWindow, PreparationCarriesTheWindowsSendBlock) {
   // block's message names.
   ui.api_key_var.set(std::string("fv_finish"));
   ui._backend_send_blocks->_mark_backend_session_invalid(FLIGHT_FINISH_ENDPOINT, 404, "s-1", "f-1");
-  TerminalOperationContext lost = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  TerminalOperationContext lost = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   ASSERT_TRUE(lost.dispatch_state.blocked_result);
   EXPECT_EQ(CockpitLauncherUI::_dispatch_status_value(&*lost.dispatch_state.blocked_result), "failed_safe");
   EXPECT_EQ(timing_http_status(*lost.dispatch_state.blocked_result->transport_response), 404);
@@ -104,12 +111,12 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
 TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   FinishingWindow w;
   CockpitLauncherUI& ui = *w.window;
-  ASSERT_TRUE(ui._pending_finish_store->persist(kFinishContext["finish_mapping"]));
+  ASSERT_TRUE(ui._pending_finish_store->persist(kWindowFinishContext["finish_mapping"]));
 
-  TerminalOperationContext refused = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  TerminalOperationContext refused = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   w.backend.script(test::kFinish, {{401, {}, R"({"detail": "Invalid API key"})"}});
   const std::optional<integrations::BackendDispatchResult> answer =
-      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, refused);
+      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, refused);
   ASSERT_TRUE(answer);
   ui._apply_terminal_dispatch_effects(refused, &*answer);
   EXPECT_TRUE(ui._is_api_key_auth_invalid());
@@ -117,11 +124,11 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   EXPECT_TRUE(test::has_line(ui, std::string(CockpitLauncherUI::API_KEY_REJECTED_GUIDANCE) +
                                      " (HTTP 401) Update and apply the API key before sending again."));
 
-  TerminalOperationContext gone = ui._prepare_terminal_operation(kFinishContext, "manual_finish");
+  TerminalOperationContext gone = ui._prepare_terminal_operation(kWindowFinishContext, "manual_finish");
   gone.dispatch_state.blocked_result.reset();  // the key block aside: the backend's own answer
   w.backend.script(test::kFinish, {{404, {}, R"({"detail": "Session not found"})"}});
   const std::optional<integrations::BackendDispatchResult> lost =
-      ui._dispatch_finish_with_retry(FinishPayload{kFinishContext["finish_mapping"]}, gone);
+      ui._dispatch_finish_with_retry(FinishPayload{kWindowFinishContext["finish_mapping"]}, gone);
   ui._apply_terminal_dispatch_effects(gone, lost ? &*lost : nullptr);
   EXPECT_TRUE(ui._backend_send_blocks->backend_session_loss_recorded());
   EXPECT_TRUE(CockpitLauncherUI::_should_drop_pending_finish_payload(lost ? &*lost : nullptr));
@@ -129,6 +136,50 @@ TEST(TerminalDispatchWindow, EffectsReachTheWindowsBlocksGateAndStore) {
   ui._clear_terminal_owner_pending(gone.terminal_owner);
   EXPECT_TRUE(ui._pending_finish_store->queue().empty());
   EXPECT_FALSE(std::filesystem::exists(w.scope.dir / core::PENDING_FINISH_FILE_NAME));
+}
+
+// The pilot has started another flight by the time an earlier finish comes back.
+TEST(TerminalDispatchWindow, DetachedCompletionOfAnEarlierFlight) {
+  FinishingWindow w;
+  CockpitLauncherUI& ui = *w.window;
+  ASSERT_TRUE(ui._pending_finish_store->persist(Json{{"event_id", "evt-old"}, {"session_id", "s-0"}}));
+  ASSERT_TRUE(ui._pending_finish_store->persist(Json{{"event_id", "evt-gone"}, {"session_id", "s-9"}}));
+  const TerminalOperationOwner earlier{"evt-old", "s-0", "f-0", "manual_finish"};
+  ASSERT_EQ(ui._terminal_owner_state(earlier), OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
+
+  // Not acknowledged, a retryable failure: the finish stays for the retry.
+  const integrations::BackendDispatchResult unavailable = failed_safe_finish_result("TimeoutError", "no reply");
+  ui._complete_detached_terminal_operation(earlier, nullptr, &unavailable);
+  EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
+                                 "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=0"));
+  EXPECT_EQ(ui._pending_finish_store->queue().size(), 2U);
+
+  // The backend's own word that the session is gone gives that finish up.
+  integrations::BackendDispatchResult gone;
+  gone.status = integrations::BackendDispatchStatus::FAILED_SAFE;
+  gone.error = integrations::BackendDispatchError{"transport_response_error", "Session not found", false};
+  gone.transport_response = Json::parse(R"({"http_status": 404, "request_type": "finish"})");
+  ui._complete_detached_terminal_operation({"evt-gone", "s-9", "", "pending_retry"}, nullptr, &gone);
+  ASSERT_EQ(ui._pending_finish_store->queue().size(), 1U);
+  EXPECT_EQ(core::pending_finish_event_id(*ui._pending_finish_store->queue().front()), "evt-old");
+  EXPECT_FALSE(ui._backend_send_blocks->backend_session_loss_recorded());  // no mark for a session not current
+
+  // Acknowledged: cleared, and the report page opens once.
+  integrations::BackendDispatchResult accepted;
+  accepted.dispatched = true;
+  accepted.status = integrations::BackendDispatchStatus::ACCEPTED;
+  accepted.transport_response = Json::parse(R"({"status": "accepted", "flight_id": 77})");
+  const Json context = Json::parse(R"({"finish_event_id": "evt-old", "active_session_id": "s-0",
+      "finish_mapping": {"event_id": "evt-old", "flight_outcome": "completed"}})");
+  const TerminalSuccessHandle acknowledged = ui._capture_terminal_success_result(&accepted, context);
+  ASSERT_NE(acknowledged, nullptr);
+  ui._complete_detached_terminal_operation(earlier, acknowledged, &accepted);
+  EXPECT_TRUE(ui._pending_finish_store->queue().empty());
+  EXPECT_EQ(w.opened, std::vector<std::string>{w.backend.base_url() + "/flight/77?source=v2"});
+  EXPECT_TRUE(test::has_line(ui, "Finish reliability | terminal_completion_detached kind=manual_finish event_id=evt-old "
+                                 "session=s-0 owner_state=OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE acknowledged=1"));
+  ui._complete_detached_terminal_operation(earlier, acknowledged, &accepted);
+  EXPECT_EQ(w.opened.size(), 1U);
 }
 
 }  // namespace

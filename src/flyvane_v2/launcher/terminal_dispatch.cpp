@@ -194,10 +194,11 @@ void TerminalDispatchEffects::_clear_terminal_owner_pending(const TerminalOperat
   if (core::PendingFinishStore* store = window_.pending_finish_store()) store->clear(event_id);
 }
 
-void TerminalDispatchEffects::mark_key_from(const BackendDispatchResult& result, const Json& timing) {
+void TerminalDispatchEffects::mark_key_from(const BackendDispatchResult& result, std::string_view endpoint,
+                                            std::optional<std::int64_t> http_status) {
   std::optional<std::string> detail;
   if (result.error && !result.error->message.empty()) detail = result.error->message;
-  window_.mark_api_key_invalid(mark_endpoint(timing), timing_http_status(timing), detail);
+  window_.mark_api_key_invalid(endpoint, http_status, detail);
 }
 
 void TerminalDispatchEffects::_apply_terminal_dispatch_effects(const TerminalOperationContext& context,
@@ -216,7 +217,7 @@ void TerminalDispatchEffects::_apply_terminal_dispatch_effects(const TerminalOpe
     return;
   }
   if (is_api_key_rejection_result(result)) {
-    mark_key_from(*result, timing);
+    mark_key_from(*result, mark_endpoint(timing), timing_http_status(timing));
     return;
   }
   if (state.session_missing == true) {
@@ -243,7 +244,8 @@ void TerminalDispatchEffects::_complete_detached_terminal_operation(
       dropped = true;
     }
     if (is_api_key_rejection_result(result)) {
-      mark_key_from(*result, extract_transport_timing(result, std::nullopt, FLIGHT_FINISH_ENDPOINT, FINISH_REQUEST_TYPE));
+      const RejectionMarkTarget target = rejection_mark_target(result, FLIGHT_FINISH_ENDPOINT, FINISH_REQUEST_TYPE);
+      mark_key_from(*result, target.endpoint, target.http_status);
     }
   }
   window_.append_log("Finish reliability | terminal_completion_detached kind=" + owner.kind +

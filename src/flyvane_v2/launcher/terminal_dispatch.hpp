@@ -181,7 +181,8 @@ class TerminalDispatchEffects {
                                              const TerminalSuccessConsumer& consume);
 
  private:
-  void mark_key_from(const integrations::BackendDispatchResult& result, const Json& timing);
+  void mark_key_from(const integrations::BackendDispatchResult& result, std::string_view endpoint,
+                     std::optional<std::int64_t> http_status);
 
   TerminalDispatchWindow& window_;
   OutboundDispatchState& state_;

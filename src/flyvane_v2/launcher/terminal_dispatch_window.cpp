@@ -106,6 +106,14 @@ void CockpitLauncherUI::_apply_terminal_dispatch_effects(const TerminalOperation
   _ensure_terminal_dispatch_effects()._apply_terminal_dispatch_effects(context, result);
 }
 
+void CockpitLauncherUI::_complete_detached_terminal_operation(
+    const TerminalOperationOwner& owner, const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
+    const integrations::BackendDispatchResult* result) {
+  _ensure_terminal_dispatch_effects()._complete_detached_terminal_operation(
+      owner, terminal_result, result,
+      [this](const TerminalSuccessHandle& acknowledged) { (void)_consume_terminal_success_result(acknowledged); });
+}
+
 std::string CockpitLauncherUI::_terminal_owner_state(const TerminalOperationOwner& owner) {
   TerminalSessionView current;
   if (session_runtime != nullptr) {
