@@ -1061,6 +1061,17 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                         std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
   bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
                                         const std::vector<double>& retry_delays_sec);
+  // Tk thread: the finish's outcome made the window's state. For the current session: the
+  // effects, the stored finish cleared or kept (then shown pending), the evidence upload,
+  // the report page once and the session's end; otherwise the detached completion.
+  void _complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
+                                        const TerminalOperationContext& context);
+  // Tk thread: the report page from what the Stop button's finish itself knows; true when
+  // the system browser took it.
+  bool _maybe_open_manual_postflight_report_in_browser(const std::string& public_flight_id,
+                                                       std::string_view finish_initiated_by, bool finish_dispatch_ok,
+                                                       std::string_view completion_key,
+                                                       std::string_view flight_outcome);
 
   // ---- terminal success results, the post-flight report page and the flight evidence
   // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)

@@ -1,0 +1,172 @@
+// The manual finish of the real window (Tk under Xvfb): a stored finish sent to a loopback
+// backend on the transport runtime's terminal lane (or the fallback thread), its outcome
+// applied on the Tk thread by the window's own hand-over while the Tk loop runs, with the
+// pending finish file in the window's configuration folder and a recording browser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "support/fake_backend.hpp"
+#include "support/files.hpp"
+#include "support/window_fixture.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// A running flight whose finish is stored, as the stop handling leaves it just before it
+// hands the finish over.
+struct ManualFinishingWindow {
+  explicit ManualFinishingWindow(test::FakeBackend::Options options = {}) : backend(options) {
+    test::write_file(scope.dir / "launcher_settings.json",
+                     R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_finish"})");
+    CockpitCollaborators collaborators = test::window_collaborators();
+    collaborators.open_url = [this](const std::string& url) {
+      opened.push_back(url);
+      return platform::UrlOpenOutcome{.accepted = true, .error_kind = ""};
+    };
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    window->session_runtime->activate("sess-fin", "flt-fin");
+    window->flight_running = true;
+    EXPECT_TRUE(window->_pending_finish_store->persist(payload()));
+  }
+  static Json payload(const std::string& event_id = "evt-fin") {
+    return Json{{"event_id", event_id},
+                {"session_id", "sess-fin"},
+                {"flight_id", "flt-fin"},
+                {"event_type", "flight_finished"},
+                {"flight_outcome", "completed"}};
+  }
+  static Json context(const std::string& event_id = "evt-fin") {
+    return Json{{"finish_event_id", event_id},      {"active_session_id", "sess-fin"},
+                {"active_flight_id", "flt-fin"},    {"finish_mapping", payload(event_id)},
+                {"pending_finish_persisted", true}, {"finish_initiated_by", "manual_stop_button"}};
+  }
+  bool schedule(std::int64_t attempts = 3) {
+    return window->_schedule_manual_finish_dispatch(payload(), context(), attempts, {0.05, 0.05});
+  }
+  bool inflight() {
+    return window->_outbound_dispatch_state.locked(
+        [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
+  }
+  void settle() {
+    test::run_tk_for(root, 10000, [this] { return !inflight(); });
+  }
+  std::size_t finish_requests() {
+    std::size_t n = 0;
+    for (const auto& request : backend.requests()) n += request.path == test::kFinish ? 1 : 0;
+    return n;
+  }
+  bool stored() { return std::filesystem::exists(scope.dir / core::PENDING_FINISH_FILE_NAME); }
+
+  test::FakeBackend backend;
+  test::WindowScope scope;
+  tk::Interp root;
+  std::vector<std::string> opened;
+  std::unique_ptr<CockpitLauncherUI> window;
+};
+
+constexpr const char* kManualFinishAccepted = R"({"status": "accepted", "flight_id": 4242})";
+
+TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAndEndsTheSession) {
+  struct Case {
+    const char* name;
+    std::vector<test::ReplyScript> replies;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"accepted at once", {{200, {}, kManualFinishAccepted}}, 1},
+      {"accepted on a retry", {{503, {}, R"({"detail": "busy"})"}, {200, {}, kManualFinishAccepted}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualFinishingWindow w;
+    w.backend.script(test::kFinish, c.replies);
+    ASSERT_TRUE(w.schedule());
+    EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH SENDING");
+    w.settle();
+    EXPECT_EQ(w.finish_requests(), c.requests);
+    EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
+    EXPECT_FALSE(w.stored());
+    EXPECT_TRUE(w.window->_pending_finish_store->queue().empty());
+    EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, true);
+    EXPECT_FALSE(w.window->session_runtime->session_active);
+    ASSERT_EQ(w.opened.size(), 1u);
+    EXPECT_NE(w.opened[0].find("4242"), std::string::npos) << w.opened[0];
+    EXPECT_TRUE(test::has_line(*w.window,
+                               "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
+                               "status=accepted cleared=1 queue_after=0"));
+  }
+}
+
+TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) {
+  ManualFinishingWindow w;
+  w.backend.script(test::kFinish, {{503, {}, R"({"detail": "busy"})"}});
+  ASSERT_TRUE(w.schedule());
+  w.settle();
+  EXPECT_EQ(w.finish_requests(), 3u);
+  EXPECT_TRUE(w.stored());
+  EXPECT_EQ(w.window->_pending_finish_store->queue().size(), 1u);
+  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
+  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, false);
+  // The session still ends here; the retry sends the stored finish later.
+  EXPECT_FALSE(w.window->session_runtime->session_active);
+  EXPECT_TRUE(w.opened.empty());
+  EXPECT_TRUE(test::has_line(*w.window,
+                             "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
+                             "status=failed_safe cleared=0 queue_after=1"));
+}
+
+TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAtOnce) {
+  ManualFinishingWindow w;
+  w.window->_client_transport_runtime->shutdown({});
+  EXPECT_FALSE(w.schedule());
+  EXPECT_FALSE(w.inflight());
+  EXPECT_EQ(w.finish_requests(), 0u);
+  EXPECT_TRUE(w.stored());
+  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: FINISH QUEUED");
+  EXPECT_FALSE(w.window->session_runtime->session_active);
+  EXPECT_EQ(w.window->_last_stop_finish_dispatch_ok, false);
+}
+
+TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSessionAlone) {
+  ManualFinishingWindow w;
+  w.backend.script(test::kFinish, {{200, {}, kManualFinishAccepted, 0.5}});
+  ASSERT_TRUE(w.schedule());
+  // The pilot starts the next flight while the backend still holds the answer.
+  w.window->session_runtime->deactivate();
+  w.window->session_runtime->activate("sess-next", "flt-next");
+  w.window->session_state_var.set("Session: RUNNING");
+  w.settle();
+  EXPECT_EQ(w.finish_requests(), 1u);
+  EXPECT_TRUE(w.window->session_runtime->session_active);
+  EXPECT_EQ(w.window->session_runtime->current_session_id, "sess-next");
+  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: RUNNING");
+  EXPECT_FALSE(w.window->_last_stop_finish_dispatch_ok);
+  // The acknowledged finish is still cleared from the store.
+  EXPECT_FALSE(w.stored());
+}
+
+TEST(ManualFinishWindow, WithoutATransportRuntimeTheFallbackThreadSendsTheFinish) {
+  ManualFinishingWindow w;
+  w.backend.script(test::kFinish, {{200, {}, kManualFinishAccepted}});
+  w.window->_client_transport_runtime->shutdown({});
+  w.window->_client_transport_runtime.reset();
+  ASSERT_TRUE(w.schedule());
+  w.settle();
+  EXPECT_EQ(w.finish_requests(), 1u);
+  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
+  EXPECT_FALSE(w.stored());
+  EXPECT_EQ(w.opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::launcher
