@@ -285,6 +285,57 @@ TEST(PyJsonParse, DuplicateKeysLaterValueWinsInFirstPlace) {
   EXPECT_FALSE(rejected.ok());
   EXPECT_EQ(rejected.error().message, "Duplicate key \"a\": line 1 column 18 (char 17)");
   EXPECT_TRUE(parse(R"({"a": {"a": 1}, "b": [{"a": 2}]})", strict).ok());  // same name at other levels
+
+  // A number is read before its member is placed: a repeat with a number keeps the first
+  // place too, whatever the earlier value was, and the strict form still names the repeat.
+  struct Row {
+    std::string text;
+    std::string expected;
+    std::string rejected;
+  };
+  const Row rows[] = {
+      {R"({"a": "x", "b": 2, "a": -2.5})", R"({"a": -2.5, "b": 2})", "Duplicate key \"a\": line 1 column 20 (char 19)"},
+      {R"({"a": 1, "a": 7})", R"({"a": 7})", "Duplicate key \"a\": line 1 column 10 (char 9)"},
+      {R"({"a": 1, "a": "y"})", R"({"a": "y"})", "Duplicate key \"a\": line 1 column 10 (char 9)"},
+      {R"({"\u0061": 1, "a": 1e2})", R"({"a": 100.0})", "Duplicate key \"a\": line 1 column 15 (char 14)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto later = parse(row.text);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(dumps(*later), row.expected);
+    const auto refused = parse(row.text, strict);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, row.rejected);
+  }
+}
+
+// A number is read the same where it ends the document (its last byte) and where a space, a
+// comma or a closing bracket follows it, in an array and as a member's value.
+TEST(PyJsonParse, NumbersReadTheSameWhereverTheyEnd) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"0", "0"},           {"-0", "0"},          {"12", "12"},           {"-7", "-7"},
+      {"0.5", "0.5"},       {"-163.25", "-163.25"}, {"1e5", "100000.0"},  {"2E-3", "0.002"},
+      {"-4.5e+1", "-45.0"}, {"1e400", "Infinity"}, {"12345678901234567890", "12345678901234567890"},
+      {"1234567890123456789012", "1.2345678901234568e+21"},
+  };
+  for (const auto& [number, written] : rows) {
+    for (const std::string& text : {number, number + " ", number + "\n", "[" + number + "]", "[" + number + ", 1]",
+                                    "{\"k\": " + number + "}", "{\"k\": " + number + ", \"j\": 0}"}) {
+      SCOPED_TRACE(text);
+      const auto r = parse(text);
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      const Json& value = r->is_primitive() ? *r : r->front();
+      EXPECT_EQ(dumps(value), written);
+    }
+  }
+  // A number cut short fails alike at the end and before a closing byte.
+  for (const std::string cut : {"-", "1.", "1e", "1e+", "-."}) {
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(parse(cut).ok());
+    EXPECT_FALSE(parse("[" + cut + "]").ok());
+    EXPECT_FALSE(parse("{\"k\": " + cut + "}").ok());
+  }
 }
 
 // Large objects take the indexed path (and the room a previous document on the thread

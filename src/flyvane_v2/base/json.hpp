@@ -103,6 +103,12 @@ class JsonObjectMap {
     return emplace_impl_(std::string_view(key), std::move(t));
   }
 
+  // emplace for a reader that fills one object member after member (the JSON parser):
+  // the same insert, inlined where it is called.
+  [[gnu::always_inline]] std::pair<iterator, bool> emplace_inline(std::string_view key, T&& t) {
+    return emplace_body_(key, std::move(t));
+  }
+
   std::pair<iterator, bool> insert(value_type&& value) { return emplace_impl_(value.first, std::move(value.second)); }
   std::pair<iterator, bool> insert(const value_type& value) { return emplace_impl_(value.first, T(value.second)); }
   template <class InputIt>
@@ -191,16 +197,17 @@ class JsonObjectMap {
   // call that cost more than the probe it serves. Every byte counts (keys of a payload
   // often differ only in the middle), so crafted keys cannot pile onto one slot by
   // sharing their ends.
-  static std::size_t hash_(std::string_view key) noexcept {
+  [[gnu::always_inline]] static std::size_t hash_(std::string_view key) noexcept {
     constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
     const char* p = key.data();
     std::size_t n = key.size();
     std::uint64_t h = static_cast<std::uint64_t>(n) * 0xC2B2AE3D27D4EB4FULL;
     std::uint64_t w = 0;
     while (n >= 8) {
+      // One multiply per word; the final mix below spreads every word over the slot bits.
       std::memcpy(&w, p, 8);
-      h = (h ^ (w * kMul)) * 0xBF58476D1CE4E5B9ULL;
-      h ^= h >> 31;
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
       p += 8;
       n -= 8;
     }
@@ -246,7 +253,10 @@ class JsonObjectMap {
 
   template <class K>
   std::pair<iterator, bool> emplace_impl_(const K& key_in, T&& t) {
-    const std::string_view key(key_in);
+    return emplace_body_(std::string_view(key_in), std::move(t));
+  }
+
+  [[gnu::always_inline]] std::pair<iterator, bool> emplace_body_(std::string_view key, T&& t) {
     if (slots_.empty()) {
       if (auto pos = position_(key); pos != npos_) return {begin() + static_cast<difference_type>(pos), false};
       emplace_member_(key, std::move(t));

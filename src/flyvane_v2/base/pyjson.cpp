@@ -525,7 +525,14 @@ class Writer {
 // larger frames of sanitizer builds) would be at risk, so larger settings are clamped.
 constexpr std::size_t kHardDepthLimit = 1024;
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Space, tab, newline and carriage return as bits of one word: a byte is tested with one
+// compare and one bit test.
+constexpr std::uint64_t kJsonSpaceBits = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                         (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
+bool is_json_space(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kJsonSpaceBits >> u) & 1) != 0;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Powers of ten that a double holds exactly.
@@ -539,10 +546,26 @@ int hex_value(char c) {
   return -1;
 }
 
+// A byte that can stand inside a number's text.
+bool is_number_byte(char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+
+// The parser writes every value into a fresh null (the document, a new member or item), so
+// a scalar is constructed in that place: no temporary, swap and destroy of an assignment.
+template <class T>
+[[gnu::always_inline]] inline void put_fresh(Json& out, T&& value) {
+  ::new (static_cast<void*>(&out)) Json(std::forward<T>(value));
+}
+
 class Parser {
  public:
+  // A document whose last byte cannot stand in a number (an object's or array's closing
+  // bracket, a space) ends every number before its end: the number scan then reads without
+  // a bounds test per byte.
   Parser(std::string_view text, const ParseOptions& options)
-      : text_(text), options_(options), max_depth_(std::min(options.max_depth, kHardDepthLimit)) {}
+      : text_(text),
+        options_(options),
+        max_depth_(std::min(options.max_depth, kHardDepthLimit)),
+        numbers_end_inside_(!text.empty() && !is_number_byte(text.back())) {}
 
   ParseResult run() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -610,9 +633,35 @@ class Parser {
     return out;
   }
 
+  // The first position at or after i that holds no JSON space.
+  [[gnu::always_inline]] static std::size_t skip_ws_from(const char* b, std::size_t i, std::size_t n) {
+    // Members are mostly apart by nothing or by one space, so those leave after a test or two.
+    if (i < n && static_cast<unsigned char>(b[i]) > ' ') return i;
+    if (i + 1 < n && b[i] == ' ' && static_cast<unsigned char>(b[i + 1]) > ' ') return i + 1;
+    while (i < n && is_json_space(b[i])) ++i;
+    return i;
+  }
+
+  // Whether the bytes at i are `first` and `second` with a third byte after them, tested
+  // as one two-byte word.
+  [[gnu::always_inline]] static bool followed_by_pair(const char* b, std::size_t i, std::size_t n, char first,
+                                                      char second) {
+    if (i + 2 >= n) return false;
+    const char wanted[2] = {first, second};
+    std::uint16_t pair = 0;
+    std::uint16_t expected = 0;
+    std::memcpy(&pair, b + i, 2);
+    std::memcpy(&expected, wanted, 2);
+    return pair == expected;
+  }
+
+  // Whether a value at i (below n) is a number: a digit, or a '-' not starting "-Infinity".
+  [[gnu::always_inline]] static bool starts_plain_number(const char* b, std::size_t i, std::size_t n) {
+    return is_digit(b[i]) || (b[i] == '-' && !(i + 1 < n && b[i + 1] == 'I'));
+  }
+
   void skip_ws() {
-    // Every JSON space is at or below ' ', so the usual next byte leaves after one test.
-    while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) <= ' ' && is_json_space(text_[pos_])) {
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) {
       ++pos_;
     }
   }
@@ -625,7 +674,7 @@ class Parser {
       case '"': {
         std::string_view s;
         if (!parse_string(s)) return false;
-        out = s;
+        put_fresh(out, s);
         return true;
       }
       case '{':
@@ -635,35 +684,35 @@ class Parser {
       case 'n':
         if (literal("null")) {
           pos_ += 4;
-          out = nullptr;
+          put_fresh(out, nullptr);
           return true;
         }
         break;
       case 't':
         if (literal("true")) {
           pos_ += 4;
-          out = true;
+          put_fresh(out, true);
           return true;
         }
         break;
       case 'f':
         if (literal("false")) {
           pos_ += 5;
-          out = false;
+          put_fresh(out, false);
           return true;
         }
         break;
       case 'N':
         if (options_.allow_nan_literals && literal("NaN")) {
           pos_ += 3;
-          out = std::numeric_limits<double>::quiet_NaN();
+          put_fresh(out, std::numeric_limits<double>::quiet_NaN());
           return true;
         }
         break;
       case 'I':
         if (options_.allow_nan_literals && literal("Infinity")) {
           pos_ += 8;
-          out = std::numeric_limits<double>::infinity();
+          put_fresh(out, std::numeric_limits<double>::infinity());
           return true;
         }
         break;
@@ -671,7 +720,7 @@ class Parser {
         // A number unless an 'I' follows: most negative values never compare the literal.
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == 'I' && options_.allow_nan_literals && literal("-Infinity")) {
           pos_ += 9;
-          out = -std::numeric_limits<double>::infinity();
+          put_fresh(out, -std::numeric_limits<double>::infinity());
           return true;
         }
         return parse_number(out);
@@ -685,20 +734,28 @@ class Parser {
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)? ; a '.' or 'e' without digits ends the
   // number before it (the rest is then "Extra data" or a missing delimiter, as in Python).
   bool parse_number(Json& out) {
+    return numbers_end_inside_ ? parse_number_in<true>(out) : parse_number_in<false>(out);
+  }
+
+  // kEndsInside: the text's last byte is no number byte, so every scan below stops on a
+  // byte before the end (a '-', '.', 'e' or sign is never the last byte either) and reads
+  // without the bounds tests.
+  template <bool kEndsInside>
+  [[gnu::always_inline]] bool parse_number_in(Json& out) {
     const std::size_t start = pos_;
     const std::size_t n = text_.size();
     const char* b = text_.data();
     std::size_t i = start;
     const bool negative = b[i] == '-';
     if (negative) ++i;
-    if (i >= n || !is_digit(b[i])) return fail("Expecting value", start);
+    if ((!kEndsInside && i >= n) || !is_digit(b[i])) return fail_expecting_value(start);
     // The significant digits are gathered on the way (up to 19 fit a uint64 exactly).
     const std::size_t int_start = i;
     std::uint64_t mantissa = 0;
     if (b[i] == '0') {
       ++i;
     } else {
-      while (i < n && is_digit(b[i])) {
+      while ((kEndsInside || i < n) && is_digit(b[i])) {
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
         ++i;
       }
@@ -706,11 +763,11 @@ class Parser {
     std::size_t digit_count = i - int_start;
     bool is_float = false;
     std::size_t fraction_digits = 0;
-    if (i + 1 < n && b[i] == '.' && is_digit(b[i + 1])) {
+    if ((kEndsInside || i + 1 < n) && b[i] == '.' && is_digit(b[i + 1])) {
       is_float = true;
       ++i;
       const std::size_t fraction_start = i;
-      while (i < n && is_digit(b[i])) {
+      while ((kEndsInside || i < n) && is_digit(b[i])) {
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(b[i] - '0');
         ++i;
       }
@@ -719,12 +776,12 @@ class Parser {
     }
     std::int64_t exponent = 0;
     bool exponent_fits = true;
-    if (i < n && (b[i] == 'e' || b[i] == 'E')) {
+    if ((kEndsInside || i < n) && (b[i] == 'e' || b[i] == 'E')) {
       std::size_t e = i + 1;
-      const bool exponent_negative = e < n && b[e] == '-';
-      if (e < n && (b[e] == '+' || b[e] == '-')) ++e;
+      const bool exponent_negative = (kEndsInside || e < n) && b[e] == '-';
+      if ((kEndsInside || e < n) && (b[e] == '+' || b[e] == '-')) ++e;
       const std::size_t digits_start = e;
-      while (e < n && is_digit(b[e])) {
+      while ((kEndsInside || e < n) && is_digit(b[e])) {
         if (e - digits_start < 6) exponent = exponent * 10 + (b[e] - '0');
         ++e;
       }
@@ -736,23 +793,11 @@ class Parser {
       }
     }
     pos_ = i;
-    const char* first = b + start;
-    const char* last = b + i;
     if (!is_float) {
       // Up to 18 digits always fit an int64; longer ones take the checked conversions.
       if (digit_count <= 18) {
         const auto magnitude = static_cast<std::int64_t>(mantissa);
-        out = negative ? -magnitude : magnitude;
-        return true;
-      }
-      std::int64_t as_signed = 0;
-      if (std::from_chars(first, last, as_signed).ec == std::errc{}) {
-        out = as_signed;
-        return true;
-      }
-      std::uint64_t as_unsigned = 0;
-      if (*first != '-' && std::from_chars(first, last, as_unsigned).ec == std::errc{}) {
-        out = as_unsigned;
+        put_fresh(out, negative ? -magnitude : magnitude);
         return true;
       }
     } else if (digit_count <= 19 && exponent_fits && mantissa <= (std::uint64_t{1} << 53)) {
@@ -762,13 +807,36 @@ class Parser {
       if (scale >= -22 && scale <= 22) {
         double value = static_cast<double>(mantissa);
         value = scale < 0 ? value / kExactPowersOfTen[-scale] : value * kExactPowersOfTen[scale];
-        out = negative ? -value : value;
+        put_fresh(out, negative ? -value : value);
         return true;
       }
     }
-    out = pyfloat::decimal_to_double(std::string_view(first, static_cast<std::size_t>(last - first)));
+    put_long_number(out, std::string_view(b + start, i - start), is_float);
     return true;
   }
+
+  // Out of line, so the usual short numbers above keep a small frame: integers past 18
+  // digits through the checked conversions (int64, then uint64, else a float, as Python's
+  // int becomes a float here), other floats through the full conversion.
+  [[gnu::noinline]] static void put_long_number(Json& out, std::string_view text, bool is_float) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (!is_float) {
+      std::int64_t as_signed = 0;
+      if (std::from_chars(first, last, as_signed).ec == std::errc{}) {
+        put_fresh(out, as_signed);
+        return;
+      }
+      std::uint64_t as_unsigned = 0;
+      if (*first != '-' && std::from_chars(first, last, as_unsigned).ec == std::errc{}) {
+        put_fresh(out, as_unsigned);
+        return;
+      }
+    }
+    put_fresh(out, pyfloat::decimal_to_double(text));
+  }
+
+  [[gnu::noinline, gnu::cold]] bool fail_expecting_value(std::size_t at) { return fail("Expecting value", at); }
 
   bool read_hex4(std::size_t at, std::uint32_t& unit) const {
     unit = 0;
@@ -876,7 +944,7 @@ class Parser {
 
   bool parse_object(Json& out) {
     if (!enter(pos_)) return false;
-    out = Json(Json::value_t::object);
+    put_fresh(out, Json::value_t::object);
     auto& obj = out.get_ref<Json::object_t&>();
     // A stream's documents share their shape: the top-level object is given the room the
     // previous one on this thread needed, so it neither regrows its members nor its index,
@@ -891,35 +959,63 @@ class Parser {
       --depth_;
       return true;
     }
+    // Positions are kept in locals between the calls: a store into a value may alias the
+    // parser's own members, which would be read again after every one.
+    const char* const b = text_.data();
+    const std::size_t n = text_.size();
     for (;;) {
-      if (pos_ >= text_.size() || text_[pos_] != '"') {
-        return fail("Expecting property name enclosed in double quotes", pos_);
-      }
-      const std::size_t key_pos = pos_;
+      std::size_t i = pos_;
+      if (i >= n || b[i] != '"') return fail("Expecting property name enclosed in double quotes", i);
+      const std::size_t key_pos = i;
       std::string_view key;
-      if (!parse_string(key)) return false;
-      skip_ws();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("Expecting ':' delimiter", pos_);
-      ++pos_;
-      skip_ws();
-      // The member is placed before its value is parsed: `key` may view the scratch buffer,
-      // which the value's own strings reuse. A repeated key keeps its first place.
-      auto [it, inserted] = obj.emplace(key, Json());
-      if (!inserted) {
-        if (options_.reject_duplicate_keys) {
-          return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
-        }
-        it->second = Json();
+      // A key with nothing to unescape or check is found by the scan alone.
+      const std::size_t key_end = scan_plain_string<false>(b, i + 1, n);
+      if (key_end < n && b[key_end] == '"') {
+        key = std::string_view(b + i + 1, key_end - i - 1);
+        i = key_end + 1;
+      } else {
+        if (!parse_string(key)) return false;
+        i = pos_;
       }
-      if (!parse_value(it->second)) return false;
-      skip_ws();
-      if (pos_ < text_.size() && text_[pos_] == '}') {
-        ++pos_;
+      if (followed_by_pair(b, i, n, ':', ' ') && static_cast<unsigned char>(b[i + 2]) > ' ') {
+        i += 2;  // the usual ": " before a value
+      } else {
+        i = skip_ws_from(b, i, n);
+        if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
+        i = skip_ws_from(b, i + 1, n);
+      }
+      pos_ = i;
+      if (i < n && !options_.reject_duplicate_keys && starts_plain_number(b, i, n)) {
+        // A number touches no scratch text, so it is read before its member is placed. A
+        // repeated key keeps its first place and takes the later value.
+        Json number;
+        if (!(numbers_end_inside_ ? parse_number_in<true>(number) : parse_number_in<false>(number))) return false;
+        auto [it, inserted] = obj.emplace_inline(key, std::move(number));
+        if (!inserted) it->second = std::move(number);  // emplace moves only what it inserts
+      } else {
+        // The member is placed before its value is parsed: `key` may view the scratch
+        // buffer, which the value's own strings reuse. A repeated key keeps its first place.
+        auto [it, inserted] = obj.emplace_inline(key, Json());
+        if (!inserted) {
+          if (options_.reject_duplicate_keys) {
+            return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
+          }
+          it->second = Json();
+        }
+        if (!parse_value(it->second)) return false;
+      }
+      i = pos_;
+      if (followed_by_pair(b, i, n, ',', ' ') && b[i + 2] == '"') {
+        pos_ = i + 2;  // the usual ", " before the next key
+        continue;
+      }
+      i = skip_ws_from(b, i, n);
+      if (i < n && b[i] == '}') {
+        pos_ = i + 1;
         break;
       }
-      if (pos_ >= text_.size() || text_[pos_] != ',') return fail("Expecting ',' delimiter", pos_);
-      ++pos_;
-      skip_ws();
+      if (i >= n || b[i] != ',') return fail("Expecting ',' delimiter", i);
+      pos_ = skip_ws_from(b, i + 1, n);
     }
     if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
     --depth_;
@@ -928,7 +1024,7 @@ class Parser {
 
   bool parse_array(Json& out) {
     if (!enter(pos_)) return false;
-    out = Json(Json::value_t::array);
+    put_fresh(out, Json::value_t::array);
     auto& arr = out.get_ref<Json::array_t&>();
     ++pos_;
     skip_ws();
@@ -963,6 +1059,7 @@ class Parser {
   std::size_t max_depth_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  bool numbers_end_inside_;
   std::size_t base_offset_ = 0;  // bytes of a skipped BOM (decode errors count from the input's start)
   std::string scratch_;
   std::string error_message_;
