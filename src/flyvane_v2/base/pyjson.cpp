@@ -168,6 +168,7 @@ class ByteCount {
   void append(std::size_t n, char) { bytes_ += n; }
   void append_quoted(const char*, std::size_t n) { bytes_ += n + 2; }
   void append_key(const char*, std::size_t n) { bytes_ += n + 4; }
+  void append_next_key(const char*, std::size_t n) { bytes_ += n + 6; }
   void append_repr(double x) {
     char buf[pyfloat::REPR_MAX_CHARS];
     bytes_ += pyfloat::write_repr(x, buf);
@@ -273,6 +274,15 @@ class TextBuffer {
     std::memcpy(data_ + len_ + 1 + n, "\": ", 3);
     len_ += n + 4;
   }
+  // The same after the item separator ", ", in one step.
+  [[gnu::always_inline]] void append_next_key(const char* text, std::size_t n) {
+    ensure(n + 6);
+    char* to = data_ + len_;
+    std::memcpy(to, ", \"", 3);
+    copy_bytes(to + 3, text, n);
+    std::memcpy(to + 3 + n, "\": ", 3);
+    len_ += n + 6;
+  }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
     len_ += pyfloat::write_repr(x, data_ + len_);
@@ -315,26 +325,40 @@ class Writer {
   }
 
   // Values are read through get_ptr under the type just switched on: no conversion and no
-  // throwing path per value.
-  bool value(const Json& v, int level) {
+  // throwing path per value. Scalars (most values) are written here, in place where a member
+  // or an item is written; containers and the rare kinds go out of line.
+  [[gnu::always_inline]] bool value(const Json& v, int level) {
     switch (v.type()) {
-      case Json::value_t::null:
-      case Json::value_t::discarded:
-        out_ += "null";
-        return true;
-      case Json::value_t::boolean:
-        out_ += *v.get_ptr<const bool*>() ? "true" : "false";
-        return true;
-      case Json::value_t::number_integer:
-        append_integer(*v.get_ptr<const std::int64_t*>());
-        return true;
-      case Json::value_t::number_unsigned:
-        append_integer(*v.get_ptr<const std::uint64_t*>());
-        return true;
       case Json::value_t::number_float:
         return append_float(*v.get_ptr<const double*>());
       case Json::value_t::string:
         string(*v.get_ptr<const std::string*>());
+        return true;
+      case Json::value_t::number_integer:
+        append_integer(*v.get_ptr<const std::int64_t*>());
+        return true;
+      case Json::value_t::null:
+        out_.append("null", 4);
+        return true;
+      case Json::value_t::boolean:
+        if (*v.get_ptr<const bool*>()) {
+          out_.append("true", 4);
+        } else {
+          out_.append("false", 5);
+        }
+        return true;
+      default:
+        return other_value(v, level);
+    }
+  }
+
+  bool other_value(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::discarded:
+        out_ += "null";
+        return true;
+      case Json::value_t::number_unsigned:
+        append_integer(*v.get_ptr<const std::uint64_t*>());
         return true;
       case Json::value_t::array:
         return array(v, level);
@@ -346,6 +370,12 @@ class Writer {
         for (const std::uint8_t b : v.get_binary()) as_array.push_back(b);
         return array(as_array, level);
       }
+      case Json::value_t::null:
+      case Json::value_t::boolean:
+      case Json::value_t::number_integer:
+      case Json::value_t::number_float:
+      case Json::value_t::string:
+        break;  // written by value()
     }
     return true;
   }
@@ -461,10 +491,14 @@ class Writer {
     if (plain_separators_) {
       // The default separators as constants; a key with nothing to escape is written with
       // its quotes and separator in one append.
-      if (!first) out_.append(", ", 2);
       if (is_plain_text<true>(key.data(), key.size())) {
-        out_.append_key(key.data(), key.size());
+        if (first) {
+          out_.append_key(key.data(), key.size());
+        } else {
+          out_.append_next_key(key.data(), key.size());
+        }
       } else {
+        if (!first) out_.append(", ", 2);
         string(key);
         out_.append(": ", 2);
       }
