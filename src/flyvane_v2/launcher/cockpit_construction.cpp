@@ -241,6 +241,8 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   _auto_sim_source_states = {AutoSimSourceState{"msfs"}, AutoSimSourceState{"xplane"}};
   _install_sample_pipeline_neighbours();
   _install_sensor_audit_neighbours();
+  // The tick's retry of unconfirmed finishes, spaced by the retry itself.
+  telemetry_neighbours.retry_pending_finish_delivery = [this] { _retry_pending_finish_delivery(false); };
   // The window's own status texts, refreshed by every tick and poll.
   telemetry_neighbours.refresh_runtime_summary = [this] { _refresh_runtime_summary(); };
   telemetry_neighbours.refresh_sidebar_status = [this] { _refresh_sidebar_status(); };
@@ -284,6 +286,13 @@ void CockpitLauncherUI::run_startup_actions() {
   _append_update_log("startup_update_connector_suppression_enabled",
                      "Connector and simulator startup are suppressed until the startup update decision completes.");
   _start_startup_update_check();
+  // A finish left unconfirmed by an earlier run is sent again at once, whatever the spacing,
+  // now that the settings (its address and key) are in the window.
+  try {
+    _retry_pending_finish_delivery(true);
+  } catch (...) {
+    append_log("Pending finish retry at start-up failed safely: " + current_error_text());
+  }
   _tick_runtime();
 }
 
