@@ -16,6 +16,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/launcher/upload_window_port.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
@@ -57,7 +58,7 @@ struct FlightEvidenceUploadArgs {
 using FlightEvidenceDispatcher = std::function<Result<integrations::BackendDispatchResult>(const Json& payload)>;
 
 // What the upload reaches of the window, on the Tk thread only.
-class FlightEvidenceWindow {
+class FlightEvidenceWindow : public UploadRejectionMarks {
  public:
   virtual ~FlightEvidenceWindow() = default;
   [[nodiscard]] virtual bool upload_enabled() = 0;
@@ -68,20 +69,9 @@ class FlightEvidenceWindow {
   [[nodiscard]] virtual Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) = 0;
   // The runtime the work goes to; null sends on a thread of the upload's own.
   [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
-  virtual void append_log(const std::string& line) = 0;
 };
 
-// How completions reach the Tk thread: `schedule` may be called from any thread and
-// answers false once the window is gone; `synchronous` says there is no Tk root.
-struct FlightEvidenceHandOver {
-  std::function<bool(std::function<void()>)> schedule;
-  std::function<bool()> synchronous;
-};
+using FlightEvidenceHandOver = UiHandOver;
 
 class FlightEvidenceUpload {
  public:

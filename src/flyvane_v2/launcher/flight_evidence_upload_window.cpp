@@ -10,6 +10,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/cockpit_upload_marks.hpp"
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/live_telemetry.hpp"
@@ -47,9 +48,9 @@ core::FlightEvidenceRuntimeReadings evidence_runtime_readings(core::SessionTelem
 
 }  // namespace
 
-class CockpitFlightEvidenceWindow final : public FlightEvidenceWindow {
+class CockpitFlightEvidenceWindow final : public CockpitUploadMarks<FlightEvidenceWindow> {
  public:
-  explicit CockpitFlightEvidenceWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+  using CockpitUploadMarks::CockpitUploadMarks;
 
   bool upload_enabled() override { return ui_._is_flight_evidence_upload_enabled(); }
   std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
@@ -66,19 +67,6 @@ class CockpitFlightEvidenceWindow final : public FlightEvidenceWindow {
     return ui_._build_flight_evidence_payload(args, finish_dispatch_status);
   }
   core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
-  }
-  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& session_id,
-                                    const std::optional<std::string>& flight_id) override {
-    ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
-  }
-  void append_log(const std::string& line) override { ui_.append_log(line); }
-
- private:
-  CockpitLauncherUI& ui_;
 };
 
 FlightEvidenceUpload& CockpitLauncherUI::_ensure_flight_evidence_upload() {

@@ -17,6 +17,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/upload_window_port.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
@@ -36,7 +37,7 @@ inline constexpr std::string_view TELEPORT_MARKER_EVIDENCE_ENDPOINT = "/api/flyv
 inline constexpr std::string_view TELEPORT_MARKER_REQUEST_TYPE = "evidence";
 
 // What the upload reaches of the window, on the Tk thread only.
-class TeleportMarkerWindow {
+class TeleportMarkerWindow : public UploadRejectionMarks {
  public:
   virtual ~TeleportMarkerWindow() = default;
   // ---- session runtime (a window without one answers none and ignores the marks)
@@ -54,21 +55,9 @@ class TeleportMarkerWindow {
   [[nodiscard]] virtual std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
                                                                                  std::string_view endpoint) = 0;
   [[nodiscard]] virtual bool is_backend_session_invalid_for_active_session() = 0;
-  virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& detail) = 0;
-  virtual void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                            const std::optional<std::string>& session_id,
-                                            const std::optional<std::string>& flight_id) = 0;
-  virtual void append_log(const std::string& line) = 0;
 };
 
-// How results reach the Tk thread: `schedule` may be called from any thread and answers
-// false when it refuses; `synchronous` says there is no Tk root (the send then runs on the
-// caller and `schedule` runs its callback at once).
-struct TeleportMarkerHandOver {
-  std::function<bool(std::function<void()>)> schedule;
-  std::function<bool()> synchronous;
-};
+using TeleportMarkerHandOver = UiHandOver;
 
 class TeleportMarkerUpload {
  public:

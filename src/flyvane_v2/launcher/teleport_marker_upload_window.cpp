@@ -5,13 +5,14 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/cockpit_upload_marks.hpp"
 #include "flyvane_v2/launcher/teleport_marker_upload.hpp"
 
 namespace flyvane_v2::launcher {
 
-class CockpitTeleportMarkerWindow final : public TeleportMarkerWindow {
+class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMarkerWindow> {
  public:
-  explicit CockpitTeleportMarkerWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+  using CockpitUploadMarks::CockpitUploadMarks;
 
   std::optional<Json> pop_pending_teleport_marker() override {
     return ui_.session_runtime ? ui_.session_runtime->pop_pending_teleport_marker() : std::nullopt;
@@ -42,19 +43,6 @@ class CockpitTeleportMarkerWindow final : public TeleportMarkerWindow {
   bool is_backend_session_invalid_for_active_session() override {
     return ui_._backend_send_blocks->_is_backend_session_invalid_for_active_session();
   }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::optional<std::string>& detail) override {
-    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
-  }
-  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& session_id,
-                                    const std::optional<std::string>& flight_id) override {
-    ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
-  }
-  void append_log(const std::string& line) override { ui_.append_log(line); }
-
- private:
-  CockpitLauncherUI& ui_;
 };
 
 TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
