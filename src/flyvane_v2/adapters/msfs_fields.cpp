@@ -380,12 +380,17 @@ EngineRunningState engine_running_state(const PacketLookup& get, std::int64_t in
     if (!combustion) return {};
     return {*combustion >= kFlagOnThreshold, "combustion"};
   }
-  const std::optional<double> run = to_float(get.get(kRunningFlagKeys[e]));
-  const std::optional<double> n2 = to_float(get.get(kN2Keys[e]));
-  const std::optional<double> n1 = to_float(get.get(kN1Keys[e]));
-  if (n2) return {*n2 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n2"};
-  if (n1) return {*n1 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n1"};
-  if (run) return {*run >= kFlagOnThreshold, "combustion"};
+  // N2 decides, then N1, then the running flag: a source is read only when the ones
+  // before it are missing (reading has no effect, so the order of reads is free).
+  if (const std::optional<double> n2 = to_float(get.get(kN2Keys[e]))) {
+    return {*n2 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n2"};
+  }
+  if (const std::optional<double> n1 = to_float(get.get(kN1Keys[e]))) {
+    return {*n1 >= k::ENGINE_RUNNING_THRESHOLD_PCT, "n1"};
+  }
+  if (const std::optional<double> run = to_float(get.get(kRunningFlagKeys[e]))) {
+    return {*run >= kFlagOnThreshold, "combustion"};
+  }
   return {};
 }
 

@@ -55,11 +55,18 @@ enum Bucket : int {
   for (const std::string_view part : parts) size += part.size() + 1;
   std::string out;
   out.reserve(size);  // one allocation, not one per step of growth
+  // Each part trimmed once (the callers pass at most four; parts past the kept ones are
+  // trimmed again where they are compared).
+  constexpr std::size_t kKept = 4;
+  std::string_view trimmed[kKept];  // written before it is read
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = overlay_text::strip_view(parts[i]);
+    if (i < kKept) trimmed[i] = part;
     if (part.empty()) continue;
     bool repeated = false;
-    for (std::size_t j = 0; j < i && !repeated; ++j) repeated = overlay_text::strip_view(parts[j]) == part;
+    for (std::size_t j = 0; j < i && !repeated; ++j) {
+      repeated = (j < kKept ? trimmed[j] : overlay_text::strip_view(parts[j])) == part;
+    }
     if (repeated) continue;
     if (!out.empty()) out.push_back(',');
     out.append(part);
@@ -173,7 +180,7 @@ bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState st
     tracker.first_seen_ts = current_ts;
     tracker.last_seen_ts = current_ts;
     tracker.last_state = state;
-    tracker.last_source = std::string(source);
+    tracker.last_source.assign(source);
     tracker.contexts |= bucket_bit(context_bucket);
     return false;
   }
@@ -184,7 +191,7 @@ bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState st
   tracker.transition_count += 1;
   tracker.first_seen_ts = current_ts;
   tracker.last_state = state;
-  tracker.last_source = std::string(source);
+  tracker.last_source.assign(source);
   tracker.contexts = bucket_bit(context_bucket);
   return true;
 }

@@ -534,6 +534,11 @@ TEST(SlatSensorEvidenceTracker, ObservationTimeFallbacks) {
       {"ts negative", parse_json(R"({"ts": -1})"), std::nullopt, "2030-01-02T03:04:05Z"},
       {"ts text", parse_json(R"({"ts": "5"})"), std::nullopt, "2030-01-02T03:04:05Z"},
       {"ts beyond the calendar", parse_json(R"({"ts": 1e300})"), std::nullopt, "2030-01-02T03:04:05Z"},
+      // Both sides of the seam between the shared stamp writer and the wide-year form.
+      {"ts just inside the system clock", parse_json(R"({"ts": 8999999999.5})"), std::nullopt,
+       "2255-03-14T15:59:59.500000Z"},
+      {"ts past the system clock", parse_json(R"({"ts": 9000000000.25})"), std::nullopt, "2255-03-14T16:00:00.250000Z"},
+      {"ts on the calendar's last second", parse_json(R"({"ts": 253402300799})"), std::nullopt, "9999-12-31T23:59:59Z"},
       {"empty texts skipped", parse_json(R"({"connector_sent_at_utc": "", "ts": 0})"), "", "1970-01-01T00:00:00Z"},
   };
   for (const Row& row : rows) {

@@ -76,6 +76,13 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 // "2024-05-01T10:20:30Z", with ".123456" only when the microseconds are non-zero.
 [[nodiscard]] std::string format_utc(std::int64_t unix_sec, std::int64_t micros) {
   using namespace std::chrono;
+  // Within the system clock's range (to about 2262) the shared UTC writer gives the same
+  // text without printf; later years up to 9999 are printed here.
+  constexpr std::int64_t kSystemClockSafeSeconds = 9'000'000'000;
+  if (unix_sec >= 0 && unix_sec < kSystemClockSafeSeconds && micros >= 0 && micros < 1'000'000) {
+    return iso_time::iso_z(iso_time::SystemTime(duration_cast<iso_time::SystemTime::duration>(
+        seconds(unix_sec) + microseconds(micros))));
+  }
   const std::int64_t day = unix_sec >= 0 ? unix_sec / 86400 : -((-unix_sec + 86399) / 86400);
   const std::int64_t in_day = unix_sec - day * 86400;
   const year_month_day ymd{sys_days{days{day}}};
