@@ -632,27 +632,23 @@ struct LightAliases {
   Aliases taxi = kTaxiGeneric;
 };
 
-struct RuntimeKeysPresent {
-  bool pmdg737 = false;
-  bool pmdg777 = false;
-  bool inibuilds_a359 = false;
-  bool fslabs_a321 = false;
-};
-
-// At most one family flag is true, so at most one variant replaces each generic list.
-LightAliases light_aliases(const MSFSFamilyFlags& family, const RuntimeKeysPresent& keys) {
+// At most one family flag is true, so at most one variant replaces each generic list. A
+// family's runtime keys are looked for only while its flag is set (nothing else reads them).
+LightAliases light_aliases(const MSFSFamilyFlags& family, const PacketLookup& get) {
   LightAliases out;
   if (family.fenix_profile_active) {
     out.seatbelt = kSeatbeltFenix;
     out.no_smoking = kNoSmokingFenix;
   }
-  if (family.pmdg737_family_active && keys.pmdg737) {
+  if (family.pmdg737_family_active && runtime_has_any_key_(get, kPmdg737RuntimeKeys)) {
     out.seatbelt = kSeatbeltPmdg737;
     out.no_smoking = kNoSmokingPmdg737;
     out.taxi = kTaxiPmdg737;
   }
-  if (family.pmdg777_family_active && keys.pmdg777) out.no_smoking = kNoSmokingPmdg777;
-  if (family.inibuilds_a359_profile_active && keys.inibuilds_a359) {
+  if (family.pmdg777_family_active && runtime_has_any_key_(get, kPmdg777RuntimeKeys)) {
+    out.no_smoking = kNoSmokingPmdg777;
+  }
+  if (family.inibuilds_a359_profile_active && runtime_has_any_key_(get, kInibuildsA359RuntimeKeys)) {
     out.seatbelt = kSeatbeltInibuilds;
     out.no_smoking = kNoSmokingInibuilds;
     out.ped = kPedInibuilds;
@@ -661,7 +657,7 @@ LightAliases light_aliases(const MSFSFamilyFlags& family, const RuntimeKeysPrese
     out.strobe = kStrobeInibuilds;
     out.taxi = kTaxiInibuilds;
   }
-  if (family.fslabs_a321_profile_active && keys.fslabs_a321) {
+  if (family.fslabs_a321_profile_active && runtime_has_any_key_(get, kFslabsA321RuntimeKeys)) {
     out.seatbelt = kSeatbeltFslabs;
     out.no_smoking = kNoSmokingFslabs;
     out.beacon = kBeaconFslabs;
@@ -717,7 +713,6 @@ struct MSFSTelemetryAdapter::PassState {
   const PacketLookup get;
 
   // Profile, family and capability context.
-  RuntimeKeysPresent runtime_keys;
   MSFSResolvedProfile configured_profile;
   std::string configured_profile_name;
   std::string runtime_family_hint;
@@ -941,12 +936,6 @@ void apply_late_addon_overrides(PassState& pass) {
 void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
                                                  const std::string_view* runtime_family_hint) const {
   const PacketLookup& get = pass.get;
-  pass.runtime_keys = RuntimeKeysPresent{
-      runtime_has_any_key_(get, kPmdg737RuntimeKeys),
-      runtime_has_any_key_(get, kPmdg777RuntimeKeys),
-      runtime_has_any_key_(get, kInibuildsA359RuntimeKeys),
-      runtime_has_any_key_(get, kFslabsA321RuntimeKeys),
-  };
   pass.configured_profile = resolve_profile_(profile);
   pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
   if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
@@ -963,7 +952,7 @@ void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileA
 
 void MSFSTelemetryAdapter::prepare_switch_resolution_(PassState& pass) {
   pass.switch_resolver.emplace(switch_resolver_for_pass_(pass.active_profile.ref(), pass.switch_health));
-  pass.lights = light_aliases(pass.family, pass.runtime_keys);
+  pass.lights = light_aliases(pass.family, pass.get);
 }
 
 // The ground contact decision, the engines and the PMDG 777 transport, around the common

@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -526,7 +527,37 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sa
   return latest_;
 }
 
+bool SlatSensorEvidenceTracker::same_as_last_signature_(const SlatSensorEvidence& evidence) const {
+  if (!last_signature_) return false;
+  const Signature& last = *last_signature_;
+  const SlatGenerationContext& context = evidence.generation;
+  if (last.capability_status != evidence.capability_status || last.status != to_string(evidence.status) ||
+      last.component_coverage != evidence.component_coverage ||
+      last.deployment_state != deployment_band(evidence.aggregate_ratio) ||
+      last.components_equal != evidence.components_equal || last.source_instance_id != context.source_instance_id ||
+      last.source_generation != context.source_generation ||
+      last.aircraft_identity_generation != context.aircraft_identity_generation ||
+      last.profile_generation != context.profile_generation || last.profile != context.profile) {
+    return false;
+  }
+  // The signature keeps the detent indices sorted; the evidence's few are sorted here as views.
+  const auto& entries = evidence.raw_detent_indices.entries;
+  if (entries.size() != last.raw_detent_indices.size()) return false;
+  constexpr std::size_t kInline = 8;
+  if (entries.size() > kInline) return false;  // never in practice: built and compared in full
+  std::array<std::pair<std::string_view, std::optional<std::int64_t>>, kInline> sorted;
+  std::copy(entries.begin(), entries.end(), sorted.begin());
+  const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(entries.size());
+  std::sort(sorted.begin(), end);
+  return std::equal(sorted.begin(), end, last.raw_detent_indices.begin(), [](const auto& a, const auto& b) {
+    return a.first == b.first && a.second == b.second;
+  });
+}
+
 void SlatSensorEvidenceTracker::record_transition_(const SlatSensorEvidence& evidence) {
+  // Most packets repeat the last transition's signature: it is compared in place, and
+  // built only when something changed.
+  if (same_as_last_signature_(evidence)) return;
   const SlatGenerationContext& context = evidence.generation;
   Signature signature;
   signature.capability_status = std::string(evidence.capability_status);

@@ -198,6 +198,8 @@ class SlatSensorEvidenceTracker {
   };
 
   void record_transition_(const SlatSensorEvidence& evidence);
+  // Whether `evidence` has the last transition's signature (read in place, nothing built).
+  [[nodiscard]] bool same_as_last_signature_(const SlatSensorEvidence& evidence) const;
 
   const std::string simulator_;
   const iso_time::WallClock wall_clock_;
