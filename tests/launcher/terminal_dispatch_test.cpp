@@ -525,6 +525,9 @@ TEST(TerminalDispatchEffects, DetachedCompletionInEveryOwnerState) {
                                   "HTTP 404"),
        "", " acknowledged=0", "evt-1 evt-2 "},
       {"blocked", blocked_finish_result("Backend session not found.", true), "", " acknowledged=0", "evt-1 evt-2 "},
+      // Made by the send gate for a key it holds back: no refusal of the backend's, no mark.
+      {"blocked key", blocked_finish_result("Pilot API key is missing.", false), "", " acknowledged=0",
+       "evt-1 evt-2 "},
       {"conflict", backend_answer(BackendDispatchStatus::REJECTED, R"({"http_status": 409})", "conflict"), "",
        " acknowledged=0 dropped=1", "evt-2 "},
       {"session gone", backend_answer(BackendDispatchStatus::FAILED_SAFE, R"({"http_status": 404, "request_type": "finish"})",

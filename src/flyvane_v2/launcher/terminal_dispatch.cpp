@@ -238,12 +238,14 @@ void TerminalDispatchEffects::_complete_detached_terminal_operation(
     if (consume) consume(terminal_result);
   } else if (result != nullptr) {
     // The stored finish does not wait for a session that is gone: the backend's own word
-    // still gives it up, and a refused key still blocks the sends that would follow.
+    // still gives it up, and a key the backend refused still blocks the sends that would
+    // follow. A result the send gate made here is no refusal: marking the key from it would
+    // block every later retry on a key the backend never saw.
     if (should_drop_pending_finish_payload(result)) {
       _clear_terminal_owner_pending(owner);
       dropped = true;
     }
-    if (is_api_key_rejection_result(result)) {
+    if (!made_on_client(*result) && is_api_key_rejection_result(result)) {
       const RejectionMarkTarget target = rejection_mark_target(result, FLIGHT_FINISH_ENDPOINT, FINISH_REQUEST_TYPE);
       mark_key_from(*result, target.endpoint, target.http_status);
     }
