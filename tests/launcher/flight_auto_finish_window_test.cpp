@@ -96,7 +96,7 @@ TEST(AutoFinishConditions, GoAroundNeedsAClimbInAnApproachPhaseOffTheGroundAndHe
 
 // A window with a running MSFS flight that touched down at ts 1000 and is parked; its stop
 // is recorded, together with whether the session was still active when it was asked.
-struct LandedWindow {
+struct SettledLandingWindow {
   test::WindowScope scope;
   tk::Interp tk;
   std::vector<FlightStopRequest> stops;
@@ -104,7 +104,7 @@ struct LandedWindow {
   double now = 100.0;
   std::unique_ptr<CockpitLauncherUI> window;
 
-  LandedWindow() {
+  SettledLandingWindow() {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.stop_flight = [this](const FlightStopRequest& request) {
       stops.push_back(request);
@@ -149,17 +149,17 @@ struct LandedWindow {
 };
 
 TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTriggerLine) {
-  LandedWindow w;
-  core::TelemetrySample moving = LandedWindow::parked(95.0);
+  SettledLandingWindow w;
+  core::TelemetrySample moving = SettledLandingWindow::parked(95.0);
   moving.gs_kts = 3.0;
-  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(LandedWindow::parked(90.0 + i));
+  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(90.0 + i));
   w.window->_maybe_finalize_post_landing(moving);
   EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
-  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(LandedWindow::parked(96.0 + i));
+  for (int i = 0; i < 5; ++i) w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(96.0 + i));
   EXPECT_TRUE(w.stops.empty());
   EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 5);
 
-  w.window->_maybe_finalize_post_landing(LandedWindow::parked(101.25));
+  w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(101.25));
   ASSERT_EQ(w.stops.size(), 1u);
   FlightStopRequest expected;
   expected.finish_initiated_by = "landing_auto_finish";
@@ -171,7 +171,7 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
             std::vector<std::string>{"MSFS Landing Debug | auto-finish trigger phase=parked touchdown_age_sec=101.2 "
                                      "touchdown_fpm=-142.3 touchdown_g=1.23 stable_samples=6"});
   // The stop marked the flight not running: the next sample starts the count again.
-  w.window->_maybe_finalize_post_landing(LandedWindow::parked(102.0));
+  w.window->_maybe_finalize_post_landing(SettledLandingWindow::parked(102.0));
   EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, 0);
   EXPECT_EQ(w.stops.size(), 1u);
 }
@@ -179,65 +179,65 @@ TEST(PostLandingAutoFinish, SixStableSamplesInARowFinishTheFlightOnceWithItsTrig
 TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouchdownCounts) {
   struct Case {
     const char* name;
-    std::function<void(LandedWindow&, core::TelemetrySample&)> change;
+    std::function<void(SettledLandingWindow&, core::TelemetrySample&)> change;
     std::int64_t count_after;  // from 3
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"aged exactly 90 s", [](LandedWindow&, core::TelemetrySample&) {}, 4},
-      {"aged 89.9 s", [](LandedWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
-      {"automatic source selection", [](LandedWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); },
+      {"aged exactly 90 s", [](SettledLandingWindow&, core::TelemetrySample&) {}, 4},
+      {"aged 89.9 s", [](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = 1089.9; }, 0},
+      {"automatic source selection", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->sim_mode_var.set("auto"); },
        0},
       {"no integrity decision",
-       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->last_integrity_decision.reset(); }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->last_integrity_decision.reset(); }, 0},
       {"degraded stream",
-       [](LandedWindow& w, core::TelemetrySample&) {
+       [](SettledLandingWindow& w, core::TelemetrySample&) {
          w.window->session_runtime->last_integrity_decision->stream_state = core::StreamState::degraded;
        },
        0},
-      {"flight not running", [](LandedWindow& w, core::TelemetrySample&) { w.window->flight_running = false; }, 0},
+      {"flight not running", [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->flight_running = false; }, 0},
       {"session inactive",
-       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->session_active = false; }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->session_active = false; }, 0},
       {"no touchdown",
-       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_detected = false; }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_detected = false; }, 0},
       {"touchdown time unknown",
-       [](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts.reset(); }, 0},
+       [](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts.reset(); }, 0},
       {"touchdown time not a number",
-       [nan](LandedWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts = nan; }, 0},
-      {"sample time not a number", [nan](LandedWindow&, core::TelemetrySample& s) { s.ts = nan; }, 0},
-      {"speed not a number", [nan](LandedWindow&, core::TelemetrySample& s) { s.gs_kts = nan; }, 0},
+       [nan](SettledLandingWindow& w, core::TelemetrySample&) { w.window->session_runtime->touchdown_ts = nan; }, 0},
+      {"sample time not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.ts = nan; }, 0},
+      {"speed not a number", [nan](SettledLandingWindow&, core::TelemetrySample& s) { s.gs_kts = nan; }, 0},
       {"go-around",
-       [](LandedWindow& w, core::TelemetrySample& s) {
+       [](SettledLandingWindow& w, core::TelemetrySample& s) {
          w.window->session_runtime->detected_phase = "touchdown";
          s.vs_fpm = 500.0;
          s.wow = false;
        },
        0},
       {"ground by low height alone",
-       [](LandedWindow& w, core::TelemetrySample& s) {
+       [](SettledLandingWindow& w, core::TelemetrySample& s) {
          w.window->session_runtime->touchdown_ground_state = false;
          s.on_ground.reset();
          s.radio_alt_ft = 3.0;
        },
        4},
       {"too high for the height hint",
-       [](LandedWindow& w, core::TelemetrySample& s) {
+       [](SettledLandingWindow& w, core::TelemetrySample& s) {
          w.window->session_runtime->touchdown_ground_state = false;
          s.on_ground = false;
          s.radio_alt_ft = 3.1;
        },
        0},
       {"the ias when there is no ground speed",
-       [](LandedWindow&, core::TelemetrySample& s) {
+       [](SettledLandingWindow&, core::TelemetrySample& s) {
          s.gs_kts.reset();
          s.ias_kts = 40.0;
        },
        0},
   };
   for (const Case& c : cases) {
-    LandedWindow w;
+    SettledLandingWindow w;
     w.window->_landing_auto_finish_stable_samples = 3;
-    core::TelemetrySample sample = LandedWindow::parked(90.0);
+    core::TelemetrySample sample = SettledLandingWindow::parked(90.0);
     c.change(w, sample);
     w.window->_maybe_finalize_post_landing(sample);
     EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, c.count_after) << c.name;
@@ -246,7 +246,7 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
 }
 
 TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn) {
-  LandedWindow w;
+  SettledLandingWindow w;
   core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime;
   rt.detected_phase = "cruise";
   core::TelemetrySample sample("msfs2024", 50.0);
@@ -278,7 +278,7 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
 }
 
 TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondResetEndsTheSame) {
-  LandedWindow w;
+  SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
   ui.flight_running = false;
   ui.flight_started_mono = 10.0;
@@ -316,7 +316,7 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
 }
 
 TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFlightIsMadeStale) {
-  LandedWindow w;
+  SettledLandingWindow w;
   CockpitLauncherUI& ui = *w.window;
   ui._reset_flight();
   // The ordinary stop, asked before the session was deactivated.

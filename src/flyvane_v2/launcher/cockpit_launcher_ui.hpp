@@ -205,8 +205,7 @@ struct CockpitCollaborators {
   iso_time::MonotonicClock monotonic_clock;
   iso_time::WallClock wall_clock;
   // The main window's frame, title bar, browser and flight stop; when absent: the
-  // platform's frame (a refusal here), no title bar, xdg-open, and no stop operation (the
-  // stop answers false: nothing was finished).
+  // platform's frame (a refusal here), no title bar, xdg-open, and the window's own stop.
   WindowShellFactory make_window_shell;
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
@@ -1132,6 +1131,15 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
   // The Flight page's Stop: the stop as the pilot asks it.
   bool _stop_flight_from_button();
+  // The stop's hand-off for a session with an id: classified, its stream closed, assembled,
+  // saved for retry and handed to the manual finish dispatch. False when not even a minimal
+  // finish could be built; the session then ends locally.
+  bool _hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
+                                const std::optional<std::string>& flight_id,
+                                const std::shared_ptr<const core::TelemetrySample>& sample);
+  // Ends a session here, without the backend: deactivated, its locks and live score reset,
+  // and its "Session finished: " line.
+  void _finish_session_locally(const std::optional<std::string>& session_id);
   // The Flight page's Reset: a running flight is stopped first, then every per-flight part
   // of the window returns to the pre-flight state; a start still in flight is invalidated.
   void _reset_flight();

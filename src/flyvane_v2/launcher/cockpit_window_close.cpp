@@ -141,13 +141,6 @@ std::string CockpitLauncherUI::_prompt_exit_guard_close_action(bool landing_conf
                                         {"Finish and close", "finish_and_close", landing_confirmed}});
 }
 
-bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
-  _cancel_pre_start_buffer_replay();
-  if (collaborators_.stop_flight) return collaborators_.stop_flight(request);
-  // The flight's stop is not built yet: nothing can be finished, which the caller logs.
-  return false;
-}
-
 void CockpitLauncherUI::_on_close() {
   std::optional<FlightStopRequest> stop;
   std::string failure_line;

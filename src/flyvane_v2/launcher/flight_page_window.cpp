@@ -38,10 +38,12 @@ FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
 
 std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
   if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
-  // Load / Attach SimBrief, Stop, Reset and Apply Profile Settings stay disabled until the
-  // window has their operations.
+  // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
+  // their operations.
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_start_flight(); };
+  commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
+  commands.reset_flight = [this] { _reset_flight(); };
   const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(*this), commands,
                                                    [this] { return _advanced_profile_override_enabled(); });
   start_flight_button = page.start_flight_button;

@@ -181,10 +181,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void stop_flight(std::string_view finish_initiated_by) override {
     FlightStopRequest request;
     request.finish_initiated_by = std::string(finish_initiated_by);
-    (void)ui_._stop_flight(request);
-    // A stop that finished nothing leaves the stale session open, and every later sample
-    // would close it again: it ends the way a session without a running flight does.
-    if (!ui_.session_runtime->session_active) return;
+    // A refused stop would leave the stale session open, and every later sample would
+    // close it again: it then ends the way a session without a running flight does.
+    if (ui_._stop_flight(request) || !ui_.session_runtime->session_active) return;
     ui_.session_runtime->deactivate();
     reset_auto_source_session_lock(finish_initiated_by);
     reset_live_score_history();
