@@ -168,6 +168,11 @@ struct FakeBackend::State {
 
   ReplyScript next_reply(const std::string& path, const std::string& raw_body, const std::optional<Json>& body) {
     const std::lock_guard lock(mutex);
+    // Every arrival of a key counts, scripted or not; a scripted reply keeps its own body.
+    bool repeated = false;
+    if (options.idempotency && body && body->is_object() && body->contains("idempotency_key")) {
+      repeated = ++logical_events[pyjson::dumps((*body)["idempotency_key"])] > 1;
+    }
     const auto it = scripts.find(path);
     if (it != scripts.end() && !it->second.empty()) {
       std::size_t& index = served[path];
@@ -182,10 +187,7 @@ struct FakeBackend::State {
     } else if (path.starts_with("/api/flyvane/v2/flight-") || path == "/api/flyvane/v2/telemetry-point") {
       reply.body = R"({"status": "accepted"})";
     }
-    if (options.idempotency && body && body->is_object() && body->contains("idempotency_key")) {
-      const std::string key = pyjson::dumps((*body)["idempotency_key"]);
-      if (++logical_events[key] > 1) reply.body = R"({"status": "duplicate"})";
-    }
+    if (repeated) reply.body = R"({"status": "duplicate"})";
     return reply;
   }
 

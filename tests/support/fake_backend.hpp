@@ -65,7 +65,7 @@ class FakeBackend {
  public:
   struct Options {
     std::optional<std::pair<std::string, std::string>> tls{};  // certificate and key files
-    bool idempotency = false;  // a repeated idempotency key is answered "duplicate"
+    bool idempotency = false;  // a repeated idempotency key is answered "duplicate" (unscripted paths)
   };
   FakeBackend();
   explicit FakeBackend(Options options);

@@ -17,6 +17,17 @@
 
 namespace flyvane_v2::test {
 
+// The bootstrap of a window whose configuration folder is `config_dir`.
+inline app::LauncherBootstrapResult window_bootstrap(const std::string& config_dir) {
+  return app::LauncherBootstrapResult{
+      core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
+                                "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
+                                config_dir, Json::object()},
+      app::SensorStatusSnapshot{},
+      {"flyvane_v2_launcher_ready"},
+      {}};
+}
+
 struct WindowScope {
   TempDir dir;
   ScopedEnv env;
@@ -25,15 +36,7 @@ struct WindowScope {
     env.set("FLYVANE_V2_EFB_BACKGROUND_PATH", (dir / "no_background.png").string());
     env.set("FLYVANE_V2_LOGO_PATH", (dir / "no_logo.png").string());
   }
-  [[nodiscard]] app::LauncherBootstrapResult bootstrap() const {
-    return app::LauncherBootstrapResult{
-        core::FlyvaneV2AppContext{"flyvane_v2_desktop", "Norvell Flyvane v2 Desktop", "2.4.147",
-                                  "flyvane_v2.desktop.2.4.147", "flyvane_v2.event.v1", "desktop_shell", "t",
-                                  dir.path().string(), Json::object()},
-        app::SensorStatusSnapshot{},
-        {"flyvane_v2_launcher_ready"},
-        {}};
-  }
+  [[nodiscard]] app::LauncherBootstrapResult bootstrap() const { return window_bootstrap(dir.path().string()); }
 };
 
 inline launcher::CockpitCollaborators window_collaborators() {

@@ -210,6 +210,8 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
+  // PEM trust store for the backend's certificates; empty: the system's.
+  std::string backend_ca_bundle;
 
   // The real listeners, session runtime and transport runtime; placeholders for the
   // update check (decided at once: the hold is released), the forensic delivery (none:

@@ -18,6 +18,7 @@ std::shared_ptr<integrations::BackendDispatchHook> CockpitLauncherUI::_build_bac
   if (!normalized.pilot_api_key.empty()) transport_options.api_key = normalized.pilot_api_key;
   transport_options.timeout_sec = 5.0;
   transport_options.persistent_telemetry = true;
+  transport_options.ca_bundle = collaborators_.backend_ca_bundle;
   auto transport = std::make_shared<integrations::HttpJsonBackendTransport>(std::move(transport_options));
 
   // The delivery of the current hook is taken over or closed before the new one exists.
