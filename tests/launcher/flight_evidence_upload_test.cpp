@@ -16,6 +16,7 @@
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
+#include "support/recording_upload_marks.hpp"
 #include "support/ui_pump.hpp"
 
 namespace flyvane_v2::launcher {
@@ -26,15 +27,13 @@ using test::compact_text;
 
 constexpr const char* kEvidencePath = "/api/flyvane/v2/flight-evidence";
 
-struct EvidenceWindow final : FlightEvidenceWindow {
+struct EvidenceWindow final : test::RecordingUploadMarks<FlightEvidenceWindow> {
   bool enabled = true;
   std::optional<std::string> block_guidance;
   FlightEvidenceDispatcher send;
   core::ClientTransportRuntime* runtime = nullptr;
   std::string event_id = " evt_evidence_1 ";
   std::vector<std::string> finish_statuses;  // what each payload build was given
-  std::vector<std::string> marks;
-  std::vector<std::string> lines;
 
   bool upload_enabled() override { return enabled; }
   std::optional<std::string> should_block_backend_dispatch(std::string_view, std::string_view) override {
@@ -49,18 +48,6 @@ struct EvidenceWindow final : FlightEvidenceWindow {
     return payload;
   }
   core::ClientTransportRuntime* transport_runtime() override { return runtime; }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> status,
-                            const std::optional<std::string>& detail) override {
-    marks.push_back("api_key " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") + " " +
-                    detail.value_or("-"));
-  }
-  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> status,
-                                    const std::optional<std::string>& session,
-                                    const std::optional<std::string>& flight) override {
-    marks.push_back("session " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") + " " +
-                    session.value_or("-") + " " + flight.value_or("-"));
-  }
-  void append_log(const std::string& line) override { lines.push_back(line); }
 };
 
 // The upload over a real transport runtime whose callbacks wait for the test's pump.

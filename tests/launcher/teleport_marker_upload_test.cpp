@@ -17,6 +17,7 @@
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
+#include "support/recording_upload_marks.hpp"
 #include "support/time.hpp"
 #include "support/ui_pump.hpp"
 
@@ -28,15 +29,13 @@ using test::parse_json;
 
 constexpr const char* kMarkerEvidencePath = "/api/flyvane/v2/flight-evidence";
 
-struct MarkerWindow final : TeleportMarkerWindow {
+struct MarkerWindow final : test::RecordingUploadMarks<TeleportMarkerWindow> {
   std::deque<Json> pending;
   std::vector<std::pair<std::optional<std::string>, std::string>> outcomes;
   std::optional<std::string> session_id = "sess-live", flight_id = "flt-live", phase = "Cruise";
   std::string profile = " A320 ";
   std::optional<std::string> block_guidance;
   bool session_lost = false;
-  std::vector<std::string> marks;
-  std::vector<std::string> lines;
 
   std::optional<Json> pop_pending_teleport_marker() override {
     if (pending.empty()) return std::nullopt;
@@ -57,18 +56,6 @@ struct MarkerWindow final : TeleportMarkerWindow {
     return block_guidance;
   }
   bool is_backend_session_invalid_for_active_session() override { return session_lost; }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> status,
-                            const std::optional<std::string>& detail) override {
-    marks.push_back("api_key " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") + " " +
-                    detail.value_or("-"));
-  }
-  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> status,
-                                    const std::optional<std::string>& session,
-                                    const std::optional<std::string>& flight) override {
-    marks.push_back("session " + std::string(endpoint) + " " + (status ? std::to_string(*status) : "-") + " " +
-                    session.value_or("-") + " " + flight.value_or("-"));
-  }
-  void append_log(const std::string& line) override { lines.push_back(line); }
 };
 
 struct Upload {
