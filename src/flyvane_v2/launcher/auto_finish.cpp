@@ -80,9 +80,11 @@ void CockpitLauncherUI::_maybe_finalize_post_landing(const core::TelemetrySample
   const core::SessionTelemetryRuntimeState& runtime = *session_runtime;
   if (!runtime.auto_finish_allowed()) return reset();
   if (!flight_running || !runtime.session_active) return reset();
+  // Before the settings read: the form is collected only once the flight has touched down,
+  // not for every sample of the flight.
+  if (!runtime.touchdown_detected) return reset();
   // Under automatic source selection no flight is finished by itself.
   if (!_collect_settings_from_vars().sim_mode.starts_with("msfs")) return reset();
-  if (!runtime.touchdown_detected) return reset();
 
   const std::string phase = runtime.detected_phase;
   const std::optional<double> agl = _sample_agl_ft(sample);
