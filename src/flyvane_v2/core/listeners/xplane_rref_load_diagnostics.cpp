@@ -475,7 +475,8 @@ constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 3>
   }
   if (s.configured) {
     for (const auto& [field, sources] : s.configured->critical_sources) {
-      const auto it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == field; });
+      const std::string& name = field;  // clang 14 cannot capture a structured binding in a lambda
+      const auto it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == name; });
       if (it != table.end()) {
         it->second = sources;
       } else {
