@@ -1,0 +1,83 @@
+// The MSFS adapter on decoded connector packets. Each line of the input is one datagram's
+// text, decoded as the listener decodes it; the packets that decode to something go through
+// one fresh adapter in order, since the adapter carries switch health and slat evidence from
+// one packet to the next. A line that decodes to {"packet": ..., "profile": ...} (the form of
+// the coverage recordings) passes that packet with that profile argument (a name, a mapping
+// or null). A pass must not throw on packet content, and the sample's text form written
+// straight from its fields must equal the text of its JSON form.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/profiles/profile_cache.hpp"
+
+namespace {
+
+using namespace flyvane_v2;
+
+// At most this many packets an input: longer sequences find nothing the short ones miss and
+// only slow each run down.
+constexpr int kMaxPackets = 8;
+
+[[noreturn]] void fail(const char* what, std::string_view packet, const std::string& detail) {
+  std::fprintf(stderr, "%s\n packet: %.*s\n detail: %s\n", what, static_cast<int>(packet.size()), packet.data(),
+               detail.c_str());
+  std::abort();
+}
+
+// One profile cache for every input: it only reads the committed profiles folder (on a
+// clock that stands still, so no file is checked twice), and reading it again per input
+// would be most of the time an input takes.
+adapters::MSFSAdapterOptions fixed_options() {
+  static const auto cache =
+      std::make_shared<core::ProfileCache>(std::filesystem::path(FLYVANE_SOURCE_DIR "/profiles"), [] { return 0.0; });
+  adapters::MSFSAdapterOptions options;
+  options.profile_cache = cache;
+  options.monotonic_clock = [] { return 0.0; };
+  return options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  adapters::MSFSTelemetryAdapter adapter(fixed_options());
+  pyjson::ParseOptions listener_rules;  // the listener's: NaN literals, bad UTF-8 replaced
+  listener_rules.strict_utf8 = false;
+  listener_rules.max_depth = 256;
+
+  std::size_t start = 0;
+  for (int packets = 0; start <= input.size() && packets < kMaxPackets; ++packets) {
+    const std::size_t end = std::min(input.find('\n', start), input.size());
+    const std::string_view line = input.substr(start, end - start);
+    start = end + 1;
+    const pyjson::ParseResult parsed = pyjson::parse(line, listener_rules);
+    if (!parsed.ok()) continue;
+    const Json& decoded = parsed.value();
+    const Json* packet = &decoded;
+    const Json* profile = nullptr;
+    if (decoded.is_object() && decoded.contains("packet") && decoded.contains("profile")) {
+      packet = &decoded["packet"];
+      profile = &decoded["profile"];
+    }
+    try {
+      const adapters::MSFSNormalization result =
+          profile != nullptr ? adapter.normalize_with_diagnostics(*packet, *profile)
+                             : adapter.normalize_with_diagnostics(*packet);
+      const std::string direct = result.sample.to_dict_text();
+      const std::string via_tree = pyjson::dumps(result.sample.to_dict());
+      if (direct != via_tree) fail("the sample's text differs from its JSON form", line, direct + "\n " + via_tree);
+    } catch (const std::exception& e) {
+      fail("the adapter threw on a packet", line, e.what());
+    }
+  }
+  return 0;
+}
