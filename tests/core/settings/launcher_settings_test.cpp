@@ -214,6 +214,10 @@ TEST_F(LauncherSettingsTest, TextChoiceNormalisers) {
       {"url", url, "https://Example.ORG/api///", "https://Example.ORG/api"},
       {"url", url, "ftp://files", "ftp://files"},
       {"url", url, "\u00a0Host.Example\u2029", "https://Host.Example"},
+      // Slashes and spaces at the end go together, so a second pass changes nothing.
+      {"url", url, "x/ /", "https://x"},
+      {"url", url, "https://x/ \t/", "https://x"},
+      {"url", url, " / ", def},
       {"sim", sim, " MSFS2020 ", "msfs2024"},
       {"sim", sim, "msfs", "msfs2024"},
       {"sim", sim, "xplane", "xplane-rref"},

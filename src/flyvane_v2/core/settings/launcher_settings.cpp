@@ -482,9 +482,17 @@ std::optional<Json> load_persisted_payload(const fs::path& path) {
 
 std::string normalize_server_url(std::optional<std::string_view> value) {
   std::string url = trimmed(value);
+  // Trailing slashes go with any white space between them ("host/ /"), and before the
+  // scheme is added: the result must come out of a second pass unchanged, and slashes
+  // alone name no server.
+  for (;;) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    std::string again = text::strip(url);
+    if (again == url) break;
+    url = std::move(again);
+  }
   if (url.empty()) return std::string(DEFAULT_SERVER_URL);
   if (url.find("://") == std::string::npos) url = "https://" + url;
-  while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
