@@ -1,0 +1,88 @@
+// The X-Plane listener's datagram decode: RREF replies and legacy DATA datagrams straight
+// into decode_packet, the receive path after the socket, with the real adapter and the
+// installed profiles. The listener keeps state across datagrams (the observation cache,
+// the published payload each assembly starts from, the aircraft identity and its profile
+// switches), so one input is a short stream through one fresh, never-started listener:
+//
+//   byte 0: the start-up profile (low bits, see kProfiles) and the automatic FMA capture
+//           (0x80);
+//   then records of [u8 clock step in 50 ms][u16 little-endian length][datagram bytes],
+//   the last one cut short by the input's end.
+//
+// Promises checked: no datagram makes the decode throw, a decoded packet carries its
+// sample, payload and diagnostics together (or none) and its payload is a mapping, and
+// the diagnostics read afterwards do not throw.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
+
+namespace {
+
+namespace fv = flyvane_v2;
+
+constexpr std::string_view kProfiles[] = {"default", "zibo", "toliss", "levelup", "felis_tu154", "xcrafts_e170"};
+constexpr std::size_t kMaxDatagrams = 8;
+
+[[noreturn]] void listener_fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  double mono = 1000.0;
+  fv::core::XPlaneUdpListenerOptions options;
+  options.profile_name = std::string(kProfiles[(data[0] & 0x7FU) % std::size(kProfiles)]);
+  options.automatic_fma_enabled = (data[0] & 0x80U) != 0;
+  options.adapter = std::make_shared<fv::adapters::XPlaneTelemetryAdapter>(
+      fv::adapters::XPlaneAdapterOptions{.monotonic_clock = [&mono] { return mono; }});
+  options.clocks.monotonic = [&mono] { return mono; };
+  options.clocks.wall = [&mono] { return 1700000000.0 + mono; };
+  options.clocks.performance = [&mono] { return mono; };
+  fv::core::XPlaneUdpTelemetryListener listener(std::move(options));
+  if (const auto error = listener.install_plan()) listener_fail("no subscription plan", error->describe());
+
+  std::size_t at = 1;
+  for (std::size_t count = 0; count < kMaxDatagrams && at + 3 <= size; ++count) {
+    mono += 0.05 * data[at];
+    std::size_t length = static_cast<std::size_t>(data[at + 1]) | (static_cast<std::size_t>(data[at + 2]) << 8U);
+    at += 3;
+    length = std::min({length, size - at, static_cast<std::size_t>(fv::core::xplane_listener::MAX_PACKET_BYTES)});
+    const std::string_view datagram(reinterpret_cast<const char*>(data + at), length);
+    at += length;
+    fv::core::XPlaneDecodedPacket packet;
+    try {
+      packet = listener.decode_packet(datagram);
+    } catch (const std::exception& e) {
+      listener_fail("a datagram made the decode throw", e.what());
+    }
+    const bool some = packet.sample || packet.payload || packet.diagnostics;
+    if (some && !(packet.sample && packet.payload && packet.diagnostics)) {
+      listener_fail("a decoded packet lacks its sample, payload or diagnostics", "");
+    }
+    if (packet.payload && !packet.payload->is_object()) listener_fail("a payload that is not a mapping", packet.payload->dump());
+    // As the receive loop publishes it: the next assembly starts from this payload.
+    if (packet.payload) listener.adopt_payload(packet.payload);
+  }
+  try {
+    (void)listener.rref_load_diagnostics();
+    (void)listener.identity_summary();
+    (void)listener.drain_logs();
+  } catch (const std::exception& e) {
+    listener_fail("the diagnostics of the stream threw", e.what());
+  }
+  return 0;
+}
