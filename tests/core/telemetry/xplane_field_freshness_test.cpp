@@ -195,28 +195,39 @@ TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {
       FieldFreshnessMap(),
   };
   std::vector<Json> spares;
-  for (const FieldFreshnessMap& shape : shapes) spares.push_back(shape.to_json());
+  std::vector<FreshnessLayout> layouts;
+  for (const FieldFreshnessMap& shape : shapes) {
+    spares.push_back(shape.to_json());
+    layouts.push_back(shape.layout());
+  }
   spares.emplace_back();                 // no spare at all
   spares.emplace_back("not an object");  // nor an object
-  for (std::size_t after = 0; after < shapes.size(); ++after) {
-    const Json anew = shapes[after].to_json();
-    for (std::size_t before = 0; before < spares.size(); ++before) {
-      const Json written = shapes[after].write_over(spares[before]);
-      EXPECT_EQ(test::compact_text(written), test::compact_text(anew)) << before << " -> " << after;
-      for (const auto& [key, entry] : shapes[after]) EXPECT_TRUE(written.contains(key)) << key;
+  layouts.resize(spares.size());
+  // Each spare written over without its shape (every member's name compared) and with it
+  // (members assigned at their places).
+  for (const bool shape_known : {false, true}) {
+    for (std::size_t after = 0; after < shapes.size(); ++after) {
+      const Json anew = shapes[after].to_json();
+      for (std::size_t before = 0; before < spares.size(); ++before) {
+        const FreshnessLayout none;
+        const FreshnessLayout& layout = shape_known ? layouts[before] : none;
+        const Json written = shapes[after].write_over(spares[before], layout);
+        EXPECT_EQ(test::compact_text(written), test::compact_text(anew)) << before << " -> " << after << " " << shape_known;
+        for (const auto& [key, entry] : shapes[after]) EXPECT_TRUE(written.contains(key)) << key;
 
-      // The entries added after the write (as normalisation adds the fields') are written
-      // over the spare's others and must give the same map too.
-      if (shapes[after].empty()) continue;
-      FieldFreshnessMap head;
-      for (auto it = shapes[after].begin(); it + 1 != shapes[after].end(); ++it) head.append_new(it->first, it->second);
-      Json partial = head.write_over(spares[before]);
-      head.mark_written();
-      const auto& last = *(shapes[after].end() - 1);
-      head.set(last.first, last.second);
-      if (FieldFreshnessEntry* first = head.find("sim/a"); first != nullptr && head.size() > 1) first->set_source("sim/z");
-      EXPECT_EQ(test::compact_text(head.update_written(std::move(partial))), test::compact_text(head.to_json()))
-          << before << " -> " << after << " with an entry added";
+        // The entries added after the write (as normalisation adds the fields') are written
+        // over the spare's others and must give the same map too.
+        if (shapes[after].empty()) continue;
+        FieldFreshnessMap head;
+        for (auto it = shapes[after].begin(); it + 1 != shapes[after].end(); ++it) head.append_new(it->first, it->second);
+        Json partial = head.write_over(spares[before], layout);
+        head.mark_written();
+        const auto& last = *(shapes[after].end() - 1);
+        head.set(last.first, last.second);
+        if (FieldFreshnessEntry* first = head.find("sim/a"); first != nullptr && head.size() > 1) first->set_source("sim/z");
+        EXPECT_EQ(test::compact_text(head.update_written(std::move(partial))), test::compact_text(head.to_json()))
+            << before << " -> " << after << " with an entry added " << shape_known;
+      }
     }
   }
 }
@@ -229,12 +240,14 @@ TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
     out["_field_freshness"]["tag"] = tag;
     return out;
   };
-  std::shared_ptr<const Json> published = spares->publish(payload(1));
+  std::shared_ptr<const Json> published = spares->publish(payload(1), FreshnessLayout{0, 0});
   std::shared_ptr<const Json> map_holder(published, &published->at("_field_freshness"));  // as a sample holds it
   published.reset();
   EXPECT_TRUE(spares->take_map().is_null());
   map_holder.reset();
-  EXPECT_EQ(test::compact_text(spares->take_map()), R"({"sim/a":{"fresh":true},"tag":1})");
+  SparePayloads::SpareMap back_with_shape = spares->take_spare_map();
+  EXPECT_EQ(test::compact_text(back_with_shape.map), R"({"sim/a":{"fresh":true},"tag":1})");
+  EXPECT_EQ(back_with_shape.layout, (FreshnessLayout{0, 0}));  // its shape comes back with it
   EXPECT_EQ(test::compact_text(spares->take_body()), R"({"lat":1.5,"_field_freshness":null})");  // the rest apart
   EXPECT_TRUE(spares->take_map().is_null());
   EXPECT_TRUE(spares->take_body().is_null());

@@ -585,8 +585,11 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   payload["_field_freshness_summary"] = field_freshness_summary(freshness);
   payload["_field_freshness"] = freshness.update_written(std::move(written));
   // The sample shares the published payload's map instead of copying it.
-  // It comes back to be written over once nobody holds it.
-  std::shared_ptr<const Json> published = spare_payloads->publish(std::move(payload));
+  // It comes back to be written over once nobody holds it, with its shape when the
+  // records wrote it (a DATA map is its own JSON).
+  FreshnessLayout layout;
+  if (is_rref) layout = freshness.layout();
+  std::shared_ptr<const Json> published = spare_payloads->publish(std::move(payload), std::move(layout));
   sample->field_freshness =
       Evidence::shared_json(std::shared_ptr<const Json>(published, find_entry(*published, "_field_freshness")));
 

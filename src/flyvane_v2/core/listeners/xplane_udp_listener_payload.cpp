@@ -234,7 +234,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
-  payload["_field_freshness"] = field_freshness.write_over(spare_payloads->take_map());
+  SparePayloads::SpareMap spare = spare_payloads->take_spare_map();
+  payload["_field_freshness"] = field_freshness.write_over(std::move(spare.map), spare.layout);
   field_freshness.mark_written();
   observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();

@@ -32,11 +32,14 @@ Json limitation_json(const FreshnessValidity& validity) {
   return validity.limitation == FreshnessValidity::Limitation::text ? Json(validity.limitation_reason) : Json();
 }
 
-// A member assigned in place: a text keeps its storage; anything else is written as the
+// A member assigned in place: a text keeps its storage (and is left alone when it is the
+// same, as most are from one datagram to the next); anything else is written as the
 // record writes it.
 void assign_value(Json& slot, std::string_view value) {
-  if (slot.is_string()) {
-    slot.get_ref<std::string&>().assign(value.data(), value.size());
+  if (std::string* held = slot.get_ptr<std::string*>()) {
+    if (held->size() != value.size() || std::memcmp(held->data(), value.data(), value.size()) != 0) {
+      held->assign(value.data(), value.size());
+    }
     return;
   }
   slot = Json(value);
@@ -86,6 +89,43 @@ template <class T>
 void assign_member(MemberCursor& cursor, std::string_view name, const Omittable<T>& value) {
   if (!value) return;
   if (Json* slot = cursor.take(name)) assign_value(*slot, *value);
+}
+
+// Members assigned one after the other at places a known shape gives.
+template <class T>
+void assign_next(Json::object_t::value_type*& at, const T& value) {
+  assign_value((at++)->second, value);
+}
+template <class T>
+void assign_next(Json::object_t::value_type*& at, const Omittable<T>& value) {
+  if (value) assign_value((at++)->second, *value);
+}
+
+template <class T>
+inline constexpr bool kOmittable = false;
+template <class T>
+inline constexpr bool kOmittable<Omittable<T>> = true;
+
+// The bits of an entry's shape.
+constexpr std::uint8_t kLayoutRecord = 1;
+constexpr std::uint8_t kLayoutRawValue = 2;
+constexpr std::uint8_t kLayoutSources = 4;
+constexpr std::uint8_t kLayoutValidity = 8;
+constexpr std::uint8_t kLayoutLimitation = 16;
+
+#define FLYVANE_XPLANE_FRESHNESS_OMITTABLE(type, name) +(kOmittable<type> ? 1 : 0)
+constexpr std::size_t kOmittableMembers = 0 FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_OMITTABLE);
+#undef FLYVANE_XPLANE_FRESHNESS_OMITTABLE
+static_assert(kOmittableMembers == 1, "the shape knows one member written only when set: raw_value");
+
+// How many members an entry of that shape holds.
+constexpr std::size_t layout_members(std::uint8_t layout) {
+  std::size_t count = kRrefFreshnessMemberNames.size() - kOmittableMembers;
+  if ((layout & kLayoutRawValue) != 0) ++count;
+  if ((layout & kLayoutSources) != 0) ++count;
+  if ((layout & kLayoutValidity) != 0) count += 2;
+  if ((layout & kLayoutLimitation) != 0) ++count;
+  return count;
 }
 
 const Json* text_member(const Json* entry, std::string_view key) {
@@ -300,12 +340,62 @@ bool FieldFreshnessEntry::assign_members(Json& slot) const {
 
 #undef FLYVANE_XPLANE_FRESHNESS_ASSIGN
 
+std::uint8_t FieldFreshnessEntry::layout() const noexcept {
+  if (!is_record()) return 0;
+  std::uint8_t layout = kLayoutRecord;
+  if (record_.raw_value) layout |= kLayoutRawValue;
+  if (has_sources_) layout |= kLayoutSources;
+  if (validity_) {
+    layout |= kLayoutValidity;
+    if (validity_->limitation != FreshnessValidity::Limitation::absent) layout |= kLayoutLimitation;
+  }
+  return layout;
+}
+
+#define FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT(type, name) assign_next(at, record_.name);
+
+// The caller knows the slot's shape is this entry's: the member count is checked, the
+// names are not.
+bool FieldFreshnessEntry::assign_in_layout(Json& slot) const {
+  if (!slot.is_object()) return false;
+  auto& members = slot.get_ref<Json::object_t&>();
+  if (members.size() != layout_members(layout())) return false;
+  auto* at = members.data();
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT)
+  if (has_sources_) {
+    Json& list = (at++)->second;
+    if (list.is_array() && list.size() == source_count_) {
+      auto& items = list.get_ref<Json::array_t&>();
+      for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], sources_[i]);
+    } else {
+      list = sources_json(sources());
+    }
+  }
+  if (validity_) {
+    assign_next(at, validity_->status);
+    assign_next(at, validity_->confidence);
+    if (validity_->limitation == FreshnessValidity::Limitation::text) {
+      assign_next(at, validity_->limitation_reason);
+    } else if (validity_->limitation == FreshnessValidity::Limitation::null) {
+      (at++)->second = Json();
+    }
+  }
+  return true;
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT
+
 void FieldFreshnessEntry::write_over(Json& slot) const {
   if (!is_record()) {
     slot = *json();
     return;
   }
   if (!assign_members(slot)) slot = to_json();
+}
+
+void FieldFreshnessEntry::write_over(Json& slot, std::uint8_t layout) const {
+  if (layout != 0 && layout == this->layout() && assign_in_layout(slot)) return;
+  write_over(slot);
 }
 
 void FieldFreshnessMap::reserve(std::size_t entries) {
@@ -386,14 +476,29 @@ Json FieldFreshnessMap::to_json() const {
   return out;
 }
 
-Json FieldFreshnessMap::write_over(Json spare) {
+FreshnessLayout FieldFreshnessMap::layout() const {
+  FreshnessLayout out;
+  out.reserve(items_.size());
+  for (const auto& item : items_) out.push_back(item.second.layout());
+  return out;
+}
+
+Json FieldFreshnessMap::write_over(Json spare, const FreshnessLayout& layout) {
   spare_entries_ = Json();
+  spare_layout_.clear();
   if (!spare.is_object()) return to_json();
   auto& members = spare.get_ref<Json::object_t&>();
   auto* at = members.data();
   const std::size_t common = std::min(members.size(), items_.size());
   std::size_t kept = 0;
-  for (; kept < common && at[kept].first == items_[kept].first; ++kept) items_[kept].second.write_over(at[kept].second);
+  if (layout.size() == members.size()) {
+    for (; kept < common && at[kept].first == items_[kept].first; ++kept) {
+      items_[kept].second.write_over(at[kept].second, layout[kept]);
+    }
+    if (kept < members.size()) spare_layout_.assign(layout.begin() + static_cast<std::ptrdiff_t>(kept), layout.end());
+  } else {
+    for (; kept < common && at[kept].first == items_[kept].first; ++kept) items_[kept].second.write_over(at[kept].second);
+  }
   if (kept < members.size()) {
     spare_entries_ = Json::object();
     auto& rest = spare_entries_.get_ref<Json::object_t&>();
@@ -414,6 +519,7 @@ void FieldFreshnessMap::mark_written() noexcept {
 Json FieldFreshnessMap::update_written(Json written) {
   if (!written.is_object()) written = Json::object();
   Json spares = std::exchange(spare_entries_, Json());
+  const FreshnessLayout spare_layout = std::exchange(spare_layout_, FreshnessLayout());
   // Keys and borrowed entries may point into `written` (a map borrowing it), and dropping
   // or appending members moves them: then every changed entry is written out before it
   // changes. A map of its own is written in place.
@@ -442,10 +548,16 @@ Json FieldFreshnessMap::update_written(Json written) {
       continue;
     }
     Json value;
+    std::uint8_t layout = 0;
     if (spares.is_object()) {
-      if (const auto spare = spares.find(key); spare != spares.end()) value = std::move(*spare);
+      auto& spare_members = spares.get_ref<Json::object_t&>();
+      if (const auto spare = spare_members.find(key); spare != spare_members.end()) {
+        value = std::move(spare->second);
+        const auto position = static_cast<std::size_t>(spare - spare_members.begin());
+        if (spare_layout.size() == spare_members.size()) layout = spare_layout[position];
+      }
     }
-    entry.write_over(value);
+    entry.write_over(value, layout);
     members.append_new(key, std::move(value));
   }
   return written;
@@ -468,9 +580,10 @@ SparePayloads::SparePayloads() {
   bodies_.reserve(kMaxSpares);
 }
 
-std::shared_ptr<const Json> SparePayloads::publish(Json payload) {
+std::shared_ptr<const Json> SparePayloads::publish(Json payload, FreshnessLayout layout) {
   std::weak_ptr<SparePayloads> home = weak_from_this();
-  return std::shared_ptr<const Json>(new Json(std::move(payload)), [home = std::move(home)](const Json* published) {
+  return std::shared_ptr<const Json>(new Json(std::move(payload)), [home = std::move(home),
+                                                                     layout = std::move(layout)](const Json* published) mutable {
     // The object was made non-const above and nothing else holds it now.
     const std::unique_ptr<Json> owned(const_cast<Json*>(published));
     try {
@@ -478,7 +591,7 @@ std::shared_ptr<const Json> SparePayloads::publish(Json payload) {
       if (spares == nullptr || !owned->is_object()) return;
       const std::lock_guard lock(spares->mutex_);
       if (const auto map = owned->find("_field_freshness"); map != owned->end() && map->is_object()) {
-        keep(spares->maps_, std::move(*map));
+        keep(spares->maps_, SpareMap{std::move(*map), std::move(layout)});
       }
       keep(spares->bodies_, std::move(*owned));
     } catch (...) {
@@ -487,7 +600,7 @@ std::shared_ptr<const Json> SparePayloads::publish(Json payload) {
   });
 }
 
-Json SparePayloads::take_map() {
+SparePayloads::SpareMap SparePayloads::take_spare_map() {
   const std::lock_guard lock(mutex_);
   return take(maps_);
 }
@@ -497,13 +610,15 @@ Json SparePayloads::take_body() {
   return take(bodies_);
 }
 
-void SparePayloads::keep(std::vector<Json>& spares, Json spare) {
+template <class T>
+void SparePayloads::keep(std::vector<T>& spares, T spare) {
   if (spares.size() < kMaxSpares) spares.push_back(std::move(spare));
 }
 
-Json SparePayloads::take(std::vector<Json>& spares) {
-  if (spares.empty()) return Json();
-  Json spare = std::move(spares.back());
+template <class T>
+T SparePayloads::take(std::vector<T>& spares) {
+  if (spares.empty()) return T();
+  T spare = std::move(spares.back());
   spares.pop_back();
   return spare;
 }

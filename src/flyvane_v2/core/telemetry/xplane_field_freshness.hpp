@@ -110,6 +110,12 @@ struct FreshnessValidity {
   std::string_view limitation_reason;  // for Limitation::text
 };
 
+// The shape of each entry of a map's JSON, in the map's order: for a record entry, which of
+// the members written only when set it holds (0 for a JSON entry, whose shape is its own).
+// A map written over a spare whose shape it knows assigns each member at its place
+// instead of comparing every member's name first.
+using FreshnessLayout = std::vector<std::uint8_t>;
+
 // One entry of the map. A record entry is a dataref's record, with the field's source list
 // (written after the record's members) and its validity (after that) when normalisation
 // gave it them. A JSON entry is any other entry: borrowed from a JSON map that outlives
@@ -153,10 +159,15 @@ class FieldFreshnessEntry {
   // `slot` made equal to to_json(): a record entry whose members `slot` already holds in
   // their order has its values assigned in place, keeping the keys' and texts' storage.
   void write_over(Json& slot) const;
+  // The same, where `layout` is the shape of the entry `slot` holds, as layout() gave it.
+  void write_over(Json& slot, std::uint8_t layout) const;
+  // This entry's shape in a FreshnessLayout.
+  [[nodiscard]] std::uint8_t layout() const noexcept;
 
  private:
   friend class FieldFreshnessMap;
   [[nodiscard]] bool assign_members(Json& slot) const;
+  [[nodiscard]] bool assign_in_layout(Json& slot) const;
   RrefFreshnessRecord record_{};
   std::array<std::string_view, kMaxSources> sources_{};
   std::uint8_t source_count_ = 0;
@@ -194,8 +205,11 @@ class FieldFreshnessMap {
   // The same JSON written over a spare map (one a published payload no longer needs): the
   // leading entries whose keys it holds in order are overwritten in place, the rest
   // replaced. Anything but an object is written anew. The spare's other entries are kept
-  // for update_written to write the entries added later over.
-  [[nodiscard]] Json write_over(Json spare);
+  // for update_written to write the entries added later over. `layout`, when it is the
+  // spare's (layout() of the map that wrote it), spares the comparison of member names.
+  [[nodiscard]] Json write_over(Json spare, const FreshnessLayout& layout = {});
+  // The shape of each entry of the JSON to_json() writes.
+  [[nodiscard]] FreshnessLayout layout() const;
   // Marks the map as written: the JSON just written from it holds every entry as it is.
   void mark_written() noexcept;
   // That JSON brought up to the map as it is now: the keys erased since it was written are
@@ -215,6 +229,7 @@ class FieldFreshnessMap {
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
   Json spare_entries_;  // the entries of the spare written over that this map did not take
+  FreshnessLayout spare_layout_;  // their shapes, when the spare's were known
   bool borrows_written_ = false;  // keys and entries point into the JSON update_written takes
 };
 
@@ -225,18 +240,26 @@ class SparePayloads : public std::enable_shared_from_this<SparePayloads> {
  public:
   static constexpr std::size_t kMaxSpares = 2;  // of each kind
   SparePayloads();
+  struct SpareMap {
+    Json map;  // null when there is none
+    FreshnessLayout layout;  // its shape, or empty when not known
+  };
   // `payload` published; when its last holder lets go, its "_field_freshness" object and
   // the rest of it come back here (while this lives and holds fewer than kMaxSpares).
-  [[nodiscard]] std::shared_ptr<const Json> publish(Json payload);
-  // A spare freshness map / payload without it, or null when there is none.
-  [[nodiscard]] Json take_map();
+  // `layout` is the shape of that object, when the caller wrote it from a map.
+  [[nodiscard]] std::shared_ptr<const Json> publish(Json payload, FreshnessLayout layout = {});
+  // A spare freshness map (with its shape) / payload without it, or null when there is none.
+  [[nodiscard]] SpareMap take_spare_map();
+  [[nodiscard]] Json take_map() { return take_spare_map().map; }
   [[nodiscard]] Json take_body();
 
  private:
-  static void keep(std::vector<Json>& spares, Json spare);
-  static Json take(std::vector<Json>& spares);
+  template <class T>
+  static void keep(std::vector<T>& spares, T spare);
+  template <class T>
+  static T take(std::vector<T>& spares);
   std::mutex mutex_;
-  std::vector<Json> maps_;
+  std::vector<SpareMap> maps_;
   std::vector<Json> bodies_;
 };
 
