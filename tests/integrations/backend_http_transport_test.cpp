@@ -324,5 +324,19 @@ TEST(HttpJsonBackendTransport, PathsTypesAndReplyDecoding) {
   EXPECT_EQ(backend.requests().back().path, "/a/telemetry-point?x=1");
 }
 
+// Header lines as libcurl hands them over: the last status line's headers only, names as
+// written, values trimmed, a colon inside a value kept, a line without one ignored.
+TEST(HttpJsonBackendTransport, ReplyHeaderLines) {
+  HttpReply reply;
+  for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Old: 1\r\n", "\r\n", "HTTP/1.1 429 Busy\r\n",
+                           "Retry-After:  3 \r\n", "no colon here\r\n", "Location: http://h:8/p\r\n", ":\r\n",
+                           "\r\n"}) {
+    read_reply_header_line(reply, line);
+  }
+  std::string seen;
+  for (const auto& [name, value] : reply.headers) seen += "[" + name + "=" + value + "]";
+  EXPECT_EQ(seen, "[Retry-After=3][Location=http://h:8/p][=]");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::integrations

@@ -53,12 +53,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t bytes = size * count;
   transfer.last_activity = iso_time::monotonic_seconds();
   transfer.request_sent = true;
-  const std::string_view line(data, bytes);
-  if (line.starts_with("HTTP/")) {
-    transfer.reply.headers.clear();  // a new status line (after a 1xx) starts afresh
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    transfer.reply.headers.emplace_back(std::string(line.substr(0, colon)), text::strip(line.substr(colon + 1)));
-  }
+  read_reply_header_line(transfer.reply, std::string_view(data, bytes));
   return bytes;
 }
 
@@ -202,6 +197,14 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   }
   transfer.reply.status = status;
   return std::move(transfer.reply);
+}
+
+void read_reply_header_line(HttpReply& reply, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    reply.headers.clear();  // a new status line (after a 1xx) starts afresh
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    reply.headers.emplace_back(std::string(line.substr(0, colon)), text::strip(line.substr(colon + 1)));
+  }
 }
 
 HttpOutcome http_post_once(const HttpRequest& request) {
@@ -448,7 +451,11 @@ Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Jso
     append_all(out, timing_metadata(endpoint, started, std::nullopt, failure->error_class));
     return out;
   }
-  const HttpReply& reply = std::get<HttpReply>(outcome);
+  return reply_result(endpoint, started, std::get<HttpReply>(outcome), persistent_road);
+}
+
+Json HttpJsonBackendTransport::reply_result(std::string_view endpoint, double started, const HttpReply& reply,
+                                            bool persistent_road) {
   const long status = reply.status == 0 ? 200 : reply.status;
   const std::optional<Json> decoded = safe_json_loads(reply.body);
   if (status >= 200 && status < 300) {

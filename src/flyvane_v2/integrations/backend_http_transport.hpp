@@ -68,6 +68,11 @@ class HttpSession {
   std::unique_ptr<Handles> handles_;
 };
 
+// One header line as libcurl hands it over: a status line (a new one after a 1xx) forgets
+// the headers so far; a "name: value" line adds the name as written and the value trimmed;
+// anything else is ignored.
+void read_reply_header_line(HttpReply& reply, std::string_view line);
+
 // One POST over a connection of its own.
 [[nodiscard]] HttpOutcome http_post_once(const HttpRequest& request);
 
@@ -114,6 +119,10 @@ class HttpJsonBackendTransport final : public BackendTransport {
   void close_thread_session();
 
   [[nodiscard]] std::string build_url(std::string_view endpoint) const;
+  // How a reply that came back reads as the result mapping (what send returns for it);
+  // `persistent_road` for the kept-alive telemetry connection. Reads only its arguments.
+  [[nodiscard]] static Json reply_result(std::string_view endpoint, double started_mono, const HttpReply& reply,
+                                         bool persistent_road);
   [[nodiscard]] static std::string request_type_for_endpoint(std::string_view endpoint);
   [[nodiscard]] static std::string endpoint_path(std::string_view endpoint);
   [[nodiscard]] static Json timing_metadata(std::string_view endpoint, double started_mono,
