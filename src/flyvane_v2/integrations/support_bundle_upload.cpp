@@ -113,6 +113,11 @@ SupportBundleUploadResult from_success(const HttpReply& reply) {
 
 }  // namespace
 
+SupportBundleUploadResult support_upload_reply_result(const HttpReply& reply) {
+  if (reply.status < 200 || reply.status > 299) return from_error_status(reply);
+  return from_success(reply);
+}
+
 std::string support_bounded(const Json& value, std::size_t limit) {
   if (!pyjson::truthy(value)) return {};
   const std::string text = value.is_string() ? value.get<std::string>() : pyfloat::py_str(value);
@@ -181,9 +186,7 @@ Result<SupportBundleUploadResult> upload_support_bundle(const SupportBundleUploa
   if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
     return failed(true, failure->timed_out ? "TimeoutError" : "URLError");
   }
-  const HttpReply& reply = std::get<HttpReply>(outcome);
-  if (reply.status < 200 || reply.status > 299) return from_error_status(reply);
-  return from_success(reply);
+  return support_upload_reply_result(std::get<HttpReply>(outcome));
 }
 
 Result<SupportBundleUploadResult> upload_support_bundle_with_retry(const SupportBundleUploadRequest& request) {

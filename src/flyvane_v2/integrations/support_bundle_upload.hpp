@@ -16,6 +16,8 @@
 
 namespace flyvane_v2::integrations {
 
+struct HttpReply;
+
 inline constexpr std::string_view SUPPORT_BUNDLE_ENDPOINT = "/api/flyvane/v2/support-bundle";
 inline constexpr std::size_t SUPPORT_UPLOAD_MAX_REPLY_BYTES = 65536;
 inline constexpr double SUPPORT_UPLOAD_TOTAL_TIMEOUT_SEC = 300.0;
@@ -54,6 +56,10 @@ struct SupportBundleUploadRequest {
 // ASCII; the OSError of a file that cannot be opened, is a link or is not a regular file.
 [[nodiscard]] Result<std::string> support_multipart_body(const std::filesystem::path& path, const Json& fields,
                                                          const std::string& boundary);
+
+// How the server's reply reads: a 2xx answer's JSON mapping as the result, any other code
+// a failure, retryable for 5xx and for 429 with a Retry-After of at most 5 seconds.
+[[nodiscard]] SupportBundleUploadResult support_upload_reply_result(const HttpReply& reply);
 
 // One attempt. Failures before the request exists (the body's, the URL's, a header value
 // with CR, LF or NUL) come back as the Error; everything after is a result.
