@@ -7,7 +7,7 @@
 //   byte 0: the start-up profile (low bits, see kProfiles) and the automatic FMA capture
 //           (0x80);
 //   then records of [u8 clock step in 50 ms][u16 little-endian length][datagram bytes],
-//   the last one cut short by the input's end.
+//   the last one cut short by the input's end (at most kMaxDatagrams of kMaxInputBytes).
 //
 // Promises checked: no datagram makes the decode throw, a decoded packet carries its
 // sample, payload and diagnostics together (or none) and its payload is a mapping, and
@@ -32,7 +32,11 @@ namespace {
 namespace fv = flyvane_v2;
 
 constexpr std::string_view kProfiles[] = {"default", "zibo", "toliss", "levelup", "felis_tu154", "xcrafts_e170"};
-constexpr std::size_t kMaxDatagrams = 8;
+// A datagram costs about as much as the payload it builds (every value seen so far with its
+// freshness), so an input is kept to a few datagrams and a few kilobytes: a run of the
+// receive path, not a flight.
+constexpr std::size_t kMaxDatagrams = 6;
+constexpr std::size_t kMaxInputBytes = 4096;
 
 [[noreturn]] void listener_fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()), detail.data());
@@ -43,6 +47,7 @@ constexpr std::size_t kMaxDatagrams = 8;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  size = std::min(size, kMaxInputBytes);
   double mono = 1000.0;
   fv::core::XPlaneUdpListenerOptions options;
   options.profile_name = std::string(kProfiles[(data[0] & 0x7FU) % std::size(kProfiles)]);
