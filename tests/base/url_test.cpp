@@ -41,5 +41,34 @@ TEST(UrlReference, ResolvesReferencesAgainstABase) {
   EXPECT_EQ(resolve("relative/base", "g"), std::nullopt);
 }
 
+TEST(UrlReference, JoinedPartsReadBackAsTheSameParts) {
+  // Parts that written plainly would read back with another authority or scheme.
+  struct Row {
+    const char* name;
+    UrlReference parts;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a path of two slashes without authority", {"p", std::nullopt, "//evil.example/x", std::nullopt, std::nullopt},
+       "p:/.//evil.example/x"},
+      {"a colon in a relative path's first segment", {std::nullopt, std::nullopt, "a:b/c", "q", std::nullopt}, "./a:b/c?q"},
+      {"an empty authority keeps its slashes", {"file", "", "//x", std::nullopt, std::nullopt}, "file:////x"},
+      {"a colon after the first slash", {std::nullopt, std::nullopt, "a/b:c", std::nullopt, std::nullopt}, "a/b:c"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string joined = compose(row.parts);
+    EXPECT_EQ(joined, row.expected);
+    const auto again = split(joined);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->scheme, row.parts.scheme);
+    EXPECT_EQ(again->authority, row.parts.authority);
+  }
+  // Dot segments that leave "//" at the start of a path without authority: the result
+  // stays on no host rather than naming "evil.example" as one.
+  EXPECT_EQ(resolve("p:/..//evil.example/x", "y"), "p:/.//evil.example/y");
+  EXPECT_EQ(split(*resolve("p:/..//evil.example/x", "y"))->authority, std::nullopt);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::url

@@ -49,6 +49,17 @@ bool authority_is_sound(std::string_view authority) {
   return is_ipvfuture(literal) || is_ipv6_literal(literal);
 }
 
+// The length of the scheme that `text` starts with ("scheme:"), or npos when it has none.
+std::size_t scheme_length(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || text.find_first_of("/?#") < colon ||
+      std::isalpha(static_cast<unsigned char>(text[0])) == 0 ||
+      !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
+    return std::string_view::npos;
+  }
+  return colon;
+}
+
 std::string merge(const UrlReference& base, std::string_view path) {
   if (base.authority && base.path.empty()) return "/" + std::string(path);
   const std::size_t slash = base.path.rfind('/');
@@ -77,10 +88,7 @@ bool UrlReference::has_user_info() const { return authority && authority->find('
 std::optional<UrlReference> split(std::string_view reference) {
   UrlReference parts;
   std::string_view rest = reference;
-  const std::size_t colon = rest.find(':');
-  if (colon != std::string_view::npos && colon > 0 && rest.find_first_of("/?#") > colon &&
-      std::isalpha(static_cast<unsigned char>(rest[0])) != 0 &&
-      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
+  if (const std::size_t colon = scheme_length(rest); colon != std::string_view::npos) {
     parts.scheme = std::string(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
   }
@@ -107,7 +115,16 @@ std::optional<UrlReference> split(std::string_view reference) {
 std::string compose(const UrlReference& parts) {
   std::string out;
   if (parts.scheme) out += *parts.scheme + ":";
-  if (parts.authority) out += "//" + *parts.authority;
+  if (parts.authority) {
+    out += "//" + *parts.authority;
+  } else if (parts.path.starts_with("//")) {
+    // Written as is, the path's first segment would read back as an authority (another
+    // host): "/." keeps it a path and names the same resource.
+    out += "/.";
+  } else if (!parts.scheme && scheme_length(parts.path) != std::string_view::npos) {
+    // Likewise a colon in the first segment of a relative path would read back as a scheme.
+    out += "./";
+  }
   out += parts.path;
   if (parts.query) out += "?" + *parts.query;
   if (parts.fragment) out += "#" + *parts.fragment;

@@ -27,7 +27,10 @@ struct UrlReference {
 // "[" or "]", or a bracketed host that is neither an IPv6 address nor an IPvFuture form.
 [[nodiscard]] std::optional<UrlReference> split(std::string_view reference);
 
-// The parts joined again (RFC 3986 section 5.3).
+// The parts joined again (RFC 3986 section 5.3). Parts that would read back otherwise are
+// written in an equivalent form that splits into the same authority and scheme: a path that
+// starts with "//" without an authority gets "/." before it, a relative path whose first
+// segment holds a colon gets "./".
 [[nodiscard]] std::string compose(const UrlReference& parts);
 
 // `reference` resolved against the absolute `base` (RFC 3986 section 5.2, dot segments
