@@ -1,6 +1,14 @@
 // The JSON reader in its standard (NaN literals), strict and lenient forms. Whatever it
 // accepts, the writer must write and the reader must read back to the same text, the size
-// count must match the text, and a flat copy of a mapping must write the same text.
+// count must match the text, and a flat copy of a mapping must write the same text. The
+// forms nest: what the strict form reads the standard one reads alike, and what the
+// standard one reads the lenient one reads alike; the strict form refuses only duplicate
+// members and NaN literals beyond that. A refusal is Python's: "JSONDecodeError" with
+// "<message>: line L column C (char P)" inside the text, or "UnicodeDecodeError" (strict
+// UTF-8 only). No accepted document nests deeper than its limit. Without NaN literals,
+// nlohmann's own reader is a second opinion on what is JSON and what it holds.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +43,69 @@ void round_trip(const Json& value, bool ensure_ascii) {
   if (second != text) fail("round trip changed the document", text, second);
 }
 
+std::size_t nesting_depth(const Json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, nesting_depth(item));
+  return deepest + 1;
+}
+
+// nlohmann refuses numbers out of a double's range, which Python reads as infinities.
+bool has_infinity(const Json& value) {
+  if (value.is_number_float()) return std::isinf(value.get<double>());
+  if (!value.is_structured()) return false;
+  for (const Json& item : value) {
+    if (has_infinity(item)) return true;
+  }
+  return false;
+}
+
+// Code points as the reader counts them for "(char P)": every byte but continuation bytes.
+std::size_t counted_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Reads "<digits>" at text[pos]; advances pos.
+bool read_number(std::string_view text, std::size_t& pos, std::size_t& value) {
+  const std::size_t start = pos;
+  value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') value = value * 10 + (text[pos++] - '0');
+  return pos > start && pos - start < 12;
+}
+
+void check_refusal(std::string_view text, const Error& error, const pyjson::ParseOptions& options) {
+  const std::string& message = error.message;
+  if (message.empty()) fail("a refusal without a reason", std::string(text), "");
+  if (error.kind_name == "UnicodeDecodeError") {
+    if (!options.strict_utf8) fail("a decode error although bad UTF-8 is replaced", std::string(text), message);
+    if (message.rfind("'utf-8' codec can't decode ", 0) != 0) fail("a decode error of another shape", message, "");
+    return;
+  }
+  if (error.kind_name != "JSONDecodeError") fail("a refusal of another kind", error.kind_name, message);
+  // "<message>: line L column C (char P)", the position inside the text.
+  const std::size_t at = message.rfind(": line ");
+  if (at == std::string::npos || at == 0) fail("a refusal without its position", message, "");
+  std::size_t pos = at + 7;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::size_t chars = 0;
+  if (!read_number(message, pos, line) || message.compare(pos, 8, " column ") != 0) fail("no line", message, "");
+  pos += 8;
+  if (!read_number(message, pos, column) || message.compare(pos, 7, " (char ") != 0) fail("no column", message, "");
+  pos += 7;
+  if (!read_number(message, pos, chars) || message.compare(pos, std::string::npos, ")") != 0) fail("no char", message, "");
+  const std::size_t newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (chars > counted_chars(text) || line < 1 || line > newlines + 1 || column < 1 || column > chars + 1) {
+    fail("a refusal's position lies outside the text", message, std::to_string(text.size()) + " bytes");
+  }
+  if (message.rfind("Nesting deeper than ", 0) == 0 &&
+      message.rfind("Nesting deeper than " + std::to_string(std::min<std::size_t>(options.max_depth, 1024)) + " levels:", 0) != 0) {
+    fail("a nesting refusal names another limit", message, "");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,11 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lenient.strict_utf8 = false;
   lenient.max_depth = 1024;
 
-  for (const pyjson::ParseOptions* options : {&standard, &strict, &lenient}) {
-    const pyjson::ParseResult parsed = pyjson::parse(text, *options);
+  const pyjson::ParseResult results[] = {pyjson::parse(text, standard), pyjson::parse(text, strict),
+                                         pyjson::parse(text, lenient)};
+  const pyjson::ParseOptions* const forms[] = {&standard, &strict, &lenient};
+  for (int form = 0; form < 3; ++form) {
+    const pyjson::ParseOptions* options = forms[form];
+    const pyjson::ParseResult& parsed = results[form];
     if (!parsed.ok()) {
-      if (parsed.error().message.empty()) fail("a refusal without a reason", std::string(text), "");
+      check_refusal(text, parsed.error(), *options);
       continue;
+    }
+    if (nesting_depth(parsed.value()) > std::min<std::size_t>(options->max_depth, 1024)) {
+      fail("an accepted document nests deeper than the limit", std::to_string(nesting_depth(parsed.value())), "");
     }
     round_trip(parsed.value(), true);
     round_trip(parsed.value(), false);
@@ -64,6 +142,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string direct = pyjson::dumps(parsed.value());
       const std::string copied = pyjson::dumps(flat.to_json());
       if (direct != copied) fail("the flat copy differs from its mapping", direct, copied);
+    }
+  }
+
+  const pyjson::ParseResult& as_standard = results[0];
+  const pyjson::ParseResult& as_strict = results[1];
+  const pyjson::ParseResult& as_lenient = results[2];
+  if (as_strict.ok() && (!as_standard.ok() || pyjson::dumps(as_standard.value()) != pyjson::dumps(as_strict.value()))) {
+    fail("the standard form reads a strict document otherwise", std::string(text), "");
+  }
+  if (as_standard.ok() && (!as_lenient.ok() || pyjson::dumps(as_lenient.value()) != pyjson::dumps(as_standard.value()))) {
+    fail("the lenient form reads a standard document otherwise", std::string(text), "");
+  }
+  if (as_standard.ok() && !as_strict.ok()) {
+    const std::string& why = as_strict.error().message;
+    if (why.rfind("Duplicate key \"", 0) != 0 && why.rfind("Expecting value: ", 0) != 0) {
+      fail("the strict form refused a standard document for another reason", std::string(text), why);
+    }
+  }
+
+  // nlohmann reads no NaN literals nor numbers past a double's range ("1e400"), skips a
+  // BOM, ends the text at a NUL byte, and its nesting has no limit.
+  const bool literals = text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;
+  if (!literals && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && !(as_standard.ok() && has_infinity(as_standard.value()))) {
+    const Json second = Json::parse(text.begin(), text.end(), nullptr, false);
+    const bool too_deep = !as_standard.ok() && as_standard.error().message.rfind("Nesting deeper than ", 0) == 0;
+    if (second.is_discarded() == as_standard.ok() && !too_deep) {
+      fail("nlohmann's reader disagrees on whether this is JSON", std::string(text),
+           as_standard.ok() ? std::string("accepted here") : as_standard.error().message);
+    }
+    if (as_standard.ok() && !second.is_discarded() && pyjson::dumps(second) != pyjson::dumps(as_standard.value())) {
+      fail("nlohmann's reader reads another document", pyjson::dumps(second), pyjson::dumps(as_standard.value()));
     }
   }
   return 0;
