@@ -449,7 +449,10 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
   if (plan == nullptr) return {};
   // Trimmed between datagrams only: the records of one decode point into it.
-  if (target->utc_texts.size() > 256) target->utc_texts.clear();
+  if (target->utc_texts.size() > 256) {
+    target->utc_texts.clear();
+    target->recent_utc_texts.fill({0.0, nullptr});
+  }
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
   const std::int64_t sequence = target->packet_count.load() + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";

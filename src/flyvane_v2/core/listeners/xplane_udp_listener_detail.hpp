@@ -84,6 +84,9 @@ struct RunContext {
   // datagrams, each written once. Node-based, so a text stays put while others are added;
   // emptied only between decodes.
   mutable std::unordered_map<double, std::string> utc_texts;
+  // The last few of them looked up, so the entries of one datagram do not hash the same time.
+  mutable std::array<std::pair<double, const std::string*>, 8> recent_utc_texts{};
+  mutable std::size_t recent_utc_texts_next = 0;
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;

@@ -104,8 +104,13 @@ void mark(Json& entry, const char* validity, const char* confidence, std::option
 }  // namespace
 
 const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
+  for (const auto& [at, text] : run.recent_utc_texts) {
+    if (text != nullptr && at == epoch) return *text;
+  }
   auto [it, added] = run.utc_texts.try_emplace(epoch);
   if (added) it->second = utc_iso(epoch);
+  run.recent_utc_texts[run.recent_utc_texts_next] = {epoch, &it->second};
+  run.recent_utc_texts_next = (run.recent_utc_texts_next + 1) % run.recent_utc_texts.size();
   return it->second;
 }
 
@@ -147,6 +152,7 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
   }
   const double age = std::max(0.0, observed_mono - observation->observed_monotonic);
   std::string_view reason = "observed";
+  bool fresh = false;
   if (observation->source_generation != record.current_source_generation) {
     reason = "source_generation_mismatch";
   } else if (observation->profile_specific &&
@@ -156,8 +162,10 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
     reason = "profile_generation_mismatch";
   } else if (age > policy.max_age_sec) {
     reason = "expired";
+  } else {
+    fresh = true;
   }
-  record.fresh = reason == "observed";
+  record.fresh = fresh;
   record.status = record.fresh ? "observed" : "stale";
   record.last_observed_at = utc_text(run, observation->observed_at_epoch);
   record.last_observed_epoch = observation->observed_at_epoch;

@@ -2,7 +2,9 @@
 // each become one payload built on the last published one and the observation cache, with
 // the source clock, the identity strings and the aircraft-change invalidations.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -82,6 +84,39 @@ const TextSet& rref_rewritten_key_set() {
   return keys;
 }
 
+// A quick no for most keys before a small set is asked (a hash of the whole key each):
+// two bits of a 256-bit mask per key, from its length and two of its bytes.
+class KeySetFilter {
+ public:
+  explicit KeySetFilter(const TextSet& set) {
+    for (const std::string& key : set) {
+      mark(first_bit(key));
+      mark(second_bit(key));
+    }
+  }
+  [[nodiscard]] bool may_hold(std::string_view key) const noexcept {
+    return marked(first_bit(key)) && marked(second_bit(key));
+  }
+
+ private:
+  static std::size_t first_bit(std::string_view key) noexcept {
+    const unsigned last = key.empty() ? 0U : static_cast<unsigned char>(key.back());
+    return (key.size() * 7 + last) & 255U;
+  }
+  static std::size_t second_bit(std::string_view key) noexcept {
+    const unsigned middle = key.empty() ? 0U : static_cast<unsigned char>(key[key.size() / 2]);
+    return (key.size() * 13 + middle * 3) & 255U;
+  }
+  void mark(std::size_t bit) noexcept { bits_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
+  [[nodiscard]] bool marked(std::size_t bit) const noexcept { return (bits_[bit / 64] >> (bit % 64) & 1U) != 0; }
+  std::array<std::uint64_t, 4> bits_{};
+};
+
+const KeySetFilter& rref_rewritten_key_filter() {
+  static const KeySetFilter filter(rref_rewritten_key_set());
+  return filter;
+}
+
 void erase_alias_keys(Json& payload) {
   for (const AliasSource& row : catalog().rref_alias_sources) payload.erase(row.field);
 }
@@ -157,12 +192,14 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     }
   }
   const TextSet& rewritten = rref_rewritten_key_set();
+  const KeySetFilter& rewritten_filter = rref_rewritten_key_filter();
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(
       run->latest_payload,
       [&](const std::string& key) {
-        return rewritten.count(key) != 0 || (!data_observed.empty() && data_observed.count(key) != 0);
+        return (rewritten_filter.may_hold(key) && rewritten.count(key) != 0) ||
+               (!data_observed.empty() && data_observed.count(key) != 0);
       },
       spare_payloads->take_body());
   payload[SELECTED_RREF_ACTIVE_KEY] = true;
@@ -278,6 +315,8 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   const auto drop = [&](const std::string& dataref) {
     if (payload.contains(dataref)) dropped.emplace_back(dataref);
   };
+  // Values set through the object itself: the JSON's own subscript copies its key first.
+  Json::object_t* members = payload.is_object() ? &payload.get_ref<Json::object_t&>() : nullptr;
   for (const PlanEntry& entry : plan.entries) {
     if (entry.probe_only) continue;
     const auto found = run.observations.find(entry.index);
@@ -297,7 +336,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       record.reason = "partial_snapshot";
     }
     if (eligible) {
-      payload[entry.dataref] = observation->value;
+      if (members != nullptr) {
+        (*members)[entry.dataref] = observation->value;
+      } else {
+        payload[entry.dataref] = observation->value;
+      }
     } else {
       drop(entry.dataref);
     }
