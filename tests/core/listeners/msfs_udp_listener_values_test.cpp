@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "support/json.hpp"
 
@@ -100,6 +101,25 @@ TEST(MSFSListenerValues, TimestampsNeedADateATimeAndAnOffset) {
       {nullptr, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_timestamp(&c.value), c.expected) << c.value.dump();
+}
+
+TEST(MSFSListenerValues, FslabsAcknowledgementNeedsTheSchemaAndTheSameNonce) {
+  const struct {
+    std::string_view reply;
+    bool matches;
+  } cases[] = {
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "command_nonce": "ab12"})", true},
+      {R"({"command_nonce": "ab12", "schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "extra": [1]})", true},
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "command_nonce": "ab13"})", false},
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v2", "command_nonce": "ab12"})", false},
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "command_nonce": ["ab12"]})", false},
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1"})", false},
+      {R"([{"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "command_nonce": "ab12"}])", false},
+      {R"({"schema_version": "flyvane_v2.msfs_fslabs_profile_ack.v1", "command_nonce": "ab12")", false},  // cut short
+      {"\xff", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fslabs_ack_matches(c.reply, "ab12"), c.matches) << c.reply;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ using adapters::overlay_blocks::find_entry;
 namespace {
 
 constexpr std::string_view kConfirmationSchema = "flyvane_v2.msfs_fslabs_profile_confirmation.v1";
-constexpr std::string_view kAckSchema = "flyvane_v2.msfs_fslabs_profile_ack.v1";
 constexpr int kAckAttempts = 3;
 constexpr double kAckWaitSec = 0.2;
 constexpr std::size_t kAckMaxBytes = 512;
@@ -105,13 +104,7 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
     if (received.status == platform::ReceiveStatus::timed_out) continue;
     if (received.status != platform::ReceiveStatus::datagram) break;
     if (received.sender != control) continue;
-    auto parsed = pyjson::parse(std::string_view(reply.data(), received.size));
-    if (!parsed.ok() || !parsed.value().is_object()) continue;
-    const Json& answer = parsed.value();
-    const Json* schema = find_entry(answer, "schema_version");
-    const Json* answered_nonce = find_entry(answer, "command_nonce");
-    if (schema != nullptr && schema->is_string() && schema->get_ref<const std::string&>() == kAckSchema &&
-        answered_nonce != nullptr && *answered_nonce == nonce) {
+    if (values::fslabs_ack_matches(std::string_view(reply.data(), received.size), nonce)) {
       result = true;
       break;
     }

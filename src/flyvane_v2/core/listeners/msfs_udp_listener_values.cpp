@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
@@ -15,6 +16,18 @@ namespace flyvane_v2::core::msfs_udp_listener_values {
 
 namespace ownership = msfs_connector_ownership_detail;
 using adapters::overlay_blocks::find_entry;
+
+bool fslabs_ack_matches(std::string_view reply, std::string_view nonce) {
+  static constexpr std::string_view kAckSchema = "flyvane_v2.msfs_fslabs_profile_ack.v1";
+  auto parsed = pyjson::parse(reply);
+  if (!parsed.ok() || !parsed.value().is_object()) return false;
+  const Json& answer = parsed.value();
+  const Json* schema = find_entry(answer, "schema_version");
+  const Json* answered_nonce = find_entry(answer, "command_nonce");
+  return schema != nullptr && schema->is_string() && schema->get_ref<const std::string&>() == kAckSchema &&
+         answered_nonce != nullptr && answered_nonce->is_string() &&
+         answered_nonce->get_ref<const std::string&>() == nonce;
+}
 
 std::string text_form(const Json* value) { return ownership::text(value, std::numeric_limits<std::size_t>::max()); }
 

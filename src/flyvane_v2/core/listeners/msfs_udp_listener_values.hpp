@@ -30,6 +30,10 @@ namespace flyvane_v2::core::msfs_udp_listener_values {
 // The first member that decides: a boolean, a number (non-zero is true), or one of the
 // words "active" "true" "1" "on" "yes" "paused" / "off" "0" "no" "false" "inactive" "running".
 [[nodiscard]] std::optional<bool> payload_optional_bool(const Json& payload, std::initializer_list<std::string_view> keys);
+// Whether a datagram from the connector's control port acknowledges the FSLabs profile
+// confirmation sent with `nonce`: a JSON object of the acknowledgement schema carrying that
+// nonce. Anything else is no acknowledgement; never fails.
+[[nodiscard]] bool fslabs_ack_matches(std::string_view reply, std::string_view nonce);
 // The connector's control port: the listener's port plus one; 65535 (and above) maps one below.
 [[nodiscard]] constexpr std::uint16_t control_port(std::int64_t listener_port) noexcept {
   return static_cast<std::uint16_t>(listener_port >= 65535 ? listener_port - 1 : listener_port + 1);
