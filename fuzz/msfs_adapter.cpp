@@ -3,8 +3,10 @@
 // one fresh adapter in order, since the adapter carries switch health and slat evidence from
 // one packet to the next. A line that decodes to {"packet": ..., "profile": ...} (the form of
 // the coverage recordings) passes that packet with that profile argument (a name, a mapping
-// or null). A pass must not throw on packet content, and the sample's text form written
-// straight from its fields must equal the text of its JSON form.
+// or null). A pass must not throw on packet content; the sample's text form written
+// straight from its fields must equal the text of its JSON form; and a second fresh adapter
+// fed the same packets must give the same samples and switch states (what one pass keeps for
+// the next is the packets' doing, never an accident of memory).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
 
@@ -45,11 +48,31 @@ adapters::MSFSAdapterOptions fixed_options() {
   return options;
 }
 
+// The sample's text without the one stamp read from the wall clock (when the slat evidence
+// was observed), which two passes never share.
+std::string without_wall_clock(const core::TelemetrySample& sample) {
+  Json tree = sample.to_dict();
+  Json& slats = tree["slat_sensor_evidence"];
+  if (slats.is_object() && slats.contains("observed_at_utc")) slats["observed_at_utc"] = nullptr;
+  return pyjson::dumps(tree);
+}
+
+// Every switch of the map with its state, source, confidence and reason, in map order.
+std::string switch_states(const adapters::MSFSSwitchDiagnostics& diagnostics) {
+  std::string out;
+  for (const auto& [signal, resolution] : diagnostics) {
+    out += signal + "=" + std::string(adapters::to_string(resolution.state)) + "/" + resolution.source + "/" +
+           std::string(adapters::to_string(resolution.confidence)) + "/" + resolution.reason + ";";
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   adapters::MSFSTelemetryAdapter adapter(fixed_options());
+  adapters::MSFSTelemetryAdapter twin(fixed_options());
   pyjson::ParseOptions listener_rules;  // the listener's: NaN literals, bad UTF-8 replaced
   listener_rules.strict_utf8 = false;
   listener_rules.max_depth = 256;
@@ -72,9 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const adapters::MSFSNormalization result =
           profile != nullptr ? adapter.normalize_with_diagnostics(*packet, *profile)
                              : adapter.normalize_with_diagnostics(*packet);
+      const adapters::MSFSNormalization again =
+          profile != nullptr ? twin.normalize_with_diagnostics(*packet, *profile) : twin.normalize_with_diagnostics(*packet);
       const std::string direct = result.sample.to_dict_text();
       const std::string via_tree = pyjson::dumps(result.sample.to_dict());
       if (direct != via_tree) fail("the sample's text differs from its JSON form", line, direct + "\n " + via_tree);
+      const std::string first_text = without_wall_clock(result.sample);
+      const std::string twin_text = without_wall_clock(again.sample);
+      if (twin_text != first_text) fail("two adapters fed the same packets disagree", line, first_text + "\n " + twin_text);
+      if (switch_states(result.diagnostics) != switch_states(again.diagnostics)) {
+        fail("two adapters fed the same packets resolve switches differently", line, switch_states(result.diagnostics));
+      }
     } catch (const std::exception& e) {
       fail("the adapter threw on a packet", line, e.what());
     }

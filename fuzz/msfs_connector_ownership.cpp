@@ -8,7 +8,8 @@
 // Promises checked: no packet makes the arbiter throw; every decision carries a reason; an
 // accepted packet is the authority's and a conflict is never accepted; the authority the
 // decision names is the one the arbiter holds and still tracks; the sender table stays
-// within its bound, and the inventory and ownership document build.
+// within its bound; the ownership document counts every packet received and every one
+// accepted.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   listener_rules.strict_utf8 = false;
   listener_rules.max_depth = 256;
 
+  std::int64_t received = 0;
+  std::int64_t accepted = 0;
   std::size_t start = 0;
   for (int count = 0; start <= input.size() && count < kMaxPackets; ++count) {
     const std::size_t end = std::min(input.find('\n', start), input.size());
@@ -77,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     now += advance;
+    ++received;
     try {
       const pyjson::ParseResult parsed = pyjson::parse(line, listener_rules);
       if (!parsed.ok() || !parsed.value().is_object()) {
@@ -100,7 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!arbiter.tracks_sender(decision.sender_key)) fail("the packet's sender was pruned", line, decision.sender_key);
       const Json inventory = arbiter.inventory();
       if (!inventory.is_array() || inventory.size() > 3) fail("the sender table outgrew its bound", line, pyjson::dumps(inventory));
-      if (!arbiter.diagnostics().is_object()) fail("the ownership document is not an object", line, "");
+      if (decision.accepted) ++accepted;
+      const Json document = arbiter.diagnostics();
+      const Json* received_count = find_entry(document, "received_packet_count");
+      const Json* accepted_count = find_entry(document, "accepted_packet_count");
+      if (received_count == nullptr || *received_count != received || accepted_count == nullptr ||
+          *accepted_count != accepted) {
+        fail("the ownership document lost count of the packets", line, pyjson::dumps(document));
+      }
     } catch (const std::exception& e) {
       fail("the arbiter threw", line, e.what());
     }

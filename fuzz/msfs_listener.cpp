@@ -6,8 +6,9 @@
 // byte of a UTF-8 text) choosing the sender (its low two bits) and how many seconds pass
 // before the datagram (the next four), so staleness and failover are reached; other lines come
 // from the first sender a frame (1/30 s) after the one before.
-// Promises checked: no datagram makes a step throw, the published sample's text form equals
-// its JSON form, and the status and diagnostics readers work on whatever the packets left.
+// Promises checked: no datagram makes a step throw; every datagram is counted as received,
+// and no more are published than received; the published sample's text form equals its JSON
+// form; and the status and diagnostics readers work on whatever the packets left.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     *clock += advance;
     try {
       listener.process_datagram(datagram, sender.host, sender.port);
+      const core::MSFSUdpListenerStatus status = listener.status();
+      if (status.received_packet_count != count + 1 || status.packet_count > status.received_packet_count) {
+        fail("the packet counts lost track", datagram, pyjson::dumps(status.to_dict()));
+      }
       if (const auto sample = listener.latest_sample()) {
         const std::string direct = sample->to_dict_text();
         const std::string via_tree = pyjson::dumps(sample->to_dict());
