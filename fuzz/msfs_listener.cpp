@@ -6,9 +6,12 @@
 // byte of a UTF-8 text) choosing the sender (its low two bits) and how many seconds pass
 // before the datagram (the next four), so staleness and failover are reached; other lines come
 // from the first sender a frame (1/30 s) after the one before.
+// A sensor audit without the source-profile capability watches the packets, so the audit's
+// hand-over and the FSLabs FCU fence run too.
 // Promises checked: no datagram makes a step throw; every datagram is counted as received,
-// and no more are published than received; the published sample's text form equals its JSON
-// form; and the status and diagnostics readers work on whatever the packets left.
+// and no more are published than received; the audit is handed objects only, and never the
+// FCU envelope (it cannot be scoped to a profile); the published sample's text form equals
+// its JSON form; and the status and diagnostics readers work on whatever the packets left.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +48,24 @@ constexpr std::array<Sender, 4> kSenders{{{"127.0.0.1", 50000}, {"127.0.0.1", 50
   std::abort();
 }
 
+// The window's sensor audit as far as the listener sees it: it keeps nothing and checks what
+// it is handed.
+class CheckingAudit final : public core::MSFSSensorAuditObserver {
+ public:
+  bool start() override { return true; }
+  void observe_payload(std::shared_ptr<const Json> payload, const std::optional<Json>& /*freshness*/,
+                       std::optional<std::int64_t> /*connector_generation*/,
+                       std::optional<std::int64_t> /*aircraft_identity_generation*/) override {
+    if (!payload || !payload->is_object()) fail("the audit was handed no object", "", "");
+    const Json* envelope = find_entry(*payload, "msfs_fslabs_fcu_diagnostics");
+    if (envelope != nullptr && !envelope->is_null()) {
+      fail("the FCU envelope passed the fence to an unscoped audit", "", pyjson::dumps(*envelope));
+    }
+  }
+  [[nodiscard]] bool active() const override { return true; }
+  void finish(std::string_view /*reason*/) override {}
+};
+
 // One profile cache for every input: it only reads the committed profiles folder, and
 // reading it again per input would be most of the time an input takes.
 std::shared_ptr<core::ProfileCache> shared_profiles() {
@@ -62,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.automatic_fma_enabled = true;
   options.monotonic_clock = [clock] { return *clock; };
   options.wall_clock = [clock] { return 1.7e9 + *clock; };
+  options.sensor_audit = std::make_shared<CheckingAudit>();
   core::MSFSUdpTelemetryListener listener(std::move(options));
 
   std::size_t start = 0;
