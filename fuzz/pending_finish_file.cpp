@@ -67,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const core::PendingFinishEntry& entry : loaded) {
     if (!entry || !entry->is_object()) fail("an entry that is not a mapping", stored_text(loaded), "");
   }
+  std::size_t moved_lines = 0;
+  for (const std::string& line : logs) moved_lines += line.find("pending_file_unreadable") != std::string::npos;
   const bool kept = fs::exists(record, ec);
-  if (kept != logs.empty()) fail("the file was neither used nor moved aside with one line", std::to_string(kept),
-                                 logs.empty() ? "" : logs.front());
-  if (!kept && (logs.size() != 1 || file_count(folder) != 1)) {
-    fail("an unusable file was not moved aside once", logs.front(), std::to_string(file_count(folder)));
+  if (kept == (moved_lines != 0) || (!kept && (moved_lines != 1 || file_count(folder) != 1))) {
+    fail("the file was neither used nor moved aside once with one line", std::to_string(kept),
+         logs.empty() ? "" : logs.front());
   }
   if (kept && loaded.empty()) return 0;  // an empty list of items: nothing to carry over
 

@@ -111,6 +111,47 @@ TEST_F(PendingFinishStoreTest, LoadsTheItemsAndTheOlderSingleFinishForms) {
   EXPECT_TRUE(store("  ").load().empty());
 }
 
+// The reader takes 256 levels of nesting and the items list uses two of them: an older
+// single finish deeper than that would make the file it is written into unreadable.
+TEST_F(PendingFinishStoreTest, SingleFinishNestedTooDeeplyToWriteBackIsLeftOut) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"event_id": "deep", "a": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    std::string file;
+    std::string queue;
+  };
+  const Case cases[] = {
+      {nested(254), "[" + nested(254) + "]"},
+      {R"({"payload": )" + nested(254) + "}", "[" + nested(254) + "]"},
+      {nested(255), "[]"},
+      {R"({"payload": )" + nested(255) + "}", "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 40));
+    logs_.clear();
+    write_file(record(), c.file);
+    auto s = store();
+    const PendingFinishQueue loaded = s.load();
+    EXPECT_EQ(dump_queue(loaded), c.queue);
+    ASSERT_EQ(logs_.size(), loaded.empty() ? 1u : 0u);
+    if (loaded.empty()) {
+      EXPECT_EQ(logs_[0], "Finish reliability | pending_entry_skipped reason=nested deeper than 254 levels");
+      EXPECT_EQ(read_file(record()), c.file) << "the file itself is left as it was";
+    }
+    ASSERT_TRUE(s.write(loaded));
+    EXPECT_EQ(dump_queue(store().load()), c.queue);
+  }
+
+  // The client's own finish that deep is refused whole, and the stored queue stays.
+  auto s = store();
+  ASSERT_TRUE(s.persist(parse_json(R"({"event_id": "kept"})")));
+  const std::string before = read_file(record());
+  EXPECT_FALSE(s.persist(parse_json(nested(255))));
+  EXPECT_EQ(dump_queue(s.queue()), R"([{"event_id": "kept"}])");
+  EXPECT_EQ(read_file(record()), before);
+}
+
 TEST_F(PendingFinishStoreTest, UnusableFileIsMovedAsideOnceAndNeverOverwritten) {
   const fs::path elsewhere = config_ / "elsewhere.json";
   write_file(elsewhere, R"({"items": [{"event_id": "linked"}]})");

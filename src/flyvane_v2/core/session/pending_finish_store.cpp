@@ -16,6 +16,29 @@ namespace flyvane_v2::core {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The file wraps every entry in {"items": [...]}: two levels of the reader's nesting limit
+// that an entry cannot use, or a finish written would not read back.
+constexpr std::size_t kMaxEntryDepth = pyjson::ParseOptions{}.max_depth - 2;
+
+// Whether containers nest deeper than `limit` levels (the value itself is the first);
+// looks no further down than that.
+[[nodiscard]] bool nests_deeper_than(const Json& value, std::size_t limit) {
+  if (!value.is_object() && !value.is_array()) return false;
+  if (limit == 0) return true;
+  for (const Json& member : value) {
+    if (nests_deeper_than(member, limit - 1)) return true;
+  }
+  return false;
+}
+
+[[nodiscard]] bool storable(const Json& entry) {
+  return entry.is_object() && !nests_deeper_than(entry, kMaxEntryDepth);
+}
+
+}  // namespace
+
 std::optional<Json> finish_payload_to_mapping(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
   return sanitize_finish_payload_mapping(payload);
@@ -109,10 +132,17 @@ PendingFinishQueue PendingFinishStore::load() {
     }
     return entries;
   }
-  // An older file held a single finish, under "payload" or as the whole document.
+  // An older file held a single finish, under "payload" or as the whole document. Only
+  // this form can hold one nested too deeply for the items list; it is left out, since
+  // writing it would make the whole file unreadable.
   const auto single = document->find("payload");
-  entries.push_back(std::make_shared<const Json>(single != document->end() && single->is_object() ? *single
-                                                                                                  : *document));
+  const Json& finish = single != document->end() && single->is_object() ? *single : *document;
+  if (!storable(finish)) {
+    log("Finish reliability | pending_entry_skipped reason=nested deeper than " + std::to_string(kMaxEntryDepth) +
+        " levels");
+    return entries;
+  }
+  entries.push_back(std::make_shared<const Json>(finish));
   return entries;
 }
 
@@ -121,7 +151,7 @@ bool PendingFinishStore::write(const PendingFinishQueue& entries) {
   if (!path || !may_replace_file(*path)) return false;
   Json items = Json::array();
   for (const PendingFinishEntry& entry : entries) {
-    if (entry && entry->is_object()) items.push_back(*entry);
+    if (entry && storable(*entry)) items.push_back(*entry);
   }
   Json record = Json::object();
   record["saved_at"] = iso_time::isoformat_utc(clock_());
@@ -142,7 +172,7 @@ bool PendingFinishStore::persist(const FlightFinishedPayload& payload) {
 }
 
 bool PendingFinishStore::persist_mapping(std::optional<Json> mapping) {
-  if (!mapping) return false;
+  if (!mapping || !storable(*mapping)) return false;
   const std::string event_id = pending_finish_event_id(*mapping);
   auto entry = std::make_shared<const Json>(std::move(*mapping));
   PendingFinishQueue next = queue_;

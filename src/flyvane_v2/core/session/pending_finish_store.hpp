@@ -47,13 +47,15 @@ class PendingFinishStore {
 
   // The file's entries in file order. A file that cannot be read or parsed, a link, a
   // non-regular or oversize file is moved aside once ("<name>.unreadable-<UTC time>")
-  // with one log line, and counts as empty.
+  // with one log line, and counts as empty. An older single finish nested too deeply to
+  // be written back into the items list is left out with one log line.
   [[nodiscard]] PendingFinishQueue load();
-  // Replaces the file with {"saved_at", "items"} (mappings only); true when replaced.
+  // Replaces the file with {"saved_at", "items"} (mappings only, none nested deeper than
+  // the file can read back); true when replaced.
   [[nodiscard]] bool write(const PendingFinishQueue& entries);
   // Queues the finish (an entry with its event id is refreshed in place, else appended),
-  // then writes the queue: true only when both happened. An unconvertible payload
-  // changes nothing.
+  // then writes the queue: true only when both happened. An unconvertible payload, or one
+  // nested too deeply to be stored, changes nothing.
   [[nodiscard]] bool persist(const Json& payload);
   [[nodiscard]] bool persist(const FlightFinishedPayload& payload);
   // Removes every entry with the trimmed event id, then rewrites the file, or deletes it
