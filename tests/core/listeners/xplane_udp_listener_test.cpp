@@ -495,6 +495,40 @@ TEST(XPlaneListenerConfiguration, HostsPortsAndProfileNormalise) {
             R"("limitations": ["instrumentation_disabled"]})");
 }
 
+// The summary counts each dataref's own entry (its source is its key) by group and status
+// in first-seen order: a record's texts, a JSON entry's texts, and a JSON entry's other
+// values by their Python text; a field's entry (another source) and a non-entry are left out.
+TEST(XPlaneListenerFreshnessSummary, CountsOwnEntriesByGroupAndStatusInFirstSeenOrder) {
+  const auto record = [](std::string_view source, std::string_view group, std::string_view status) {
+    RrefFreshnessRecord r;
+    r.source = source;
+    r.group = group;
+    r.status = status;
+    r.source_mode = "rref";
+    r.criticality = "critical";
+    r.reason = "observed";
+    return FieldFreshnessEntry(r);
+  };
+  const auto json = [](std::string_view text) { return FieldFreshnessEntry::owned(test::parse_json(text)); };
+  FieldFreshnessMap map;
+  map.append_new("sim/a", record("sim/a", "CORE_MOTION", "observed"));
+  map.append_new("sim/b", record("sim/b", "CORE_MOTION", "stale"));
+  map.append_new("sim/c", record("sim/c", "PROFILE", "observed"));
+  map.append_new("lat", record("sim/a", "CORE_MOTION", "observed"));  // a field's entry
+  map.append_new("sim/d", record("sim/d", "", ""));
+  map.append_new("sim/e", json(R"({"source": "sim/e", "group": 1.5, "status": null})"));
+  map.append_new("sim/f", json(R"({"source": "sim/f", "group": "CORE_MOTION", "status": "observed"})"));
+  map.append_new("sim/g", json(R"({"source": 7, "group": "PROFILE"})"));  // source "7"
+  map.append_new("x", FieldFreshnessEntry::owned(Json(3)));
+  map.append_new("sim/h", json(R"({"group": "PROFILE", "status": 2})"));
+  map.append_new("sim/i", json(R"({"group": 1.5})"));
+  const Json summary = xplane_listener::field_freshness_summary(map);
+  EXPECT_EQ(pyjson::dumps(summary["groups"]),
+            R"({"CORE_MOTION": {"observed": 2, "stale": 1}, "PROFILE": {"observed": 1, "2": 1}, )"
+            R"("OTHER_SYSTEM": {"missing": 1}, "1.5": {"missing": 2}})");
+  EXPECT_EQ(test::keys_of(summary["representative_fields"]), (std::vector<std::string>{"lat"}));
+}
+
 // Each failure as "log/quiet wait_ms"; "|" is a datagram or a time-out between failures.
 TEST(XPlaneListenerSocketErrors, ConnectionResetStreakLogsOnceAndBacksOffToTheCap) {
   struct Row {

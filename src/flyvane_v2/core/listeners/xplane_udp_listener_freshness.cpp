@@ -1,6 +1,8 @@
 // Field freshness of the X-Plane listener: the entry of one RREF observation, the
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <limits>
 
 #include "flyvane_v2/base/json.hpp"
@@ -368,15 +370,20 @@ Json field_freshness_summary(const FieldFreshnessMap& freshness) {
   Json representatives = Json::object();
   {
     // Counts by group and status in first-seen order, written once at the end. A text
-    // member is read in place; anything else by its Python text.
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::int64_t>>>> counts;
-    const auto text_of = [](const Json* value, std::string_view key, std::string& scratch) -> std::string_view {
+    // member is read in place (the map and the texts its records point to outlive this
+    // call); anything else by its Python text, kept in `written_texts`.
+    std::deque<std::string> written_texts;
+    std::vector<std::pair<std::string_view, std::vector<std::pair<std::string_view, std::int64_t>>>> counts;
+    const auto text_of = [&written_texts](const Json* value, std::string_view key) -> std::string_view {
       if (value == nullptr || value->is_null() || (value->is_string() && value->empty())) return key;
       if (value->is_string()) return value->get_ref<const std::string&>();
-      scratch = pyfloat::py_str(*value);
-      return scratch;
+      return written_texts.emplace_back(pyfloat::py_str(*value));
     };
-    std::string source_scratch, group_scratch, status_scratch;
+    // Most texts compared here are the same view (a record's source is its key, its group
+    // and status the plan's): equal without reading their bytes.
+    const auto same = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    };
     std::size_t last_row = 0;
     const auto record_text = [](std::string_view value, std::string_view key) { return value.empty() ? key : value; };
     for (const auto& [key, entry] : freshness) {
@@ -384,34 +391,34 @@ Json field_freshness_summary(const FieldFreshnessMap& freshness) {
       std::string_view group_text;
       std::string_view status_text;
       if (entry.is_record()) {
-        if (record_text(entry.record().source, key) != key) continue;
+        if (!same(record_text(entry.record().source, key), key)) continue;
         group_text = record_text(entry.record().group, "OTHER_SYSTEM");
         status_text = record_text(entry.record().status, "missing");
       } else {
         const Json& json = *entry.json();
-        if (text_of(freshness_member(json, kSourceMember), key, source_scratch) != key) continue;
-        group_text = text_of(freshness_member(json, kGroupMember), "OTHER_SYSTEM", group_scratch);
-        status_text = text_of(freshness_member(json, kStatusMember), "missing", status_scratch);
+        if (!same(text_of(freshness_member(json, kSourceMember), key), key)) continue;
+        group_text = text_of(freshness_member(json, kGroupMember), "OTHER_SYSTEM");
+        status_text = text_of(freshness_member(json, kStatusMember), "missing");
       }
       // Neighbouring entries mostly share their group: the last row is tried first.
-      if (last_row >= counts.size() || counts[last_row].first != group_text) {
+      if (last_row >= counts.size() || !same(counts[last_row].first, group_text)) {
         last_row = static_cast<std::size_t>(
-            std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return r.first == group_text; }) -
+            std::find_if(counts.begin(), counts.end(), [&](const auto& r) { return same(r.first, group_text); }) -
             counts.begin());
-        if (last_row == counts.size()) counts.emplace_back(std::string(group_text), std::vector<std::pair<std::string, std::int64_t>>{});
+        if (last_row == counts.size()) counts.emplace_back(group_text, std::vector<std::pair<std::string_view, std::int64_t>>{});
       }
       auto row = counts.begin() + static_cast<std::ptrdiff_t>(last_row);
-      auto cell = std::find_if(row->second.begin(), row->second.end(), [&](const auto& c) { return c.first == status_text; });
+      auto cell = std::find_if(row->second.begin(), row->second.end(), [&](const auto& c) { return same(c.first, status_text); });
       if (cell == row->second.end()) {
-        row->second.emplace_back(std::string(status_text), 1);
+        row->second.emplace_back(status_text, 1);
       } else {
         ++cell->second;
       }
     }
     for (auto& [group, statuses] : counts) {
-      Json& by_status = groups[group];
+      Json& by_status = groups[std::string(group)];
       by_status = Json::object();
-      for (auto& [status, count] : statuses) by_status[status] = count;
+      for (auto& [status, count] : statuses) by_status[std::string(status)] = count;
     }
     for (const std::string& field : catalog().freshness_representative_fields) {
       const FieldFreshnessEntry* entry = freshness.find(field);

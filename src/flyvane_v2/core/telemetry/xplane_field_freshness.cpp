@@ -35,7 +35,7 @@ Json limitation_json(const FreshnessValidity& validity) {
 // A member assigned in place: a text keeps its storage (and is left alone when it is the
 // same, as most are from one datagram to the next); anything else is written as the
 // record writes it.
-void assign_value(Json& slot, std::string_view value) {
+[[gnu::always_inline]] inline void assign_value(Json& slot, std::string_view value) {
   if (std::string* held = slot.get_ptr<std::string*>()) {
     if (held->size() != value.size() || std::memcmp(held->data(), value.data(), value.size()) != 0) {
       held->assign(value.data(), value.size());
@@ -46,18 +46,18 @@ void assign_value(Json& slot, std::string_view value) {
 }
 // A number or flag of the same kind is overwritten where it is.
 template <class T>
-void assign_scalar(Json& slot, T value) {
+[[gnu::always_inline]] inline void assign_scalar(Json& slot, T value) {
   if (T* held = slot.get_ptr<T*>()) {
     *held = value;
     return;
   }
   slot = to_json_value(value);
 }
-void assign_value(Json& slot, double value) { assign_scalar<double>(slot, value); }
-void assign_value(Json& slot, std::int64_t value) { assign_scalar<std::int64_t>(slot, value); }
-void assign_value(Json& slot, bool value) { assign_scalar<bool>(slot, value); }
+[[gnu::always_inline]] inline void assign_value(Json& slot, double value) { assign_scalar<double>(slot, value); }
+[[gnu::always_inline]] inline void assign_value(Json& slot, std::int64_t value) { assign_scalar<std::int64_t>(slot, value); }
+[[gnu::always_inline]] inline void assign_value(Json& slot, bool value) { assign_scalar<bool>(slot, value); }
 template <class T>
-void assign_value(Json& slot, const std::optional<T>& value) {
+[[gnu::always_inline]] inline void assign_value(Json& slot, const std::optional<T>& value) {
   if (value) {
     assign_value(slot, *value);
   } else {
@@ -93,11 +93,11 @@ void assign_member(MemberCursor& cursor, std::string_view name, const Omittable<
 
 // Members assigned one after the other at places a known shape gives.
 template <class T>
-void assign_next(Json::object_t::value_type*& at, const T& value) {
+[[gnu::always_inline]] inline void assign_next(Json::object_t::value_type*& at, const T& value) {
   assign_value((at++)->second, value);
 }
 template <class T>
-void assign_next(Json::object_t::value_type*& at, const Omittable<T>& value) {
+[[gnu::always_inline]] inline void assign_next(Json::object_t::value_type*& at, const Omittable<T>& value) {
   if (value) assign_value((at++)->second, *value);
 }
 
