@@ -94,6 +94,15 @@ TEST(SimbriefText, OfpLinkPolicy) {
       {"https://[www.simbrief.com/ofp/a.pdf", false},
       {"https://[zz::1]/ofp/a.pdf", false},
       {"//www.simbrief.com]/ofp/a.pdf", false},
+      // What a browser reads as another host, or as a path out of /ofp/.
+      {"https://evil.example\\.simbrief.com/ofp/a.pdf", false},
+      {"https://evil.example%2f.simbrief.com/ofp/a.pdf", false},
+      {"https://evil.example;.simbrief.com/ofp/a.pdf", false},
+      {"https://www.simbrief.com/ofp/..\\api/a.pdf", false},
+      {"https://www.simbrief.com/ofp/%2E%2e/api/a.pdf", false},
+      {"https://www.simbrief.com/ofp/..", false},
+      {"https://www.simbrief.com/ofp/./a.pdf", false},
+      {"https://www.simbrief.com/ofp/a..b/c.pdf", true},
       {"", false},
   };
   for (const auto& [value, allowed] : rows) EXPECT_EQ(is_allowed_simbrief_ofp_url(Json(value)), allowed) << value;

@@ -34,10 +34,31 @@ bool is_simbrief_host(std::string_view host) {
           host[host.size() - SIMBRIEF_DOMAIN.size() - 1] == '.');
 }
 
+// Only letters, digits, dots and hyphens: a browser ends the host at characters the URL
+// split here keeps in it ("\\", "%", ";" ...), and would then open another site.
+bool is_plain_host(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
+// A "." or ".." segment, also percent-encoded: the browser resolves it out of "/ofp/".
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string segment = text::replace_all(text::to_lower(path.substr(start, end - start)), "%2e", ".");
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The normalised link and its parts when the policy allows it.
 std::optional<std::pair<std::string, url::UrlReference>> allowed_link(const Json& value) {
   std::optional<std::string> link = normalize_simbrief_ofp_url(value);
-  if (!link || has_control_character(*link)) return std::nullopt;
+  // A backslash is a slash to a browser: it could end the host or hide a dot segment.
+  if (!link || has_control_character(*link) || link->find('\\') != std::string::npos) return std::nullopt;
   std::optional<url::UrlReference> parts = url::split(*link);
   if (!parts) return std::nullopt;
   std::string host = text::to_lower(text::strip(parts->host().value_or(std::string())));
@@ -45,9 +66,8 @@ std::optional<std::pair<std::string, url::UrlReference>> allowed_link(const Json
   const std::string scheme = text::to_lower(parts->scheme.value_or(std::string()));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   if (parts->has_user_info()) return std::nullopt;
-  if (!is_simbrief_host(host)) return std::nullopt;
-  if (!parts->path.starts_with("/ofp/")) return std::nullopt;
-  if (parts->path.find("/../") != std::string::npos) return std::nullopt;
+  if (!is_plain_host(host) || !is_simbrief_host(host)) return std::nullopt;
+  if (!parts->path.starts_with("/ofp/") || has_dot_segment(parts->path)) return std::nullopt;
   return std::pair{std::move(*link), std::move(*parts)};
 }
 
