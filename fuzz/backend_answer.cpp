@@ -1,9 +1,9 @@
 // A backend answer (status code, header lines, body) as the HTTP transport classifies it
 // into its result mapping, as the dispatch hook classifies that mapping, and as the
 // launcher's readers of the dispatch result take it: the status readers, the key and
-// session blocks, the finish drop rule, the flight start send, the public flight id, the
-// terminal success and the slow-send log lines. These readers share one target because
-// they read the same answer one after another, as the real send does.
+// session blocks, the finish drop rule and retry cycle, the flight start send, the public
+// flight id, the terminal success and the slow-send log lines. These readers share one
+// target because they read the same answer one after another, as the real send does.
 //
 // What must hold whatever the server says: a reply outside 2xx is never a success, its
 // code reaches every reader unchanged, 401/403 reads as a key rejection, 404 to a session's
@@ -149,11 +149,42 @@ void check_result(const BackendDispatchResult& result, const Json& mapping, std:
   launcher::ClientDiagnosticLogThrottle throttle([] { return 0.0; });
   launcher::ClientHttpResultOutlet outlet;
   outlet.append_log = [&](const std::string& line) {
-    if (line.find_first_of("\r\n") != std::string::npos) fail("a log line that forges another", mapping);
+    for (const char32_t cp : text::to_u32(line)) {
+      if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+        fail("a log line that could forge another", mapping);
+      }
+    }
   };
   outlet.enqueue_freeze_diagnostic = [](std::string_view, std::string_view, Json) {};
   launcher::log_client_http_result(throttle, outlet, request_type, timing,
                                    result.error ? std::optional<std::string>(result.error->kind) : std::nullopt);
+}
+
+// The finish cycle reads each answer to choose: done, key refused, session gone, or one
+// more attempt. Two attempts, no pause between them.
+void check_finish_cycle(const Json& mapping, long status) {
+  integrations::BackendDispatchHookOptions options;
+  options.transport = std::make_shared<AnswerTransport>(mapping);
+  options.deduplicate_successful = false;
+  integrations::BackendDispatchHook hook(options);
+  launcher::TerminalOperationContext context = launcher::prepare_terminal_operation(
+      Json::object(), "manual_finish", std::nullopt, [](double) { return false; });
+  const launcher::FinishPayload payload{Json{{"event_id", "evt-1"}, {"session_id", "s-1"}, {"flight_id", "flt-1"}}};
+  const std::optional<BackendDispatchResult> result =
+      launcher::dispatch_finish_with_retry(&hook, payload, context, 2, {});
+  const launcher::TerminalDispatchState& state = context.dispatch_state;
+  if (!result) fail("a finish cycle without a result", mapping);
+  if (state.attempts < 1 || state.attempts > 2 || state.timings.size() != static_cast<std::size_t>(state.attempts)) {
+    fail("the finish cycle's attempts and timings disagree", mapping);
+  }
+  const bool ok = launcher::dispatch_ok(*result);
+  if (ok && state.attempts != 1) fail("an accepted finish was sent again", mapping);
+  if (!(status >= 200 && status < 300) && ok) fail("a finish answered outside 2xx reads as accepted", mapping);
+  if (state.session_missing.value_or(false) &&
+      (!result->error || result->error->kind != launcher::BACKEND_SESSION_MISSING_ERROR_KIND ||
+       !launcher::should_drop_pending_finish_payload(&*result))) {
+    fail("a finish whose session is gone is kept for a retry", mapping);
+  }
 }
 
 }  // namespace
@@ -171,5 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       integrations::HttpJsonBackendTransport::reply_result(endpoint, iso_time::monotonic_seconds(), reply, persistent);
   check_mapping(mapping, endpoint, status);
   check_result(dispatch(mapping, endpoint), mapping, endpoint, status);
+  if (integrations::HttpJsonBackendTransport::request_type_for_endpoint(endpoint) == "finish") {
+    check_finish_cycle(mapping, status);
+  }
   return 0;
 }
