@@ -119,6 +119,13 @@ TEST(TerminalSuccessResultTest, ReportAddressComesFromTheBackendOrACleanServerAd
       {"https://host", "https://me@reports.other.test/f/42", "none"},
       {"https://host", "ftp://reports.other.test/f/42", "none"},
       {"https://host", "/flight/42", "none"},
+      // No host, or a port that is no number: nothing a browser opens.
+      {"https://:8080", std::nullopt, "none"},
+      {"https://host", "https://:8080/f/42", "none"},
+      {"https://host", "https://:reports.other.test/f/42", "none"},
+      {"https://host", "https://reports.other.test:x8/f/42", "none"},
+      {"https://host", "https://reports.other.test:/f/42", "https://reports.other.test:/f/42"},
+      {"https://host", "https://[::1]:8443/f/42", "https://[::1]:8443/f/42"},
   };
   for (const Case& c : cases) {
     TerminalSuccessInputs inputs = accepted_inputs();

@@ -60,6 +60,15 @@ bool is_browsable_address(std::string_view address, bool allow_query) {
   const std::string scheme = text::ascii_lower(*parts->scheme);
   if (scheme != "http" && scheme != "https") return false;
   if (!parts->authority || parts->authority->empty() || parts->has_user_info()) return false;
+  // A host, and a port of digits when one is written: a browser refuses anything else.
+  if (!parts->host()) return false;
+  const std::string_view authority = *parts->authority;
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.find(':', bracket == std::string_view::npos ? 0 : bracket);
+  if (colon != std::string_view::npos &&
+      authority.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) {
+    return false;
+  }
   if (parts->fragment && !parts->fragment->empty()) return false;
   return allow_query || !parts->query || parts->query->empty();
 }
