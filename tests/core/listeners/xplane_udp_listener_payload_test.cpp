@@ -160,6 +160,34 @@ TEST_F(Replay, ValuesExpiringTogetherLeaveTheOthersInTheirOrder) {
   EXPECT_EQ((*second.payload)["sim/flightmodel/position/phi"], 3.0F);
 }
 
+// A datagram with no whole record, or with a record cut short, publishes nothing; the
+// largest datagram a socket can deliver decodes like any other, whatever its count of
+// records the plan does not know.
+TEST_F(Replay, DatagramsAtLengthEdgesDecodeWholeOrNotAtAll) {
+  make();
+  const std::string position = rref(core(100.0F));
+  for (const std::string& datagram : {std::string(), std::string("RREF"), std::string("RREF,"),
+                                      position.substr(0, position.size() - 3), std::string("DATA"),
+                                      std::string("DATA*"), "DATA*" + std::string(35, '\x01')}) {
+    SCOPED_TRACE(datagram.size());
+    EXPECT_TRUE(decode(datagram).empty());
+  }
+  std::string largest_rref = position;
+  while (largest_rref.size() + 8 <= 65535) largest_rref += test::le32(900000) + test::le_float(1.0F);
+  const XPlaneDecodedPacket rref_packet = decode(largest_rref);
+  ASSERT_FALSE(rref_packet.empty());
+  EXPECT_EQ(rref_packet.sample->lat, 50.0);
+  std::string largest_data = "DATA*";
+  for (std::uint32_t group = 200; largest_data.size() + 36 <= 65535; ++group) {
+    largest_data += test::le32(largest_data.size() == 5 ? 20U : group);
+    for (float v : {51.0F, 9.0F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) largest_data += test::le_float(v);
+  }
+  mono = 1000.5;
+  const XPlaneDecodedPacket data_packet = decode(largest_data);
+  ASSERT_FALSE(data_packet.empty());
+  EXPECT_EQ(data_packet.sample->lat, 51.0);
+}
+
 TEST_F(Replay, DataPayloadInheritsTheCacheButNotTheSelectedGenerics) {
   make();
   std::vector<std::pair<std::string, float>> values = core(100.0F);

@@ -9,6 +9,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "support/json.hpp"
 #include "support/little_endian.hpp"
 
@@ -145,6 +146,59 @@ TEST(XPlaneListenerWire, RrefRecordsAndDataGroups) {
   }
   EXPECT_TRUE(std::isnan(*pick_heading_deg({{16, {0, 0, std::numeric_limits<double>::infinity(), 0, 0, 0, 0, 0}}})));
   EXPECT_EQ(pick_heading_deg({{3, {}}}), std::nullopt);
+}
+
+// The wire decoders at the lengths a datagram can have: nothing, a header alone, a record
+// cut short, and as many records as the largest datagram holds. A decoder reads whole
+// records only and never past the end.
+TEST(XPlaneListenerWire, DecodersAtLengthEdges) {
+  const std::string record = le32(7) + lef(2.5F);
+  const std::string group = data_record(3, {1, 2, 4, 8, 16, 32, 64, 3});
+  const auto largest = static_cast<std::size_t>(MAX_PACKET_BYTES);
+  std::string full_rref = "RREF,";
+  while (full_rref.size() + 8 <= largest) full_rref += record;
+  full_rref.resize(largest, 'x');
+  std::string full_data = "DATA*";
+  for (std::uint32_t g = 0; full_data.size() + 36 <= largest; ++g) {
+    full_data += data_record(g, {0, 0, 0, 0, 0, 0, 0, static_cast<float>(g)});
+  }
+  full_data.resize(largest, 'x');
+  struct Row {
+    const char* name;
+    std::string datagram;
+    bool rref;
+    std::size_t count;  // records or groups
+  };
+  const Row rows[] = {
+      {"empty RREF", "", true, 0},
+      {"short of the RREF header", "RREF", true, 0},
+      {"RREF header alone", "RREF,", true, 0},
+      {"RREF record cut short", "RREF," + record.substr(0, 7), true, 0},
+      {"one RREF record and a cut one", "RREF," + record + record.substr(0, 7), true, 1},
+      {"largest RREF datagram", full_rref, true, 8191},
+      {"empty DATA", "", false, 0},
+      {"DATA header alone", "DATA*", false, 0},
+      {"DATA group cut short", "DATA*" + group.substr(0, 35), false, 0},
+      {"one DATA group", "DATA*" + group, false, 1},
+      {"largest DATA datagram", full_data, false, 1820},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.rref) {
+      const std::vector<RrefRecord> records = rref_reply_records(row.datagram);
+      ASSERT_EQ(records.size(), row.count);
+      if (!records.empty()) {
+        EXPECT_EQ(records.back().index, 7);
+        EXPECT_EQ(records.back().value, 2.5F);
+      }
+    } else {
+      const DataGroups groups = parse_data_packet(row.datagram);
+      ASSERT_EQ(groups.size(), row.count);
+      if (!groups.empty()) {
+        EXPECT_EQ(groups.rbegin()->second[7], static_cast<double>(groups.rbegin()->first));
+      }
+    }
+  }
 }
 
 }  // namespace
