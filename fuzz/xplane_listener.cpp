@@ -10,8 +10,9 @@
 //   the last one cut short by the input's end (at most kMaxDatagrams of kMaxInputBytes).
 //
 // Promises checked: no datagram makes the decode throw, a decoded packet carries its
-// sample, payload and diagnostics together (or none) and its payload is a mapping, and
-// the diagnostics read afterwards do not throw.
+// sample, payload and diagnostics together (or none), its payload is a mapping with a
+// freshness entry for every subscribed dataref's value, the sample's text forms agree, and the
+// diagnostics read afterwards do not throw.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,11 @@
 
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
 
@@ -41,6 +45,22 @@ constexpr std::size_t kMaxInputBytes = 4096;
 [[noreturn]] void listener_fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
+}
+
+// Every value of a subscribed dataref the payload publishes has its freshness entry, and
+// the sample's direct text form is the writer's text of its mapping.
+void check_published(const fv::core::xplane_listener::XPlaneSubscriptionPlan& plan, const fv::Json& payload,
+                     const fv::core::TelemetrySample& sample) {
+  const fv::Json* freshness = fv::find_entry(payload, "_field_freshness");
+  if (freshness == nullptr || !freshness->is_object()) listener_fail("a payload without its freshness map", "");
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    const std::string& key = it.key();
+    if (plan.find(std::string_view(key)) == nullptr) continue;
+    if (fv::find_entry(*freshness, key) == nullptr) listener_fail("a published value without a freshness entry", key);
+  }
+  const std::string direct = sample.to_dict_text();
+  const std::string written = fv::pyjson::dumps(sample.to_dict());
+  if (direct != written) listener_fail("to_dict_text differs from the writer's text of to_dict", direct + "\n  " + written);
 }
 
 }  // namespace
@@ -79,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       listener_fail("a decoded packet lacks its sample, payload or diagnostics", "");
     }
     if (packet.payload && !packet.payload->is_object()) listener_fail("a payload that is not a mapping", packet.payload->dump());
+    if (packet.payload) check_published(*listener.subscription_plan(), *packet.payload, *packet.sample);
     // As the receive loop publishes it: the next assembly starts from this payload.
     if (packet.payload) listener.adopt_payload(packet.payload);
   }
