@@ -52,9 +52,28 @@ TEST(OverlayText, StripTakesWhiteSpaceFromBothEndsOnly) {
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\xff" "key" "\xff", "\xff" "key" "\xff"},
       {" \t ", ""},
+      // Control bytes other than white space, and DEL, stay at either end.
+      {"\x01" "key" "\x08", "\x01" "key" "\x08"},
+      {"\x0e" "key" "\x7f", "\x0e" "key" "\x7f"},
+      {"\x1b\x0b" "key", "\x1b\x0b" "key"},
   };
   for (const auto& [raw, stripped] : rows) {
     EXPECT_EQ(overlay_text::strip_view(raw), stripped) << raw;
+  }
+}
+
+// The test reads whole words: a byte past 0x7f is seen at every place of a word and in
+// the bytes after the last whole word.
+TEST(OverlayText, IsAsciiSeesAHighByteAnywhere) {
+  EXPECT_TRUE(overlay_text::is_ascii(""));
+  for (std::size_t size = 1; size <= 19; ++size) {
+    std::string text(size, '\x7f');
+    EXPECT_TRUE(overlay_text::is_ascii(text)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string high = text;
+      high[at] = '\x80';
+      EXPECT_FALSE(overlay_text::is_ascii(high)) << size << " at " << at;
+    }
   }
 }
 

@@ -9,16 +9,7 @@ namespace flyvane_v2::adapters::overlay_text {
 
 using text::ascii_lower_char;
 
-bool is_ascii(std::string_view s) noexcept {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::string_view strip_view(std::string_view s) noexcept {
-  // Keys, aliases and reasons start and end with a printable ASCII byte: nothing to strip
-  // and nothing to decode.
+std::string_view strip_view_slow(std::string_view s) noexcept {
   if (s.empty()) return s;
   const auto front = static_cast<unsigned char>(s.front());
   const auto back = static_cast<unsigned char>(s.back());
@@ -68,10 +59,6 @@ void append_lower(std::string& out, std::string_view s) {
     return;
   }
   for (const char c : s) out.push_back(ascii_lower_char(c));
-}
-
-void lower_ascii_into(std::string_view ascii, char* out) noexcept {
-  for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = ascii_lower_char(ascii[i]);
 }
 
 std::string casefold(std::string_view s) { return is_ascii(s) ? lower(s) : text::casefold(s); }

@@ -2,15 +2,43 @@
 // tests without building new strings on the per-packet paths.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "flyvane_v2/base/text.hpp"
+
 namespace flyvane_v2::adapters::overlay_text {
 
-[[nodiscard]] bool is_ascii(std::string_view s) noexcept;
+// Inline, eight bytes at a time: the switch resolvers test every alias and reason they
+// touch, and a call per test cost more than the test.
+[[nodiscard]] inline bool is_ascii(std::string_view s) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The stripping itself, for text that may start or end with white space or non-ASCII.
+[[nodiscard]] std::string_view strip_view_slow(std::string_view s) noexcept;
 
 // str.strip() as a view into `s` (Python's white-space set, UTF-8 aware).
-[[nodiscard]] std::string_view strip_view(std::string_view s) noexcept;
+[[nodiscard]] inline std::string_view strip_view(std::string_view s) noexcept {
+  // Keys, aliases and reasons start and end with a printable ASCII byte (Python's ASCII
+  // white space is all at or below the blank): nothing to strip and nothing to decode.
+  if (s.empty()) return s;
+  const auto front = static_cast<unsigned char>(s.front());
+  const auto back = static_cast<unsigned char>(s.back());
+  if (front > 0x20 && front < 0x80 && back > 0x20 && back < 0x80) return s;
+  return strip_view_slow(s);
+}
 
 // s.lower() == lower_literal, for a lower-case ASCII literal. ASCII input is compared
 // in place; other input goes through the full Unicode mapping (U+212A lowers to 'k').
@@ -22,7 +50,9 @@ namespace flyvane_v2::adapters::overlay_text {
 [[nodiscard]] std::string lower(std::string_view s);
 void append_lower(std::string& out, std::string_view s);
 // Writes the lower-case form of ASCII text `ascii` to out[0, ascii.size()).
-void lower_ascii_into(std::string_view ascii, char* out) noexcept;
+inline void lower_ascii_into(std::string_view ascii, char* out) noexcept {
+  for (std::size_t i = 0; i < ascii.size(); ++i) out[i] = text::ascii_lower_char(ascii[i]);
+}
 
 [[nodiscard]] std::string casefold(std::string_view s);
 // a.casefold() == b.casefold()

@@ -77,6 +77,8 @@ enum Bucket : int {
 }  // namespace
 
 std::optional<SwitchSupport> parse_switch_support(std::string_view text) {
+  // The resolvers pass the names themselves: matched as bytes before the caseless reading.
+  if (const auto exact = base::enum_from_name<SwitchSupport>(text)) return exact;
   return base::enum_from_name<SwitchSupport>(overlay_text::strip_view(text), overlay_text::lower_equals);
 }
 
@@ -132,7 +134,13 @@ bool SwitchHealthTracker::TrackedSignal::has_context(std::string_view bucket) co
 }
 
 std::size_t SwitchHealthTracker::KeyHash::operator()(const KeyView& k) const noexcept {
-  const std::size_t a = std::hash<std::string_view>{}(k.profile_key);
+  // One tracker grades the switches of few profiles, so the signal's hash does the
+  // spreading and the profile key adds only its length and ends (keys compare in full).
+  const std::size_t a = k.profile_key.empty()
+                            ? 0
+                            : k.profile_key.size() * 0x9E3779B97F4A7C15ULL ^
+                                  (static_cast<unsigned char>(k.profile_key.front()) << 8) ^
+                                  static_cast<unsigned char>(k.profile_key.back());
   const std::size_t b = std::hash<std::string_view>{}(k.signal);
   return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
