@@ -214,9 +214,18 @@ bool SwitchHealthTracker::looks_stuck_(const TrackedSignal& tracker, std::option
 
 SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args) {
   TrackedSignal& tracker = tracked_(args.profile_key, args.signal);
+  // Texts written straight into the result: through the constructor each would be built
+  // and then moved again.
   auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence, std::string reason) {
-    return SwitchResolution(std::string(args.signal), state, std::string(source), std::string(args.support), confidence,
-                            std::move(reason), std::string(args.note));
+    SwitchResolution out;
+    out.signal.assign(args.signal);
+    out.state = state;
+    out.source.assign(source);
+    out.support.assign(args.support);
+    out.confidence = confidence;
+    out.reason = std::move(reason);
+    out.note.assign(args.note);
+    return out;
   };
 
   if (!args.raw_present) {
@@ -259,7 +268,11 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
 // ---------------------------------------------------------------------------------------
 // Switch diagnostics map
 
-void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution resolution) {
+void SwitchDiagnosticsMap::set(std::string_view signal, const SwitchResolution& resolution) {
+  set(signal, SwitchResolution(resolution));
+}
+
+void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution&& resolution) {
   for (auto& entry : entries_) {
     if (entry.first == signal) {
       entry.second = std::move(resolution);

@@ -148,7 +148,8 @@ class SwitchDiagnosticsMap {
  public:
   using value_type = std::pair<std::string, SwitchResolution>;
 
-  void set(std::string_view signal, SwitchResolution resolution);
+  void set(std::string_view signal, const SwitchResolution& resolution);
+  void set(std::string_view signal, SwitchResolution&& resolution);  // moved in once, not twice
   [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
   [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
   [[nodiscard]] std::vector<std::string> keys() const;
