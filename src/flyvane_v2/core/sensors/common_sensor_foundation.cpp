@@ -422,7 +422,9 @@ const Json* CommonSensorResolver::raw_(std::string_view source) const {
 }
 
 CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source) const {
-  const auto word_only = [](EvidenceFreshness word) { return Freshness{word, std::string(to_string(word)), true}; };
+  const auto word_only = [](EvidenceFreshness word) {
+    return Freshness{word, std::string(to_string(word)), true, true};
+  };
   // Every value of the MSFS packet at hand is current.
   if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
   const auto* entry = freshness_map_ != nullptr ? as_object(member(*freshness_map_, source)) : nullptr;
@@ -444,7 +446,8 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
       label += 's';
     }
   }
-  return {word, std::move(label), fresh};
+  const bool labelled_by_word = label.size() == to_string(word).size();
+  return {word, std::move(label), fresh, labelled_by_word};
 }
 
 std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
@@ -468,9 +471,8 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
   std::optional<T> selected;
-  std::string selected_label;
   EvidenceFreshness selected_word = EvidenceFreshness::unknown;
-  std::string first_label;
+  bool selected_word_only = false;
   bool conflict = false;
   bool stale_seen = false;
   bool invalid_seen = false;
@@ -486,8 +488,8 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
       if (!first_valid) {
         first_valid = i;
         selected = decoded;
-        selected_label = freshness.label;
         selected_word = freshness.word;
+        selected_word_only = freshness.word_only;
       } else if (!(*decoded == *selected)) {
         conflict = true;
       }
@@ -497,7 +499,6 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
       invalid_seen = true;
     }
 
-    if (i == 0) first_label = freshness.label;
     ObservedSource candidate;
     candidate.source = source;
     candidate.present = value != nullptr;
@@ -523,7 +524,10 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     contract.support = EvidenceStatus::supported;
     contract.confidence =
         selected_word == EvidenceFreshness::unknown ? EvidenceConfidence::medium : EvidenceConfidence::high;
-    contract.freshness = std::move(selected_label);
+    // A label that is the word itself is held as the word's static text; one with an age
+    // is copied from its candidate.
+    contract.freshness = selected_word_only ? ContractText::kept(to_string(selected_word))
+                                            : ContractText(candidates[*first_valid].observed()->freshness);
     contract.reason = ContractText::kept("verified_generic_source");
     result = std::move(selected);
   } else if (stale_seen) {
@@ -532,7 +536,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     contract.reason = ContractText::kept("generic_source_stale");
   } else if (invalid_seen) {
     contract.support = EvidenceStatus::unknown;
-    contract.freshness = std::move(first_label);
+    contract.freshness = candidates.front().observed()->freshness;
     contract.reason = ContractText::kept("generic_source_present_but_invalid");
   } else {
     contract.support = EvidenceStatus::unsupported;

@@ -276,6 +276,7 @@ class CommonSensorResolver {
     EvidenceFreshness word;
     std::string label;  // the word, and the age where the entry gives one: "fresh:1.234s"
     bool fresh;
+    bool word_only;  // the label is the word's own static text
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
