@@ -105,6 +105,30 @@ TEST(CaselessIndex, ExactKeyFirstThenTheCaselessWinner) {
           << "the scan agrees on " << query;
     }
   }
+
+  // The same answers from indexes rebound to a document of these keys (answers remembered
+  // for the layout, asked twice) and from a reader that such an index serves.
+  const Json again = payload;
+  CaselessIndex reused_first(payload, CaselessFold::lower, CaselessWins::first);
+  CaselessIndex reused_last(payload, CaselessFold::lower, CaselessWins::last);
+  ASSERT_EQ(*reused_first.find_exact_first("aLT"), 1);  // both built over the first document
+  ASSERT_EQ(*reused_last.find_exact_first("aLT"), 3);
+  reused_first.rebind_same_keys(again);
+  reused_last.rebind_same_keys(again);
+  const CaselessIndex::Share share(reused_last);
+  const CaselessIndex served(again, CaselessFold::lower, CaselessWins::first);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string_view query : {"ALT", "aLT", "alt", "Alt", "speed"}) {
+      for (const CaselessIndex* index : {&std::as_const(reused_first), &std::as_const(reused_last), &served}) {
+        EXPECT_EQ(caseless_scan_exact_first(again, query, index->fold(), index->wins()), index->find_exact_first(query))
+            << "round " << round << ", " << query;
+      }
+    }
+  }
+  ASSERT_NE(served.find_exact_first("ALT"), nullptr);
+  EXPECT_TRUE(served.find_exact_first("ALT")->is_null());
+  EXPECT_EQ(*served.find_exact_first("aLT"), 1);
+  EXPECT_EQ(*reused_last.find_exact_first("aLT"), 3);
 }
 
 TEST(CaselessIndex, NothingBoundOrNoObjectFindsNothing) {

@@ -334,6 +334,12 @@ const Json* CaselessIndex::find(std::string_view key) const {
 const Json* CaselessIndex::find_exact_first(std::string_view key) const {
   if (payload_ == nullptr) return nullptr;
   const auto& object = payload_->get_ref<const Json::object_t&>();
+  // On a layout asked again both answers are remembered: one probe gives either.
+  if ((shared_ != nullptr ? shared_->layout_reused_ : layout_reused_)) {
+    const Positions found = positions(key);
+    const std::size_t pos = found.exact != npos ? found.exact : found.caseless;
+    return pos == npos ? nullptr : &object.data()[pos].second;
+  }
   if (const auto it = object.find(key); it != object.end()) return &it->second;
   return find(key);
 }
