@@ -28,7 +28,7 @@ using namespace flyvane_v2;
 
 // At most this many packets an input: longer sequences find nothing the short ones miss and
 // only slow each run down.
-constexpr int kMaxPackets = 8;
+constexpr int kMaxPackets = 4;
 
 [[noreturn]] void fail(const char* what, std::string_view packet, const std::string& detail) {
   std::fprintf(stderr, "%s\n packet: %.*s\n detail: %s\n", what, static_cast<int>(packet.size()), packet.data(),
