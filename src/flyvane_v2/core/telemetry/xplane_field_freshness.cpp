@@ -2,7 +2,8 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -403,9 +404,37 @@ void FieldFreshnessMap::reserve(std::size_t entries) {
   if (slots_.size() < 2 * entries) rehash(entries);
 }
 
+namespace {
+
+// Inline, from the length and three words (first, middle, last): the library's string hash
+// is an out-of-line call over every byte, and the keys here (datarefs, field names) tell
+// each other apart by their length and ends. A probe compares whole keys, so keys alike
+// in those words only probe further.
+[[gnu::always_inline]] inline std::size_t freshness_key_hash(std::string_view key) noexcept {
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t first = 0;
+  std::uint64_t middle = 0;
+  std::uint64_t last = 0;
+  if (n >= 8) {
+    std::memcpy(&first, p, 8);
+    std::memcpy(&middle, p + (n - 8) / 2, 8);
+    std::memcpy(&last, p + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) first |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
+  std::uint64_t h = (static_cast<std::uint64_t>(n) * 0xC2B2AE3D27D4EB4FULL) ^ first;
+  h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ULL ^ middle;
+  h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL ^ last;
+  h = (h ^ (h >> 32)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
 std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+  std::size_t slot = freshness_key_hash(key) & mask;
   while (slots_[slot] != 0 && items_[slots_[slot] - 1].first != key) slot = (slot + 1) & mask;
   return slot;
 }
