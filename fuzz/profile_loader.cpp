@@ -22,8 +22,8 @@
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/profiles/profile_resolution.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr std::string_view kEntryMark = "==> ";
 // One folder for the whole run, emptied before each input: a fresh mkdtemp per input would
 // cost more than the loads themselves.
 const fs::path& profiles_folder() {
-  static test::TempDir dir("flyvane_fuzz_profiles");
+  static const fuzz::ScratchFolder dir("flyvane_fuzz_profiles");
   return dir.path();
 }
 
