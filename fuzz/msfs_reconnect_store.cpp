@@ -5,8 +5,6 @@
 // every accepted time must write and read back to the same instant.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/core/listeners/msfs_reconnect_diagnostics.hpp"
+#include "reconnect_store_checks.hpp"
 #include "scratch_folder.hpp"
 #include "support/files.hpp"
 
@@ -23,74 +22,14 @@ namespace {
 
 using namespace flyvane_v2;
 using namespace flyvane_v2::core;
-
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n  %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::check_store_bounds;
+using fuzz::check_store_is_fixed_point;
+using fuzz::fail;
 
 const std::filesystem::path& store_file() {
   static const fuzz::ScratchFolder dir("flyvane_fuzz_reconnect");
   static const std::filesystem::path path = dir.path() / std::string(RECONNECT_STORE_FILE_NAME);
   return path;
-}
-
-void check_text(const Json& value, std::size_t max_chars, const Json& store) {
-  if (!value.is_string()) return;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text::code_point_count(text) > max_chars) fail("a kept text over its bound", pyjson::dumps(store));
-}
-
-void check_scalar(const Json& value, const Json& store) {
-  if (value.is_null() || value.is_boolean() || value.is_number_integer()) return;
-  if (!value.is_string()) fail("a kept value that is not a scalar", pyjson::dumps(store));
-  check_text(value, RECONNECT_MAX_TEXT_CHARS, store);
-}
-
-void check_count_range(const Json& value, std::int64_t upper, const Json& store) {
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > upper) {
-    fail("a kept count outside its range", pyjson::dumps(store));
-  }
-}
-
-// The bounds the sanitizer promises for whatever it keeps.
-void check_store_bounds(const Json& store) {
-  if (!store.is_object()) fail("the sanitized store is not an object", pyjson::dumps(store));
-  if (store.empty()) return;
-  if (store.at("schema") != RECONNECT_STORE_SCHEMA) fail("the sanitized store lost its schema", pyjson::dumps(store));
-  check_scalar(store.at("updated_at_utc"), store);
-  const Json& retention = store.at("retention");
-  check_count_range(retention.at("max_events"), RECONNECT_MAX_EVENTS, store);
-  check_count_range(retention.at("max_bytes"), RECONNECT_MAX_STORAGE_BYTES, store);
-  check_count_range(retention.at("retention_seconds"), RECONNECT_RETENTION_SECONDS, store);
-  check_scalar(retention.at("cleanup_trigger"), store);
-  check_count_range(store.at("events_dropped"), INT64_MAX, store);
-  const Json& events = store.at("events");
-  if (events.size() > static_cast<std::size_t>(RECONNECT_MAX_EVENTS)) fail("too many events kept", "");
-  for (const Json& event : events) {
-    if (event.at("schema") != RECONNECT_EVENT_SCHEMA) fail("an event of another schema kept", pyjson::dumps(event));
-    for (const auto& [key, value] : event.items()) {
-      check_scalar(value, store);
-      if (key == "exception_message" && value.get_ref<const std::string&>().find('\n') != std::string::npos) {
-        fail("an exception message of more than one line", pyjson::dumps(event));
-      }
-    }
-  }
-  const Json& instances = store.at("instances");
-  if (instances.size() > static_cast<std::size_t>(RECONNECT_MAX_INSTANCES)) fail("too many instances kept", "");
-  for (const Json& summary : instances) {
-    for (const auto& [key, value] : summary.items()) {
-      if (!value.is_object()) {
-        check_scalar(value, store);
-        continue;
-      }
-      if (value.size() > 32) fail("a counter map over 32 entries", pyjson::dumps(value));
-      for (const auto& [name, count] : value.items()) {
-        if (name.empty() || text::code_point_count(name) > 80) fail("a counter name out of bounds", pyjson::dumps(value));
-        check_count_range(count, INT64_MAX, store);
-      }
-    }
-  }
 }
 
 void check_analysis(const Json& value) {
@@ -149,11 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     check_store_bounds(*store);
-    const Result<Json> again = sanitize_reconnect_store(*store);
-    if (!again.ok()) fail("the sanitized store is refused the second time", again.error().message);
-    if (pyjson::dumps(*again) != pyjson::dumps(*store)) {
-      fail("sanitizing twice changed the store", pyjson::dumps(*store) + "\n  " + pyjson::dumps(*again));
-    }
+    check_store_is_fixed_point(*store);
     for (const Json& summary : store->value("instances", Json::array())) {
       for (const char* field : {"first_observed_at_utc", "last_observed_at_utc", "started_at_utc"}) {
         if (const Json* time = find_entry(summary, field)) check_time(*time);
