@@ -292,6 +292,33 @@ TEST(AnalyzeReconnectStore, TotalsSumsTimesAndTheDominantEvent) {
   EXPECT_EQ(analysis_of(R"([{"initiating_event_counts":{"b":0,"a":0}}])")["dominant_initiating_event"].get<std::string>(), "b");
 }
 
+TEST(AnalyzeReconnectStore, TotalsBeyondTheIntegerRangeSaturate) {
+  // Stored counts have no bound; sums past the 64-bit range keep its nearer end.
+  struct Row {
+    const char* instances;
+    const char* key;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {R"([{"event_type_counts":{"receive_failure":9223372036854775807}},)"
+       R"({"event_type_counts":{"receive_failure":9223372036854775807}}])",
+       "event_type_counts", R"({"receive_failure":9223372036854775807})"},
+      {R"([{"connect_attempt_count":9223372036854775807},{"connect_attempt_count":1}])", "connect_attempt_count",
+       "9223372036854775807"},
+      {R"([{"connect_attempt_count":18446744073709551615}])", "connect_attempt_count", "9223372036854775807"},
+      {R"([{"reconnect_success_count":-9223372036854775808},{"reconnect_success_count":"-1"}])",
+       "reconnect_success_count", "-9223372036854775808"},
+      {R"([{"first_aircraft_loaded_event_seq":-9223372036854775807,"last_aircraft_loaded_event_seq":9223372036854775807},)"
+       R"({"last_aircraft_loaded_event_seq":5}])",
+       "aircraft_loaded_sequence_delta", "9223372036854775807"},
+      {R"([{"first_aircraft_loaded_event_seq":9223372036854775807,"last_aircraft_loaded_event_seq":-9223372036854775808}])",
+       "aircraft_loaded_sequence_delta", "0"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(unicode_text(analysis_of(row.instances)[row.key]), row.expected) << row.instances;
+  }
+}
+
 TEST(AnalyzeReconnectStore, TextThatIsNotAWholeNumberIsAValueError) {
   for (const std::string& doc : {kStoreHead + R"(,"instances":[{"connect_attempt_count":"twelve"}]})",
                                  kStoreHead + ",\"events\":[" + attempt("2024-05-01T10:00:00Z", "a", "\"x\"") + "]}"}) {

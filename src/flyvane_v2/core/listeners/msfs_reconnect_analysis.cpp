@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
@@ -21,6 +22,11 @@ namespace {
 Result<std::int64_t> read_integer(const Json* value) {
   if (value == nullptr || !pyjson::truthy(*value)) return std::int64_t{0};
   if (value->is_boolean()) return std::int64_t{1};
+  // Beyond int64 (kept by the sanitizer as written) saturates like the sums.
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
   if (value->is_number_integer()) return value->get<std::int64_t>();
   if (value->is_number_float()) {
     const double x = value->get<double>();
@@ -107,6 +113,21 @@ double exact_sum(const std::vector<double>& values) {
   return hi;
 }
 
+// Stored counts have no bound (a store may hold INT64_MAX twice): totals saturate at the
+// 64-bit range rather than wrap.
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// later - earlier, saturated the same way.
+std::int64_t saturating_difference(std::int64_t later, std::int64_t earlier) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(later, earlier, &difference)) return difference;
+  return later > earlier ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 void add_totals(Json& totals, const Json* counts) {
   if (counts == nullptr || !counts->is_object()) return;
   for (const auto& [name, count] : counts->items()) {
@@ -115,7 +136,7 @@ void add_totals(Json& totals, const Json* counts) {
     if (it == totals.end()) {
       totals[name] = value;
     } else {
-      *it = it->get<std::int64_t>() + value;
+      *it = saturating_sum(it->get<std::int64_t>(), value);
     }
   }
 }
@@ -290,13 +311,13 @@ Result<Json> analyze_reconnect_store(const Json& value) {
     for (std::size_t f = 0; f < 6; ++f) {
       auto number = read_integer(find_entry(*summary, kSumFields[f]));
       if (!number.ok()) return number.error();
-      sums[f] += *number;
+      sums[f] = saturating_sum(sums[f], *number);
     }
     auto first = read_integer(find_entry(*summary, "first_aircraft_loaded_event_seq"));
     if (!first.ok()) return first.error();
     auto last = read_integer(find_entry(*summary, "last_aircraft_loaded_event_seq"));
     if (!last.ok()) return last.error();
-    aircraft_span += std::max<std::int64_t>(*last - *first, 0);
+    aircraft_span = saturating_sum(aircraft_span, std::max<std::int64_t>(saturating_difference(*last, *first), 0));
   }
 
   Json dominant = nullptr;
