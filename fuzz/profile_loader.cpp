@@ -143,9 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::ProfileCache cache(folder, [] { return 0.0; });
     const auto cached = cache.load(requested);
     if (!cached || pyjson::dumps(cached->to_dict()) != first_text) fail("the cache differs from the loader", first_text);
+    // Within its check interval the cache answers from memory.
+    if (cache.load(requested) != cached || cache.file_loads() != 1) fail("the cache read the files again", requested);
   } else {
-    core::ProfileCache cache(folder, [] { return 0.0; });
-    if (cache.load(requested)) fail("the cache loads what the loader refuses", requested);
+    int failures_told = 0;
+    core::ProfileCache cache(folder, [] { return 0.0; },
+                             [&](std::string_view, const core::ProfileLoadError&) { ++failures_told; });
+    if (cache.load(requested) || cache.load(requested)) fail("the cache loads what the loader refuses", requested);
+    if (failures_told != 1) fail("the cache told a failure more or less than once", requested);
   }
 
   // The context of the requested name: names reach it as JSON text, so UTF-8 only.
