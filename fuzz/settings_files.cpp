@@ -2,13 +2,15 @@
 // launcher_settings.json, both real files in a temporary configuration folder. The input is
 // the settings file alone, or the `.env` text, a NUL byte, then the settings file (nothing
 // after the NUL: no settings file). Whatever the files hold, loading must give a record in
-// normal form, the record must survive its persisted form, and saving it then loading
-// again (the key sealed and opened on the way) must give the same record back.
+// normal form, the record must survive its persisted form and its environment mirror, and
+// saving it then loading again (the key sealed and opened on the way) must give the same
+// record back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,9 +89,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   place(f.env_file, env_text, nul != std::string_view::npos);
   place(settings_file, settings_text, !settings_text.empty());
 
+  // Free flight is a choice only in advanced mode; half the inputs run in it.
+  if (size % 2 == 0) {
+    platform::Env::set("FLYVANE_V2_ADVANCED_MODE", "1");
+  } else {
+    platform::Env::unset("FLYVANE_V2_ADVANCED_MODE");
+  }
+
   const core::LauncherSettingsLoadResult loaded = core::load_launcher_settings(f.context);
   const core::LauncherSettings& settings = loaded.settings;
   if (settings.normalized() != settings) fail("a loaded record is not in normal form", settings, settings.normalized());
+  // The environment mirror read back gives the record, but for the fields it leaves out.
+  const core::EnvUpdates mirror = settings.to_env_updates();
+  core::LauncherSettings mirrored = core::LauncherSettings::from_mapping({mirror.begin(), mirror.end()});
+  mirrored.window_width = settings.window_width;
+  mirrored.window_height = settings.window_height;
+  mirrored.window_x = settings.window_x;
+  mirrored.window_y = settings.window_y;
+  mirrored.window_maximized = settings.window_maximized;
+  mirrored.tablet_window_geometry_saved = settings.tablet_window_geometry_saved;
+  mirrored.use_native_window_frame = settings.use_native_window_frame;
+  mirrored.sensor_audit_enabled = settings.sensor_audit_enabled;
+  mirrored.sensor_audit_notice_policy = settings.sensor_audit_notice_policy;
+  if (mirrored != settings) fail("the environment mirror does not give the record back", settings, mirrored);
 
   const core::LauncherSettings from_dict = core::LauncherSettings{}.overlay_persisted(settings.to_persisted_dict());
   if (from_dict != settings) fail("the persisted form does not give the record back", settings, from_dict);
