@@ -1,8 +1,9 @@
 // pending_flight_finish.json, the finishes kept across a crash or a restart: the input is
 // the file's bytes in a temporary configuration folder. Loading gives only mappings, and a
 // file it cannot use is moved aside with one log line; what it loaded must survive being
-// written and loaded again (as stored text: non-finite numbers are stored as null), and
-// clearing an event id must remove exactly the entries that carry it.
+// written and loaded again (as stored text: non-finite numbers are stored as null),
+// clearing an event id must remove exactly the entries that carry it, and a finish queued
+// again must keep its stored form.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const core::PendingFinishQueue after_clear = core::PendingFinishStore(folder.string(), log, clock).load();
   if (stored_text(after_clear) != stored_text(reader.queue())) {
     fail("the file after clear differs from the queue", stored_text(reader.queue()), stored_text(after_clear));
+  }
+
+  // A loaded finish queued again (the retry after a restart) is stored in its sanitised
+  // form, and storing that form once more changes nothing.
+  core::PendingFinishStore again(folder.string(), log, clock);
+  if (!again.persist(*loaded.front())) fail("a loaded finish could not be stored again", before, "");
+  const core::PendingFinishEntry stored = again.queue().back();
+  if (!again.persist(*stored)) fail("a stored finish could not be stored again", stored_text({stored}), "");
+  if (stored_text({again.queue().back()}) != stored_text({stored})) {
+    fail("storing a stored finish again changed it", stored_text({stored}), stored_text({again.queue().back()}));
   }
   return 0;
 }
