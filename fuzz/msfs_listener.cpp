@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.monotonic_clock = [clock] { return *clock; };
   options.wall_clock = [clock] { return 1.7e9 + *clock; };
   options.sensor_audit = std::make_shared<CheckingAudit>();
+  // No network: the FSLabs confirmations that packets make confirmable are not sent anywhere.
+  options.open_control_socket = []() -> Result<std::shared_ptr<platform::UdpSocket>> {
+    return Error{"OSError", "no network in the fuzz target"};
+  };
   core::MSFSUdpTelemetryListener listener(std::move(options));
 
   std::size_t start = 0;

@@ -350,6 +350,28 @@ TEST_F(ListenerTest, RunwayCommandBytesAndRefusals) {
   EXPECT_EQ(control.wait_for(4).size(), 4U);
 }
 
+TEST_F(ListenerTest, ControlSendsOpenTheirSocketThroughTheGivenOpener) {
+  int opened = 0;
+  MSFSUdpListenerOptions o = options();
+  o.open_control_socket = [&opened]() -> Result<std::shared_ptr<platform::UdpSocket>> {
+    ++opened;
+    return Error{"OSError", "[Errno 101] Network is unreachable"};
+  };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  const auto refused = listener.request_runway_geometry("req-1", "EDDF", "post_landing");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure_reason, "control_send_oserror");
+  EXPECT_EQ(opened, 1);
+  // A confirmable FSLabs context asks the same opener, and a failed opening sends nothing.
+  listener.process_datagram(R"({"connector_instance_id": "connector-alpha-01", "connector_simconnect_generation": 4,)"
+                            R"( "aircraft_identity_generation": 9})",
+                            "127.0.0.1", 50000);
+  EXPECT_EQ(listener.status().packet_count, 1);
+  EXPECT_EQ(opened, 1);  // no committed context yet: nothing to confirm
+  listener.set_aircraft_profile_context("fslabs_a321", "fslabs_a321", "fslabs_a321", true, 9);
+  EXPECT_EQ(opened, 2);
+}
+
 // Records every call; fails on request.
 class RecordingAudit : public MSFSSensorAuditObserver {
  public:

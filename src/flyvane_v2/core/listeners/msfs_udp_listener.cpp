@@ -85,6 +85,9 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
                                                : std::function<double()>(iso_time::monotonic_seconds)),
       wall_clock_(options.wall_clock ? std::move(options.wall_clock)
                                      : std::function<double()>([] { return iso_time::unix_seconds(iso_time::now_utc()); })),
+      open_control_socket_(options.open_control_socket ? std::move(options.open_control_socket)
+                                                       : std::function<Result<std::shared_ptr<platform::UdpSocket>>()>(
+                                                             [] { return platform::UdpSocket::open_ipv4(); })),
       profile_cache_(options.profile_cache ? std::move(options.profile_cache) : std::make_shared<ProfileCache>()),
       beacon_diagnostics_tracker_(
           or_null_object<MSFSBeaconDiagnostics, NullMSFSBeaconDiagnostics>(std::move(options.beacon_diagnostics_tracker))),

@@ -130,6 +130,10 @@ struct MSFSUdpListenerOptions {
   std::function<double()> wall_clock{};  // seconds since the Unix epoch
   // The FEATURE_FLAG environment variable's reading; unset: read once at construction.
   std::optional<bool> automatic_fma_enabled{};
+  // Opens the socket of one send on the connector's control channel (the FSLabs profile
+  // confirmation, a runway geometry request); default: a new IPv4 UDP socket. A caller with
+  // no network to use (a replay of datagrams) gives one that fails: nothing is sent then.
+  std::function<Result<std::shared_ptr<platform::UdpSocket>>()> open_control_socket{};
 };
 
 class MSFSUdpTelemetryListener {
@@ -283,6 +287,7 @@ class MSFSUdpTelemetryListener {
   const bool automatic_fma_enabled_;
   std::function<double()> monotonic_clock_;
   std::function<double()> wall_clock_;
+  std::function<Result<std::shared_ptr<platform::UdpSocket>>()> open_control_socket_;
   std::shared_ptr<adapters::MSFSTelemetryAdapter> adapter_;
   std::shared_ptr<ProfileCache> profile_cache_;
   std::shared_ptr<MSFSBeaconDiagnostics> beacon_diagnostics_tracker_;

@@ -42,7 +42,7 @@ MSFSRunwayControlResult MSFSUdpTelemetryListener::request_runway_geometry(std::s
   const std::string datagram = pyjson::dumps_compact(command, /*ensure_ascii=*/true, /*sort_keys=*/true);
   if (datagram.size() > kMaxRunwayCommandBytes) return refused("oversized_control_request");
 
-  auto opened = platform::UdpSocket::open_ipv4();
+  auto opened = open_control_socket_();
   if (!opened.ok()) return refused("control_send_oserror");
   const std::shared_ptr<platform::UdpSocket> socket = std::move(opened).value();
   socket->set_timeout(kControlSendTimeoutSec);

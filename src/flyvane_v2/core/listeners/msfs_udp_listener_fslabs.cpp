@@ -76,7 +76,7 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
   const std::string datagram = pyjson::dumps_compact(confirmation, /*ensure_ascii=*/true);
   const platform::Ipv4Address control{"127.0.0.1", values::control_port(port)};
 
-  auto opened = platform::UdpSocket::open_ipv4();
+  auto opened = open_control_socket_();
   if (!opened.ok()) return false;
   const std::shared_ptr<platform::UdpSocket> socket = std::move(opened).value();
   std::vector<char> reply(kAckMaxBytes);
