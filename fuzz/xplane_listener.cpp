@@ -4,8 +4,8 @@
 // the published payload each assembly starts from, the aircraft identity and its profile
 // switches), so one input is a short stream through one fresh, never-started listener:
 //
-//   byte 0: the start-up profile (low bits, see kProfiles) and the automatic FMA capture
-//           (0x80);
+//   byte 0: the start-up profile (low bits, see kProfiles), a sensor audit that subscribes
+//           the standard autopilot datarefs (0x40) and the automatic FMA capture (0x80);
 //   then records of [u8 clock step in 50 ms][u16 little-endian length][datagram bytes],
 //   the last one cut short by the input's end (at most kMaxDatagrams of kMaxInputBytes).
 //
@@ -14,21 +14,25 @@
 // freshness entry for every subscribed dataref's value, the sample's text forms agree, and the
 // diagnostics read afterwards do not throw.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
+#include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace {
@@ -46,6 +50,35 @@ constexpr std::size_t kMaxInputBytes = 4096;
   std::fprintf(stderr, "%s\n  %.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
+
+// A sensor audit as the client attaches one: it subscribes the standard autopilot
+// datarefs (a command row and a row of no usable rate among them, which are never
+// subscribed) and takes the DATA payloads too.
+class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
+ public:
+  FuzzAudit() {
+    auto rows = std::make_shared<fv::core::SensorAuditCatalog>();
+    for (const std::string_view source : fv::core::XPLANE_STANDARD_AP_SOURCES) {
+      rows->sources.push_back({"xplane", std::string(source), "dataref", true, 10.0});
+    }
+    rows->sources.push_back({"xplane", "sim/operation/pause_toggle", "command", true, 1.0});
+    rows->sources.push_back({"xplane", "sim/cockpit2/autopilot/heading_mode", "dataref", true, std::nan("")});
+    catalog_ = std::move(rows);
+  }
+  std::shared_ptr<const fv::core::SensorAuditCatalog> catalog() const override { return catalog_; }
+  bool active() const override { return true; }
+  bool start() override { return true; }
+  void finish(std::string_view) override {}
+  bool offers_bundle_snapshot() const override { return true; }
+  void observe_payload(const fv::Json& payload, const fv::Json* freshness, std::int64_t, std::int64_t,
+                       std::optional<std::string_view>) override {
+    if (!payload.is_object()) listener_fail("the audit was handed a payload that is not a mapping", payload.dump());
+    if (freshness != nullptr && !freshness->is_object()) listener_fail("the audit was handed freshness that is not a mapping", "");
+  }
+
+ private:
+  std::shared_ptr<const fv::core::SensorAuditCatalog> catalog_;
+};
 
 // Every value of a subscribed dataref the payload publishes has its freshness entry, and
 // the sample's direct text form is the writer's text of its mapping.
@@ -70,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size = std::min(size, kMaxInputBytes);
   double mono = 1000.0;
   fv::core::XPlaneUdpListenerOptions options;
-  options.profile_name = std::string(kProfiles[(data[0] & 0x7FU) % std::size(kProfiles)]);
+  options.profile_name = std::string(kProfiles[(data[0] & 0x3FU) % std::size(kProfiles)]);
   options.automatic_fma_enabled = (data[0] & 0x80U) != 0;
+  if ((data[0] & 0x40U) != 0) options.sensor_audit = std::make_shared<FuzzAudit>();
   options.adapter = std::make_shared<fv::adapters::XPlaneTelemetryAdapter>(
       fv::adapters::XPlaneAdapterOptions{.monotonic_clock = [&mono] { return mono; }});
   options.clocks.monotonic = [&mono] { return mono; };
