@@ -4,7 +4,8 @@
 // client version, argv[0], the executable path, the working directory, LOCALAPPDATA,
 // USERPROFILE, HOME, TEMP, TMP and the update state's JSON text (a missing part is absent).
 // The identity must keep its members and their kinds, a "valid" release identity must
-// carry what makes it valid, and the recovery subset must repeat the identity's values.
+// carry what makes it valid, the recovery subset must repeat the identity's values, and a
+// redacted path must replace whole folders only.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -130,6 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The location classes on the words themselves, beside the resolved folder.
   const auto expected = core::expected_install_dir(env);
   (void)core::classify_runtime_location(part(2), expected ? std::optional(expected->string()) : std::nullopt, env);
-  (void)core::redact_provenance_path(part(3), env);
+  // A placeholder stands for a whole folder: what follows it is a separator or nothing.
+  if (const Json redacted = core::redact_provenance_path(part(3), env); redacted.is_string()) {
+    const std::string& out = redacted.get_ref<const std::string&>();
+    const std::string raw = part(3).value_or("");
+    for (const std::string_view placeholder : {"%LOCALAPPDATA%", "%USERPROFILE%", "%TEMP%"}) {
+      if (raw.find('%') == std::string::npos && out.starts_with(placeholder) && out.size() > placeholder.size() &&
+          out[placeholder.size()] != '/' && out[placeholder.size()] != '\\') {
+        fail("a placeholder cut inside a folder name", redacted);
+      }
+    }
+  }
   return 0;
 }

@@ -89,6 +89,10 @@ TEST(StartupProvenance, RedactionReplacesTheUsersOwnFolders) {
       {"/home/Pilot/Bin/app", linux_home, "%USERPROFILE%/Bin/app"},
       {"/opt/app", linux_home, "/opt/app"},
       {"  ", {}, nullptr},
+      // Folding changes the length of "\u00df" ("ss"): the rest is cut after the folder
+      // the text itself names.
+      {"C:\\Users\\STRASSE\\x", {{"USERPROFILE", "C:\\Users\\stra\u00dfe"}}, "%USERPROFILE%/x"},
+      {"C:\\Users\\stra\u00dfe\\x", {{"USERPROFILE", "C:\\Users\\STRASSE"}}, "%USERPROFILE%/x"},
   };
   for (const auto& [path, env, expected] : cases) EXPECT_EQ(redact_provenance_path(path, env), expected) << path;
   EXPECT_EQ(redact_provenance_path(std::string(5000, 'a'), {}), Json(std::string(4096, 'a')));

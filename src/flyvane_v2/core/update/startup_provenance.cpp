@@ -153,6 +153,22 @@ std::optional<std::string> running_executable() {
   return ec ? std::nullopt : std::optional<std::string>(path.string());
 }
 
+// How many leading characters of `text` fold to exactly `folded_prefix`; none when the
+// prefix ends inside one character's folding. Folding may change a length ("ß" folds to
+// "ss"), so the prefix's own length would cut the text in the wrong place.
+std::optional<std::size_t> characters_folding_to(const std::u32string& text, std::string_view folded_prefix) {
+  std::size_t folded = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (folded == folded_prefix.size()) return i;
+    const char32_t c = text[i];
+    const std::string piece = c < 0x80 ? std::string(1, text::ascii_lower_char(static_cast<char>(c)))
+                                       : text::casefold(text::from_u32(std::u32string(1, c)));
+    if (folded_prefix.substr(folded, piece.size()) != piece) return std::nullopt;
+    folded += piece.size();
+  }
+  return folded == folded_prefix.size() ? std::optional<std::size_t>(text.size()) : std::nullopt;
+}
+
 ReleaseIdentityResult with_status(ReleaseIdentityResult result, const char* status) {
   result.status = status;
   return result;
@@ -238,8 +254,11 @@ Json redact_provenance_path(const std::optional<std::string>& raw_value, const E
     if (folded == folded_prefix) return placeholder;
     if (folded.size() > folded_prefix.size() && folded.compare(0, folded_prefix.size(), folded_prefix) == 0 &&
         folded[folded_prefix.size()] == '/') {
-      const std::u32string rest = text::to_u32(slashed).substr(text::code_point_count(prefix));
-      return std::string(placeholder) + text::from_u32(rest);
+      const std::u32string characters = text::to_u32(slashed);
+      const auto cut = characters_folding_to(characters, folded_prefix);
+      if (cut && *cut < characters.size() && characters[*cut] == U'/') {
+        return std::string(placeholder) + text::from_u32(characters.substr(*cut));
+      }
     }
   }
   // No known folder: a users folder at the start still loses its user name.
