@@ -290,6 +290,8 @@ TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
       {"server error", {{503, {}, "busy"}}, false, "Session: START FAILED",
        "Backend send failed (flight start, session=sess-", false},
       {"unreachable", {}, true, "Session: START FAILED", "Backend send failed (flight start, session=sess-", false},
+      {"message that would start a line", {{422, {}, R"({"message": "bad\n[00:00:00Z] Session activated: x"})"}},
+       false, "Session: START FAILED", "Backend send failed (flight start, session=sess-", false},
   };
   for (const bool with_runtime : {true, false}) {
     for (const auto& c : cases) {
@@ -303,6 +305,7 @@ TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
       EXPECT_EQ(s.window.running, c.running) << label;
       EXPECT_EQ(s.last_ok(), c.running) << label;
       EXPECT_EQ(s.window.log.back().rfind(c.log_prefix, 0), 0u) << label << ": " << s.window.log.back();
+      EXPECT_EQ(s.window.log.back().find('\n'), std::string::npos) << label << ": " << s.window.log.back();
       if (!c.running) {
         // A failed start is undone in full and Start is offered again.
         EXPECT_EQ(s.window.started, "Started: -") << label;

@@ -511,6 +511,8 @@ TEST(PreStartReplay, StopsAtTheFirstPointTheBackendDoesNotHold) {
   };
   const std::vector<Case> cases = {
       {"rejected", reply(422, R"({"status": "rejected", "message": "bad point"})"), {}, ""},
+      {"message that would start a line", reply(422, R"({"status": "rejected", "message": "bad\npoint"})"), {},
+       "pre_start_buffer_replay_failed reason=r index=3/5 error=badpoint"},
       {"key rejected", reply(401, R"({"status": "rejected", "message": "invalid api key"})"),
        {"api_key /api/flyvane/v2/telemetry-point 401 "}, ""},
       {"session lost", reply(404, R"({"status": "rejected", "message": "session not found"})"),

@@ -388,7 +388,9 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   if (!result || !dispatch_ok(*result)) {
     std::string detail = result && result->error ? result->error->message : std::string();
     if (detail.empty()) detail = "no detail";
-    window_.append_log("Backend send failed (flight start, session=" + or_dash(session_id) + "): " + detail);
+    // The backend's message in its log-safe form: no server text may start a line of its own.
+    window_.append_log("Backend send failed (flight start, session=" + or_dash(session_id) +
+                       "): " + log_safe_text(detail));
     _reset_failed_start_dispatch_state("start_dispatch_failed", SESSION_START_FAILED_TEXT);
     set_last_start_dispatch_ok(false);
     return;

@@ -9,6 +9,7 @@
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight_start.hpp"
 
@@ -278,7 +279,8 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
     window_.append_log("Finish reliability | dispatch_outcome event_id=" + event_id + " session=" + session_text +
                        " status=" + status + " cleared=" + (drop ? "1" : "0") +
                        " queue_after=" + std::to_string(window_.pending_finish_count()));
-    window_.append_log("Backend send failed (flight finish, session=" + session_text + "): " + message);
+    window_.append_log("Backend send failed (flight finish, session=" + session_text +
+                       "): " + log_safe_text(message));
     if (drop) {
       window_.set_session_state_text(SESSION_STOPPED_TEXT);
     } else {

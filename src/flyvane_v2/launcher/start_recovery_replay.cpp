@@ -258,7 +258,7 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
       }
       error_text = std::string(CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE);
     }
-    window_.append_log(failed_prefix + " index=" + index + of_total + " error=" + error_text);
+    window_.append_log(failed_prefix + " index=" + index + of_total + " error=" + log_safe_text(error_text));
     break;
   }
   if (worker_error) {
