@@ -143,6 +143,40 @@ TEST(FamilyHint, DetectsFamiliesFromIdentityTexts) {
   EXPECT_EQ(detect_runtime_aircraft_family_hint(Packet(Json("PMDG 737")).get), "unknown");
 }
 
+// One memo over a stream gives every packet the hint of its own values: repeats, a value
+// that changes, an identity that moves to a later alias or back to an earlier one, a field
+// that comes and goes, a number (never remembered) and a packet that is no object.
+TEST(FamilyHint, MemoFollowsEveryChangeOfAStream) {
+  struct Row {
+    Json packet;
+    std::string_view expected;
+  };
+  const std::vector<Row> rows = {
+      {obj(R"({"title": "PMDG 737-800"})"), "pmdg737"},
+      {obj(R"({"title": "PMDG 737-800"})"), "pmdg737"},
+      {obj(R"({"title": "PMDG 777-300ER"})"), "pmdg777"},
+      {obj(R"({"aircraft_title": "PMDG 737-800"})"), "pmdg737"},
+      {obj(R"({"title": "  ", "aircraft_title": "PMDG 777"})"), "pmdg777"},
+      {obj(R"({"title": "  ", "aircraft_title": "PMDG 777"})"), "pmdg777"},
+      {obj(R"({"title": "Fenix A320", "aircraft_title": "PMDG 777"})"), "fenix"},
+      {obj(R"({"title": "Boeing 737-800", "icao": "B738"})"), "pmdg737"},
+      {obj(R"({"title": "Boeing 737-800", "icao": "B738"})"), "pmdg737"},
+      {obj(R"({"title": "Boeing 737-800"})"), "unknown"},
+      {obj(R"({"title": "Boeing 777", "model": 777, "publisher": "PMDG"})"), "pmdg777"},
+      {obj(R"({"title": "Boeing 777", "model": 737, "publisher": "PMDG"})"), "pmdg737"},
+      {Json("PMDG 737"), "unknown"},
+      {obj(R"({"TITLE": "Boeing 737-800", "ICAO": "B738"})"), "pmdg737"},
+      {obj(R"({"TITLE": "Boeing 737-800", "ICAO": "B738"})"), "pmdg737"},
+  };
+  RuntimeFamilyHintMemo memo;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Packet packet(rows[i].packet);
+    EXPECT_EQ(memo.hint(packet.get), rows[i].expected);
+    EXPECT_EQ(detect_runtime_aircraft_family_hint(packet.get), rows[i].expected);
+  }
+}
+
 TEST(FamilyFlags, FollowProfileNameAndHintOnlyForDefault) {
   struct Row {
     std::string_view profile;

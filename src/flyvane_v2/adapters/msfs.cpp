@@ -129,6 +129,8 @@ struct MSFSTelemetryAdapter::PassCache {
   // The packet's caseless index, per key layout (the last two kept).
   CaselessLayoutCache layouts{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
   std::vector<PreparedResolver> resolvers;  // most recently used first
+  // The runtime family hint of the stream, when the caller gives none.
+  RuntimeFamilyHintMemo family_hints;
 };
 
 MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterOptions{}) {}
@@ -940,7 +942,7 @@ void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileA
   pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
   if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
   pass.runtime_family_hint =
-      runtime_family_hint != nullptr ? std::string(*runtime_family_hint) : detect_runtime_aircraft_family_hint_(get);
+      std::string(runtime_family_hint != nullptr ? *runtime_family_hint : pass_cache_->family_hints.hint(get));
   pass.active_profile = resolve_runtime_profile_override_(pass.configured_profile, pass.configured_profile_name,
                                                           pass.runtime_family_hint);
   pass.active_profile_name = resolve_profile_name_(pass.active_profile);

@@ -1,6 +1,7 @@
 #include "flyvane_v2/adapters/msfs_addons/family.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <span>
@@ -29,6 +30,10 @@ constexpr PacketKey kPublisherAliases[] = {"publisher", "aircraft_publisher", "s
                                            "author",    "aircraft_author",    "vendor"};
 constexpr PacketKey kIcaoAliases[] = {"icao", "icao_type", "aircraft_icao", "atc_type", "atc type", "ATC TYPE"};
 constexpr PacketKey kTypeAliases[] = {"type", "aircraft_type"};
+// The identity fields in the order the hint reads them: title, model, package, publisher,
+// ICAO designator, type.
+constexpr std::array<std::span<const PacketKey>, 6> kIdentityFields = {
+    kTitleAliases, kModelAliases, kPackageAliases, kPublisherAliases, kIcaoAliases, kTypeAliases};
 
 constexpr std::string_view kFbwIdentityTokens[] = {"flybywire", "fly by wire", "fbw", "a32nx"};
 constexpr std::string_view kFbwAirbusFamilyTokens[] = {"a32nx", "a320", "a-320", "a20n", "neo"};
@@ -79,6 +84,9 @@ constexpr std::string_view kA321TitleTokens[] = {"a321"};
   if (!overlay_text::is_ascii(s)) return text::starts_with(text::to_upper(s), upper_literal);
   return s.size() >= upper_literal.size() && text::ascii_upper(s.substr(0, upper_literal.size())) == upper_literal;
 }
+
+// The family the six identity texts name.
+std::string_view hint_from_fields(const std::array<std::string, kIdentityFields.size()>& texts);
 
 }  // namespace
 
@@ -163,12 +171,68 @@ std::string normalize_identity_hint(const Json* value) {
 }
 
 std::string_view detect_runtime_aircraft_family_hint(const PacketLookup& get) {
-  const std::string title = pick(get, kTitleAliases);
-  const std::string model = pick(get, kModelAliases);
-  const std::string package = pick(get, kPackageAliases);
-  const std::string publisher = pick(get, kPublisherAliases);
-  const std::string icao = pick(get, kIcaoAliases);
-  const std::string aircraft_type = pick(get, kTypeAliases);
+  std::array<std::string, kIdentityFields.size()> texts;
+  for (std::size_t i = 0; i < kIdentityFields.size(); ++i) texts[i] = pick(get, kIdentityFields[i]);
+  return hint_from_fields(texts);
+}
+
+std::string_view RuntimeFamilyHintMemo::hint(const PacketLookup& get) {
+  if (same_reads_(get)) return hint_;
+  reads_.clear();
+  comparable_ = true;
+  std::array<std::string, kIdentityFields.size()> texts;
+  for (std::size_t i = 0; i < kIdentityFields.size(); ++i) {
+    for (const PacketKey& alias : kIdentityFields[i]) {
+      const Json* value = get.get(alias);
+      if (value == nullptr) {
+        reads_.push_back({});
+        continue;
+      }
+      // Only texts are remembered: other kinds compare equal across kinds (1 and 1.0)
+      // while their identity texts differ.
+      if (!value->is_string()) comparable_ = false;
+      std::string text = normalize_identity_hint(value);
+      reads_.push_back({.present = true,
+                        .picked = !text.empty(),
+                        .text = value->is_string() ? value->get_ref<const std::string&>() : std::string()});
+      if (!text.empty()) {
+        texts[i] = std::move(text);
+        break;
+      }
+    }
+  }
+  hint_ = hint_from_fields(texts);
+  return hint_;
+}
+
+bool RuntimeFamilyHintMemo::same_reads_(const PacketLookup& get) const {
+  if (!comparable_ || reads_.empty()) return false;
+  std::size_t k = 0;
+  for (const std::span<const PacketKey> field : kIdentityFields) {
+    for (const PacketKey& alias : field) {
+      if (k == reads_.size()) return false;
+      const Read& read = reads_[k++];
+      const Json* value = get.get(alias);
+      if (value == nullptr) {
+        if (read.present) return false;
+        continue;
+      }
+      if (!read.present || !value->is_string() || value->get_ref<const std::string&>() != read.text) return false;
+      if (read.picked) break;
+    }
+  }
+  return k == reads_.size();
+}
+
+namespace {
+
+std::string_view hint_from_fields(const std::array<std::string, kIdentityFields.size()>& texts) {
+  const std::string& title = texts[0];
+  const std::string& model = texts[1];
+  const std::string& package = texts[2];
+  const std::string& publisher = texts[3];
+  const std::string& icao = texts[4];
+  const std::string& aircraft_type = texts[5];
 
   // Fields are lower case already; lowering again is the identity.
   const std::string combined_lower = join_fields({&title, &model, &package, &publisher, &icao, &aircraft_type});
@@ -198,6 +262,8 @@ std::string_view detect_runtime_aircraft_family_hint(const PacketLookup& get) {
   }
   return "unknown";
 }
+
+}  // namespace
 
 MSFSFamilyFlags family_flags(std::string_view active_profile_name, std::string_view runtime_family_hint) noexcept {
   const bool generic = active_profile_name == kDefaultProfile;

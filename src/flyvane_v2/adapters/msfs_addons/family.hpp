@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/adapters/msfs_values.hpp"
@@ -22,6 +23,28 @@ namespace flyvane_v2::adapters {
 // One of "fbw_a32nx", "pmdg737", "pmdg777", "inibuilds_a359", "fenix", "fslabs_a321",
 // "unknown" (a view of a literal; never empty). A packet that is no object counts as empty.
 [[nodiscard]] std::string_view detect_runtime_aircraft_family_hint(const PacketLookup& get);
+
+// The same hint for a stream of packets: the identity values each packet gives are
+// compared with the last packet's, and the texts are worked out again only when one
+// differs (an aircraft's identity stays put for a whole flight). One reader on one thread.
+class RuntimeFamilyHintMemo {
+ public:
+  [[nodiscard]] std::string_view hint(const PacketLookup& get);
+
+ private:
+  // One alias read in order: absent, or present with its text; `picked` when the field's
+  // identity text came from it (the aliases after it were not read).
+  struct Read {
+    bool present = false;
+    bool picked = false;
+    std::string text;
+  };
+  [[nodiscard]] bool same_reads_(const PacketLookup& get) const;
+
+  std::vector<Read> reads_;
+  bool comparable_ = false;  // every value read was a text
+  std::string_view hint_;
+};
 
 // Each flag is set when the active profile name is the family key, or is "default" while
 // the hint is the family key. "fbw_a32nx" sets no flag.

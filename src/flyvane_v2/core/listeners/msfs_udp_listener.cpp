@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "flyvane_v2/adapters/msfs.hpp"
+#include "flyvane_v2/adapters/msfs_addons/family.hpp"
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -110,6 +111,7 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
   adapter_ = options.adapter ? std::move(options.adapter)
                              : std::make_shared<adapters::MSFSTelemetryAdapter>(
                                    adapters::MSFSAdapterOptions{.profile_cache = profile_cache_});
+  family_hints_ = std::make_unique<adapters::RuntimeFamilyHintMemo>();
   for (std::size_t i = 0; i < coverage_trackers_.size(); ++i) {
     coverage_trackers_[i] =
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));

@@ -41,6 +41,7 @@ class UdpSocket;
 namespace adapters {
 class MSFSTelemetryAdapter;
 class MSFSSwitchDiagnostics;
+class RuntimeFamilyHintMemo;
 }
 }  // namespace flyvane_v2
 
@@ -368,6 +369,7 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<const Json> last_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
+  std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 
   ListenerLogQueue log_queue_;
 };

@@ -424,7 +424,7 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
 std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload) {
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
   const CaselessIndex& index = hint_index_cache_.index_for(payload);
-  return std::string(adapters::detect_runtime_aircraft_family_hint(adapters::PacketLookup(index)));
+  return std::string(family_hints_->hint(adapters::PacketLookup(index)));
 }
 
 std::pair<std::string, std::string> MSFSUdpTelemetryListener::profile_resolution_diagnostics_(
