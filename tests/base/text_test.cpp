@@ -149,9 +149,9 @@ TEST(TextUtf8, ReplacementFollowsMaximalSubparts) {
 }
 
 TEST(TextUtf8, BadByteIsFoundAtEveryPositionOfALongAsciiText) {
-  // The validator reads ASCII in whole words: a bad byte or a cut sequence must be found in
-  // any lane of a word and in the tail after the last whole one.
-  for (std::size_t length : {7U, 8U, 9U, 16U, 23U, 40U}) {
+  // The validator reads ASCII in blocks of four words, then whole words: a bad byte or a cut
+  // sequence must be found in any lane of a block or a word and in the tail after them.
+  for (std::size_t length : {7U, 8U, 9U, 16U, 23U, 31U, 32U, 33U, 40U, 64U, 71U}) {
     for (std::size_t at = 0; at < length; ++at) {
       std::string text(length, 'k');
       SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);

@@ -221,7 +221,14 @@ std::string casefold(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Packets and files are mostly ASCII: eight bytes at a time while no high bit is set.
+    // Packets and files are mostly ASCII: 32 bytes, then eight, at a time while no high
+    // bit is set.
+    while (i + 32 <= s.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     while (i + 8 <= s.size()) {
       std::uint64_t word = 0;
       std::memcpy(&word, s.data() + i, sizeof word);
