@@ -344,7 +344,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     } else {
       drop(entry.dataref);
     }
-    field_freshness.append_new(entry.dataref, FieldFreshnessEntry(record));
+    field_freshness.append_new(entry.dataref, record);
   }
   drop_members(payload, dropped);
   return field_freshness;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -466,11 +467,25 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
   return items_.back().second;
 }
 
-void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
+void FieldFreshnessMap::make_room_for_one() {
   if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(items_.size() + 1, 2 * items_.size()));
-  items_.emplace_back(key, std::move(entry));
+}
+
+void FieldFreshnessMap::index_last() {
   items_.back().second.written_ = false;
-  slots_[slot_of(key)] = static_cast<std::uint32_t>(items_.size());
+  slots_[slot_of(items_.back().first)] = static_cast<std::uint32_t>(items_.size());
+}
+
+void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
+  make_room_for_one();
+  items_.emplace_back(key, std::move(entry));
+  index_last();
+}
+
+void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessRecord& record) {
+  make_room_for_one();
+  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+  index_last();
 }
 
 void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {

@@ -196,6 +196,8 @@ class FieldFreshnessMap {
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
+  // The same for a record entry, built in its place.
+  void append_new(std::string_view key, const RrefFreshnessRecord& record);
   // Removes the named keys, the others kept in their order.
   void erase(std::span<const std::string_view> keys);
   // A copy of the text that lives as long as the map, for a key that would not.
@@ -222,6 +224,8 @@ class FieldFreshnessMap {
 
  private:
   [[nodiscard]] std::size_t slot_of(std::string_view key) const noexcept;
+  void make_room_for_one();
+  void index_last();
   void rehash(std::size_t capacity);
 
   std::vector<Item> items_;
