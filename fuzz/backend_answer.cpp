@@ -75,8 +75,8 @@ void check_mapping(const Json& mapping, std::string_view endpoint, long status) 
   const Json& kind = member_or_null(mapping, "status");
   if (kind != "invalid" && kind != "rejected" && kind != "failed_safe") fail("an unknown failure status", mapping);
   const Json& message = member_or_null(mapping, "message");
-  if (!message.is_string() ||
-      text::code_point_count(message.get_ref<const std::string&>()) > integrations::HttpJsonBackendTransport::MAX_MESSAGE_CHARS) {
+  constexpr std::size_t kMessageBound = integrations::HttpJsonBackendTransport::MAX_MESSAGE_CHARS;
+  if (!message.is_string() || text::code_point_count(message.get_ref<const std::string&>()) > kMessageBound) {
     fail("the failure message is no bounded text", mapping);
   }
   if ((status == 401 || status == 403) && kind != "rejected") fail("401/403 is not rejected", mapping);

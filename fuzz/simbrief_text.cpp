@@ -43,7 +43,8 @@ void check_link(const Json& value) {
   if (!link || !parts.host) fail("an allowed link without its address or host", value);
   if (link->find('\\') != std::string::npos) fail("an allowed link with a backslash", value);
   for (const char c : *parts.host) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     if (!plain) fail("an allowed link whose host a browser reads otherwise", value);
   }
   const std::optional<url::UrlReference> split = url::split(*link);
@@ -68,7 +69,9 @@ void check(const Json& value) {
   }
   const launcher::SimbriefOfpId id = launcher::normalize_simbrief_ofp_id(value);
   if (id.invalid && id.ofp_id) fail("a refused OFP id that is kept", value);
-  if (id.ofp_id && (id.ofp_id->empty() || text::code_point_count(*id.ofp_id) > 32)) fail("an OFP id beyond its bound", value);
+  if (id.ofp_id && (id.ofp_id->empty() || text::code_point_count(*id.ofp_id) > 32)) {
+    fail("an OFP id beyond its bound", value);
+  }
   check_link(value);
   (void)launcher::normalize_runway_name(value);
 }
