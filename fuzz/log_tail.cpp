@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/bounded_logs.hpp"
 #include "support/files.hpp"

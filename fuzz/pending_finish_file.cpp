@@ -17,7 +17,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "flyvane_v2/platform/data_protection.hpp"
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -37,4 +37,11 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The run's folder under `prefix`, made on the first call and removed when the process
+// ends; every input rewrites what it needs inside.
+inline const std::filesystem::path& run_folder(std::string_view prefix) {
+  static const ScratchFolder folder(prefix);
+  return folder.path();
+}
+
 }  // namespace flyvane_v2::fuzz

@@ -19,7 +19,7 @@
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/platform/env.hpp"
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
 
 namespace {

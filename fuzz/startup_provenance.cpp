@@ -21,7 +21,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/update/startup_provenance.hpp"
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
-#include "file_inputs.hpp"
+#include "scratch_folder.hpp"
 #include "support/files.hpp"
 
 namespace {
