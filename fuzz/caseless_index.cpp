@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "input_lines.hpp"
 
 namespace {
 
@@ -81,11 +82,8 @@ void check_index(const CaselessIndex& index, const Json& object, std::string_vie
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= input.size();) {
-    const std::size_t end = std::min(input.find('\n', start), input.size());
-    lines.emplace_back(input.substr(start, end - start));
-    start = end + 1;
-  }
+  flyvane_v2::fuzz::InputLines input_lines(input);
+  while (const auto line = input_lines.next()) lines.emplace_back(*line);
   // Folding is the same for a few keys as for hundreds, and caseless_scan folds every
   // non-ASCII member per lookup: small objects keep each input well under a millisecond.
   if (lines.size() > 96) return 0;

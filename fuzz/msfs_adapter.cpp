@@ -21,6 +21,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "input_lines.hpp"
 
 namespace {
 
@@ -77,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   listener_rules.strict_utf8 = false;
   listener_rules.max_depth = 256;
 
-  std::size_t start = 0;
-  for (int packets = 0; start <= input.size() && packets < kMaxPackets; ++packets) {
-    const std::size_t end = std::min(input.find('\n', start), input.size());
-    const std::string_view line = input.substr(start, end - start);
-    start = end + 1;
+  fuzz::InputLines lines(input);
+  for (int packets = 0; packets < kMaxPackets; ++packets) {
+    const std::optional<std::string_view> next = lines.next();
+    if (!next) break;
+    const std::string_view line = *next;
     const pyjson::ParseResult parsed = pyjson::parse(line, listener_rules);
     if (!parsed.ok()) continue;
     const Json& decoded = parsed.value();

@@ -22,6 +22,7 @@
 
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "input_lines.hpp"
 
 namespace {
 
@@ -60,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int64_t received = 0;
   std::int64_t accepted = 0;
-  std::size_t start = 0;
-  for (int count = 0; start <= input.size() && count < kMaxPackets; ++count) {
-    const std::size_t end = std::min(input.find('\n', start), input.size());
-    std::string_view line = input.substr(start, end - start);
-    start = end + 1;
+  fuzz::InputLines lines(input);
+  for (int count = 0; count < kMaxPackets; ++count) {
+    const std::optional<std::string_view> next = lines.next();
+    if (!next) break;
+    std::string_view line = *next;
     if (count == 0 && line.substr(0, kLaunchLine.size()) == kLaunchLine) {
       arbiter.set_expected_managed_launch_id(line.substr(kLaunchLine.size()));
       continue;

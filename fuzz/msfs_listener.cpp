@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "input_lines.hpp"
 
 namespace {
 
@@ -91,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   core::MSFSUdpTelemetryListener listener(std::move(options));
 
-  std::size_t start = 0;
-  for (int count = 0; start <= input.size() && count < kMaxDatagrams; ++count) {
-    const std::size_t end = std::min(input.find('\n', start), input.size());
-    std::string_view datagram = input.substr(start, end - start);
-    start = end + 1;
+  fuzz::InputLines lines(input);
+  for (int count = 0; count < kMaxDatagrams; ++count) {
+    const std::optional<std::string_view> next = lines.next();
+    if (!next) break;
+    std::string_view datagram = *next;
     Sender sender = kSenders[0];
     double advance = 1.0 / 30.0;
     if (!datagram.empty()) {

@@ -22,6 +22,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"  // ProfileArgument converts from a record
+#include "input_lines.hpp"
 
 namespace {
 
@@ -61,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); },
   });
   std::size_t passes = 0;
-  for (std::size_t at = 0; at <= input.size() && passes < kMaxPayloads;) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string_view text = input.substr(at, end - at);
-    at = end + 1;
+  fv::fuzz::InputLines lines(input);
+  while (passes < kMaxPayloads) {
+    const std::optional<std::string_view> next = lines.next();
+    if (!next) break;
+    const std::string_view text = *next;
     if (text.empty()) continue;
     // The listener's payloads carry NaN and infinities as numbers; the reader's own rules.
     const fv::pyjson::ParseResult parsed = fv::pyjson::parse(text);

@@ -24,6 +24,7 @@
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "input_lines.hpp"
 
 namespace {
 
@@ -69,11 +70,11 @@ void detect(const fv::Json& payload, bool compare_whole) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t payloads = 0;
-  for (std::size_t at = 0; at <= input.size() && payloads < kMaxPayloads;) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string_view text = input.substr(at, end - at);
-    at = end + 1;
+  fv::fuzz::InputLines lines(input);
+  while (payloads < kMaxPayloads) {
+    const std::optional<std::string_view> next = lines.next();
+    if (!next) break;
+    const std::string_view text = *next;
     if (text.empty()) continue;
     const fv::pyjson::ParseResult parsed = fv::pyjson::parse(text);
     if (!parsed.ok()) continue;
