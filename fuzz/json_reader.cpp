@@ -60,6 +60,27 @@ bool has_infinity(const Json& value) {
   return false;
 }
 
+// Whether a number of the text may lie past a double's range: an exponent of three digits or
+// more, or a run of over 308 digits. A later duplicate member can drop such a number from the
+// document read, so the text is asked, not the document (strings count too: it only skips).
+bool may_leave_double_range(std::string_view text) {
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+    if (digits > 308) return true;
+    if (c != 'e' && c != 'E') continue;
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    std::size_t exponent_digits = 0;
+    while (j + exponent_digits < text.size() && text[j + exponent_digits] >= '0' && text[j + exponent_digits] <= '9') {
+      ++exponent_digits;
+    }
+    if (exponent_digits >= 3) return true;
+  }
+  return false;
+}
+
 // Code points as the reader counts them for "(char P)": every byte but continuation bytes.
 std::size_t counted_chars(std::string_view text) {
   std::size_t n = 0;
@@ -164,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nlohmann reads no NaN literals nor numbers past a double's range ("1e400"), skips a
   // BOM, ends the text at a NUL byte, and its nesting has no limit.
   const bool literals = text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;
-  if (!literals && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && !(as_standard.ok() && has_infinity(as_standard.value()))) {
+  if (!literals && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
+      !may_leave_double_range(text) && !(as_standard.ok() && has_infinity(as_standard.value()))) {
     const Json second = Json::parse(text.begin(), text.end(), nullptr, false);
     const bool too_deep = !as_standard.ok() && as_standard.error().message.rfind("Nesting deeper than ", 0) == 0;
     if (second.is_discarded() == as_standard.ok() && !too_deep) {
