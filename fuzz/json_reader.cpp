@@ -8,7 +8,6 @@
 // UTF-8 only). No accepted document nests deeper than its limit. Without NaN literals,
 // nlohmann's own reader is a second opinion on what is JSON and what it holds.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,15 +50,6 @@ std::size_t nesting_depth(const Json& value) {
 }
 
 // nlohmann refuses numbers out of a double's range, which Python reads as infinities.
-bool has_infinity(const Json& value) {
-  if (value.is_number_float()) return std::isinf(value.get<double>());
-  if (!value.is_structured()) return false;
-  for (const Json& item : value) {
-    if (has_infinity(item)) return true;
-  }
-  return false;
-}
-
 // Whether a number of the text may lie past a double's range: an exponent of three digits or
 // more, or a run of over 308 digits. A later duplicate member can drop such a number from the
 // document read, so the text is asked, not the document (strings count too: it only skips).
@@ -186,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // BOM, ends the text at a NUL byte, and its nesting has no limit.
   const bool literals = text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;
   if (!literals && !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
-      !may_leave_double_range(text) && !(as_standard.ok() && has_infinity(as_standard.value()))) {
+      !may_leave_double_range(text)) {
     const Json second = Json::parse(text.begin(), text.end(), nullptr, false);
     const bool too_deep = !as_standard.ok() && as_standard.error().message.rfind("Nesting deeper than ", 0) == 0;
     if (second.is_discarded() == as_standard.ok() && !too_deep) {
