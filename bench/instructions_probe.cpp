@@ -4,10 +4,12 @@
 // samples) the counted function handled; instructions per item is the count divided by it.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "msfs_listener_datagrams.hpp"
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -119,6 +121,27 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet(flyvane_v2::
   return static_cast<std::size_t>(kRounds) * airliner;
 }
 
+// The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
+// bench_msfs_listener's rows): what each extra byte and key costs.
+std::size_t msfs_listener_datagrams(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
+                                    const std::vector<std::string>& datagrams) {
+  for (int r = 0; r < kRounds; ++r) {
+    for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
+    (void)listener.drain_logs(512);
+  }
+  return static_cast<std::size_t>(kRounds) * datagrams.size();
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
+                                                                   const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
 namespace {
 
 // The finished samples of one warm round through both adapters.
@@ -156,6 +179,19 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
     (void)listener.drain_logs(512);
     items = probe_msfs_listener_packet(listener);
+  } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_worst60k") == 0) {
+    const bool fenix = std::strcmp(loop, "msfs_listener_fenix") == 0;
+    const std::vector<std::string> datagrams =
+        fenix ? flyvane_bench::fenix_datagrams() : flyvane_bench::worst_case_datagrams();
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    for (int r = 0; r < 3; ++r) {
+      for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
+    }
+    (void)listener.drain_logs(512);
+    items = fenix ? probe_msfs_listener_fenix(listener, datagrams) : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
     items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
@@ -164,7 +200,8 @@ int main(int argc, char** argv) {
     items = probe_sample_to_dict_text(finished_samples(msfs, xplane));
   } else {
     std::fprintf(stderr,
-                 "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|sample_copy_destroy|"
+                 "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|msfs_listener_packet|msfs_listener_fenix|"
+                 "msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text\n");
     return 2;
   }
