@@ -149,6 +149,13 @@ TEST_F(ListenerTest, MalformedDatagramsAreCountedLoggedAndSurvived) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::vector<Row> rows = {
       {"not UTF-8", "{\"TITLE\": \"\xff\"}", "MSFS UDP packet ignored: payload is not UTF-8."},
+      // Ill-formed bytes outside a string, after the value and as an encoded surrogate are
+      // not UTF-8 either, never invalid JSON.
+      {"not UTF-8 where a key belongs", "{\xc3\x28: 1}", "MSFS UDP packet ignored: payload is not UTF-8."},
+      {"not UTF-8 after the value", "{\"a\": 1} \xff", "MSFS UDP packet ignored: payload is not UTF-8."},
+      {"encoded surrogate", "{\"TITLE\": \"\xed\xa0\x80\"}", "MSFS UDP packet ignored: payload is not UTF-8."},
+      {"lone surrogate escape in a broken document", "{\"TITLE\": \"\\ud800\", }",
+       "MSFS UDP packet ignored: invalid JSON (Expecting property name enclosed in double quotes)."},
       {"byte-order mark", "\xEF\xBB\xBF{}", nullptr},
       {"empty", "", nullptr},
       {"array root", "[]", "MSFS UDP packet ignored: JSON root must be an object."},
@@ -167,18 +174,19 @@ TEST_F(ListenerTest, MalformedDatagramsAreCountedLoggedAndSurvived) {
   const auto lines = logs(listener);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("MSFS UDP packet ignored: invalid JSON (", 0) == 0; }),
-            3);
+            4);
   EXPECT_EQ(listener.status().packet_count, 0);
 
   // Tolerated forms: NaN and Infinity literals, a lone surrogate escape, a huge exponent,
   // an integer beyond 64 bits, the last of two equal keys.
   send(listener, connector,
        R"({"TITLE": "A\ud800B", "PLANE LATITUDE": NaN, "ts": 1e400, "connector_packet_sequence": 18446744073709551616,)"
-       R"( "PLANE LONGITUDE": Infinity, "k": 1, "k": 2})");
+       R"( "PLANE LONGITUDE": Infinity, "k": 1, "k": 2, "aircraft_title": "Caf\u00e9 )" "\xc3\xa9" R"("})");
   wait_published(listener, 1);
   const auto payload = listener.latest_payload();
   EXPECT_EQ((*payload)["TITLE"], "A\xEF\xBF\xBD" "B");
   EXPECT_EQ((*payload)["k"], 2);
+  EXPECT_EQ((*payload)["aircraft_title"], "Caf\xc3\xa9 \xc3\xa9");
   EXPECT_EQ(listener.latest_raw_sample()->source_packet_sequence, std::nullopt);
 }
 

@@ -182,16 +182,24 @@ void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> so
 }
 
 std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes) {
-  if (!text::is_valid_utf8(bytes)) {
-    emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
-    return std::nullopt;
+  pyjson::ParseOptions options{.allow_nan_literals = true,
+                               .reject_duplicate_keys = false,
+                               .allow_bom = false,
+                               .strict_utf8 = true,
+                               .max_depth = 256};
+  // A strict read that succeeds has decoded every byte as UTF-8 (outside strings only
+  // ASCII parses), so the separate check of the whole datagram is left to the packets it
+  // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
+  // or are no JSON.
+  auto parsed = pyjson::parse(bytes, options);
+  if (!parsed.ok()) {
+    if (!text::is_valid_utf8(bytes)) {
+      emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
+      return std::nullopt;
+    }
+    options.strict_utf8 = false;
+    parsed = pyjson::parse(bytes, options);
   }
-  // The bytes are valid UTF-8 already, so a lone surrogate escape is read as U+FFFD.
-  auto parsed = pyjson::parse(bytes, pyjson::ParseOptions{.allow_nan_literals = true,
-                                                          .reject_duplicate_keys = false,
-                                                          .allow_bom = false,
-                                                          .strict_utf8 = false,
-                                                          .max_depth = 256});
   if (!parsed.ok()) {
     emit_log_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
     return std::nullopt;
