@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
@@ -335,13 +336,11 @@ class FelisTu154TelemetryNormalizer::PayloadView {
     std::optional<std::string_view> source;  // one of the table names
   };
 
-  explicit PayloadView(const Json& raw)
-      : raw_(raw.get_ptr<const Json::object_t*>()), folded_(raw, CaselessFold::casefold, CaselessWins::last) {
-    if (raw_ == nullptr) return;
-    if (const auto it = raw_->find(FIELD_FRESHNESS_KEY); it != raw_->end()) {
-      freshness_ = it->second.get_ptr<const Json::object_t*>();
-    }
-  }
+  // `freshness` is the payload's (nullptr: it has none).
+  PayloadView(const Json& raw, const core::FieldFreshnessMap* freshness)
+      : raw_(raw.get_ptr<const Json::object_t*>()),
+        freshness_(freshness),
+        folded_(raw, CaselessFold::casefold, CaselessWins::last) {}
 
   PayloadView(const PayloadView&) = delete;
   PayloadView& operator=(const PayloadView&) = delete;
@@ -401,11 +400,8 @@ class FelisTu154TelemetryNormalizer::PayloadView {
   // Freshness is looked up by the exact requested name; only the boolean true is fresh.
   [[nodiscard]] bool fresh_(std::string_view source) const {
     if (freshness_ == nullptr) return true;
-    const auto it = freshness_->find(source);
-    if (it == freshness_->end() || !it->second.is_object()) return false;
-    const auto& entry = it->second.get_ref<const Json::object_t&>();
-    const auto flag = entry.find(std::string_view("fresh"));
-    return flag != entry.end() && flag->second.is_boolean() && flag->second.get<bool>();
+    const core::FieldFreshnessEntry* found = core::freshness_object_entry(freshness_, source);
+    return found != nullptr && core::fresh_is_true(*found);
   }
 
   [[nodiscard]] const Json* usable_(std::string_view name) const {
@@ -415,7 +411,7 @@ class FelisTu154TelemetryNormalizer::PayloadView {
   }
 
   const Json::object_t* raw_ = nullptr;
-  const Json::object_t* freshness_ = nullptr;  // "_field_freshness" when it is a mapping
+  const core::FieldFreshnessMap* freshness_ = nullptr;  // the payload's freshness, when it has any
   // Unicode default case folding; of two keys that fold alike the later one wins.
   CaselessIndex folded_;
 };
@@ -429,7 +425,13 @@ void FelisTu154TelemetryNormalizer::reset() {
 }
 
 TelemetrySample& FelisTu154TelemetryNormalizer::normalize(TelemetrySample& sample, const Json& raw_payload) {
-  const PayloadView view(raw_payload);
+  const core::XPlanePassFreshness freshness(raw_payload);
+  return normalize(sample, raw_payload, freshness.map());
+}
+
+TelemetrySample& FelisTu154TelemetryNormalizer::normalize(TelemetrySample& sample, const Json& raw_payload,
+                                                          const core::FieldFreshnessMap* freshness) {
+  const PayloadView view(raw_payload, freshness);
 
   // The identity record's generation when the record is a mapping (even without one),
   // else the listener's top-level entry.

@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::adapters {
@@ -142,15 +143,13 @@ struct Read {
 // spelling never pays for them.
 class Reader {
  public:
-  explicit Reader(const Json& raw) {
+  // `freshness` is the payload's (nullptr: it has none).
+  Reader(const Json& raw, const core::FieldFreshnessMap* freshness) : freshness_(freshness) {
     if (raw.is_object()) {
       raw_ = &raw.get_ref<const Json::object_t&>();
       lowered_.bind(raw);
-      const auto it = raw_->find(core::FIELD_FRESHNESS_KEY);
-      if (it != raw_->end() && it->second.is_object()) {
-        freshness_ = &it->second.get_ref<const Json::object_t&>();
-        freshness_lowered_.bind(it->second);
-      }
+    } else {
+      freshness_ = nullptr;
     }
   }
 
@@ -165,14 +164,11 @@ class Reader {
     }
     if (value == nullptr || value->is_null()) return {nullptr, Status::missing};
     if (freshness_ == nullptr) return {value, Status::fresh};
-    const Json* entry = nullptr;
-    if (const auto it = freshness_->find(source); it != freshness_->end() && it->second.is_object()) {
-      entry = &it->second;
-    } else {
-      entry = freshness_lowered_.find(source);
-    }
+    const core::FieldFreshnessEntry* entry = core::freshness_object_entry(freshness_, source);
+    if (entry == nullptr) entry = caseless_entry_(source);
     if (entry != nullptr && entry->is_object()) {
-      const auto& fields = entry->get_ref<const Json::object_t&>();
+      if (entry->json() == nullptr) return {value, entry->record().fresh ? Status::fresh : Status::stale};
+      const auto& fields = entry->json()->get_ref<const Json::object_t&>();
       const auto fresh = fields.find("fresh");
       // Only an explicit false marks a value stale; 0, null or no flag leave it fresh.
       if (fresh != fields.end() && fresh->second.is_boolean() && !fresh->second.get<bool>()) {
@@ -221,11 +217,27 @@ class Reader {
   }
 
  private:
+  // The entry whose key lower-cases as `source` does, of several the earlier; the keys are
+  // indexed on the first call.
+  [[nodiscard]] const core::FieldFreshnessEntry* caseless_entry_(std::string_view source) const {
+    if (!freshness_keys_.is_object()) {
+      freshness_keys_ = Json::object();
+      auto& keys = freshness_keys_.get_ref<Json::object_t&>();
+      keys.reserve(freshness_->size());
+      for (const auto& [key, entry] : *freshness_) keys.append_new(key, Json());
+      freshness_lowered_.bind(freshness_keys_);
+    }
+    const std::size_t position = freshness_lowered_.position(source);
+    if (position == CaselessIndex::npos) return nullptr;
+    return &(freshness_->begin() + static_cast<std::ptrdiff_t>(position))->second;
+  }
+
   const Json::object_t* raw_ = nullptr;
-  const Json::object_t* freshness_ = nullptr;
+  const core::FieldFreshnessMap* freshness_ = nullptr;
   // Of payload keys that lower-case alike the later wins; of freshness keys the earlier.
   CaselessIndex lowered_{CaselessFold::lower, CaselessWins::last};
-  CaselessIndex freshness_lowered_{CaselessFold::lower, CaselessWins::first};
+  mutable Json freshness_keys_;  // the freshness keys in the map's order, for freshness_lowered_
+  mutable CaselessIndex freshness_lowered_{CaselessFold::lower, CaselessWins::first};
 };
 
 // ---- evidence and switch records ----
@@ -802,7 +814,14 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
 
 TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
                                                   const XCraftsE170SwitchWriter& diagnostics) {
-  const Reader reader(raw);
+  const core::XPlanePassFreshness freshness(raw);
+  return apply_xcrafts_e170_normalization(sample, raw, freshness.map(), diagnostics);
+}
+
+TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
+                                                  const core::FieldFreshnessMap* freshness,
+                                                  const XCraftsE170SwitchWriter& diagnostics) {
+  const Reader reader(raw, freshness);
   core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));
   sample.common_sensor_evidence.reset();
   // Should anything escape a step, the sample keeps its evidence (with whatever records

@@ -25,8 +25,9 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
+class FieldFreshnessMap;
 struct TelemetrySample;
-}
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
 
@@ -56,6 +57,11 @@ using XCraftsE170SwitchWriter = std::function<void(std::string_view signal, Swit
 // JSON object (null for no payload) reads as an empty payload. Returns `sample`.
 core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
                                                         const XCraftsE170SwitchWriter& diagnostics);
+// The same with the payload's freshness given (nullptr: it has none); `raw`'s own
+// "_field_freshness" is not read.
+core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
+                                                        const core::FieldFreshnessMap* freshness,
+                                                        const XCraftsE170SwitchWriter& diagnostics);
 
 namespace xcrafts_e170_detail {
 template <class Map>
@@ -80,19 +86,31 @@ concept XCraftsE170SwitchMap = xcrafts_e170_detail::map_with_set<Map> ||
     xcrafts_e170_detail::map_with_insert_or_assign<Map> || xcrafts_e170_detail::map_with_subscript<Map>;
 
 // The same with a switch diagnostics map.
+namespace xcrafts_e170_detail {
 template <XCraftsE170SwitchMap Diagnostics>
-core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
-                                                        Diagnostics& diagnostics) {
-  const XCraftsE170SwitchWriter writer = [&diagnostics](std::string_view signal, SwitchResolution&& resolution) {
-    if constexpr (xcrafts_e170_detail::map_with_set<Diagnostics>) {
+XCraftsE170SwitchWriter switch_writer(Diagnostics& diagnostics) {
+  return [&diagnostics](std::string_view signal, SwitchResolution&& resolution) {
+    if constexpr (map_with_set<Diagnostics>) {
       diagnostics.set(signal, std::move(resolution));
-    } else if constexpr (xcrafts_e170_detail::map_with_insert_or_assign<Diagnostics>) {
+    } else if constexpr (map_with_insert_or_assign<Diagnostics>) {
       diagnostics.insert_or_assign(std::string(signal), std::move(resolution));
     } else {
       diagnostics[std::string(signal)] = std::move(resolution);
     }
   };
-  return apply_xcrafts_e170_normalization(sample, raw, writer);
+}
+}  // namespace xcrafts_e170_detail
+
+template <XCraftsE170SwitchMap Diagnostics>
+core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
+                                                        Diagnostics& diagnostics) {
+  return apply_xcrafts_e170_normalization(sample, raw, xcrafts_e170_detail::switch_writer(diagnostics));
+}
+template <XCraftsE170SwitchMap Diagnostics>
+core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
+                                                        const core::FieldFreshnessMap* freshness,
+                                                        Diagnostics& diagnostics) {
+  return apply_xcrafts_e170_normalization(sample, raw, freshness, xcrafts_e170_detail::switch_writer(diagnostics));
 }
 
 }  // namespace flyvane_v2::adapters

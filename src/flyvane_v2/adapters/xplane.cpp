@@ -24,6 +24,7 @@
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::adapters {
 namespace {
@@ -84,11 +85,13 @@ struct XPlanePass {
   // A payload that is not an object counts as an empty one. The payload is only read,
   // never changed, so the caller's object serves as `raw`.
   // `layouts`: the adapter's indexes per payload key layout.
-  XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts)
+  // `field_freshness`, when given, is the payload's freshness in place of its own.
+  XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts, const core::FieldFreshnessMap* field_freshness)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(layouts.index_for(raw)),
         share(index),
-        view(index),
+        freshness(raw, field_freshness),
+        view(index, freshness.map()),
         engines(view),
         sample(sample_sim(view), sample_ts(view)) {}
 
@@ -104,6 +107,8 @@ struct XPlanePass {
   const CaselessIndex& index;  // over `raw`
   // Every step that reads the payload caselessly reads through `index` (one build per layout).
   const CaselessIndex::Share share;
+  // Every freshness reader of the pass reads this one map.
+  const core::XPlanePassFreshness freshness;
   const XPlanePayloadView view;
   // The generic engine channels, looked up once for the engine-state builder and the arrays.
   const values::EngineSelections engines;
@@ -182,7 +187,7 @@ void read_position_and_altitudes(XPlanePass& pass) {
 // per-engine arrays replace it later with their own.
 void read_engines_fuel_and_oil(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
-  pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.key);
+  pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.freshness.map(), pass.key);
   core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.engines, pass.engine_count.count);
   sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
   engine_state_evidence.running_count = sample.engine_count_running;
@@ -416,8 +421,11 @@ void sanitize_flaps(XPlanePass& pass) {
 
 // The canonical generic sensors, then the E170's own state datarefs over them.
 void apply_common_sensors(XPlanePass& pass) {
-  core::apply_common_sensor_foundation(pass.sample, pass.raw, XPlaneTelemetryAdapter::sim_name, pass.key);
-  if (pass.key == xcrafts_e170::PROFILE) apply_xcrafts_e170_normalization(pass.sample, pass.raw, pass.diagnostics);
+  const core::FieldFreshnessMap* freshness = pass.freshness.map();
+  core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key);
+  if (pass.key == xcrafts_e170::PROFILE) {
+    apply_xcrafts_e170_normalization(pass.sample, pass.raw, freshness, pass.diagnostics);
+  }
 }
 
 // Radio altitude is graded, never removed.
@@ -495,8 +503,9 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 }
 
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
-                                                                       const ProfileArgument& profile) {
-  XPlanePass pass(raw_payload, packet_layouts_);
+                                                                       const ProfileArgument& profile,
+                                                                       const core::FieldFreshnessMap* field_freshness) {
+  XPlanePass pass(raw_payload, packet_layouts_, field_freshness);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
@@ -515,8 +524,8 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   sanitize_flaps(pass);
   apply_common_sensors(pass);
   grade_radio_altitude(pass);
-  if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw);
-  build_evidence_(pass.sample, pass.raw, pass.key);
+  if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness.map());
+  build_evidence_(pass.sample, pass.raw, pass.freshness.map(), pass.key);
   return XPlaneNormalization{std::move(pass.sample), std::move(pass.diagnostics)};
 }
 
@@ -537,13 +546,14 @@ void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& samp
 // Each evidence builder fails on its own: the sample keeps what it held before that
 // builder, without its evidence. The Tu-154's weights and EGTs are built as evidence only,
 // its normaliser owns the operational fields.
-void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw, const std::string& key) {
+void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw,
+                                             const core::FieldFreshnessMap* freshness, const std::string& key) {
   const bool felis = key == felis_tu154::PROFILE;
   {
     const auto before = std::make_tuple(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg,
                                         sample.cg_offset_m);
     if (run_failing_safely_("Weight and balance evidence",
-                            [&] { core::apply_xplane_weight_balance(sample, raw, key, !felis); })) {
+                            [&] { core::apply_xplane_weight_balance(sample, raw, freshness, key, !felis); })) {
       std::tie(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg, sample.cg_offset_m) =
           before;
       sample.weight_balance_evidence.reset();
@@ -552,7 +562,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   {
     auto egt_before = sample.engine_egt_c;
     if (run_failing_safely_("Engine sensor evidence",
-                            [&] { core::apply_xplane_engine_sensor_evidence(sample, raw, key, !felis); })) {
+                            [&] { core::apply_xplane_engine_sensor_evidence(sample, raw, freshness, key, !felis); })) {
       sample.engine_egt_c = std::move(egt_before);
       sample.engine_sensor_evidence.reset();
     }
@@ -560,7 +570,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   {
     const auto slat_before = sample.slat_ratio;
     if (run_failing_safely_("Slat sensor evidence", [&] {
-          (void)slat_sensor_tracker_->observe(raw, sample, core::SlatProfileName(std::string_view(key)));
+          (void)slat_sensor_tracker_->observe(raw, freshness, sample, core::SlatProfileName(std::string_view(key)));
         })) {
       sample.slat_ratio = slat_before;
       sample.slat_sensor_evidence.reset();
@@ -570,7 +580,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
     const auto before =
         std::make_tuple(sample.speedbrake_handle_ratio, sample.spoilers_deployed_ratio, sample.spoilers_deployed);
     if (run_failing_safely_("Spoiler sensor evidence",
-                            [&] { (void)core::apply_xplane_spoiler_evidence(sample, raw, key); })) {
+                            [&] { (void)core::apply_xplane_spoiler_evidence(sample, raw, freshness, key); })) {
       std::tie(sample.speedbrake_handle_ratio, sample.spoilers_deployed_ratio, sample.spoilers_deployed) = before;
       sample.spoiler_sensor_evidence.reset();
     }
@@ -578,14 +588,15 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   if (key == "zibo") {
     auto lights_before = sample.light_evidence;
     if (run_failing_safely_("Zibo sign selector evidence",
-                            [&] { fields::apply_zibo_selector_evidence(sample, raw); })) {
+                            [&] { fields::apply_zibo_selector_evidence(sample, raw, freshness); })) {
       sample.light_evidence = std::move(lights_before);
     }
   }
 }
 
-core::TelemetrySample XPlaneTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile) {
-  return normalize_with_diagnostics(raw_payload, profile).sample;
+core::TelemetrySample XPlaneTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile,
+                                                        const core::FieldFreshnessMap* field_freshness) {
+  return normalize_with_diagnostics(raw_payload, profile, field_freshness).sample;
 }
 
 core::TelemetrySample normalize_xplane_sample(const Json& raw_sample, const ProfileArgument& profile) {

@@ -29,6 +29,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
+class FieldFreshnessMap;
 class SlatSensorEvidenceTracker;
 }  // namespace flyvane_v2::core
 
@@ -73,10 +74,16 @@ class XPlaneTelemetryAdapter {
   // empty payload. Exceptions of the core steps reach the caller (no partial sample); the
   // diagnostic evidence steps fail safely (logged, the sample goes on without their
   // evidence). No payload content makes a pass fail.
+  // `field_freshness`, when given, is the payload's field freshness (the listener's typed
+  // map) and `raw_payload` carries no "_field_freshness" of its own; the result is the one
+  // the payload with that map written under "_field_freshness" gives. The map (and what its
+  // entries view) must live for the call; nothing of it is kept afterwards.
   [[nodiscard]] XPlaneNormalization normalize_with_diagnostics(const Json& raw_payload,
-                                                               const ProfileArgument& profile = {});
+                                                               const ProfileArgument& profile = {},
+                                                               const core::FieldFreshnessMap* field_freshness = nullptr);
   // The sample of normalize_with_diagnostics; the switch history advances the same way.
-  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
+  [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {},
+                                                const core::FieldFreshnessMap* field_freshness = nullptr);
 
   // A copy of the slat tracker's latest evidence (empty object before the first pass) and
   // of its transitions, oldest first. Any thread.
@@ -111,7 +118,8 @@ class XPlaneTelemetryAdapter {
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
   void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw);
-  void build_evidence_(core::TelemetrySample& sample, const Json& raw, const std::string& profile_key);
+  void build_evidence_(core::TelemetrySample& sample, const Json& raw, const core::FieldFreshnessMap* freshness,
+                       const std::string& profile_key);
 
   LogSink log_sink_;
   StepFailureCounter diagnostic_step_failures_;

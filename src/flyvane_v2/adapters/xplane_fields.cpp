@@ -13,6 +13,7 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -470,15 +471,14 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_val
   // about twenty allocations); a caller's mapping gets them as JSON.
   constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
   constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
-  const Json* freshness_map = payload.freshness_map();
   Json running_freshness = Json::array();
   auto& freshness_flat = diagnostics.running_source_freshness_by_engine;
   freshness_flat.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
-    const Json* entry = source ? find_entry(freshness_map, *source) : nullptr;
-    const bool kept = entry != nullptr && entry->is_object();
-    freshness_flat.push_back(kept ? std::optional<FlatJsonObject>(std::in_place, *entry) : std::nullopt);
-    if (record == nullptr) running_freshness.push_back(kept ? *entry : Json(nullptr));
+    const core::FieldFreshnessEntry* entry = source ? payload.freshness_entry(*source) : nullptr;
+    freshness_flat.push_back(entry != nullptr ? std::optional<FlatJsonObject>(core::flat_freshness_entry(*entry))
+                                              : std::nullopt);
+    if (record == nullptr) running_freshness.push_back(entry != nullptr ? entry->to_json() : Json(nullptr));
   }
   diagnostics.coverage_complete = coverage_complete;
 
@@ -703,14 +703,15 @@ std::optional<TransponderClassification> transponder_state(const Json* raw_mode)
   return classify_mode_text(overlay_text::strip_view(text));
 }
 
-const Json* current_zibo_transponder_value(const Json& raw) {
+const Json* current_zibo_transponder_value(const Json& raw, const core::FieldFreshnessMap* freshness) {
   static const Json unknown = std::string(kUnknownMode);
   const Json* value = find_entry(raw, ZIBO_TRANSPONDER_SOURCE);
-  if (value != nullptr && core::probe_is_current(raw, ZIBO_TRANSPONDER_SOURCE)) return value;
+  if (value != nullptr && core::probe_is_current(raw, freshness, ZIBO_TRANSPONDER_SOURCE)) return value;
   return &unknown;
 }
 
-std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix) {
+std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::FieldFreshnessMap* freshness,
+                                               std::string_view suffix) {
   std::string_view source;
   if (suffix == "seatbelt_sign_pos") {
     source = "laminar/B738/toggle_switch/seatbelt_sign_pos";
@@ -720,7 +721,7 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view
     return std::nullopt;
   }
   const Json* value = find_entry(raw, source);
-  if (value == nullptr || !core::probe_is_current(raw, source)) return std::nullopt;
+  if (value == nullptr || !core::probe_is_current(raw, freshness, source)) return std::nullopt;
   const std::optional<double> position = to_float(value);
   if (!position) return std::nullopt;
   if (*position == 0.0) return "OFF";
@@ -730,11 +731,22 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view
 }
 
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw) {
+  const core::XPlanePassFreshness freshness(raw);
+  apply_zibo_selector_evidence(sample, raw, freshness.map());
+}
+
+std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix) {
+  const core::XPlanePassFreshness freshness(raw);
+  return zibo_sign_mode(raw, freshness.map(), suffix);
+}
+
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw,
+                                  const core::FieldFreshnessMap* freshness) {
   std::optional<Json> held = sample.light_evidence.take_json();
   Json evidence = held && held->is_object() ? std::move(*held) : Json::object();
   Json selectors = Json::object();
-  selectors["seatbelt"] = optional_text(zibo_sign_mode(raw, "seatbelt_sign_pos"));
-  selectors["no_smoking"] = optional_text(zibo_sign_mode(raw, "no_smoking_pos"));
+  selectors["seatbelt"] = optional_text(zibo_sign_mode(raw, freshness, "seatbelt_sign_pos"));
+  selectors["no_smoking"] = optional_text(zibo_sign_mode(raw, freshness, "no_smoking_pos"));
   evidence["zibo_selectors"] = std::move(selectors);
   sample.light_evidence = std::move(evidence);
 }
@@ -745,7 +757,7 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
   // Zibo and LevelUp publish the mode only through their knob; every lookup answers it.
   const bool knob_lookup = profile_key == "zibo" || profile_key == "levelup";
   auto lookup = [&](std::initializer_list<std::string_view> aliases) -> const Json* {
-    if (knob_lookup) return current_zibo_transponder_value(payload.raw());
+    if (knob_lookup) return current_zibo_transponder_value(payload.raw(), payload.freshness_map());
     return payload.get(aliases);
   };
   const std::optional<double> sample_ts = sample_ts_of(context);

@@ -10,6 +10,7 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 
 namespace flyvane_v2::adapters {
@@ -496,10 +497,24 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
                                                        const SwitchContext* context) const {
+  // Only a Zibo selector reads freshness.
+  if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
+    const Json* raw = payload.payload();
+    const core::XPlanePassFreshness freshness(raw != nullptr ? *raw : json_empty_object());
+    return resolve_switch(payload, freshness.map(), signal, generic_aliases, context);
+  }
+  return resolve_switch(payload, nullptr, signal, generic_aliases, context);
+}
+
+SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload,
+                                                       const core::FieldFreshnessMap* freshness,
+                                                       std::string_view signal,
+                                                       std::span<const std::string_view> generic_aliases,
+                                                       const SwitchContext* context) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     const Json* raw = payload.payload();
-    return resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), signal, config, context);
+    return resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), freshness, signal, config, context);
   }
 
   ValueBuffer generic;
@@ -555,7 +570,9 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
                    generic_present || overlay_value != nullptr);
 }
 
-SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, std::string_view signal,
+SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw,
+                                                               const core::FieldFreshnessMap* freshness,
+                                                               std::string_view signal,
                                                                const XPlaneSignalConfig& config,
                                                                const SwitchContext* context) const {
   // The selector dataref must be held by the payload itself (exact key, even when null);
@@ -573,7 +590,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, 
       }
     }
   }
-  const bool current = selected != nullptr && core::probe_is_current(raw, *selected);
+  const bool current = selected != nullptr && core::probe_is_current(raw, freshness, *selected);
   ValueBuffer values;
   if (current) values.push_back(selected_value);
   const SwitchState state = decode_switch_(config.decoder_kind, config.options, values.span(), {}, context);

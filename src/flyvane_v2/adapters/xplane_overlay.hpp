@@ -27,6 +27,10 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::core {
+class FieldFreshnessMap;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::adapters {
 
 // The names an "xplane_overlay" signal configuration can give as "decoder".
@@ -127,6 +131,12 @@ class XPlaneOverlayResolver {
   [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr) const;
+  // The same with the payload's freshness given (nullptr: it has none); the payload's own
+  // "_field_freshness" is not read.
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness,
+                                                std::string_view signal,
+                                                std::span<const std::string_view> generic_aliases,
+                                                const SwitchContext* context = nullptr) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
@@ -226,7 +236,8 @@ class XPlaneOverlayResolver {
   XPlaneOverlayResolver(SharedPlan, std::shared_ptr<const Plan> plan,
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, std::string_view signal,
+  [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, const core::FieldFreshnessMap* freshness,
+                                                        std::string_view signal,
                                                         const XPlaneSignalConfig& config,
                                                         const SwitchContext* context) const;
   [[nodiscard]] SwitchResolution finalize_(std::string_view signal, SwitchState state, SwitchSource source,

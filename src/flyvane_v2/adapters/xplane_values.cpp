@@ -8,6 +8,7 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -36,24 +37,31 @@ const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) con
 
 // ---- payload view ----
 
-XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) noexcept
-    : index_(&payload), raw_(payload.payload() != nullptr ? payload.payload() : &json_empty_object()) {
-  freshness_ = find_entry(*raw_, core::FIELD_FRESHNESS_KEY);
-  freshness_map_ = freshness_ != nullptr && freshness_->is_object() ? freshness_ : nullptr;
+XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness) noexcept
+    : index_(&payload),
+      raw_(payload.payload() != nullptr ? payload.payload() : &json_empty_object()),
+      freshness_map_(freshness) {
   selected_rref_inactive_ = is_exactly_false(find_entry(*raw_, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
+}
+
+XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) : XPlanePayloadView(payload, nullptr) {
+  own_freshness_ = std::make_shared<const core::XPlanePassFreshness>(*raw_);
+  freshness_map_ = own_freshness_->map();
 }
 
 const Json* XPlanePayloadView::find(std::string_view alias) const { return xplane_present_value(*index_, alias); }
 
-const Json* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
-  const Json* entry = find_entry(freshness_map_, key);
-  return entry != nullptr && entry->is_object() ? entry : nullptr;
+const core::FieldFreshnessEntry* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
+  return core::freshness_object_entry(freshness_map_, key);
 }
 
 bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
-  const Json* entry = freshness_entry(key);
-  return entry != nullptr &&
-         is_exactly_false(core::freshness_entry_member(entry->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
+  const core::FieldFreshnessEntry* entry = freshness_entry(key);
+  if (entry == nullptr) return false;
+  if (const Json* json = entry->json()) {
+    return is_exactly_false(core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
+  }
+  return !entry->record().fresh;
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
@@ -91,12 +99,18 @@ const Json* XPlanePayloadView::get_selected(std::initializer_list<std::string_vi
 XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const std::string_view> keys) const {
   if (freshness_map_ == nullptr) return {0.0, true};
   for (const std::string_view key : keys) {
-    const Json* entry = freshness_entry(key);
+    const core::FieldFreshnessEntry* entry = freshness_entry(key);
     if (entry == nullptr) continue;
     XPlaneFreshnessMetadata result;
-    const auto& members = entry->get_ref<const Json::object_t&>();
-    if (const std::optional<double> age_sec =
-            xplane_values::to_float(core::freshness_entry_member(members, "age_sec", age_hint_))) {
+    std::optional<double> age_sec;
+    const Json* json = entry->json();
+    if (json != nullptr) {
+      age_sec = xplane_values::to_float(
+          core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "age_sec", age_hint_));
+    } else {
+      age_sec = entry->record().age_sec;
+    }
+    if (age_sec) {
       const double age_ms = *age_sec * 1000.0;
       if (std::isnan(age_ms)) {
         result.age_ms = 0.0;  // max(0.0, nan) keeps 0.0
@@ -106,8 +120,12 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
         result.age_ms = age_ms > 0.0 ? age_ms : 0.0;
       }
     }
-    const Json* fresh = core::freshness_entry_member(members, "fresh", fresh_hint_);
-    result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
+    if (json != nullptr) {
+      const Json* fresh = core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_);
+      result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
+    } else {
+      result.fresh = entry->record().fresh;
+    }
     return result;
   }
   return {0.0, true};
@@ -706,7 +724,8 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
   }
 
   SwitchResolution resolution =
-      pass.resolver.resolve_switch(pass.payload.index(), signal, generic_aliases, pass.context);
+      pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness_map(), signal, generic_aliases,
+                                   pass.context);
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;
   const std::optional<bool> plain = to_optional_bool(resolution);

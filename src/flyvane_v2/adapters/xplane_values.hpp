@@ -34,6 +34,12 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::core {
+class FieldFreshnessEntry;
+class FieldFreshnessMap;
+class XPlanePassFreshness;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::adapters {
 
 class XPlaneOverlayResolver;
@@ -73,24 +79,26 @@ struct XPlaneFreshnessMetadata {
 };
 
 // One payload as the pass reads it: the listener payload through its caseless index
-// (packet_index, built once per payload) and the freshness map under "_field_freshness".
-// Holds pointers only, so the index and its payload must outlive it, and every value it
-// returns points into the payload. Aliases are looked up exactly, then caselessly
-// (xplane_caseless_entry), before the next alias is tried; a present null counts as
-// absent. Never throws on payload content.
+// (packet_index, built once per payload) and the payload's field freshness (the pass's
+// typed map). Holds pointers only, so the index, its payload and the map must outlive it,
+// and every value it returns points into the payload. Aliases are looked up exactly, then
+// caselessly (xplane_caseless_entry), before the next alias is tried; a present null
+// counts as absent. Never throws on payload content.
 class XPlanePayloadView {
  public:
-  explicit XPlanePayloadView(const CaselessIndex& payload) noexcept;
+  // The payload's own "_field_freshness" mapping is read (a map borrowing it is kept).
+  explicit XPlanePayloadView(const CaselessIndex& payload);
+  // `freshness` is the payload's freshness (nullptr: it has none), whatever the payload holds.
+  XPlanePayloadView(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness) noexcept;
   // The index is borrowed: a temporary would dangle.
   explicit XPlanePayloadView(const CaselessIndex&& payload) = delete;
+  XPlanePayloadView(const CaselessIndex&& payload, const core::FieldFreshnessMap* freshness) = delete;
 
   // The payload; the shared empty object when it is no object.
   [[nodiscard]] const Json& raw() const noexcept { return *raw_; }
   [[nodiscard]] const CaselessIndex& index() const noexcept { return *index_; }
-  // raw["_field_freshness"] of whatever kind; nullptr when absent.
-  [[nodiscard]] const Json* freshness() const noexcept { return freshness_; }
-  // The same when it is a mapping, else nullptr.
-  [[nodiscard]] const Json* freshness_map() const noexcept { return freshness_map_; }
+  // The payload's freshness map; nullptr when it has none.
+  [[nodiscard]] const core::FieldFreshnessMap* freshness_map() const noexcept { return freshness_map_; }
   // raw[SELECTED_RREF_ACTIVE_KEY] is exactly the boolean false (a legacy DATA payload).
   [[nodiscard]] bool selected_rref_inactive() const noexcept { return selected_rref_inactive_; }
 
@@ -98,7 +106,7 @@ class XPlanePayloadView {
   [[nodiscard]] const Json* find(std::string_view alias) const;
   // The freshness map's entry under `key` exactly as written (never lower-cased) when it
   // is a mapping; nullptr otherwise.
-  [[nodiscard]] const Json* freshness_entry(std::string_view key) const noexcept;
+  [[nodiscard]] const core::FieldFreshnessEntry* freshness_entry(std::string_view key) const noexcept;
   // The key has a freshness entry whose "fresh" is exactly false.
   [[nodiscard]] bool is_stale(std::string_view key) const noexcept;
   // The key is present exactly, or it has a caseless entry; a null value counts.
@@ -122,8 +130,8 @@ class XPlanePayloadView {
  private:
   const CaselessIndex* index_;
   const Json* raw_;
-  const Json* freshness_ = nullptr;
-  const Json* freshness_map_ = nullptr;
+  std::shared_ptr<const core::XPlanePassFreshness> own_freshness_;  // the payload's, read by the view itself
+  const core::FieldFreshnessMap* freshness_map_ = nullptr;
   bool selected_rref_inactive_ = false;
   // Where "fresh" and "age_sec" stood in the last freshness entry read (one pass, one thread).
   mutable std::size_t fresh_hint_ = 0;

@@ -45,6 +45,8 @@ namespace {
 
 }  // namespace
 
+bool probe_identity_is_current(const Json& payload) { return identity_is_current(payload); }
+
 bool probe_is_current(const Json& payload, std::string_view payload_key) {
   return identity_is_current(payload) && field_is_fresh(payload, payload_key);
 }

@@ -17,5 +17,8 @@ namespace flyvane_v2::core {
 // A payload without either record, or of any other kind, gives false: a probe whose
 // generation or freshness cannot be shown is not current.
 [[nodiscard]] bool probe_is_current(const Json& payload, std::string_view payload_key);
+// The identity half of probe_is_current alone: the payload's "_aircraft_identity" is the
+// current, stable generation (for a caller that reads the field's freshness elsewhere).
+[[nodiscard]] bool probe_identity_is_current(const Json& payload);
 
 }  // namespace flyvane_v2::core

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -106,6 +107,12 @@ bool fresh_flag(const Json* value) {
 const Json* member(const Json::object_t& object, std::string_view key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &it->second;
+}
+
+// fresh_flag of an entry's "fresh"; a record's is its flag.
+bool freshness_entry_fresh(const FieldFreshnessEntry& entry) {
+  if (const Json* json = entry.json()) return fresh_flag(member(json->get_ref<const Json::object_t&>(), "fresh"));
+  return entry.record().fresh;
 }
 
 const Json::object_t* as_object(const Json* value) {
@@ -371,6 +378,12 @@ void CommonSensorEvidence::write_json(pyjson::TextWriter& writer) const {
 // ---------------------------------------------------------------------------------------
 
 GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile) {
+  const XPlanePassFreshness freshness(raw);
+  return resolve_generic_xplane_engine_count(raw, freshness.map(), profile);
+}
+
+GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, const FieldFreshnessMap* freshness,
+                                                             std::string_view profile) {
   const std::string key = normalized_profile_key(profile);
   std::int64_t configured = 2;
   if (contains(XPLANE_FOUR_ENGINE_PROFILES, key)) {
@@ -386,10 +399,8 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, st
     if (const Json* value = member(*payload, XPLANE_ENGINE_COUNT_DATAREF)) reported = finite(*value);
     // Without freshness information, or without an entry for the dataref, the count is
     // taken as current; an entry decides.
-    if (const auto* freshness = as_object(member(*payload, FIELD_FRESHNESS_KEY))) {
-      if (const auto* entry = as_object(member(*freshness, XPLANE_ENGINE_COUNT_DATAREF))) {
-        fresh = fresh_flag(member(*entry, "fresh"));
-      }
+    if (const FieldFreshnessEntry* entry = freshness_object_entry(freshness, XPLANE_ENGINE_COUNT_DATAREF)) {
+      fresh = freshness_entry_fresh(*entry);
     }
   }
   if (fresh && reported && std::trunc(*reported) == *reported && *reported >= 1.0 &&
@@ -403,15 +414,23 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, st
 // Resolver core
 
 CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile)
+    : CommonSensorResolver(raw, nullptr, sim, profile) {
+  // Only the X-Plane resolution reads freshness.
+  if (sim_ == "xplane" && raw_object_ != nullptr && as_object(member(*raw_object_, FIELD_FRESHNESS_KEY)) != nullptr) {
+    own_freshness_ = std::make_shared<const XPlanePassFreshness>(raw);
+    freshness_map_ = own_freshness_->map();
+  }
+}
+
+CommonSensorResolver::CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+                                           std::string_view profile)
     : raw_json_(&raw),
       raw_object_(raw.get_ptr<const Json::object_t*>()),
       caseless_(raw, CaselessFold::lower, CaselessWins::last),
-      freshness_map_(nullptr),
+      freshness_map_(freshness),
       sim_(text::to_lower(text::strip(sim))),
       profile_(normalized_profile_key(profile)),
-      evidence_() {
-  if (raw_object_ != nullptr) freshness_map_ = as_object(member(*raw_object_, FIELD_FRESHNESS_KEY));
-}
+      evidence_() {}
 
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
@@ -427,24 +446,31 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   };
   // Every value of the MSFS packet at hand is current.
   if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
-  const auto* entry = freshness_map_ != nullptr ? as_object(member(*freshness_map_, source)) : nullptr;
+  const FieldFreshnessEntry* entry = freshness_object_entry(freshness_map_, source);
   if (entry == nullptr) return word_only(EvidenceFreshness::unknown);
-  const bool fresh = fresh_flag(freshness_entry_member(*entry, "fresh", fresh_hint_));
+  const Json::object_t* json = entry->json() != nullptr ? &entry->json()->get_ref<const Json::object_t&>() : nullptr;
+  const bool fresh =
+      json != nullptr ? fresh_flag(freshness_entry_member(*json, "fresh", fresh_hint_)) : entry->record().fresh;
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
   std::string label(to_string(word));
-  if (const Json* age_value = freshness_entry_member(*entry, "age_sec", age_hint_)) {
-    if (const auto age = finite(*age_value)) {
-      // The datarefs of one packet mostly share one age: the last text is reused. The
-      // clamped age is never NaN or -0.0, so equal ages have equal texts.
-      const double clamped = std::max(0.0, *age);
-      if (last_age_sec_ != clamped) {
-        last_age_text_ = pyfloat::format_fixed(clamped, 3);
-        last_age_sec_ = clamped;
-      }
-      label += ':';
-      label += last_age_text_;
-      label += 's';
+  std::optional<double> age;
+  if (json == nullptr) {
+    const std::optional<double>& record_age = entry->record().age_sec;
+    if (record_age && std::isfinite(*record_age)) age = record_age;
+  } else if (const Json* age_value = freshness_entry_member(*json, "age_sec", age_hint_)) {
+    age = finite(*age_value);
+  }
+  if (age) {
+    // The datarefs of one packet mostly share one age: the last text is reused. The
+    // clamped age is never NaN or -0.0, so equal ages have equal texts.
+    const double clamped = std::max(0.0, *age);
+    if (last_age_sec_ != clamped) {
+      last_age_text_ = pyfloat::format_fixed(clamped, 3);
+      last_age_sec_ = clamped;
     }
+    label += ':';
+    label += last_age_text_;
+    label += 's';
   }
   const bool labelled_by_word = label.size() == to_string(word).size();
   return {word, std::move(label), fresh, labelled_by_word};
@@ -789,7 +815,7 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
   resolve_gear_and_wow_(sample, XPLANE_GEAR_SOURCES, XPLANE_WOW_SOURCES, /*percent=*/false, XPLANE_GENERIC_DATAREF,
                         XPLANE_GEAR_HANDLE);
   // The sample's engine_count stays as the adapter set it.
-  const std::int64_t engine_count = resolve_generic_xplane_engine_count(*raw_json_, profile_).count;
+  const std::int64_t engine_count = resolve_generic_xplane_engine_count(*raw_json_, freshness_map_, profile_).count;
   resolve_engines_(sample, engine_count, xplane_reverse_ratio, xplane_reverse_state, xplane_engine_anti_ice,
                    XPLANE_GENERIC_DATAREF, /*percent=*/false);
 
@@ -851,6 +877,14 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile) {
   CommonSensorResolver resolver(raw, sim, profile);
+  resolver.resolve_into(sample);
+  return sample;
+}
+
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
+                                                const FieldFreshnessMap* freshness, std::string_view sim,
+                                                std::string_view profile) {
+  CommonSensorResolver resolver(raw, freshness, sim, profile);
   resolver.resolve_into(sample);
   return sample;
 }

@@ -39,6 +39,8 @@ struct TelemetrySample;
 // The highest engine count the generic X-Plane engine datarefs are used for.
 // Where an X-Plane payload carries its per-field freshness entries.
 inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
+class FieldFreshnessMap;
+class XPlanePassFreshness;
 
 // A member of one freshness entry, or nullptr. The listener writes every entry with its
 // members in one order, so the place `hint` holds (where the member stood in the entry
@@ -248,6 +250,10 @@ struct GenericXPlaneEngineCount {
 // `raw` is the X-Plane payload (dataref name -> value, freshness under "_field_freshness");
 // anything that is not a JSON object counts as an empty payload.
 [[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile);
+// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
+[[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw,
+                                                                           const FieldFreshnessMap* freshness,
+                                                                           std::string_view profile);
 
 // Turns documented simulator-generic sources, and only those, into canonical evidence.
 //
@@ -257,6 +263,11 @@ class CommonSensorResolver {
  public:
   CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile);
   CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
+  // An X-Plane payload whose freshness is given (nullptr: it has none); `raw`'s own is not read.
+  CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+                       std::string_view profile);
+  CommonSensorResolver(const Json&& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+                       std::string_view profile) = delete;
 
   // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
   // resolves nothing) on the sample and hands the recorded CommonSensorEvidence to the
@@ -308,7 +319,9 @@ class CommonSensorResolver {
   const Json* raw_json_;                 // the payload as given
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
   CaselessIndex caseless_;               // lower-cased keys, the later key winning; built on the first miss
-  const Json::object_t* freshness_map_;  // "_field_freshness" when it is an object
+  // The payload's freshness: given, or borrowed from its "_field_freshness" object.
+  std::shared_ptr<const XPlanePassFreshness> own_freshness_;
+  const FieldFreshnessMap* freshness_map_ = nullptr;  // nullptr when the payload has none
   // Where "fresh" and "age_sec" stood in the last freshness entry read.
   mutable std::size_t fresh_hint_ = 0;
   mutable std::size_t age_hint_ = 0;
@@ -336,6 +349,10 @@ class CommonSensorResolver {
 // and sets `common_sensor_evidence`. `raw` is the adapter's payload (null when there is
 // none). Returns the same sample object.
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
+                                                std::string_view profile);
+// The same for an X-Plane payload whose freshness is given (nullptr: it has none).
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
+                                                const FieldFreshnessMap* freshness, std::string_view sim,
                                                 std::string_view profile);
 
 // The coverage proven at runtime; a profile does not count as covered merely because it

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -156,13 +157,18 @@ RecordHeader record_header(std::string_view schema, std::string_view simulator, 
 const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }
 
 XPlaneObservation xplane_observation(const Json& payload, std::string_view source) {
+  const XPlanePassFreshness freshness(payload);
+  return xplane_observation(payload, freshness.map(), source);
+}
+
+XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMap* freshness,
+                                     std::string_view source) {
   XPlaneObservation observation;
   observation.value = &raw_value(payload, source);
   observation.number = json_readers::finite(*observation.value, kNumbersOnly);
-  const Json& freshness_map = exact_value(payload, "_field_freshness");
-  if (!freshness_map.is_object()) return observation;
-  const Json& entry = exact_value(freshness_map, source);
-  if (entry.is_object()) observation.entry = FlatJsonObject(entry);
+  if (freshness == nullptr) return observation;
+  const FieldFreshnessEntry* entry = freshness_object_entry(freshness, source);
+  if (entry != nullptr) observation.entry = flat_freshness_entry(*entry);
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;
     observation.fresh = false;
@@ -170,16 +176,23 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
     observation.reason = "freshness_evidence_missing";
     return observation;
   }
-  // One hint per thread: the sensor builders of a pass read entries of one layout.
-  thread_local std::size_t fresh_hint = 0;
-  thread_local std::size_t reason_hint = 0;
-  const auto& members = entry.get_ref<const Json::object_t&>();
-  const Json* fresh_flag = freshness_entry_member(members, "fresh", fresh_hint);
-  observation.fresh = fresh_flag != nullptr && fresh_flag->is_boolean() && fresh_flag->get<bool>();
-  if (observation.fresh) return observation;
-  const Json* reason_value = freshness_entry_member(members, "reason", reason_hint);
-  const Json& reason = reason_value != nullptr ? *reason_value : json_null();
-  observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
+  if (const Json* json = entry->json()) {
+    // One hint per thread: the sensor builders of a pass read entries of one layout.
+    thread_local std::size_t fresh_hint = 0;
+    thread_local std::size_t reason_hint = 0;
+    const auto& members = json->get_ref<const Json::object_t&>();
+    const Json* fresh_flag = freshness_entry_member(members, "fresh", fresh_hint);
+    observation.fresh = fresh_flag != nullptr && fresh_flag->is_boolean() && fresh_flag->get<bool>();
+    if (observation.fresh) return observation;
+    const Json* reason_value = freshness_entry_member(members, "reason", reason_hint);
+    const Json& reason = reason_value != nullptr ? *reason_value : json_null();
+    observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
+  } else {
+    const RrefFreshnessRecord& record = entry->record();
+    observation.fresh = record.fresh;
+    if (observation.fresh) return observation;
+    observation.reason = record.reason.empty() ? std::string("stale") : std::string(record.reason);
+  }
   observation.generation_match = observation.reason->find("generation") == std::string::npos;
   return observation;
 }
@@ -861,7 +874,8 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
 // Observes the primary, then the fallback; the first usable source is selected and a
 // later usable one never replaces it. The delta is reported, not resolved.
 template <class Convert>
-void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, std::size_t engine_index,
+void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const FieldFreshnessMap* freshness,
+                           std::size_t engine_index,
                            const std::string& primary, const std::string& fallback, std::string_view raw_unit,
                            std::string_view canonical_unit, EngineEntryForm form, Convert&& convert) {
   std::array<double, 2> usable_values{};
@@ -870,7 +884,7 @@ void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, std::size_
   entry.candidate_count = 0;
   for (const std::string* source : {&primary, &fallback}) {
     if (source->empty()) continue;
-    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *source);
+    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, freshness, *source);
     std::optional<double> canonical;
     if (observation.number && *observation.number >= 0.0 && observation.fresh && observation.generation_match) {
       canonical = convert_finite(*observation.number, convert);
@@ -971,6 +985,12 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt) {
+  const XPlanePassFreshness freshness(raw);
+  apply_xplane_engine_sensor_evidence(sample, raw, freshness.map(), profile, materialize_egt);
+}
+
+void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+                                         std::string_view profile, bool materialize_egt) {
   const XPlaneTables& tables = xplane_tables();
   EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw);
   auto sections = std::make_shared<EngineSensorSections>();
@@ -981,7 +1001,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   const auto build_percent = [&](EngineSensorSection& section, const EngineKeys& primary,
                                  const EngineKeys& fallback) {
     for (std::size_t n = 1; n <= count; ++n) {
-      set_xplane_candidates(section.engines[n - 1], raw, n, primary[n - 1], fallback[n - 1], "percent", "percent",
+      set_xplane_candidates(section.engines[n - 1], raw, freshness, n, primary[n - 1], fallback[n - 1], "percent", "percent",
                             EngineEntryForm::xplane_percent, as_double);
     }
     set_not_applicable(section, primary, count + 1, "percent", "percent");
@@ -994,7 +1014,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   EngineSensorSection& fuel = sections->sensors[kFuelFlow];
   for (std::size_t n = 1; n <= count; ++n) {
     EngineSensorEntry& entry = fuel.engines[n - 1];
-    set_xplane_candidates(entry, raw, n, tables.fuel_primary[n - 1], tables.fuel_fallback[n - 1],
+    set_xplane_candidates(entry, raw, freshness, n, tables.fuel_primary[n - 1], tables.fuel_fallback[n - 1],
                           "kilograms/second", "kg/hour", EngineEntryForm::xplane_fuel_flow,
                           [](double v) { return v * kSecondsPerHour; });
     add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
@@ -1013,7 +1033,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
       key = &tables.felis_oil[n - 1];
       felis_used = true;
     }
-    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, *key);
+    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, freshness, *key);
     EvidenceStatus status = EvidenceStatus::raw_unit_aircraft_dependent;
     if (observation.raw().is_null()) {
       status = EvidenceStatus::missing;
@@ -1046,7 +1066,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   // EGT in degrees Celsius; a negative value is a real reading, so there is no sign test.
   EngineSensorSection& egt = sections->sensors[kEgt];
   for (std::size_t n = 1; n <= count; ++n) {
-    evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, tables.egt[n - 1]);
+    evidence_frame::XPlaneObservation observation =
+        evidence_frame::xplane_observation(raw, freshness, tables.egt[n - 1]);
     const bool usable = observation.number.has_value() && observation.fresh && observation.generation_match;
     EngineLimitation reason;
     if (!usable && observation.reason) reason = std::move(*observation.reason);

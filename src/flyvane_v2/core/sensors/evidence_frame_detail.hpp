@@ -23,6 +23,10 @@
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+namespace flyvane_v2::core {
+class FieldFreshnessMap;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::core::evidence_frame {
 
 // The value made safe for strict JSON: a non-finite float becomes the text "NaN",
@@ -96,6 +100,9 @@ struct XPlaneObservation {
 // generation. With one, a present value without an entry is neither fresh nor matched
 // ("freshness_evidence_missing"); an absent value without an entry counts as fresh.
 [[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, std::string_view source);
+// The same with the payload's freshness given (nullptr: it has none); `payload`'s own is not read.
+[[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMap* freshness,
+                                                   std::string_view source);
 
 // Rebinds the header of one record to the accepted sample: observed_at becomes the
 // sample's received_at_utc when that is non-empty (else stays), generation becomes

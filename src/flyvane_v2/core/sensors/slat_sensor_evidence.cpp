@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -178,14 +179,23 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
                         context.profile};
 }
 
+[[nodiscard]] std::optional<std::string> bounded_record_text(std::string_view value, std::size_t maximum) {
+  if (value.empty()) return std::nullopt;
+  return bounded_text(value, maximum);
+}
+
+[[nodiscard]] std::optional<std::int64_t> nonnegative_int(const std::optional<std::int64_t>& value) {
+  return value ? nonnegative_int(*value) : std::nullopt;
+}
+
 // The freshness record of one X-Plane dataref: four keys without metadata, seven with.
-[[nodiscard]] Json xplane_freshness(const Json& raw, std::string_view source) {
-  const Json* freshness = find_entry(raw, "_field_freshness");
-  const Json* entry = freshness != nullptr ? find_entry(*freshness, source) : nullptr;
+// A typed entry answers as its JSON would.
+[[nodiscard]] Json xplane_freshness(const FieldFreshnessMap* freshness, std::string_view source) {
+  const FieldFreshnessEntry* typed = freshness_object_entry(freshness, source);
   // Fixed, distinct keys: appended without a duplicate scan.
   Json record = Json::object();
   auto& members = record.get_ref<Json::object_t&>();
-  if (entry == nullptr || !entry->is_object()) {
+  if (typed == nullptr) {
     members.reserve(4);
     members.append_new("fresh", Json(nullptr));
     members.append_new("status", Json(to_string(EvidenceFreshness::unknown)));
@@ -194,16 +204,31 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
     return record;
   }
   members.reserve(7);
-  const Json* fresh = find_entry(*entry, "fresh");
-  members.append_new("fresh", fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr));
-  auto status = bounded_text(find_entry(*entry, "status"), 48);
-  members.append_new("status", status ? Json(std::move(*status)) : Json(to_string(EvidenceFreshness::unknown)));
-  members.append_new("age_sec", to_json_value(finite(find_entry(*entry, "age_sec"))));
-  members.append_new("reason", to_json_value(bounded_text(find_entry(*entry, "reason"), 96)));
-  members.append_new("source_generation", to_json_value(nonnegative_int(find_entry(*entry, "source_generation"))));
-  members.append_new("aircraft_identity_generation",
-                     to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation"))));
-  members.append_new("profile_generation", to_json_value(nonnegative_int(find_entry(*entry, "profile_generation"))));
+  const auto put_status = [&](std::optional<std::string> status) {
+    members.append_new("status", status ? Json(std::move(*status)) : Json(to_string(EvidenceFreshness::unknown)));
+  };
+  if (const Json* entry = typed->json()) {
+    const Json* fresh = find_entry(*entry, "fresh");
+    members.append_new("fresh", fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr));
+    put_status(bounded_text(find_entry(*entry, "status"), 48));
+    members.append_new("age_sec", to_json_value(finite(find_entry(*entry, "age_sec"))));
+    members.append_new("reason", to_json_value(bounded_text(find_entry(*entry, "reason"), 96)));
+    members.append_new("source_generation", to_json_value(nonnegative_int(find_entry(*entry, "source_generation"))));
+    members.append_new("aircraft_identity_generation",
+                       to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation"))));
+    members.append_new("profile_generation", to_json_value(nonnegative_int(find_entry(*entry, "profile_generation"))));
+    return record;
+  }
+  const RrefFreshnessRecord& entry = typed->record();
+  members.append_new("fresh", Json(entry.fresh));
+  put_status(bounded_record_text(entry.status, 48));
+  std::optional<double> age;
+  if (entry.age_sec && std::isfinite(*entry.age_sec)) age = entry.age_sec;
+  members.append_new("age_sec", to_json_value(age));
+  members.append_new("reason", to_json_value(bounded_record_text(entry.reason, 96)));
+  members.append_new("source_generation", to_json_value(nonnegative_int(entry.source_generation)));
+  members.append_new("aircraft_identity_generation", to_json_value(nonnegative_int(entry.aircraft_identity_generation)));
+  members.append_new("profile_generation", to_json_value(nonnegative_int(entry.profile_generation)));
   return record;
 }
 
@@ -259,7 +284,7 @@ using Components = std::array<ComponentReading, 2>;
   return out;
 }
 
-[[nodiscard]] Components xplane_components(const Json& raw) {
+[[nodiscard]] Components xplane_components(const Json& raw, const FieldFreshnessMap* freshness_map) {
   Components out;
   for (std::size_t i = 0; i < XPLANE_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = XPLANE_SLAT_COMPONENTS[i];
@@ -272,7 +297,7 @@ using Components = std::array<ComponentReading, 2>;
     }
     reading.source = spec.dataref;
     reading.source_present = value != nullptr;
-    Json freshness = xplane_freshness(raw, spec.dataref);
+    Json freshness = xplane_freshness(freshness_map, spec.dataref);
     const Json& fresh = freshness["fresh"];
     if (fresh.is_boolean()) reading.fresh = fresh.get<bool>();
     reading.freshness_status = freshness["status"].get<std::string>();
@@ -476,6 +501,13 @@ SlatSensorEvidenceTracker::SlatSensorEvidenceTracker(std::string_view simulator,
       wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
 
 Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile) {
+  if (simulator_ == "msfs") return observe(raw, nullptr, sample, profile);
+  const XPlanePassFreshness freshness(raw);
+  return observe(raw, freshness.map(), sample, profile);
+}
+
+Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const FieldFreshnessMap* freshness,
+                                            TelemetrySample& sample, const SlatProfileName& profile) {
   // Inputs only: computed before the lock.
   const std::string& profile_name = profile.value();
   const SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
@@ -492,7 +524,7 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sa
     capability_reason_ = explicit_capability ? std::optional<std::string>(kVerifiedProfileReason) : std::nullopt;
   }
 
-  Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw);
+  Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw, freshness);
 
   std::vector<std::string_view> nonzero_actual;
   std::vector<std::string_view> nonzero_index;

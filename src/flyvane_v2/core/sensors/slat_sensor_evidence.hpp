@@ -25,6 +25,8 @@
 
 namespace flyvane_v2::core {
 
+class FieldFreshnessMap;
+
 struct AircraftProfile;
 
 inline constexpr std::string_view SLAT_SENSOR_EVIDENCE_SCHEMA = "flyvane_v2.slat_sensor_evidence.v1";
@@ -168,6 +170,10 @@ class SlatSensorEvidenceTracker {
   // `slat_sensor_evidence` on the sample, and returns the evidence (a SlatSensorEvidence
   // that the sample and the tracker's latest share).
   Evidence observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile = {});
+  // The same for an X-Plane payload whose freshness is given (nullptr: it has none); `raw`'s
+  // own is not read.
+  Evidence observe(const Json& raw, const FieldFreshnessMap* freshness, TelemetrySample& sample,
+                   const SlatProfileName& profile = {});
 
   // Forgets the binding and the capability proof; the next observation reports
   // generation_reset. The latest evidence and the transition history are kept.

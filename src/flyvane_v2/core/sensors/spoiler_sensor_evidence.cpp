@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
@@ -88,8 +89,9 @@ struct RatioObservation {
   std::optional<double> ratio;
 };
 
-[[nodiscard]] RatioObservation xplane_ratio_observation(const Json& payload, std::string_view source) {
-  RatioObservation out{evidence_frame::xplane_observation(payload, source), std::nullopt};
+[[nodiscard]] RatioObservation xplane_ratio_observation(const Json& payload, const FieldFreshnessMap* freshness,
+                                                        std::string_view source) {
+  RatioObservation out{evidence_frame::xplane_observation(payload, freshness, source), std::nullopt};
   out.ratio = json_readers::unit_ratio(out.observation.raw(), json_readers::kNumbersOnly);
   if (!out.observation.entry.empty() && !(out.observation.fresh && out.observation.generation_match)) {
     out.ratio.reset();
@@ -190,11 +192,18 @@ const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sa
 
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
                                                                   std::string_view profile) {
+  const XPlanePassFreshness freshness(raw);
+  return apply_xplane_spoiler_evidence(sample, raw, freshness.map(), profile);
+}
+
+const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
+                                                                  const FieldFreshnessMap* freshness,
+                                                                  std::string_view profile) {
   auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw);
 
   // Not const: their freshness entries are moved into the record at the end.
-  RatioObservation handle = xplane_ratio_observation(raw, XPLANE_HANDLE_SOURCE);
-  RatioObservation actual_obs = xplane_ratio_observation(raw, XPLANE_ACTUAL_SOURCE);
+  RatioObservation handle = xplane_ratio_observation(raw, freshness, XPLANE_HANDLE_SOURCE);
+  RatioObservation actual_obs = xplane_ratio_observation(raw, freshness, XPLANE_ACTUAL_SOURCE);
   const std::string profile_key = text::to_lower(text::strip(evidence_frame::profile_label(profile)));
 
   std::optional<double> command = handle.ratio;

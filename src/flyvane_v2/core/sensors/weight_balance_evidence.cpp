@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 
 namespace flyvane_v2::core {
@@ -306,10 +307,16 @@ struct XPlaneVerdict {
 }  // namespace
 
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, bool materialize) {
+  const XPlanePassFreshness freshness(raw);
+  apply_xplane_weight_balance(sample, raw, freshness.map(), profile, materialize);
+}
+
+void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+                                 std::string_view profile, bool materialize) {
   auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw);
 
   // The observations are not const: their freshness entries are moved into the record.
-  auto gross_state = evidence_frame::xplane_observation(raw, XPLANE_GROSS_WEIGHT_SOURCE);
+  auto gross_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_GROSS_WEIGHT_SOURCE);
   const XPlaneVerdict gross_verdict = xplane_balance_status(gross_state, false);
   const std::optional<double> gross =
       gross_verdict.status == EvidenceStatus::supported ? gross_state.number : std::nullopt;
@@ -321,7 +328,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
       xplane_value_section(XPLANE_GROSS_WEIGHT_SOURCE, gross_state, gross, gross_verdict));
   record.gross_weight.freshness = std::move(gross_state.entry);
 
-  auto payload_state = evidence_frame::xplane_observation(raw, XPLANE_PAYLOAD_SOURCE);
+  auto payload_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_PAYLOAD_SOURCE);
   const XPlaneVerdict payload_verdict = xplane_balance_status(payload_state, true);
   const std::optional<double> payload =
       payload_verdict.status == EvidenceStatus::supported ? payload_state.number : std::nullopt;
@@ -332,7 +339,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   record.payload.source_semantics = "payload_weight_sum_of_all_stations_when_aircraft_has_stations";
   record.payload.freshness = std::move(payload_state.entry);
 
-  auto cg_state = evidence_frame::xplane_observation(raw, XPLANE_CG_OFFSET_SOURCE);
+  auto cg_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_CG_OFFSET_SOURCE);
   XPlaneVerdict cg_verdict;
   if (!cg_state.fresh) {
     cg_verdict = {not_fresh_status(cg_state.reason), EvidenceConfidence::none, cg_state.reason};
@@ -365,7 +372,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
   std::optional<evidence_frame::XPlaneObservation> chosen;
   std::string_view chosen_source = XPLANE_FUEL_SOURCES.front();
   for (std::string_view source : XPLANE_FUEL_SOURCES) {
-    auto state = evidence_frame::xplane_observation(raw, source);
+    auto state = evidence_frame::xplane_observation(raw, freshness, source);
     if (state.number && *state.number >= 0.0 && state.fresh) {
       chosen = std::move(state);
       chosen_source = source;

@@ -21,6 +21,8 @@
 
 namespace flyvane_v2::core {
 
+class FieldFreshnessMap;
+
 inline constexpr std::string_view WEIGHT_BALANCE_EVIDENCE_SCHEMA = "flyvane_v2.weight_balance_sensor_evidence.v1";
 inline constexpr int MAX_PAYLOAD_STATIONS = 15;
 inline constexpr double LB_TO_KG = 0.45359237;  // kilograms per pound
@@ -256,6 +258,9 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 // fresh, current-generation values only, null otherwise.
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                  bool materialize = true);
+// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
+void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+                                 std::string_view profile, bool materialize = true);
 
 // Ties the evidence to the packet the listener accepted and to its generations.
 void bind_weight_balance_evidence(TelemetrySample& sample);
