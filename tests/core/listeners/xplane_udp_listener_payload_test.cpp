@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <span>
 #include <string>
@@ -325,6 +326,51 @@ TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
   const std::vector<std::string> written_over = replay(false);
   ASSERT_EQ(written_over.size(), anew.size());
   for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
+}
+
+// Every published payload, the sample written from it and the landing rows, over the recorded
+// cycle in both capture modes with a DATA datagram between RREF ones, read exactly as the
+// listener wrote them when each payload was written whole per datagram. The fixture holds
+// each text's length and 64-bit FNV-1a digest, one line a datagram.
+TEST_F(Replay, PublishedPayloadsReadAsTheRecordedOnes) {
+  const auto digest = [](const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    return std::to_string(text.size()) + ":" + std::to_string(hash);
+  };
+  const std::vector<std::string> lines = test::fixture_lines("xplane_rref_cycle.jsonl");
+  std::string data = "DATA*" + test::le32(20);
+  for (float v : {50.1F, 8.1F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+  std::vector<std::string> got;
+  for (const bool automatic : {false, true}) {
+    make(automatic, automatic ? std::make_shared<SeenObserver>() : nullptr);
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& line : lines) {
+        const Json record = test::parse_json(line);
+        mono = record["mono"].get<double>() + 4.0 * round;
+        std::vector<std::pair<std::string, float>> values;
+        for (const Json& pair : record["values"]) {
+          if (round == 1 && pair[0] == "sim/flightmodel/position/groundspeed") continue;
+          values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
+        }
+        if (automatic) values.emplace_back("sim/cockpit2/autopilot/servos_on", 1.0F);
+        const XPlaneDecodedPacket packet = round == 2 && &line == &lines.front() ? decode(data) : decode(rref(values));
+        got.push_back(packet.empty() ? "none"
+                                     : digest(pyjson::dumps(*packet.payload)) + " " +
+                                           digest(packet.sample->to_dict_text()));
+      }
+    }
+    std::string rows;
+    for (const Json& row : listener->landing_evidence_samples_since(0)) {
+      Json kept = row;
+      kept.erase("evidence_sequence");  // process-wide numbering
+      rows += pyjson::dumps(kept) + "\n";
+    }
+    got.push_back("landing " + digest(rows));
+  }
+  const std::vector<std::string> want = test::fixture_lines("xplane_published_payload_digests.txt");
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "datagram " << i;
 }
 
 }  // namespace
