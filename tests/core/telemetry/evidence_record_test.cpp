@@ -149,6 +149,39 @@ TEST(EvidenceRecord, ValueSharedWithAnotherOwnerIsReadInPlaceAndNeverChangedTher
 }
 
 }  // namespace
+// A value its owner writes on the first read: written once whatever reads it first, read in
+// place after that, and copied before a change.
+TEST(EvidenceRecord, DeferredValueIsWrittenOnceOnItsFirstReadAndNeverChangedThere) {
+  struct Counted final : Evidence::DeferredJson {
+    const Json& value() const override {
+      if (!written) {
+        written = Json::parse(R"({"k": 1})");
+        ++writes;
+      }
+      return *written;
+    }
+    mutable std::optional<Json> written;
+    mutable int writes = 0;
+  };
+  const auto source = std::make_shared<const Counted>();
+  Evidence deferred = Evidence::deferred_json(source);
+  const Evidence copy = deferred;
+  EXPECT_EQ(source->writes, 0);
+  EXPECT_EQ(pyjson::dumps(*deferred), R"({"k": 1})");
+  EXPECT_EQ(copy.json(), &*source->written);
+  EXPECT_EQ(copy, Evidence(Json::parse(R"({"k": 1})")));
+  EXPECT_EQ(pyjson::dumps(*copy.as_mapping()), R"({"k": 1})");
+  EXPECT_EQ(source->writes, 1);
+
+  deferred.mutable_json()["k"] = 2;
+  EXPECT_EQ(pyjson::dumps(*deferred), R"({"k": 2})");
+  EXPECT_EQ(pyjson::dumps(*copy), R"({"k": 1})");
+  Evidence taken = copy;
+  EXPECT_EQ(pyjson::dumps(*taken.take_json()), R"({"k": 1})");
+  EXPECT_EQ(pyjson::dumps(*source->written), R"({"k": 1})");
+  EXPECT_TRUE(Evidence::deferred_json(nullptr)->is_null());
+}
+
 TEST(EvidenceRecord, RecordTakenToExtendMovesFromItsSoleOwnerAndIsCopiedWhenShared) {
   Evidence held = sample_trace();
   const Evidence shared = held;  // NOLINT: the copy is the point

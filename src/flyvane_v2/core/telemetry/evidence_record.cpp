@@ -26,6 +26,21 @@ struct Evidence::SharedJsonModel final : Model {
   std::shared_ptr<const Json> value;
 };
 
+// A plain JSON value written on its first read by the owner that shares it.
+struct Evidence::DeferredJsonModel final : Model {
+  explicit DeferredJsonModel(std::shared_ptr<const DeferredJson> json) : source(std::move(json)) {}
+  [[nodiscard]] Json to_json() const override { return source->value(); }
+  void write_json(pyjson::TextWriter& writer) const override { writer.value(source->value()); }
+  [[nodiscard]] const void* tag() const noexcept override { return &kDeferredTag; }
+  static constexpr char kDeferredTag = 0;
+  std::shared_ptr<const DeferredJson> source;
+};
+
+Evidence Evidence::deferred_json(std::shared_ptr<const DeferredJson> value) {
+  if (value == nullptr) return Evidence(Json());
+  return Evidence(std::make_shared<const DeferredJsonModel>(std::move(value)));
+}
+
 Evidence Evidence::shared_json(std::shared_ptr<const Json> value) {
   if (value == nullptr) return Evidence(Json());
   return Evidence(std::make_shared<const SharedJsonModel>(std::move(value)));
@@ -42,6 +57,8 @@ const Json* Evidence::json() const noexcept {
   if (model_ == nullptr) return nullptr;
   if (model_->tag() == &kTag<Json>) return &static_cast<const JsonModel&>(*model_).value;
   if (model_->tag() == &SharedJsonModel::kSharedTag) return static_cast<const SharedJsonModel&>(*model_).value.get();
+  // Written at most once; a failure to allocate it ends the program as any noexcept read would.
+  if (model_->tag() == &DeferredJsonModel::kDeferredTag) return &static_cast<const DeferredJsonModel&>(*model_).source->value();
   return nullptr;
 }
 

@@ -61,6 +61,16 @@ class Evidence {
   // immutable document, say), shared instead of copied; read as any plain value, copied
   // on the first change. Null for a null pointer.
   [[nodiscard]] static Evidence shared_json(std::shared_ptr<const Json> value);
+  // A plain JSON value its owner writes once, on the first read from any thread (a member
+  // of a published document written only when someone asks for it): read as any plain
+  // value, copied on the first change.
+  class DeferredJson {
+   public:
+    virtual ~DeferredJson() = default;
+    // The same value on every call, built at most once.
+    [[nodiscard]] virtual const Json& value() const = 0;
+  };
+  [[nodiscard]] static Evidence deferred_json(std::shared_ptr<const DeferredJson> value);
 
   // The finished record, shared from here on. R writes its form with `Json to_json() const`.
   template <class R>
@@ -140,6 +150,7 @@ class Evidence {
   };
   struct JsonModel;
   struct SharedJsonModel;
+  struct DeferredJsonModel;
   // One address per record type, the same in every translation unit.
   template <class R>
   static constexpr char kTag = 0;
