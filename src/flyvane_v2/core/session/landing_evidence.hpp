@@ -81,8 +81,15 @@ inline constexpr std::string_view RAW_GEAR_WOW_CURRENTNESS = "fresh_current_gene
 // One row from one sample, its raw listener payload (a mapping, or nullptr) and the
 // listener's source mode. Reads at most four payload entries and six freshness entries and
 // keeps neither. Touches no shared state: the X-Plane listener runs it on its receive thread.
+// `field_freshness`, when given, is read instead of the sample's map: a mapping holding at
+// least the entries of LANDING_PROJECTION_FRESHNESS_KEYS that the sample's map holds.
 [[nodiscard]] Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload = nullptr,
-                                                     std::optional<std::string_view> source_mode = std::nullopt);
+                                                     std::optional<std::string_view> source_mode = std::nullopt,
+                                                     const Json* field_freshness = nullptr);
+// The freshness entries the projection reads.
+inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KEYS = {
+    "vertical_g", "xplane_data_group_4_normal_g_candidate", "on_ground",
+    RAW_GEAR_WOW_SOURCES[0], RAW_GEAR_WOW_SOURCES[1], RAW_GEAR_WOW_SOURCES[2]};
 
 // One mapping per encoded row of a window document (or the document read back), keyed by
 // the document's own "sample_fields"; an empty list without both lists.

@@ -175,10 +175,10 @@ const Json& entry_of(const Json& mapping, std::string_view key) {
 }  // namespace
 
 Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload,
-                                       std::optional<std::string_view> source_mode) {
+                                       std::optional<std::string_view> source_mode, const Json* field_freshness) {
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
-  const Json& freshness =
-      sample.field_freshness && sample.field_freshness->is_object() ? *sample.field_freshness : json_empty_object();
+  const Json* held = field_freshness != nullptr ? field_freshness : (sample.field_freshness ? &*sample.field_freshness : nullptr);
+  const Json& freshness = held != nullptr && held->is_object() ? *held : json_empty_object();
   const Json& vertical_g = entry_of(freshness, "vertical_g");
   const Json& data_g = entry_of(freshness, "xplane_data_group_4_normal_g_candidate");
   const Json& on_ground = entry_of(freshness, "on_ground");
