@@ -156,7 +156,7 @@ void adapter_share(benchmark::State& state, bool rref) {
     XPlaneDecodedPacket packet = rig.listener->decode_packet(rref ? rig.cycle[i % rig.cycle.size()] : rig.data);
     if (packet.payload == nullptr) continue;
     rig.listener->adopt_payload(packet.payload);
-    payloads.push_back(packet.payload);
+    payloads.push_back(packet.payload.shared_json());
   }
   if (payloads.empty()) throw std::runtime_error("the cycle published nothing");
   adapters::XPlaneTelemetryAdapter adapter;

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "flyvane_v2/base/json.hpp"
@@ -33,28 +37,30 @@ class QuietObserver : public XPlaneSensorAuditObserver {
   std::shared_ptr<const SensorAuditCatalog> catalog_;
 };
 
-// The window polls, replans and finally stops while the receive thread decodes a stream;
-// every published sample belongs to one packet and the stop ends the thread.
-TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
-  test::TempProfilesDir profiles;
-  profiles.profile("default", R"({"name": "default"})");
-  test::UdpPeer xplane("127.0.0.1");
-  xplane.set_receive_buffer(4 << 20);
-  XPlaneUdpListenerOptions options;
-  options.bind_host = Json("127.0.0.1");
-  options.port = Json(0);
-  options.sim_port = Json(xplane.address().port);
-  options.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
-  options.automatic_fma_enabled = false;
-  XPlaneUdpTelemetryListener listener(std::move(options));
-  ASSERT_TRUE(listener.start().ok());
-  const auto plan = listener.subscription_plan();
-  const auto index = [&](std::string_view dataref) { return static_cast<std::uint32_t>(plan->find(dataref)->index); };
-  const platform::Ipv4Address to{"127.0.0.1", static_cast<std::uint16_t>(listener.status().port)};
-  (void)xplane.wait_for(plan->entries.size());
-
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
+// A started listener on loopback with a simulator peer that has taken its subscriptions,
+// and a stream of core datagrams to it.
+struct StreamRig {
+  StreamRig() {
+    profiles.profile("default", R"({"name": "default"})");
+    xplane.set_receive_buffer(4 << 20);
+    XPlaneUdpListenerOptions options;
+    options.bind_host = Json("127.0.0.1");
+    options.port = Json(0);
+    options.sim_port = Json(xplane.address().port);
+    options.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
+    options.automatic_fma_enabled = false;
+    listener = std::make_unique<XPlaneUdpTelemetryListener>(std::move(options));
+    started = listener->start().ok();
+    if (!started) return;
+    plan = listener->subscription_plan();
+    to = {"127.0.0.1", static_cast<std::uint16_t>(listener->status().port)};
+    (void)xplane.wait_for(plan->entries.size());
+  }
+  std::uint32_t index(std::string_view dataref) const {
+    return static_cast<std::uint32_t>(plan->find(dataref)->index);
+  }
+  // Up to 200 datagrams a millisecond apart, until `done` is set.
+  void stream(const std::atomic<bool>& done) {
     for (int i = 0; i < 200 && !done.load(); ++i) {
       const std::string datagram = "RREF," + test::le32(index("sim/flightmodel/position/latitude")) +
                                    test::le_float(50.0F + static_cast<float>(i) * 0.001F) +
@@ -64,7 +70,24 @@ TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
       xplane.send(datagram, to);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+  }
+  test::TempProfilesDir profiles;
+  test::UdpPeer xplane{"127.0.0.1"};
+  std::unique_ptr<XPlaneUdpTelemetryListener> listener;
+  bool started = false;
+  std::shared_ptr<const xplane_listener::XPlaneSubscriptionPlan> plan;
+  platform::Ipv4Address to{};
+};
+
+// The window polls, replans and finally stops while the receive thread decodes a stream;
+// every published sample belongs to one packet and the stop ends the thread.
+TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
+  StreamRig rig;
+  ASSERT_TRUE(rig.started);
+  XPlaneUdpTelemetryListener& listener = *rig.listener;
+
+  std::atomic<bool> done{false};
+  std::thread sender([&] { rig.stream(done); });
   auto catalog = std::make_shared<SensorAuditCatalog>();
   catalog->sources = {{"xplane", "audit/a", "dataref", true, 2.0}};
   auto observer = std::make_shared<QuietObserver>(catalog);
@@ -93,6 +116,49 @@ TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
   sender.join();
   EXPECT_FALSE(listener.running());
   EXPECT_EQ(listener.status().packet_count, 0);
+}
+
+// Readers on two threads ask for the published payload as JSON while the receive thread
+// publishes: each payload's JSON is written once and the sample's map is that JSON's.
+TEST(XPlaneListenerThreads, ConcurrentReadersShareThePayloadJsonWrittenOnce) {
+  StreamRig rig;
+  ASSERT_TRUE(rig.started);
+  XPlaneUdpTelemetryListener& listener = *rig.listener;
+
+  std::atomic<bool> done{false};
+  const std::atomic<bool> never{false};
+  std::thread sender([&] {
+    rig.stream(never);
+    done = true;
+  });
+  std::atomic<int> shared_maps{0};
+  std::atomic<int> faults{0};
+  const auto reader = [&] {
+    while (!done.load()) {
+      const std::shared_ptr<const TelemetrySample> sample = listener.latest_sample();
+      const std::shared_ptr<const Json> payload = listener.shared_latest_payload();
+      if (payload != nullptr && (!payload->contains("_field_freshness_summary") ||
+                                 !(*payload)["_field_freshness"].contains("sim/flightmodel/position/latitude"))) {
+        faults.fetch_add(1);
+      }
+      if (sample == nullptr) continue;
+      const Json& map = *sample->field_freshness;
+      if (!map.is_object() || &*sample->field_freshness != &map) faults.fetch_add(1);
+      const std::shared_ptr<const Json> again = listener.shared_latest_payload();
+      // The same payload read twice shares one JSON, and the sample read from it shares its map.
+      if (again == payload && again != nullptr && listener.latest_sample() == sample) {
+        if (&(*again)["_field_freshness"] != &map) faults.fetch_add(1);
+        shared_maps.fetch_add(1);
+      }
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  first.join();
+  second.join();
+  sender.join();
+  EXPECT_TRUE(listener.stop());
+  EXPECT_EQ(faults.load(), 0);
 }
 
 }  // namespace

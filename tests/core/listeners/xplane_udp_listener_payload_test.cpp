@@ -75,6 +75,18 @@ class Replay : public ::testing::Test {
     if (packet.payload) listener->adopt_payload(packet.payload);
     return packet;
   }
+  // One line of the recorded cycle in its round of a replay, the clock set to it.
+  std::vector<std::pair<std::string, float>> cycle_values(const std::string& line, int round) {
+    const Json record = test::parse_json(line);
+    mono = record["mono"].get<double>() + 4.0 * round;
+    std::vector<std::pair<std::string, float>> values;
+    for (const Json& pair : record["values"]) {
+      // The second round leaves a value out, so an entry changes its shape between maps.
+      if (round == 1 && pair[0] == "sim/flightmodel/position/groundspeed") continue;
+      values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
+    }
+    return values;
+  }
   std::vector<std::pair<std::string, float>> core(float clock) {
     return {{"sim/flightmodel/position/latitude", 50.0F},
             {"sim/flightmodel/position/longitude", 8.0F},
@@ -303,15 +315,7 @@ TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
     std::vector<std::string> texts;
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines) {
-        const Json record = test::parse_json(line);
-        mono = record["mono"].get<double>() + 4.0 * round;
-        std::vector<std::pair<std::string, float>> values;
-        for (const Json& pair : record["values"]) {
-          // Later rounds leave a value out, so an entry changes its shape between maps.
-          if (round == 1 && pair[0] == "sim/flightmodel/position/groundspeed") continue;
-          values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
-        }
-        XPlaneDecodedPacket packet = decode(rref(values));
+        XPlaneDecodedPacket packet = decode(rref(cycle_values(line, round)));
         if (packet.payload == nullptr) {
           texts.emplace_back("none");
           continue;
@@ -346,13 +350,7 @@ TEST_F(Replay, PublishedPayloadsReadAsTheRecordedOnes) {
     make(automatic, automatic ? std::make_shared<SeenObserver>() : nullptr);
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines) {
-        const Json record = test::parse_json(line);
-        mono = record["mono"].get<double>() + 4.0 * round;
-        std::vector<std::pair<std::string, float>> values;
-        for (const Json& pair : record["values"]) {
-          if (round == 1 && pair[0] == "sim/flightmodel/position/groundspeed") continue;
-          values.emplace_back(pair[0].get<std::string>(), pair[1].get<float>());
-        }
+        std::vector<std::pair<std::string, float>> values = cycle_values(line, round);
         if (automatic) values.emplace_back("sim/cockpit2/autopilot/servos_on", 1.0F);
         const XPlaneDecodedPacket packet = round == 2 && &line == &lines.front() ? decode(data) : decode(rref(values));
         got.push_back(packet.empty() ? "none"
@@ -371,6 +369,27 @@ TEST_F(Replay, PublishedPayloadsReadAsTheRecordedOnes) {
   const std::vector<std::string> want = test::fixture_lines("xplane_published_payload_digests.txt");
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "datagram " << i;
+}
+
+// A published payload's map is written on demand from records whose texts point into the
+// plan, the run's time texts and the source table: a payload held past a re-plan, past the
+// trimming of the time texts and past the listener itself reads as one read at once.
+TEST_F(Replay, APayloadHeldPastItsListenerReadsAsWhenItWasPublished) {
+  const auto held_text = [&](bool outlive) {
+    make();
+    const XPlaneDecodedPacket held = decode(rref(core(100.0F)));
+    if (!outlive) return pyjson::dumps(*held.payload) + pyjson::dumps(held.sample->field_freshness.to_json());
+    EXPECT_FALSE(listener->set_sensor_audit(std::make_shared<SeenObserver>()).has_value());
+    for (int i = 1; i <= 300; ++i) {  // each datagram's own observation time
+      mono = 1000.0 + 0.05 * i;
+      (void)decode(rref(core(100.0F + 0.05F * static_cast<float>(i))));
+    }
+    listener.reset();
+    mono = 1000.0;
+    return pyjson::dumps(*held.payload) + pyjson::dumps(held.sample->field_freshness.to_json());
+  };
+  const std::string at_once = held_text(false);
+  EXPECT_EQ(held_text(true), at_once);
 }
 
 }  // namespace

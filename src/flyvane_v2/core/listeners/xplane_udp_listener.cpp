@@ -38,6 +38,14 @@ namespace xplane_listener {
 
 namespace {
 
+// What the records of a published map point into: keys and policy texts into the plan,
+// observation times into the run's time texts, field sources into the source table.
+struct PublishedTexts {
+  std::shared_ptr<const XPlaneSubscriptionPlan> plan;
+  std::shared_ptr<const RunContext::UtcTexts> utc_texts;
+  std::shared_ptr<const FreshnessSourceTable> source_table;
+};
+
 constexpr std::string_view kThreadName = "flyvane_v2_xplane_udp_listener";
 constexpr double kFailureLogIntervalSec = 30.0;
 
@@ -230,11 +238,11 @@ void Impl::subscribe_rref(RunContext& target, const std::shared_ptr<platform::Ud
   const double started = monotonic();
   const double counter_started = diagnostics ? performance() : 0.0;
   if (diagnostics) {
-    const std::shared_ptr<const Json> latest = [&] {
+    const std::shared_ptr<const XPlanePublishedPayload> latest = [&] {
       const std::lock_guard lock(mutex);
       return target.latest_payload;
     }();
-    load->begin_resubscribe(started, critical_freshness_state(latest.get()).max_age_sec);
+    load->begin_resubscribe(started, (latest != nullptr ? critical_freshness_state(*latest) : CriticalFreshnessState{}).max_age_sec);
   }
   std::int64_t requested = 0;
   std::int64_t success = 0;
@@ -348,7 +356,8 @@ XPlaneDecodedPacket Impl::process_received_datagram(const std::shared_ptr<RunCon
   const double started = performance();
   load->datagram_received(kind, static_cast<std::int64_t>(packet.size()), monotonic());
   XPlaneDecodedPacket result = accept_packet ? decode(target, packet) : XPlaneDecodedPacket{};
-  const CriticalFreshnessState critical = critical_freshness_state(result.payload.get());
+  const CriticalFreshnessState critical =
+      result.payload ? critical_freshness_state(*result.payload.published()) : CriticalFreshnessState{};
   load->datagram_processed({kind, result.sample != nullptr && result.payload != nullptr,
                             (performance() - started) * 1000.0, critical.max_age_sec, critical.stale_count});
   return result;
@@ -417,7 +426,7 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
       std::int64_t count = 0;
       // The outputs they replace are let go after the lock: freeing a payload of some
       // thousand members is no work for the lock's holder.
-      std::shared_ptr<const Json> released_payload;
+      std::shared_ptr<const XPlanePublishedPayload> released_payload;
       std::shared_ptr<const Json> released_diagnostics;
       std::shared_ptr<const TelemetrySample> released_sample;
       {
@@ -425,7 +434,7 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
         if (run != target) return;  // a stopped run publishes nothing
         count = ++target->packet_count;
         target->last_packet_epoch = now_epoch;
-        released_payload = std::exchange(target->latest_payload, result.payload);
+        released_payload = std::exchange(target->latest_payload, result.payload.published());
         released_diagnostics = std::exchange(target->latest_diagnostics, result.diagnostics);
         released_sample = std::exchange(target->latest_sample, result.sample);
         target->last_error.clear();
@@ -449,8 +458,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
   if (plan == nullptr) return {};
   // Trimmed between datagrams only: the records of one decode point into it.
-  if (target->utc_texts.size() > 256) {
-    target->utc_texts.clear();
+  if (target->utc_texts->size() > 256) {
+    target->utc_texts = std::make_shared<RunContext::UtcTexts>();
     target->recent_utc_texts.fill({0.0, nullptr});
   }
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
@@ -573,10 +582,14 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // A DATA payload's map is its own JSON, read in place.
   if (!is_rref) freshness = FieldFreshnessMap::borrowing(written);
   if (target->source_table_plan != plan) {
-    target->source_table = normalized_sources(*plan, target->profile_name == "levelup");
+    target->source_table =
+        std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
     target->source_table_plan = plan;
   }
-  normalize_field_freshness(*target, *plan, target->source_table, *sample, payload, freshness, received_epoch);
+  // The shape of the map as written for the pass, the spare it comes back as.
+  FreshnessLayout layout;
+  if (is_rref) layout = freshness.layout();
+  normalize_field_freshness(*target, *plan, *target->source_table, *sample, payload, freshness, received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
   if (const FieldFreshnessEntry* entry = freshness.find("radio_alt_ft"); entry != nullptr && entry->is_object()) {
     const std::optional<double> raw = safe_float(find_entry(payload, kRadioAltimeter));
@@ -585,20 +598,44 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       sample->radio_altitude_source = std::string(kRadioAltimeter);
     }
   }
-  payload["_field_freshness_summary"] = field_freshness_summary(freshness);
-  payload["_field_freshness"] = freshness.update_written(std::move(written));
-  // The sample shares the published payload's map instead of copying it.
-  // It comes back to be written over once nobody holds it, with its shape when the
-  // records wrote it (a DATA map is its own JSON).
-  FreshnessLayout layout;
-  if (is_rref) layout = freshness.layout();
-  std::shared_ptr<const Json> published = spare_payloads->publish(std::move(payload), std::move(layout));
-  sample->field_freshness =
-      Evidence::shared_json(std::shared_ptr<const Json>(published, find_entry(*published, "_field_freshness")));
+  std::shared_ptr<const XPlanePublishedPayload> published;
+  if (is_rref) {
+    // Every entry's age changes with every datagram: the map is published typed and its
+    // JSON (with the summary) written only for a reader that asks for the payload as JSON.
+    // The map written for the pass comes back to be written over, with its shape.
+    payload["_field_freshness_summary"] = Json();
+    payload["_field_freshness"] = std::move(written);
+    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload), std::move(layout));
+    published = XPlanePublishedPayload::deferred(
+        std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
+        std::make_shared<const PublishedTexts>(PublishedTexts{plan, target->utc_texts, target->source_table}));
+    sample->field_freshness = Evidence::deferred_json(published);
+  } else {
+    payload["_field_freshness_summary"] = field_freshness_summary(freshness);
+    payload["_field_freshness"] = freshness.update_written(std::move(written));
+    // The sample shares the published payload's map instead of copying it.
+    std::shared_ptr<const Json> whole = spare_payloads->publish(std::move(payload));
+    sample->field_freshness =
+        Evidence::shared_json(std::shared_ptr<const Json>(whole, find_entry(*whole, "_field_freshness")));
+    published = XPlanePublishedPayload::whole(std::move(whole));
+  }
 
   const std::string_view mode = target->data_mode.load() ? "data" : "rref";
-  Json projection = landing_projection ? landing_projection(*sample, *published, mode)
-                                       : compact_landing_sensor_projection(*sample, published.get(), mode);
+  Json projection;
+  if (landing_projection) {
+    projection = landing_projection(*sample, published->json(), mode);
+  } else if (const FieldFreshnessMap* typed = published->freshness(); typed != nullptr) {
+    // The few entries the projection reads, so the whole map is not written for it.
+    Json entries = Json::object();
+    for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
+      if (const FieldFreshnessEntry* entry = typed->find(key); entry != nullptr) {
+        entries.get_ref<Json::object_t&>().append_new(key, entry->to_json());
+      }
+    }
+    projection = compact_landing_sensor_projection(*sample, &published->body(), mode, &entries);
+  } else {
+    projection = compact_landing_sensor_projection(*sample, &published->json(), mode);
+  }
   if (!projection.is_object()) projection = Json::object();
   {
     const std::lock_guard lock(landing_mutex);
@@ -608,13 +645,57 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   auto diagnostics_map = std::make_shared<Json>(Json::object());
   for (const auto& [signal, resolution] : normalized->diagnostics) (*diagnostics_map)[signal] = resolution_json(resolution);
-  return {std::move(sample), std::move(published), std::move(diagnostics_map)};
+  return {std::move(sample), XPlanePayloadRef(std::move(published)), std::move(diagnostics_map)};
 }
 
 }  // namespace xplane_listener
 
 // ---------------------------------------------------------------------------------------
 // Public surface
+
+std::shared_ptr<const XPlanePublishedPayload> XPlanePublishedPayload::whole(std::shared_ptr<const Json> payload) {
+  return std::make_shared<const XPlanePublishedPayload>(std::move(payload), nullptr, nullptr);
+}
+
+std::shared_ptr<const XPlanePublishedPayload> XPlanePublishedPayload::deferred(
+    std::shared_ptr<const Json> body, std::shared_ptr<const FieldFreshnessMap> freshness,
+    std::shared_ptr<const void> keep) {
+  return std::make_shared<const XPlanePublishedPayload>(std::move(body), std::move(freshness), std::move(keep));
+}
+
+XPlanePublishedPayload::XPlanePublishedPayload(std::shared_ptr<const Json> body,
+                                               std::shared_ptr<const FieldFreshnessMap> freshness,
+                                               std::shared_ptr<const void> keep)
+    : body_(std::move(body)), freshness_(std::move(freshness)), keep_(std::move(keep)) {}
+
+// The map goes before what its texts point into.
+XPlanePublishedPayload::~XPlanePublishedPayload() { freshness_.reset(); }
+
+const Json& XPlanePublishedPayload::json() const {
+  if (freshness_ == nullptr) return *body_;
+  std::call_once(written_once_, [this] {
+    // The body's members in their order, the map and its summary written at their places.
+    auto out = std::make_unique<Json>(Json::object());
+    auto& members = out->get_ref<Json::object_t&>();
+    members.reserve(body_->size());
+    for (auto it = body_->begin(); it != body_->end(); ++it) {
+      if (it.key() == "_field_freshness") {
+        members.append_new(it.key(), freshness_->to_json());
+      } else if (it.key() == "_field_freshness_summary") {
+        members.append_new(it.key(), field_freshness_summary(*freshness_));
+      } else {
+        members.append_new(it.key(), Json(it.value()));
+      }
+    }
+    written_ = std::move(out);
+  });
+  return *written_;
+}
+
+const Json& XPlanePublishedPayload::value() const {
+  const Json* map = find_entry(json(), "_field_freshness");
+  return map != nullptr ? *map : json_null();
+}
 
 Json XPlaneUdpListenerStatus::to_dict() const {
   Json out = Json::object();
@@ -875,8 +956,13 @@ std::shared_ptr<const TelemetrySample> XPlaneUdpTelemetryListener::latest_sample
 }
 
 std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_payload() const {
-  const std::lock_guard lock(impl_->mutex);
-  return impl_->run->latest_payload;
+  std::shared_ptr<const XPlanePublishedPayload> published;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    published = impl_->run->latest_payload;
+  }
+  // Written outside the lock, once per payload, by whichever reader asks first.
+  return XPlanePayloadRef(std::move(published)).shared_json();
 }
 
 std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_diagnostics() const {
@@ -981,17 +1067,18 @@ Json XPlaneUdpTelemetryListener::slat_sensor_transitions() const { return impl_-
 Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
   const Impl& m = *impl_;
   XPlaneRrefFieldObservations observations;
-  std::shared_ptr<const Json> payload;
+  std::shared_ptr<const XPlanePublishedPayload> published;
   XPlaneRrefLoadSnapshotInputs inputs;
   {
     const std::lock_guard lock(m.mutex);
     observations = m.run->observations;
-    payload = m.run->latest_payload;
+    published = m.run->latest_payload;
     inputs.normalized_packet_count = m.run->packet_count.load();
     inputs.generations = {m.subscription_generation.load(), m.run->identity_generation.load(),
                           m.current_profile_generation(*m.run)};
   }
   inputs.observations = &observations;
+  const std::shared_ptr<const Json> payload = XPlanePayloadRef(std::move(published)).shared_json();
   const Json* freshness = payload != nullptr ? find_entry(*payload, "_field_freshness") : nullptr;
   inputs.freshness = freshness != nullptr && freshness->is_object() ? freshness : &json_empty_object();
   inputs.log_queue_current_size = static_cast<std::int64_t>(m.log_queue.qsize());
@@ -1044,9 +1131,13 @@ std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
 }
 
 void XPlaneUdpTelemetryListener::adopt_payload(std::shared_ptr<const Json> payload) {
-  std::shared_ptr<const Json> released;  // freed after the lock
+  adopt_payload(XPlanePayloadRef(payload == nullptr ? nullptr : XPlanePublishedPayload::whole(std::move(payload))));
+}
+
+void XPlaneUdpTelemetryListener::adopt_payload(const XPlanePayloadRef& payload) {
+  std::shared_ptr<const XPlanePublishedPayload> released;  // freed after the lock
   const std::lock_guard lock(impl_->mutex);
-  released = std::exchange(impl_->run->latest_payload, std::move(payload));
+  released = std::exchange(impl_->run->latest_payload, payload.published());
 }
 
 std::shared_ptr<const XPlaneSubscriptionPlan> XPlaneUdpTelemetryListener::subscription_plan() const {

@@ -30,6 +30,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::core {
 
@@ -139,7 +140,7 @@ struct XPlaneUdpListenerOptions {
 // One decoded datagram: all three present, or none.
 struct XPlaneDecodedPacket {
   std::shared_ptr<const TelemetrySample> sample;
-  std::shared_ptr<const Json> payload;
+  XPlanePayloadRef payload;
   std::shared_ptr<const Json> diagnostics;
   [[nodiscard]] bool empty() const noexcept { return sample == nullptr; }
 };
@@ -188,6 +189,7 @@ class XPlaneUdpTelemetryListener {
   [[nodiscard]] XPlaneDecodedPacket decode_packet(std::string_view datagram);
   [[nodiscard]] std::optional<Error> install_plan();
   void adopt_payload(std::shared_ptr<const Json> payload);
+  void adopt_payload(const XPlanePayloadRef& payload);
   // The installed plan, one consistent copy.
   [[nodiscard]] std::shared_ptr<const xplane_listener::XPlaneSubscriptionPlan> subscription_plan() const;
   // The subscription generation of the current run.

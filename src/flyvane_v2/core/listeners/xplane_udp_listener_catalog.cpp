@@ -12,6 +12,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core::xplane_listener {
 
@@ -341,6 +342,19 @@ const XPlaneRrefFieldPolicy& rref_field_policy(std::string_view dataref) {
   return policy;
 }
 
+namespace {
+void count_critical_entry(CriticalFreshnessState& state, const Json& entry) {
+  const auto age = entry.find("age_sec");
+  if (age != entry.end()) {
+    if (const auto seconds = json_readers::finite(*age, json_readers::kNumbersBooleansOrPythonText)) {
+      state.max_age_sec = std::max(state.max_age_sec.value_or(0.0), std::max(0.0, *seconds));
+    }
+  }
+  const auto fresh = entry.find("fresh");
+  if (fresh != entry.end() && fresh->is_boolean() && !fresh->get<bool>()) ++state.stale_count;
+}
+}  // namespace
+
 CriticalFreshnessState critical_freshness_state(const Json* payload) {
   CriticalFreshnessState state;
   if (payload == nullptr || !payload->is_object()) return state;
@@ -349,14 +363,28 @@ CriticalFreshnessState critical_freshness_state(const Json* payload) {
   for (const std::string_view field : CRITICAL_FIELDS) {
     const auto entry = freshness->find(field);
     if (entry == freshness->end() || !entry->is_object()) continue;
-    const auto age = entry->find("age_sec");
-    if (age != entry->end()) {
-      if (const auto seconds = json_readers::finite(*age, json_readers::kNumbersBooleansOrPythonText)) {
-        state.max_age_sec = std::max(state.max_age_sec.value_or(0.0), std::max(0.0, *seconds));
-      }
+    count_critical_entry(state, *entry);
+  }
+  return state;
+}
+
+CriticalFreshnessState critical_freshness_state(const XPlanePublishedPayload& payload) {
+  const FieldFreshnessMap* freshness = payload.freshness();
+  if (freshness == nullptr) return critical_freshness_state(&payload.json());
+  CriticalFreshnessState state;
+  for (const std::string_view field : CRITICAL_FIELDS) {
+    const FieldFreshnessEntry* entry = freshness->find(field);
+    if (entry == nullptr || !entry->is_object()) continue;
+    if (!entry->is_record()) {
+      count_critical_entry(state, *entry->json());
+      continue;
     }
-    const auto fresh = entry->find("fresh");
-    if (fresh != entry->end() && fresh->is_boolean() && !fresh->get<bool>()) ++state.stale_count;
+    // A record's age is a number or null, its "fresh" a boolean.
+    const RrefFreshnessRecord& record = entry->record();
+    if (record.age_sec && std::isfinite(*record.age_sec)) {
+      state.max_age_sec = std::max(state.max_age_sec.value_or(0.0), std::max(0.0, *record.age_sec));
+    }
+    if (!record.fresh) ++state.stale_count;
   }
   return state;
 }

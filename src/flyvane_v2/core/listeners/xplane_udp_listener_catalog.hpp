@@ -138,5 +138,7 @@ struct CriticalFreshnessState {
 // The largest age and stale count of the twelve critical fields of a payload's
 // "_field_freshness"; a payload of another kind gives (unset, 0).
 [[nodiscard]] CriticalFreshnessState critical_freshness_state(const Json* payload);
+// The same of a published payload, read from its typed map when it has one.
+[[nodiscard]] CriticalFreshnessState critical_freshness_state(const XPlanePublishedPayload& payload);
 
 }  // namespace flyvane_v2::core::xplane_listener

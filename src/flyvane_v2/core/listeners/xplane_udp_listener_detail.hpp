@@ -57,7 +57,7 @@ struct RunContext {
   XPlaneRrefFieldObservations observations;
   std::unique_ptr<XPlaneAircraftIdentityTracker> identity = std::make_unique<XPlaneAircraftIdentityTracker>();
   std::shared_ptr<const TelemetrySample> latest_sample;
-  std::shared_ptr<const Json> latest_payload;
+  std::shared_ptr<const XPlanePublishedPayload> latest_payload;
   std::shared_ptr<const Json> latest_diagnostics;
   std::optional<double> last_packet_epoch;
   std::string last_error;
@@ -83,7 +83,9 @@ struct RunContext {
   // Observation times as entry text ("...Z"): the cache holds values from a handful of
   // datagrams, each written once. Node-based, so a text stays put while others are added;
   // emptied only between decodes.
-  mutable std::unordered_map<double, std::string> utc_texts;
+  // Shared with the published payloads whose records point into it: trimming starts a new one.
+  using UtcTexts = std::unordered_map<double, std::string>;
+  mutable std::shared_ptr<UtcTexts> utc_texts = std::make_shared<UtcTexts>();
   // The last few of them looked up, so the entries of one datagram do not hash the same time.
   mutable std::array<std::pair<double, const std::string*>, 8> recent_utc_texts{};
   mutable std::size_t recent_utc_texts_next = 0;
@@ -92,7 +94,8 @@ struct RunContext {
   mutable std::size_t rounded_ages_next = 0;
   // The field source table of the plan it was built for.
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
-  FreshnessSourceTable source_table;
+  // Shared with the published payloads whose per-field entries point into it.
+  std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line
 };
 

@@ -109,7 +109,7 @@ const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
   for (const auto& [at, text] : run.recent_utc_texts) {
     if (text != nullptr && at == epoch) return *text;
   }
-  auto [it, added] = run.utc_texts.try_emplace(epoch);
+  auto [it, added] = run.utc_texts->try_emplace(epoch);
   if (added) it->second = utc_iso(epoch);
   run.recent_utc_texts[run.recent_utc_texts_next] = {epoch, &it->second};
   run.recent_utc_texts_next = (run.recent_utc_texts_next + 1) % run.recent_utc_texts.size();

@@ -184,8 +184,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
                              bool& probe_only, FieldFreshnessMap& field_freshness) {
   probe_only = false;
   TextSet data_observed;
-  if (run->latest_payload != nullptr) {
-    if (const Json* observed = find_entry(*run->latest_payload, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
+  const std::shared_ptr<const Json> latest = run->latest_payload != nullptr ? run->latest_payload->shared_body() : nullptr;
+  if (latest != nullptr) {
+    if (const Json* observed = find_entry(*latest, DATA_OBSERVED_FIELDS_KEY); observed != nullptr && observed->is_array()) {
       for (const Json& field : *observed) {
         if (field.is_string()) data_observed.insert(field.get<std::string>());
       }
@@ -196,7 +197,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(
-      run->latest_payload,
+      latest,
       [&](const std::string& key) {
         return (rewritten_filter.may_hold(key) && rewritten.count(key) != 0) ||
                (!data_observed.empty() && data_observed.count(key) != 0);
@@ -668,12 +669,12 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   };
   const std::optional<double> heading = pick_heading_deg(groups);
   // Read only for its position, time and motion values: shared, not copied.
-  const std::shared_ptr<const Json> previous = run->latest_payload;
+  const std::shared_ptr<const Json> previous = run->latest_payload != nullptr ? run->latest_payload->shared_body() : nullptr;
   const Json& previous_payload = previous != nullptr && previous->is_object() ? *previous : json_empty_object();
   const XPlaneDatarefCatalog& tables = catalog();
   const TextSet& aliases = alias_key_set();
   Json payload = base_copy(
-      run->latest_payload,
+      previous,
       [&](const std::string& key) {
         return aliases.count(key) != 0 || tables.core_dataref_set.count(key) != 0 ||
                plan.find(std::string_view(key)) != nullptr || plan.profile_specific_datarefs.count(key) != 0;
