@@ -485,8 +485,14 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness);
     if (probe_only) return {};
     if (audit != nullptr) {
-      const Json* freshness = find_entry(payload, "_field_freshness");
-      observe(payload, freshness != nullptr && freshness->is_object() ? freshness : nullptr, std::nullopt);
+      // The observer reads the payload with its map as JSON: written at the map's place for
+      // the observer alone, over the map it read last, and taken back out after.
+      Json& place = payload["_field_freshness"];
+      place = freshness.write_over(std::move(target->audit_freshness_map), target->audit_freshness_layout);
+      observe(payload, place.is_object() ? &place : nullptr, std::nullopt);
+      target->audit_freshness_map = std::move(place);
+      target->audit_freshness_layout = freshness.layout();
+      place = Json();
     }
     if (automatic_fma_enabled) {
       std::vector<std::string_view> sources;
@@ -496,11 +502,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
         sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
       }
       sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
-      // Freshness first: dropping payload members moves the others, so no pointer into the
-      // payload survives a drop.
-      if (const auto written = payload.find("_field_freshness"); written != payload.end() && written->is_object()) {
-        drop_members(*written, sources);
-      }
       freshness.erase(sources);
       drop_members(payload, sources);
       const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
@@ -538,7 +539,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   const double normalize_started = diagnostics ? performance() : 0.0;
   std::optional<adapters::XPlaneNormalization> normalized;
   try {
-    normalized = adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile));
+    // An RREF payload's freshness is its typed map; its own member is only a placeholder.
+    normalized = adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile),
+                                                     is_rref ? &freshness : nullptr);
   } catch (const std::exception& e) {
     if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
     set_last_error(target, std::string("X-Plane payload normalize failed: ") + e.what());
@@ -571,24 +574,20 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";
   sample->paused = to_bool(find_entry(payload, "sim/time/paused"));
   sample->replay_active = to_bool(find_entry(payload, "sim/time/is_in_replay"));
-  // The written map is taken out and brought up to the normalised one below: moved, and
-  // only the entries normalisation sets are written.
+  // A DATA payload's map is its own JSON, taken out, read in place and brought up to the
+  // normalised one: moved, and only the entries normalisation sets are written.
   Json written = Json::object();
-  if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
-    written = std::move(*held);
-  } else {
-    freshness = FieldFreshnessMap();
+  if (!is_rref) {
+    if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
+      written = std::move(*held);
+    }
+    freshness = FieldFreshnessMap::borrowing(written);
   }
-  // A DATA payload's map is its own JSON, read in place.
-  if (!is_rref) freshness = FieldFreshnessMap::borrowing(written);
   if (target->source_table_plan != plan) {
     target->source_table =
         std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
     target->source_table_plan = plan;
   }
-  // The shape of the map as written for the pass, the spare it comes back as.
-  FreshnessLayout layout;
-  if (is_rref) layout = freshness.layout();
   normalize_field_freshness(*target, *plan, *target->source_table, *sample, payload, freshness, received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
   if (const FieldFreshnessEntry* entry = freshness.find("radio_alt_ft"); entry != nullptr && entry->is_object()) {
@@ -602,10 +601,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (is_rref) {
     // Every entry's age changes with every datagram: the map is published typed and its
     // JSON (with the summary) written only for a reader that asks for the payload as JSON.
-    // The map written for the pass comes back to be written over, with its shape.
     payload["_field_freshness_summary"] = Json();
-    payload["_field_freshness"] = std::move(written);
-    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload), std::move(layout));
+    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
     published = XPlanePublishedPayload::deferred(
         std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
         std::make_shared<const PublishedTexts>(PublishedTexts{plan, target->utc_texts, target->source_table}));

@@ -97,6 +97,10 @@ struct RunContext {
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line
+  // The freshness map last written for the sensor audit, with its shape: the next one is
+  // written over it.
+  Json audit_freshness_map;
+  FreshnessLayout audit_freshness_layout;
 };
 
 struct DecodeScratch;

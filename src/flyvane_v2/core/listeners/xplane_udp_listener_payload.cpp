@@ -262,8 +262,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
   merge_rref_alias_values(payload);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
-  // The map's place in the payload; its JSON is written once the identity step has made
-  // its changes to the records.
+  // The map's place in the payload. The pass and the published payload read the records;
+  // the place is kept so the JSON written on demand has the map where it always stood.
   payload["_field_freshness"] = Json();
   if (automatic_fma_enabled) {
     payload[kAuditOnlyKey] = total > 0 && std::all_of(values.begin(), values.end(), [&](const auto& v) {
@@ -272,9 +272,6 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
-  SparePayloads::SpareMap spare = spare_payloads->take_spare_map();
-  payload["_field_freshness"] = field_freshness.write_over(std::move(spare.map), spare.layout);
-  field_freshness.mark_written();
   observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
   if (probe_snapshot) {
@@ -284,8 +281,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   if (run->profile_name == "levelup") {
     const Json* current = find_entry(payload, "_approach_observations");
     if (!probe_snapshot || current == nullptr || current->is_null()) {
+      // This profile's observation snapshot reads the map as JSON.
       Result<Json> snapshot = levelup_ils_sources::observation_snapshot(
-          payload, payload["_field_freshness"], subscription_generation.load(), run->identity_generation.load(),
+          payload, field_freshness.to_json(), subscription_generation.load(), run->identity_generation.load(),
           current_profile_generation(*run));
       if (!snapshot.ok()) throw std::invalid_argument(snapshot.error().message);
       payload["_approach_observations"] = std::move(*snapshot);
