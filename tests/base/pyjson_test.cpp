@@ -124,8 +124,9 @@ TEST(PyJsonDumps, EscapesFoundAtEveryOffset) {
   }
 }
 
-// Short texts are scanned and copied by overlapping words: every length up to 40, plain
-// and with a byte to escape at each position, as a value and as a key.
+// Texts are tested as they are copied, by overlapping words and vectors: every length up
+// to 40, plain and with a byte to escape at each position, as a value and as a first and
+// a later key.
 TEST(PyJsonDumps, TextsAndKeysOfEveryShortLength) {
   struct Row {
     const char* raw;
@@ -140,13 +141,17 @@ TEST(PyJsonDumps, TextsAndKeysOfEveryShortLength) {
     object[plain] = plain;
     EXPECT_EQ(dumps(object), "{\"" + plain + "\": \"" + plain + "\"}");
     for (const Row& row : rows) {
-      for (std::size_t at = 0; at < n && n <= 16; ++at) {
+      for (std::size_t at = 0; at < n; ++at) {
         SCOPED_TRACE(std::string(row.ascii) + " at " + std::to_string(at));
         const std::string text = plain.substr(0, at) + row.raw + plain.substr(at + 1);
         const std::string written = "\"" + plain.substr(0, at) + row.ascii + plain.substr(at + 1) + "\"";
         Json keyed = Json::object();
         keyed[text] = Json::array({text, 1});
         EXPECT_EQ(dumps(keyed), "{" + written + ": [" + written + ", 1]}");
+        Json later = Json::object();
+        later[plain] = 0;
+        later[text] = text;
+        EXPECT_EQ(dumps(later), "{\"" + plain + "\": 0, " + written + ": " + written + "}");
       }
     }
   }
