@@ -39,7 +39,10 @@ std::size_t short_decimal_repr(double x, char* out) {
   for (std::size_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
     const double scaled = ax * kExactPowersOfTen[k];
     if (scaled >= 1e15) return 0;
-    const double r = std::nearbyint(scaled);
+    // The nearest integer, ties to even, as nearbyint gives it in the default rounding
+    // mode but without its library call: below 2^52 adding and taking away 2^52 leaves
+    // exactly the rounded value (the sum's last bit is the units place).
+    const double r = (scaled + 0x1p52) - 0x1p52;
     // Both operands exact, so the quotient is the double nearest r / 10^k.
     if (r / kExactPowersOfTen[k] != ax) continue;
     const auto digits = static_cast<std::uint64_t>(r);
