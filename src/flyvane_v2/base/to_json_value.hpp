@@ -83,8 +83,8 @@ Json to_json_value(std::optional<T>&& value) {
 
 template <class T>
 Json to_json_value(const std::vector<T>& values) {
-  Json array = Json::array();
-  auto& elements = array.get_ref<Json::array_t&>();
+  Json array(Json::value_t::array);
+  auto& elements = *array.get_ptr<Json::array_t*>();
   elements.reserve(values.size());
   for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
   return array;
@@ -107,8 +107,8 @@ Json to_json_value(const std::variant<T...>& value) {
 }
 
 inline Json to_json_value(std::vector<Json>&& values) {
-  Json array = Json::array();
-  array.get_ref<Json::array_t&>() = std::move(values);
+  Json array(Json::value_t::array);
+  *array.get_ptr<Json::array_t*>() = std::move(values);
   return array;
 }
 

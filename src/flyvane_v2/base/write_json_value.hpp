@@ -29,14 +29,14 @@ namespace flyvane_v2 {
 class JsonTreeWriter {
  public:
   void begin_object(std::size_t members = 0) {
-    Json& object = put(Json::object());
-    if (members > 0) object.get_ref<Json::object_t&>().reserve(members);
+    Json& object = put(Json(Json::value_t::object));
+    if (members > 0) object.get_ptr<Json::object_t*>()->reserve(members);
     open_.push_back(&object);
   }
   void end_object() { open_.pop_back(); }
   void begin_array(std::size_t items = 0) {
-    Json& array = put(Json::array());
-    if (items > 0) array.get_ref<Json::array_t&>().reserve(items);
+    Json& array = put(Json(Json::value_t::array));
+    if (items > 0) array.get_ptr<Json::array_t*>()->reserve(items);
     open_.push_back(&array);
   }
   void end_array() { open_.pop_back(); }
@@ -62,9 +62,10 @@ class JsonTreeWriter {
       root_ = std::move(value);
       return root_;
     }
+    // Open containers are objects and arrays only: their storage without a checked look-up.
     Json& parent = *open_.back();
-    if (parent.is_object()) return parent.get_ref<Json::object_t&>().append_new(key_, std::move(value));
-    auto& items = parent.get_ref<Json::array_t&>();
+    if (auto* members = parent.get_ptr<Json::object_t*>()) return members->append_new(key_, std::move(value));
+    auto& items = *parent.get_ptr<Json::array_t*>();
     items.push_back(std::move(value));
     return items.back();
   }

@@ -12,10 +12,12 @@
 #define FLYVANE_EVIDENCE_RECORD_MEMBER_PUT(type, name) \
   evidence_members_.append_new(#name, ::flyvane_v2::to_json_value(this->name));
 
-// The statements of `Json to_json() const`: every member by name in list order.
-#define FLYVANE_EVIDENCE_RECORD_TO_JSON(LIST)                                      \
-  ::flyvane_v2::Json evidence_out_ = ::flyvane_v2::Json::object();                \
-  auto& evidence_members_ = evidence_out_.get_ref<::flyvane_v2::Json::object_t&>(); \
+// The statements of `Json to_json() const`: every member by name in list order. The
+// object is made by its type (Json::object() goes through the out-of-line list
+// constructor) and its members reached without get_ref's checked, throwing path.
+#define FLYVANE_EVIDENCE_RECORD_TO_JSON(LIST)                                                   \
+  ::flyvane_v2::Json evidence_out_(::flyvane_v2::Json::value_t::object);                       \
+  auto& evidence_members_ = *evidence_out_.get_ptr<::flyvane_v2::Json::object_t*>();           \
   evidence_members_.reserve(0 LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT));        \
   LIST(FLYVANE_EVIDENCE_RECORD_MEMBER_PUT)                                         \
   return evidence_out_

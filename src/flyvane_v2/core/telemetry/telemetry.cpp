@@ -15,8 +15,8 @@ namespace {
 
 template <class Keep>
 Json sample_to_dict(const TelemetrySample& sample, Keep keep) {
-  Json result = Json::object();
-  auto& members = result.get_ref<Json::object_t&>();
+  Json result(Json::value_t::object);
+  auto& members = *result.get_ptr<Json::object_t*>();
   members.reserve(kTelemetrySampleFieldCount);
 #define FLYVANE_TELEMETRY_FIELD(type, name)                                                  \
   if (keep(TelemetryField::name)) {                                                          \
