@@ -383,6 +383,56 @@ TEST(PyJsonParse, LargeObjectsKeepEveryRuleWhateverCameBefore) {
                                           std::to_string(at) + ")");
 }
 
+// A document with the previous top-level object's keys in the same order takes that
+// object's index: every document of a stream must still find each of its keys at its own
+// place, take new members, and fold its repeats, whatever layout came before it.
+TEST(PyJsonParse, StreamDocumentsOfOneKeyLayoutFindEveryKey) {
+  // Members "k0".."k<n-1>" with the value i; `last` replaces the last key, `value` its value.
+  const auto document = [](std::size_t members, const std::string& last, const std::string& value) {
+    std::string text = "{";
+    for (std::size_t i = 0; i + 1 < members; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    return text + "\"" + last + "\": " + value + "}";
+  };
+  struct Row {
+    std::string text;
+    std::string last_key;     // the key the last member ends up under
+    std::string last_value;   // and its value as written
+    std::size_t size;
+  };
+  const Row rows[] = {
+      {document(60, "k59", "59"), "k59", "59", 60},
+      {document(60, "k59", "\"again\""), "k59", "\"again\"", 60},           // same keys: the remembered index
+      {document(60, "k0", "\"first\""), "k58", "58", 59},                    // same count, a repeat at the end
+      {document(60, "k\\u0035\\u0039", "[1]"), "k59", "[1]", 60},            // the same keys, one escaped
+      {document(60, "other", "null"), "other", "null", 60},                  // one key renamed
+      {document(60, "k59", "{\"k0\": 1, \"k0\": 2}"), "k59", "{\"k0\": 2}", 60},
+      {document(30, "k29", "29"), "k29", "29", 30},                          // fewer keys than the last
+      {document(60, "k59", "59"), "k59", "59", 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(row.text.size() - 40));
+    auto r = parse(row.text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->size(), row.size);
+    const auto& members = r->get_ref<const Json::object_t&>();
+    for (std::size_t i = 0; i < row.size; ++i) {
+      const std::string& key = members.data()[i].first;
+      ASSERT_EQ(members.find(key) - members.begin(), static_cast<std::ptrdiff_t>(i)) << key;
+    }
+    EXPECT_EQ(members.back().first, row.last_key);
+    EXPECT_EQ(dumps(members.back().second), row.last_value);
+    if (row.last_key == "k58") {
+      EXPECT_EQ(dumps(members.front().second), "\"first\"");
+    }
+    EXPECT_FALSE(r->contains("added"));
+    (*r)["added"] = 1;
+    (*r)["k1"] = 2;
+    EXPECT_EQ(r->size(), row.size + 1);
+    EXPECT_EQ(dumps(r->at("added")), "1");
+    EXPECT_EQ(dumps(r->at("k1")), "2");
+  }
+}
+
 TEST(PyJsonParse, ErrorsInPythonForm) {
   struct Row {
     std::string text;

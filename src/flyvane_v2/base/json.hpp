@@ -22,6 +22,16 @@
 
 namespace flyvane_v2 {
 
+// The keys of an object a reader built before, in order, and the index they made: a later
+// object with the very same keys in the same order (a stream's next packet) takes that
+// index as it is instead of hashing and placing every key again. The keys sit in one text,
+// so remembering a new layout allocates nothing once the buffers have grown.
+struct JsonObjectLayout {
+  std::string keys;                  // every key, one after the other
+  std::vector<std::uint32_t> ends;   // where each key ends in `keys`
+  std::vector<std::uint32_t> slots;  // the index those keys built
+};
+
 // Insertion-ordered object storage for `Json`. Members live in a vector in insertion
 // order (what iteration and serialisation see). Once the object has more than
 // kIndexThreshold members an open-addressing index of positions (no key copies) keeps
@@ -88,6 +98,8 @@ class JsonObjectMap {
       rebuild_index_(reserved_index_capacity_(n));
     }
   }
+  // Room for n members and no index: for a run of `append_unindexed`, which builds its own.
+  void reserve_unindexed(size_type n) { members_.reserve(n); }
   // Members by position (insertion order), for callers that keep positions of their own;
   // values may change through it, keys never (the index would not see it).
   value_type* data() noexcept { return members_.data(); }
@@ -107,6 +119,31 @@ class JsonObjectMap {
   // the same insert, inlined where it is called.
   [[gnu::always_inline]] std::pair<iterator, bool> emplace_inline(std::string_view key, T&& t) {
     return emplace_body_(key, std::move(t));
+  }
+
+  // For a reader that fills a fresh object member after member (the JSON parser): a member
+  // appended as null, its key not looked up; `index_appended` must follow before the object
+  // is used. Repeated keys are folded there, so the reader need not look for them per member.
+  [[gnu::always_inline]] T& append_unindexed(std::string_view key) {
+    return members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+        .second;
+  }
+  // Ends a run of `append_unindexed`: a repeated key keeps its first member's place and takes
+  // the last value, as a Python dict does, and the index is built once. With `layout`, keys
+  // equal to the remembered ones in order take the remembered index, and other keys are
+  // remembered for the next object.
+  void index_appended(JsonObjectLayout* layout = nullptr) {
+    const size_type n = members_.size();
+    if (n <= kIndexThreshold) {
+      fold_repeated_small_();
+      return;
+    }
+    if (layout != nullptr && has_layout_(*layout)) {
+      slots_ = layout->slots;
+      return;
+    }
+    build_index_folding_();
+    if (layout != nullptr) remember_layout_(*layout);
   }
 
   std::pair<iterator, bool> insert(value_type&& value) { return emplace_impl_(value.first, std::move(value.second)); }
@@ -310,6 +347,107 @@ class JsonObjectMap {
       std::size_t i = hash_(members_[pos].first) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = static_cast<std::uint32_t>(pos + 1);
+    }
+  }
+
+  // Equal keys in short texts compared by words, most keys of a packet being 16 to 40 bytes.
+  [[gnu::always_inline]] static bool same_key_(const char* a, const char* b, std::size_t n) noexcept {
+    std::size_t i = 0;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  bool has_layout_(const JsonObjectLayout& layout) const noexcept {
+    const size_type n = members_.size();
+    if (layout.ends.size() != n || layout.slots.empty()) return false;
+    const char* keys = layout.keys.data();
+    std::size_t start = 0;
+    for (size_type pos = 0; pos < n; ++pos) {
+      const std::string& key = members_[pos].first;
+      const std::size_t end = layout.ends[pos];
+      if (end - start != key.size() || !same_key_(keys + start, key.data(), key.size())) return false;
+      start = end;
+    }
+    return true;
+  }
+
+  void remember_layout_(JsonObjectLayout& layout) const {
+    layout.keys.clear();
+    layout.ends.clear();
+    layout.ends.reserve(members_.size());
+    for (const auto& member : members_) {
+      layout.keys += member.first;
+      layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
+    }
+    layout.slots = slots_;
+  }
+
+  // Moves the members still kept (kept[pos]) down over the dropped ones, in order.
+  void drop_folded_(const std::vector<bool>& kept) {
+    size_type to = 0;
+    for (size_type pos = 0; pos < members_.size(); ++pos) {
+      if (!kept[pos]) continue;
+      if (to != pos) members_[to] = std::move(members_[pos]);
+      ++to;
+    }
+    members_.erase(members_.begin() + static_cast<difference_type>(to), members_.end());
+  }
+
+  void fold_repeated_small_() {
+    const size_type n = members_.size();
+    std::vector<bool> kept;
+    for (size_type pos = 1; pos < n; ++pos) {
+      const std::string_view key(members_[pos].first);
+      for (size_type first = 0; first < pos; ++first) {
+        if ((kept.empty() || kept[first]) && members_[first].first == key) {
+          if (kept.empty()) kept.assign(n, true);
+          members_[first].second = std::move(members_[pos].second);
+          kept[pos] = false;
+          break;
+        }
+      }
+    }
+    if (!kept.empty()) drop_folded_(kept);
+  }
+
+  // The index for every member at once, sized for the room the members have (a reserved
+  // object keeps its load at or below one half up to its reserve); a repeated key's value
+  // goes to its first member and the repeat is dropped.
+  void build_index_folding_() {
+    const size_type n = members_.size();
+    const std::size_t cap = reserved_index_capacity_(std::max(n, members_.capacity()));
+    slots_.assign(cap, 0);
+    const std::size_t mask = cap - 1;
+    std::vector<bool> kept;
+    for (size_type pos = 0; pos < n; ++pos) {
+      const std::string_view key(members_[pos].first);
+      std::size_t i = hash_(key) & mask;
+      bool repeated = false;
+      for (;; i = (i + 1) & mask) {
+        const std::uint32_t s = slots_[i];
+        if (s == 0) break;
+        if (key_at_(s) == key) {
+          if (kept.empty()) kept.assign(n, true);
+          members_[s - 1].second = std::move(members_[pos].second);
+          kept[pos] = false;
+          repeated = true;
+          break;
+        }
+      }
+      if (!repeated) slots_[i] = static_cast<std::uint32_t>(pos + 1);
+    }
+    if (!kept.empty()) {
+      drop_folded_(kept);
+      rebuild_index_(cap);
     }
   }
 

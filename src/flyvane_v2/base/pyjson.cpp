@@ -1081,7 +1081,18 @@ class Parser {
     // and a few more for the members a reader adds (a listener annotates each packet), which
     // would otherwise move the whole member list once.
     const bool top_level = depth_ == 1;
-    if (top_level && previous_top_level_members_ > 0) obj.reserve(previous_top_level_members_ + kAddedMembersRoom);
+    // Repeated keys are looked for once the object is complete, unless they are an error:
+    // then each member is looked up as it comes, so the first error in the text is the one
+    // reported.
+    const bool fold_at_end = !options_.reject_duplicate_keys;
+    if (top_level && previous_top_level_members_ > 0) {
+      const std::size_t room = previous_top_level_members_ + kAddedMembersRoom;
+      if (fold_at_end) {
+        obj.reserve_unindexed(room);
+      } else {
+        obj.reserve(room);
+      }
+    }
     ++pos_;
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -1115,7 +1126,16 @@ class Parser {
         i = skip_ws_from(b, i + 1, n);
       }
       pos_ = i;
-      if (i < n && !options_.reject_duplicate_keys && starts_plain_number(b, i, n)) {
+      if (fold_at_end) {
+        // The member is placed before its value is parsed: `key` may view the scratch
+        // buffer, which the value's own strings reuse.
+        Json& value = obj.append_unindexed(key);
+        if (i < n && starts_plain_number(b, i, n)) {
+          if (!(numbers_end_inside_ ? parse_number_in<true>(value) : parse_number_in<false>(value))) return false;
+        } else if (!parse_value(value)) {
+          return false;
+        }
+      } else if (i < n && !options_.reject_duplicate_keys && starts_plain_number(b, i, n)) {
         // A number touches no scratch text, so it is read before its member is placed. A
         // repeated key keeps its first place and takes the later value.
         Json number;
@@ -1146,6 +1166,11 @@ class Parser {
       }
       if (i >= n || b[i] != ',') return fail("Expecting ',' delimiter", i);
       pos_ = skip_ws_from(b, i + 1, n);
+    }
+    if (fold_at_end) {
+      // A stream's next document mostly has the previous one's keys: it takes their index.
+      const bool remember = top_level && obj.size() <= kMaxReservedMembers;
+      obj.index_appended(remember ? &previous_top_level_layout_ : nullptr);
     }
     if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
     --depth_;
@@ -1183,6 +1208,7 @@ class Parser {
   static constexpr std::size_t kMaxReservedMembers = 4096;
   static constexpr std::size_t kAddedMembersRoom = 8;
   static thread_local std::size_t previous_top_level_members_;
+  static thread_local JsonObjectLayout previous_top_level_layout_;
 
   std::string_view text_;
   const ParseOptions& options_;
@@ -1198,6 +1224,7 @@ class Parser {
 };
 
 thread_local std::size_t Parser::previous_top_level_members_ = 0;
+thread_local JsonObjectLayout Parser::previous_top_level_layout_;
 
 }  // namespace
 
