@@ -128,6 +128,27 @@ TEST(MSFSConnectorIdentity, HostsTextsAndTimes) {
   }
   const Json yes = true;
   EXPECT_EQ(msfs_connector_ownership_detail::text(&yes), "True");
+  // Texts are trimmed, then cut to the bound in code points, never bytes.
+  struct Cut {
+    std::string in;
+    std::size_t limit;
+    std::string out;
+  };
+  const std::vector<Cut> cuts = {
+      {"  abc\t", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {" ab ", 2, "ab"},
+      {"\xc3\xa9t\xc3\xa9", 3, "\xc3\xa9t\xc3\xa9"},  // five bytes, three code points
+      {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},
+      {"\xe2\x80\x83id\xe2\x80\x83", 2, "id"},  // blanks beyond ASCII are trimmed too
+      {"a\xff" "b", 2, "a\xef\xbf\xbd"},         // an ill-formed byte reads as U+FFFD
+  };
+  for (const Cut& cut : cuts) {
+    const Json value = cut.in;
+    EXPECT_EQ(msfs_connector_ownership_detail::text(&value, cut.limit), cut.out) << cut.in;
+  }
+  const Json number = 12345;
+  EXPECT_EQ(msfs_connector_ownership_detail::text(&number, 3), "123");
 
   const std::vector<std::pair<const char*, bool>> times = {
       {"2024-05-01", true},          {"20240501", true},         {"2024-05-01T10:15:00.123+02:00", true},

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -52,8 +53,16 @@ std::string text(const Json* value, std::size_t limit) {
   if (is_empty_value(value)) return {};
   std::string rendered;
   if (value->is_string()) {
-    rendered = value->get<std::string>();
-  } else if (value->is_boolean()) {
+    // The usual text is ASCII within the bound, which the cut in code points leaves whole:
+    // no copy before the strip and no walk over its code points after it.
+    std::string stripped = text::strip(value->get_ref<const std::string&>());
+    if (stripped.size() <= limit &&
+        std::all_of(stripped.begin(), stripped.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      return stripped;
+    }
+    return text::truncate_code_points(stripped, limit);
+  }
+  if (value->is_boolean()) {
     rendered = "True";  // false is empty
   } else if (value->is_number_unsigned()) {
     rendered = std::to_string(value->get<std::uint64_t>());
