@@ -137,6 +137,11 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix(flyvane_v2::c
   return msfs_listener_datagrams(listener, datagrams);
 }
 
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_fenix_steady(
+    flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
+  return msfs_listener_datagrams(listener, datagrams);
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
     flyvane_v2::core::MSFSUdpTelemetryListener& listener, const std::vector<std::string>& datagrams) {
   return msfs_listener_datagrams(listener, datagrams);
@@ -179,10 +184,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < f.lines.size() / 2; ++i) listener.process_datagram(f.lines[i], "127.0.0.1", 50000);
     (void)listener.drain_logs(512);
     items = probe_msfs_listener_packet(listener);
-  } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_worst60k") == 0) {
+  } else if (std::strcmp(loop, "msfs_listener_fenix") == 0 || std::strcmp(loop, "msfs_listener_fenix_steady") == 0 ||
+             std::strcmp(loop, "msfs_listener_worst60k") == 0) {
     const bool fenix = std::strcmp(loop, "msfs_listener_fenix") == 0;
-    const std::vector<std::string> datagrams =
-        fenix ? flyvane_bench::fenix_datagrams() : flyvane_bench::worst_case_datagrams();
+    const bool steady = std::strcmp(loop, "msfs_listener_fenix_steady") == 0;
+    const std::vector<std::string> datagrams = fenix    ? flyvane_bench::fenix_datagrams()
+                                               : steady ? flyvane_bench::fenix_steady_layout_datagrams()
+                                                        : flyvane_bench::worst_case_datagrams();
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
@@ -191,7 +199,9 @@ int main(int argc, char** argv) {
       for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
     }
     (void)listener.drain_logs(512);
-    items = fenix ? probe_msfs_listener_fenix(listener, datagrams) : probe_msfs_listener_worst60k(listener, datagrams);
+    items = fenix    ? probe_msfs_listener_fenix(listener, datagrams)
+            : steady ? probe_msfs_listener_fenix_steady(listener, datagrams)
+                     : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
     items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|msfs_listener_packet|msfs_listener_fenix|"
-                 "msfs_listener_worst60k|sample_copy_destroy|"
+                 "msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text\n");
     return 2;
   }

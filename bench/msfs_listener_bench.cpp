@@ -28,6 +28,7 @@ namespace {
 using flyvane_bench::airliner_datagrams;
 using flyvane_bench::airliner_stream_datagrams;
 using flyvane_bench::fenix_datagrams;
+using flyvane_bench::fenix_steady_layout_datagrams;
 using flyvane_bench::identity_block;
 using flyvane_bench::probe_block;
 using flyvane_bench::worst_case_datagrams;
@@ -118,9 +119,13 @@ BENCHMARK(BM_ListenerPacket_Airliner_AdapterPassOnly)->Unit(benchmark::kMicrosec
 void BM_ListenerPacket_AirlinerStream(benchmark::State& state) { run_pipeline(state, airliner_stream_datagrams()); }
 void BM_ListenerPacket_Fenix12k(benchmark::State& state) { run_pipeline(state, fenix_datagrams()); }
 void BM_ListenerPacket_Worst60k(benchmark::State& state) { run_pipeline(state, worst_case_datagrams()); }
+void BM_ListenerPacket_Fenix12kSteadyLayout(benchmark::State& state) {
+  run_pipeline(state, fenix_steady_layout_datagrams());
+}
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_AirlinerStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_Fenix12kSteadyLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Worst60k)->Unit(benchmark::kMicrosecond);
 
 void BM_ArbiterObserveTwoSenders(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // The datagrams the MSFS listener benchmarks replay, built once from the recorded packets: the
 // airliner half of the recording (also as a 30 Hz stream), the Fenix half grown to 12 KB with
-// an identity block, a probe-evidence block and padding members, and a 60 KB worst case.
+// an identity block, a probe-evidence block and padding members (also with the same padding
+// members in every packet), and a 60 KB worst case.
 #pragma once
 
 #include <string>
@@ -94,6 +95,30 @@ inline std::vector<std::string> fenix_datagrams() {
     flyvane_v2::Json probe = probe_block();
     packet["aircraft_identity_probe_evidence"] = std::move(probe);
     out.push_back(padded(std::move(packet), 12 * 1024, "L:FNX_PAD_"));
+  }
+  return out;
+}
+
+// The same packets as a connector sends them: its variable list is fixed, so every packet
+// carries the same padding members (as many as the first needs for 12 KB) and the key
+// layout stays put. (Padding each packet to the byte, as above, varies the member count
+// with the recorded values' lengths, and the layout with it, from packet to packet.)
+inline std::vector<std::string> fenix_steady_layout_datagrams() {
+  const auto& f = msfs_fixture();
+  std::vector<std::string> out;
+  int members = -1;
+  for (std::size_t i = f.packets.size() / 2; i < f.packets.size(); ++i) {
+    flyvane_v2::Json packet = f.packets[i];
+    packet["connector_identity"] = identity_block("connector-fenix-01");
+    packet["aircraft_identity_probe_evidence"] = probe_block();
+    if (members < 0) {
+      for (members = 0; flyvane_v2::pyjson::dumps_compact(packet).size() < 12 * 1024; ++members) {
+        packet["L:FNX_PAD_" + std::to_string(members)] = 0.25 * members;
+      }
+    } else {
+      for (int m = 0; m < members; ++m) packet["L:FNX_PAD_" + std::to_string(m)] = 0.25 * m;
+    }
+    out.push_back(flyvane_v2::pyjson::dumps_compact(packet));
   }
   return out;
 }
