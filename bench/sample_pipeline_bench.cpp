@@ -364,7 +364,7 @@ struct XPlaneRoad {
       *clock += 0.05;
       flyvane_v2::core::XPlaneDecodedPacket packet = listener->decode_packet((*datagrams)[i]);
       if (packet.payload) listener->adopt_payload(packet.payload);
-      return Published{packet.sample, packet.payload, packet.diagnostics};
+      return Published{packet.sample, packet.payload.shared_json(), packet.diagnostics};
     };
   }
 };
