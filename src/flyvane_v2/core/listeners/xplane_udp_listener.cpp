@@ -601,11 +601,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (is_rref) {
     // Every entry's age changes with every datagram: the map is published typed and its
     // JSON (with the summary) written only for a reader that asks for the payload as JSON.
+    // Once written, the map comes back with its shape to be written over by a later one.
     payload["_field_freshness_summary"] = Json();
-    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
+    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload), freshness.layout());
     published = XPlanePublishedPayload::deferred(
         std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
-        std::make_shared<const PublishedTexts>(PublishedTexts{plan, target->utc_texts, target->source_table}));
+        std::make_shared<const PublishedTexts>(PublishedTexts{plan, target->utc_texts, target->source_table}),
+        spare_payloads);
     sample->field_freshness = Evidence::deferred_json(published);
   } else {
     payload["_field_freshness_summary"] = field_freshness_summary(freshness);
@@ -651,19 +653,20 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
 // Public surface
 
 std::shared_ptr<const XPlanePublishedPayload> XPlanePublishedPayload::whole(std::shared_ptr<const Json> payload) {
-  return std::make_shared<const XPlanePublishedPayload>(std::move(payload), nullptr, nullptr);
+  return std::make_shared<const XPlanePublishedPayload>(std::move(payload), nullptr, nullptr, nullptr);
 }
 
 std::shared_ptr<const XPlanePublishedPayload> XPlanePublishedPayload::deferred(
     std::shared_ptr<const Json> body, std::shared_ptr<const FieldFreshnessMap> freshness,
-    std::shared_ptr<const void> keep) {
-  return std::make_shared<const XPlanePublishedPayload>(std::move(body), std::move(freshness), std::move(keep));
+    std::shared_ptr<const void> keep, std::shared_ptr<SparePayloads> spares) {
+  return std::make_shared<const XPlanePublishedPayload>(std::move(body), std::move(freshness), std::move(keep),
+                                                        std::move(spares));
 }
 
 XPlanePublishedPayload::XPlanePublishedPayload(std::shared_ptr<const Json> body,
                                                std::shared_ptr<const FieldFreshnessMap> freshness,
-                                               std::shared_ptr<const void> keep)
-    : body_(std::move(body)), freshness_(std::move(freshness)), keep_(std::move(keep)) {}
+                                               std::shared_ptr<const void> keep, std::shared_ptr<SparePayloads> spares)
+    : body_(std::move(body)), freshness_(std::move(freshness)), keep_(std::move(keep)), spares_(std::move(spares)) {}
 
 // The map goes before what its texts point into.
 XPlanePublishedPayload::~XPlanePublishedPayload() { freshness_.reset(); }
@@ -671,22 +674,14 @@ XPlanePublishedPayload::~XPlanePublishedPayload() { freshness_.reset(); }
 const Json& XPlanePublishedPayload::json() const {
   if (freshness_ == nullptr) return *body_;
   std::call_once(written_once_, [this] {
-    // The body's members in their order, the map and its summary written at their places.
-    auto out = std::make_unique<Json>(Json::object());
-    auto& members = out->get_ref<Json::object_t&>();
-    members.reserve(body_->size());
-    for (auto it = body_->begin(); it != body_->end(); ++it) {
-      if (it.key() == "_field_freshness") {
-        members.append_new(it.key(), freshness_->to_json());
-      } else if (it.key() == "_field_freshness_summary") {
-        members.append_new(it.key(), field_freshness_summary(*freshness_));
-      } else {
-        members.append_new(it.key(), Json(it.value()));
-      }
-    }
-    written_ = std::move(out);
+    // The body was made non-const when it was published, and no reader of the body reads
+    // these two members: they are written at their places, the map over a released one.
+    Json& body = const_cast<Json&>(*body_);
+    SparePayloads::SpareMap spare = spares_ != nullptr ? spares_->take_spare_map() : SparePayloads::SpareMap{};
+    body["_field_freshness"] = freshness_->written_over(std::move(spare.map), spare.layout);
+    body["_field_freshness_summary"] = field_freshness_summary(*freshness_);
   });
-  return *written_;
+  return *body_;
 }
 
 const Json& XPlanePublishedPayload::value() const {

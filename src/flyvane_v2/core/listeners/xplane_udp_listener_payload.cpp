@@ -42,17 +42,22 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   const std::size_t held_size = members.size();
   std::size_t kept = 0;
   auto it = latest->begin();
+  // The summary's place is copied, never its value: a published RREF payload writes it on
+  // demand, possibly while this copy runs, and every assembly writes its own.
+  const auto value_of = [](const auto& member) -> const Json& {
+    return member.key() == "_field_freshness_summary" ? json_null() : member.value();
+  };
   for (; it != latest->end(); ++it) {
     if (it.key() == "_field_freshness" || dropped(it.key())) continue;
     if (kept >= held_size || held[kept].first != it.key()) break;
-    held[kept++].second = it.value();
+    held[kept++].second = value_of(it);
   }
   if (kept < held_size) members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
   // Room for the copy and the few members every assembly adds.
   members.reserve(latest->size() + 16);
   for (; it != latest->end(); ++it) {
     if (it.key() == "_field_freshness" || dropped(it.key())) continue;
-    payload[it.key()] = it.value();
+    payload[it.key()] = value_of(it);
   }
   return payload;
 }

@@ -13,6 +13,7 @@
 namespace flyvane_v2::core {
 
 class FieldFreshnessMap;
+class SparePayloads;
 
 // Immutable once published; every read is safe from any thread.
 class XPlanePublishedPayload final : public Evidence::DeferredJson {
@@ -20,21 +21,24 @@ class XPlanePublishedPayload final : public Evidence::DeferredJson {
   // A payload whose JSON is whole as given (the DATA path, a payload adopted from outside).
   [[nodiscard]] static std::shared_ptr<const XPlanePublishedPayload> whole(std::shared_ptr<const Json> payload);
   // `body` holds every member in the payload's order, with "_field_freshness" and
-  // "_field_freshness_summary" at their places (their values are not read); both are
-  // written from `freshness`. `keep` holds what the map's keys and texts point into.
+  // "_field_freshness_summary" at their places as nulls; both are written there from
+  // `freshness` when the JSON is first asked for, the map over a spare one from `spares`.
+  // The body must be made non-const (SparePayloads::publish does) and no reader of body()
+  // may read those two members. `keep` holds what the map's keys and texts point into.
   [[nodiscard]] static std::shared_ptr<const XPlanePublishedPayload> deferred(
       std::shared_ptr<const Json> body, std::shared_ptr<const FieldFreshnessMap> freshness,
-      std::shared_ptr<const void> keep);
+      std::shared_ptr<const void> keep, std::shared_ptr<SparePayloads> spares);
 
   // Through the factories.
-  XPlanePublishedPayload(std::shared_ptr<const Json> body,
-                         std::shared_ptr<const FieldFreshnessMap> freshness, std::shared_ptr<const void> keep);
+  XPlanePublishedPayload(std::shared_ptr<const Json> body, std::shared_ptr<const FieldFreshnessMap> freshness,
+                         std::shared_ptr<const void> keep, std::shared_ptr<SparePayloads> spares);
   ~XPlanePublishedPayload() override;
   XPlanePublishedPayload(const XPlanePublishedPayload&) = delete;
   XPlanePublishedPayload& operator=(const XPlanePublishedPayload&) = delete;
 
   // Every member but the freshness map and its summary reads as in json(): what the next
-  // assembly copies and per-datagram readers look values up in.
+  // assembly copies and per-datagram readers look values up in (those two members are
+  // written in place by json(), so readers of the body leave them alone).
   [[nodiscard]] const Json& body() const noexcept { return *body_; }
   [[nodiscard]] const std::shared_ptr<const Json>& shared_body() const noexcept { return body_; }
   // The typed freshness of a deferred payload; nullptr for a whole one.
@@ -48,8 +52,8 @@ class XPlanePublishedPayload final : public Evidence::DeferredJson {
   std::shared_ptr<const Json> body_;
   std::shared_ptr<const FieldFreshnessMap> freshness_;
   std::shared_ptr<const void> keep_;
+  std::shared_ptr<SparePayloads> spares_;
   mutable std::once_flag written_once_;
-  mutable std::unique_ptr<const Json> written_;
 };
 
 // What a decode returns as its payload: read as the payload's JSON (written on the first

@@ -530,6 +530,15 @@ FreshnessLayout FieldFreshnessMap::layout() const {
 Json FieldFreshnessMap::write_over(Json spare, const FreshnessLayout& layout) {
   spare_entries_ = Json();
   spare_layout_.clear();
+  return write_over_keeping(std::move(spare), layout, &spare_entries_, &spare_layout_);
+}
+
+Json FieldFreshnessMap::written_over(Json spare, const FreshnessLayout& layout) const {
+  return write_over_keeping(std::move(spare), layout, nullptr, nullptr);
+}
+
+Json FieldFreshnessMap::write_over_keeping(Json spare, const FreshnessLayout& layout, Json* rest_entries,
+                                           FreshnessLayout* rest_layout) const {
   if (!spare.is_object()) return to_json();
   auto& members = spare.get_ref<Json::object_t&>();
   auto* at = members.data();
@@ -539,15 +548,19 @@ Json FieldFreshnessMap::write_over(Json spare, const FreshnessLayout& layout) {
     for (; kept < common && at[kept].first == items_[kept].first; ++kept) {
       items_[kept].second.write_over(at[kept].second, layout[kept]);
     }
-    if (kept < members.size()) spare_layout_.assign(layout.begin() + static_cast<std::ptrdiff_t>(kept), layout.end());
+    if (kept < members.size() && rest_layout != nullptr) {
+      rest_layout->assign(layout.begin() + static_cast<std::ptrdiff_t>(kept), layout.end());
+    }
   } else {
     for (; kept < common && at[kept].first == items_[kept].first; ++kept) items_[kept].second.write_over(at[kept].second);
   }
   if (kept < members.size()) {
-    spare_entries_ = Json::object();
-    auto& rest = spare_entries_.get_ref<Json::object_t&>();
-    rest.reserve(members.size() - kept);
-    for (std::size_t i = kept; i < members.size(); ++i) rest.append_new(at[i].first, std::move(at[i].second));
+    if (rest_entries != nullptr) {
+      *rest_entries = Json::object();
+      auto& rest = rest_entries->get_ref<Json::object_t&>();
+      rest.reserve(members.size() - kept);
+      for (std::size_t i = kept; i < members.size(); ++i) rest.append_new(at[i].first, std::move(at[i].second));
+    }
     members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
   }
   members.reserve(items_.size());

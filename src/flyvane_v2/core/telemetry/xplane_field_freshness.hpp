@@ -210,6 +210,9 @@ class FieldFreshnessMap {
   // for update_written to write the entries added later over. `layout`, when it is the
   // spare's (layout() of the map that wrote it), spares the comparison of member names.
   [[nodiscard]] Json write_over(Json spare, const FreshnessLayout& layout = {});
+  // The same JSON written over a spare, the spare's other entries dropped: for a map that
+  // is no longer changed and may be read from other threads meanwhile.
+  [[nodiscard]] Json written_over(Json spare, const FreshnessLayout& layout = {}) const;
   // The shape of each entry of the JSON to_json() writes.
   [[nodiscard]] FreshnessLayout layout() const;
   // Marks the map as written: the JSON just written from it holds every entry as it is.
@@ -224,6 +227,8 @@ class FieldFreshnessMap {
 
  private:
   [[nodiscard]] std::size_t slot_of(std::string_view key) const noexcept;
+  [[nodiscard]] Json write_over_keeping(Json spare, const FreshnessLayout& layout, Json* rest_entries,
+                                        FreshnessLayout* rest_layout) const;
   void make_room_for_one();
   void index_last();
   void rehash(std::size_t capacity);
