@@ -75,6 +75,19 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_parse() {
   return static_cast<std::size_t>(kRounds) * f.lines.size();
 }
 
+// The normalisation alone over the same parsed packets every round (as BM_MsfsNormalize),
+// to set beside msfs_pass minus msfs_parse: a gap is work a fresh packet costs.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_normalize(MSFSTelemetryAdapter& adapter) {
+  const auto& f = msfs_fixture();
+  for (int r = 0; r < kRounds; ++r) {
+    for (std::size_t i = 0; i < f.packets.size(); ++i) {
+      auto result = adapter.normalize_with_diagnostics(f.packets[i], f.profile_of(i));
+      keep(result);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * f.packets.size();
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_xplane_pass(XPlaneTelemetryAdapter& adapter) {
   return xplane_rounds(adapter, kRounds);
 }
@@ -173,6 +186,8 @@ int main(int argc, char** argv) {
     items = probe_msfs_pass(msfs);
   } else if (std::strcmp(loop, "msfs_parse") == 0) {
     items = probe_msfs_parse();
+  } else if (std::strcmp(loop, "msfs_normalize") == 0) {
+    items = probe_msfs_normalize(msfs);
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
   } else if (std::strcmp(loop, "msfs_listener_packet") == 0) {
@@ -210,8 +225,8 @@ int main(int argc, char** argv) {
     items = probe_sample_to_dict_text(finished_samples(msfs, xplane));
   } else {
     std::fprintf(stderr,
-                 "usage: instructions_probe msfs_pass|msfs_parse|xplane_pass|msfs_listener_packet|msfs_listener_fenix|"
-                 "msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
+                 "usage: instructions_probe msfs_pass|msfs_parse|msfs_normalize|xplane_pass|msfs_listener_packet|"
+                 "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text\n");
     return 2;
   }
