@@ -131,6 +131,8 @@ struct MSFSTelemetryAdapter::PassCache {
   std::vector<PreparedResolver> resolvers;  // most recently used first
   // The runtime family hint of the stream, when the caller gives none.
   RuntimeFamilyHintMemo family_hints;
+  // The common sensor contracts of the last packet, shared again where their values repeat.
+  core::CommonSensorMemo sensor_memo;
 };
 
 MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterOptions{}) {}
@@ -965,7 +967,8 @@ void MSFSTelemetryAdapter::resolve_ground_and_engines_(PassState& pass) {
   const std::optional<bool> top_level_wow = sample.wow;
 
   (void)run_failing_safely_("common sensor foundation", [&] {
-    core::apply_common_sensor_foundation(sample, pass.raw, sim_name, pass.active_profile_name);
+    core::apply_common_sensor_foundation(sample, pass.raw, sim_name, pass.active_profile_name,
+                                         pass_cache_->sensor_memo);
   });
   resolve_msfs_contact_precedence_(sample, pass.get, top_level_on_ground, top_level_wow);
   msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization));

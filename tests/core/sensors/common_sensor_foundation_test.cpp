@@ -546,6 +546,86 @@ TEST(CommonSensorResolution, ResolverCanBeRunTwice) {
 
 // The evidence is one shared record: a sample copy, a derived contract's dependencies and
 // an extension by a later step all point at the same contracts instead of copying them.
+// A stream's memo must never change a sample: every packet through the memo gives what a
+// fresh resolution gives, and a contract is shared again only while its inputs repeat
+// exactly (the same JSON type and bits, the same profile, the same place in the order).
+TEST(CommonSensorResolution, MemoGivesWhatAFreshResolutionGives) {
+  const Json base = object({{"AUTOPILOT MASTER", 1},
+                            {"GEAR CENTER POSITION", 100},
+                            {"GEAR LEFT POSITION", 100},
+                            {"GEAR RIGHT POSITION", 100.0},
+                            {"GEAR IS ON GROUND:0", 1},
+                            {"GEAR IS ON GROUND:1", 1},
+                            {"GEAR IS ON GROUND:2", 1},
+                            {"BRAKE LEFT POSITION", 50.5},
+                            {"NUMBER OF ENGINES", 2},
+                            {"ENG ANTI ICE:1", 0},
+                            {"AUTO BRAKE SWITCH CB", 2}});
+  const auto with = [&base](const Entries& changes) {
+    Json out = base;
+    for (const auto& [key, value] : changes) out[key] = value;
+    return out;
+  };
+  Json without_nose = base;
+  without_nose.erase("GEAR CENTER POSITION");
+  struct Step {
+    const char* name;
+    Json packet;
+    const char* sim;
+    const char* profile;
+    std::optional<bool> autopilot_shared;  // the autopilot contract is the previous step's (unset: either)
+  };
+  const std::vector<Step> steps = {
+      {"first packet", base, "msfs", "pmdg737", false},
+      {"the same values", base, "msfs", "pmdg737", true},
+      {"an integer becomes a float", with({{"AUTOPILOT MASTER", 1.0}}), "msfs", "pmdg737", false},
+      {"a float becomes a truth", with({{"AUTOPILOT MASTER", true}}), "msfs", "pmdg737", false},
+      {"the truth again, a key in other case", with({{"AUTOPILOT MASTER", true}}), "msfs", "pmdg737", true},
+      {"zero", with({{"BRAKE LEFT POSITION", 0.0}}), "msfs", "pmdg737", false},
+      {"negative zero", with({{"BRAKE LEFT POSITION", -0.0}}), "msfs", "pmdg737", true},
+      {"NaN", with({{"BRAKE LEFT POSITION", kNaN}}), "msfs", "pmdg737", true},
+      {"NaN's text", with({{"BRAKE LEFT POSITION", "NaN"}}), "msfs", "pmdg737", true},
+      {"text", with({{"AUTOPILOT MASTER", "on"}}), "msfs", "pmdg737", false},
+      {"the same text", with({{"AUTOPILOT MASTER", "on"}}), "msfs", "pmdg737", std::nullopt},
+      {"null", with({{"AUTOPILOT MASTER", nullptr}}), "msfs", "pmdg737", false},
+      {"null again", with({{"AUTOPILOT MASTER", nullptr}}), "msfs", "pmdg737", true},
+      {"a gear source gone", without_nose, "msfs", "pmdg737", false},
+      {"the gear back", base, "msfs", "pmdg737", true},
+      {"another profile", base, "msfs", "fenix", false},
+      {"four engines", with({{"NUMBER OF ENGINES", 4}, {"ENG ANTI ICE:3", 1}}), "msfs", "fenix", false},
+      {"one engine", with({{"NUMBER OF ENGINES", 1}}), "msfs", "fenix", false},
+      {"the same one engine", with({{"NUMBER OF ENGINES", 1}}), "msfs", "fenix", true},
+      {"an X-Plane payload between", object({{"sim/cockpit/autopilot/autopilot_mode", 2}}), "xplane", "fenix", false},
+      {"MSFS again", with({{"NUMBER OF ENGINES", 1}}), "msfs", "fenix", false},
+      {"a wheel lifts", with({{"NUMBER OF ENGINES", 1}, {"GEAR IS ON GROUND:1", 0}}), "msfs", "fenix", true},
+      {"no object", Json(), "msfs", "fenix", false},
+  };
+  Json lowered_key = steps[4].packet;
+  lowered_key.erase("AUTOPILOT MASTER");
+  lowered_key["autopilot master"] = true;
+
+  CommonSensorMemo memo;
+  std::shared_ptr<const SensorSourceContract> previous_autopilot;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(step.name);
+    const Json& packet = i == 4 ? lowered_key : step.packet;
+    TelemetrySample fresh(step.sim, 100.0);
+    apply_common_sensor_foundation(fresh, packet, step.sim, step.profile);
+    TelemetrySample through_memo(step.sim, 100.0);
+    apply_common_sensor_foundation(through_memo, packet, step.sim, step.profile, memo);
+    EXPECT_EQ(through_memo.to_dict_text(), fresh.to_dict_text());
+
+    const auto* evidence = through_memo.common_sensor_evidence.get<CommonSensorEvidence>();
+    const CommonSensorEntry* autopilot = evidence != nullptr ? evidence->find("autopilot_engaged") : nullptr;
+    const auto contract = autopilot != nullptr ? autopilot->contract : nullptr;
+    if (step.autopilot_shared) {
+      EXPECT_EQ(contract != nullptr && contract == previous_autopilot, *step.autopilot_shared);
+    }
+    previous_autopilot = contract;
+  }
+}
+
 TEST(CommonSensorResolution, EvidenceIsSharedByCopiesDependenciesAndExtensions) {
   const TelemetrySample sample = run("msfs", object({{"GEAR CENTER POSITION", 100}, {"GEAR LEFT POSITION", 100}}));
   const TelemetrySample copy = sample;  // NOLINT: the copy is the point

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
@@ -101,6 +103,90 @@ bool fresh_flag(const Json* value) {
     return std::isfinite(number) && number != 0.0;
   }
   if (value->is_string()) return !value->get_ref<const std::string&>().empty();
+  return false;
+}
+
+// Whether a raw value reads exactly as the one a contract recorded: null, a truth or a
+// finite number of the same JSON type and bits (1 and 1.0, 0.0 and -0.0 differ). Text,
+// containers and non-finite numbers (recorded as text) are never taken as the same.
+bool memo_same_plain_value(const Json& now, const Json& recorded) {
+  if (now.type() != recorded.type()) return false;
+  switch (now.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return *now.get_ptr<const Json::boolean_t*>() == *recorded.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+      return *now.get_ptr<const Json::number_integer_t*>() == *recorded.get_ptr<const Json::number_integer_t*>();
+    case Json::value_t::number_unsigned:
+      return *now.get_ptr<const Json::number_unsigned_t*>() == *recorded.get_ptr<const Json::number_unsigned_t*>();
+    case Json::value_t::number_float: {
+      const double value = *now.get_ptr<const Json::number_float_t*>();
+      return std::isfinite(value) && std::bit_cast<std::uint64_t>(value) ==
+                                         std::bit_cast<std::uint64_t>(*recorded.get_ptr<const Json::number_float_t*>());
+    }
+    default:
+      return false;
+  }
+}
+
+// Whether `recorded` was built from exactly these inputs: the same kind and indexes, and
+// each source present or absent as then with the same plain value. Out of line: the
+// resolutions without a memo never get here.
+[[gnu::noinline]] bool memo_same_observed_inputs(const SensorSourceContract& recorded,
+                                                 std::span<const std::string_view> sources, const Json* const* values,
+                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
+                                                 std::optional<std::int64_t> gear_index) {
+  if (!(recorded.source_kind == source_kind) || recorded.engine_index != engine_index ||
+      recorded.gear_index != gear_index || recorded.raw_candidates.size() != sources.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const ObservedSource* seen = recorded.raw_candidates[i].observed();
+    const Json* value = values[i];
+    if (seen == nullptr || seen->source != sources[i] || seen->present != (value != nullptr) ||
+        (value != nullptr && !memo_same_plain_value(*value, seen->value))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the derived `recorded` has this verdict over the very dependency contracts
+// `evidence` holds now.
+[[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence& evidence,
+                                                EvidenceStatus support, bool has_value, std::string_view reason,
+                                                bool conflict, std::span<const std::string_view> dependencies) {
+  if (!(recorded.source_kind == DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
+      recorded.selected_source.has_value() != has_value || !(recorded.reason == reason) ||
+      recorded.conflict != conflict || recorded.raw_candidates.size() != dependencies.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const DependencySource* seen = recorded.raw_candidates[i].dependency();
+    const CommonSensorEntry* entry = evidence.find(dependencies[i]);
+    if (seen == nullptr || seen->source != dependencies[i] ||
+        seen->value != (entry != nullptr ? entry->contract : nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value a contract of observed sources gave: the first decoded one when supported
+// (the first valid source; every MSFS source is fresh), else none. False when the record
+// holds no value of that type, which a contract built by the same resolution always does.
+template <class T>
+bool memo_recorded_result(const SensorSourceContract& recorded, std::optional<T>& result) {
+  if (recorded.support != EvidenceStatus::supported) return true;
+  for (const SourceCandidate& candidate : recorded.raw_candidates) {
+    const ObservedSource* seen = candidate.observed();
+    if (seen == nullptr || !seen->decoded) continue;
+    const T* value = std::get_if<T>(&*seen->decoded);
+    if (value == nullptr) return false;
+    result = *value;
+    return true;
+  }
   return false;
 }
 
@@ -423,14 +509,15 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim
 }
 
 CommonSensorResolver::CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
-                                           std::string_view profile)
+                                           std::string_view profile, CommonSensorMemo* memo)
     : raw_json_(&raw),
       raw_object_(raw.get_ptr<const Json::object_t*>()),
       caseless_(raw, CaselessFold::lower, CaselessWins::last),
       freshness_map_(freshness),
       sim_(text::to_lower(text::strip(sim))),
       profile_(normalized_profile_key(profile)),
-      evidence_() {}
+      evidence_(),
+      memo_(memo) {}
 
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
@@ -486,13 +573,43 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
 
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
+  if (memo_ != nullptr) memo_->next_.push_back({name, contract});
   evidence_.entries.push_back({SensorName(name), std::move(contract), Evidence()});
+}
+
+const std::shared_ptr<const SensorSourceContract>* CommonSensorResolver::previous_(std::string_view name) const {
+  // A resolution records its sensors in one order, so the place tells the sensor apart.
+  const std::size_t at = evidence_.entries.size();
+  if (at >= memo_->recorded_.size()) return nullptr;
+  const CommonSensorMemo::Recorded& recorded = memo_->recorded_[at];
+  return recorded.name == name && recorded.contract != nullptr ? &recorded.contract : nullptr;
 }
 
 template <class T, class Decoder>
 std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, const Decoder& decoder,
                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                 std::optional<std::int64_t> gear_index) {
+  // The sources' values, looked up once for the memo's check and the contract.
+  constexpr std::size_t kInlineValues = 8;
+  std::array<const Json*, kInlineValues> inline_values;  // written before it is read
+  std::vector<const Json*> more_values;
+  const Json** values = inline_values.data();
+  if (sources.size() > kInlineValues) {
+    more_values.resize(sources.size());
+    values = more_values.data();
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) values[i] = raw_(sources[i]);
+
+  // The same inputs decode alike, so the memo's contract is this one.
+  if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
+    std::optional<T> result;
+    if (memo_same_observed_inputs(**previous, sources, values, source_kind, engine_index, gear_index) &&
+        memo_recorded_result(**previous, result)) {
+      record_(name, *previous);
+      return result;
+    }
+  }
+
   std::vector<SourceCandidate> candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
@@ -505,7 +622,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string_view source = sources[i];
-    const Json* value = raw_(source);
+    const Json* value = values[i];
     Freshness freshness = freshness_(source);
     std::optional<T> decoded;
     if (value != nullptr) decoded = decoder(*value);  // never called for an absent source
@@ -579,6 +696,18 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
 void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
                                     Sources dependencies, bool conflict) {
+  const EvidenceStatus support = conflict    ? EvidenceStatus::conflicted
+                                 : has_value ? EvidenceStatus::supported
+                                             : EvidenceStatus::unavailable;
+  // The same verdict over the very dependency contracts the memo's one shares is the same
+  // contract.
+  if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
+    if (memo_same_derived_inputs(**previous, evidence_, support, has_value, reason, conflict, dependencies)) {
+      record_(name, *previous);
+      return;
+    }
+  }
+
   std::vector<SourceCandidate> candidates;
   candidates.reserve(dependencies.size());
   for (const std::string_view dependency : dependencies) {
@@ -591,9 +720,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   SensorSourceContract& contract = *derived;
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
-  contract.support = conflict    ? EvidenceStatus::conflicted
-                     : has_value ? EvidenceStatus::supported
-                                 : EvidenceStatus::unavailable;
+  contract.support = support;
   contract.confidence = has_value && !conflict ? EvidenceConfidence::medium : EvidenceConfidence::none;
   contract.freshness = ContractText::kept(to_string(EvidenceFreshness::dependency_bound));
   contract.reason = ContractText::kept(reason);
@@ -608,10 +735,24 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once.
   constexpr std::size_t kExpectedEntries = 40;
   evidence_.entries.reserve(kExpectedEntries);
-  if (sim_ == "msfs") {
+  const bool msfs = sim_ == "msfs";
+  if (memo_ != nullptr) memo_->next_.clear();
+  memo_serves_ = msfs && memo_ != nullptr && !memo_->recorded_.empty() && memo_->profile_ == profile_;
+  if (msfs) {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
     resolve_xplane_(sample);
+  }
+  if (memo_ != nullptr) {
+    // The memo holds MSFS resolutions only (their values are their whole input).
+    if (msfs) {
+      memo_->recorded_.swap(memo_->next_);
+      if (memo_->profile_ != profile_) memo_->profile_ = profile_;
+    } else {
+      memo_->recorded_.clear();
+    }
+    memo_->next_.clear();  // lets go of the older contracts; the room is kept
+    memo_serves_ = false;
   }
   if (evidence_.empty()) {
     sample.common_sensor_evidence.reset();
@@ -885,6 +1026,13 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
                                                 const FieldFreshnessMap* freshness, std::string_view sim,
                                                 std::string_view profile) {
   CommonSensorResolver resolver(raw, freshness, sim, profile);
+  resolver.resolve_into(sample);
+  return sample;
+}
+
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
+                                                std::string_view profile, CommonSensorMemo& memo) {
+  CommonSensorResolver resolver(raw, nullptr, sim, profile, &memo);
   resolver.resolve_into(sample);
   return sample;
 }

@@ -255,6 +255,31 @@ struct GenericXPlaneEngineCount {
                                                                            const FieldFreshnessMap* freshness,
                                                                            std::string_view profile);
 
+// What one MSFS resolution recorded, kept by the caller for the next packet of its stream.
+// Most canonical sensors read the same raw values packet after packet, so a contract whose
+// inputs are exactly those it was built from (the same sources present with the same
+// values of the same JSON type, the same profile) is shared again instead of being built
+// anew; the evidence is the same either way. Only the MSFS resolution uses it: its
+// freshness is the packet's own, so the raw values are the whole input. One memo belongs
+// to one stream on one thread; the contracts it keeps are immutable and may be shared
+// with samples on any thread.
+class CommonSensorMemo {
+ public:
+  CommonSensorMemo() = default;
+  CommonSensorMemo(const CommonSensorMemo&) = delete;
+  CommonSensorMemo& operator=(const CommonSensorMemo&) = delete;
+
+ private:
+  friend class CommonSensorResolver;
+  struct Recorded {
+    std::string_view name;  // static text: the resolver records only names of its tables
+    std::shared_ptr<const SensorSourceContract> contract;
+  };
+  std::string profile_;
+  std::vector<Recorded> recorded_;  // in record order; empty when the last one was no MSFS resolution
+  std::vector<Recorded> next_;      // the resolution under way (room reused from packet to packet)
+};
+
 // Turns documented simulator-generic sources, and only those, into canonical evidence.
 //
 // Lives for one sample. It reads the payload in place (no copy), so the payload must
@@ -264,10 +289,12 @@ class CommonSensorResolver {
   CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile);
   CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
   // An X-Plane payload whose freshness is given (nullptr: it has none); `raw`'s own is not read.
+  // `memo` (optional, borrowed for the resolver's life) holds the previous resolution of
+  // the stream and receives this one.
   CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
-                       std::string_view profile);
+                       std::string_view profile, CommonSensorMemo* memo = nullptr);
   CommonSensorResolver(const Json&& raw, const FieldFreshnessMap* freshness, std::string_view sim,
-                       std::string_view profile) = delete;
+                       std::string_view profile, CommonSensorMemo* memo = nullptr) = delete;
 
   // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
   // resolves nothing) on the sample and hands the recorded CommonSensorEvidence to the
@@ -304,8 +331,11 @@ class CommonSensorResolver {
   // of observed sources, which depends on no other; filled in place, then recorded.
   [[nodiscard]] std::shared_ptr<SensorSourceContract> claim_();
   // Records a contract under `name`. The names of one resolution are distinct, so an entry
-  // is appended without a search.
+  // is appended without a search. `name` is a static text (the memo keeps it).
   void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
+  // The contract the memo's resolution recorded at this place under `name`; nullptr when
+  // none. Asked only while the memo serves this resolution.
+  [[nodiscard]] const std::shared_ptr<const SensorSourceContract>* previous_(std::string_view name) const;
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
@@ -343,6 +373,8 @@ class CommonSensorResolver {
   };
   std::shared_ptr<ContractBlock> block_;
   std::size_t block_used_ = 0;
+  CommonSensorMemo* memo_;
+  bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step
@@ -354,6 +386,9 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
                                                 const FieldFreshnessMap* freshness, std::string_view sim,
                                                 std::string_view profile);
+// The same over a stream's memo (see CommonSensorMemo).
+TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
+                                                std::string_view profile, CommonSensorMemo& memo);
 
 // The coverage proven at runtime; a profile does not count as covered merely because it
 // is registered.
