@@ -1097,6 +1097,59 @@ TEST(MSFSResolveSwitch, BadInputGivesClearResults) {
   EXPECT_EQ(resolver.resolve_switch(packet_index(text_packet), "beacon_on", {"LIGHT BEACON"}).state, S::ON);
 }
 
+// A caller that resolves the same signal packet after packet prepares its candidates once:
+// every result must be the one resolve_switch gives for the same arguments, across case
+// twins, blanks, exclusions, repeated keys in both lists and a history in the tracker.
+TEST(MSFSResolveSwitch, PreparedCandidatesGiveWhatResolveSwitchGives) {
+  const Json profile = msfs_profile(
+      {{"beacon_on", config_with(kOverlaySupported, {"L:Beacon_Switch", "l:beacon_switch", "BEACON_LVAR", " "},
+                                 nullptr, {{"aliases", {{"generic", {"light beacon", "BEACON ALT"}},
+                                                        {"overlay", {"L:Beacon_Switch", "l:beacon_switch",
+                                                                     "BEACON_LVAR", " "}}}}})},
+       {"landing_lights_on",
+        config_with(kOverlaySupported, {"LANDING_L", "landing_l", "LANDING_R"}, "pmdg737_landing_lights")},
+       {"spoilers_deployed", {{"aliases", {{"generic", {"SPOILERS ARMED"}}, {"overlay", {"L:SPOILER"}}}},
+                              {"support", kOverlaySupported}}}});
+  const std::vector<Json> packets = {
+      {{"LIGHT BEACON", 1}, {"L:Beacon_Switch", 1}, {"LANDING_L", 1}, {"LANDING_R", 0}},
+      {{"light beacon", 0}, {"lvar:beacon_switch", 1}, {"BEACON_LVAR", 0}, {"landing_l", 1}},
+      {{"BEACON ALT", nullptr}, {"Beacon_Lvar", "garbage"}, {"SPOILERS HANDLE POSITION", 1}, {"SPOILERS ARMED", 1}},
+      {{"SPOILERS HANDLE POSITION", 1}, {"L:SPOILER", 0}, {"LANDING_L", kNaN}},
+      // Case twins held apart: a key that lowers like one tried before is not tried again.
+      {{"L:Beacon_Switch", 0}, {"l:beacon_switch", 1}, {"LANDING_L", 0}, {"landing_l", 2}, {"light beacon", 1}},
+      Json::object(),
+  };
+  struct Call {
+    const char* signal;
+    std::vector<std::string_view> aliases;
+    std::vector<std::string_view> excluded;
+  };
+  const std::vector<Call> calls = {
+      {"beacon_on", {"LIGHT BEACON", "  light beacon ", "", "Beacon Alt"}, {}},
+      {"beacon_on", {"NO SUCH KEY"}, {"light beacon", "l:beacon_switch"}},
+      {"landing_lights_on", {"LIGHT LANDING", "landing_lights_on"}, {}},
+      {"spoilers_deployed", {"spoilers_deployed", "SPOILERS HANDLE POSITION"}, {"spoilers handle position"}},
+      {"taxi_lights_on", {"LIGHT TAXI", "light taxi"}, {}},
+  };
+  const MsfsR direct(profile, std::make_shared<SwitchHealthTracker>());
+  const MsfsR prepared_from(profile, std::make_shared<SwitchHealthTracker>());
+  std::vector<MSFSPreparedSwitch> prepared;
+  for (const Call& call : calls) prepared.push_back(prepared_from.prepare_switch(call.signal, call.aliases, call.excluded));
+  for (std::size_t p = 0; p < packets.size(); ++p) {
+    const SwitchContext context{.ts = static_cast<double>(p) * 40.0, .on_ground = p % 2 == 0, .speed_kts = 0.0};
+    const CaselessIndex index = packet_index(packets[p]);
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      SCOPED_TRACE(std::to_string(p) + " " + calls[c].signal + " " + std::to_string(c));
+      const SwitchResolution expected =
+          direct.resolve_switch(index, calls[c].signal, calls[c].aliases, &context, calls[c].excluded);
+      const SwitchResolution r = prepared_from.resolve_prepared_switch(index, calls[c].signal, prepared[c], &context);
+      EXPECT_TRUE(r == expected) << to_string(r.state) << " " << r.source << " " << r.reason << " "
+                                 << to_string(r.confidence) << " / " << to_string(expected.state) << " "
+                                 << expected.source << " " << expected.reason << " " << to_string(expected.confidence);
+    }
+  }
+}
+
 TEST(MSFSResolveSwitch, KeysInAnotherCaseAreFound) {
   const MsfsR resolver(msfs_profile({{"beacon_on", config_with(kOverlaySupported, {"L:Beacon_Switch"})}}));
   const Json raw = {{"light beacon", 0}, {"lvar:beacon_switch", 0}};

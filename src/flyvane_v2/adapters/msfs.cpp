@@ -119,10 +119,19 @@ std::string capability_text(const Json& block, std::string_view key) {
 // packet, so the packet's caseless index is built once per key layout and only rebound to
 // each new packet; a switch resolver is prepared once per overlay configuration.
 struct MSFSTelemetryAdapter::PassCache {
+  // One switch signal of the pass with the caller's alias list (a table of this file) and
+  // the candidates the resolver works out from them.
+  struct PreparedSignal {
+    std::string signal;
+    std::span<const std::string_view> aliases;
+    std::vector<std::string_view> alias_texts;  // the texts `aliases` viewed when prepared
+    MSFSPreparedSwitch prepared;
+  };
   struct PreparedResolver {
     std::string profile_key;
     Json overlay;  // the "msfs_overlay" block the resolver was prepared from
     MSFSOverlayResolver resolver;
+    std::vector<PreparedSignal> signals;  // prepared on first use, for this resolver's plan
   };
   static constexpr std::size_t kResolvers = 4;
 
@@ -338,7 +347,7 @@ MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
   }
   MSFSOverlayResolver resolver(profile, std::move(switch_health));
   if (resolvers.size() >= PassCache::kResolvers) resolvers.pop_back();
-  resolvers.insert(resolvers.begin(), PassCache::PreparedResolver{std::move(profile_key), overlay, resolver});
+  resolvers.insert(resolvers.begin(), PassCache::PreparedResolver{std::move(profile_key), overlay, resolver, {}});
   return resolver;
 }
 
@@ -728,6 +737,8 @@ struct MSFSTelemetryAdapter::PassState {
 
   // Switch resolution.
   std::optional<MSFSOverlayResolver> switch_resolver;
+  // The prepared signals of the resolver's cache entry (its plan is switch_resolver's).
+  std::vector<MSFSTelemetryAdapter::PassCache::PreparedSignal>* prepared_signals = nullptr;
   MSFSSwitchDiagnostics diagnostics;
   LightAliases lights;
 
@@ -749,11 +760,31 @@ struct MSFSTelemetryAdapter::PassState {
   // Resolves one switch signal over this pass's resolver and context and records it in the
   // diagnostics map.
   std::optional<bool> resolve_switch(std::string_view signal, Aliases aliases) {
-    const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
-    SwitchResolution resolution = switch_resolver->resolve_switch(index, signal, aliases, &context, excluded);
+    SwitchResolution resolution =
+        switch_resolver->resolve_prepared_switch(index, signal, prepared_switch(signal, aliases), &context);
     const std::optional<bool> value = to_optional_bool(resolution);
     diagnostics.set(signal, std::move(resolution));
     return value;
+  }
+  // The candidates of `signal` over `aliases`, prepared the first time the resolver's entry
+  // sees them. Alias lists are tables of this file (static texts), so the same list comes
+  // at the same place viewing the same texts; a list that views other texts is prepared anew.
+  const MSFSPreparedSwitch& prepared_switch(std::string_view signal, Aliases aliases) {
+    const auto same_view = [](std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); };
+    auto& signals = *prepared_signals;
+    for (const auto& entry : signals) {
+      if (entry.aliases.data() == aliases.data() && entry.aliases.size() == aliases.size() && entry.signal == signal &&
+          std::equal(aliases.begin(), aliases.end(), entry.alias_texts.begin(), same_view)) {
+        return entry.prepared;
+      }
+    }
+    // Bounds the room a caller passing ever new lists can take.
+    constexpr std::size_t kMaxPrepared = 64;
+    if (signals.size() >= kMaxPrepared) signals.clear();
+    const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
+    signals.push_back({std::string(signal), aliases, std::vector<std::string_view>(aliases.begin(), aliases.end()),
+                       switch_resolver->prepare_switch(signal, aliases, excluded)});
+    return signals.back().prepared;
   }
   // Contact values need a readable raw value besides the graded resolution.
   std::optional<bool> resolve_contact_switch(std::string_view signal, Aliases aliases, Keys keys) {
@@ -956,6 +987,8 @@ void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileA
 
 void MSFSTelemetryAdapter::prepare_switch_resolution_(PassState& pass) {
   pass.switch_resolver.emplace(switch_resolver_for_pass_(pass.active_profile.ref(), pass.switch_health));
+  // The entry the resolver came from is the first one now.
+  pass.prepared_signals = &pass_cache_->resolvers.front().signals;
   pass.lights = light_aliases(pass.family, pass.get);
 }
 

@@ -357,8 +357,6 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const CaselessIndex& packet
                                                      const SwitchContext* context,
                                                      std::span<const std::string_view> excluded_aliases) const {
   const MSFSSignalConfig& config = signal_config_(signal);
-  const SwitchSupport support_generic = config.support_generic;
-  const SwitchSupport support_overlay = config.support_overlay;
   const ExcludedKeys excluded(excluded_aliases);
 
   // Generic reading: the caller's aliases, then the profile's extra generic aliases.
@@ -381,16 +379,6 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const CaselessIndex& packet
       }
     }
   }
-  const bool generic_present = generic_value != nullptr;
-  SwitchState generic_state = resolve_switch_state_(signal, config, generic_value);
-  const bool selector_family = config.decoder_family != MSFSDecoderFamily::other;
-  const bool pmdg_seatbelt = signal == "seatbelt_on" && config.decoder_kind == MSFSDecoder::pmdg_seatbelt_sign;
-  // The Fenix / FlyByWire selector decoders describe the overlay L-vars only; the generic
-  // light SimVar stays a plain switch.
-  if (is_standard_light(signal) && selector_family) {
-    generic_state = to_switch_state_(generic_present ? *generic_value : json_null());
-  }
-
   // Overlay reading: every value the profile's overlay aliases find, in order.
   ValueBuffer overlay_values;
   {
@@ -404,7 +392,72 @@ SwitchResolution MSFSOverlayResolver::resolve_switch(const CaselessIndex& packet
       }
     }
   }
-  const std::span<const Json* const> overlay_list = overlay_values.span();
+  return resolve_found_(signal, config, generic_value, overlay_values.span(), context);
+}
+
+MSFSPreparedSwitch MSFSOverlayResolver::prepare_switch(std::string_view signal,
+                                                       std::span<const std::string_view> generic_aliases,
+                                                       std::span<const std::string_view> excluded_aliases) const {
+  const MSFSSignalConfig& config = signal_config_(signal);
+  const ExcludedKeys excluded(excluded_aliases);
+  MSFSPreparedSwitch out;
+  out.config = &config;
+  // A key whose lower-cased form was listed before is never tried again in its lookup.
+  const auto add = [](std::vector<Candidate>& list, std::string_view exact, std::string_view lowered) {
+    for (const Candidate& c : list) {
+      if (c.lowered == lowered) return;
+    }
+    list.push_back({std::string(exact), std::string(lowered)});
+  };
+  for (const std::string_view alias : generic_aliases) {
+    if (excluded.excludes_caller(alias)) continue;
+    const std::string_view base = overlay_text::strip_view(alias);
+    if (base.empty()) continue;
+    CallerKeys lowered;  // the lower-cased form a lookup call gives the caller's alias
+    add(out.generic, base, lowered.lower(base));
+  }
+  for (const MSFSSignalConfig::PreparedAlias& alias : config.generic_lookup) {
+    if (excluded.excludes_prepared(alias.alias_key)) continue;
+    for (const Candidate& c : alias.candidates) add(out.generic, c.exact, c.lowered);
+  }
+  for (const MSFSSignalConfig::PreparedAlias& alias : config.overlay_lookup) {
+    if (excluded.excludes_prepared(alias.alias_key)) continue;
+    for (const Candidate& c : alias.candidates) add(out.overlay, c.exact, c.lowered);
+  }
+  return out;
+}
+
+SwitchResolution MSFSOverlayResolver::resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal,
+                                                              const MSFSPreparedSwitch& prepared,
+                                                              const SwitchContext* context) const {
+  const Json* generic_value = nullptr;
+  for (const Candidate& c : prepared.generic) {
+    generic_value = present(packet, c.exact);
+    if (generic_value != nullptr) break;
+  }
+  ValueBuffer overlay_values;
+  for (const Candidate& c : prepared.overlay) {
+    if (const Json* value = present(packet, c.exact)) overlay_values.push_back(value);
+  }
+  return resolve_found_(signal, *prepared.config, generic_value, overlay_values.span(), context);
+}
+
+SwitchResolution MSFSOverlayResolver::resolve_found_(std::string_view signal, const MSFSSignalConfig& config,
+                                                     const Json* generic_value,
+                                                     std::span<const Json* const> overlay_list,
+                                                     const SwitchContext* context) const {
+  const SwitchSupport support_generic = config.support_generic;
+  const SwitchSupport support_overlay = config.support_overlay;
+  const bool generic_present = generic_value != nullptr;
+  SwitchState generic_state = resolve_switch_state_(signal, config, generic_value);
+  const bool selector_family = config.decoder_family != MSFSDecoderFamily::other;
+  const bool pmdg_seatbelt = signal == "seatbelt_on" && config.decoder_kind == MSFSDecoder::pmdg_seatbelt_sign;
+  // The Fenix / FlyByWire selector decoders describe the overlay L-vars only; the generic
+  // light SimVar stays a plain switch.
+  if (is_standard_light(signal) && selector_family) {
+    generic_state = to_switch_state_(generic_present ? *generic_value : json_null());
+  }
+
   const Json* overlay_value = overlay_list.empty() ? nullptr : overlay_list.front();
   const bool overlay_present = overlay_value != nullptr;
   const SwitchState overlay_state = resolve_switch_state_(signal, config, overlay_value, overlay_list);

@@ -85,6 +85,16 @@ struct MSFSSignalConfig {
   [[nodiscard]] static MSFSSignalConfig from_json(const Json& config);
 };
 
+// The candidate keys of one signal for one caller alias list, worked out once by
+// MSFSOverlayResolver::prepare_switch: the generic candidates in the order they are tried,
+// the overlay candidates in the order their values are collected, each key once (its
+// lower-cased form tells two apart) and none of an excluded alias.
+struct MSFSPreparedSwitch {
+  const MSFSSignalConfig* config = nullptr;  // the signal's entry in the preparing resolver's plan
+  std::vector<MSFSSignalConfig::Candidate> generic;
+  std::vector<MSFSSignalConfig::Candidate> overlay;
+};
+
 class MSFSOverlayResolver {
  public:
   // The four light signals with their own conflict and positive-unreliable rules.
@@ -112,6 +122,18 @@ class MSFSOverlayResolver {
                                                 std::initializer_list<std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr,
                                                 std::initializer_list<std::string_view> excluded_aliases = {}) const;
+
+  // What resolve_switch works out from its arguments before it reads the packet, for a
+  // caller that resolves the same signal with the same aliases packet after packet.
+  [[nodiscard]] MSFSPreparedSwitch prepare_switch(std::string_view signal,
+                                                  std::span<const std::string_view> generic_aliases,
+                                                  std::span<const std::string_view> excluded_aliases = {}) const;
+  // resolve_switch over prepared candidates: the same result as resolve_switch with the
+  // arguments `prepared` was prepared from. `prepared` comes from this resolver or one
+  // sharing its plan (with_health_tracker), which must outlive the call.
+  [[nodiscard]] SwitchResolution resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal,
+                                                         const MSFSPreparedSwitch& prepared,
+                                                         const SwitchContext* context = nullptr) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
   [[nodiscard]] bool prefer_unknown_for_unreliable() const noexcept;
@@ -190,6 +212,10 @@ class MSFSOverlayResolver {
 
   [[nodiscard]] SwitchResolution finalize_(std::string_view signal, const Outcome& outcome,
                                            const SwitchContext* context) const;
+  // The decision over the values the lookups found.
+  [[nodiscard]] SwitchResolution resolve_found_(std::string_view signal, const MSFSSignalConfig& config,
+                                                const Json* generic_value, std::span<const Json* const> overlay_list,
+                                                const SwitchContext* context) const;
 
   std::shared_ptr<const Plan> plan_;
   std::shared_ptr<SwitchHealthTracker> tracker_;
