@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,37 @@ TEST(LandingEvidenceRows, EncodingAndRelativeTime) {
   EXPECT_FALSE(later.contains("relative_ms"));
   EXPECT_EQ(landing_evidence_detail::relative_ms(0.0025, 0.0), 2);
   EXPECT_EQ(landing_evidence_detail::relative_ms(0.0035, 0.0), 4);
+}
+
+// The window's fitting counts each row's encoded size without encoding it: the count must
+// be the encoded text's length for every kind of row, under both measures.
+TEST(LandingEvidenceRows, EncodedSizeIsTheEncodedTextsLength) {
+  Json nan_row = parse_json(R"({"source_sequence": 3, "radio_alt_ft": 1.5})");
+  nan_row["vertical_g"] = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Json> rows = {
+      Json::object(), Json(5), parse_json(R"({"received_monotonic": 12.75})"),
+      parse_json(R"({"vertical_g": 1.3, "source_sequence": 1200, "evidence_sequence": 7})"),
+      // a stored relative time, a later null, a field the encoding does not know
+      parse_json(R"({"relative_ms": 40, "source_sequence": 9, "continuity_break_reason": null, "other": "x"})"),
+      parse_json(R"({"relative_ms": 40, "received_monotonic": 12.0, "on_ground_source": "r\u00e9f \"q\" \ud83d\ude00"})"),
+      parse_json(R"({"raw_gear_wow_index_values": [1, 0.5, null], "normalized_gear_wow_index_values": {"b": 1, "a": [true]},
+                    "continuity_break_reason": "gap", "received_monotonic": "13.0"})"),
+      nan_row};
+  pyjson::DumpsOptions measure;
+  measure.sort_keys = true;
+  measure.non_finite_as_null = true;
+  measure.item_separator = ",";
+  measure.key_separator = ":";
+  for (const auto& options : {measure, pyjson::DumpsOptions{}}) {
+    for (const Json& row : rows) {
+      for (const std::optional<double> first_contact : {std::optional<double>(), std::optional<double>(12.5)}) {
+        const Json encoded = landing_evidence_detail::encode_sample(landing_evidence_detail::with_relative_time(row, first_contact));
+        EXPECT_EQ(landing_evidence_detail::encoded_sample_size(row, first_contact, options),
+                  pyjson::dumps(encoded, options).size())
+            << compact_text(row);
+      }
+    }
+  }
 }
 
 TEST(LandingEvidenceRows, DecodingByTheDocumentsOwnFieldList) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -162,6 +163,24 @@ TEST(LandingEvidenceWindow, OversizedWindowIsThinnedBeyondTheContactRows) {
   EXPECT_EQ(r.snapshot()["dropped_sample_count"], 52);
   EXPECT_EQ(r.finalize("flight_finished")["capture_status"], "complete_truncated");
   EXPECT_EQ(r.capture_status(), "complete_truncated");
+}
+
+// An archived attempt's summary carries the counts and status of the fitted document, as
+// the finished document of the same capture states them.
+TEST(LandingEvidenceWindow, ArchivedSummaryCarriesTheFittedDocumentsCounts) {
+  for (const auto& [count, maximal] : {std::pair{200, false}, std::pair{256, true}, std::pair{97, true}, std::pair{3, true}}) {
+    LandingEvidenceRecorder finished = capture_of(count, maximal);
+    const Json document = finished.finalize("abandoned_go_around");
+    LandingEvidenceRecorder archived = capture_of(count, maximal);
+    archived.archive_attempt("abandoned_go_around");
+    const Json& summary = archived.previous_attempt_summaries().back();
+    Json expected = Json::object();
+    for (const char* key : {"attempt_sequence", "capture_status", "first_contact_at", "sample_count", "transition_count",
+                            "reason_finished", "truncated", "transitions"}) {
+      expected[key] = document[key];
+    }
+    EXPECT_EQ(pyjson::dumps_compact(summary), pyjson::dumps_compact(expected)) << count;
+  }
 }
 
 TEST(LandingEvidenceWindow, FullCaptureThatCannotFitIsReturnedWithItsTrueSize) {

@@ -208,13 +208,16 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
       row = &pre_contact_samples_.back();
     }
   }
-  (*row)["selected_ground_state"] = selected_ground_state ? Json(*selected_ground_state) : Json(nullptr);
-  (*row)["selected_ground_source"] = landing_evidence_detail::bounded_text_view(selected_ground_source).value_or("unknown");
+  // Set by name on the row's own map: one key text built per member, not two.
+  auto& members = row->get_ref<Json::object_t&>();
+  const auto set = [&members](std::string_view key, Json value) { members[key] = std::move(value); };
+  set("selected_ground_state", selected_ground_state ? Json(*selected_ground_state) : Json(nullptr));
+  set("selected_ground_source", landing_evidence_detail::bounded_text_view(selected_ground_source).value_or("unknown"));
   if (continuity_status) {
-    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_status)) (*row)["continuity_status"] = std::move(*text);
+    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_status)) set("continuity_status", std::move(*text));
   }
   if (continuity_reason) {
-    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_reason)) (*row)["continuity_break_reason"] = std::move(*text);
+    if (auto text = landing_evidence_detail::bounded_text_view(*continuity_reason)) set("continuity_break_reason", std::move(*text));
   }
 }
 
@@ -254,7 +257,8 @@ void LandingEvidenceRecorder::record_transition(std::string_view event_type, con
 }
 
 void LandingEvidenceRecorder::archive_attempt(std::string_view reason) {
-  const Json document = finalize(reason);
+  finish_capture(reason);
+  const Json document = window_document(false);
   Json summary = Json::object();
   for (const std::string_view key : {"attempt_sequence", "capture_status", "first_contact_at", "sample_count",
                                      "transition_count", "reason_finished", "truncated"}) {
@@ -277,20 +281,28 @@ void LandingEvidenceRecorder::fail_partial(const Error& error) {
   reason_finished_ = "diagnostic_capture_failure";
 }
 
+void LandingEvidenceRecorder::finish_capture(std::string_view reason) {
+  if (!active()) return;
+  capture_status_ = truncated_ ? "complete_truncated" : "complete";
+  capture_finished_at_ = utc_now();
+  reason_finished_ = landing_evidence_detail::bounded_text_view(reason).value_or("finalized");
+}
+
 Json LandingEvidenceRecorder::finalize(std::string_view reason) {
-  if (active()) {
-    capture_status_ = truncated_ ? "complete_truncated" : "complete";
-    capture_finished_at_ = utc_now();
-    reason_finished_ = landing_evidence_detail::bounded_text_view(reason).value_or("finalized");
-  }
+  finish_capture(reason);
   return snapshot();
 }
 
-Json LandingEvidenceRecorder::snapshot() {
-  std::vector<Json> rows;
-  rows.reserve(samples_.size());
+Json LandingEvidenceRecorder::snapshot() { return window_document(true); }
+
+Json LandingEvidenceRecorder::window_document(bool with_rows) {
+  // The rows are measured as they would be encoded and encoded only once they are kept.
+  std::vector<std::size_t> kept(samples_.size());
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
+  std::vector<std::size_t> row_bytes;
+  row_bytes.reserve(samples_.size());
   for (const Json& row : samples_) {
-    rows.push_back(landing_evidence_detail::encode_sample(landing_evidence_detail::with_relative_time(row, first_contact_monotonic_)));
+    row_bytes.push_back(landing_evidence_detail::encoded_sample_size(row, first_contact_monotonic_, measure_options()));
   }
 
   Json document = Json::object();
@@ -307,7 +319,7 @@ Json LandingEvidenceRecorder::snapshot() {
   put_text("capture_started_at", capture_started_at_);
   put_text("first_contact_at", first_contact_at_);
   put_text("capture_finished_at", capture_finished_at_);
-  put("sample_count", static_cast<std::int64_t>(rows.size()));
+  put("sample_count", static_cast<std::int64_t>(kept.size()));
   put("transition_count", static_cast<std::int64_t>(transitions_.size()));
   put("dropped_sample_count", dropped_sample_count_);
   put("truncated", truncated_);
@@ -338,45 +350,48 @@ Json LandingEvidenceRecorder::snapshot() {
   put("previous_attempt_summaries",
       to_json_value(std::vector<Json>(previous_attempt_summaries_.begin(), previous_attempt_summaries_.end())));
 
-  std::vector<std::size_t> row_bytes;
-  row_bytes.reserve(rows.size());
-  for (const Json& row : rows) row_bytes.push_back(pyjson::dumps_size(row, measure_options()));
   std::size_t rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
   const auto measure = [&] {
-    return pyjson::dumps_size(document, measure_options()) + rows_total + (rows.empty() ? 0 : rows.size() - 1);
+    return pyjson::dumps_size(document, measure_options()) + rows_total + (kept.empty() ? 0 : kept.size() - 1);
   };
 
   std::int64_t removed_total = 0;
-  while (rows.size() > 3 && measure() > kFittingBudget) {
-    const std::size_t keep = std::min(PRESERVED_CONTACT_SAMPLES, rows.size() - 1);
-    const std::size_t tail = rows.size() - keep;
+  while (kept.size() > 3 && measure() > kFittingBudget) {
+    const std::size_t keep = std::min(PRESERVED_CONTACT_SAMPLES, kept.size() - 1);
+    const std::size_t tail = kept.size() - keep;
     if (tail <= 1) break;
     // The tail's odd positions before its last, then its last: the newest row always stays.
-    std::vector<Json> thinned_rows(std::make_move_iterator(rows.begin()),
-                                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(keep)));
+    std::vector<std::size_t> thinned_rows(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep));
     std::vector<std::size_t> thinned_bytes(row_bytes.begin(), row_bytes.begin() + static_cast<std::ptrdiff_t>(keep));
     for (std::size_t i = 1; i + 1 < tail; i += 2) {
-      thinned_rows.push_back(std::move(rows[keep + i]));
+      thinned_rows.push_back(kept[keep + i]);
       thinned_bytes.push_back(row_bytes[keep + i]);
     }
-    thinned_rows.push_back(std::move(rows.back()));
+    thinned_rows.push_back(kept.back());
     thinned_bytes.push_back(row_bytes.back());
-    removed_total += static_cast<std::int64_t>(rows.size() - thinned_rows.size());
-    rows = std::move(thinned_rows);
+    removed_total += static_cast<std::int64_t>(kept.size() - thinned_rows.size());
+    kept = std::move(thinned_rows);
     row_bytes = std::move(thinned_bytes);
     rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
     truncated_ = true;
     document["dropped_sample_count"] = dropped_sample_count_ + removed_total;
     document["truncated"] = true;
     document["capture_status"] = capture_status_ == "failed_partial" ? "failed_partial" : "complete_truncated";
-    document["sample_count"] = static_cast<std::int64_t>(rows.size());
+    document["sample_count"] = static_cast<std::int64_t>(kept.size());
   }
+  if (!with_rows) return document;
 
   document["serialized_bytes"] = std::int64_t{0};
   for (int pass = 0; pass < 3; ++pass) {
     const auto size = static_cast<std::int64_t>(measure());
     if (size == document["serialized_bytes"].get<std::int64_t>()) break;
     document["serialized_bytes"] = size;
+  }
+  std::vector<Json> rows;
+  rows.reserve(kept.size());
+  for (const std::size_t index : kept) {
+    rows.push_back(landing_evidence_detail::encode_sample(
+        landing_evidence_detail::with_relative_time(samples_[index], first_contact_monotonic_)));
   }
   document["samples"] = to_json_value(std::move(rows));
   return document;

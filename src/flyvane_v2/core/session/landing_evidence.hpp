@@ -166,6 +166,11 @@ class LandingEvidenceRecorder {
   void append_capture_sample(Json row);
   void append_capture_samples(std::vector<Json>& rows);
   void clear_attempt();
+  // The finished status, time and reason of an active capture (finalize's state change).
+  void finish_capture(std::string_view reason);
+  // The fitted window document; without rows it is the same document with its samples
+  // left empty and without its stated size (all an archived attempt's summary reads).
+  [[nodiscard]] Json window_document(bool with_rows);
   [[nodiscard]] std::string utc_now() const;
 
   iso_time::WallClock clock_;

@@ -11,6 +11,10 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::pyjson {
+struct DumpsOptions;
+}  // namespace flyvane_v2::pyjson
+
 namespace flyvane_v2::core::landing_evidence_detail {
 
 inline constexpr std::size_t kTextLimit = 96;
@@ -38,6 +42,10 @@ inline constexpr std::size_t kTextLimit = 96;
 [[nodiscard]] Json with_relative_time(const Json& row, const std::optional<double>& first_contact_monotonic);
 // "ordered_fields_v1": the row's values by SAMPLE_FIELDS position, trailing nulls removed.
 [[nodiscard]] Json encode_sample(const Json& row);
+// The bytes dumps(encode_sample(with_relative_time(row, first_contact_monotonic)), options)
+// writes, counted without building either; options without indent.
+[[nodiscard]] std::size_t encoded_sample_size(const Json& row, const std::optional<double>& first_contact_monotonic,
+                                              const pyjson::DumpsOptions& options);
 // (received - first contact) x 1000, rounded half to even.
 [[nodiscard]] std::optional<std::int64_t> relative_ms(const std::optional<double>& received,
                                                       const std::optional<double>& first_contact);

@@ -8,6 +8,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/diagnostics/redaction.hpp"
@@ -42,6 +43,29 @@ constexpr AllowedNames kAllowed = [] {
   add(kReceivedMonotonic);
   return names;
 }();
+
+// SAMPLE_FIELDS positions by name length, for the encoded size of a stored row.
+struct FieldPositions {
+  std::array<std::array<std::pair<std::string_view, std::size_t>, 6>, kLongestName + 1> by_length{};
+  std::array<std::size_t, kLongestName + 1> count{};
+};
+constexpr FieldPositions kPositions = [] {
+  FieldPositions positions{};
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const std::size_t n = SAMPLE_FIELDS[i].size();
+    positions.by_length[n][positions.count[n]++] = {SAMPLE_FIELDS[i], i};
+  }
+  return positions;
+}();
+
+std::optional<std::size_t> field_position(std::string_view name) {
+  if (name.size() > kLongestName) return std::nullopt;
+  const auto& bucket = kPositions.by_length[name.size()];
+  for (std::size_t i = 0; i < kPositions.count[name.size()]; ++i) {
+    if (bucket[i].first == name) return bucket[i].second;
+  }
+  return std::nullopt;
+}
 
 bool allowed_field(std::string_view name) {
   if (name.size() > kLongestName) return false;
@@ -142,6 +166,32 @@ Json with_relative_time(const Json& row, const std::optional<double>& first_cont
   const std::optional<double> received = it == copy.end() ? std::nullopt : finite(*it);
   if (const auto ms = relative_ms(received, first_contact_monotonic)) copy["relative_ms"] = *ms;
   return copy;
+}
+
+std::size_t encoded_sample_size(const Json& row, const std::optional<double>& first_contact_monotonic,
+                                const pyjson::DumpsOptions& options) {
+  if (!row.is_object()) return 2;  // []
+  std::optional<std::int64_t> ms;
+  if (const auto it = row.find(kReceivedMonotonic); it != row.end()) ms = relative_ms(finite(*it), first_contact_monotonic);
+  // Each member's own size at its position: the array's items are its members' texts.
+  std::array<std::size_t, kFieldCount> sizes{};
+  std::array<bool, kFieldCount> present{};
+  std::size_t used = 0;
+  for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+    const auto position = field_position(key);
+    if (!position || (*position == kRelativeMsPosition && ms)) continue;
+    present[*position] = true;
+    sizes[*position] = pyjson::dumps_size(value, options);
+    if (!value.is_null()) used = std::max(used, *position + 1);
+  }
+  if (ms) {
+    present[kRelativeMsPosition] = true;
+    sizes[kRelativeMsPosition] = pyjson::dumps_size(Json(*ms), options);
+    used = std::max(used, kRelativeMsPosition + 1);
+  }
+  std::size_t bytes = 2 + (used == 0 ? 0 : used - 1) * options.item_separator.value_or(", ").size();
+  for (std::size_t i = 0; i < used; ++i) bytes += present[i] ? sizes[i] : 4;  // null
+  return bytes;
 }
 
 Json encode_sample(const Json& row) {
