@@ -19,6 +19,9 @@ namespace {
 
 using core::TelemetryField;
 
+// The base keys, the recovery and score keys, the detection keys and a few extra.
+constexpr std::size_t kMetadataCapacity = 128;
+
 struct SampleKey {
   std::string_view key;
   TelemetryField field;
@@ -78,16 +81,18 @@ constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
     {"track_distance_confidence", TelemetryField::track_distance_confidence},
 }};
 
-void put_sample_keys(Json& out, const core::TelemetrySample& sample, const auto& keys) {
-  for (const SampleKey& entry : keys) out[std::string(entry.key)] = sample.field_json(entry.field);
+void put_sample_keys(Json::object_t& members, const core::TelemetrySample& sample, const auto& keys) {
+  for (const SampleKey& entry : keys) members.append_new(entry.key, sample.field_json(entry.field));
 }
 
 Json freshness_block(const core::TelemetrySample& sample, TelemetryField source, TelemetryField age,
                      TelemetryField fresh) {
   Json out = Json::object();
-  out["source"] = sample.field_json(source);
-  out["age_ms"] = sample.field_json(age);
-  out["fresh"] = sample.field_json(fresh);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(3);
+  members.append_new("source", sample.field_json(source));
+  members.append_new("age_ms", sample.field_json(age));
+  members.append_new("fresh", sample.field_json(fresh));
   return out;
 }
 
@@ -123,60 +128,67 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
                                    const core::TelemetryIntegrityDecision* decision, std::string_view source,
                                    const Json& simbrief_payload) {
   Json out = Json::object();
-  out["phase"] = runtime.detected_phase;
-  out["source"] = std::string(source);
-  out["simbrief"] = simbrief_payload;
-  put_sample_keys(out, sample, kAircraftStateKeys);
+  // The point's whole mapping is sized once; its 84 keys are distinct, so each is appended
+  // without a look-up.
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(kMetadataCapacity);
+  const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
+  put("phase", runtime.detected_phase);
+  put("source", std::string(source));
+  put("simbrief", simbrief_payload);
+  put_sample_keys(members, sample, kAircraftStateKeys);
 
-  out["touchdown_detected"] = runtime.touchdown_detected;
-  out["touchdown_transition_detected"] = runtime.touchdown_transition_detected;
-  out["touchdown_ground_state"] = to_json_value(runtime.touchdown_ground_state);
-  out["touchdown_ground_source"] = runtime.touchdown_ground_state_source;
-  out["touchdown_fpm"] = to_json_value(runtime.touchdown_fpm);
-  out["touchdown_g"] = to_json_value(runtime.touchdown_g);
-  out["touchdown_ts"] = to_json_value(runtime.touchdown_ts);
-  out["touchdown_at_utc"] = to_json_value(runtime.touchdown_at_utc);
-  out["touchdown_lat"] = to_json_value(runtime.touchdown_lat);
-  out["touchdown_lon"] = to_json_value(runtime.touchdown_lon);
-  out["touchdown_ias_kts"] = to_json_value(runtime.touchdown_ias_kts);
-  out["touchdown_gs_kts"] = to_json_value(runtime.touchdown_gs_kts);
-  out["touchdown_sequence"] = to_json_value(runtime.touchdown_sequence);
-  out["touchdown_detection_mode"] = to_json_value(runtime.touchdown_detection_mode());
-  out["touchdown_evidence_source"] = to_json_value(runtime.touchdown_evidence_source);
-  out["touchdown_evidence_confidence"] = to_json_value(runtime.touchdown_evidence_confidence);
-  out["bounces"] = runtime.touchdown_bounce_count();
+  put("touchdown_detected", runtime.touchdown_detected);
+  put("touchdown_transition_detected", runtime.touchdown_transition_detected);
+  put("touchdown_ground_state", to_json_value(runtime.touchdown_ground_state));
+  put("touchdown_ground_source", runtime.touchdown_ground_state_source);
+  put("touchdown_fpm", to_json_value(runtime.touchdown_fpm));
+  put("touchdown_g", to_json_value(runtime.touchdown_g));
+  put("touchdown_ts", to_json_value(runtime.touchdown_ts));
+  put("touchdown_at_utc", to_json_value(runtime.touchdown_at_utc));
+  put("touchdown_lat", to_json_value(runtime.touchdown_lat));
+  put("touchdown_lon", to_json_value(runtime.touchdown_lon));
+  put("touchdown_ias_kts", to_json_value(runtime.touchdown_ias_kts));
+  put("touchdown_gs_kts", to_json_value(runtime.touchdown_gs_kts));
+  put("touchdown_sequence", to_json_value(runtime.touchdown_sequence));
+  put("touchdown_detection_mode", to_json_value(runtime.touchdown_detection_mode()));
+  put("touchdown_evidence_source", to_json_value(runtime.touchdown_evidence_source));
+  put("touchdown_evidence_confidence", to_json_value(runtime.touchdown_evidence_confidence));
+  put("bounces", runtime.touchdown_bounce_count());
 
-  put_sample_keys(out, sample, kClockKeys);
-  out["track_segment_id"] = sample.field_json(TelemetryField::track_segment_id);
-  out["track_continuity"] = decision != nullptr ? Json(std::string(base::enum_name(decision->continuity_action))) : Json();
-  out["track_rebase"] = sample.field_json(TelemetryField::track_rebase);
-  put_sample_keys(out, sample, kTrackDistanceKeys);
+  put_sample_keys(members, sample, kClockKeys);
+  put("track_segment_id", sample.field_json(TelemetryField::track_segment_id));
+  put("track_continuity", decision != nullptr ? Json(std::string(base::enum_name(decision->continuity_action))) : Json());
+  put("track_rebase", sample.field_json(TelemetryField::track_rebase));
+  put_sample_keys(members, sample, kTrackDistanceKeys);
   Json navigation = Json::object();
-  navigation["localizer"] = freshness_block(sample, TelemetryField::loc_dev_source, TelemetryField::loc_dev_age_ms,
-                                            TelemetryField::loc_dev_fresh);
-  navigation["glideslope"] = freshness_block(sample, TelemetryField::gs_dev_source, TelemetryField::gs_dev_age_ms,
-                                             TelemetryField::gs_dev_fresh);
-  out["navigation_freshness"] = std::move(navigation);
+  auto& blocks = navigation.get_ref<Json::object_t&>();
+  blocks.reserve(2);
+  blocks.append_new("localizer", freshness_block(sample, TelemetryField::loc_dev_source, TelemetryField::loc_dev_age_ms,
+                                                 TelemetryField::loc_dev_fresh));
+  blocks.append_new("glideslope", freshness_block(sample, TelemetryField::gs_dev_source, TelemetryField::gs_dev_age_ms,
+                                                  TelemetryField::gs_dev_fresh));
+  put("navigation_freshness", std::move(navigation));
 
-  out["discontinuity_event_seq"] = decision != nullptr ? Json(decision->event_sequence) : Json();
-  out["integrity_state"] = sample.field_json(TelemetryField::integrity_state);
-  out["integrity_confidence"] = sample.field_json(TelemetryField::integrity_confidence);
-  out["integrity_reason"] = sample.field_json(TelemetryField::integrity_reason);
-  out["has_confirmed_airborne"] = runtime.has_been_airborne();
-  out["liftoff_evidence_present"] = runtime.liftoff_evidence.has_value() && pyjson::truthy(*runtime.liftoff_evidence);
-  out["touchdown_evidence_present"] = runtime.touchdown_detected;
+  put("discontinuity_event_seq", decision != nullptr ? Json(decision->event_sequence) : Json());
+  put("integrity_state", sample.field_json(TelemetryField::integrity_state));
+  put("integrity_confidence", sample.field_json(TelemetryField::integrity_confidence));
+  put("integrity_reason", sample.field_json(TelemetryField::integrity_reason));
+  put("has_confirmed_airborne", runtime.has_been_airborne());
+  put("liftoff_evidence_present", runtime.liftoff_evidence.has_value() && pyjson::truthy(*runtime.liftoff_evidence));
+  put("touchdown_evidence_present", runtime.touchdown_detected);
 
-  out["score_total"] = to_json_value(runtime.live_score_total);
-  out["score_delta"] = to_json_value(runtime.live_score_event_delta);
-  out["score_event_code"] = to_json_value(runtime.live_score_event_code);
-  out["score_event_label"] = to_json_value(runtime.live_score_event_label);
-  out["score_event_reason"] = to_json_value(runtime.live_score_event_reason);
-  out["score_event_phase"] = to_json_value(runtime.live_score_event_phase);
-  out["score_event_observed"] = to_json_value(runtime.live_score_event_observed);
-  out["score_event_expected"] = to_json_value(runtime.live_score_event_expected);
-  out["score_event_value"] = to_json_value(runtime.live_score_event_value);
-  out["score_event_ts"] = to_json_value(runtime.live_score_event_ts);
-  out["score_event_seq"] = to_json_value(runtime.live_score_event_seq);
+  put("score_total", to_json_value(runtime.live_score_total));
+  put("score_delta", to_json_value(runtime.live_score_event_delta));
+  put("score_event_code", to_json_value(runtime.live_score_event_code));
+  put("score_event_label", to_json_value(runtime.live_score_event_label));
+  put("score_event_reason", to_json_value(runtime.live_score_event_reason));
+  put("score_event_phase", to_json_value(runtime.live_score_event_phase));
+  put("score_event_observed", to_json_value(runtime.live_score_event_observed));
+  put("score_event_expected", to_json_value(runtime.live_score_event_expected));
+  put("score_event_value", to_json_value(runtime.live_score_event_value));
+  put("score_event_ts", to_json_value(runtime.live_score_event_ts));
+  put("score_event_seq", to_json_value(runtime.live_score_event_seq));
   return out;
 }
 
@@ -296,12 +308,11 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     runtime_detection["session_aircraft_identity"] = identity;
     metadata["outbound_metadata_summary"] = canonical->outbound_summary;
   }
-  for (auto& [key, value] : runtime_detection.items()) metadata[key] = value;
+  // The gear evidence reads the detection before its members move into the point.
+  std::optional<Json> gear = build_pmdg_gear_evidence_metadata(active_payload, active_diagnostics, runtime_detection, *sample);
+  for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) metadata[key] = std::move(value);
 
-  if (std::optional<Json> gear = build_pmdg_gear_evidence_metadata(active_payload, active_diagnostics,
-                                                                   runtime_detection, *sample)) {
-    metadata["pmdg_gear_evidence"] = std::move(*gear);
-  }
+  if (gear) metadata["pmdg_gear_evidence"] = std::move(*gear);
   if (extra_metadata != nullptr && extra_metadata->is_object()) {
     for (auto& [key, value] : extra_metadata->items()) metadata[key] = value;
   }
