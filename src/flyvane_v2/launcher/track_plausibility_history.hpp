@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -34,13 +36,30 @@ class TrackPlausibilityHistory {
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
-  [[nodiscard]] const std::deque<Json>& entries() const { return entries_; }
+  // The entries as mappings, oldest first.
+  [[nodiscard]] std::vector<Json> entries() const;
   // The entries as one JSON list, oldest first (the diagnostics snapshot's copy).
   [[nodiscard]] Json to_json() const;
 
  private:
+  // An entry's values as recorded; its mapping is written only when the history is read,
+  // which the diagnostics snapshot does and the per-sample road never does.
+  struct Entry {
+    iso_time::SystemTime wall{};
+    double simulator_ts = 0.0;
+    std::optional<double> simulator_delta_sec;
+    std::optional<double> sim_rate;
+    std::optional<double> lat;
+    std::optional<double> lon;
+    bool selected = false;
+    std::string rejection_reason;
+    std::optional<double> implied_simulator_speed_kts;
+    bool teleport_or_rebase_rejected = false;
+  };
+  [[nodiscard]] static Json entry_json(const Entry& entry);
+
   iso_time::WallClock wall_clock_;
-  std::deque<Json> entries_;
+  std::deque<Entry> entries_;
 };
 
 }  // namespace flyvane_v2::launcher
