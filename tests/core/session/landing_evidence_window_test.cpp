@@ -183,6 +183,43 @@ TEST(LandingEvidenceWindow, ArchivedSummaryCarriesTheFittedDocumentsCounts) {
   }
 }
 
+// The stated size counts the transitions and the earlier attempts' summaries too, through
+// the fitting: five go-arounds (the oldest summary dropped), a text that needs escaping in
+// one event, then a capture thinned under them.
+TEST(LandingEvidenceWindow, StatedSizeCountsTransitionsAndEarlierAttempts) {
+  LandingEvidenceRecorder r = window_recorder();
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    r.arm_from_confirmed_airborne();
+    TelemetrySample touch = contact(attempt * 10, 10.0 * attempt);
+    touch.vs_fpm = -150.5;
+    touch.gs_kts = std::numeric_limits<double>::infinity();  // left out of the event
+    r.begin_attempt(touch);
+    r.record_transition("bounce", touch, {.reason = "r\u00e9bond \"two\"", .bounce_count = attempt});
+    r.archive_attempt("abandoned_go_around");
+  }
+  ASSERT_EQ(r.previous_attempt_summaries().size(), MAX_PREVIOUS_ATTEMPT_SUMMARIES);
+  const Json idle = r.snapshot();
+  EXPECT_EQ(stated_size(idle), static_cast<std::int64_t>(measured(idle).size()));
+
+  r.arm_from_confirmed_airborne();
+  r.begin_attempt(contact(1, 10.0));
+  std::vector<Json> rows;
+  for (int i = 1; i <= 200; ++i) {
+    Json row = Json::object();
+    row["source_sequence"] = i;
+    row["on_ground_source"] = std::string(96, static_cast<char>('a' + i % 26));
+    row["vertical_g_source"] = std::string(96, 'v');
+    row["vertical_g_source_mode"] = std::string(96, 'm');
+    rows.push_back(std::move(row));
+  }
+  r.ingest(rows);
+  const Json document = r.snapshot();
+  EXPECT_EQ(document["truncated"], true);
+  EXPECT_EQ(document["previous_attempt_summaries"].size(), MAX_PREVIOUS_ATTEMPT_SUMMARIES);
+  EXPECT_EQ(stated_size(document), static_cast<std::int64_t>(measured(document).size()));
+  EXPECT_LE(stated_size(document), static_cast<std::int64_t>(MAX_SERIALIZED_BYTES));
+}
+
 TEST(LandingEvidenceWindow, FullCaptureThatCannotFitIsReturnedWithItsTrueSize) {
   LandingEvidenceRecorder r = capture_of(256, true);
   r.fail_partial(Error{"MemoryError", ""});

@@ -31,6 +31,11 @@ const pyjson::DumpsOptions& measure_options() {
   return options;
 }
 
+// The items' sizes and the commas between them: a list's measure without its brackets.
+std::size_t listed_bytes(const auto& sizes) {
+  return std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}) + (sizes.empty() ? 0 : sizes.size() - 1);
+}
+
 void store_bounded(std::optional<std::string>& member, const std::optional<std::string_view>& value,
                    std::size_t limit) {
   if (!value) return;
@@ -126,6 +131,7 @@ void LandingEvidenceRecorder::append_capture_sample(Json row) {
 void LandingEvidenceRecorder::clear_attempt() {
   samples_.clear();
   transitions_.clear();
+  transition_bytes_.clear();
   capture_status_ = "rolling_pre_contact";
   capture_started_at_.reset();
   first_contact_at_.reset();
@@ -163,6 +169,7 @@ void LandingEvidenceRecorder::begin_attempt(const TelemetrySample& sample, std::
     ++attempt_sequence_;
     samples_.assign(pre_contact_samples_.begin(), pre_contact_samples_.end());
     transitions_.clear();
+    transition_bytes_.clear();
     capture_status_ = "capturing";
     capture_started_at_ = utc_now();
     capture_finished_at_.reset();
@@ -253,6 +260,7 @@ void LandingEvidenceRecorder::record_transition(std::string_view event_type, con
   if (details.reason) {
     if (auto text = landing_evidence_detail::bounded_text_view(*details.reason)) put("reason", std::move(*text));
   }
+  transition_bytes_.push_back(pyjson::dumps_size(event, measure_options()));
   transitions_.push_back(std::move(event));
 }
 
@@ -265,10 +273,17 @@ void LandingEvidenceRecorder::archive_attempt(std::string_view reason) {
     const auto it = document.find(key);
     summary[std::string(key)] = it == document.end() ? Json(nullptr) : *it;
   }
+  // Measured with its transitions as an empty list, then their stored sizes added.
+  summary["transitions"] = Json::array();
+  const std::size_t bytes = pyjson::dumps_size(summary, measure_options()) + listed_bytes(transition_bytes_);
   const auto events = document.find("transitions");
-  summary["transitions"] = events == document.end() ? Json::array() : *events;
+  if (events != document.end()) summary["transitions"] = *events;
   previous_attempt_summaries_.push_back(std::move(summary));
-  while (previous_attempt_summaries_.size() > MAX_PREVIOUS_ATTEMPT_SUMMARIES) previous_attempt_summaries_.pop_front();
+  summary_bytes_.push_back(bytes);
+  while (previous_attempt_summaries_.size() > MAX_PREVIOUS_ATTEMPT_SUMMARIES) {
+    previous_attempt_summaries_.pop_front();
+    summary_bytes_.pop_front();
+  }
   pre_contact_samples_.clear();
   clear_attempt();
   armed_ = false;
@@ -345,14 +360,22 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
   put("raw_gear_wow_currentness", RAW_GEAR_WOW_CURRENTNESS);
   // The rows stay out of the document while it is fitted: the measure is the rest of the
   // document plus each row's own size, taken once, and the commas between rows.
+  // So do the transitions and the summaries, by their stored sizes; both lists are filled in
+  // once the document is fitted.
   put("samples", Json::array());
-  put("transitions", to_json_value(std::vector<Json>(transitions_)));
-  put("previous_attempt_summaries",
-      to_json_value(std::vector<Json>(previous_attempt_summaries_.begin(), previous_attempt_summaries_.end())));
+  put("transitions", Json::array());
+  put("previous_attempt_summaries", Json::array());
+  const std::size_t lists_total = listed_bytes(transition_bytes_) + listed_bytes(summary_bytes_);
 
   std::size_t rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
   const auto measure = [&] {
-    return pyjson::dumps_size(document, measure_options()) + rows_total + (kept.empty() ? 0 : kept.size() - 1);
+    return pyjson::dumps_size(document, measure_options()) + lists_total + rows_total +
+           (kept.empty() ? 0 : kept.size() - 1);
+  };
+  const auto fill_lists = [&] {
+    document["transitions"] = to_json_value(std::vector<Json>(transitions_));
+    document["previous_attempt_summaries"] =
+        to_json_value(std::vector<Json>(previous_attempt_summaries_.begin(), previous_attempt_summaries_.end()));
   };
 
   std::int64_t removed_total = 0;
@@ -379,7 +402,10 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
     document["capture_status"] = capture_status_ == "failed_partial" ? "failed_partial" : "complete_truncated";
     document["sample_count"] = static_cast<std::int64_t>(kept.size());
   }
-  if (!with_rows) return document;
+  if (!with_rows) {
+    fill_lists();
+    return document;
+  }
 
   document["serialized_bytes"] = std::int64_t{0};
   for (int pass = 0; pass < 3; ++pass) {
@@ -394,6 +420,7 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
         landing_evidence_detail::with_relative_time(samples_[index], first_contact_monotonic_)));
   }
   document["samples"] = to_json_value(std::move(rows));
+  fill_lists();
   return document;
 }
 

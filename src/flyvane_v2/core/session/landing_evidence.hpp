@@ -180,6 +180,11 @@ class LandingEvidenceRecorder {
   std::deque<Json> samples_;
   std::vector<Json> transitions_;
   std::deque<Json> previous_attempt_summaries_;
+  // The measured size of each transition and each summary, taken once when it is stored
+  // (both are never changed afterwards): the window's fitting adds them up instead of
+  // measuring both lists again for every document.
+  std::vector<std::size_t> transition_bytes_;
+  std::deque<std::size_t> summary_bytes_;
   std::string capture_status_ = "rolling_pre_contact";
   bool armed_ = false;
   std::int64_t attempt_sequence_ = 0;
