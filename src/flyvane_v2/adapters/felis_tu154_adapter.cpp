@@ -336,8 +336,8 @@ class FelisTu154TelemetryNormalizer::PayloadView {
     std::optional<std::string_view> source;  // one of the table names
   };
 
-  // `freshness` is the payload's (nullptr: it has none).
-  PayloadView(const Json& raw, const core::FieldFreshnessMap* freshness)
+  // `freshness` is the payload's.
+  PayloadView(const Json& raw, const core::XPlaneFreshness& freshness)
       : raw_(raw.get_ptr<const Json::object_t*>()),
         freshness_(freshness),
         folded_(raw, CaselessFold::casefold, CaselessWins::last) {}
@@ -399,9 +399,9 @@ class FelisTu154TelemetryNormalizer::PayloadView {
 
   // Freshness is looked up by the exact requested name; only the boolean true is fresh.
   [[nodiscard]] bool fresh_(std::string_view source) const {
-    if (freshness_ == nullptr) return true;
-    const core::FieldFreshnessEntry* found = core::freshness_object_entry(freshness_, source);
-    return found != nullptr && core::fresh_is_true(*found);
+    if (!freshness_.present()) return true;
+    const core::FreshnessEntryRef found = freshness_.entry(source);
+    return found && found.fresh_is_true();
   }
 
   [[nodiscard]] const Json* usable_(std::string_view name) const {
@@ -411,7 +411,7 @@ class FelisTu154TelemetryNormalizer::PayloadView {
   }
 
   const Json::object_t* raw_ = nullptr;
-  const core::FieldFreshnessMap* freshness_ = nullptr;  // the payload's freshness, when it has any
+  const core::XPlaneFreshness freshness_;  // the payload's freshness
   // Unicode default case folding; of two keys that fold alike the later one wins.
   CaselessIndex folded_;
 };
@@ -425,12 +425,12 @@ void FelisTu154TelemetryNormalizer::reset() {
 }
 
 TelemetrySample& FelisTu154TelemetryNormalizer::normalize(TelemetrySample& sample, const Json& raw_payload) {
-  const core::XPlanePassFreshness freshness(raw_payload);
-  return normalize(sample, raw_payload, freshness.map());
+  const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw_payload);
+  return normalize(sample, raw_payload, freshness);
 }
 
 TelemetrySample& FelisTu154TelemetryNormalizer::normalize(TelemetrySample& sample, const Json& raw_payload,
-                                                          const core::FieldFreshnessMap* freshness) {
+                                                          const core::XPlaneFreshness& freshness) {
   const PayloadView view(raw_payload, freshness);
 
   // The identity record's generation when the record is a mapping (even without one),

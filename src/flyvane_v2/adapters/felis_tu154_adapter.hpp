@@ -26,7 +26,7 @@
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
-class FieldFreshnessMap;
+class XPlaneFreshness;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
@@ -58,9 +58,9 @@ class FelisTu154TelemetryNormalizer {
   // anything that is not a JSON object reads as an empty payload. The payload is read in
   // place, not copied. No payload content makes the call fail.
   TelemetrySample& normalize(TelemetrySample& sample, const Json& raw_payload);
-  // The same with the payload's freshness given (nullptr: it has none); the payload's own
+  // The same with the payload's freshness given; the payload's own
   // "_field_freshness" is not read.
-  TelemetrySample& normalize(TelemetrySample& sample, const Json& raw_payload, const core::FieldFreshnessMap* freshness);
+  TelemetrySample& normalize(TelemetrySample& sample, const Json& raw_payload, const core::XPlaneFreshness& freshness);
 
   // Back to the state after construction: no radio-altitude memory, no generation.
   void reset();

@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -143,13 +144,13 @@ struct Read {
 // spelling never pays for them.
 class Reader {
  public:
-  // `freshness` is the payload's (nullptr: it has none).
-  Reader(const Json& raw, const core::FieldFreshnessMap* freshness) : freshness_(freshness) {
+  // `freshness` is the payload's.
+  Reader(const Json& raw, const core::XPlaneFreshness& freshness) : freshness_(freshness) {
     if (raw.is_object()) {
       raw_ = &raw.get_ref<const Json::object_t&>();
       lowered_.bind(raw);
     } else {
-      freshness_ = nullptr;
+      freshness_ = core::XPlaneFreshness();
     }
   }
 
@@ -163,12 +164,12 @@ class Reader {
       value = lowered_.find(source);
     }
     if (value == nullptr || value->is_null()) return {nullptr, Status::missing};
-    if (freshness_ == nullptr) return {value, Status::fresh};
-    const core::FieldFreshnessEntry* entry = core::freshness_object_entry(freshness_, source);
-    if (entry == nullptr) entry = caseless_entry_(source);
-    if (entry != nullptr && entry->is_object()) {
-      if (entry->json() == nullptr) return {value, entry->record().fresh ? Status::fresh : Status::stale};
-      const auto& fields = entry->json()->get_ref<const Json::object_t&>();
+    if (!freshness_.present()) return {value, Status::fresh};
+    core::FreshnessEntryRef entry = freshness_.entry(source);
+    if (!entry) entry = caseless_entry_(source);
+    if (entry) {
+      if (entry.json() == nullptr) return {value, entry.record().fresh ? Status::fresh : Status::stale};
+      const auto& fields = entry.json()->get_ref<const Json::object_t&>();
       const auto fresh = fields.find("fresh");
       // Only an explicit false marks a value stale; 0, null or no flag leave it fresh.
       if (fresh != fields.end() && fresh->second.is_boolean() && !fresh->second.get<bool>()) {
@@ -219,21 +220,22 @@ class Reader {
  private:
   // The entry whose key lower-cases as `source` does, of several the earlier; the keys are
   // indexed on the first call.
-  [[nodiscard]] const core::FieldFreshnessEntry* caseless_entry_(std::string_view source) const {
+  [[nodiscard]] core::FreshnessEntryRef caseless_entry_(std::string_view source) const {
     if (!freshness_keys_.is_object()) {
       freshness_keys_ = Json::object();
       auto& keys = freshness_keys_.get_ref<Json::object_t&>();
-      keys.reserve(freshness_->size());
-      for (const auto& [key, entry] : *freshness_) keys.append_new(key, Json());
+      const std::size_t size = freshness_.size();
+      keys.reserve(size);
+      for (std::size_t i = 0; i < size; ++i) keys.append_new(freshness_.key_at(i), Json());
       freshness_lowered_.bind(freshness_keys_);
     }
     const std::size_t position = freshness_lowered_.position(source);
-    if (position == CaselessIndex::npos) return nullptr;
-    return &(freshness_->begin() + static_cast<std::ptrdiff_t>(position))->second;
+    if (position == CaselessIndex::npos) return {};
+    return freshness_.entry_at(position);
   }
 
   const Json::object_t* raw_ = nullptr;
-  const core::FieldFreshnessMap* freshness_ = nullptr;
+  core::XPlaneFreshness freshness_;
   // Of payload keys that lower-case alike the later wins; of freshness keys the earlier.
   CaselessIndex lowered_{CaselessFold::lower, CaselessWins::last};
   mutable Json freshness_keys_;  // the freshness keys in the map's order, for freshness_lowered_
@@ -814,12 +816,12 @@ void neutralize_unavailable_systems(TelemetrySample& sample, const Reader& reade
 
 TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
                                                   const XCraftsE170SwitchWriter& diagnostics) {
-  const core::XPlanePassFreshness freshness(raw);
-  return apply_xcrafts_e170_normalization(sample, raw, freshness.map(), diagnostics);
+  const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw);
+  return apply_xcrafts_e170_normalization(sample, raw, freshness, diagnostics);
 }
 
 TelemetrySample& apply_xcrafts_e170_normalization(TelemetrySample& sample, const Json& raw,
-                                                  const core::FieldFreshnessMap* freshness,
+                                                  const core::XPlaneFreshness& freshness,
                                                   const XCraftsE170SwitchWriter& diagnostics) {
   const Reader reader(raw, freshness);
   core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));

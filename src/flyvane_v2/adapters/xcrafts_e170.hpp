@@ -25,7 +25,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
-class FieldFreshnessMap;
+class XPlaneFreshness;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
@@ -57,10 +57,10 @@ using XCraftsE170SwitchWriter = std::function<void(std::string_view signal, Swit
 // JSON object (null for no payload) reads as an empty payload. Returns `sample`.
 core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
                                                         const XCraftsE170SwitchWriter& diagnostics);
-// The same with the payload's freshness given (nullptr: it has none); `raw`'s own
+// The same with the payload's freshness given; `raw`'s own
 // "_field_freshness" is not read.
 core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
-                                                        const core::FieldFreshnessMap* freshness,
+                                                        const core::XPlaneFreshness& freshness,
                                                         const XCraftsE170SwitchWriter& diagnostics);
 
 namespace xcrafts_e170_detail {
@@ -108,7 +108,7 @@ core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& s
 }
 template <XCraftsE170SwitchMap Diagnostics>
 core::TelemetrySample& apply_xcrafts_e170_normalization(core::TelemetrySample& sample, const Json& raw,
-                                                        const core::FieldFreshnessMap* freshness,
+                                                        const core::XPlaneFreshness& freshness,
                                                         Diagnostics& diagnostics) {
   return apply_xcrafts_e170_normalization(sample, raw, freshness, xcrafts_e170_detail::switch_writer(diagnostics));
 }

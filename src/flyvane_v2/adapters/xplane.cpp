@@ -90,8 +90,9 @@ struct XPlanePass {
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(layouts.index_for(raw)),
         share(index),
-        freshness(raw, field_freshness),
-        view(index, freshness.map()),
+        freshness(field_freshness != nullptr ? core::XPlaneFreshness(*field_freshness)
+                                             : core::XPlaneFreshness::of_payload(raw)),
+        view(index, freshness),
         engines(view),
         sample(sample_sim(view), sample_ts(view)) {}
 
@@ -108,7 +109,7 @@ struct XPlanePass {
   // Every step that reads the payload caselessly reads through `index` (one build per layout).
   const CaselessIndex::Share share;
   // Every freshness reader of the pass reads this one map.
-  const core::XPlanePassFreshness freshness;
+  const core::XPlaneFreshness freshness;
   const XPlanePayloadView view;
   // The generic engine channels, looked up once for the engine-state builder and the arrays.
   const values::EngineSelections engines;
@@ -187,7 +188,7 @@ void read_position_and_altitudes(XPlanePass& pass) {
 // per-engine arrays replace it later with their own.
 void read_engines_fuel_and_oil(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
-  pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.freshness.map(), pass.key);
+  pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.freshness, pass.key);
   core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.engines, pass.engine_count.count);
   sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
   engine_state_evidence.running_count = sample.engine_count_running;
@@ -421,7 +422,7 @@ void sanitize_flaps(XPlanePass& pass) {
 
 // The canonical generic sensors, then the E170's own state datarefs over them.
 void apply_common_sensors(XPlanePass& pass) {
-  const core::FieldFreshnessMap* freshness = pass.freshness.map();
+  const core::XPlaneFreshness& freshness = pass.freshness;
   core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key);
   if (pass.key == xcrafts_e170::PROFILE) {
     apply_xcrafts_e170_normalization(pass.sample, pass.raw, freshness, pass.diagnostics);
@@ -524,8 +525,8 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   sanitize_flaps(pass);
   apply_common_sensors(pass);
   grade_radio_altitude(pass);
-  if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness.map());
-  build_evidence_(pass.sample, pass.raw, pass.freshness.map(), pass.key);
+  if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness);
+  build_evidence_(pass.sample, pass.raw, pass.freshness, pass.key);
   return XPlaneNormalization{std::move(pass.sample), std::move(pass.diagnostics)};
 }
 
@@ -547,7 +548,7 @@ void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& samp
 // builder, without its evidence. The Tu-154's weights and EGTs are built as evidence only,
 // its normaliser owns the operational fields.
 void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw,
-                                             const core::FieldFreshnessMap* freshness, const std::string& key) {
+                                             const core::XPlaneFreshness& freshness, const std::string& key) {
   const bool felis = key == felis_tu154::PROFILE;
   {
     const auto before = std::make_tuple(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg,

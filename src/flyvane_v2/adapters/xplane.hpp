@@ -30,6 +30,7 @@
 
 namespace flyvane_v2::core {
 class FieldFreshnessMap;
+class XPlaneFreshness;
 class SlatSensorEvidenceTracker;
 }  // namespace flyvane_v2::core
 
@@ -118,7 +119,7 @@ class XPlaneTelemetryAdapter {
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
   void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw);
-  void build_evidence_(core::TelemetrySample& sample, const Json& raw, const core::FieldFreshnessMap* freshness,
+  void build_evidence_(core::TelemetrySample& sample, const Json& raw, const core::XPlaneFreshness& freshness,
                        const std::string& profile_key);
 
   LogSink log_sink_;

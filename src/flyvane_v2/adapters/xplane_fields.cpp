@@ -475,10 +475,9 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_val
   auto& freshness_flat = diagnostics.running_source_freshness_by_engine;
   freshness_flat.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
-    const core::FieldFreshnessEntry* entry = source ? payload.freshness_entry(*source) : nullptr;
-    freshness_flat.push_back(entry != nullptr ? std::optional<FlatJsonObject>(core::flat_freshness_entry(*entry))
-                                              : std::nullopt);
-    if (record == nullptr) running_freshness.push_back(entry != nullptr ? entry->to_json() : Json(nullptr));
+    const core::FreshnessEntryRef entry = source ? payload.freshness_entry(*source) : core::FreshnessEntryRef();
+    freshness_flat.push_back(entry ? std::optional<FlatJsonObject>(entry.flat_copy()) : std::nullopt);
+    if (record == nullptr) running_freshness.push_back(entry ? entry.to_json() : Json(nullptr));
   }
   diagnostics.coverage_complete = coverage_complete;
 
@@ -703,14 +702,14 @@ std::optional<TransponderClassification> transponder_state(const Json* raw_mode)
   return classify_mode_text(overlay_text::strip_view(text));
 }
 
-const Json* current_zibo_transponder_value(const Json& raw, const core::FieldFreshnessMap* freshness) {
+const Json* current_zibo_transponder_value(const Json& raw, const core::XPlaneFreshness& freshness) {
   static const Json unknown = std::string(kUnknownMode);
   const Json* value = find_entry(raw, ZIBO_TRANSPONDER_SOURCE);
   if (value != nullptr && core::probe_is_current(raw, freshness, ZIBO_TRANSPONDER_SOURCE)) return value;
   return &unknown;
 }
 
-std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::FieldFreshnessMap* freshness,
+std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPlaneFreshness& freshness,
                                                std::string_view suffix) {
   std::string_view source;
   if (suffix == "seatbelt_sign_pos") {
@@ -731,17 +730,17 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::Fiel
 }
 
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw) {
-  const core::XPlanePassFreshness freshness(raw);
-  apply_zibo_selector_evidence(sample, raw, freshness.map());
+  const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw);
+  apply_zibo_selector_evidence(sample, raw, freshness);
 }
 
 std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix) {
-  const core::XPlanePassFreshness freshness(raw);
-  return zibo_sign_mode(raw, freshness.map(), suffix);
+  const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw);
+  return zibo_sign_mode(raw, freshness, suffix);
 }
 
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw,
-                                  const core::FieldFreshnessMap* freshness) {
+                                  const core::XPlaneFreshness& freshness) {
   std::optional<Json> held = sample.light_evidence.take_json();
   Json evidence = held && held->is_object() ? std::move(*held) : Json::object();
   Json selectors = Json::object();
@@ -757,7 +756,7 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
   // Zibo and LevelUp publish the mode only through their knob; every lookup answers it.
   const bool knob_lookup = profile_key == "zibo" || profile_key == "levelup";
   auto lookup = [&](std::initializer_list<std::string_view> aliases) -> const Json* {
-    if (knob_lookup) return current_zibo_transponder_value(payload.raw(), payload.freshness_map());
+    if (knob_lookup) return current_zibo_transponder_value(payload.raw(), payload.freshness());
     return payload.get(aliases);
   };
   const std::optional<double> sample_ts = sample_ts_of(context);

@@ -38,7 +38,7 @@
 
 namespace flyvane_v2::core {
 struct AircraftProfile;
-class FieldFreshnessMap;
+class XPlaneFreshness;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
@@ -217,17 +217,17 @@ inline constexpr std::string_view ZIBO_TRANSPONDER_SOURCE = "laminar/B738/knob/t
 // The Zibo knob's stored value when it is present and current for the loaded aircraft
 // (core::probe_is_current over `freshness`, the payload's map), else the text "UNKNOWN". Points into
 // `raw` or at a static value.
-[[nodiscard]] const Json* current_zibo_transponder_value(const Json& raw, const core::FieldFreshnessMap* freshness);
+[[nodiscard]] const Json* current_zibo_transponder_value(const Json& raw, const core::XPlaneFreshness& freshness);
 // "seatbelt_sign_pos" or "no_smoking_pos": "OFF", "AUTO", "ON" for 0, 1, 2; unset when the
 // selector is absent, not current, not one of the three or the suffix is another.
-[[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::FieldFreshnessMap* freshness,
+[[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPlaneFreshness& freshness,
                                                             std::string_view suffix);
 // The same over the payload's own "_field_freshness".
 [[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix);
 // Zibo only: light_evidence becomes its previous entries plus "zibo_selectors"
 // {"seatbelt", "no_smoking"} (an earlier "zibo_selectors" is replaced in place).
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw,
-                                  const core::FieldFreshnessMap* freshness);
+                                  const core::XPlaneFreshness& freshness);
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw);
 
 // The sample's transponder_mode. `profile_key` is the pass's active key; for "zibo" and

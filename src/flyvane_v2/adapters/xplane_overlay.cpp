@@ -500,14 +500,14 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
   // Only a Zibo selector reads freshness.
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     const Json* raw = payload.payload();
-    const core::XPlanePassFreshness freshness(raw != nullptr ? *raw : json_empty_object());
-    return resolve_switch(payload, freshness.map(), signal, generic_aliases, context);
+    const Json& json = raw != nullptr ? *raw : json_empty_object();
+    return resolve_switch(payload, core::XPlaneFreshness::of_payload(json), signal, generic_aliases, context);
   }
-  return resolve_switch(payload, nullptr, signal, generic_aliases, context);
+  return resolve_switch(payload, core::XPlaneFreshness(), signal, generic_aliases, context);
 }
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload,
-                                                       const core::FieldFreshnessMap* freshness,
+                                                       const core::XPlaneFreshness& freshness,
                                                        std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
                                                        const SwitchContext* context) const {
@@ -571,7 +571,7 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
 }
 
 SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw,
-                                                               const core::FieldFreshnessMap* freshness,
+                                                               const core::XPlaneFreshness& freshness,
                                                                std::string_view signal,
                                                                const XPlaneSignalConfig& config,
                                                                const SwitchContext* context) const {

@@ -28,7 +28,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
-class FieldFreshnessMap;
+class XPlaneFreshness;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::adapters {
@@ -131,9 +131,9 @@ class XPlaneOverlayResolver {
   [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                 std::initializer_list<std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr) const;
-  // The same with the payload's freshness given (nullptr: it has none); the payload's own
+  // The same with the payload's freshness given; the payload's own
   // "_field_freshness" is not read.
-  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness,
+  [[nodiscard]] SwitchResolution resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness,
                                                 std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr) const;
@@ -236,7 +236,7 @@ class XPlaneOverlayResolver {
   XPlaneOverlayResolver(SharedPlan, std::shared_ptr<const Plan> plan,
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, const core::FieldFreshnessMap* freshness,
+  [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness,
                                                         std::string_view signal,
                                                         const XPlaneSignalConfig& config,
                                                         const SwitchContext* context) const;

@@ -8,6 +8,7 @@
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
@@ -37,31 +38,31 @@ const SwitchResolution& XPlaneSwitchDiagnostics::at(std::string_view signal) con
 
 // ---- payload view ----
 
-XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness) noexcept
+XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload, const core::XPlaneFreshness& freshness) noexcept
     : index_(&payload),
       raw_(payload.payload() != nullptr ? payload.payload() : &json_empty_object()),
-      freshness_map_(freshness) {
+      freshness_(freshness) {
   selected_rref_inactive_ = is_exactly_false(find_entry(*raw_, xplane_constants::SELECTED_RREF_ACTIVE_KEY));
 }
 
-XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) : XPlanePayloadView(payload, nullptr) {
-  own_freshness_ = std::make_shared<const core::XPlanePassFreshness>(*raw_);
-  freshness_map_ = own_freshness_->map();
+XPlanePayloadView::XPlanePayloadView(const CaselessIndex& payload) noexcept
+    : XPlanePayloadView(payload, core::XPlaneFreshness()) {
+  freshness_ = core::XPlaneFreshness::of_payload(*raw_);
 }
 
 const Json* XPlanePayloadView::find(std::string_view alias) const { return xplane_present_value(*index_, alias); }
 
-const core::FieldFreshnessEntry* XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
-  return core::freshness_object_entry(freshness_map_, key);
+core::FreshnessEntryRef XPlanePayloadView::freshness_entry(std::string_view key) const noexcept {
+  return freshness_.entry(key);
 }
 
 bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
-  const core::FieldFreshnessEntry* entry = freshness_entry(key);
-  if (entry == nullptr) return false;
-  if (const Json* json = entry->json()) {
+  const core::FreshnessEntryRef entry = freshness_entry(key);
+  if (!entry) return false;
+  if (const Json* json = entry.json()) {
     return is_exactly_false(core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
   }
-  return !entry->record().fresh;
+  return !entry.record().fresh;
 }
 
 bool XPlanePayloadView::has_key(std::string_view alias) const {
@@ -97,18 +98,18 @@ const Json* XPlanePayloadView::get_selected(std::initializer_list<std::string_vi
 }
 
 XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const std::string_view> keys) const {
-  if (freshness_map_ == nullptr) return {0.0, true};
+  if (!freshness_.present()) return {0.0, true};
   for (const std::string_view key : keys) {
-    const core::FieldFreshnessEntry* entry = freshness_entry(key);
-    if (entry == nullptr) continue;
+    const core::FreshnessEntryRef entry = freshness_entry(key);
+    if (!entry) continue;
     XPlaneFreshnessMetadata result;
     std::optional<double> age_sec;
-    const Json* json = entry->json();
+    const Json* json = entry.json();
     if (json != nullptr) {
       age_sec = xplane_values::to_float(
           core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "age_sec", age_hint_));
     } else {
-      age_sec = entry->record().age_sec;
+      age_sec = entry.record().age_sec;
     }
     if (age_sec) {
       const double age_ms = *age_sec * 1000.0;
@@ -124,7 +125,7 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
       const Json* fresh = core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_);
       result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
     } else {
-      result.fresh = entry->record().fresh;
+      result.fresh = entry.record().fresh;
     }
     return result;
   }
@@ -724,7 +725,7 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
   }
 
   SwitchResolution resolution =
-      pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness_map(), signal, generic_aliases,
+      pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness(), signal, generic_aliases,
                                    pass.context);
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;

@@ -33,12 +33,7 @@
 #include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
-
-namespace flyvane_v2::core {
-class FieldFreshnessEntry;
-class FieldFreshnessMap;
-class XPlanePassFreshness;
-}  // namespace flyvane_v2::core
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -86,19 +81,19 @@ struct XPlaneFreshnessMetadata {
 // counts as absent. Never throws on payload content.
 class XPlanePayloadView {
  public:
-  // The payload's own "_field_freshness" mapping is read (a map borrowing it is kept).
-  explicit XPlanePayloadView(const CaselessIndex& payload);
-  // `freshness` is the payload's freshness (nullptr: it has none), whatever the payload holds.
-  XPlanePayloadView(const CaselessIndex& payload, const core::FieldFreshnessMap* freshness) noexcept;
+  // The payload's own "_field_freshness" mapping is read.
+  explicit XPlanePayloadView(const CaselessIndex& payload) noexcept;
+  // `freshness` is the payload's freshness, whatever the payload holds.
+  XPlanePayloadView(const CaselessIndex& payload, const core::XPlaneFreshness& freshness) noexcept;
   // The index is borrowed: a temporary would dangle.
   explicit XPlanePayloadView(const CaselessIndex&& payload) = delete;
-  XPlanePayloadView(const CaselessIndex&& payload, const core::FieldFreshnessMap* freshness) = delete;
+  XPlanePayloadView(const CaselessIndex&& payload, const core::XPlaneFreshness& freshness) = delete;
 
   // The payload; the shared empty object when it is no object.
   [[nodiscard]] const Json& raw() const noexcept { return *raw_; }
   [[nodiscard]] const CaselessIndex& index() const noexcept { return *index_; }
-  // The payload's freshness map; nullptr when it has none.
-  [[nodiscard]] const core::FieldFreshnessMap* freshness_map() const noexcept { return freshness_map_; }
+  // The payload's freshness.
+  [[nodiscard]] const core::XPlaneFreshness& freshness() const noexcept { return freshness_; }
   // raw[SELECTED_RREF_ACTIVE_KEY] is exactly the boolean false (a legacy DATA payload).
   [[nodiscard]] bool selected_rref_inactive() const noexcept { return selected_rref_inactive_; }
 
@@ -106,7 +101,7 @@ class XPlanePayloadView {
   [[nodiscard]] const Json* find(std::string_view alias) const;
   // The freshness map's entry under `key` exactly as written (never lower-cased) when it
   // is a mapping; nullptr otherwise.
-  [[nodiscard]] const core::FieldFreshnessEntry* freshness_entry(std::string_view key) const noexcept;
+  [[nodiscard]] core::FreshnessEntryRef freshness_entry(std::string_view key) const noexcept;
   // The key has a freshness entry whose "fresh" is exactly false.
   [[nodiscard]] bool is_stale(std::string_view key) const noexcept;
   // The key is present exactly, or it has a caseless entry; a null value counts.
@@ -130,8 +125,7 @@ class XPlanePayloadView {
  private:
   const CaselessIndex* index_;
   const Json* raw_;
-  std::shared_ptr<const core::XPlanePassFreshness> own_freshness_;  // the payload's, read by the view itself
-  const core::FieldFreshnessMap* freshness_map_ = nullptr;
+  core::XPlaneFreshness freshness_;
   bool selected_rref_inactive_ = false;
   // Where "fresh" and "age_sec" stood in the last freshness entry read (one pass, one thread).
   mutable std::size_t fresh_hint_ = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -196,7 +197,7 @@ const Json* member(const Json::object_t& object, std::string_view key) {
 }
 
 // fresh_flag of an entry's "fresh"; a record's is its flag.
-bool freshness_entry_fresh(const FieldFreshnessEntry& entry) {
+bool freshness_entry_fresh(const FreshnessEntryRef& entry) {
   if (const Json* json = entry.json()) return fresh_flag(member(json->get_ref<const Json::object_t&>(), "fresh"));
   return entry.record().fresh;
 }
@@ -464,11 +465,11 @@ void CommonSensorEvidence::write_json(pyjson::TextWriter& writer) const {
 // ---------------------------------------------------------------------------------------
 
 GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile) {
-  const XPlanePassFreshness freshness(raw);
-  return resolve_generic_xplane_engine_count(raw, freshness.map(), profile);
+  const XPlaneFreshness freshness = XPlaneFreshness::of_payload(raw);
+  return resolve_generic_xplane_engine_count(raw, freshness, profile);
 }
 
-GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, const FieldFreshnessMap* freshness,
+GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, const XPlaneFreshness& freshness,
                                                              std::string_view profile) {
   const std::string key = normalized_profile_key(profile);
   std::int64_t configured = 2;
@@ -485,9 +486,7 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, co
     if (const Json* value = member(*payload, XPLANE_ENGINE_COUNT_DATAREF)) reported = finite(*value);
     // Without freshness information, or without an entry for the dataref, the count is
     // taken as current; an entry decides.
-    if (const FieldFreshnessEntry* entry = freshness_object_entry(freshness, XPLANE_ENGINE_COUNT_DATAREF)) {
-      fresh = freshness_entry_fresh(*entry);
-    }
+    if (const FreshnessEntryRef entry = freshness.entry(XPLANE_ENGINE_COUNT_DATAREF)) fresh = freshness_entry_fresh(entry);
   }
   if (fresh && reported && std::trunc(*reported) == *reported && *reported >= 1.0 &&
       *reported <= static_cast<double>(MAX_GENERIC_XPLANE_ENGINES)) {
@@ -500,15 +499,9 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, co
 // Resolver core
 
 CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile)
-    : CommonSensorResolver(raw, nullptr, sim, profile) {
-  // Only the X-Plane resolution reads freshness.
-  if (sim_ == "xplane" && raw_object_ != nullptr && as_object(member(*raw_object_, FIELD_FRESHNESS_KEY)) != nullptr) {
-    own_freshness_ = std::make_shared<const XPlanePassFreshness>(raw);
-    freshness_map_ = own_freshness_->map();
-  }
-}
+    : CommonSensorResolver(raw, XPlaneFreshness::of_payload(raw), sim, profile) {}
 
-CommonSensorResolver::CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshness& freshness, std::string_view sim,
                                            std::string_view profile, CommonSensorMemo* memo)
     : raw_json_(&raw),
       raw_object_(raw.get_ptr<const Json::object_t*>()),
@@ -533,16 +526,16 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   };
   // Every value of the MSFS packet at hand is current.
   if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
-  const FieldFreshnessEntry* entry = freshness_object_entry(freshness_map_, source);
-  if (entry == nullptr) return word_only(EvidenceFreshness::unknown);
-  const Json::object_t* json = entry->json() != nullptr ? &entry->json()->get_ref<const Json::object_t&>() : nullptr;
+  const FreshnessEntryRef entry = freshness_map_.entry(source);
+  if (!entry) return word_only(EvidenceFreshness::unknown);
+  const Json::object_t* json = entry.json() != nullptr ? &entry.json()->get_ref<const Json::object_t&>() : nullptr;
   const bool fresh =
-      json != nullptr ? fresh_flag(freshness_entry_member(*json, "fresh", fresh_hint_)) : entry->record().fresh;
+      json != nullptr ? fresh_flag(freshness_entry_member(*json, "fresh", fresh_hint_)) : entry.record().fresh;
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
   std::string label(to_string(word));
   std::optional<double> age;
   if (json == nullptr) {
-    const std::optional<double>& record_age = entry->record().age_sec;
+    const std::optional<double>& record_age = entry.record().age_sec;
     if (record_age && std::isfinite(*record_age)) age = record_age;
   } else if (const Json* age_value = freshness_entry_member(*json, "age_sec", age_hint_)) {
     age = finite(*age_value);
@@ -1023,7 +1016,7 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 }
 
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
-                                                const FieldFreshnessMap* freshness, std::string_view sim,
+                                                const XPlaneFreshness& freshness, std::string_view sim,
                                                 std::string_view profile) {
   CommonSensorResolver resolver(raw, freshness, sim, profile);
   resolver.resolve_into(sample);
@@ -1032,7 +1025,7 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile, CommonSensorMemo& memo) {
-  CommonSensorResolver resolver(raw, nullptr, sim, profile, &memo);
+  CommonSensorResolver resolver(raw, XPlaneFreshness(), sim, profile, &memo);
   resolver.resolve_into(sample);
   return sample;
 }

@@ -31,6 +31,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -39,8 +40,6 @@ struct TelemetrySample;
 // The highest engine count the generic X-Plane engine datarefs are used for.
 // Where an X-Plane payload carries its per-field freshness entries.
 inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
-class FieldFreshnessMap;
-class XPlanePassFreshness;
 
 // A member of one freshness entry, or nullptr. The listener writes every entry with its
 // members in one order, so the place `hint` holds (where the member stood in the entry
@@ -250,9 +249,9 @@ struct GenericXPlaneEngineCount {
 // `raw` is the X-Plane payload (dataref name -> value, freshness under "_field_freshness");
 // anything that is not a JSON object counts as an empty payload.
 [[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, std::string_view profile);
-// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
+// The same with the payload's freshness given; `raw`'s own is not read.
 [[nodiscard]] GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw,
-                                                                           const FieldFreshnessMap* freshness,
+                                                                           const XPlaneFreshness& freshness,
                                                                            std::string_view profile);
 
 // What one MSFS resolution recorded, kept by the caller for the next packet of its stream.
@@ -288,12 +287,12 @@ class CommonSensorResolver {
  public:
   CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile);
   CommonSensorResolver(const Json&& raw, std::string_view sim, std::string_view profile) = delete;
-  // An X-Plane payload whose freshness is given (nullptr: it has none); `raw`'s own is not read.
+  // An X-Plane payload whose freshness is given; `raw`'s own is not read.
   // `memo` (optional, borrowed for the resolver's life) holds the previous resolution of
   // the stream and receives this one.
-  CommonSensorResolver(const Json& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+  CommonSensorResolver(const Json& raw, const XPlaneFreshness& freshness, std::string_view sim,
                        std::string_view profile, CommonSensorMemo* memo = nullptr);
-  CommonSensorResolver(const Json&& raw, const FieldFreshnessMap* freshness, std::string_view sim,
+  CommonSensorResolver(const Json&& raw, const XPlaneFreshness& freshness, std::string_view sim,
                        std::string_view profile, CommonSensorMemo* memo = nullptr) = delete;
 
   // Runs the resolution of the resolver's simulator ("msfs" or "xplane"; any other key
@@ -349,9 +348,7 @@ class CommonSensorResolver {
   const Json* raw_json_;                 // the payload as given
   const Json::object_t* raw_object_;     // nullptr when the payload is not an object
   CaselessIndex caseless_;               // lower-cased keys, the later key winning; built on the first miss
-  // The payload's freshness: given, or borrowed from its "_field_freshness" object.
-  std::shared_ptr<const XPlanePassFreshness> own_freshness_;
-  const FieldFreshnessMap* freshness_map_ = nullptr;  // nullptr when the payload has none
+  XPlaneFreshness freshness_map_;  // the payload's freshness
   // Where "fresh" and "age_sec" stood in the last freshness entry read.
   mutable std::size_t fresh_hint_ = 0;
   mutable std::size_t age_hint_ = 0;
@@ -382,9 +379,9 @@ class CommonSensorResolver {
 // none). Returns the same sample object.
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile);
-// The same for an X-Plane payload whose freshness is given (nullptr: it has none).
+// The same for an X-Plane payload whose freshness is given.
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
-                                                const FieldFreshnessMap* freshness, std::string_view sim,
+                                                const XPlaneFreshness& freshness, std::string_view sim,
                                                 std::string_view profile);
 // The same over a stream's memo (see CommonSensorMemo).
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/sensors/engine_evidence.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::core {
@@ -157,18 +158,18 @@ RecordHeader record_header(std::string_view schema, std::string_view simulator, 
 const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }
 
 XPlaneObservation xplane_observation(const Json& payload, std::string_view source) {
-  const XPlanePassFreshness freshness(payload);
-  return xplane_observation(payload, freshness.map(), source);
+  const XPlaneFreshness freshness = XPlaneFreshness::of_payload(payload);
+  return xplane_observation(payload, freshness, source);
 }
 
-XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMap* freshness,
+XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness& freshness,
                                      std::string_view source) {
   XPlaneObservation observation;
   observation.value = &raw_value(payload, source);
   observation.number = json_readers::finite(*observation.value, kNumbersOnly);
-  if (freshness == nullptr) return observation;
-  const FieldFreshnessEntry* entry = freshness_object_entry(freshness, source);
-  if (entry != nullptr) observation.entry = flat_freshness_entry(*entry);
+  if (!freshness.present()) return observation;
+  const FreshnessEntryRef entry = freshness.entry(source);
+  if (entry) observation.entry = entry.flat_copy();
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;
     observation.fresh = false;
@@ -176,7 +177,7 @@ XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMa
     observation.reason = "freshness_evidence_missing";
     return observation;
   }
-  if (const Json* json = entry->json()) {
+  if (const Json* json = entry.json()) {
     // One hint per thread: the sensor builders of a pass read entries of one layout.
     thread_local std::size_t fresh_hint = 0;
     thread_local std::size_t reason_hint = 0;
@@ -188,7 +189,7 @@ XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMa
     const Json& reason = reason_value != nullptr ? *reason_value : json_null();
     observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
   } else {
-    const RrefFreshnessRecord& record = entry->record();
+    const RrefFreshnessRecord& record = entry.record();
     observation.fresh = record.fresh;
     if (observation.fresh) return observation;
     observation.reason = record.reason.empty() ? std::string("stale") : std::string(record.reason);
@@ -874,7 +875,7 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
 // Observes the primary, then the fallback; the first usable source is selected and a
 // later usable one never replaces it. The delta is reported, not resolved.
 template <class Convert>
-void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const FieldFreshnessMap* freshness,
+void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const XPlaneFreshness& freshness,
                            std::size_t engine_index,
                            const std::string& primary, const std::string& fallback, std::string_view raw_unit,
                            std::string_view canonical_unit, EngineEntryForm form, Convert&& convert) {
@@ -985,11 +986,11 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt) {
-  const XPlanePassFreshness freshness(raw);
-  apply_xplane_engine_sensor_evidence(sample, raw, freshness.map(), profile, materialize_egt);
+  const XPlaneFreshness freshness = XPlaneFreshness::of_payload(raw);
+  apply_xplane_engine_sensor_evidence(sample, raw, freshness, profile, materialize_egt);
 }
 
-void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
                                          std::string_view profile, bool materialize_egt) {
   const XPlaneTables& tables = xplane_tables();
   EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw);

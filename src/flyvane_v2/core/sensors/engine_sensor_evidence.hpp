@@ -24,7 +24,7 @@
 
 namespace flyvane_v2::core {
 
-class FieldFreshnessMap;
+class XPlaneFreshness;
 
 inline constexpr std::string_view ENGINE_SENSOR_EVIDENCE_SCHEMA = "flyvane_v2.engine_sensor_evidence.v1";
 
@@ -188,8 +188,8 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
 // Writes engine_egt_c only when `materialize_egt` is true.
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt = true);
-// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
-void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+// The same with the payload's freshness given; `raw`'s own is not read.
+void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
                                          std::string_view profile, bool materialize_egt = true);
 
 }  // namespace flyvane_v2::core

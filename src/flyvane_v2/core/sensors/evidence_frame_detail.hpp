@@ -24,7 +24,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
-class FieldFreshnessMap;
+class XPlaneFreshness;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core::evidence_frame {
@@ -100,8 +100,8 @@ struct XPlaneObservation {
 // generation. With one, a present value without an entry is neither fresh nor matched
 // ("freshness_evidence_missing"); an absent value without an entry counts as fresh.
 [[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, std::string_view source);
-// The same with the payload's freshness given (nullptr: it has none); `payload`'s own is not read.
-[[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, const FieldFreshnessMap* freshness,
+// The same with the payload's freshness given; `payload`'s own is not read.
+[[nodiscard]] XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness& freshness,
                                                    std::string_view source);
 
 // Rebinds the header of one record to the accepted sample: observed_at becomes the

@@ -13,6 +13,7 @@
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 namespace flyvane_v2::core {
@@ -190,12 +191,12 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
 
 // The freshness record of one X-Plane dataref: four keys without metadata, seven with.
 // A typed entry answers as its JSON would.
-[[nodiscard]] Json xplane_freshness(const FieldFreshnessMap* freshness, std::string_view source) {
-  const FieldFreshnessEntry* typed = freshness_object_entry(freshness, source);
+[[nodiscard]] Json xplane_freshness(const XPlaneFreshness& freshness, std::string_view source) {
+  const FreshnessEntryRef typed = freshness.entry(source);
   // Fixed, distinct keys: appended without a duplicate scan.
   Json record = Json::object();
   auto& members = record.get_ref<Json::object_t&>();
-  if (typed == nullptr) {
+  if (!typed) {
     members.reserve(4);
     members.append_new("fresh", Json(nullptr));
     members.append_new("status", Json(to_string(EvidenceFreshness::unknown)));
@@ -207,7 +208,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   const auto put_status = [&](std::optional<std::string> status) {
     members.append_new("status", status ? Json(std::move(*status)) : Json(to_string(EvidenceFreshness::unknown)));
   };
-  if (const Json* entry = typed->json()) {
+  if (const Json* entry = typed.json()) {
     const Json* fresh = find_entry(*entry, "fresh");
     members.append_new("fresh", fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr));
     put_status(bounded_text(find_entry(*entry, "status"), 48));
@@ -219,7 +220,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
     members.append_new("profile_generation", to_json_value(nonnegative_int(find_entry(*entry, "profile_generation"))));
     return record;
   }
-  const RrefFreshnessRecord& entry = typed->record();
+  const RrefFreshnessRecord& entry = typed.record();
   members.append_new("fresh", Json(entry.fresh));
   put_status(bounded_record_text(entry.status, 48));
   std::optional<double> age;
@@ -284,7 +285,7 @@ using Components = std::array<ComponentReading, 2>;
   return out;
 }
 
-[[nodiscard]] Components xplane_components(const Json& raw, const FieldFreshnessMap* freshness_map) {
+[[nodiscard]] Components xplane_components(const Json& raw, const XPlaneFreshness& freshness_map) {
   Components out;
   for (std::size_t i = 0; i < XPLANE_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = XPLANE_SLAT_COMPONENTS[i];
@@ -501,12 +502,10 @@ SlatSensorEvidenceTracker::SlatSensorEvidenceTracker(std::string_view simulator,
       wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
 
 Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile) {
-  if (simulator_ == "msfs") return observe(raw, nullptr, sample, profile);
-  const XPlanePassFreshness freshness(raw);
-  return observe(raw, freshness.map(), sample, profile);
+  return observe(raw, simulator_ == "msfs" ? XPlaneFreshness() : XPlaneFreshness::of_payload(raw), sample, profile);
 }
 
-Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const FieldFreshnessMap* freshness,
+Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshness& freshness,
                                             TelemetrySample& sample, const SlatProfileName& profile) {
   // Inputs only: computed before the lock.
   const std::string& profile_name = profile.value();

@@ -25,7 +25,7 @@
 
 namespace flyvane_v2::core {
 
-class FieldFreshnessMap;
+class XPlaneFreshness;
 
 struct AircraftProfile;
 
@@ -170,9 +170,9 @@ class SlatSensorEvidenceTracker {
   // `slat_sensor_evidence` on the sample, and returns the evidence (a SlatSensorEvidence
   // that the sample and the tracker's latest share).
   Evidence observe(const Json& raw, TelemetrySample& sample, const SlatProfileName& profile = {});
-  // The same for an X-Plane payload whose freshness is given (nullptr: it has none); `raw`'s
+  // The same for an X-Plane payload whose freshness is given; `raw`'s
   // own is not read.
-  Evidence observe(const Json& raw, const FieldFreshnessMap* freshness, TelemetrySample& sample,
+  Evidence observe(const Json& raw, const XPlaneFreshness& freshness, TelemetrySample& sample,
                    const SlatProfileName& profile = {});
 
   // Forgets the binding and the capability proof; the next observation reports

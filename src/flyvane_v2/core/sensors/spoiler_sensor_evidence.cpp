@@ -89,7 +89,7 @@ struct RatioObservation {
   std::optional<double> ratio;
 };
 
-[[nodiscard]] RatioObservation xplane_ratio_observation(const Json& payload, const FieldFreshnessMap* freshness,
+[[nodiscard]] RatioObservation xplane_ratio_observation(const Json& payload, const XPlaneFreshness& freshness,
                                                         std::string_view source) {
   RatioObservation out{evidence_frame::xplane_observation(payload, freshness, source), std::nullopt};
   out.ratio = json_readers::unit_ratio(out.observation.raw(), json_readers::kNumbersOnly);
@@ -192,12 +192,12 @@ const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sa
 
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
                                                                   std::string_view profile) {
-  const XPlanePassFreshness freshness(raw);
-  return apply_xplane_spoiler_evidence(sample, raw, freshness.map(), profile);
+  const XPlaneFreshness freshness = XPlaneFreshness::of_payload(raw);
+  return apply_xplane_spoiler_evidence(sample, raw, freshness, profile);
 }
 
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
-                                                                  const FieldFreshnessMap* freshness,
+                                                                  const XPlaneFreshness& freshness,
                                                                   std::string_view profile) {
   auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw);
 

@@ -20,7 +20,7 @@
 
 namespace flyvane_v2::core {
 
-class FieldFreshnessMap;
+class XPlaneFreshness;
 
 inline constexpr std::string_view SPOILER_SENSOR_EVIDENCE_SCHEMA = "flyvane_v2.spoiler_sensor_evidence.v1";
 // A deployment ratio strictly above this counts as deployed.
@@ -221,9 +221,9 @@ const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sa
 // the sample (and nulls spoilers_deployed_ratio for the Tu-154, whose panels are in
 // degrees). Never writes spoilers_armed. Returns the stored record.
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile);
-// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
+// The same with the payload's freshness given; `raw`'s own is not read.
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
-                                                                  const FieldFreshnessMap* freshness,
+                                                                  const XPlaneFreshness& freshness,
                                                                   std::string_view profile);
 
 // Ties the evidence to the packet the listener accepted and to its generations.

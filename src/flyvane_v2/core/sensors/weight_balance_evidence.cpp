@@ -307,11 +307,11 @@ struct XPlaneVerdict {
 }  // namespace
 
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, bool materialize) {
-  const XPlanePassFreshness freshness(raw);
-  apply_xplane_weight_balance(sample, raw, freshness.map(), profile, materialize);
+  const XPlaneFreshness freshness = XPlaneFreshness::of_payload(raw);
+  apply_xplane_weight_balance(sample, raw, freshness, profile, materialize);
 }
 
-void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
                                  std::string_view profile, bool materialize) {
   auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw);
 

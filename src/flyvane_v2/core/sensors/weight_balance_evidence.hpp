@@ -21,7 +21,7 @@
 
 namespace flyvane_v2::core {
 
-class FieldFreshnessMap;
+class XPlaneFreshness;
 
 inline constexpr std::string_view WEIGHT_BALANCE_EVIDENCE_SCHEMA = "flyvane_v2.weight_balance_sensor_evidence.v1";
 inline constexpr int MAX_PAYLOAD_STATIONS = 15;
@@ -258,8 +258,8 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 // fresh, current-generation values only, null otherwise.
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                  bool materialize = true);
-// The same with the payload's freshness given (nullptr: it has none); `raw`'s own is not read.
-void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const FieldFreshnessMap* freshness,
+// The same with the payload's freshness given; `raw`'s own is not read.
+void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
                                  std::string_view profile, bool materialize = true);
 
 // Ties the evidence to the packet the listener accepted and to its generations.

@@ -1,57 +1,79 @@
-// The field freshness one X-Plane pass reads: the listener's typed map, or a map borrowing
-// the payload's "_field_freshness" object, built once per pass. Every freshness reader of
-// the pass looks entries up here, so a payload carries its freshness either way and each
-// reader answers alike. A null map means the payload carries no freshness mapping.
+// The field freshness one X-Plane pass reads: the listener's typed map, or the payload's
+// own "_field_freshness" object read in place. Every freshness reader of the pass looks
+// entries up here, so a payload carries its freshness either way and each reader answers
+// alike: a record entry by its fields, a JSON entry by its members.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string_view>
 
-#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_flat_object.hpp"
-#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::core {
+
+class FieldFreshnessEntry;
+class FieldFreshnessMap;
+struct RrefFreshnessRecord;
 
 // Where a JSON payload carries its freshness.
 inline constexpr std::string_view kPayloadFreshnessKey = "_field_freshness";
 
-// The map of one pass. Borrows from the payload (or the given map), so both must outlive it.
-class XPlanePassFreshness {
+// One entry that is a mapping: a JSON object, or a record entry of a typed map. A view:
+// the map or payload it came from must outlive it.
+class FreshnessEntryRef {
  public:
-  // `given`, when set, is the payload's freshness and `raw` holds none of its own;
-  // otherwise the payload's "_field_freshness" object (when it is one) is borrowed.
-  explicit XPlanePassFreshness(const Json& raw, const FieldFreshnessMap* given = nullptr);
-  XPlanePassFreshness(const Json&& raw, const FieldFreshnessMap* given = nullptr) = delete;
-  XPlanePassFreshness(const XPlanePassFreshness&) = delete;
-  XPlanePassFreshness& operator=(const XPlanePassFreshness&) = delete;
+  FreshnessEntryRef() = default;  // no entry
+  // `entry` must be an object.
+  [[nodiscard]] static FreshnessEntryRef json_object(const Json& entry) noexcept;
+  // A JSON entry of the map reads as JSON; nothing when that JSON is no object.
+  [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry) noexcept;
 
-  // nullptr when the payload has no freshness mapping.
-  [[nodiscard]] const FieldFreshnessMap* map() const noexcept { return map_; }
+  [[nodiscard]] explicit operator bool() const noexcept { return json_ != nullptr || typed_ != nullptr; }
+  // The entry's JSON object; nullptr for a record entry.
+  [[nodiscard]] const Json* json() const noexcept { return json_; }
+  // The record of a record entry (only when json() is nullptr).
+  [[nodiscard]] const RrefFreshnessRecord& record() const noexcept;
+  [[nodiscard]] const FieldFreshnessEntry* typed() const noexcept { return typed_; }
+
+  // The entry's "fresh" is the boolean true (a record's flag is one).
+  [[nodiscard]] bool fresh_is_true() const noexcept;
+  // An owned flat copy: what FlatJsonObject of the entry's JSON would be.
+  [[nodiscard]] FlatJsonObject flat_copy() const;
+  [[nodiscard]] Json to_json() const;
 
  private:
-  std::optional<FieldFreshnessMap> borrowed_;
-  const FieldFreshnessMap* map_ = nullptr;
+  const Json* json_ = nullptr;
+  const FieldFreshnessEntry* typed_ = nullptr;
 };
 
-// The entry under `key` exactly as written, when it is a mapping (a record entry always
-// is); nullptr without a map, without an entry, or for an entry of another kind.
-[[nodiscard]] inline const FieldFreshnessEntry* freshness_object_entry(const FieldFreshnessMap* map,
-                                                                       std::string_view key) noexcept {
-  if (map == nullptr) return nullptr;
-  const FieldFreshnessEntry* entry = map->find(key);
-  return entry != nullptr && entry->is_object() ? entry : nullptr;
-}
+// The freshness of one pass: none, a typed map, or a payload's JSON map. Two pointers,
+// cheap to copy; what it points at must outlive it.
+class XPlaneFreshness {
+ public:
+  XPlaneFreshness() = default;  // the payload has no freshness mapping
+  explicit XPlaneFreshness(const FieldFreshnessMap& map) noexcept : map_(&map) {}
+  explicit XPlaneFreshness(const FieldFreshnessMap&& map) = delete;
+  // The payload's own "_field_freshness" when it is an object; none otherwise.
+  [[nodiscard]] static XPlaneFreshness of_payload(const Json& raw) noexcept;
+  static XPlaneFreshness of_payload(const Json&& raw) = delete;
 
-// The entry's "fresh" is the boolean true (a record's flag is one).
-[[nodiscard]] bool fresh_is_true(const FieldFreshnessEntry& entry) noexcept;
+  [[nodiscard]] bool present() const noexcept { return map_ != nullptr || json_ != nullptr; }
+  // The entry under `key` exactly as written, when it is a mapping.
+  [[nodiscard]] FreshnessEntryRef entry(std::string_view key) const noexcept;
+  // The entries in their order: key and entry (an empty ref for one that is no mapping).
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] std::string_view key_at(std::size_t position) const noexcept;
+  [[nodiscard]] FreshnessEntryRef entry_at(std::size_t position) const noexcept;
+
+ private:
+  const FieldFreshnessMap* map_ = nullptr;
+  const Json* json_ = nullptr;  // an object
+};
 
 // probe_is_current (core/profiles) with the payload's freshness given: the payload's
 // identity is current and the key's entry is a mapping whose "fresh" is the boolean true.
-[[nodiscard]] bool probe_is_current(const Json& payload, const FieldFreshnessMap* freshness,
+[[nodiscard]] bool probe_is_current(const Json& payload, const XPlaneFreshness& freshness,
                                     std::string_view payload_key);
-
-// An owned flat copy of an entry, as FlatJsonObject(entry.to_json()) would be.
-[[nodiscard]] FlatJsonObject flat_freshness_entry(const FieldFreshnessEntry& entry);
 
 }  // namespace flyvane_v2::core
