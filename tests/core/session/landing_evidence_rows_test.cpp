@@ -146,6 +146,27 @@ TEST(LandingEvidenceRows, ValueRules) {
   EXPECT_EQ(landing_evidence_detail::optional_bool(Json(false)), false);
 }
 
+// Bounded texts are remembered per thread: asked again, in another order, with other limits
+// and after the remembered ones were pushed out, each text gives the same answer.
+TEST(LandingEvidenceRows, RememberedBoundedTextsGiveTheSameAnswer) {
+  const std::vector<std::string> texts = {"  mail a@b.com  ", std::string(50, 'g'), "rref", " /home/pilot/xp/log.txt",
+                                          std::string(300, 'l') + "a@b.com", "", "  ", "e\xC3\xA9\xC3\xA9"};
+  const std::vector<std::size_t> limits = {96, 40, 10, 2};
+  std::vector<std::optional<std::string>> first;
+  for (const auto& text : texts) {
+    for (const std::size_t limit : limits) first.push_back(landing_evidence_detail::bounded_text_view(text, limit));
+  }
+  EXPECT_EQ(first[1 * limits.size() + 0], std::string(50, 'g'));
+  EXPECT_EQ(first[1 * limits.size() + 1], std::string(40, 'g'));
+  EXPECT_EQ(first[0 * limits.size() + 2], "mail [REDA");
+  for (std::size_t i = texts.size(); i-- > 0;) {
+    for (std::size_t j = limits.size(); j-- > 0;) {
+      EXPECT_EQ(landing_evidence_detail::bounded_text_view(texts[i], limits[j]), first[i * limits.size() + j]) << i << " " << j;
+      EXPECT_EQ(landing_evidence_detail::bounded_text(Json(texts[i]), limits[j]), first[i * limits.size() + j]) << i << " " << j;
+    }
+  }
+}
+
 TEST(LandingEvidenceRows, NormalisationKeepsOnlyRowFields) {
   const Json raw = parse_json(R"({"unknown": 1, "relative_ms": 5, "received_monotonic": 3.5, "on_ground_source": "   ",
       "vertical_g_source": " token=abc ", "selected_ground_state": null, "radio_alt_ft": "12", "vs_fpm": [1, {"a": 2}]})");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -93,6 +95,19 @@ std::optional<std::string> bounded(std::string redacted, std::size_t limit) {
   return stripped;
 }
 
+// Texts up to this length are remembered, eight of them per thread.
+constexpr std::size_t kRememberedTextBytes = 256;
+struct RememberedText {
+  bool used = false;
+  std::size_t limit = 0;
+  std::string input;
+  std::optional<std::string> output;
+};
+struct RememberedTexts {
+  std::array<RememberedText, 8> entries{};
+  std::size_t next = 0;
+};
+
 }  // namespace
 
 std::string utc_now(iso_time::SystemTime now) { return iso_time::iso_z(now); }
@@ -113,11 +128,28 @@ std::optional<bool> optional_bool(const Json& value) {
 }
 
 std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
+  // A text's own form is itself: it takes the remembered road.
+  if (value.is_string()) return bounded_text_view(value.get_ref<const std::string&>(), limit);
   return bounded(diagnostics::redact_text(value), limit);
 }
 
 std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  return bounded(diagnostics::redact_text(value), limit);
+  if (value.size() > kRememberedTextBytes) return bounded(diagnostics::redact_text(value), limit);
+  // Consecutive rows repeat their texts (sources, modes, ground sources, statuses): the last
+  // few distinct ones are remembered per thread. Redaction is a pure function of its text,
+  // so a remembered result is the one the work would give again.
+  thread_local RememberedTexts remembered;
+  for (const RememberedText& entry : remembered.entries) {
+    if (entry.used && entry.limit == limit && entry.input == value) return entry.output;
+  }
+  std::optional<std::string> output = bounded(diagnostics::redact_text(value), limit);
+  RememberedText& slot = remembered.entries[remembered.next];
+  remembered.next = (remembered.next + 1) % remembered.entries.size();
+  slot.used = true;
+  slot.limit = limit;
+  slot.input.assign(value);
+  slot.output = output;
+  return output;
 }
 
 std::optional<std::string> bounded_optional_text(const std::optional<std::string>& value, std::size_t limit) {
