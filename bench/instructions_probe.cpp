@@ -88,6 +88,33 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_normalize(MSFSTelemetryAdapt
   return static_cast<std::size_t>(kRounds) * f.packets.size();
 }
 
+// The parse alone over a stream of documents, each built fresh or in the previous one's
+// storage (`parse` with a spare, as a listener that hands back its last packet does).
+namespace {
+std::size_t parse_rounds(const std::vector<std::string>& documents, bool into_spare) {
+  flyvane_v2::Json spare;
+  for (int r = 0; r < kRounds; ++r) {
+    for (const auto& document : documents) {
+      auto parsed = into_spare ? flyvane_v2::pyjson::parse(document, {}, std::move(spare))
+                               : flyvane_v2::pyjson::parse(document);
+      keep(parsed);
+      if (into_spare && parsed.ok()) spare = std::move(*parsed);
+    }
+  }
+  return static_cast<std::size_t>(kRounds) * documents.size();
+}
+}  // namespace
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_parse_spare() { return parse_rounds(msfs_fixture().lines, true); }
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_parse_worst60k(const std::vector<std::string>& datagrams) {
+  return parse_rounds(datagrams, false);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_parse_worst60k_spare(const std::vector<std::string>& datagrams) {
+  return parse_rounds(datagrams, true);
+}
+
 extern "C" [[gnu::noinline]] std::size_t probe_xplane_pass(XPlaneTelemetryAdapter& adapter) {
   return xplane_rounds(adapter, kRounds);
 }
@@ -188,6 +215,13 @@ int main(int argc, char** argv) {
     items = probe_msfs_parse();
   } else if (std::strcmp(loop, "msfs_normalize") == 0) {
     items = probe_msfs_normalize(msfs);
+  } else if (std::strcmp(loop, "msfs_parse_spare") == 0) {
+    items = probe_msfs_parse_spare();
+  } else if (std::strcmp(loop, "msfs_parse_worst60k") == 0 || std::strcmp(loop, "msfs_parse_worst60k_spare") == 0) {
+    const std::vector<std::string> datagrams = flyvane_bench::worst_case_datagrams();
+    parse_rounds(datagrams, true);
+    items = std::strcmp(loop, "msfs_parse_worst60k") == 0 ? probe_msfs_parse_worst60k(datagrams)
+                                                           : probe_msfs_parse_worst60k_spare(datagrams);
   } else if (std::strcmp(loop, "xplane_pass") == 0) {
     items = probe_xplane_pass(xplane);
   } else if (std::strcmp(loop, "msfs_listener_packet") == 0) {
@@ -225,7 +259,8 @@ int main(int argc, char** argv) {
     items = probe_sample_to_dict_text(finished_samples(msfs, xplane));
   } else {
     std::fprintf(stderr,
-                 "usage: instructions_probe msfs_pass|msfs_parse|msfs_normalize|xplane_pass|msfs_listener_packet|"
+                 "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
+                 "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text\n");
     return 2;

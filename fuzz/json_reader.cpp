@@ -5,8 +5,9 @@
 // standard one reads the lenient one reads alike; the strict form refuses only duplicate
 // members and NaN literals beyond that. A refusal is Python's: "JSONDecodeError" with
 // "<message>: line L column C (char P)" inside the text, or "UnicodeDecodeError" (strict
-// UTF-8 only). No accepted document nests deeper than its limit. Without NaN literals,
-// nlohmann's own reader is a second opinion on what is JSON and what it holds.
+// UTF-8 only). No accepted document nests deeper than its limit, and a text read into a
+// spare value's storage reads the same. Without NaN literals, nlohmann's own reader is a
+// second opinion on what is JSON and what it holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,16 @@ void check_refusal(std::string_view text, const Error& error, const pyjson::Pars
   }
 }
 
+// A packet-like object of 30 members (past the size where objects keep an index).
+const Json& spare_packet() {
+  static const Json packet = [] {
+    Json object = Json::object();
+    for (int i = 0; i < 30; ++i) object["k" + std::to_string(i)] = i;
+    return object;
+  }();
+  return packet;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -169,6 +180,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& why = as_strict.error().message;
     if (why.rfind("Duplicate key \"", 0) != 0 && why.rfind("Expecting value: ", 0) != 0) {
       fail("the strict form refused a standard document for another reason", std::string(text), why);
+    }
+  }
+
+  // Built in a spare value's storage, the text reads as it does fresh (or is refused alike):
+  // a spare with its own keys (every key reused in place) and one of other keys.
+  const Json spares[] = {as_standard.ok() ? as_standard.value() : Json(), spare_packet()};
+  for (const Json& spare : spares) {
+    Json storage = spare;
+    const pyjson::ParseResult again = pyjson::parse(text, standard, std::move(storage));
+    if (again.ok() != as_standard.ok()) fail("a spare changes whether the text is read", std::string(text), "");
+    const std::string first = as_standard.ok() ? pyjson::dumps(as_standard.value()) : as_standard.error().message;
+    const std::string second = again.ok() ? pyjson::dumps(again.value()) : again.error().message;
+    if (first != second) fail("a spare changes what is read", first, second);
+    if (again.ok() && again.value().is_object()) {
+      for (const auto& member : again.value().items()) {
+        if (!again.value().contains(member.key())) fail("a member read into a spare is not found", member.key(), "");
+      }
     }
   }
 

@@ -433,6 +433,77 @@ TEST(PyJsonParse, StreamDocumentsOfOneKeyLayoutFindEveryKey) {
   }
 }
 
+// A document built in a spare value's storage reads as the same document built fresh,
+// whatever the spare held: the same keys, more or fewer, a repeat, members added or erased
+// after it was read, no object at all. The object then finds every key and takes new ones.
+TEST(PyJsonParse, DocumentInASpareValueReadsAsAFreshOne) {
+  const auto members = [](std::size_t count, std::size_t from = 0) {
+    std::string text = "{";
+    for (std::size_t i = from; i < from + count; ++i) {
+      text += (i > from ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+    }
+    return text;
+  };
+  const std::string packet = members(40) + "}";
+  struct Row {
+    std::string spare;
+    std::string text;
+  };
+  const Row rows[] = {
+      {packet, members(40) + "}"},                             // the same keys
+      {packet, members(39) + ", \"k39\": \"x\", \"k0\": [1]}"},  // and a repeat after them
+      {packet, members(30) + "}"},                             // fewer
+      {packet, members(50) + "}"},                             // more
+      {packet, members(40, 1) + "}"},                          // every key in another place
+      {members(3) + "}", packet},                              // a small spare
+      {packet, "{\"k0\": 1, \"k1\": 2, \"k0\": 3}"},           // a small document with a repeat
+      {packet, "{}"},
+      {packet, "[1, 2]"},
+      {"[1, 2]", packet},
+      {"7", packet},
+      {packet, members(40) + ", }"},                           // an error: the same text as fresh
+      {packet, "{\"k0\": {\"k1\": 1, \"k1\": 2}, \"k1\": {}}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.spare.substr(0, 20) + " then " + row.text.substr(row.text.size() > 40 ? row.text.size() - 40 : 0));
+    auto spare = parse(row.spare);
+    ASSERT_TRUE(spare.ok());
+    const auto fresh = parse(row.text);
+    auto reused = parse(row.text, {}, std::move(*spare));
+    ASSERT_EQ(reused.ok(), fresh.ok());
+    if (!fresh.ok()) {
+      EXPECT_EQ(reused.error().message, fresh.error().message);
+      continue;
+    }
+    EXPECT_EQ(dumps(*reused), dumps(*fresh));
+    if (!reused->is_object()) continue;
+    const auto& map = reused->get_ref<const Json::object_t&>();
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      ASSERT_EQ(map.find(map.data()[i].first) - map.begin(), static_cast<std::ptrdiff_t>(i));
+    }
+    (*reused)["added"] = 1;
+    EXPECT_EQ(dumps(reused->at("added")), "1");
+    EXPECT_FALSE(reused->contains("k99"));
+  }
+
+  // A spare changed after it was read (a member added, another erased) and the strict form,
+  // which takes no spare, read the same as fresh too.
+  auto spare = parse(packet);
+  ASSERT_TRUE(spare.ok());
+  (*spare)["note"] = "x";
+  spare->erase("k3");
+  auto reused = parse(packet, {}, std::move(*spare));
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(dumps(*reused), dumps(*parse(packet)));
+  EXPECT_FALSE(reused->contains("note"));
+  ParseOptions strict;
+  strict.reject_duplicate_keys = true;
+  const std::string repeated = R"({"a": 1, "a": 2})";
+  const auto refused = parse(repeated, strict, std::move(*reused));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Duplicate key \"a\": line 1 column 10 (char 9)");
+}
+
 TEST(PyJsonParse, ErrorsInPythonForm) {
   struct Row {
     std::string text;

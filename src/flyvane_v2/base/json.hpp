@@ -128,6 +128,32 @@ class JsonObjectMap {
     return members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
         .second;
   }
+  // Refilling an object a reader built before (a stream's previous document) with a new
+  // document: `clear_values` drops every value and keeps the members, their key texts and
+  // the index; `fill_member` then gives the member at `pos` (the count filled so far) under
+  // `key`, reusing the old member there (its key text kept when equal, else overwritten in
+  // its buffer; past the old members the reader appends), and clears `same_keys` when the
+  // key is new there; `end_fill` drops the old members not filled and folds and indexes as
+  // `index_appended` does, unless every key was the old one in its place (the index is then
+  // still right).
+  void clear_values() {
+    for (auto& member : members_) member.second = T();
+  }
+  [[gnu::always_inline]] T& fill_member(size_type pos, std::string_view key, bool& same_keys) {
+    key_type& old_key = members_[pos].first;
+    if (old_key.size() != key.size() || !same_key_(old_key.data(), key.data(), key.size())) {
+      old_key.assign(key.data(), key.size());
+      same_keys = false;
+    }
+    return members_[pos].second;
+  }
+  void end_fill(size_type count, bool same_keys, JsonObjectLayout* layout = nullptr) {
+    if (same_keys && count == members_.size()) return;
+    if (count < members_.size()) members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
+    slots_.clear();
+    index_appended(layout);
+  }
+
   // Ends a run of `append_unindexed`: a repeated key keeps its first member's place and takes
   // the last value, as a Python dict does, and the index is built once. With `layout`, keys
   // equal to the remembered ones in order take the remembered index, and other keys are

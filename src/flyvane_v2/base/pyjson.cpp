@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -48,7 +47,7 @@ bool is_special_string_byte(unsigned char c) {
 // the bit). Borrows and carries can only mark bytes after a real hit, so the lowest mark
 // is exact.
 template <bool kStopAtDel>
-[[gnu::always_inline]] inline std::uint64_t special_marks(std::uint64_t w) {
+std::uint64_t special_marks(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const std::uint64_t quote = w ^ (kOnes * '"');
@@ -170,9 +169,6 @@ class ByteCount {
   void append_quoted(const char*, std::size_t n) { bytes_ += n + 2; }
   void append_key(const char*, std::size_t n) { bytes_ += n + 4; }
   void append_next_key(const char*, std::size_t n) { bytes_ += n + 6; }
-  bool append_quoted_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 2); }
-  bool append_key_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 4); }
-  bool append_next_key_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 6); }
   void append_repr(double x) {
     char buf[pyfloat::REPR_MAX_CHARS];
     bytes_ += pyfloat::write_repr(x, buf);
@@ -180,13 +176,6 @@ class ByteCount {
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
  private:
-  // A plain text and the `around` bytes of its quotes and separators.
-  bool count_if_plain(const char* text, std::size_t n, std::size_t around) {
-    if (!is_plain_text<true>(text, n)) return false;
-    bytes_ += n + around;
-    return true;
-  }
-
   std::size_t bytes_ = 0;
 };
 
@@ -195,16 +184,14 @@ class ByteCount {
 
 // Copies n bytes, at least sizeof(Word) and at most twice that, as two words that overlap
 // in the middle.
-// The two words are handed back for a caller that tests them too.
 template <class Word>
-[[gnu::always_inline]] inline std::pair<Word, Word> copy_ends(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copy_ends(char* to, const char* from, std::size_t n) {
   Word head;
   Word tail;
   std::memcpy(&head, from, sizeof head);
   std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
   std::memcpy(to, &head, sizeof head);
   std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-  return {head, tail};
 }
 
 struct SixteenBytes {
@@ -229,62 +216,6 @@ struct SixteenBytes {
     to[n / 2] = middle;
     to[n - 1] = last;
   }
-}
-
-#if defined(__SSE2__)
-// The bytes of a vector the writer escapes (is_special_string_byte<true>), as 0xff.
-[[gnu::always_inline]] inline __m128i escape_hits(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
-}
-#endif
-
-// Copies a text to `to` and answers whether it holds no byte the writer escapes (what
-// is_plain_text<true> answers), in one pass: each word or vector is tested where it is
-// loaded for the copy, so a plain text (nearly every key and value) is read once. Bytes
-// are written whatever the answer; a caller that gets false writes the text again, over
-// them, through the escaping path. Writes exactly [to, to + n).
-[[gnu::always_inline]] inline bool copy_if_plain(char* to, const char* from, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-      // Sixteen bytes at a time, the last vector overlapping the one before it.
-      __m128i any = _mm_setzero_si128();
-      std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        any = _mm_or_si128(any, escape_hits(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-      }
-      if (i < n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-        any = _mm_or_si128(any, escape_hits(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
-      }
-      return _mm_movemask_epi8(any) == 0;
-    }
-    if (n >= 8) {
-      const auto [head, tail] = copy_ends<std::uint64_t>(to, from, n);
-      const __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-      return _mm_movemask_epi8(escape_hits(v)) == 0;
-    }
-#endif
-    if (n >= 4 && n < 8) {
-      // The two halves as load_short_word puts them together, plain filler after them.
-      const auto [lo, hi] = copy_ends<std::uint32_t>(to, from, n);
-      const std::uint64_t w =
-          (lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)))) | (0x6161616161616161ULL << (8 * n));
-      return special_marks<true>(w) == 0;
-    }
-    if (n > 0 && n < 4) {
-      copy_bytes(to, from, n);
-      return special_marks<true>(load_short_word(from, n)) == 0;
-    }
-    if (n == 0) return true;
-  }
-  copy_bytes(to, from, n);
-  return is_plain_text<true>(from, n);
 }
 
 // The text of a document, written into a scratch area of the thread that is kept between
@@ -351,35 +282,6 @@ class TextBuffer {
     copy_bytes(to + 3, text, n);
     std::memcpy(to + 3 + n, "\": ", 3);
     len_ += n + 6;
-  }
-  // The same three, when the text has nothing to escape (copy_if_plain); false, and
-  // nothing appended, when it has.
-  [[gnu::always_inline]] bool append_quoted_if_plain(const char* text, std::size_t n) {
-    ensure(n + 2);
-    char* to = data_ + len_;
-    to[0] = '"';
-    if (!copy_if_plain(to + 1, text, n)) return false;
-    to[n + 1] = '"';
-    len_ += n + 2;
-    return true;
-  }
-  [[gnu::always_inline]] bool append_key_if_plain(const char* text, std::size_t n) {
-    ensure(n + 4);
-    char* to = data_ + len_;
-    to[0] = '"';
-    if (!copy_if_plain(to + 1, text, n)) return false;
-    std::memcpy(to + 1 + n, "\": ", 3);
-    len_ += n + 4;
-    return true;
-  }
-  [[gnu::always_inline]] bool append_next_key_if_plain(const char* text, std::size_t n) {
-    ensure(n + 6);
-    char* to = data_ + len_;
-    std::memcpy(to, ", \"", 3);
-    if (!copy_if_plain(to + 3, text, n)) return false;
-    std::memcpy(to + 3 + n, "\": ", 3);
-    len_ += n + 6;
-    return true;
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
@@ -504,15 +406,13 @@ class Writer {
     out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level), ' ');
   }
 
-  // A text with nothing to escape (nearly all) is written here, in place; the others out
-  // of line.
-  [[gnu::always_inline]] void string(std::string_view s) {
-    if (!out_.append_quoted_if_plain(s.data(), s.size())) escaped_string(s);
-  }
-
-  [[gnu::noinline]] void escaped_string(std::string_view s) {
+  void string(std::string_view s) {
     const bool ascii = options_.ensure_ascii;
     const std::size_t n = s.size();
+    if (is_plain_text<true>(s.data(), n)) {
+      out_.append_quoted(s.data(), n);
+      return;
+    }
     std::size_t i = scan_plain_string<true>(s.data(), 0, n);
     out_ += '"';
     std::size_t run = 0;
@@ -587,13 +487,17 @@ class Writer {
     return true;
   }
 
-  // Inlined into the object's loop: a call per member cost more than the member's key.
-  [[gnu::always_inline]] bool member(const std::string& key, const Json& item, bool first, int level) {
+  bool member(const std::string& key, const Json& item, bool first, int level) {
     if (plain_separators_) {
       // The default separators as constants; a key with nothing to escape is written with
       // its quotes and separator in one append.
-      if (!(first ? out_.append_key_if_plain(key.data(), key.size())
-                  : out_.append_next_key_if_plain(key.data(), key.size()))) {
+      if (is_plain_text<true>(key.data(), key.size())) {
+        if (first) {
+          out_.append_key(key.data(), key.size());
+        } else {
+          out_.append_next_key(key.data(), key.size());
+        }
+      } else {
         if (!first) out_.append(", ", 2);
         string(key);
         out_.append(": ", 2);
@@ -691,8 +595,9 @@ class Parser {
   // A document whose last byte cannot stand in a number (an object's or array's closing
   // bracket, a space) ends every number before its end: the number scan then reads without
   // a bounds test per byte.
-  Parser(std::string_view text, const ParseOptions& options)
-      : text_(text),
+  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json())
+      : spare_(std::move(spare)),
+        text_(text),
         options_(options),
         max_depth_(std::min(options.max_depth, kHardDepthLimit)),
         numbers_end_inside_(!text.empty() && !is_number_byte(text.back())) {}
@@ -1074,18 +979,28 @@ class Parser {
 
   bool parse_object(Json& out) {
     if (!enter(pos_)) return false;
-    put_fresh(out, Json::value_t::object);
-    auto& obj = out.get_ref<Json::object_t&>();
-    // A stream's documents share their shape: the top-level object is given the room the
-    // previous one on this thread needed, so it neither regrows its members nor its index,
-    // and a few more for the members a reader adds (a listener annotates each packet), which
-    // would otherwise move the whole member list once.
     const bool top_level = depth_ == 1;
     // Repeated keys are looked for once the object is complete, unless they are an error:
     // then each member is looked up as it comes, so the first error in the text is the one
     // reported.
     const bool fold_at_end = !options_.reject_duplicate_keys;
-    if (top_level && previous_top_level_members_ > 0) {
+    // A caller's spare object is filled again: its members, key texts and index are reused
+    // where the keys are the same.
+    const bool refill = top_level && fold_at_end && spare_.is_object() && !spare_.empty();
+    if (refill) {
+      put_fresh(out, std::move(spare_));
+    } else {
+      put_fresh(out, Json::value_t::object);
+    }
+    auto& obj = out.get_ref<Json::object_t&>();
+    const std::size_t refill_count = refill ? obj.size() : 0;
+    if (refill) {
+      obj.clear_values();
+    } else if (top_level && previous_top_level_members_ > 0) {
+      // A stream's documents share their shape: the top-level object is given the room the
+      // previous one on this thread needed, so it neither regrows its members nor its index,
+      // and a few more for the members a reader adds (a listener annotates each packet), which
+      // would otherwise move the whole member list once.
       const std::size_t room = previous_top_level_members_ + kAddedMembersRoom;
       if (fold_at_end) {
         obj.reserve_unindexed(room);
@@ -1097,9 +1012,33 @@ class Parser {
     skip_ws();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
+      if (refill) obj.end_fill(0, false);
       --depth_;
       return true;
     }
+    bool ok = false;
+    if (refill) {
+      ok = parse_members<MemberPlacing::refill>(obj, refill_count);
+    } else if (fold_at_end) {
+      ok = parse_members<MemberPlacing::fold_at_end>(obj, 0);
+    } else {
+      ok = parse_members<MemberPlacing::checked>(obj, 0);
+    }
+    if (!ok) return false;
+    if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
+    --depth_;
+    return true;
+  }
+
+  // How an object's members are placed: appended and folded at the end, into a spare
+  // object's old members, or each looked up as it comes (repeats are an error).
+  enum class MemberPlacing { fold_at_end, refill, checked };
+
+  // The members after the opening brace, up to and with the closing one.
+  template <MemberPlacing kPlacing>
+  [[gnu::always_inline]] bool parse_members(Json::object_t& obj, std::size_t refill_count) {
+    [[maybe_unused]] std::size_t filled = 0;
+    [[maybe_unused]] bool same_keys = true;
     // Positions are kept in locals between the calls: a store into a value may alias the
     // parser's own members, which would be read again after every one.
     const char* const b = text_.data();
@@ -1126,32 +1065,26 @@ class Parser {
         i = skip_ws_from(b, i + 1, n);
       }
       pos_ = i;
-      if (fold_at_end) {
+      if constexpr (kPlacing != MemberPlacing::checked) {
         // The member is placed before its value is parsed: `key` may view the scratch
         // buffer, which the value's own strings reuse.
-        Json& value = obj.append_unindexed(key);
+        Json* value = nullptr;
+        if constexpr (kPlacing == MemberPlacing::refill) {
+          value = filled < refill_count ? &obj.fill_member(filled, key, same_keys) : &obj.append_unindexed(key);
+          ++filled;
+        } else {
+          value = &obj.append_unindexed(key);
+        }
         if (i < n && starts_plain_number(b, i, n)) {
-          if (!(numbers_end_inside_ ? parse_number_in<true>(value) : parse_number_in<false>(value))) return false;
-        } else if (!parse_value(value)) {
+          if (!(numbers_end_inside_ ? parse_number_in<true>(*value) : parse_number_in<false>(*value))) return false;
+        } else if (!parse_value(*value)) {
           return false;
         }
-      } else if (i < n && !options_.reject_duplicate_keys && starts_plain_number(b, i, n)) {
-        // A number touches no scratch text, so it is read before its member is placed. A
-        // repeated key keeps its first place and takes the later value.
-        Json number;
-        if (!(numbers_end_inside_ ? parse_number_in<true>(number) : parse_number_in<false>(number))) return false;
-        auto [it, inserted] = obj.emplace_inline(key, std::move(number));
-        if (!inserted) it->second = std::move(number);  // emplace moves only what it inserts
       } else {
-        // The member is placed before its value is parsed: `key` may view the scratch
-        // buffer, which the value's own strings reuse. A repeated key keeps its first place.
+        // Each member looked up as it comes, placed before its value is parsed (`key` may view
+        // the scratch buffer, which the value's own strings reuse); a repeat is an error.
         auto [it, inserted] = obj.emplace_inline(key, Json());
-        if (!inserted) {
-          if (options_.reject_duplicate_keys) {
-            return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
-          }
-          it->second = Json();
-        }
+        if (!inserted) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
         if (!parse_value(it->second)) return false;
       }
       i = pos_;
@@ -1167,13 +1100,14 @@ class Parser {
       if (i >= n || b[i] != ',') return fail("Expecting ',' delimiter", i);
       pos_ = skip_ws_from(b, i + 1, n);
     }
-    if (fold_at_end) {
-      // A stream's next document mostly has the previous one's keys: it takes their index.
-      const bool remember = top_level && obj.size() <= kMaxReservedMembers;
-      obj.index_appended(remember ? &previous_top_level_layout_ : nullptr);
+    // A stream's next document mostly has the previous one's keys: it takes their index.
+    JsonObjectLayout* const layout =
+        depth_ == 1 && obj.size() <= kMaxReservedMembers ? &previous_top_level_layout_ : nullptr;
+    if constexpr (kPlacing == MemberPlacing::refill) {
+      obj.end_fill(filled, same_keys && filled == refill_count, layout);
+    } else if constexpr (kPlacing == MemberPlacing::fold_at_end) {
+      obj.index_appended(layout);
     }
-    if (top_level) previous_top_level_members_ = std::min(obj.size(), kMaxReservedMembers);
-    --depth_;
     return true;
   }
 
@@ -1210,6 +1144,7 @@ class Parser {
   static thread_local std::size_t previous_top_level_members_;
   static thread_local JsonObjectLayout previous_top_level_layout_;
 
+  Json spare_;  // a value of the caller's whose object storage the document may take
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t max_depth_;
@@ -1390,6 +1325,14 @@ std::string TextWriter::take() { return impl_->buffer.take(); }
 ParseResult parse(std::string_view text, const ParseOptions& options) {
   try {
     return Parser(text, options).run();
+  } catch (const std::exception& e) {
+    return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
+  }
+}
+
+ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare) {
+  try {
+    return Parser(text, options, std::move(spare)).run();
   } catch (const std::exception& e) {
     return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
   }

@@ -68,4 +68,10 @@ using ParseResult = Result<Json>;
 // they fit uint64, else floats; "1e400" is infinity.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options = {});
 
+// parse(text, options) building the document in the storage of `spare`, a value the caller
+// no longer needs (a stream's previous packet; it is used up either way): a top-level object
+// keeps the spare object's members, key texts and index where its keys are the same, so a
+// packet with the previous one's keys allocates nothing for them. The result is parse's.
+[[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare);
+
 }  // namespace flyvane_v2::pyjson
