@@ -72,6 +72,24 @@ void BM_MsfsPacketParse(benchmark::State& state) {
 }
 BENCHMARK(BM_MsfsPacketParse)->Unit(benchmark::kMicrosecond);
 
+// The same parse built in the previous packet's storage (parse with a spare), as a listener
+// that hands its last packet back does: keys, members and index reused.
+void BM_MsfsPacketParseIntoSpare(benchmark::State& state) {
+  const MsfsFixture& f = msfs_fixture();
+  flyvane_v2::Json spare;
+  const std::uint64_t before = allocations();
+  for (auto _ : state) {
+    for (const auto& line : f.lines) {
+      auto parsed = flyvane_v2::pyjson::parse(line, {}, std::move(spare));
+      benchmark::DoNotOptimize(parsed);
+      if (parsed.ok()) spare = std::move(*parsed);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
+  report_items(state, f.lines.size(), before, "us_per_packet", "allocs_per_packet");
+}
+BENCHMARK(BM_MsfsPacketParseIntoSpare)->Unit(benchmark::kMicrosecond);
+
 #if defined(FLYVANE_HAVE_SIMDJSON)
 // The same packets through simdjson's DOM parser, as it is used: padded input and one
 // parser whose buffers are reused from packet to packet.
