@@ -136,5 +136,31 @@ TEST(FlatJsonObject, GivesBackTheMappingItCopied) {
   }
 }
 
+
+// Keys found in a static name table (in its order, a name skipped now and then) are kept as
+// references, the others copied: either way the copy gives back the mapping. A builder
+// over the same names gives what the copy of the same members gives.
+TEST(FlatJsonObject, StaticNamesAndTheBuilderGiveTheSameMapping) {
+  static constexpr std::string_view kNames[] = {"status", "raw_value", "age_sec", "fresh", "reason"};
+  const Json entry = Json::parse(R"({"status": "observed", "age_sec": 0.048, "extra": 7, "fresh": true, "reason": null})");
+  const std::string expected = R"({"status": "observed", "age_sec": 0.048, "extra": 7, "fresh": true, "reason": null})";
+  const FlatJsonObject named(entry, kNames);
+  EXPECT_EQ(pyjson::dumps(named.to_json()), expected);
+  pyjson::TextWriter text;
+  write_json_value(text, named);
+  EXPECT_EQ(text.take(), expected);
+
+  FlatJsonObject::Builder builder(kNames, 4, 8);
+  builder.text(0, "observed");
+  builder.number(2, 0.048);
+  builder.boolean(3, true);
+  builder.null(4);
+  const FlatJsonObject built = std::move(builder).finish();
+  pyjson::TextWriter built_text;
+  write_json_value(built_text, built);
+  EXPECT_EQ(built_text.take(), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
+  EXPECT_EQ(pyjson::dumps(built.to_json()), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
+}
+
 }  // namespace
 }  // namespace flyvane_v2

@@ -4,11 +4,18 @@
 // mapping that holds a container is kept as a JSON copy instead. Its JSON and its text are
 // those of the mapping it was made from (members in the same order, numbers of the same
 // kind).
+//
+// Keys a caller names in a static table (the members of a record layout) are kept as
+// references into that table instead of copies: copying an entry of a known layout then
+// copies only its texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -21,9 +28,17 @@ class TextWriter;
 
 class FlatJsonObject {
  public:
+  // Key names in static storage (they must outlive every object that refers to them).
+  using StaticNames = std::span<const std::string_view>;
+
   FlatJsonObject() = default;  // {}
   // A copy of `mapping`; anything but a mapping gives {}.
   explicit FlatJsonObject(const Json& mapping);
+  // The same, keys found in `names` in their order (a name may be skipped) kept as
+  // references to it.
+  FlatJsonObject(const Json& mapping, StaticNames names);
+
+  class Builder;
 
   [[nodiscard]] bool empty() const noexcept { return members_.empty() && nested_ == nullptr; }
   [[nodiscard]] Json to_json() const;
@@ -32,9 +47,10 @@ class FlatJsonObject {
  private:
   enum class Kind : std::uint8_t { null, boolean, integer, unsigned_integer, number, text };
   struct Member {
-    std::uint32_t key_begin = 0;
+    std::uint32_t key_begin = 0;  // into text_, or the index in names_ for a static key
     std::uint32_t key_size = 0;
     Kind kind = Kind::null;
+    bool static_key = false;
     union {
       bool boolean;
       std::int64_t integer;
@@ -47,9 +63,32 @@ class FlatJsonObject {
     } value{};
   };
 
-  std::string text_;              // the keys and texts, one after another
+  void copy_(const Json& mapping, StaticNames names);
+  Member& add_static_(std::size_t name, Kind kind);
+  [[nodiscard]] std::string_view key_(const Member& member) const noexcept;
+
+  std::string text_;              // the copied keys and texts, one after another
   std::vector<Member> members_;   // in the mapping's order
+  const std::string_view* names_ = nullptr;  // the static key table, when keys refer to it
   std::shared_ptr<const Json> nested_;  // the whole mapping, when a value is a container
+};
+
+// Members appended one by one under names of a static table, for a caller that holds the
+// values typed; the result is what the mapping of those members would copy to. Names must
+// be distinct.
+class FlatJsonObject::Builder {
+ public:
+  // `members` and `text_bytes` (the sum of the texts' sizes) are reserved up front.
+  Builder(StaticNames names, std::size_t members, std::size_t text_bytes);
+  void null(std::size_t name);
+  void boolean(std::size_t name, bool value);
+  void integer(std::size_t name, std::int64_t value);
+  void number(std::size_t name, double value);
+  void text(std::size_t name, std::string_view value);
+  [[nodiscard]] FlatJsonObject finish() && { return std::move(out_); }
+
+ private:
+  FlatJsonObject out_;
 };
 
 }  // namespace flyvane_v2

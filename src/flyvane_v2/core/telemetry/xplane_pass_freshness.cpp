@@ -1,10 +1,85 @@
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
+
+namespace {
+
+// The names of an entry's members: the record's, then the validity members (a source list
+// is a container: such an entry is kept as JSON).
+constexpr std::size_t kFlatValidityNames = 3;
+constexpr std::array<std::string_view, kRrefFreshnessMemberNames.size() + kFlatValidityNames> kFlatEntryNames = [] {
+  std::array<std::string_view, kRrefFreshnessMemberNames.size() + kFlatValidityNames> names{};
+  std::size_t i = 0;
+  for (const std::string_view name : kRrefFreshnessMemberNames) names[i++] = name;
+  names[i++] = "validity_status";
+  names[i++] = "confidence";
+  names[i++] = "limitation_reason";
+  return names;
+}();
+constexpr std::size_t kFlatValidityStatusName = kRrefFreshnessMemberNames.size();
+
+std::size_t flat_text_size(std::string_view value) { return value.size(); }
+std::size_t flat_text_size(const std::optional<std::string_view>& value) { return value ? value->size() : 0; }
+template <class T>
+std::size_t flat_text_size(const T&) {
+  return 0;
+}
+
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::string_view value) { out.text(name, value); }
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, double value) { out.number(name, value); }
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::int64_t value) { out.integer(name, value); }
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, bool value) { out.boolean(name, value); }
+template <class T>
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, const std::optional<T>& value) {
+  if (value) {
+    flat_put(out, name, *value);
+  } else {
+    out.null(name);
+  }
+}
+template <class T>
+void flat_put(FlatJsonObject::Builder& out, std::size_t name, const Omittable<T>& value) {
+  if (value) flat_put(out, name, *value);
+}
+
+// The record's members straight from its fields, the names kept as static references.
+FlatJsonObject flat_record(const FieldFreshnessEntry& entry) {
+  if (entry.has_sources()) return FlatJsonObject(entry.to_json(), kFlatEntryNames);
+  const RrefFreshnessRecord& record = entry.record();
+  const std::optional<FreshnessValidity>& validity = entry.validity();
+  std::size_t bytes = 0;
+#define FLYVANE_XPLANE_FLAT_TEXT_SIZE(type, name) bytes += flat_text_size(record.name);
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_TEXT_SIZE)
+#undef FLYVANE_XPLANE_FLAT_TEXT_SIZE
+  if (validity) bytes += validity->status.size() + validity->confidence.size() + validity->limitation_reason.size();
+  FlatJsonObject::Builder out(kFlatEntryNames, kFlatEntryNames.size(), bytes);
+  std::size_t name = 0;
+#define FLYVANE_XPLANE_FLAT_PUT(type, member) flat_put(out, name++, record.member);
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_PUT)
+#undef FLYVANE_XPLANE_FLAT_PUT
+  if (validity) {
+    out.text(kFlatValidityStatusName, validity->status);
+    out.text(kFlatValidityStatusName + 1, validity->confidence);
+    if (validity->limitation == FreshnessValidity::Limitation::text) {
+      out.text(kFlatValidityStatusName + 2, validity->limitation_reason);
+    } else if (validity->limitation == FreshnessValidity::Limitation::null) {
+      out.null(kFlatValidityStatusName + 2);
+    }
+  }
+  return std::move(out).finish();
+}
+
+}  // namespace
+
 
 FreshnessEntryRef FreshnessEntryRef::json_object(const Json& entry) noexcept {
   FreshnessEntryRef out;
@@ -32,9 +107,9 @@ bool FreshnessEntryRef::fresh_is_true() const noexcept {
 }
 
 FlatJsonObject FreshnessEntryRef::flat_copy() const {
-  if (json_ != nullptr) return FlatJsonObject(*json_);
+  if (json_ != nullptr) return FlatJsonObject(*json_, kFlatEntryNames);
   if (typed_ == nullptr) return FlatJsonObject();
-  return FlatJsonObject(typed_->to_json());
+  return flat_record(*typed_);
 }
 
 Json FreshnessEntryRef::to_json() const {
