@@ -358,6 +358,50 @@ TEST_F(ListenerTest, RunwayCommandBytesAndRefusals) {
   EXPECT_EQ(control.wait_for(4).size(), 4U);
 }
 
+// Each datagram is parsed into the storage of the payload published before the last one
+// once nobody holds it: a payload a reader still holds never changes, and what is
+// published reads exactly as when every payload stays held (no storage lent).
+TEST_F(ListenerTest, APublishedPayloadLendsItsStorageOnlyOnceNobodyHoldsIt) {
+  ConnectorPacketSource source;
+  std::vector<std::string> datagrams;
+  for (int i = 0; i < 6; ++i) {
+    Json extra = Json::object();
+    extra["PLANE ALTITUDE"] = 1000.0 + i;
+    if (i != 3) extra["L:A_VARIABLE_NAME_OF_SOME_LENGTH"] = i;  // a packet of other keys between
+    if (i >= 4) extra["INDICATED AIRSPEED"] = 140.5;
+    datagrams.push_back(pyjson::dumps_compact(source.next(extra)));
+  }
+  // One fixed clock for both, so their stamps agree.
+  const auto fixed = [this] {
+    MSFSUdpListenerOptions o = options();
+    o.monotonic_clock = [] { return 500.0; };
+    o.wall_clock = [] { return 1'800'000'000.0; };
+    return o;
+  };
+  MSFSUdpTelemetryListener lending(fixed());
+  MSFSUdpTelemetryListener holding(fixed());
+  std::vector<std::shared_ptr<const Json>> held;
+  std::shared_ptr<const Json> first;
+  std::string first_text;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    lending.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    holding.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    held.push_back(holding.latest_payload());
+    // The arbiter elects the sender before anything is published.
+    ASSERT_EQ(lending.latest_payload() == nullptr, held.back() == nullptr) << "datagram " << i;
+    if (held.back() == nullptr) continue;
+    if (first == nullptr) {
+      first = lending.latest_payload();
+      first_text = pyjson::dumps(*first);
+    }
+    EXPECT_EQ(pyjson::dumps(*lending.latest_payload()), pyjson::dumps(*held.back())) << "datagram " << i;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(pyjson::dumps(*first), first_text);
+  EXPECT_GE(lending.status().packet_count, 4);
+  EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
+}
+
 TEST_F(ListenerTest, ControlSendsOpenTheirSocketThroughTheGivenOpener) {
   int opened = 0;
   MSFSUdpListenerOptions o = options();

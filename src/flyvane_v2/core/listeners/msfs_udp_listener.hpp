@@ -325,6 +325,10 @@ class MSFSUdpTelemetryListener {
   std::unique_ptr<NamedThread> thread_;
   std::shared_ptr<const TelemetrySample> latest_sample_;
   std::shared_ptr<const Json> latest_payload_;
+  // The payload published before the latest, when nobody else held it any more: the next
+  // datagram is parsed into its storage (same keys packet after packet: no key allocated or
+  // freed). Receive thread only.
+  Json spare_payload_;
   std::shared_ptr<const Json> latest_diagnostics_;
   std::int64_t packet_count_ = 0;
   std::optional<double> last_packet_epoch_;

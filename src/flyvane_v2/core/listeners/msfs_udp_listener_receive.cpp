@@ -191,7 +191,8 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   // ASCII parses), so the separate check of the whole datagram is left to the packets it
   // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
   // or are no JSON.
-  auto parsed = pyjson::parse(bytes, options);
+  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_));
+  spare_payload_ = Json();
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
       emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
@@ -631,7 +632,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
                       ", ias=" + values::fmt(sample->ias_kts) + ", on_ground=" +
                       (sample->on_ground ? (*sample->on_ground ? "True" : "False") : "None") + ".";
   }
-  std::shared_ptr<const Json> published_payload = std::make_shared<const Json>(std::move(packet.payload));
+  // Made non-const, so the listener may take its storage back once it alone holds it.
+  std::shared_ptr<const Json> published_payload = std::make_shared<Json>(std::move(packet.payload));
   std::shared_ptr<const TelemetrySample> published_sample = std::move(sample);
   std::shared_ptr<const Json> published_diagnostics = std::move(diagnostics);
   const double published_epoch = wall_now_();
@@ -645,6 +647,12 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     latest_sample_.swap(published_sample);
     latest_sample_listener_generation_ = listener_generation_;
     latest_diagnostics_.swap(published_diagnostics);
+  }
+  // The previous payload, unless a reader still holds it (or a part of it), lends its
+  // storage to the next parse. No weak reference to a payload exists, so a count of one
+  // cannot rise again.
+  if (published_payload != nullptr && published_payload.use_count() == 1) {
+    spare_payload_ = std::move(const_cast<Json&>(*published_payload));
   }
   if (!normalized_line.empty()) emit_log_(std::move(normalized_line));
 }
