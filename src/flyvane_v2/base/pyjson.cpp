@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -47,7 +48,7 @@ bool is_special_string_byte(unsigned char c) {
 // the bit). Borrows and carries can only mark bytes after a real hit, so the lowest mark
 // is exact.
 template <bool kStopAtDel>
-std::uint64_t special_marks(std::uint64_t w) {
+[[gnu::always_inline]] inline std::uint64_t special_marks(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const std::uint64_t quote = w ^ (kOnes * '"');
@@ -169,6 +170,9 @@ class ByteCount {
   void append_quoted(const char*, std::size_t n) { bytes_ += n + 2; }
   void append_key(const char*, std::size_t n) { bytes_ += n + 4; }
   void append_next_key(const char*, std::size_t n) { bytes_ += n + 6; }
+  bool append_quoted_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 2); }
+  bool append_key_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 4); }
+  bool append_next_key_if_plain(const char* text, std::size_t n) { return count_if_plain(text, n, 6); }
   void append_repr(double x) {
     char buf[pyfloat::REPR_MAX_CHARS];
     bytes_ += pyfloat::write_repr(x, buf);
@@ -176,6 +180,13 @@ class ByteCount {
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
  private:
+  // A plain text and the `around` bytes of its quotes and separators.
+  bool count_if_plain(const char* text, std::size_t n, std::size_t around) {
+    if (!is_plain_text<true>(text, n)) return false;
+    bytes_ += n + around;
+    return true;
+  }
+
   std::size_t bytes_ = 0;
 };
 
@@ -184,14 +195,16 @@ class ByteCount {
 
 // Copies n bytes, at least sizeof(Word) and at most twice that, as two words that overlap
 // in the middle.
+// The two words are handed back for a caller that tests them too.
 template <class Word>
-[[gnu::always_inline]] inline void copy_ends(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline std::pair<Word, Word> copy_ends(char* to, const char* from, std::size_t n) {
   Word head;
   Word tail;
   std::memcpy(&head, from, sizeof head);
   std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
   std::memcpy(to, &head, sizeof head);
   std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  return {head, tail};
 }
 
 struct SixteenBytes {
@@ -216,6 +229,62 @@ struct SixteenBytes {
     to[n / 2] = middle;
     to[n - 1] = last;
   }
+}
+
+#if defined(__SSE2__)
+// The bytes of a vector the writer escapes (is_special_string_byte<true>), as 0xff.
+[[gnu::always_inline]] inline __m128i escape_hits(__m128i v) {
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+}
+#endif
+
+// Copies a text to `to` and answers whether it holds no byte the writer escapes (what
+// is_plain_text<true> answers), in one pass: each word or vector is tested where it is
+// loaded for the copy, so a plain text (nearly every key and value) is read once. Bytes
+// are written whatever the answer; a caller that gets false writes the text again, over
+// them, through the escaping path. Writes exactly [to, to + n).
+[[gnu::always_inline]] inline bool copy_if_plain(char* to, const char* from, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+      // Sixteen bytes at a time, the last vector overlapping the one before it.
+      __m128i any = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        any = _mm_or_si128(any, escape_hits(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+      }
+      if (i < n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        any = _mm_or_si128(any, escape_hits(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+      }
+      return _mm_movemask_epi8(any) == 0;
+    }
+    if (n >= 8) {
+      const auto [head, tail] = copy_ends<std::uint64_t>(to, from, n);
+      const __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+      return _mm_movemask_epi8(escape_hits(v)) == 0;
+    }
+#endif
+    if (n >= 4 && n < 8) {
+      // The two halves as load_short_word puts them together, plain filler after them.
+      const auto [lo, hi] = copy_ends<std::uint32_t>(to, from, n);
+      const std::uint64_t w =
+          (lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)))) | (0x6161616161616161ULL << (8 * n));
+      return special_marks<true>(w) == 0;
+    }
+    if (n > 0 && n < 4) {
+      copy_bytes(to, from, n);
+      return special_marks<true>(load_short_word(from, n)) == 0;
+    }
+    if (n == 0) return true;
+  }
+  copy_bytes(to, from, n);
+  return is_plain_text<true>(from, n);
 }
 
 // The text of a document, written into a scratch area of the thread that is kept between
@@ -282,6 +351,35 @@ class TextBuffer {
     copy_bytes(to + 3, text, n);
     std::memcpy(to + 3 + n, "\": ", 3);
     len_ += n + 6;
+  }
+  // The same three, when the text has nothing to escape (copy_if_plain); false, and
+  // nothing appended, when it has.
+  [[gnu::always_inline]] bool append_quoted_if_plain(const char* text, std::size_t n) {
+    ensure(n + 2);
+    char* to = data_ + len_;
+    to[0] = '"';
+    if (!copy_if_plain(to + 1, text, n)) return false;
+    to[n + 1] = '"';
+    len_ += n + 2;
+    return true;
+  }
+  [[gnu::always_inline]] bool append_key_if_plain(const char* text, std::size_t n) {
+    ensure(n + 4);
+    char* to = data_ + len_;
+    to[0] = '"';
+    if (!copy_if_plain(to + 1, text, n)) return false;
+    std::memcpy(to + 1 + n, "\": ", 3);
+    len_ += n + 4;
+    return true;
+  }
+  [[gnu::always_inline]] bool append_next_key_if_plain(const char* text, std::size_t n) {
+    ensure(n + 6);
+    char* to = data_ + len_;
+    std::memcpy(to, ", \"", 3);
+    if (!copy_if_plain(to + 3, text, n)) return false;
+    std::memcpy(to + 3 + n, "\": ", 3);
+    len_ += n + 6;
+    return true;
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
@@ -406,13 +504,15 @@ class Writer {
     out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level), ' ');
   }
 
-  void string(std::string_view s) {
+  // A text with nothing to escape (nearly all) is written here, in place; the others out
+  // of line.
+  [[gnu::always_inline]] void string(std::string_view s) {
+    if (!out_.append_quoted_if_plain(s.data(), s.size())) escaped_string(s);
+  }
+
+  [[gnu::noinline]] void escaped_string(std::string_view s) {
     const bool ascii = options_.ensure_ascii;
     const std::size_t n = s.size();
-    if (is_plain_text<true>(s.data(), n)) {
-      out_.append_quoted(s.data(), n);
-      return;
-    }
     std::size_t i = scan_plain_string<true>(s.data(), 0, n);
     out_ += '"';
     std::size_t run = 0;
@@ -487,17 +587,13 @@ class Writer {
     return true;
   }
 
-  bool member(const std::string& key, const Json& item, bool first, int level) {
+  // Inlined into the object's loop: a call per member cost more than the member's key.
+  [[gnu::always_inline]] bool member(const std::string& key, const Json& item, bool first, int level) {
     if (plain_separators_) {
       // The default separators as constants; a key with nothing to escape is written with
       // its quotes and separator in one append.
-      if (is_plain_text<true>(key.data(), key.size())) {
-        if (first) {
-          out_.append_key(key.data(), key.size());
-        } else {
-          out_.append_next_key(key.data(), key.size());
-        }
-      } else {
+      if (!(first ? out_.append_key_if_plain(key.data(), key.size())
+                  : out_.append_next_key_if_plain(key.data(), key.size()))) {
         if (!first) out_.append(", ", 2);
         string(key);
         out_.append(": ", 2);
