@@ -37,10 +37,6 @@ namespace flyvane_v2::core {
 
 struct TelemetrySample;
 
-// The highest engine count the generic X-Plane engine datarefs are used for.
-// Where an X-Plane payload carries its per-field freshness entries.
-inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
-
 // A member of one freshness entry, or nullptr. The listener writes every entry with its
 // members in one order, so the place `hint` holds (where the member stood in the entry
 // read before) is tried first, and a search of the entry's keys answers otherwise and
@@ -54,6 +50,7 @@ inline constexpr std::string_view FIELD_FRESHNESS_KEY = "_field_freshness";
   hint = static_cast<std::size_t>(it - entry.begin());
   return &it->second;
 }
+// The highest engine count the generic X-Plane engine datarefs are used for.
 inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
 struct SensorSourceContract;

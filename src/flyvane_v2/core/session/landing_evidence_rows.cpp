@@ -28,35 +28,22 @@ constexpr std::string_view kReceivedMonotonic = "received_monotonic";
 constexpr std::size_t kFieldCount = SAMPLE_FIELDS.size();
 constexpr std::size_t kRelativeMsPosition = 2;
 
-// The names a stored row may hold (SAMPLE_FIELDS without relative_ms, with
-// received_monotonic), bucketed by length: a key is compared with the few names of its own
-// length only (this runs for every key of every ingested row).
+// The names a row may hold at their SAMPLE_FIELDS positions, with received_monotonic after
+// them, bucketed by length: a key is compared with the few names of its own length only
+// (this runs for every key of every ingested row).
 constexpr std::size_t kLongestName = 40;
-struct AllowedNames {
-  std::array<std::array<std::string_view, 6>, kLongestName + 1> by_length{};
-  std::array<std::size_t, kLongestName + 1> count{};
-};
-constexpr AllowedNames kAllowed = [] {
-  AllowedNames names{};
-  const auto add = [&names](std::string_view name) { names.by_length[name.size()][names.count[name.size()]++] = name; };
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (i != kRelativeMsPosition) add(SAMPLE_FIELDS[i]);
-  }
-  add(kReceivedMonotonic);
-  return names;
-}();
-
-// SAMPLE_FIELDS positions by name length, for the encoded size of a stored row.
+constexpr std::size_t kReceivedMonotonicPosition = kFieldCount;
 struct FieldPositions {
   std::array<std::array<std::pair<std::string_view, std::size_t>, 6>, kLongestName + 1> by_length{};
   std::array<std::size_t, kLongestName + 1> count{};
 };
 constexpr FieldPositions kPositions = [] {
   FieldPositions positions{};
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const std::size_t n = SAMPLE_FIELDS[i].size();
-    positions.by_length[n][positions.count[n]++] = {SAMPLE_FIELDS[i], i};
-  }
+  const auto add = [&positions](std::string_view name, std::size_t position) {
+    positions.by_length[name.size()][positions.count[name.size()]++] = {name, position};
+  };
+  for (std::size_t i = 0; i < kFieldCount; ++i) add(SAMPLE_FIELDS[i], i);
+  add(kReceivedMonotonic, kReceivedMonotonicPosition);
   return positions;
 }();
 
@@ -69,13 +56,10 @@ std::optional<std::size_t> field_position(std::string_view name) {
   return std::nullopt;
 }
 
+// A stored row holds SAMPLE_FIELDS without relative_ms, and received_monotonic.
 bool allowed_field(std::string_view name) {
-  if (name.size() > kLongestName) return false;
-  const auto& bucket = kAllowed.by_length[name.size()];
-  for (std::size_t i = 0; i < kAllowed.count[name.size()]; ++i) {
-    if (bucket[i] == name) return true;
-  }
-  return false;
+  const auto position = field_position(name);
+  return position && *position != kRelativeMsPosition;
 }
 
 // An ASCII byte that is not white space (Python's set includes U+001C..U+001F).
@@ -211,7 +195,7 @@ std::size_t encoded_sample_size(const Json& row, const std::optional<double>& fi
   std::size_t used = 0;
   for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
     const auto position = field_position(key);
-    if (!position || (*position == kRelativeMsPosition && ms)) continue;
+    if (!position || *position == kReceivedMonotonicPosition || (*position == kRelativeMsPosition && ms)) continue;
     present[*position] = true;
     sizes[*position] = pyjson::dumps_size(value, options);
     if (!value.is_null()) used = std::max(used, *position + 1);
