@@ -521,6 +521,37 @@ std::vector<std::pair<std::string, float>> identity_values(std::string_view icao
   return bytes;
 }
 
+// While no identity is stable (here the aircraft sends no identity bytes at all) the
+// registered probes' values stay out of every payload, which otherwise reads as if they
+// had never been sent: the same members in the same order.
+TEST_F(Replay, ProbeValuesStayOutOfThePayloadWhileNoIdentityIsStable) {
+  profiles.profile("zibo", R"({"name": "zibo", "metadata": {"simulator": "xplane",
+      "xplane_detection": {"probes": ["zibo/probe_a", "zibo/probe_b", "zibo/probe_c"]}}})");
+  const auto payload_keys = [&](bool with_probes) {
+    make();
+    std::vector<std::string> keys;
+    for (int datagram = 0; datagram < 2; ++datagram) {
+      mono = 1000.0 + 0.05 * datagram;
+      std::vector<std::pair<std::string, float>> values{{"zibo/probe_a", 1.0F}, {"sim/flightmodel/position/phi", 2.0F}};
+      for (const auto& value : core(100.0F + 0.05F * static_cast<float>(datagram))) values.push_back(value);
+      values.emplace_back("zibo/probe_b", 3.0F);
+      values.emplace_back("sim/flightmodel/position/hpath", 91.0F);
+      values.emplace_back("zibo/probe_c", 4.0F);
+      if (!with_probes) {
+        std::erase_if(values, [](const auto& value) { return value.first.rfind("zibo/", 0) == 0; });
+      }
+      const XPlaneDecodedPacket packet = decode(rref(values));
+      if (packet.empty()) return std::vector<std::string>{"nothing published"};
+      EXPECT_NE((*packet.payload)["aircraft_identity_state"], "stable");
+      for (auto it = packet.payload->begin(); it != packet.payload->end(); ++it) keys.push_back(it.key());
+    }
+    return keys;
+  };
+  const std::vector<std::string> without = payload_keys(false);
+  EXPECT_EQ(payload_keys(true), without);
+  EXPECT_TRUE(std::find(without.begin(), without.end(), "sim/flightmodel/position/hpath") != without.end());
+}
+
 // What a confirmed aircraft reload leaves of each kind of dataref, in the reload payload and
 // in the next one: "value" when the payload still holds it, then its freshness reason ("-"
 // for no entry).

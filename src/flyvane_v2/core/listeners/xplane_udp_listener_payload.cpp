@@ -473,22 +473,24 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
         dropped.push_back(entry.index);
       }
     }
+    // Every value that goes is dropped in one pass at the end: each erase of its own would
+    // shift and re-index the whole payload.
     std::vector<std::string> keys_to_drop;
     for (auto it = payload.begin(); it != payload.end(); ++it) {
       if (plan.registered_probe_keys.count(it.key()) != 0 || has_identity_prefix(it.key())) keys_to_drop.push_back(it.key());
     }
-    for (const std::string& key : keys_to_drop) payload.erase(key);
+    std::vector<std::string_view> payload_drops(keys_to_drop.begin(), keys_to_drop.end());
     for (const char* key : {"aircraft_icao", "aircraft_author", "aircraft_description", "aircraft_ui_name",
                             "aircraft_tailnum", "sim/aircraft/view/acf_icao", "sim/aircraft/view/acf_author",
                             "sim/aircraft/view/acf_descrip", "sim/aircraft/view/acf_ui_name",
                             "sim/aircraft/view/acf_tailnum", "aircraft_identity_fingerprint"}) {
-      payload.erase(key);
+      payload_drops.emplace_back(key);
     }
     // Profile-specific values stay cached but read stale until the new aircraft sends them.
     const double now = monotonic();
     for (const PlanEntry& entry : plan.entries) {
       if (!entry.profile_specific) continue;
-      payload.erase(entry.dataref);
+      payload_drops.emplace_back(entry.dataref);
       const auto found = run->observations.find(entry.index);
       RrefFreshnessRecord stale = freshness_record(*run, plan, &entry, entry.dataref,
                                                    found == run->observations.end() ? nullptr : &found->second, now);
@@ -507,15 +509,16 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     for (const auto* group : {&generic, &selected}) {
       for (const std::string& dataref : *group) {
         if (const PlanEntry* entry = plan.find(std::string_view(dataref))) dropped.push_back(entry->index);
-        payload.erase(dataref);
+        payload_drops.emplace_back(dataref);
         stale_keys.emplace_back(dataref);
       }
     }
     for (const char* key : {"pitch_deg", "pitch", "tas_kts", "tas", "true_airspeed_kts", "throttle_position_by_engine",
                             "transponder_code", "gross_weight_kg", "payload_weight_kg", "cg_offset_m", "vertical_g"}) {
-      payload.erase(key);
+      payload_drops.emplace_back(key);
       stale_keys.emplace_back(key);
     }
+    drop_members(payload, payload_drops);
     freshness.erase(stale_keys);
     {
       const std::lock_guard lock(mutex);
@@ -560,7 +563,10 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     const std::lock_guard lock(mutex);
     (void)run->identity->observe_profile_probes(probes, observation.identity_generation);
   } else {
-    for (const std::string& key : plan.registered_probe_keys) payload.erase(key);
+    // Every datagram while no identity is stable (an aircraft that sends no identity bytes
+    // never has one): one pass, not an erase and re-index of the payload per probe.
+    const std::vector<std::string_view> probes(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
+    drop_members(payload, probes);
   }
   payload["_aircraft_identity"] = observation.to_dict();
   payload["aircraft_identity_generation"] = observation.identity_generation;
