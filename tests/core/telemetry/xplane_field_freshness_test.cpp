@@ -151,6 +151,46 @@ TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
   EXPECT_EQ(test::compact_text(borrowed.update_written(std::move(data))), borrowed_anew);
 }
 
+// Maps filled one after the other and indexed with one kept index: whatever the keys of
+// each, every key finds its own entry, an absent one nothing, and a key set later is found.
+TEST(FieldFreshness, AKeptIndexFindsEachMapsOwnEntries) {
+  const std::vector<std::string> plan{"sim/a", "sim/b", "sim/c", "sim/d"};
+  const std::vector<std::string> copy = plan;  // the same texts elsewhere
+  const auto views = [](const std::vector<std::string>& texts, std::vector<std::size_t> order) {
+    std::vector<std::string_view> out;
+    for (const std::size_t i : order) out.emplace_back(texts[i]);
+    return out;
+  };
+  const std::vector<std::pair<const char*, std::vector<std::string_view>>> rounds{
+      {"first", views(plan, {0, 1, 2, 3})},
+      {"the same keys again", views(plan, {0, 1, 2, 3})},
+      {"the same texts in other storage", views(copy, {0, 1, 2, 3})},
+      {"another order", views(plan, {2, 0, 3, 1})},
+      {"one left out", views(plan, {0, 2, 3})},
+      {"back to the first", views(plan, {0, 1, 2, 3})},
+  };
+  FreshnessKeyIndex kept;
+  for (const auto& [name, keys] : rounds) {
+    SCOPED_TRACE(name);
+    FieldFreshnessMap map;
+    map.reserve(8);
+    for (const std::string_view key : keys) map.append_unindexed(key, observed_record(key));
+    map.index_with(kept);
+    for (const std::string_view key : keys) {
+      ASSERT_NE(map.find(key), nullptr) << key;
+      EXPECT_EQ(map.find(key)->record().source.data(), key.data()) << key;
+    }
+    if (keys.size() < plan.size()) {
+      EXPECT_EQ(map.find("sim/b"), nullptr);
+    }
+    EXPECT_EQ(map.find("sim/absent"), nullptr);
+    map.set("lat", FieldFreshnessEntry(missing_record("lat")));
+    ASSERT_NE(map.find("lat"), nullptr);
+    EXPECT_EQ(map.find("lat")->record().reason, "never_observed");
+    EXPECT_EQ(map.size(), keys.size() + 1);
+  }
+}
+
 // A map written over the JSON of any other map must equal the map written anew: every
 // shape below is written over every other (and over itself, with other values).
 TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {

@@ -462,6 +462,12 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->utc_texts = std::make_shared<RunContext::UtcTexts>();
     target->recent_utc_texts.fill({0.0, nullptr});
   }
+  if (target->source_table_plan != plan) {
+    target->source_table =
+        std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
+    target->rref_key_index.clear();
+    target->source_table_plan = plan;
+  }
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
   const std::int64_t sequence = target->packet_count.load() + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";
@@ -582,11 +588,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       written = std::move(*held);
     }
     freshness = FieldFreshnessMap::borrowing(written);
-  }
-  if (target->source_table_plan != plan) {
-    target->source_table =
-        std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
-    target->source_table_plan = plan;
   }
   normalize_field_freshness(*target, *plan, *target->source_table, *sample, payload, freshness, received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";

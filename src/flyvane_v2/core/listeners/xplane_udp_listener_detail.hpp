@@ -92,7 +92,10 @@ struct RunContext {
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;
-  // The field source table of the plan it was built for.
+  // The field source table and the freshness index of the plan's datarefs as the last
+  // assembly appended them, both of the plan they were built for (kept, so the texts they
+  // point to stay where they are).
+  mutable FreshnessKeyIndex rref_key_index;
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();

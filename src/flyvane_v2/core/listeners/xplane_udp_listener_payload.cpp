@@ -310,8 +310,10 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                                double observed_mono, bool inherit_into_data) const {
   FieldFreshnessMap field_freshness;
-  // One entry per planned dataref, keys distinct: room once, no duplicate scans.
-  field_freshness.reserve(plan.entries.size());
+  // One entry per planned dataref, keys distinct: room once, no duplicate scans; and room
+  // for the entries normalisation adds (a row of the source table each, the DATA fields),
+  // so they move none of these.
+  field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
@@ -348,8 +350,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     } else {
       drop(entry.dataref);
     }
-    field_freshness.append_new(entry.dataref, record);
+    field_freshness.append_unindexed(entry.dataref, record);
   }
+  // Datagram after datagram the same datarefs: their index is the last one's.
+  field_freshness.index_with(run.rref_key_index);
   drop_members(payload, dropped);
   return field_freshness;
 }

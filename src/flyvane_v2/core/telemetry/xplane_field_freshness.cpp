@@ -488,6 +488,28 @@ void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessReco
   index_last();
 }
 
+void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
+  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+}
+
+void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
+  const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slots_.size() &&
+                    std::equal(items_.begin(), items_.end(), known.keys_.begin(),
+                               [](const Item& item, std::string_view key) {
+                                 return item.first.data() == key.data() && item.first.size() == key.size();
+                               });
+  if (same) {
+    slots_ = known.slots_;
+    return;
+  }
+  // The room reserved is kept: the index of a map with the same keys is the same.
+  rehash(std::max(items_.size(), slots_.size() / 2));
+  known.keys_.clear();
+  known.keys_.reserve(items_.size());
+  for (const Item& item : items_) known.keys_.push_back(item.first);
+  known.slots_ = slots_;
+}
+
 void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
   std::vector<bool> gone(items_.size(), false);
   bool any = false;

@@ -178,6 +178,22 @@ class FieldFreshnessEntry {
   bool written_ = false;  // the map's written JSON holds this entry as it is
 };
 
+// The index of a map's keys, kept for a later map whose keys are the same views in the
+// same order (a plan's datarefs, datagram after datagram), so they are not hashed again.
+// The texts the views point to must stay where they are while it is kept.
+class FreshnessKeyIndex {
+ public:
+  void clear() noexcept {
+    keys_.clear();
+    slots_.clear();
+  }
+
+ private:
+  friend class FieldFreshnessMap;
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint32_t> slots_;
+};
+
 // The entries by key in their order; setting a present key replaces its entry in place,
 // a new key goes last (as assigning a member of a JSON object does). Keys are views: a
 // key must outlive the map, or be handed over with `own_key`.
@@ -198,6 +214,13 @@ class FieldFreshnessMap {
   void append_new(std::string_view key, FieldFreshnessEntry entry);
   // The same for a record entry, built in its place.
   void append_new(std::string_view key, const RrefFreshnessRecord& record);
+  // A record entry for a key the caller knows is not in the map, left out of the index:
+  // index_with must follow before the map is read or changed otherwise.
+  void append_unindexed(std::string_view key, const RrefFreshnessRecord& record);
+  // Indexes the entries of a map filled by append_unindexed alone: with the slots `known`
+  // holds when it indexed the same key views in the same order with the same room, else
+  // anew, `known` then holding this map's.
+  void index_with(FreshnessKeyIndex& known);
   // Removes the named keys, the others kept in their order.
   void erase(std::span<const std::string_view> keys);
   // A copy of the text that lives as long as the map, for a key that would not.
