@@ -62,6 +62,11 @@ const Json* Evidence::json() const noexcept {
   return nullptr;
 }
 
+const Evidence::DeferredJson* Evidence::deferred() const noexcept {
+  if (model_ == nullptr || model_->tag() != &DeferredJsonModel::kDeferredTag) return nullptr;
+  return static_cast<const DeferredJsonModel&>(*model_).source.get();
+}
+
 const Json& Evidence::operator*() const noexcept {
   static const Json kNull;
   const Json* value = json();

@@ -91,6 +91,9 @@ class Evidence {
   }
   // The JSON value when the field holds a plain one; nullptr otherwise.
   [[nodiscard]] const Json* json() const noexcept;
+  // The source of a deferred value, for a reader that can answer from its owner's typed
+  // form without having the value written; nullptr for any other kind.
+  [[nodiscard]] const DeferredJson* deferred() const noexcept;
   // The plain JSON value, as the optional field gave it; a JSON null when the field is
   // unset or holds a record (so a lookup into it fails as on a non-object, never crashes).
   [[nodiscard]] const Json& operator*() const noexcept;
