@@ -681,6 +681,7 @@ const Json& XPlanePublishedPayload::json() const {
     SparePayloads::SpareMap spare = spares_ != nullptr ? spares_->take_spare_map() : SparePayloads::SpareMap{};
     body["_field_freshness"] = freshness_->written_over(std::move(spare.map), spare.layout);
     body["_field_freshness_summary"] = field_freshness_summary(*freshness_);
+    written_.store(true, std::memory_order_release);
   });
   return *body_;
 }

@@ -3,12 +3,13 @@
 // reader asks for the payload as JSON: once per payload, on whichever thread asks first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -16,7 +17,7 @@ class FieldFreshnessMap;
 class SparePayloads;
 
 // Immutable once published; every read is safe from any thread.
-class XPlanePublishedPayload final : public Evidence::DeferredJson {
+class XPlanePublishedPayload final : public TypedFieldFreshness {
  public:
   // A payload whose JSON is whole as given (the DATA path, a payload adopted from outside).
   [[nodiscard]] static std::shared_ptr<const XPlanePublishedPayload> whole(std::shared_ptr<const Json> payload);
@@ -47,6 +48,10 @@ class XPlanePublishedPayload final : public Evidence::DeferredJson {
   [[nodiscard]] const Json& json() const;
   // Its "_field_freshness" (null when it has none): the sample's view of the same map.
   [[nodiscard]] const Json& value() const override;
+  [[nodiscard]] const FieldFreshnessMap* typed_field_freshness() const noexcept override { return freshness_.get(); }
+  [[nodiscard]] bool value_written() const noexcept override {
+    return freshness_ == nullptr || written_.load(std::memory_order_acquire);
+  }
 
  private:
   std::shared_ptr<const Json> body_;
@@ -54,6 +59,7 @@ class XPlanePublishedPayload final : public Evidence::DeferredJson {
   std::shared_ptr<const void> keep_;
   std::shared_ptr<SparePayloads> spares_;
   mutable std::once_flag written_once_;
+  mutable std::atomic<bool> written_{false};
 };
 
 // What a decode returns as its payload: read as the payload's JSON (written on the first

@@ -17,6 +17,7 @@
 #include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/landing_evidence_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -232,9 +233,8 @@ Json encode_sample(const Json& row) {
 namespace {
 
 
-const Json& entry_of(const Json& mapping, std::string_view key) {
-  const auto it = mapping.find(key);
-  return it != mapping.end() && it->is_object() ? *it : json_empty_object();
+const Json& entry_or_empty(const Json* entry) {
+  return entry != nullptr && entry->is_object() ? *entry : json_empty_object();
 }
 
 
@@ -243,11 +243,15 @@ const Json& entry_of(const Json& mapping, std::string_view key) {
 Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload,
                                        std::optional<std::string_view> source_mode, const Json* field_freshness) {
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
-  const Json* held = field_freshness != nullptr ? field_freshness : (sample.field_freshness ? &*sample.field_freshness : nullptr);
-  const Json& freshness = held != nullptr && held->is_object() ? *held : json_empty_object();
-  const Json& vertical_g = entry_of(freshness, "vertical_g");
-  const Json& data_g = entry_of(freshness, "xplane_data_group_4_normal_g_candidate");
-  const Json& on_ground = entry_of(freshness, "on_ground");
+  // The sample's own map is read entry by entry, so a typed one is not written whole.
+  SampleFieldFreshness sample_freshness(sample);
+  const Json& given = field_freshness != nullptr && field_freshness->is_object() ? *field_freshness : json_empty_object();
+  const auto freshness_of = [&](std::string_view key) -> const Json* {
+    return field_freshness != nullptr ? find_entry(given, key) : sample_freshness.find(key);
+  };
+  const Json& vertical_g = entry_or_empty(freshness_of("vertical_g"));
+  const Json& data_g = entry_or_empty(freshness_of("xplane_data_group_4_normal_g_candidate"));
+  const Json& on_ground = entry_or_empty(freshness_of("on_ground"));
 
   Json row = Json::object();
   auto& members = row.get_ref<Json::object_t&>();
@@ -286,7 +290,7 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
     const Json* value = find_entry(payload, name);
     const auto number = value == nullptr ? std::nullopt : landing_evidence_detail::finite(*value);
     raw_values.push_back(number ? Json(*number) : Json(nullptr));
-    const Json* fresh_entry = find_entry(freshness, name);
+    const Json* fresh_entry = freshness_of(name);
     std::optional<bool> fresh;
     if (fresh_entry != nullptr && fresh_entry->is_object()) {
       if (const Json* flag = find_entry(*fresh_entry, "fresh")) fresh = landing_evidence_detail::optional_bool(*flag);

@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -38,11 +39,11 @@ std::optional<double> non_negative_finite(const Json& value) {
 // Every entry present under one of the keys must be fresh; a key without an entry counts
 // as fresh.
 bool fresh(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
-  if (!sample.field_freshness || !sample.field_freshness->is_object()) return true;
-  const Json& freshness = *sample.field_freshness;
+  SampleFieldFreshness freshness(sample);
+  if (!freshness.is_object()) return true;
   for (const auto key : keys) {
-    const auto it = freshness.find(key);
-    if (it == freshness.end() || !it->is_object()) continue;
+    const Json* it = freshness.find(key);
+    if (it == nullptr || !it->is_object()) continue;
     const auto flag = it->find("fresh");
     if (flag != it->end() && flag->is_boolean() && !flag->get<bool>()) return false;
     const auto age = it->find("age_sec");
@@ -153,7 +154,7 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
   const bool confirmation_continuity = lifecycle_integrity_accepted && same_segment && !rebase && source_usable;
   if (!confirmation_continuity || !selected) {
     confirmation_samples_ = 0;
-  } else if (isolated_drop && sample.field_freshness && sample.field_freshness->is_object()) {
+  } else if (isolated_drop && SampleFieldFreshness(sample).is_object()) {
     confirmation_samples_ = 1;
   } else {
     confirmation_samples_ += 1;

@@ -8,6 +8,7 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -120,7 +121,8 @@ std::optional<double> SessionTelemetryRuntimeState::phase_altitude_implied_vs_fp
 double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySample& sample,
                                                               const TelemetrySample* previous) const {
   const double raw = sample.vs_fpm.value_or(0.0);
-  const Json* authority = sample.field_freshness ? find_entry(&*sample.field_freshness, "vs_fpm") : nullptr;
+  SampleFieldFreshness freshness(sample);
+  const Json* authority = freshness.find("vs_fpm");
   const bool authority_is_record = authority && authority->is_object();
   const std::string validity =
       authority_is_record && find_entry(authority, "validity_status") ? lower_trimmed_text(*find_entry(authority, "validity_status"))

@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -46,13 +47,14 @@ std::optional<double> sanitize_touchdown_g(const std::optional<double>& raw) {
 }
 
 std::optional<Json> vertical_g_field_authority(const TelemetrySample& sample) {
-  static const Json empty = Json::object();
-  const Json& freshness = sample.field_freshness && sample.field_freshness->is_object() ? *sample.field_freshness : empty;
-  const Json& canonical = member_or_null(freshness, "vertical_g");
+  SampleFieldFreshness freshness(sample);
+  const Json* found = freshness.find("vertical_g");
+  const Json& canonical = found != nullptr ? *found : json_null();
   if (!canonical.is_object()) return std::nullopt;
   Json out = Json::object();
   for (const std::string_view key : kVerticalGAuthorityKeys) out[std::string(key)] = member_or_null(canonical, key);
-  const Json& candidate = member_or_null(freshness, "xplane_data_group_4_normal_g_candidate");
+  const Json* candidate_found = freshness.find("xplane_data_group_4_normal_g_candidate");
+  const Json& candidate = candidate_found != nullptr ? *candidate_found : json_null();
   if (candidate.is_object()) {
     Json raw = Json::object();
     for (const std::string_view key : kRawCandidateKeys) raw[std::string(key)] = member_or_null(candidate, key);

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -136,12 +137,12 @@ std::size_t measured_size(const Json& value, bool sort_keys) {
 
 FreshnessEntry freshness_entry(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
   FreshnessEntry out;
-  if (!sample.field_freshness || !sample.field_freshness->is_object()) return out;
-  const auto& freshness = sample.field_freshness->get_ref<const Json::object_t&>();
+  SampleFieldFreshness freshness(sample);
+  if (!freshness.is_object()) return out;
   for (const std::string_view key : keys) {
-    const auto it = freshness.find(key);
-    if (it == freshness.end() || !it->second.is_object()) continue;
-    const Json& entry = it->second;
+    const Json* found = freshness.find(key);
+    if (found == nullptr || !found->is_object()) continue;
+    const Json& entry = *found;
     std::optional<double> age;
     if (const auto age_it = entry.find("age_sec"); age_it != entry.end()) age = finite(*age_it);
     if (age) out.age_sec = std::max(out.age_sec.value_or(0.0), std::max(0.0, *age));

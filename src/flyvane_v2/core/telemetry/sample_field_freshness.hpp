@@ -1,0 +1,50 @@
+// A sample's field freshness read entry by entry. The X-Plane listener publishes an RREF
+// payload's map typed and has its JSON written only for a reader of the whole map; a
+// reader of a few entries reads them here, each written alone from its record on the
+// first ask, and the whole map is left unwritten. Any other map is read as it is.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+namespace flyvane_v2::core {
+
+class FieldFreshnessEntry;
+class FieldFreshnessMap;
+struct TelemetrySample;
+
+// A deferred field freshness that its owner writes from a typed map.
+class TypedFieldFreshness : public Evidence::DeferredJson {
+ public:
+  // The map value() is written from; nullptr when there is none (value() is then whole).
+  [[nodiscard]] virtual const FieldFreshnessMap* typed_field_freshness() const noexcept = 0;
+  // Whether value() is written already (then reading it costs nothing more).
+  [[nodiscard]] virtual bool value_written() const noexcept = 0;
+};
+
+// One reader's view of one sample's map; the sample must outlive it.
+class SampleFieldFreshness {
+ public:
+  explicit SampleFieldFreshness(const TelemetrySample& sample);
+  ~SampleFieldFreshness();
+  SampleFieldFreshness(const SampleFieldFreshness&) = delete;
+  SampleFieldFreshness& operator=(const SampleFieldFreshness&) = delete;
+
+  // What `sample.field_freshness->is_object()` answers.
+  [[nodiscard]] bool is_object() const noexcept;
+  // The entry under `key` as the map's JSON holds it; nullptr when the map holds none (or
+  // is not a mapping). Valid as long as the view.
+  [[nodiscard]] const Json* find(std::string_view key);
+
+ private:
+  const Json* json_ = nullptr;
+  const FieldFreshnessMap* typed_ = nullptr;
+  std::vector<std::pair<const FieldFreshnessEntry*, std::unique_ptr<const Json>>> written_;  // record entries written alone
+};
+
+}  // namespace flyvane_v2::core
