@@ -162,5 +162,44 @@ TEST(FlatJsonObject, StaticNamesAndTheBuilderGiveTheSameMapping) {
   EXPECT_EQ(pyjson::dumps(built.to_json()), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
 }
 
+// A key is taken for a name of the table only when every byte matches: keys of each length
+// class (under four bytes, under eight, whole words, a word and a tail) that differ from
+// their name only in the first or the last byte keep their own text. A mapping of more
+// texts than one walk notes still copies them all.
+TEST(FlatJsonObject, KeysMatchTheirNamesByEveryByteAndManyTextsAreCopied) {
+  static constexpr std::string_view kNames[] = {"a",        "abc",      "abcd",     "abcdefg",
+                                                "abcdefgh", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq"};
+  // The table's names in order, one of them replaced by a key that differs from it in one byte.
+  for (std::size_t changed = 0; changed < std::size(kNames); ++changed) {
+    for (const bool at_front : {true, false}) {
+      SCOPED_TRACE(std::string(kNames[changed]) + (at_front ? " first byte" : " last byte"));
+      Json entry = Json::object();
+      std::string expected = "{";
+      for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        std::string key(kNames[i]);
+        if (i == changed) (at_front ? key.front() : key.back()) = 'X';
+        entry[key] = static_cast<std::int64_t>(i);
+        expected += (i == 0 ? "\"" : ", \"") + key + "\": " + std::to_string(i);
+      }
+      expected += "}";
+      EXPECT_EQ(pyjson::dumps(FlatJsonObject(entry, kNames).to_json()), expected);
+      pyjson::TextWriter text;
+      write_json_value(text, FlatJsonObject(entry, kNames));
+      EXPECT_EQ(text.take(), expected);
+    }
+  }
+
+  Json many = Json::object();
+  std::string expected = "{";
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "key_" + std::to_string(i);
+    const std::string value = "text " + std::to_string(i);
+    many[key] = value;
+    expected += (i == 0 ? "\"" : ", \"") + key + "\": \"" + value + "\"";
+  }
+  expected += "}";
+  EXPECT_EQ(pyjson::dumps(FlatJsonObject(many, kNames).to_json()), expected);
+}
+
 }  // namespace
 }  // namespace flyvane_v2

@@ -1,5 +1,7 @@
 #include "flyvane_v2/base/json_flat_object.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -14,33 +16,85 @@ FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
 FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) { copy_(mapping, names); }
 
-// Two walks: the first takes every member's kind and value and finds its key in `names`
-// (the next name, or the one after it), the second copies the other keys and the texts
-// into a buffer sized once.
+namespace {
+
+// Equal bytes of two texts of size `n`, a word at a time: an entry's keys are short, and a
+// call to memcmp for each cost more than the compare itself.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);  // the last word, overlapping the one before
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    std::uint32_t x[2];
+    std::uint32_t y[2];
+    std::memcpy(&x[0], a, 4);
+    std::memcpy(&y[0], b, 4);
+    std::memcpy(&x[1], a + n - 4, 4);
+    std::memcpy(&y[1], b + n - 4, 4);
+    return x[0] == y[0] && x[1] == y[1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One walk takes every member's kind and value, finds its key in `names` (the next name,
+// or the one after it) and notes the texts still to copy (other keys, text values); they
+// are then copied into a buffer sized once. A mapping of more texts than the note holds
+// is walked a second time to copy them.
 void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
   if (!mapping.is_object()) return;
   const auto& object = mapping.get_ref<const Json::object_t&>();
   members_.resize(object.size());
+  struct Piece {
+    const std::string* text;
+    std::uint32_t* begin;
+    std::uint32_t* size;
+  };
+  constexpr std::size_t kNotedPieces = 32;
+  std::array<Piece, kNotedPieces> pieces;  // written before it is read
+  std::size_t noted = 0;
+  bool overflow = false;  // more texts than kNotedPieces
   std::size_t bytes = 0;
   std::size_t next_name = 0;
   bool any_static = false;
   Member* member = members_.data();
   const auto named = [&names](std::size_t at, const std::string& key) {
-    return at < names.size() && names[at].size() == key.size() &&
-           std::memcmp(names[at].data(), key.data(), key.size()) == 0;
+    return at < names.size() && names[at].size() == key.size() && same_bytes(names[at].data(), key.data(), key.size());
+  };
+  const auto note = [&](const std::string& text, std::uint32_t& begin, std::uint32_t& size) {
+    bytes += text.size();
+    if (noted < kNotedPieces) {
+      pieces[noted++] = Piece{&text, &begin, &size};
+    } else {
+      overflow = true;
+    }
   };
   for (const auto& [key, value] : object) {
     if (named(next_name, key)) {
       member->static_key = true;
       member->key_begin = static_cast<std::uint32_t>(next_name++);
+      any_static = true;
     } else if (named(next_name + 1, key)) {
       member->static_key = true;
       member->key_begin = static_cast<std::uint32_t>(next_name + 1);
       next_name += 2;
+      any_static = true;
     } else {
-      bytes += key.size();
+      note(key, member->key_begin, member->key_size);
     }
-    any_static = any_static || member->static_key;
     switch (value.type()) {
       case Json::value_t::null: member->kind = Kind::null; break;
       case Json::value_t::boolean:
@@ -61,7 +115,7 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
         break;
       case Json::value_t::string:
         member->kind = Kind::text;
-        bytes += value.get_ref<const std::string&>().size();
+        note(value.get_ref<const std::string&>(), member->value.text.begin, member->value.text.size);
         break;
       case Json::value_t::binary:
       case Json::value_t::discarded: member->kind = Kind::null; break;
@@ -87,6 +141,10 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
     if (!part.empty()) std::memcpy(out + at, part.data(), part.size());
     at += size;
   };
+  if (!overflow) {
+    for (std::size_t i = 0; i < noted; ++i) place(*pieces[i].text, *pieces[i].begin, *pieces[i].size);
+    return;
+  }
   member = members_.data();
   for (const auto& [key, value] : object) {
     if (!member->static_key) place(key, member->key_begin, member->key_size);
