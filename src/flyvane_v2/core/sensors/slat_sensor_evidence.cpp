@@ -551,9 +551,9 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
   SlatSensorEvidence built = build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_,
                                                            components, aggregate, context, generation_reset,
                                                            observed_at});
-  record_transition_(built);
-  // One record, shared by the sample, the latest and the caller.
+  // One record, shared by the sample, the latest, the transition history and the caller.
   latest_ = Evidence::of(std::move(built));
+  record_transition_(latest_);
   sample.slat_sensor_evidence = latest_;
   return latest_;
 }
@@ -585,7 +585,8 @@ bool SlatSensorEvidenceTracker::same_as_last_signature_(const SlatSensorEvidence
   });
 }
 
-void SlatSensorEvidenceTracker::record_transition_(const SlatSensorEvidence& evidence) {
+void SlatSensorEvidenceTracker::record_transition_(const Evidence& held) {
+  const SlatSensorEvidence& evidence = *held.get<SlatSensorEvidence>();
   // Most packets repeat the last transition's signature: it is compared in place, and
   // built only when something changed.
   if (same_as_last_signature_(evidence)) return;
@@ -608,20 +609,8 @@ void SlatSensorEvidenceTracker::record_transition_(const SlatSensorEvidence& evi
   if (last_signature_ == signature) return;
   last_signature_ = std::move(signature);
 
-  Json record = Json::object();
-  record["schema"] = SLAT_SENSOR_TRANSITION_SCHEMA;
-  record["observed_at_utc"] = evidence.observed_at_utc;
-  record["simulator"] = evidence.simulator;
-  record["profile"] = evidence.profile;
-  record["capability_status"] = evidence.capability_status;
-  record["status"] = to_string(evidence.status);
-  record["component_coverage"] = evidence.component_coverage;
-  record["deployment_state"] = last_signature_->deployment_state;
-  record["raw_detent_indices"] = evidence.raw_detent_indices.to_json();
-  record["generation"] = context.to_json();
-  record["authority_used"] = false;
   if (transitions_.size() >= MAX_SLAT_SENSOR_TRANSITIONS) transitions_.pop_front();
-  transitions_.push_back(std::move(record));
+  transitions_.push_back(held);
 }
 
 void SlatSensorEvidenceTracker::reset_capability() {
@@ -640,7 +629,22 @@ Json SlatSensorEvidenceTracker::summary() const {
 Json SlatSensorEvidenceTracker::transitions() const {
   const std::lock_guard lock(mutex_);
   Json out = Json::array();
-  for (const Json& record : transitions_) out.push_back(record);
+  for (const Evidence& held : transitions_) {
+    const SlatSensorEvidence& evidence = *held.get<SlatSensorEvidence>();
+    Json record = Json::object();
+    record["schema"] = SLAT_SENSOR_TRANSITION_SCHEMA;
+    record["observed_at_utc"] = evidence.observed_at_utc;
+    record["simulator"] = evidence.simulator;
+    record["profile"] = evidence.profile;
+    record["capability_status"] = evidence.capability_status;
+    record["status"] = to_string(evidence.status);
+    record["component_coverage"] = evidence.component_coverage;
+    record["deployment_state"] = deployment_band(evidence.aggregate_ratio);
+    record["raw_detent_indices"] = evidence.raw_detent_indices.to_json();
+    record["generation"] = evidence.generation.to_json();
+    record["authority_used"] = false;
+    out.push_back(std::move(record));
+  }
   return out;
 }
 

@@ -203,7 +203,8 @@ class SlatSensorEvidenceTracker {
     bool operator==(const Signature&) const = default;
   };
 
-  void record_transition_(const SlatSensorEvidence& evidence);
+  // `evidence` holds a SlatSensorEvidence.
+  void record_transition_(const Evidence& evidence);
   // Whether `evidence` has the last transition's signature (read in place, nothing built).
   [[nodiscard]] bool same_as_last_signature_(const SlatSensorEvidence& evidence) const;
 
@@ -217,7 +218,8 @@ class SlatSensorEvidenceTracker {
   bool reset_pending_ = false;
   Evidence latest_;  // shared with the sample it was written on
   std::optional<Signature> last_signature_;
-  std::deque<Json> transitions_;
+  // The evidence of each material transition, its JSON written when the history is read.
+  std::deque<Evidence> transitions_;
 };
 
 }  // namespace flyvane_v2::core
