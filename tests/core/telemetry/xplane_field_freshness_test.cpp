@@ -152,7 +152,8 @@ TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
 }
 
 // Maps filled one after the other and indexed with one kept index: whatever the keys of
-// each, every key finds its own entry, an absent one nothing, and a key set later is found.
+// each, every key finds its own entry (also from a stale place), an absent one nothing,
+// and a key set later is found.
 TEST(FieldFreshness, AKeptIndexFindsEachMapsOwnEntries) {
   const std::vector<std::string> plan{"sim/a", "sim/b", "sim/c", "sim/d"};
   const std::vector<std::string> copy = plan;  // the same texts elsewhere
@@ -184,6 +185,10 @@ TEST(FieldFreshness, AKeptIndexFindsEachMapsOwnEntries) {
       EXPECT_EQ(map.find("sim/b"), nullptr);
     }
     EXPECT_EQ(map.find("sim/absent"), nullptr);
+    // A remembered place that no longer holds the key finds it by key.
+    EXPECT_EQ(map.find_at(0, keys.back()), map.find(keys.back()));
+    EXPECT_EQ(map.find_at(keys.size(), keys.front()), map.find(keys.front()));
+    EXPECT_EQ(map.find_at(1, "sim/absent"), nullptr);
     map.set("lat", FieldFreshnessEntry(missing_record("lat")));
     ASSERT_NE(map.find("lat"), nullptr);
     EXPECT_EQ(map.find("lat")->record().reason, "never_observed");

@@ -466,6 +466,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->source_table =
         std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
     target->rref_key_index.clear();
+    target->rref_value_places.clear();
+    target->rref_entry_places.clear();
+    target->identity_byte_positions.clear();
     target->source_table_plan = plan;
   }
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();

@@ -96,6 +96,12 @@ struct RunContext {
   // assembly appended them, both of the plan they were built for (kept, so the texts they
   // point to stay where they are).
   mutable FreshnessKeyIndex rref_key_index;
+  // Per planned dataref, where the last assembly put it: its value's place in the payload
+  // and its entry's in the freshness map (hints, checked by key).
+  mutable std::vector<std::uint32_t> rref_value_places;
+  mutable std::vector<std::uint32_t> rref_entry_places;
+  // The plan positions of each identity row's bytes (past the plan where one is not planned).
+  std::vector<std::vector<std::size_t>> identity_byte_positions;
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();

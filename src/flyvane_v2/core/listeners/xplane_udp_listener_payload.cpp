@@ -179,6 +179,17 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
   return out + "}";
 }
 
+// The value of the planned dataref at `position` in a payload its cache was put into:
+// looked for at the place the cache last put it, else by key.
+const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position, std::string_view key) {
+  if (position < run.rref_value_places.size() && payload.is_object()) {
+    const auto& members = payload.get_ref<const Json::object_t&>();
+    const std::size_t place = run.rref_value_places[position];
+    if (place < members.size() && members.data()[place].first == key) return &members.data()[place].second;
+  }
+  return find_entry(payload, key);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -323,6 +334,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   };
   // Values set through the object itself: the JSON's own subscript copies its key first.
   Json::object_t* members = payload.is_object() ? &payload.get_ref<Json::object_t&>() : nullptr;
+  if (run.rref_value_places.size() != plan.entries.size()) {
+    run.rref_value_places.assign(plan.entries.size(), UINT32_MAX);
+    run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
+  }
   for (const PlanEntry& entry : plan.entries) {
     if (entry.probe_only) continue;
     const auto found = run.observations.find(entry.index);
@@ -343,13 +358,26 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     }
     if (eligible) {
       if (members != nullptr) {
-        (*members)[entry.dataref] = observation->value;
+        // Where the last payload held the value: the copy keeps its order, so mostly the same place.
+        std::uint32_t& place = run.rref_value_places[static_cast<std::size_t>(&entry - plan.entries.data())];
+        auto* at = members->data();
+        if (place < members->size() && at[place].first == entry.dataref) {
+          at[place].second = observation->value;
+        } else if (const auto held = members->find(entry.dataref); held != members->end()) {
+          held->second = observation->value;
+          place = static_cast<std::uint32_t>(held - members->begin());
+        } else {
+          (*members)[entry.dataref] = observation->value;
+          place = static_cast<std::uint32_t>(members->size() - 1);
+        }
       } else {
         payload[entry.dataref] = observation->value;
       }
     } else {
       drop(entry.dataref);
     }
+    run.rref_entry_places[static_cast<std::size_t>(&entry - plan.entries.data())] =
+        static_cast<std::uint32_t>(field_freshness.size());
     field_freshness.append_unindexed(entry.dataref, record);
   }
   // Datagram after datagram the same datarefs: their index is the last one's.
@@ -421,7 +449,17 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   Json per_field_generation = Json::object();
   Json per_field_freshness = Json::object();
   std::string decoded_icao;
-  // The bytes are read in place: no copy of an element, no map per row.
+  // The bytes are read in place: no copy of an element, no map per row; each where the
+  // cache was last put into this payload and its map.
+  if (run->identity_byte_positions.empty()) {
+    for (const std::vector<std::string>& row : keys.bytes) {
+      std::vector<std::size_t>& positions = run->identity_byte_positions.emplace_back();
+      for (const std::string& key : row) {
+        const auto planned = plan.position_of_dataref.find(key);
+        positions.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
+      }
+    }
+  }
   std::vector<const Json*> bytes;
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
     const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
@@ -439,8 +477,11 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     bool all_fresh = true;
     for (std::int64_t i = 0; i < identity.length; ++i) {
       const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
-      bytes.push_back(find_entry(payload, key));
-      const FieldFreshnessEntry* entry = freshness.find(key);
+      const std::size_t position = run->identity_byte_positions[row][static_cast<std::size_t>(i)];
+      bytes.push_back(planned_value(*run, payload, position, key));
+      const FieldFreshnessEntry* entry = position < run->rref_entry_places.size()
+                                             ? freshness.find_at(run->rref_entry_places[position], key)
+                                             : freshness.find(key);
       if (entry == nullptr || !entry->is_object()) continue;
       if (entry->is_record()) {
         if (entry->record().subscription_generation) saw_generation(*entry->record().subscription_generation);

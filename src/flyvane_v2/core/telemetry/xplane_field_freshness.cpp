@@ -453,6 +453,11 @@ const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const n
   return at == 0 ? nullptr : &items_[at - 1].second;
 }
 
+const FieldFreshnessEntry* FieldFreshnessMap::find_at(std::size_t place, std::string_view key) const noexcept {
+  if (place < items_.size() && items_[place].first == key) return &items_[place].second;
+  return find(key);
+}
+
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
   return const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
 }

@@ -209,6 +209,9 @@ class FieldFreshnessMap {
 
   [[nodiscard]] const FieldFreshnessEntry* find(std::string_view key) const noexcept;
   [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
+  // The entry at position `place` when its key is `key` (a place the caller remembered),
+  // else as find(key).
+  [[nodiscard]] const FieldFreshnessEntry* find_at(std::size_t place, std::string_view key) const noexcept;
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
