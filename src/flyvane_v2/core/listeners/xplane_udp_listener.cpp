@@ -469,6 +469,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->rref_value_places.clear();
     target->rref_entry_places.clear();
     target->identity_byte_positions.clear();
+    target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;
   }
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();

@@ -43,6 +43,13 @@ using PacketValues = std::vector<std::pair<std::int64_t, double>>;
 // Field name -> the datarefs its value may come from, in order; one table per plan.
 using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 [[nodiscard]] FreshnessSourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup);
+// A source table's rows resolved against its plan once: each row's sample field and the
+// plan position of each of its sources (past the plan's entries where one is not planned).
+struct FreshnessSourcePlaces {
+  std::vector<std::optional<TelemetryField>> fields;
+  std::vector<std::vector<std::size_t>> positions;
+};
+[[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);
 
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
@@ -102,6 +109,7 @@ struct RunContext {
   mutable std::vector<std::uint32_t> rref_entry_places;
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
   std::vector<std::vector<std::size_t>> identity_byte_positions;
+  FreshnessSourcePlaces source_table_places;  // of `source_table`
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
@@ -217,6 +225,13 @@ struct Impl {
                                  FieldFreshnessMap& freshness, double observed_epoch) const;
 };
 
+// The value and the freshness entry of the planned dataref `key` at plan position
+// `position` (past the plan for one not planned) in a payload and map its cache was put
+// into: at the places the cache last put them, else looked up by key.
+[[nodiscard]] const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position,
+                                        std::string_view key);
+[[nodiscard]] const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
+                                                       std::size_t position, std::string_view key);
 // A new entry from the candidate sources of one field (nullopt for none).
 [[nodiscard]] std::optional<FieldFreshnessEntry> combine_freshness_entries(
     const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized);

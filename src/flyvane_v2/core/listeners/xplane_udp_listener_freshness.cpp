@@ -95,6 +95,21 @@ SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup)
   return table;
 }
 
+FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan) {
+  FreshnessSourcePlaces places;
+  places.fields.reserve(table.size());
+  places.positions.reserve(table.size());
+  for (const auto& [field, sources] : table) {
+    places.fields.push_back(telemetry_sample_field(field));
+    std::vector<std::size_t>& positions = places.positions.emplace_back();
+    for (const std::string& source : sources) {
+      const auto planned = plan.position_of_dataref.find(source);
+      positions.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
+    }
+  }
+  return places;
+}
+
 namespace {
 
 void mark(Json& entry, const char* validity, const char* confidence, std::optional<const char*> limitation) {
@@ -252,19 +267,28 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     return set;
   }();
   std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>> source_entries;
-  for (const auto& [field, sources] : sources_by_field) {
-    if (data_fields.count(field) != 0) continue;
-    const Json field_value = sample_value(field);
+  // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
+  const FreshnessSourcePlaces& places = run.source_table_places;
+  const bool placed = places.positions.size() == sources_by_field.size();
+  for (std::size_t row = 0; row < sources_by_field.size(); ++row) {
+    const auto& [field, sources] = sources_by_field[row];
+    if (!data_fields.empty() && data_fields.count(field) != 0) continue;
+    const Json field_value = placed ? (places.fields[row] ? sample.field_json(*places.fields[row]) : Json())
+                                    : sample_value(field);
     const FieldFreshnessEntry* existing = result.find(field);
     if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object() &&
         existing->validity_status_text() == "invalid") {
       continue;
     }
     source_entries.clear();
-    for (const std::string& source : sources) {
-      const FieldFreshnessEntry* entry = result.find(source);
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::string& source = sources[k];
+      const std::size_t position = placed ? places.positions[row][k] : plan.entries.size();
+      const FieldFreshnessEntry* entry = planned_entry(run, result, position, source);
       if (entry == nullptr || !entry->is_object()) continue;
-      if (find_entry(payload, source) != nullptr || entry->fresh() == false) source_entries.emplace_back(source, entry);
+      if (planned_value(run, payload, position, source) != nullptr || entry->fresh() == false) {
+        source_entries.emplace_back(source, entry);
+      }
     }
     std::optional<FieldFreshnessEntry> combined = combine_freshness_entries(source_entries, !field_value.is_null());
     if (combined) {

@@ -179,8 +179,8 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
   return out + "}";
 }
 
-// The value of the planned dataref at `position` in a payload its cache was put into:
-// looked for at the place the cache last put it, else by key.
+}  // namespace
+
 const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position, std::string_view key) {
   if (position < run.rref_value_places.size() && payload.is_object()) {
     const auto& members = payload.get_ref<const Json::object_t&>();
@@ -190,7 +190,11 @@ const Json* planned_value(const RunContext& run, const Json& payload, std::size_
   return find_entry(payload, key);
 }
 
-}  // namespace
+const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness, std::size_t position,
+                                         std::string_view key) {
+  return position < run.rref_entry_places.size() ? freshness.find_at(run.rref_entry_places[position], key)
+                                                 : freshness.find(key);
+}
 
 // ---------------------------------------------------------------------------------------
 // RREF
@@ -479,9 +483,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
       const std::size_t position = run->identity_byte_positions[row][static_cast<std::size_t>(i)];
       bytes.push_back(planned_value(*run, payload, position, key));
-      const FieldFreshnessEntry* entry = position < run->rref_entry_places.size()
-                                             ? freshness.find_at(run->rref_entry_places[position], key)
-                                             : freshness.find(key);
+      const FieldFreshnessEntry* entry = planned_entry(*run, freshness, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
       if (entry->is_record()) {
         if (entry->record().subscription_generation) saw_generation(*entry->record().subscription_generation);
