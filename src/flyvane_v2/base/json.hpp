@@ -187,6 +187,19 @@ class JsonObjectMap {
     if (!slots_.empty() || members_.size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
     return emplace_member_(key, std::move(t)).second;
   }
+  // append_new with the value made in its place from `args` (a number, a text, null):
+  // small objects neither move a temporary value in nor destroy it afterwards.
+  template <class... Args>
+  T& append_new_from(std::string_view key, Args&&... args) {
+    assert(position_(key) == npos_ && "append_new_from: key already present");
+    if (!slots_.empty() || members_.size() >= kIndexThreshold) {
+      return emplace_impl_(key, T(std::forward<Args>(args)...)).first->second;
+    }
+    return members_
+        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                      std::forward_as_tuple(std::forward<Args>(args)...))
+        .second;
+  }
 
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view>, int> = 0>
