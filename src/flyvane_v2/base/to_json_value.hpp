@@ -52,6 +52,8 @@ template <class T>
 template <class... T>
 [[nodiscard]] Json to_json_value(const std::variant<T...>& value);
 [[nodiscard]] inline Json to_json_value(std::vector<Json>&& values);
+template <class T, class Emplace>
+decltype(auto) emplace_json_value(const T& value, Emplace&& emplace);
 
 inline Json to_json_value(const std::string& value) { return Json(value); }
 inline Json to_json_value(std::string&& value) { return Json(std::move(value)); }
@@ -86,7 +88,10 @@ Json to_json_value(const std::vector<T>& values) {
   Json array(Json::value_t::array);
   auto& elements = *array.get_ptr<Json::array_t*>();
   elements.reserve(values.size());
-  for (const auto& value : values) elements.push_back(to_json_value(static_cast<const T&>(value)));
+  for (const auto& value : values) {
+    emplace_json_value(static_cast<const T&>(value),
+                       [&](auto&& made) -> Json& { return elements.emplace_back(std::forward<decltype(made)>(made)); });
+  }
   return array;
 }
 
@@ -110,6 +115,43 @@ inline Json to_json_value(std::vector<Json>&& values) {
   Json array(Json::value_t::array);
   *array.get_ptr<Json::array_t*>() = std::move(values);
   return array;
+}
+
+template <class T>
+inline constexpr bool kIsOptionalValue = false;
+template <class T>
+inline constexpr bool kIsOptionalValue<std::optional<T>> = true;
+
+// Hands `emplace` what makes the JSON value of `value` (as to_json_value writes it) where
+// the value is to live: the number, text, null or JSON to copy itself for the values that
+// are one node, the finished tree for the others. Containers call it to fill a fresh
+// member or item without a temporary value moved in and destroyed.
+template <class T, class Emplace>
+decltype(auto) emplace_json_value(const T& value, Emplace&& emplace) {
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> || std::is_same_v<T, Json>) {
+    return emplace(value);
+  } else if constexpr (std::is_same_v<T, int>) {
+    return emplace(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_same_v<T, const char*>) {
+    return emplace(std::string_view(value));
+  } else if constexpr (base::NamedEnum<T>) {
+    return emplace(base::enum_name(value));
+  } else if constexpr (kIsOptionalValue<T>) {
+    if (value.has_value()) return emplace_json_value(*value, std::forward<Emplace>(emplace));
+    return emplace(nullptr);
+  } else {
+    return emplace(to_json_value(value));
+  }
+}
+
+// Appends `value`'s JSON form under `key` to a fresh object whose keys the caller knows
+// are distinct (a record's member list).
+template <class T>
+void put_json_member(Json::object_t& members, std::string_view key, const T& value) {
+  emplace_json_value(value, [&](auto&& made) -> Json& {
+    return members.append_new_from(key, std::forward<decltype(made)>(made));
+  });
 }
 
 }  // namespace flyvane_v2

@@ -29,13 +29,13 @@ namespace flyvane_v2 {
 class JsonTreeWriter {
  public:
   void begin_object(std::size_t members = 0) {
-    Json& object = put(Json(Json::value_t::object));
+    Json& object = put(Json::value_t::object);
     if (members > 0) object.get_ptr<Json::object_t*>()->reserve(members);
     open_.push_back(&object);
   }
   void end_object() { open_.pop_back(); }
   void begin_array(std::size_t items = 0) {
-    Json& array = put(Json(Json::value_t::array));
+    Json& array = put(Json::value_t::array);
     if (items > 0) array.get_ptr<Json::array_t*>()->reserve(items);
     open_.push_back(&array);
   }
@@ -44,12 +44,12 @@ class JsonTreeWriter {
   void key(std::string_view name) { key_ = name; }
   void identifier_key(std::string_view name) { key_ = name; }
 
-  void null() { put(Json(nullptr)); }
-  void boolean(bool value) { put(Json(value)); }
-  void integer(std::int64_t value) { put(Json(value)); }
-  void number(double value) { put(Json(value)); }
-  void text(std::string_view value) { put(Json(value)); }
-  void value(const Json& value) { put(Json(value)); }
+  void null() { put(nullptr); }
+  void boolean(bool value) { put(value); }
+  void integer(std::int64_t value) { put(value); }
+  void number(double value) { put(value); }
+  void text(std::string_view value) { put(value); }
+  void value(const Json& value) { put(value); }
   void value(Json&& value) { put(std::move(value)); }
 
   [[nodiscard]] Json take() { return std::move(root_); }
@@ -57,17 +57,17 @@ class JsonTreeWriter {
  private:
   // The containers' own members never move while a child is open: a parent gains its
   // next member only after the child is closed.
-  Json& put(Json value) {
+  // The value is made in its place from `made` (a scalar, a text, a JSON value).
+  template <class V>
+  Json& put(V&& made) {
     if (open_.empty()) {
-      root_ = std::move(value);
+      root_ = Json(std::forward<V>(made));
       return root_;
     }
     // Open containers are objects and arrays only: their storage without a checked look-up.
     Json& parent = *open_.back();
-    if (auto* members = parent.get_ptr<Json::object_t*>()) return members->append_new(key_, std::move(value));
-    auto& items = *parent.get_ptr<Json::array_t*>();
-    items.push_back(std::move(value));
-    return items.back();
+    if (auto* members = parent.get_ptr<Json::object_t*>()) return members->append_new_from(key_, std::forward<V>(made));
+    return parent.get_ptr<Json::array_t*>()->emplace_back(std::forward<V>(made));
   }
 
   Json root_;

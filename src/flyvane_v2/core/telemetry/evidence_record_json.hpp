@@ -10,7 +10,7 @@
 #define FLYVANE_EVIDENCE_RECORD_MEMBER_COUNT(type, name) +1
 // The keys of a member list are fixed and distinct: appended without a duplicate scan.
 #define FLYVANE_EVIDENCE_RECORD_MEMBER_PUT(type, name) \
-  evidence_members_.append_new(#name, ::flyvane_v2::to_json_value(this->name));
+  ::flyvane_v2::put_json_member(evidence_members_, #name, this->name);
 
 // The statements of `Json to_json() const`: every member by name in list order. The
 // object is made by its type (Json::object() goes through the out-of-line list

@@ -18,9 +18,9 @@ Json sample_to_dict(const TelemetrySample& sample, Keep keep) {
   Json result(Json::value_t::object);
   auto& members = *result.get_ptr<Json::object_t*>();
   members.reserve(kTelemetrySampleFieldCount);
-#define FLYVANE_TELEMETRY_FIELD(type, name)                                                  \
-  if (keep(TelemetryField::name)) {                                                          \
-    members.emplace(telemetry_field_name(TelemetryField::name), to_json_value(sample.name)); \
+#define FLYVANE_TELEMETRY_FIELD(type, name)                                      \
+  if (keep(TelemetryField::name)) {                                              \
+    put_json_member(members, telemetry_field_name(TelemetryField::name), sample.name); \
   }
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
