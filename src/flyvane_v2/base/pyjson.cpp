@@ -569,13 +569,23 @@ class Writer {
       return true;
     }
     out_ += '[';
+    if (plain_separators_) {
+      // Each item after the first behind the constant separator, without a test per item.
+      auto it = arr.begin();
+      const auto end = arr.end();
+      for (;;) {
+        if (!value(*it, level + 1)) return false;
+        if (++it == end) break;
+        out_.append(", ", 2);
+      }
+      out_ += ']';
+      return true;
+    }
     const bool indented = options_.indent.has_value();
     if (indented) newline_indent(level + 1);
     bool first = true;
     for (const auto& item : arr) {
-      if (plain_separators_) {
-        if (!first) out_.append(", ", 2);
-      } else if (!first) {
+      if (!first) {
         out_ += item_sep_;
         if (indented) newline_indent(level + 1);
       }
@@ -627,6 +637,25 @@ class Writer {
       for (const auto* kv : members) {
         if (!member(kv->first, kv->second, first, level)) return false;
         first = false;
+      }
+    } else if (plain_separators_) {
+      // The default separators as constants: a key with nothing to escape is written with
+      // its quotes and separators in one append, and each member after the first behind
+      // the item separator, without a test per member.
+      auto it = obj.begin();
+      const auto end = obj.end();
+      if (!out_.append_key_if_plain(it->first.data(), it->first.size())) {
+        string(it->first);
+        out_.append(": ", 2);
+      }
+      for (;;) {
+        if (!value(it->second, level + 1)) return false;
+        if (++it == end) break;
+        if (!out_.append_next_key_if_plain(it->first.data(), it->first.size())) {
+          out_.append(", ", 2);
+          string(it->first);
+          out_.append(": ", 2);
+        }
       }
     } else {
       bool first = true;
