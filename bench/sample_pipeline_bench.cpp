@@ -11,11 +11,13 @@
 // values (the real default plan answered with a recorded Zibo payload's values, position and
 // clock in each), through the real listener's per-datagram steps, then the pipeline and the
 // point, which hands each point to the real transport runtime's submit_telemetry (its work
-// returns at once, as a fake transport would).
+// returns at once, as a fake transport would). On the X-Plane road the session runtime takes
+// the listener's landing rows, as the window's listener port hands them on.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   std::int64_t submitted = 0;
   PipelineSample latest;
   TelemetryPointStreamer* streamer = nullptr;
+  // The listener's latest payload and diagnostics, which the window's point reads.
+  std::shared_ptr<const Json> latest_payload;
+  std::shared_ptr<const Json> latest_diagnostics;
+  // The X-Plane listener's landing rows, as the window's listener port hands them on.
+  std::function<Json(std::int64_t)> xplane_landing_rows;
 
   flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view) override {}
@@ -69,7 +76,10 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, const Json* landing) override {
     return runtime.update_latest_sample(sample, count, locked, landing);
   }
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return std::nullopt; }
+  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
+    if (!xplane_landing_rows) return std::nullopt;
+    return xplane_landing_rows(source_sequence);
+  }
   flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
   std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
   void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
@@ -109,8 +119,8 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "default"; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return nullptr; }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return nullptr; }
+  std::shared_ptr<const Json> active_listener_latest_payload() override { return latest_payload; }
+  std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
@@ -275,11 +285,13 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
-    auto road = decode.start();
+    auto road = decode.start(host);
     state.ResumeTiming();
     for (std::size_t i = 0; i < count; ++i) {
       const double started = now_us();
       const auto [sample, payload, diagnostics] = road(i);
+      host.latest_payload = payload;
+      host.latest_diagnostics = diagnostics;
       if (sample) {
         pipeline.consume(sample, {payload.get(), diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
                                   std::string_view(source) == "msfs"});
@@ -307,7 +319,7 @@ struct Published {
 
 struct MsfsRoad {
   // A fresh listener with its sender elected, as in flight.
-  auto start() const {
+  auto start(BenchHost&) const {
     auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = cache;
@@ -326,7 +338,7 @@ struct MsfsRoad {
 
 struct XPlaneRoad {
   double* mono;
-  auto start() const {
+  auto start(BenchHost& host) const {
     flyvane_v2::core::XPlaneUdpListenerOptions options;
     options.profile_loader = std::make_shared<flyvane_v2::core::ProfileLoader>(flyvane_bench::profiles_dir());
     options.automatic_fma_enabled = false;
@@ -335,6 +347,11 @@ struct XPlaneRoad {
     options.clocks.wall = [clock] { return 1700000000.0 + *clock; };
     auto listener = std::make_shared<flyvane_v2::core::XPlaneUdpTelemetryListener>(std::move(options));
     if (const auto error = listener->install_plan()) throw std::runtime_error("no plan: " + error->describe());
+    host.xplane_landing_rows = [listener](std::int64_t source_sequence) {
+      Json rows = Json::array();
+      for (Json& row : listener->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(row));
+      return rows;
+    };
     const auto plan = listener->subscription_plan();
     const auto index = [&](std::string_view d) { return static_cast<std::uint32_t>(plan->find(d)->index); };
     const Json& recorded = flyvane_bench::xplane_payloads().front().payload;
