@@ -249,6 +249,9 @@ TEST_F(XPlaneListener, RrefRepliesFromTheSimulatorBecomeStampedSamples) {
   ASSERT_EQ(ring.size(), 2U);
   EXPECT_EQ(ring[1]["evidence_sequence"].get<std::int64_t>(), ring[0]["evidence_sequence"].get<std::int64_t>() + 1);
   EXPECT_EQ(ring[0]["source_mode"], "rref");
+  const auto after_first = listener->landing_evidence_samples_since(ring[0]["evidence_sequence"].get<std::int64_t>());
+  ASSERT_EQ(after_first.size(), 1U);
+  EXPECT_EQ(after_first[0], ring[1]);
   EXPECT_TRUE(listener->landing_evidence_samples_since(ring[1]["evidence_sequence"].get<std::int64_t>()).empty());
   EXPECT_TRUE(has_line(listener->drain_logs(), "X-Plane telemetry normalized: profile=default, mode=rref, packets=1, ts="));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -982,12 +983,18 @@ std::optional<Json> XPlaneUdpTelemetryListener::latest_diagnostics() const {
 
 std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std::int64_t source_sequence) const {
   const std::int64_t cursor = std::max<std::int64_t>(0, source_sequence);
+  const auto after_cursor = [cursor](const Json& entry) {
+    const Json* sequence = find_entry(entry, "evidence_sequence");
+    return sequence != nullptr && sequence->is_number_integer() && sequence->get<std::int64_t>() > cursor;
+  };
   std::vector<Json> out;
   const std::lock_guard lock(impl_->landing_mutex);
-  for (const Json& entry : impl_->landing_ring) {
-    const Json* sequence = find_entry(entry, "evidence_sequence");
-    if (sequence != nullptr && sequence->is_number_integer() && sequence->get<std::int64_t>() > cursor) out.push_back(entry);
-  }
+  // Rows are appended with ever larger sequences: those after the cursor are the ring's
+  // tail, found from the back instead of testing every row.
+  const std::deque<Json>& ring = impl_->landing_ring;
+  auto first = ring.end();
+  while (first != ring.begin() && after_cursor(*std::prev(first))) --first;
+  out.assign(first, ring.end());
   return out;
 }
 
