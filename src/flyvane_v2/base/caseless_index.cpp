@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/text.hpp"
 
 namespace flyvane_v2 {
@@ -31,39 +32,6 @@ bool is_ascii(std::string_view s) noexcept {
 }
 
 using text::ascii_iequals;
-
-// Byte equality of two texts of length n, inline: the asked keys are short (a dozen to a
-// few dozen bytes), where a library call costs more than the comparison itself. Words of
-// eight bytes, the last one overlapping the one before it.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-  if (n >= 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    std::uint32_t x;
-    std::uint32_t y;
-    std::uint32_t u;
-    std::uint32_t v;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    std::memcpy(&u, a + n - 4, 4);
-    std::memcpy(&v, b + n - 4, 4);
-    return x == y && u == v;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 // A hash that ASCII case cannot change: the length and the first and last eight bytes,
 // each with bit 0x20 set (which folds the letters; the few other bytes it merges only

@@ -9,46 +9,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 
 namespace flyvane_v2 {
 
 FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
 FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) { copy_(mapping, names); }
-
-namespace {
-
-// Equal bytes of two texts of size `n`, a word at a time: an entry's keys are short, and a
-// call to memcmp for each cost more than the compare itself.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-  if (n >= 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);  // the last word, overlapping the one before
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    std::uint32_t x[2];
-    std::uint32_t y[2];
-    std::memcpy(&x[0], a, 4);
-    std::memcpy(&y[0], b, 4);
-    std::memcpy(&x[1], a + n - 4, 4);
-    std::memcpy(&y[1], b + n - 4, 4);
-    return x[0] == y[0] && x[1] == y[1];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // One walk takes every member's kind and value, finds its key in `names` (the next name,
 // or the one after it) and notes the texts still to copy (other keys, text values); they
