@@ -27,6 +27,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
@@ -336,6 +337,22 @@ struct MsfsRoad {
   }
 };
 
+// The byte an identity text dataref's element "name[i]" carries for the recorded texts
+// (0 past the text's end), so the aircraft's identity becomes stable as in a flight.
+std::optional<float> identity_byte(std::string_view dataref, const Json& recorded) {
+  for (const auto& row : flyvane_v2::core::xplane_listener::XPLANE_IDENTITY_STRING_DATAREFS) {
+    if (!dataref.starts_with(row.dataref) || dataref.size() < row.dataref.size() + 3 ||
+        dataref[row.dataref.size()] != '[' || dataref.back() != ']') {
+      continue;
+    }
+    const std::size_t index = std::stoul(std::string(dataref.substr(row.dataref.size() + 1)));
+    const auto text = recorded.find(row.payload_key);
+    const std::string value = text != recorded.end() && text->is_string() ? text->get<std::string>() : std::string();
+    return index < value.size() ? static_cast<float>(static_cast<unsigned char>(value[index])) : 0.0F;
+  }
+  return std::nullopt;
+}
+
 struct XPlaneRoad {
   double* mono;
   auto start(BenchHost& host) const {
@@ -362,11 +379,13 @@ struct XPlaneRoad {
         continue;
       }
       const auto found = recorded.find(entry.dataref);
-      const float value = found != recorded.end() && found->is_number() ? found->get<float>() : 0.0F;
+      const float value = identity_byte(entry.dataref, recorded)
+                              .value_or(found != recorded.end() && found->is_number() ? found->get<float>() : 0.0F);
       values.push_back(flyvane_v2::test::le32(static_cast<std::uint32_t>(entry.index)) + flyvane_v2::test::le_float(value));
     }
-    // 1,000 datagrams of 147 recorded values each (cycling through the plan) with the position
-    // moving along a slow taxi track and the clock advancing with the monotonic clock.
+    // 1,000 datagrams of 147 recorded values each (cycling through the plan, the aircraft's
+    // identity texts among them) with the position moving along a slow taxi track and the
+    // clock advancing with the monotonic clock.
     auto datagrams = std::make_shared<std::vector<std::string>>();
     for (std::size_t i = 0; i < 1000; ++i) {
       std::string datagram = "RREF,";
