@@ -255,5 +255,35 @@ TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
   }
 }
 
+// Cutting the tail of a large object (short tails leave the others' index in place) and
+// filling it up again: every member is found where the reference model has it, every
+// member cut is gone.
+TEST(JsonObject, TruncationMatchesAReferenceModel) {
+  std::mt19937 rng(11);
+  Json j = Json::object();
+  std::vector<std::string> order;
+  const auto key_of = [&](unsigned n) {
+    return (n % 3 == 0 ? "sim/flightmodel/position/" : n % 3 == 1 ? "k" : "sim/aircraft/view/acf_ICAO[") +
+           std::to_string(n);
+  };
+  for (int round = 0; round < 400; ++round) {
+    while (order.size() < 40 + rng() % 700) {
+      const std::string key = key_of(rng() % 5000);
+      if (std::find(order.begin(), order.end(), key) != order.end()) continue;
+      order.push_back(key);
+      j[key] = static_cast<int>(order.size());
+    }
+    const std::size_t cut = rng() % 4 == 0 ? rng() % order.size() : order.size() - 1 - rng() % std::min<std::size_t>(40, order.size() - 1);
+    std::vector<std::string> gone(order.begin() + static_cast<std::ptrdiff_t>(cut), order.end());
+    order.resize(cut);
+    j.get_ref<Json::object_t&>().truncate(cut);
+    ASSERT_EQ(j.size(), order.size());
+    std::size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) ASSERT_EQ(it.key(), order[i]);
+    for (i = 0; i < order.size(); ++i) ASSERT_EQ(j.at(order[i]), static_cast<int>(i + 1)) << order[i];
+    for (const std::string& key : gone) ASSERT_FALSE(j.contains(key)) << key;
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

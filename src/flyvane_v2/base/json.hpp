@@ -244,6 +244,27 @@ class JsonObjectMap {
     return begin() + offset;
   }
 
+  // Drops the members from position `count` on. A short tail only has its slots cleared:
+  // members are indexed in their order (each insert, each rebuild), so no probe for a
+  // member kept passes over the slot of a later one, and the others' index stays right.
+  // An object refilled over a spare thus drops the few members the refill did not reach
+  // without indexing the hundreds before them again.
+  void truncate(size_type count) {
+    const size_type n = members_.size();
+    if (count >= n) return;
+    if (slots_.empty() || count <= kIndexThreshold || (n - count) * 8 > n) {
+      erase(cbegin() + static_cast<difference_type>(count), cend());
+      return;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (size_type pos = n; pos-- > count;) {
+      std::size_t i = hash_(members_[pos].first) & mask;
+      while (slots_[i] != pos + 1) i = (i + 1) & mask;
+      slots_[i] = 0;
+    }
+    members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
+  }
+
   void clear() noexcept {
     members_.clear();
     slots_.clear();
