@@ -52,7 +52,8 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     if (kept >= held_size || held[kept].first != it.key()) break;
     held[kept++].second = value_of(it);
   }
-  if (kept < held_size) members.erase(members.cbegin() + static_cast<std::ptrdiff_t>(kept), members.cend());
+  // What the copy did not reach is mostly the few members every assembly writes after it.
+  members.truncate(kept);
   // Room for the copy and the few members every assembly adds.
   members.reserve(latest->size() + 16);
   for (; it != latest->end(); ++it) {
