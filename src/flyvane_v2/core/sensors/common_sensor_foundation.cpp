@@ -153,6 +153,16 @@ bool memo_same_plain_value(const Json& now, const Json& recorded) {
   return true;
 }
 
+// The entry recorded under `name` by the resolution under way. Its names are distinct, and
+// a derived sensor's dependencies were mostly recorded just before it, so the search runs
+// from the newest entry back.
+const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence, std::string_view name) noexcept {
+  for (auto it = evidence.entries.rbegin(); it != evidence.entries.rend(); ++it) {
+    if (it->name == name) return &*it;
+  }
+  return nullptr;
+}
+
 // Whether the derived `recorded` has this verdict over the very dependency contracts
 // `evidence` holds now.
 [[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence& evidence,
@@ -165,7 +175,7 @@ bool memo_same_plain_value(const Json& now, const Json& recorded) {
   }
   for (std::size_t i = 0; i < dependencies.size(); ++i) {
     const DependencySource* seen = recorded.raw_candidates[i].dependency();
-    const CommonSensorEntry* entry = evidence.find(dependencies[i]);
+    const CommonSensorEntry* entry = newest_entry_named(evidence, dependencies[i]);
     if (seen == nullptr || seen->source != dependencies[i] ||
         seen->value != (entry != nullptr ? entry->contract : nullptr)) {
       return false;
@@ -705,7 +715,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   candidates.reserve(dependencies.size());
   for (const std::string_view dependency : dependencies) {
     // The dependency's contract is shared, and written whole where it is depended on.
-    const CommonSensorEntry* entry = evidence_.find(dependency);
+    const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
     candidates.push_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
   }
 
