@@ -202,21 +202,22 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
 std::optional<FieldFreshnessEntry> combine_freshness_entries(
     const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized) {
   if (source_entries.empty()) return std::nullopt;
-  std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>> eligible;
-  for (const auto& pair : source_entries) {
-    if (pair.second->fresh() == true) eligible.push_back(pair);
-  }
-  const auto& candidates = value_materialized && !eligible.empty() ? eligible : source_entries;
+  // The candidates are the fresh entries when the value was materialized and one is fresh,
+  // else all: taken in place, without a list of their own.
+  const bool fresh_only = value_materialized && std::any_of(source_entries.begin(), source_entries.end(),
+                                                            [](const auto& pair) { return pair.second->fresh() == true; });
+  const auto candidate = [fresh_only](const auto& pair) { return !fresh_only || pair.second->fresh() == true; };
   const auto age_of = [](const FieldFreshnessEntry* entry) { return entry->age_sec().value_or(0.0); };
-  std::size_t selected = 0;
-  for (std::size_t i = 1; i < candidates.size(); ++i) {
-    if (age_of(candidates[i].second) > age_of(candidates[selected].second)) selected = i;
-  }
-  FieldFreshnessEntry combined = *candidates[selected].second;
-  combined.set_source(candidates[selected].first);
+  const std::pair<std::string_view, const FieldFreshnessEntry*>* selected = nullptr;
   std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
-  const std::size_t count = std::min(candidates.size(), names.size());
-  for (std::size_t i = 0; i < count; ++i) names[i] = candidates[i].first;
+  std::size_t count = 0;
+  for (const auto& pair : source_entries) {
+    if (!candidate(pair)) continue;
+    if (selected == nullptr || age_of(pair.second) > age_of(selected->second)) selected = &pair;
+    if (count < names.size()) names[count++] = pair.first;
+  }
+  FieldFreshnessEntry combined = *selected->second;
+  combined.set_source(selected->first);
   combined.set_sources(std::span<const std::string_view>(names.data(), count));
   return combined;
 }
