@@ -164,7 +164,9 @@ struct ClientTransportRuntime::State {
 
   // Everything below is read and written only with `mutex` held.
   mutable std::mutex mutex;
-  std::condition_variable condition;
+  // Each lane waits on its own, so an admission wakes only the lane that takes its work.
+  std::condition_variable general_condition;
+  std::condition_variable terminal_condition;
   std::condition_variable stop_condition;  // the stop signal's waiters, apart from the lanes
   OperationHeap control_heap;
   OperationHeap terminal_heap;
@@ -208,7 +210,8 @@ struct ClientTransportRuntime::State {
   void record_result_locked(const std::optional<TransportResult>& result, const std::optional<TransportError>& error);
   void release_locked(const TransportOperation& operation, bool terminal_lane);
   void take_terminal_gate_locked(const std::string& session);
-  void admitted_locked(const std::shared_ptr<State>& self);
+  void admitted_locked(const std::shared_ptr<State>& self, bool terminal_lane);
+  void notify_lanes_locked();
   void count_withheld();
 
   static void worker_loop(const std::shared_ptr<State>& self, bool terminal_lane);
@@ -342,10 +345,15 @@ void ClientTransportRuntime::State::take_terminal_gate_locked(const std::string&
 }
 
 // What every admission ends with, once the operation is in its queue.
-void ClientTransportRuntime::State::admitted_locked(const std::shared_ptr<State>& self) {
+void ClientTransportRuntime::State::admitted_locked(const std::shared_ptr<State>& self, bool terminal_lane) {
   update_queue_high_water_locked();
   ensure_workers_locked(self);
-  condition.notify_all();
+  (terminal_lane ? terminal_condition : general_condition).notify_all();
+}
+
+void ClientTransportRuntime::State::notify_lanes_locked() {
+  general_condition.notify_all();
+  terminal_condition.notify_all();
 }
 
 void ClientTransportRuntime::State::count_withheld() {
@@ -367,7 +375,7 @@ void ClientTransportRuntime::State::worker_loop(const std::shared_ptr<State>& se
       std::unique_lock lock(s.mutex);
       operation = s.take_next_locked(terminal_lane);
       while (operation == nullptr && !s.shutdown) {
-        s.condition.wait(lock);
+        (terminal_lane ? s.terminal_condition : s.general_condition).wait(lock);
         operation = s.take_next_locked(terminal_lane);
       }
       if (operation == nullptr) return;
@@ -503,7 +511,7 @@ bool ClientTransportRuntime::submit(TransportSubmission submission) {
                                               .dedupe_key = std::move(submission.dedupe_key),
                                               .work = std::move(submission.work),
                                               .callback = std::move(submission.callback)}));
-  s.admitted_locked(state_);
+  s.admitted_locked(state_, false);
   return true;
 }
 
@@ -522,7 +530,7 @@ bool ClientTransportRuntime::submit_start(TransportStartSubmission submission) {
                                               .generation = submission.generation,
                                               .work = std::move(submission.work),
                                               .callback = std::move(submission.callback)}));
-  s.admitted_locked(state_);
+  s.admitted_locked(state_, false);
   return true;
 }
 
@@ -539,7 +547,7 @@ bool ClientTransportRuntime::begin_terminal(std::optional<std::string_view> sess
   const std::lock_guard lock(s.mutex);
   if (s.shutdown) return false;
   s.take_terminal_gate_locked(*session);
-  s.condition.notify_all();
+  s.notify_lanes_locked();
   return true;
 }
 
@@ -583,7 +591,7 @@ bool ClientTransportRuntime::submit_finish(TransportFinishSubmission submission)
     s.terminal_keys_seen.trim_to(static_cast<std::size_t>(s.max_terminal_history));
   }
   s.terminal_heap.push(std::move(operation));
-  s.admitted_locked(state_);
+  s.admitted_locked(state_, true);
   return true;
 }
 
@@ -644,7 +652,7 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
     if (pending != nullptr) ++s.telemetry_coalesced_count;
     s.telemetry_pending = std::move(operation);
   }
-  s.admitted_locked(state_);
+  s.admitted_locked(state_, false);
   return true;
 }
 
@@ -701,7 +709,7 @@ void ClientTransportRuntime::shutdown(TransportShutdownOptions options) {
     if (!options.drain_terminal) s.terminal_heap.clear();
     s.critical_telemetry.clear();
     s.telemetry_pending = nullptr;
-    s.condition.notify_all();
+    s.notify_lanes_locked();
     s.stop_condition.notify_all();
     threads = {s.general_worker, s.terminal_worker};
   }
