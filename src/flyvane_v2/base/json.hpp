@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 
 namespace flyvane_v2 {
 
@@ -141,7 +142,7 @@ class JsonObjectMap {
   }
   [[gnu::always_inline]] T& fill_member(size_type pos, std::string_view key, bool& same_keys) {
     key_type& old_key = members_[pos].first;
-    if (old_key.size() != key.size() || !same_key_(old_key.data(), key.data(), key.size())) {
+    if (old_key.size() != key.size() || !same_bytes(old_key.data(), key.data(), key.size())) {
       old_key.assign(key.data(), key.size());
       same_keys = false;
     }
@@ -410,22 +411,6 @@ class JsonObjectMap {
     }
   }
 
-  // Equal keys in short texts compared by words, most keys of a packet being 16 to 40 bytes.
-  [[gnu::always_inline]] static bool same_key_(const char* a, const char* b, std::size_t n) noexcept {
-    std::size_t i = 0;
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    for (; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-
   bool has_layout_(const JsonObjectLayout& layout) const noexcept {
     const size_type n = members_.size();
     if (layout.ends.size() != n || layout.slots.empty()) return false;
@@ -434,7 +419,7 @@ class JsonObjectMap {
     for (size_type pos = 0; pos < n; ++pos) {
       const std::string& key = members_[pos].first;
       const std::size_t end = layout.ends[pos];
-      if (end - start != key.size() || !same_key_(keys + start, key.data(), key.size())) return false;
+      if (end - start != key.size() || !same_bytes(keys + start, key.data(), key.size())) return false;
       start = end;
     }
     return true;

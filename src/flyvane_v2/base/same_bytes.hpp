@@ -10,7 +10,8 @@
 namespace flyvane_v2 {
 
 // Whether the `n` bytes at `a` and `b` are equal: words of eight bytes, the last one
-// overlapping the one before it.
+// overlapping the one before it; under eight bytes two overlapping halves or three bytes,
+// so no byte loop runs.
 [[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
   if (n >= 8) {
     std::uint64_t x;
@@ -35,10 +36,8 @@ namespace flyvane_v2 {
     std::memcpy(&v, b + n - 4, 4);
     return x == y && u == v;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  // One to three bytes: the first, middle and last cover them all.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 }  // namespace flyvane_v2
