@@ -238,9 +238,24 @@ TEST(JsonObject, IndexMatchesAReferenceModelUnderRandomEdits) {
       if (values.count(key) == 0) order.push_back(key);
       values[key] = step;
       j[key] = step;
-    } else {
+    } else if (rng() % 4 != 0 || order.empty()) {
       if (values.erase(key) != 0) order.erase(std::find(order.begin(), order.end(), key));
       j.erase(key);
+    } else if (rng() % 3 == 0) {
+      // The tail cut after erases from the middle had moved index entries around.
+      const std::size_t keep = order.size() - std::min<std::size_t>(1 + rng() % 6, order.size());
+      for (std::size_t i = keep; i < order.size(); ++i) values.erase(order[i]);
+      order.resize(keep);
+      j.get_ref<Json::object_t&>().truncate(keep);
+    } else {
+      // A run of neighbours erased at once, from anywhere in the order.
+      const std::size_t from = rng() % order.size();
+      const std::size_t count = std::min<std::size_t>(1 + rng() % 6, order.size() - from);
+      for (std::size_t i = from; i < from + count; ++i) values.erase(order[i]);
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(from),
+                  order.begin() + static_cast<std::ptrdiff_t>(from + count));
+      const auto first = std::next(j.begin(), static_cast<std::ptrdiff_t>(from));
+      j.erase(first, std::next(first, static_cast<std::ptrdiff_t>(count)));
     }
     if (step % 251 == 0) {
       ASSERT_EQ(j.size(), values.size());

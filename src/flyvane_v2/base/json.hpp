@@ -238,11 +238,19 @@ class JsonObjectMap {
   }
   iterator erase(iterator pos) { return erase(pos, std::next(pos)); }
   iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
+  // An indexed object keeps its index through an erase of a few members: their slots are
+  // emptied and the positions after them moved down, which is far cheaper than hashing every
+  // member again. An object that shrinks to the threshold, or loses a large share of its
+  // members, is indexed anew.
   iterator erase(const_iterator first, const_iterator last) {
-    const auto offset = std::distance(cbegin(), first);
+    const auto pos = static_cast<size_type>(std::distance(cbegin(), first));
+    const auto count = static_cast<size_type>(std::distance(first, last));
+    const size_type left = members_.size() - count;
+    const bool keep_index = !slots_.empty() && left > kIndexThreshold && count * 8 <= left;
+    if (keep_index) unindex_(pos, count);  // before the members move: it reads their keys
     members_.erase(first, last);
-    rebuild_index_();
-    return begin() + offset;
+    if (!keep_index) rebuild_index_();
+    return begin() + static_cast<difference_type>(pos);
   }
 
   // Drops the members from position `count` on. A short tail only has its slots cleared:
@@ -434,6 +442,32 @@ class JsonObjectMap {
       layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
     }
     layout.slots = slots_;
+  }
+
+  // Takes the members [pos, pos + count) out of the index, as erasing them will: each slot is
+  // emptied by moving later entries of its probe run back into it (those whose home slot
+  // does not lie past the hole), so no run is broken; then the positions past the erased
+  // members move down by count. The entry moved into a hole is the first one whose probe
+  // passed it, so still no probe for a member crosses a later member's slot (truncate
+  // relies on that).
+  void unindex_(size_type pos, size_type count) {
+    const std::size_t mask = slots_.size() - 1;
+    for (size_type q = pos; q < pos + count; ++q) {
+      std::size_t hole = hash_(members_[q].first) & mask;
+      while (slots_[hole] != q + 1) hole = (hole + 1) & mask;
+      for (std::size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+        const std::size_t home = hash_(key_at_(slots_[j])) & mask;
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+          slots_[hole] = slots_[j];
+          hole = j;
+        }
+      }
+      slots_[hole] = 0;
+    }
+    if (pos + count == members_.size()) return;
+    const auto after = static_cast<std::uint32_t>(pos + count);
+    const auto by = static_cast<std::uint32_t>(count);
+    for (std::uint32_t& s : slots_) s -= s > after ? by : 0;
   }
 
   // Moves the members still kept (kept[pos]) down over the dropped ones, in order.
