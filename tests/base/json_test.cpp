@@ -134,19 +134,34 @@ TEST(JsonObject, DuplicateKeysKeepTheFirstPlace) {
 // Members change only through the map, never through a vector it would expose.
 static_assert(!std::is_convertible_v<Json::object_t&, std::vector<std::pair<std::string, Json>>&>);
 
-// append_new skips the duplicate scan for fresh objects, so below and above the index
-// threshold the members must still be found; a key given twice is a caller bug that
-// debug builds stop at.
+// append_new and append_new_from skip the duplicate scan for fresh objects (and the key
+// compares of the index probe), so below and above the index threshold, with the index
+// sized by a reserve or grown on the way, the members must still be found; a key given
+// twice is a caller bug that debug builds stop at.
 TEST(JsonObject, AppendNewFillsAFreshObjectAndRefusesADuplicateInDebugBuilds) {
-  for (const std::size_t n : {std::size_t{3}, Json::object_t::kIndexThreshold, std::size_t{40}}) {
-    SCOPED_TRACE(n);
-    Json j = Json::object();
-    auto& members = j.get_ref<Json::object_t&>();
-    for (std::size_t i = 0; i < n; ++i) members.append_new("k" + std::to_string(i), Json(static_cast<int>(i)));
-    EXPECT_EQ(j, numbered(n));
-    EXPECT_EQ(keys_of(j), keys_of(numbered(n)));
-    expect_lookups(j);
-    EXPECT_DEBUG_DEATH(members.append_new("k1", Json("again")), "key already present");
+  struct Way {
+    const char* name;
+    bool reserve;
+    void (*append)(Json::object_t&, const std::string&, int);
+  };
+  const Way ways[] = {
+      {"append_new", false, [](Json::object_t& m, const std::string& k, int v) { m.append_new(k, Json(v)); }},
+      {"append_new_from", false, [](Json::object_t& m, const std::string& k, int v) { m.append_new_from(k, v); }},
+      {"append_new_from after a reserve", true,
+       [](Json::object_t& m, const std::string& k, int v) { m.append_new_from(k, v); }},
+  };
+  for (const Way& way : ways) {
+    for (const std::size_t n : {std::size_t{3}, Json::object_t::kIndexThreshold, std::size_t{40}, std::size_t{300}}) {
+      SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(n) + " members");
+      Json j = Json::object();
+      auto& members = j.get_ref<Json::object_t&>();
+      if (way.reserve) members.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) way.append(members, "k" + std::to_string(i), static_cast<int>(i));
+      EXPECT_EQ(j, numbered(n));
+      EXPECT_EQ(keys_of(j), keys_of(numbered(n)));
+      expect_lookups(j);
+      EXPECT_DEBUG_DEATH(way.append(members, "k1", 7), "key already present");
+    }
   }
 }
 

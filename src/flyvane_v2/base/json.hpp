@@ -189,17 +189,25 @@ class JsonObjectMap {
     return emplace_member_(key, std::move(t)).second;
   }
   // append_new with the value made in its place from `args` (a number, a text, null):
-  // small objects neither move a temporary value in nor destroy it afterwards.
+  // no temporary value is moved in and destroyed afterwards, and an indexed object takes
+  // the key at the first free slot without comparing the keys it probes past.
   template <class... Args>
   T& append_new_from(std::string_view key, Args&&... args) {
     assert(position_(key) == npos_ && "append_new_from: key already present");
-    if (!slots_.empty() || members_.size() >= kIndexThreshold) {
-      return emplace_impl_(key, T(std::forward<Args>(args)...)).first->second;
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    const size_type n = members_.size();
+    if (slots_.empty()) {
+      if (n > kIndexThreshold) rebuild_index_();
+    } else if (n * 2 > slots_.size()) {
+      rebuild_index_();
+    } else {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = hash_(key) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(n);
     }
-    return members_
-        .emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                      std::forward_as_tuple(std::forward<Args>(args)...))
-        .second;
+    return members_.back().second;
   }
 
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
