@@ -909,6 +909,9 @@ class Parser {
     const bool negative = b[i] == '-';
     if (negative) ++i;
     if ((!kEndsInside && i >= n) || !is_digit(b[i])) return fail_expecting_value(start);
+    if constexpr (kEndsInside) {
+      if (put_plain_decimal(out, b + i, negative)) return true;
+    }
     // The significant digits are gathered on the way (up to 19 fit a uint64 exactly).
     const std::size_t int_start = i;
     std::uint64_t mantissa = 0;
@@ -972,6 +975,36 @@ class Parser {
       }
     }
     put_long_number(out, std::string_view(b + start, i - start), is_float);
+    return true;
+  }
+
+  // The usual number, digits with or without a fraction and no exponent, in one pass when the
+  // text ends inside (every scan stops on a byte before the end): an integer of up to 18
+  // digits, or up to 15 digits divided once by an exact power of ten, the value the general
+  // scan below computes for them. Anything else answers false, and the general scan reads it.
+  [[gnu::always_inline]] bool put_plain_decimal(Json& out, const char* first, bool negative) {
+    const char* p = first + 1;
+    std::uint64_t mantissa = static_cast<std::uint64_t>(*first - '0');
+    if (mantissa != 0) {
+      for (unsigned d = 0; (d = static_cast<unsigned>(*p - '0')) < 10; ++p) mantissa = mantissa * 10 + d;
+    }
+    if (*p != '.') {
+      if ((*p | 0x20) == 'e' || p - first > 18) return false;
+      pos_ = static_cast<std::size_t>(p - text_.data());
+      const auto magnitude = static_cast<std::int64_t>(mantissa);
+      put_fresh(out, negative ? -magnitude : magnitude);
+      return true;
+    }
+    const char* const fraction = p + 1;
+    const char* q = fraction;
+    for (unsigned d = 0; (d = static_cast<unsigned>(*q - '0')) < 10; ++q) mantissa = mantissa * 10 + d;
+    const auto fraction_digits = static_cast<std::size_t>(q - fraction);
+    if (fraction_digits == 0 || (*q | 0x20) == 'e' || static_cast<std::size_t>(p - first) + fraction_digits > 15) {
+      return false;
+    }
+    pos_ = static_cast<std::size_t>(q - text_.data());
+    const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction_digits];
+    put_fresh(out, negative ? -value : value);
     return true;
   }
 
