@@ -183,11 +183,7 @@ class JsonObjectMap {
   // Appends a member the caller knows is absent (a fresh object filled with fixed keys):
   // small objects skip the duplicate scan. A key that is already there is a caller bug,
   // caught by the assertion in debug builds.
-  T& append_new(std::string_view key, T&& t) {
-    assert(position_(key) == npos_ && "append_new: key already present");
-    if (!slots_.empty() || members_.size() >= kIndexThreshold) return emplace_impl_(key, std::move(t)).first->second;
-    return emplace_member_(key, std::move(t)).second;
-  }
+  T& append_new(std::string_view key, T&& t) { return append_new_from(key, std::move(t)); }
   // append_new with the value made in its place from `args` (a number, a text, null):
   // no temporary value is moved in and destroyed afterwards, and an indexed object takes
   // the key at the first free slot without comparing the keys it probes past.
@@ -261,25 +257,10 @@ class JsonObjectMap {
     return begin() + static_cast<difference_type>(pos);
   }
 
-  // Drops the members from position `count` on. A short tail only has its slots cleared:
-  // members are indexed in their order (each insert, each rebuild), so no probe for a
-  // member kept passes over the slot of a later one, and the others' index stays right.
-  // An object refilled over a spare thus drops the few members the refill did not reach
-  // without indexing the hundreds before them again.
+  // Drops the members from position `count` on (an object refilled over a spare drops the
+  // few members the refill did not reach): the erase keeps the index of the hundreds before.
   void truncate(size_type count) {
-    const size_type n = members_.size();
-    if (count >= n) return;
-    if (slots_.empty() || count <= kIndexThreshold || (n - count) * 8 > n) {
-      erase(cbegin() + static_cast<difference_type>(count), cend());
-      return;
-    }
-    const std::size_t mask = slots_.size() - 1;
-    for (size_type pos = n; pos-- > count;) {
-      std::size_t i = hash_(members_[pos].first) & mask;
-      while (slots_[i] != pos + 1) i = (i + 1) & mask;
-      slots_[i] = 0;
-    }
-    members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
+    if (count < members_.size()) erase(cbegin() + static_cast<difference_type>(count), cend());
   }
 
   void clear() noexcept {
@@ -455,9 +436,7 @@ class JsonObjectMap {
   // Takes the members [pos, pos + count) out of the index, as erasing them will: each slot is
   // emptied by moving later entries of its probe run back into it (those whose home slot
   // does not lie past the hole), so no run is broken; then the positions past the erased
-  // members move down by count. The entry moved into a hole is the first one whose probe
-  // passed it, so still no probe for a member crosses a later member's slot (truncate
-  // relies on that).
+  // members move down by count.
   void unindex_(size_type pos, size_type count) {
     const std::size_t mask = slots_.size() - 1;
     for (size_type q = pos; q < pos + count; ++q) {
