@@ -371,6 +371,36 @@ TEST_F(Replay, PublishedPayloadsReadAsTheRecordedOnes) {
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "datagram " << i;
 }
 
+// An observation kept while later datagrams come names its own time and ages in every
+// payload, also past the trimming of the time texts, and expires on its own limit.
+TEST_F(Replay, AnObservationNotSentAgainAgesInEachPayloadAndKeepsItsTime) {
+  make();
+  const std::string ias = "sim/cockpit2/gauges/indicators/airspeed_kts_pilot";
+  std::vector<std::pair<std::string, float>> first = core(100.0F);
+  first.emplace_back(ias, 140.0F);
+  // Nothing holds that payload (or the time texts it reads) on.
+  const Json observed_at = [&] {
+    const XPlaneDecodedPacket observed = decode(rref(first));
+    return observed.empty() ? Json() : (*observed.payload)["_field_freshness"][ias]["last_observed_at"];
+  }();
+  ASSERT_TRUE(observed_at.is_string());
+  std::vector<std::string> seen;
+  for (int i = 1; i <= 300; ++i) {  // each datagram's own observation time
+    mono = 1000.0 + 0.05 * i;
+    const XPlaneDecodedPacket later = decode(rref(core(100.0F + 0.05F * static_cast<float>(i))));
+    ASSERT_FALSE(later.empty());
+    if (i % 25 != 0) continue;
+    const Json& entry = (*later.payload)["_field_freshness"][ias];
+    EXPECT_EQ(entry["last_observed_at"], observed_at) << i;
+    seen.push_back(pyfloat::py_str(entry["age_sec"]) + " " + entry["status"].get<std::string>() + " " +
+                   entry["reason"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.25 observed observed", "2.5 observed observed", "3.75 stale expired",
+                                            "5.0 stale expired", "6.25 stale expired", "7.5 stale expired",
+                                            "8.75 stale expired", "10.0 stale expired", "11.25 stale expired",
+                                            "12.5 stale expired", "13.75 stale expired", "15.0 stale expired"}));
+}
+
 // A published payload's map is written on demand from records whose texts point into the
 // plan, the run's time texts and the source table: a payload held past a re-plan, past the
 // trimming of the time texts and past the listener itself reads as one read at once.

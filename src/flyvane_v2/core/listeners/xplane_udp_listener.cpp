@@ -462,6 +462,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (target->utc_texts->size() > 256) {
     target->utc_texts = std::make_shared<RunContext::UtcTexts>();
     target->recent_utc_texts.fill({0.0, nullptr});
+    target->planned_records.clear();
   }
   if (target->source_table_plan != plan) {
     target->source_table =
@@ -469,6 +470,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->rref_key_index.clear();
     target->rref_value_places.clear();
     target->rref_entry_places.clear();
+    target->planned_records.clear();
     target->identity_byte_positions.clear();
     target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;

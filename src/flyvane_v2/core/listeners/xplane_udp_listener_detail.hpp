@@ -99,6 +99,18 @@ struct RunContext {
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;
+  mutable std::size_t rounded_ages_last = 0;
+  // Per planned dataref, the freshness record last built for its observation and the
+  // generations current then: built again only when one of them changed, else only the
+  // members that move with its age are brought up to date. Its texts point into the plan
+  // and `utc_texts`: emptied when either is replaced.
+  struct PlannedRecord {
+    bool built = false;
+    bool verdict_by_age = false;  // the generations matched: the age alone decides
+    XPlaneRrefFieldObservation observation;
+    RrefFreshnessRecord record;  // with the generations current when it was built
+  };
+  mutable std::vector<PlannedRecord> planned_records;
   // The field source table and the freshness index of the plan's datarefs as the last
   // assembly appended them, both of the plan they were built for (kept, so the texts they
   // point to stay where they are).
@@ -218,6 +230,13 @@ struct Impl {
                                                      const PlanEntry* planned, std::string_view dataref,
                                                      const XPlaneRrefFieldObservation* observation,
                                                      double observed_mono) const;
+  // freshness_record of a planned entry of `plan` with an observation, kept per plan
+  // position (RunContext::planned_records) and valid until the next call for it.
+  [[nodiscard]] const RrefFreshnessRecord& planned_freshness_record(const RunContext& run,
+                                                                    const XPlaneSubscriptionPlan& plan,
+                                                                    const PlanEntry& planned,
+                                                                    const XPlaneRrefFieldObservation& observation,
+                                                                    double observed_mono) const;
   // The per-field entries of a normalised sample added to the dataref entries (entries
   // that are no mappings dropped).
   void normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,

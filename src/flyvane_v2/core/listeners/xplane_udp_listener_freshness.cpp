@@ -134,14 +134,44 @@ const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
 namespace {
 
 // Python's round(age, 3), kept for the few distinct ages of one decode.
+// Neighbouring entries mostly came in one datagram: the last one used is tried first.
 double rounded_freshness_age(const RunContext& run, double age) {
-  for (const auto& [raw, rounded] : run.rounded_ages) {
-    if (raw == age) return rounded;
+  if (run.rounded_ages[run.rounded_ages_last].first == age) return run.rounded_ages[run.rounded_ages_last].second;
+  for (std::size_t i = 0; i < run.rounded_ages.size(); ++i) {
+    if (run.rounded_ages[i].first == age) {
+      run.rounded_ages_last = i;
+      return run.rounded_ages[i].second;
+    }
   }
   const double rounded = pyfloat::round_to(age, 3);
   run.rounded_ages[run.rounded_ages_next] = {age, rounded};
+  run.rounded_ages_last = run.rounded_ages_next;
   run.rounded_ages_next = (run.rounded_ages_next + 1) % run.rounded_ages.size();
   return rounded;
+}
+
+// Why an observation no longer stands for the current generations; empty while it does.
+std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observation, std::int64_t source_generation,
+                                     std::int64_t identity_generation, std::int64_t profile_generation) {
+  if (observation.source_generation != source_generation) return "source_generation_mismatch";
+  if (observation.profile_specific && observation.aircraft_identity_generation != identity_generation) {
+    return "identity_changed";
+  }
+  if (observation.profile_specific && observation.profile_generation != profile_generation) {
+    return "profile_generation_mismatch";
+  }
+  return {};
+}
+
+// The members of an observed record that move with its age: the age and, while the
+// generations match, whether it is still fresh.
+void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age, bool verdict_by_age) {
+  record.age_sec = rounded_freshness_age(run, age);
+  if (!verdict_by_age) return;
+  record.fresh = !(age > record.freshness_limit_sec);
+  // Views of known length: a text picked between two literals would be measured each time.
+  record.status = record.fresh ? std::string_view("observed") : std::string_view("stale");
+  record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
 }
 
 }  // namespace
@@ -167,35 +197,48 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
     record.reason = "never_observed";
     return record;
   }
-  const double age = std::max(0.0, observed_mono - observation->observed_monotonic);
-  std::string_view reason = "observed";
-  bool fresh = false;
-  if (observation->source_generation != record.current_source_generation) {
-    reason = "source_generation_mismatch";
-  } else if (observation->profile_specific &&
-             observation->aircraft_identity_generation != record.current_aircraft_identity_generation) {
-    reason = "identity_changed";
-  } else if (observation->profile_specific && observation->profile_generation != record.current_profile_generation) {
-    reason = "profile_generation_mismatch";
-  } else if (age > policy.max_age_sec) {
-    reason = "expired";
-  } else {
-    fresh = true;
-  }
-  record.fresh = fresh;
-  record.status = record.fresh ? "observed" : "stale";
+  const std::string_view mismatch =
+      generation_mismatch(*observation, record.current_source_generation, record.current_aircraft_identity_generation,
+                          record.current_profile_generation);
+  record.fresh = false;
+  record.status = "stale";
+  record.reason = mismatch;
+  set_observed_age(run, record, std::max(0.0, observed_mono - observation->observed_monotonic), mismatch.empty());
   record.last_observed_at = utc_text(run, observation->observed_at_epoch);
   record.last_observed_epoch = observation->observed_at_epoch;
   record.last_observed_packet_sequence = observation->packet_sequence;
   const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
   if (forensic) record.raw_value.emplace(observation->value);
-  record.age_sec = rounded_freshness_age(run, age);
   record.source_generation = observation->source_generation;
   record.subscription_generation = observation->source_generation;
   record.aircraft_identity_generation = observation->aircraft_identity_generation;
   record.profile_generation = observation->profile_generation;
   record.profile_specific = observation->profile_specific;
-  record.reason = reason;
+  return record;
+}
+
+const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                          const PlanEntry& planned,
+                                                          const XPlaneRrefFieldObservation& observation,
+                                                          double observed_mono) const {
+  if (run.planned_records.size() != plan.entries.size()) run.planned_records.assign(plan.entries.size(), {});
+  RunContext::PlannedRecord& kept = run.planned_records[static_cast<std::size_t>(&planned - plan.entries.data())];
+  RrefFreshnessRecord& record = kept.record;
+  // Datagram after datagram most observations stay as they were: only their age moves.
+  if (kept.built && kept.observation == observation && record.source.data() == planned.dataref.data() &&
+      record.current_source_generation == subscription_generation.load() &&
+      record.current_aircraft_identity_generation == run.identity_generation.load() &&
+      record.current_profile_generation == current_profile_generation(run)) {
+    set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
+    return record;
+  }
+  record = freshness_record(run, plan, &planned, planned.dataref, &observation, observed_mono);
+  kept.built = true;
+  kept.verdict_by_age = generation_mismatch(observation, record.current_source_generation,
+                                            record.current_aircraft_identity_generation,
+                                            record.current_profile_generation)
+                            .empty();
+  kept.observation = observation;
   return record;
 }
 

@@ -351,16 +351,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       drop(entry.dataref);
       continue;
     }
-    RrefFreshnessRecord record = freshness_record(run, plan, &entry, entry.dataref, observation, observed_mono);
-    bool eligible = record.fresh;
+    const RrefFreshnessRecord& record = planned_freshness_record(run, plan, entry, *observation, observed_mono);
     const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
                                                    entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
-    if (inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation) {
-      eligible = false;
-      record.status = "missing";
-      record.fresh = false;
-      record.reason = "partial_snapshot";
-    }
+    const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation;
+    const bool eligible = record.fresh && !partial;
     if (eligible) {
       if (members != nullptr) {
         // Where the last payload held the value: the copy keeps its order, so mostly the same place.
@@ -383,7 +378,15 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     }
     run.rref_entry_places[static_cast<std::size_t>(&entry - plan.entries.data())] =
         static_cast<std::uint32_t>(field_freshness.size());
-    field_freshness.append_unindexed(entry.dataref, record);
+    if (partial) {
+      RrefFreshnessRecord missing = record;
+      missing.status = "missing";
+      missing.fresh = false;
+      missing.reason = "partial_snapshot";
+      field_freshness.append_unindexed(entry.dataref, missing);
+    } else {
+      field_freshness.append_unindexed(entry.dataref, record);
+    }
   }
   // Datagram after datagram the same datarefs: their index is the last one's.
   field_freshness.index_with(run.rref_key_index);
