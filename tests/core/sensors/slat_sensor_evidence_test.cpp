@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 
 #include "support/json.hpp"
@@ -271,7 +273,11 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
   payload["_field_freshness"][kSlat1] =
       parse_json(R"({"fresh": 1, "status": "", "age_sec": 0.25, "reason": null, "source_generation": 4,
                 "aircraft_identity_generation": -1, "profile_generation": 2.0, "group": "slats"})");
-  Json evidence = tracker.observe(payload, sample).to_json();
+  const Evidence record = tracker.observe(payload, sample);
+  pyjson::TextWriter writer;
+  record.write_json(writer);
+  Json evidence = record.to_json();
+  EXPECT_EQ(writer.take(), pyjson::dumps(evidence));
   EXPECT_EQ(evidence["source_freshness"]["slat1"],
             parse_json(R"({"fresh": null, "status": "unknown", "detail": {"fresh": null, "status": "unknown",
                       "age_sec": 0.25, "reason": null, "source_generation": 4,
@@ -285,8 +291,19 @@ TEST(SlatSensorEvidenceTracker, XPlaneFreshnessRecordForms) {
                       "reason": "freshness_metadata_unavailable"})"));
 
   payload["_field_freshness"][kSlat1]["status"] = std::string(60, 's');
+  // An entry whose members stand in another order reads alike; with no usable value its
+  // reason decides the verdict.
+  payload.erase(kSlat1);
+  payload["_field_freshness"][kSlat2] =
+      parse_json(R"({"profile_generation": 3, "reason": " source_generation_mismatch ", "age_sec": 1.5,
+                "status": "stale", "fresh": false, "aircraft_identity_generation": 0, "source_generation": 1})");
   evidence = tracker.observe(payload, sample).to_json();
   EXPECT_EQ(evidence["source_freshness"]["slat1"]["status"], std::string(48, 's'));
+  EXPECT_EQ(evidence["source_freshness"]["slat2"],
+            parse_json(R"({"fresh": false, "status": "stale", "detail": {"fresh": false, "status": "stale",
+                      "age_sec": 1.5, "reason": "source_generation_mismatch", "source_generation": 1,
+                      "aircraft_identity_generation": 0, "profile_generation": 3}})"));
+  EXPECT_EQ(evidence["status"], "generation_mismatch");
 }
 
 TEST(SlatSensorEvidenceTracker, VerifiedProfileStartsEveryBindingProven) {

@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
@@ -189,48 +190,46 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   return value ? nonnegative_int(*value) : std::nullopt;
 }
 
-// The freshness record of one X-Plane dataref: four keys without metadata, seven with.
+// The freshness record of one X-Plane dataref: four members without metadata, seven with.
 // A typed entry answers as its JSON would.
-[[nodiscard]] Json xplane_freshness(const XPlaneFreshness& freshness, std::string_view source) {
+[[nodiscard]] SlatFreshnessDetail xplane_freshness(const XPlaneFreshness& freshness, std::string_view source) {
   const FreshnessEntryRef typed = freshness.entry(source);
-  // Fixed, distinct keys: appended without a duplicate scan.
-  Json record = Json::object();
-  auto& members = record.get_ref<Json::object_t&>();
+  SlatFreshnessDetail detail;
   if (!typed) {
-    members.reserve(4);
-    members.append_new("fresh", Json(nullptr));
-    members.append_new("status", Json(to_string(EvidenceFreshness::unknown)));
-    members.append_new("age_sec", Json(nullptr));
-    members.append_new("reason", Json("freshness_metadata_unavailable"));
-    return record;
+    detail.status = to_string(EvidenceFreshness::unknown);
+    detail.reason = std::string("freshness_metadata_unavailable");
+    return detail;
   }
-  members.reserve(7);
-  const auto put_status = [&](std::optional<std::string> status) {
-    members.append_new("status", status ? Json(std::move(*status)) : Json(to_string(EvidenceFreshness::unknown)));
-  };
+  detail.has_generations = true;
   if (const Json* entry = typed.json()) {
-    const Json* fresh = find_entry(*entry, "fresh");
-    members.append_new("fresh", fresh != nullptr && fresh->is_boolean() ? Json(fresh->get<bool>()) : Json(nullptr));
-    put_status(bounded_text(find_entry(*entry, "status"), 48));
-    members.append_new("age_sec", to_json_value(finite(find_entry(*entry, "age_sec"))));
-    members.append_new("reason", to_json_value(bounded_text(find_entry(*entry, "reason"), 96)));
-    members.append_new("source_generation", to_json_value(nonnegative_int(find_entry(*entry, "source_generation"))));
-    members.append_new("aircraft_identity_generation",
-                       to_json_value(nonnegative_int(find_entry(*entry, "aircraft_identity_generation"))));
-    members.append_new("profile_generation", to_json_value(nonnegative_int(find_entry(*entry, "profile_generation"))));
-    return record;
+    // The listener writes every entry in one member order: one place hint per member.
+    enum Member : std::size_t { kFresh, kStatus, kAge, kReason, kSource, kIdentity, kProfile, kMembers };
+    thread_local std::array<std::size_t, kMembers> hints{};
+    const auto& members = entry->get_ref<const Json::object_t&>();
+    const auto at = [&](std::string_view key, Member member) {
+      return freshness_entry_member(members, key, hints[member]);
+    };
+    const Json* fresh = at("fresh", kFresh);
+    if (fresh != nullptr && fresh->is_boolean()) detail.fresh = fresh->get<bool>();
+    std::optional<std::string> status = bounded_text(at("status", kStatus), 48);
+    detail.status = status ? std::move(*status) : std::string(to_string(EvidenceFreshness::unknown));
+    detail.age_sec = finite(at("age_sec", kAge));
+    detail.reason = bounded_text(at("reason", kReason), 96);
+    detail.source_generation = nonnegative_int(at("source_generation", kSource));
+    detail.aircraft_identity_generation = nonnegative_int(at("aircraft_identity_generation", kIdentity));
+    detail.profile_generation = nonnegative_int(at("profile_generation", kProfile));
+    return detail;
   }
   const RrefFreshnessRecord& entry = typed.record();
-  members.append_new("fresh", Json(entry.fresh));
-  put_status(bounded_record_text(entry.status, 48));
-  std::optional<double> age;
-  if (entry.age_sec && std::isfinite(*entry.age_sec)) age = entry.age_sec;
-  members.append_new("age_sec", to_json_value(age));
-  members.append_new("reason", to_json_value(bounded_record_text(entry.reason, 96)));
-  members.append_new("source_generation", to_json_value(nonnegative_int(entry.source_generation)));
-  members.append_new("aircraft_identity_generation", to_json_value(nonnegative_int(entry.aircraft_identity_generation)));
-  members.append_new("profile_generation", to_json_value(nonnegative_int(entry.profile_generation)));
-  return record;
+  detail.fresh = entry.fresh;
+  std::optional<std::string> status = bounded_record_text(entry.status, 48);
+  detail.status = status ? std::move(*status) : std::string(to_string(EvidenceFreshness::unknown));
+  if (entry.age_sec && std::isfinite(*entry.age_sec)) detail.age_sec = entry.age_sec;
+  detail.reason = bounded_record_text(entry.reason, 96);
+  detail.source_generation = nonnegative_int(entry.source_generation);
+  detail.aircraft_identity_generation = nonnegative_int(entry.aircraft_identity_generation);
+  detail.profile_generation = nonnegative_int(entry.profile_generation);
+  return detail;
 }
 
 [[nodiscard]] std::string_view deployment_band(const std::optional<double>& ratio) {
@@ -248,7 +247,7 @@ struct ComponentReading {
   bool source_present = false;
   std::optional<bool> fresh;
   std::string freshness_status;
-  std::optional<Json> freshness;  // X-Plane only
+  std::optional<SlatFreshnessDetail> freshness;  // X-Plane only
   std::optional<std::int64_t> raw_index;
   std::string_view raw_index_source;  // empty on X-Plane
   bool raw_index_present = false;
@@ -298,10 +297,9 @@ using Components = std::array<ComponentReading, 2>;
     }
     reading.source = spec.dataref;
     reading.source_present = value != nullptr;
-    Json freshness = xplane_freshness(freshness_map, spec.dataref);
-    const Json& fresh = freshness["fresh"];
-    if (fresh.is_boolean()) reading.fresh = fresh.get<bool>();
-    reading.freshness_status = freshness["status"].get<std::string>();
+    SlatFreshnessDetail freshness = xplane_freshness(freshness_map, spec.dataref);
+    reading.fresh = freshness.fresh;
+    reading.freshness_status = freshness.status;
     reading.freshness = std::move(freshness);
   }
   return out;
@@ -365,6 +363,26 @@ template struct SlatComponentValues<std::optional<std::int64_t>>;
 template struct SlatComponentValues<std::string_view>;
 template struct SlatComponentValues<SlatSourceFreshness>;
 
+Json SlatFreshnessDetail::to_json() const {
+#define FLYVANE_SLAT_DETAIL_PUT(type, name) put_json_member(members, #name, name);
+  Json out(Json::value_t::object);
+  auto& members = *out.get_ptr<Json::object_t*>();
+  members.reserve(has_generations ? 7 : 4);
+  FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS(FLYVANE_SLAT_DETAIL_PUT)
+  if (has_generations) {
+    FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS(FLYVANE_SLAT_DETAIL_PUT)
+  }
+#undef FLYVANE_SLAT_DETAIL_PUT
+  return out;
+}
+void SlatFreshnessDetail::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
+  if (has_generations) {
+    FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
+  }
+  writer.end_object();
+}
 Json SlatSourceFreshness::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS); }
 void SlatSourceFreshness::write_json(pyjson::TextWriter& writer) const { FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS); }
 Json SlatSensorEvidence::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SLAT_SENSOR_EVIDENCE_MEMBERS); }
@@ -443,11 +461,8 @@ struct EvidenceInputs {
       high = high ? std::max(*high, *c.ratio) : *c.ratio;
     }
     if (c.fresh == false) any_stale = true;
-    if (c.freshness) {
-      const Json& reason = (*c.freshness)["reason"];
-      if (reason.is_string() && reason.get_ref<const std::string&>().find("generation_mismatch") != std::string::npos) {
-        any_mismatched = true;
-      }
+    if (c.freshness && c.freshness->reason && c.freshness->reason->find("generation_mismatch") != std::string::npos) {
+      any_mismatched = true;
     }
     if (c.source_present && !c.valid()) any_invalid = true;
   }
@@ -473,7 +488,7 @@ struct EvidenceInputs {
     evidence.source_freshness.entries.emplace_back(
         c.name, SlatSourceFreshness{.fresh = c.fresh,
                                     .status = c.freshness_status,
-                                    .detail = c.freshness ? std::move(*c.freshness) : Json(nullptr)});
+                                    .detail = std::move(c.freshness)});
   }
   evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
   evidence.observed_at_utc = in.observed_at_utc;

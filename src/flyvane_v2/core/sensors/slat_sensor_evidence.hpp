@@ -95,11 +95,31 @@ struct SlatComponentValues {
   [[nodiscard]] Json to_json() const;
 };
 
+// An X-Plane component's freshness entry, bounded: the four members below, and the three
+// generations after them when the payload has an entry for the dataref.
+#define FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS(X) \
+  X(std::optional<bool>, fresh)                  \
+  X(std::string, status)                         \
+  X(std::optional<double>, age_sec)              \
+  X(std::optional<std::string>, reason)
+#define FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS(X)     \
+  X(std::optional<std::int64_t>, source_generation)            \
+  X(std::optional<std::int64_t>, aircraft_identity_generation) \
+  X(std::optional<std::int64_t>, profile_generation)
+
+struct SlatFreshnessDetail {
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_FRESHNESS_DETAIL_MEMBERS)
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_FRESHNESS_GENERATION_MEMBERS)
+  bool has_generations = false;  // the entry exists: the generations are written too
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+};
+
 // How current one component's source is: {"fresh", "status", "detail"}.
 #define FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS(X) \
   X(std::optional<bool>, fresh)                  \
   X(std::string, status) /* a freshness word, or the X-Plane entry's own status text */ \
-  X(Json, detail) /* X-Plane: the bounded freshness entry (four keys, seven with metadata); else null */
+  X(std::optional<SlatFreshnessDetail>, detail) /* X-Plane only; else null */
 
 struct SlatSourceFreshness {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS)
