@@ -196,6 +196,35 @@ TEST(FieldFreshness, AKeptIndexFindsEachMapsOwnEntries) {
   }
 }
 
+// An entry copied under another key of its own map arrives whole, whether the key is new
+// (with room, or with a map that must grow and so moves the entry being copied), present,
+// or the entry's own; the other entries stay as they were.
+TEST(FieldFreshness, AnEntryCopiedWithinItsMapArrivesWhole) {
+  struct Case {
+    const char* name;
+    std::size_t room;
+    std::string_view target;
+  };
+  for (const Case& c : {Case{"new key with room", 8, "vs_fpm"}, Case{"new key, the map grows", 2, "vs_fpm"},
+                        Case{"present key", 8, "sim/b"}, Case{"its own key", 8, "sim/a"}}) {
+    SCOPED_TRACE(c.name);
+    FieldFreshnessMap map;
+    map.reserve(c.room);
+    map.append_new("sim/a", observed_record("sim/a"));
+    map.append_new("sim/b", missing_record("sim/b"));
+    const Json source = map.find("sim/a")->to_json();
+    const Json other = map.find("sim/b")->to_json();
+    FieldFreshnessEntry& copied = map.set_copy(c.target, *map.find("sim/a"));
+    EXPECT_EQ(&copied, map.find(c.target));
+    EXPECT_EQ(copied.to_json(), source);
+    EXPECT_EQ(map.find("sim/a")->to_json(), source);
+    if (c.target != "sim/b") {
+      EXPECT_EQ(map.find("sim/b")->to_json(), other);
+    }
+    EXPECT_EQ(map.size(), c.target == "vs_fpm" ? 3U : 2U);
+  }
+}
+
 // A map written over the JSON of any other map must equal the map written anew: every
 // shape below is written over every other (and over itself, with other values).
 TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {

@@ -251,9 +251,10 @@ struct Impl {
                                         std::string_view key);
 [[nodiscard]] const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
                                                        std::size_t position, std::string_view key);
-// A new entry from the candidate sources of one field (nullopt for none).
-[[nodiscard]] std::optional<FieldFreshnessEntry> combine_freshness_entries(
-    const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized);
+// The entry of one field from the entries of its candidate sources (entries of `map`),
+// set under `field` in `map`; false when there is no candidate.
+bool combine_freshness_entries(const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries,
+                               bool value_materialized, FieldFreshnessMap& map, std::string_view field);
 [[nodiscard]] Json field_freshness_summary(const FieldFreshnessMap& freshness);
 // The time and generation members of a DATA-sourced freshness entry, in entry order
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.

@@ -242,9 +242,9 @@ const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run,
   return record;
 }
 
-std::optional<FieldFreshnessEntry> combine_freshness_entries(
-    const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries, bool value_materialized) {
-  if (source_entries.empty()) return std::nullopt;
+bool combine_freshness_entries(const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries,
+                               bool value_materialized, FieldFreshnessMap& map, std::string_view field) {
+  if (source_entries.empty()) return false;
   // The candidates are the fresh entries when the value was materialized and one is fresh,
   // else all: taken in place, without a list of their own.
   const bool fresh_only = value_materialized && std::any_of(source_entries.begin(), source_entries.end(),
@@ -259,10 +259,11 @@ std::optional<FieldFreshnessEntry> combine_freshness_entries(
     if (selected == nullptr || age_of(pair.second) > age_of(selected->second)) selected = &pair;
     if (count < names.size()) names[count++] = pair.first;
   }
-  FieldFreshnessEntry combined = *selected->second;
+  // Copied into its place once, and completed there.
+  FieldFreshnessEntry& combined = map.set_copy(field, *selected->second);
   combined.set_source(selected->first);
   combined.set_sources(std::span<const std::string_view>(names.data(), count));
-  return combined;
+  return true;
 }
 
 void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -319,26 +320,24 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
     const Json field_value = placed ? (places.fields[row] ? sample.field_json(*places.fields[row]) : Json())
                                     : sample_value(field);
-    const FieldFreshnessEntry* existing = result.find(field);
-    if (field == "vs_fpm" && field_value.is_null() && existing != nullptr && existing->is_object() &&
-        existing->validity_status_text() == "invalid") {
-      continue;
+    if (field == "vs_fpm" && field_value.is_null()) {
+      const FieldFreshnessEntry* existing = result.find(field);
+      if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
     source_entries.clear();
     for (std::size_t k = 0; k < sources.size(); ++k) {
       const std::string& source = sources[k];
       const std::size_t position = placed ? places.positions[row][k] : plan.entries.size();
-      const FieldFreshnessEntry* entry = planned_entry(run, result, position, source);
+      // A planned source looked up by the plan's own text, the view its entry is keyed by.
+      const std::string_view key = position < plan.entries.size() ? std::string_view(plan.entries[position].dataref)
+                                                                  : std::string_view(source);
+      const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
-      if (planned_value(run, payload, position, source) != nullptr || entry->fresh() == false) {
+      if (planned_value(run, payload, position, key) != nullptr || entry->fresh() == false) {
         source_entries.emplace_back(source, entry);
       }
     }
-    std::optional<FieldFreshnessEntry> combined = combine_freshness_entries(source_entries, !field_value.is_null());
-    if (combined) {
-      result.set(field, std::move(*combined));
-      continue;
-    }
+    if (combine_freshness_entries(source_entries, !field_value.is_null(), result, field)) continue;
     if (representative.count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));

@@ -202,16 +202,14 @@ FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
   return out;
 }
 
-std::optional<bool> FieldFreshnessEntry::fresh() const noexcept {
-  if (is_record()) return record_.fresh;
+std::optional<bool> FieldFreshnessEntry::json_fresh() const noexcept {
   static constexpr FreshnessMemberKey kFresh = freshness_member_key("fresh");
   const Json* value = freshness_member(*json(), kFresh);
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
-std::optional<double> FieldFreshnessEntry::age_sec() const noexcept {
-  if (is_record()) return record_.age_sec;
+std::optional<double> FieldFreshnessEntry::json_age_sec() const noexcept {
   static constexpr FreshnessMemberKey kAge = freshness_member_key("age_sec");
   const Json* value = freshness_member(*json(), kAge);
   if (value == nullptr || !value->is_number()) return std::nullopt;
@@ -454,7 +452,11 @@ const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const n
 }
 
 const FieldFreshnessEntry* FieldFreshnessMap::find_at(std::size_t place, std::string_view key) const noexcept {
-  if (place < items_.size() && items_[place].first == key) return &items_[place].second;
+  if (place < items_.size()) {
+    // A key given as the view the entry was keyed by is known without reading its bytes.
+    const std::string_view held = items_[place].first;
+    if (held.size() == key.size() && (held.data() == key.data() || held == key)) return &items_[place].second;
+  }
   return find(key);
 }
 
@@ -469,6 +471,19 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
     return *present;
   }
   append_new(key, std::move(entry));
+  return items_.back().second;
+}
+
+FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
+  if (FieldFreshnessEntry* present = find(key)) {
+    if (present != &entry) *present = entry;
+    present->written_ = false;
+    return *present;
+  }
+  make_room_for_one();
+  // A vector that grows makes the new element before it moves the others, `entry` among them.
+  items_.emplace_back(key, entry);
+  index_last();
   return items_.back().second;
 }
 

@@ -141,9 +141,11 @@ class FieldFreshnessEntry {
   // Reads of either kind, as the JSON entry would answer them.
   [[nodiscard]] bool is_object() const noexcept { return is_record() || json()->is_object(); }
   // "fresh" when it is a boolean.
-  [[nodiscard]] std::optional<bool> fresh() const noexcept;
+  [[nodiscard]] std::optional<bool> fresh() const noexcept {
+    return is_record() ? std::optional<bool>(record_.fresh) : json_fresh();
+  }
   // "age_sec" when it is a number.
-  [[nodiscard]] std::optional<double> age_sec() const noexcept;
+  [[nodiscard]] std::optional<double> age_sec() const noexcept { return is_record() ? record_.age_sec : json_age_sec(); }
   // "source" / "validity_status" when they are texts.
   [[nodiscard]] std::optional<std::string_view> source_text() const noexcept;
   [[nodiscard]] std::optional<std::string_view> validity_status_text() const noexcept;
@@ -166,6 +168,8 @@ class FieldFreshnessEntry {
 
  private:
   friend class FieldFreshnessMap;
+  [[nodiscard]] std::optional<bool> json_fresh() const noexcept;
+  [[nodiscard]] std::optional<double> json_age_sec() const noexcept;
   [[nodiscard]] bool assign_members(Json& slot) const;
   [[nodiscard]] bool assign_in_layout(Json& slot) const;
   RrefFreshnessRecord record_{};
@@ -213,6 +217,8 @@ class FieldFreshnessMap {
   // else as find(key).
   [[nodiscard]] const FieldFreshnessEntry* find_at(std::size_t place, std::string_view key) const noexcept;
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
+  // The same with a copy of `entry`, which may be an entry of this map.
+  FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
   // The same for a record entry, built in its place.
