@@ -582,6 +582,66 @@ TEST_F(Replay, ProbeValuesStayOutOfThePayloadWhileNoIdentityIsStable) {
   EXPECT_TRUE(std::find(without.begin(), without.end(), "sim/flightmodel/position/hpath") != without.end());
 }
 
+// The identity read from each datagram's bytes and their freshness: bytes resent the same,
+// bytes left to expire, then another aircraft's bytes (one listener, steps in order).
+TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram) {
+  make();
+  const auto with_identity = [&](float clock, std::string_view icao) {
+    std::vector<std::pair<std::string, float>> values = core(clock);
+    for (auto& byte : identity_values(icao, "Aircraft " + std::string(icao))) values.push_back(std::move(byte));
+    return rref(values);
+  };
+  ASSERT_FALSE(decode(with_identity(100.0F, "A320")).empty());
+  const double limit =
+      listener->latest_payload()->at("_field_freshness").at("sim/aircraft/view/acf_ICAO[0]").at("freshness_limit_sec").get<double>();
+  struct Step {
+    const char* what;
+    double mono;
+    const char* icao;  // nullptr: the bytes are not sent
+    const char* expected;  // state, the icao's freshness, the payload's "aircraft_icao"
+  };
+  const std::vector<Step> steps{
+      {"the same bytes again", 1000.05, "A320", "stable fresh A320"},
+      {"no bytes, still fresh", 1000.1, nullptr, "stable fresh A320"},
+      {"no bytes, expired", 1000.1 + limit, nullptr, "stable missing A320"},
+      {"still expired", 1000.15 + limit, nullptr, "stable missing A320"},
+      {"another aircraft", 1000.2 + limit, "B738", "reload_suspected fresh A320"},
+      {"the other aircraft again: reload", 1000.25 + limit, "B738", "invalidated fresh -"},
+      {"the other aircraft after the reload", 1000.3 + limit, "B738", "refreshing fresh -"},
+      {"the other aircraft, confirmed", 1000.35 + limit, "B738", "stable fresh B738"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    mono = step.mono;
+    const auto clock = static_cast<float>(100.0 + (step.mono - 1000.0));
+    const XPlaneDecodedPacket packet = decode(step.icao != nullptr ? with_identity(clock, step.icao) : rref(core(clock)));
+    ASSERT_FALSE(packet.empty());
+    const Json& identity = packet.payload->at("_aircraft_identity");
+    const auto icao = packet.payload->find("aircraft_icao");
+    EXPECT_EQ(identity.at("state").get<std::string>() + " " + identity.at("per_field_freshness").at("icao").get<std::string>() +
+                  " " + (icao == packet.payload->end() ? "-" : icao->get<std::string>()),
+              step.expected);
+  }
+}
+
+// Each decode's switch diagnostics are of its own datagram, also when the datagrams
+// before it resolved the switch the same way.
+TEST_F(Replay, SwitchDiagnosticsFollowTheSwitchDatagramAfterDatagram) {
+  make();
+  std::string states;
+  const std::vector<float> beacon{1.0F, 1.0F, 0.0F, 0.0F, 1.0F};
+  for (std::size_t i = 0; i < beacon.size(); ++i) {
+    mono = 1000.0 + 0.05 * static_cast<double>(i);
+    std::vector<std::pair<std::string, float>> values = core(100.0F + 0.05F * static_cast<float>(i));
+    values.emplace_back("sim/cockpit/electrical/beacon_lights_on", beacon[i]);
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty());
+    ASSERT_NE(packet.diagnostics, nullptr);
+    states += packet.diagnostics->at("beacon_on").at("state").get<std::string>() + " ";
+  }
+  EXPECT_EQ(states, "on on off off on ");
+}
+
 // What a confirmed aircraft reload leaves of each kind of dataref, in the reload payload and
 // in the next one: "value" when the payload still holds it, then its freshness reason ("-"
 // for no entry).

@@ -472,6 +472,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->rref_entry_places.clear();
     target->planned_records.clear();
     target->identity_byte_positions.clear();
+    target->identity_byte_slots.clear();
+    target->identity_rows.clear();
     target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;
   }
@@ -650,9 +652,17 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     landing_ring.push_back(std::move(projection));
     while (landing_ring.size() > LANDING_SENSOR_RING_MAX_SAMPLES) landing_ring.pop_front();
   }
-  auto diagnostics_map = std::make_shared<Json>(Json::object());
-  for (const auto& [signal, resolution] : normalized->diagnostics) (*diagnostics_map)[signal] = resolution_json(resolution);
-  return {std::move(sample), XPlanePayloadRef(std::move(published)), std::move(diagnostics_map)};
+  // Datagram after datagram the switches mostly resolve the same: their JSON is written
+  // only when they change, and shared (it is never changed once published) while they do not.
+  const adapters::XPlaneSwitchDiagnostics& switches = normalized->diagnostics;
+  if (target->switch_diagnostics_json == nullptr ||
+      !std::equal(switches.begin(), switches.end(), target->switch_diagnostics.begin(), target->switch_diagnostics.end())) {
+    auto diagnostics_map = std::make_shared<Json>(Json::object());
+    for (const auto& [signal, resolution] : switches) (*diagnostics_map)[signal] = resolution_json(resolution);
+    target->switch_diagnostics.assign(switches.begin(), switches.end());
+    target->switch_diagnostics_json = std::move(diagnostics_map);
+  }
+  return {std::move(sample), XPlanePayloadRef(std::move(published)), target->switch_diagnostics_json};
 }
 
 }  // namespace xplane_listener

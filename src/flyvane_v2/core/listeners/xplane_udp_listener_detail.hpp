@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
@@ -120,12 +122,47 @@ struct RunContext {
   mutable std::vector<std::uint32_t> rref_value_places;
   mutable std::vector<std::uint32_t> rref_entry_places;
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
-  std::vector<std::vector<std::size_t>> identity_byte_positions;
+  mutable std::vector<std::vector<std::size_t>> identity_byte_positions;
+  // What the cache put into the payload and map for one identity byte: the payload value
+  // (when held) and the entry's generation and verdict (when observed).
+  struct IdentityByte {
+    double value = 0.0;
+    std::int64_t generation = 0;
+    bool observed = false;
+    bool fresh = false;
+    bool held = false;
+    [[nodiscard]] bool operator==(const IdentityByte& other) const noexcept {
+      return std::bit_cast<std::uint64_t>(value) == std::bit_cast<std::uint64_t>(other.value) &&
+             generation == other.generation && observed == other.observed && fresh == other.fresh && held == other.held;
+    }
+  };
+  // Per plan position, the identity byte it is (rows one after another), or UINT32_MAX;
+  // written by each cache put for the rows whose bytes are all planned values.
+  mutable std::vector<std::uint32_t> identity_byte_slots;
+  mutable std::vector<IdentityByte> identity_bytes;
+  // Per identity row: its bytes as last decoded and what they decoded to, kept while the
+  // bytes stay the same (a row with a byte the cache does not put is decoded every time).
+  struct IdentityRow {
+    bool cached = false;       // the row's bytes are all planned values
+    bool decoded = false;      // `bytes` and the results below are of a decode
+    std::vector<IdentityByte> bytes;
+    std::optional<std::string> value;  // when complete
+    std::optional<std::int64_t> generation;
+    bool fresh = false;
+  };
+  mutable std::vector<IdentityRow> identity_rows;
+  // The tracker's inputs written from the rows, kept while no row changes.
+  Json identity_fields;
+  Json identity_generations;
+  Json identity_freshness;
   FreshnessSourcePlaces source_table_places;  // of `source_table`
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line
+  // The switch diagnostics of the last decode and the JSON written from them.
+  std::vector<std::pair<std::string, adapters::SwitchResolution>> switch_diagnostics;
+  std::shared_ptr<const Json> switch_diagnostics_json;
   // The freshness map last written for the sensor audit, with its shape: the next one is
   // written over it.
   Json audit_freshness_map;

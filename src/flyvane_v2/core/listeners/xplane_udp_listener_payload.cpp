@@ -151,6 +151,31 @@ const IdentityKeys& identity_keys() {
   return keys;
 }
 
+// Where each identity row's bytes are in the plan, and which rows the cache puts whole.
+void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& plan) {
+  const IdentityKeys& keys = identity_keys();
+  run.identity_byte_positions.clear();
+  run.identity_byte_slots.assign(plan.entries.size(), UINT32_MAX);
+  run.identity_bytes.clear();
+  run.identity_rows.assign(keys.bytes.size(), RunContext::IdentityRow{});
+  for (std::size_t row = 0; row < keys.bytes.size(); ++row) {
+    std::vector<std::size_t>& positions = run.identity_byte_positions.emplace_back();
+    bool cached = true;
+    for (const std::string& key : keys.bytes[row]) {
+      const auto planned = plan.position_of_dataref.find(key);
+      const std::size_t position = planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second;
+      positions.push_back(position);
+      if (position >= plan.entries.size() || plan.entries[position].probe_only) cached = false;
+    }
+    run.identity_rows[row].cached = cached;
+    if (!cached) continue;
+    for (const std::size_t position : positions) {
+      run.identity_byte_slots[position] = static_cast<std::uint32_t>(run.identity_bytes.size());
+      run.identity_bytes.emplace_back();
+    }
+  }
+}
+
 bool has_identity_prefix(std::string_view key) {
   for (const IdentityStringDataref& row : XPLANE_IDENTITY_STRING_DATAREFS) {
     if (key.size() > row.dataref.size() && key.substr(0, row.dataref.size()) == row.dataref &&
@@ -343,11 +368,15 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     run.rref_value_places.assign(plan.entries.size(), UINT32_MAX);
     run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
   }
+  if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
+  const std::uint32_t* identity_slots = run.identity_byte_slots.data();
   for (const PlanEntry& entry : plan.entries) {
     if (entry.probe_only) continue;
+    const std::size_t position = static_cast<std::size_t>(&entry - plan.entries.data());
     const auto found = run.observations.find(entry.index);
     const XPlaneRrefFieldObservation* observation = found == run.observations.end() ? nullptr : &found->second;
     if (observation == nullptr) {
+      if (identity_slots[position] != UINT32_MAX) run.identity_bytes[identity_slots[position]] = {};
       drop(entry.dataref);
       continue;
     }
@@ -359,7 +388,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     if (eligible) {
       if (members != nullptr) {
         // Where the last payload held the value: the copy keeps its order, so mostly the same place.
-        std::uint32_t& place = run.rref_value_places[static_cast<std::size_t>(&entry - plan.entries.data())];
+        std::uint32_t& place = run.rref_value_places[position];
         auto* at = members->data();
         if (place < members->size() && at[place].first == entry.dataref) {
           at[place].second = observation->value;
@@ -376,8 +405,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     } else {
       drop(entry.dataref);
     }
-    run.rref_entry_places[static_cast<std::size_t>(&entry - plan.entries.data())] =
-        static_cast<std::uint32_t>(field_freshness.size());
+    if (identity_slots[position] != UINT32_MAX) {
+      run.identity_bytes[identity_slots[position]] = {observation->value, observation->source_generation, true,
+                                                       record.fresh && !partial, eligible};
+    }
+    run.rref_entry_places[position] = static_cast<std::uint32_t>(field_freshness.size());
     if (partial) {
       RrefFreshnessRecord missing = record;
       missing.status = "missing";
@@ -453,24 +485,24 @@ void Impl::merge_rref_alias_values(Json& payload) {
 void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                   Json& payload, FieldFreshnessMap& freshness, double observed_mono) {
   const IdentityKeys& keys = identity_keys();
-  Json fields = Json::object();
-  Json per_field_generation = Json::object();
-  Json per_field_freshness = Json::object();
-  std::string decoded_icao;
-  // The bytes are read in place: no copy of an element, no map per row; each where the
-  // cache was last put into this payload and its map.
-  if (run->identity_byte_positions.empty()) {
-    for (const std::vector<std::string>& row : keys.bytes) {
-      std::vector<std::size_t>& positions = run->identity_byte_positions.emplace_back();
-      for (const std::string& key : row) {
-        const auto planned = plan.position_of_dataref.find(key);
-        positions.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
-      }
-    }
-  }
+  // Set by the cache put of this datagram, which ran first.
+  if (run->identity_rows.size() != keys.bytes.size()) place_identity_bytes(*run, plan);
+  bool changed = !run->identity_fields.is_object();
+  std::size_t first_slot = 0;
   std::vector<const Json*> bytes;
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
     const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
+    RunContext::IdentityRow& cached = run->identity_rows[row];
+    const auto length = static_cast<std::size_t>(identity.length);
+    // Bytes as they were decode as they did: the same bytes datagram after datagram.
+    if (cached.cached) {
+      const std::span<const RunContext::IdentityByte> now(run->identity_bytes.data() + first_slot, length);
+      first_slot += length;
+      if (cached.decoded && std::equal(now.begin(), now.end(), cached.bytes.begin(), cached.bytes.end())) continue;
+      cached.bytes.assign(now.begin(), now.end());
+      cached.decoded = true;
+    }
+    changed = true;
     bytes.clear();
     // The one subscription generation of the row's entries, if they have exactly one.
     std::optional<std::int64_t> generation_seen;
@@ -483,9 +515,11 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       }
     };
     bool all_fresh = true;
-    for (std::int64_t i = 0; i < identity.length; ++i) {
-      const std::string& key = keys.bytes[row][static_cast<std::size_t>(i)];
-      const std::size_t position = run->identity_byte_positions[row][static_cast<std::size_t>(i)];
+    // The bytes are read in place: no copy of an element, no map per row; each where the
+    // cache was last put into this payload and its map.
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::string& key = keys.bytes[row][i];
+      const std::size_t position = run->identity_byte_positions[row][i];
       bytes.push_back(planned_value(*run, payload, position, key));
       const FieldFreshnessEntry* entry = planned_entry(*run, freshness, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
@@ -497,13 +531,30 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
       }
       if (entry->fresh() == false) all_fresh = false;
     }
-    const IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
+    IndexedStringDecode decoded = decode_indexed_identity_string(bytes, static_cast<double>(identity.length));
     const bool complete = decoded.complete && decoded.value.has_value();
-    if (complete) fields[identity.field] = *decoded.value;
-    if (complete && identity.field == "icao") decoded_icao = *decoded.value;
-    per_field_generation[identity.field] = generation_seen && !several_generations ? Json(*generation_seen) : Json();
-    per_field_freshness[identity.field] = complete && all_fresh ? "fresh" : "missing";
+    cached.value = complete ? std::move(decoded.value) : std::nullopt;
+    cached.generation = generation_seen && !several_generations ? generation_seen : std::nullopt;
+    cached.fresh = complete && all_fresh;
   }
+  if (changed) {
+    run->identity_fields = Json::object();
+    run->identity_generations = Json::object();
+    run->identity_freshness = Json::object();
+    for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
+      const std::string_view field = XPLANE_IDENTITY_STRING_DATAREFS[row].field;
+      const RunContext::IdentityRow& decoded = run->identity_rows[row];
+      if (decoded.value) run->identity_fields[field] = *decoded.value;
+      run->identity_generations[field] = decoded.generation ? Json(*decoded.generation) : Json();
+      run->identity_freshness[field] = decoded.fresh ? "fresh" : "missing";
+    }
+  }
+  const Json& fields = run->identity_fields;
+  const Json& per_field_generation = run->identity_generations;
+  const Json& per_field_freshness = run->identity_freshness;
+  static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
+  const std::optional<std::string>& icao = run->identity_rows[0].value;
+  const std::string decoded_icao = icao ? *icao : std::string();
   XPlaneAircraftIdentityObservation observation;
   {
     const std::lock_guard lock(mutex);
