@@ -402,12 +402,20 @@ TEST_F(Replay, AnObservationNotSentAgainAgesInEachPayloadAndKeepsItsTime) {
 }
 
 // A published payload's map is written on demand from records whose texts point into the
-// plan, the run's time texts and the source table: a payload held past a re-plan, past the
-// trimming of the time texts and past the listener itself reads as one read at once.
+// plan, the run's time texts and the source table (a DATA payload's entries also into its
+// own map's JSON): a payload held past a re-plan, past the trimming of the time texts and
+// past the listener itself reads as one read at once.
 TEST_F(Replay, APayloadHeldPastItsListenerReadsAsWhenItWasPublished) {
+  // Position, and vertical speed with the load factor (entries of the DATA map itself).
+  std::string data = "DATA*" + test::le32(20);
+  for (float v : {50.1F, 8.1F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+  data += test::le32(4);
+  for (float v : {0.0F, -650.0F, 1.1F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+  bool held_data = false;
   const auto held_text = [&](bool outlive) {
     make();
-    const XPlaneDecodedPacket held = decode(rref(core(100.0F)));
+    if (held_data) (void)decode(rref(core(100.0F)));
+    const XPlaneDecodedPacket held = decode(held_data ? data : rref(core(100.0F)));
     if (!outlive) return pyjson::dumps(*held.payload) + pyjson::dumps(held.sample->field_freshness.to_json());
     EXPECT_FALSE(listener->set_sensor_audit(std::make_shared<SeenObserver>()).has_value());
     for (int i = 1; i <= 300; ++i) {  // each datagram's own observation time
@@ -418,8 +426,12 @@ TEST_F(Replay, APayloadHeldPastItsListenerReadsAsWhenItWasPublished) {
     mono = 1000.0;
     return pyjson::dumps(*held.payload) + pyjson::dumps(held.sample->field_freshness.to_json());
   };
-  const std::string at_once = held_text(false);
-  EXPECT_EQ(held_text(true), at_once);
+  for (const bool data_datagram : {false, true}) {
+    SCOPED_TRACE(data_datagram ? "DATA" : "RREF");
+    held_data = data_datagram;
+    const std::string at_once = held_text(false);
+    EXPECT_EQ(held_text(true), at_once);
+  }
 }
 
 }  // namespace

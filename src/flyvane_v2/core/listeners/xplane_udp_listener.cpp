@@ -40,11 +40,13 @@ namespace xplane_listener {
 namespace {
 
 // What the records of a published map point into: keys and policy texts into the plan,
-// observation times into the run's time texts, field sources into the source table.
+// observation times into the run's time texts, field sources into the source table; the
+// entries of a DATA payload's map into that payload's own map JSON.
 struct PublishedTexts {
   std::shared_ptr<const XPlaneSubscriptionPlan> plan;
   std::shared_ptr<const RunContext::UtcTexts> utc_texts;
   std::shared_ptr<const FreshnessSourceTable> source_table;
+  std::shared_ptr<const Json> data_map;
 };
 
 constexpr std::string_view kThreadName = "flyvane_v2_xplane_udp_listener";
@@ -591,12 +593,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   sample->replay_active = to_bool(find_entry(payload, "sim/time/is_in_replay"));
   // A DATA payload's map is its own JSON, taken out, read in place and brought up to the
   // normalised one: moved, and only the entries normalisation sets are written.
-  Json written = Json::object();
+  std::shared_ptr<Json> data_map;
   if (!is_rref) {
+    data_map = std::make_shared<Json>(Json::object());
     if (const auto held = payload.find("_field_freshness"); held != payload.end() && held->is_object()) {
-      written = std::move(*held);
+      *data_map = std::move(*held);
     }
-    freshness = FieldFreshnessMap::borrowing(written);
+    freshness = FieldFreshnessMap::borrowing(*data_map);
   }
   normalize_field_freshness(*target, *plan, *target->source_table, *sample, payload, freshness, received_epoch);
   static constexpr std::string_view kRadioAltimeter = "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot";
@@ -607,27 +610,18 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       sample->radio_altitude_source = std::string(kRadioAltimeter);
     }
   }
-  std::shared_ptr<const XPlanePublishedPayload> published;
-  if (is_rref) {
-    // Every entry's age changes with every datagram: the map is published typed and its
-    // JSON (with the summary) written only for a reader that asks for the payload as JSON.
-    // Once written, the map comes back with its shape to be written over by a later one.
-    payload["_field_freshness_summary"] = Json();
-    std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload), freshness.layout());
-    published = XPlanePublishedPayload::deferred(
-        std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
-        std::make_shared<const PublishedTexts>(PublishedTexts{plan, target->utc_texts, target->source_table}),
-        spare_payloads);
-    sample->field_freshness = Evidence::deferred_json(published);
-  } else {
-    payload["_field_freshness_summary"] = field_freshness_summary(freshness);
-    payload["_field_freshness"] = freshness.update_written(std::move(written));
-    // The sample shares the published payload's map instead of copying it.
-    std::shared_ptr<const Json> whole = spare_payloads->publish(std::move(payload));
-    sample->field_freshness =
-        Evidence::shared_json(std::shared_ptr<const Json>(whole, find_entry(*whole, "_field_freshness")));
-    published = XPlanePublishedPayload::whole(std::move(whole));
-  }
+  // Every entry's age changes with every datagram: the map is published typed and its
+  // JSON (with the summary) written only for a reader that asks for the payload as JSON.
+  // Once written, an RREF map comes back with its shape to be written over by a later one.
+  payload["_field_freshness_summary"] = Json();
+  std::shared_ptr<const Json> body = is_rref ? spare_payloads->publish(std::move(payload), freshness.layout())
+                                             : spare_payloads->publish(std::move(payload));
+  const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
+      std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
+      std::make_shared<const PublishedTexts>(
+          PublishedTexts{plan, target->utc_texts, target->source_table, std::move(data_map)}),
+      spare_payloads);
+  sample->field_freshness = Evidence::deferred_json(published);
 
   const std::string_view mode = target->data_mode.load() ? "data" : "rref";
   Json projection;

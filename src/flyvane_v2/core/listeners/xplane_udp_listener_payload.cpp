@@ -359,8 +359,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
   std::vector<std::string_view> dropped;
+  // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
+  const bool holds_planned = !inherit_into_data;
   const auto drop = [&](const std::string& dataref) {
-    if (payload.contains(dataref)) dropped.emplace_back(dataref);
+    if (holds_planned && payload.contains(dataref)) dropped.emplace_back(dataref);
   };
   // Values set through the object itself: the JSON's own subscript copies its key first.
   Json::object_t* members = payload.is_object() ? &payload.get_ref<Json::object_t&>() : nullptr;
