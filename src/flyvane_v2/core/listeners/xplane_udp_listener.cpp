@@ -960,14 +960,14 @@ std::shared_ptr<const TelemetrySample> XPlaneUdpTelemetryListener::latest_sample
   return impl_->run->latest_sample;
 }
 
+std::shared_ptr<const XPlanePublishedPayload> XPlaneUdpTelemetryListener::latest_published_payload() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->run->latest_payload;
+}
+
 std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_payload() const {
-  std::shared_ptr<const XPlanePublishedPayload> published;
-  {
-    const std::lock_guard lock(impl_->mutex);
-    published = impl_->run->latest_payload;
-  }
   // Written outside the lock, once per payload, by whichever reader asks first.
-  return XPlanePayloadRef(std::move(published)).shared_json();
+  return XPlanePayloadRef(latest_published_payload()).shared_json();
 }
 
 std::shared_ptr<const Json> XPlaneUdpTelemetryListener::shared_latest_diagnostics() const {

@@ -167,6 +167,8 @@ class XPlaneUdpTelemetryListener {
   [[nodiscard]] std::optional<Json> latest_diagnostics() const;
   // The same published values shared, without a copy (null before the first publication).
   [[nodiscard]] std::shared_ptr<const Json> shared_latest_payload() const;
+  // The published payload itself, its JSON not written for it (null before the first publication).
+  [[nodiscard]] std::shared_ptr<const XPlanePublishedPayload> latest_published_payload() const;
   [[nodiscard]] std::shared_ptr<const Json> shared_latest_diagnostics() const;
   [[nodiscard]] std::vector<Json> landing_evidence_samples_since(std::int64_t source_sequence) const;
   [[nodiscard]] ListenerLogQueueDiagnostics log_queue_diagnostics() const;
