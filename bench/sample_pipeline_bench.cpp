@@ -12,7 +12,8 @@
 // clock in each), through the real listener's per-datagram steps, then the pipeline and the
 // point, which hands each point to the real transport runtime's submit_telemetry (its work
 // returns at once, as a fake transport would). On the X-Plane road the session runtime takes
-// the listener's landing rows, as the window's listener port hands them on.
+// the listener's landing rows, as the window's listener port hands them on, and the payload
+// is handed on as published, its JSON written where a reader of the window asks for it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,7 +66,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   PipelineSample latest;
   TelemetryPointStreamer* streamer = nullptr;
   // The listener's latest payload and diagnostics, which the window's point reads.
-  std::shared_ptr<const Json> latest_payload;
+  ListenerPayload latest_payload;
   std::shared_ptr<const Json> latest_diagnostics;
   // The X-Plane listener's landing rows, as the window's listener port hands them on.
   std::function<Json(std::int64_t)> xplane_landing_rows;
@@ -86,9 +87,9 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
-  void update_detected_profile_hint(const Json*) override {}
+  void update_detected_profile_hint(const ListenerPayload&) override {}
   Json aircraft_detection_summary() override { return Json::object(); }
-  void reconcile_active_session_identity(const Json*) override {}
+  void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
                                          std::optional<std::string_view> reason) override {
@@ -105,29 +106,30 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void maybe_finalize_post_landing(const PipelineSample&) override {}
   void maybe_play_passenger_reaction() override {}
   void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
-  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&, const Json&) override {}
-  Json attach_beacon_rule_evidence(const TelemetrySample&, const Json*, const Json*) override { return Json(); }
+  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&, const ListenerPayload&) override {}
+  Json attach_beacon_rule_evidence(const TelemetrySample&, const ListenerPayload&, const Json*) override { return Json(); }
   std::vector<RuleResult> evaluate_local_rule_results(const TelemetrySample&, std::int64_t, const Json&) override {
     return {};
   }
   void remember_failed_rule_results(const std::vector<RuleResult>&) override {}
   void log_local_failed_rule_results(const std::vector<RuleResult>&) override {}
-  void update_live_score_from_raw_payload(const Json*, const TelemetrySample&, const std::vector<RuleResult>&) override {}
-  void maybe_record_xplane_rule_audit(const TelemetrySample&, const Json*, const Json*) override {}
+  void update_live_score_from_raw_payload(const ListenerPayload&, const TelemetrySample&,
+                                          const std::vector<RuleResult>&) override {}
+  void maybe_record_xplane_rule_audit(const TelemetrySample&, const ListenerPayload&, const Json*) override {}
 
   std::string current_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "default"; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return latest_payload; }
+  ListenerPayload active_listener_latest_payload() override { return latest_payload; }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
   std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
-  Json runtime_detection_metadata(const Json&, std::string_view profile, std::string_view) override {
+  Json runtime_detection_metadata(const ListenerPayload&, std::string_view profile, std::string_view) override {
     Json detection = Json::object();
     detection["runtime_profile"] = std::string(profile);
     detection["profile_mismatch_detected"] = false;
@@ -293,8 +295,11 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
       const auto [sample, payload, diagnostics] = road(i);
       host.latest_payload = payload;
       host.latest_diagnostics = diagnostics;
+      // The window's poll runs its profile-hint detection before the consume, and that reads
+      // the payload's JSON, its freshness map included.
+      if (payload) (void)payload.json();
       if (sample) {
-        pipeline.consume(sample, {payload.get(), diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
+        pipeline.consume(sample, {payload, diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
                                   std::string_view(source) == "msfs"});
       }
       per_datagram.push_back(now_us() - started);
@@ -314,7 +319,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
 
 struct Published {
   std::shared_ptr<const TelemetrySample> sample;
-  std::shared_ptr<const Json> payload;
+  ListenerPayload payload;
   std::shared_ptr<const Json> diagnostics;
 };
 
@@ -400,7 +405,8 @@ struct XPlaneRoad {
       *clock += 0.05;
       flyvane_v2::core::XPlaneDecodedPacket packet = listener->decode_packet((*datagrams)[i]);
       if (packet.payload) listener->adopt_payload(packet.payload);
-      return Published{packet.sample, packet.payload.shared_json(), packet.diagnostics};
+      // As published, the way the window's probe reads it: the JSON is written by a reader.
+      return Published{packet.sample, ListenerPayload(packet.payload.published()), packet.diagnostics};
     };
   }
 };

@@ -77,9 +77,9 @@ class RecordingHost final : public SamplePipelineHost {
   void set_phase_display(std::string_view phase) override { phase_display = phase; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
-  void update_detected_profile_hint(const Json*) override { note("profile_hint"); }
+  void update_detected_profile_hint(const ListenerPayload&) override { note("profile_hint"); }
   Json aircraft_detection_summary() override { return detection_summary; }
-  void reconcile_active_session_identity(const Json*) override { note("reconcile"); }
+  void reconcile_active_session_identity(const ListenerPayload&) override { note("reconcile"); }
   void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
                                          bool accepted, std::optional<std::string_view> reason) override {
@@ -105,10 +105,10 @@ class RecordingHost final : public SamplePipelineHost {
   void maybe_play_passenger_reaction() override { note("reaction"); }
   void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
   void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
-                                           const Json&) override {
+                                           const ListenerPayload&) override {
     note("runway_feed(" + std::string(source) + ")");
   }
-  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const Json*, const Json*) override {
+  Json attach_beacon_rule_evidence(const core::TelemetrySample&, const ListenerPayload&, const Json*) override {
     note("beacon");
     return Json("beacon-evidence");
   }
@@ -121,11 +121,11 @@ class RecordingHost final : public SamplePipelineHost {
     note("remember_failed(" + std::to_string(results.size()) + ")");
   }
   void log_local_failed_rule_results(const std::vector<core::RuleResult>&) override { note("log_failed"); }
-  void update_live_score_from_raw_payload(const Json*, const core::TelemetrySample&,
+  void update_live_score_from_raw_payload(const ListenerPayload&, const core::TelemetrySample&,
                                           const std::vector<core::RuleResult>&) override {
     note("live_score");
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const Json*, const Json*) override {
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const ListenerPayload&, const Json*) override {
     note("xplane_audit");
   }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -35,6 +37,7 @@ class RecordingPointHost final : public TelemetryPointHost {
   Json failed_rules = Json::array();
   Json sop_events = Json::array();
   Json payload = Json::object();
+  ListenerPayload published;  // when set, the payload instead
   Json diagnostics = Json::object();
   Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
       "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
@@ -55,7 +58,9 @@ class RecordingPointHost final : public TelemetryPointHost {
   }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "zibo"; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return std::make_shared<const Json>(payload); }
+  ListenerPayload active_listener_latest_payload() override {
+    return published ? published : ListenerPayload(std::make_shared<const Json>(payload));
+  }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
     return std::make_shared<const Json>(diagnostics);
   }
@@ -64,7 +69,7 @@ class RecordingPointHost final : public TelemetryPointHost {
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
-  Json runtime_detection_metadata(const Json&, std::string_view, std::string_view) override { return detection; }
+  Json runtime_detection_metadata(const ListenerPayload&, std::string_view, std::string_view) override { return detection; }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
     return sample;
@@ -201,6 +206,18 @@ TEST_F(PointFixture, Pmdg737FlightsCarryTheirGearEvidence) {
   host.payload = parse_json(R"({"GEAR HANDLE POSITION": 1})");
   streamer.stream(sample_at(5.0), nullptr);
   EXPECT_EQ(host.points.at(0).metadata["pmdg_gear_evidence"]["generic_gear_handle"]["numeric"], 1);
+}
+
+TEST_F(PointFixture, GearEvidenceLeavesAnXPlanePayloadsDeferredFreshnessUnwritten) {
+  host.detection["runtime_profile"] = "pmdg737";
+  const auto body = std::make_shared<Json>(
+      parse_json(R"({"GEAR HANDLE POSITION": 1, "_field_freshness": null, "_field_freshness_summary": null})"));
+  const auto payload = core::XPlanePublishedPayload::deferred(body, std::make_shared<const core::FieldFreshnessMap>(),
+                                                              nullptr, nullptr);
+  host.published = ListenerPayload(payload);
+  streamer.stream(sample_at(5.0), nullptr);
+  EXPECT_EQ(host.points.at(0).metadata["pmdg_gear_evidence"]["generic_gear_handle"]["numeric"], 1);
+  EXPECT_FALSE(payload->value_written());
 }
 
 TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {

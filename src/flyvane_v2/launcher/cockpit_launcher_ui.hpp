@@ -756,6 +756,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
+  // The same payload as published: its JSON written only for a reader that asks for it.
+  [[nodiscard]] ListenerPayload _active_listener_published_payload();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
@@ -800,10 +802,11 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                          const Json* extra_metadata = nullptr);
   [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
-  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                        const Json* diagnostics);
+  // A mapping payload only.
   void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                            const Json& raw_payload);
+                                            const ListenerPayload& raw_payload);
   void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
                                              const Json& terminal_landing_evidence, const Json& final_attempt,
                                              bool landing_eligible);

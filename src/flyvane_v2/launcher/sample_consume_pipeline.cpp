@@ -148,13 +148,13 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   in_pipeline_stage(stage_timer, "rules_audit", [&] {
     host_.set_latest_sample(accepted_sample);
-    if (args.raw_payload != nullptr && args.raw_payload->is_object()) {
+    if (const Json* body = args.raw_payload.body(); body != nullptr && body->is_object()) {
       if (from_msfs) {
         guard_.run("MSFS navigation diagnostics",
-                   [&] { host_.observe_msfs_nav_diagnostics(*accepted_sample, *args.raw_payload); });
+                   [&] { host_.observe_msfs_nav_diagnostics(*accepted_sample, *args.raw_payload.json()); });
       }
       guard_.run("Runway geometry diagnostics", [&] {
-        host_.observe_runway_geometry_diagnostics(args.source_name, *accepted_sample, *args.raw_payload);
+        host_.observe_runway_geometry_diagnostics(args.source_name, *accepted_sample, args.raw_payload);
       });
     }
     Json beacon = Json();

@@ -20,6 +20,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/launcher/observational_guard.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class RuntimeStageCallback;
@@ -60,9 +61,9 @@ class SamplePipelineHost {
   [[nodiscard]] virtual const std::vector<core::RuleResult>& latest_rule_results() const = 0;
 
   // ---- identity and profile
-  virtual void update_detected_profile_hint(const Json* raw_payload) = 0;
+  virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
   virtual Json aircraft_detection_summary() = 0;  // an empty mapping without a tracker
-  virtual void reconcile_active_session_identity(const Json* raw_payload) = 0;
+  virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
   virtual void commit_aircraft_profile_after_movement() = 0;
 
   // ---- history, teleport markers, pre-start buffer
@@ -82,23 +83,24 @@ class SamplePipelineHost {
   // ---- reactions, diagnostics feeds, rules, live score, audit
   virtual void maybe_play_passenger_reaction() = 0;
   virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
+  // A mapping payload only.
   virtual void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                                   const Json& raw_payload) = 0;
-  virtual Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+                                                   const ListenerPayload& raw_payload) = 0;
+  virtual Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                            const Json* normalized_diagnostics) = 0;
   virtual std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
                                                                     std::int64_t fallback_seq,
                                                                     const Json& beacon_rule_evidence) = 0;
   virtual void remember_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
   virtual void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
-  virtual void update_live_score_from_raw_payload(const Json* raw_payload, const core::TelemetrySample& sample,
+  virtual void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                                   const std::vector<core::RuleResult>& local_rule_results) = 0;
-  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                               const Json* diagnostics) = 0;
 };
 
 struct ConsumeArguments {
-  const Json* raw_payload = nullptr;             // the listener's raw payload, or none
+  ListenerPayload raw_payload{};                 // the listener's raw payload, or none
   const Json* normalized_diagnostics = nullptr;  // the adapter's switch diagnostics, or none
   std::int64_t packet_count = 0;
   std::string_view source_name;  // "msfs" or "xplane"

@@ -55,14 +55,16 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   const std::vector<core::RuleResult>& latest_rule_results() const override {
     return ui_.live_score().latest_rule_results();
   }
-  void update_detected_profile_hint(const Json* raw_payload) override { ui_._update_detected_profile_hint(raw_payload); }
+  void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
+    ui_._update_detected_profile_hint(raw_payload.json());
+  }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
-  void reconcile_active_session_identity(const Json* raw_payload) override {
+  void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
     if (identity._active_canonical_session_metadata() == nullptr) return;
     const core::LauncherSettings collected = ui_._collect_settings_from_vars();
-    (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
+    (void)identity._reconcile_active_session_identity(&collected, raw_payload.json(), false);
   }
   void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
   void record_track_plausibility_history(const core::TelemetrySample& sample,
@@ -98,12 +100,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
                                            ui_.context.client_version, sample, raw_payload);
   }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                           const Json& raw_payload) override {
+                                           const ListenerPayload& raw_payload) override {
     ui_._observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
   }
-  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                    const Json* normalized_diagnostics) override {
-    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload, normalized_diagnostics);
+    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload.json(), normalized_diagnostics);
   }
   std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
                                                             std::int64_t fallback_seq,
@@ -116,11 +118,12 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) override {
     ui_.live_score().log_local_failed_rule_results(results);
   }
-  void update_live_score_from_raw_payload(const Json* raw_payload, const core::TelemetrySample& sample,
+  void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                           const std::vector<core::RuleResult>& local_rule_results) override {
-    ui_.live_score().update_live_score_from_raw_payload(raw_payload, &sample, &local_rule_results);
+    // The score event is read from named members, never the freshness ones.
+    ui_.live_score().update_live_score_from_raw_payload(raw_payload.body(), &sample, &local_rule_results);
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
+  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                       const Json* diagnostics) override {
     ui_._maybe_record_xplane_rule_audit(sample, raw_payload, diagnostics);
   }
@@ -137,9 +140,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   std::string effective_active_profile_name() override {
     return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
   }
-  std::shared_ptr<const Json> active_listener_latest_payload() override {
-    return ui_._active_listener_latest_payload();
-  }
+  ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
     return ui_._active_listener_latest_diagnostics();
   }
@@ -150,9 +151,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   const std::vector<Json>* live_score_history() override { return &ui_.live_score().live_score_history(); }
   Json current_failed_rule_results() override { return ui_.live_score().current_failed_rule_result_mappings(); }
   Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
-  Json runtime_detection_metadata(const Json& payload, std::string_view runtime_profile,
+  Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
-    return ui_._runtime_detection_metadata(payload.is_null() ? nullptr : &payload, runtime_profile, sim_mode);
+    const Json* json = payload.json();
+    return ui_._runtime_detection_metadata(json == nullptr || json->is_null() ? nullptr : json, runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._canonical_session_view(session_id);
@@ -239,7 +241,7 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
     state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
     return;
   }
-  _ensure_sample_pipeline().consume(input.sample, ConsumeArguments{input.raw_payload.get(),
+  _ensure_sample_pipeline().consume(input.sample, ConsumeArguments{input.raw_payload,
                                                                    input.normalized_diagnostics.get(),
                                                                    input.packet_count, input.source_name,
                                                                    input.emit_msfs_landing_debug});
@@ -258,10 +260,11 @@ bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::Te
   return _telemetry_point_streamer->reset_stale_active_session_before_stream(sample);
 }
 
-void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const Json* raw_payload,
-                                                        const Json* diagnostics) {
+void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,
+                                                        const ListenerPayload& raw_payload, const Json* diagnostics) {
   const std::string phase = session_runtime ? session_runtime->detected_phase : std::string();
-  _xplane_rule_audit_gate.record(sample, phase, settings.xplane_profile, raw_payload, diagnostics,
+  // The record's raw focus takes no freshness member, so the payload's JSON is not written for it.
+  _xplane_rule_audit_gate.record(sample, phase, settings.xplane_profile, raw_payload.body(), diagnostics,
                                  std::filesystem::path(context.config_dir));
 }
 
@@ -297,14 +300,14 @@ void CockpitLauncherUI::_bind_runway_geometry_control_sender() {
 
 void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view source_name,
                                                              const core::TelemetrySample& sample,
-                                                             const Json& raw_payload) {
+                                                             const ListenerPayload& raw_payload) {
   auto* collector = dynamic_cast<RunwayGeometryCollector*>(runway_geometry_diagnostics.get());
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = settings.normalized();
   const std::optional<CanonicalSessionView> canonical = _canonical_session_view();
   observe_runway_geometry_diagnostics(*collector,
                                       cockpit_runway_context(*this, normalized, "", canonical ? &*canonical : nullptr),
-                                      source_name, sample, raw_payload);
+                                      source_name, sample, *raw_payload.json());
 }
 
 void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::TelemetrySample* sample,

@@ -112,6 +112,9 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
   [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override {
     return listener_->shared_latest_payload();
   }
+  [[nodiscard]] ListenerPayload latest_published_payload() const override {
+    return ListenerPayload(listener_->latest_published_payload());
+  }
   [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
     return listener_->shared_latest_diagnostics();
   }

@@ -12,6 +12,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class MSFSSensorAuditObserver;
@@ -66,6 +67,8 @@ class TelemetryListenerPort {
   [[nodiscard]] virtual ListenerStatusView status() const = 0;
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_sample() const = 0;
   [[nodiscard]] virtual std::shared_ptr<const Json> latest_payload() const = 0;
+  // The same payload as published, for readers that may leave its JSON unwritten.
+  [[nodiscard]] virtual ListenerPayload latest_published_payload() const { return latest_payload(); }
   // Queued log lines, oldest first, at most the listener's batch.
   [[nodiscard]] virtual std::vector<std::string> drain_logs() = 0;
   // Listeners that keep normalisation diagnostics.

@@ -248,9 +248,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const std::int64_t point_sequence = runtime.next_point_sequence();
   // Read in place: a copy of each would cost more than the rest of the point.
   static const Json kNone;
-  const std::shared_ptr<const Json> shared_payload = host_.active_listener_latest_payload();
+  const ListenerPayload active_payload = host_.active_listener_latest_payload();
   const std::shared_ptr<const Json> shared_diagnostics = host_.active_listener_latest_diagnostics();
-  const Json& active_payload = shared_payload ? *shared_payload : kNone;
   const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
   const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
   const core::TelemetryIntegrityDecision* decision =
@@ -309,7 +308,10 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     metadata["outbound_metadata_summary"] = canonical->outbound_summary;
   }
   // The gear evidence reads the detection before its members move into the point.
-  std::optional<Json> gear = build_pmdg_gear_evidence_metadata(active_payload, active_diagnostics, runtime_detection, *sample);
+  // The gear keys are plain members: the payload's freshness is not written for them.
+  const Json* gear_payload = active_payload.body();
+  std::optional<Json> gear = build_pmdg_gear_evidence_metadata(gear_payload != nullptr ? *gear_payload : kNone,
+                                                               active_diagnostics, runtime_detection, *sample);
   for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) metadata[key] = std::move(value);
 
   if (gear) metadata["pmdg_gear_evidence"] = std::move(*gear);

@@ -61,7 +61,7 @@ class TelemetryPointHost {
   virtual std::string settings_sim_mode() = 0;
   virtual std::string effective_active_profile_name() = 0;
   // The active listener's published values, shared (null when there is none).
-  virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+  virtual ListenerPayload active_listener_latest_payload() = 0;
   virtual std::shared_ptr<const Json> active_listener_latest_diagnostics() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
   virtual std::string active_telemetry_metadata_source() = 0;
@@ -69,7 +69,7 @@ class TelemetryPointHost {
   virtual const std::vector<Json>* live_score_history() = 0;
   virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
   virtual Json current_visible_sop_events() = 0;   // a list
-  virtual Json runtime_detection_metadata(const Json& payload, std::string_view runtime_profile,
+  virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                           std::string_view sim_mode) = 0;
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,

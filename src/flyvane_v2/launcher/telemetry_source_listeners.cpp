@@ -85,6 +85,11 @@ std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_payload()
   return listener ? listener->latest_payload() : nullptr;
 }
 
+ListenerPayload CockpitLauncherUI::_active_listener_published_payload() {
+  const auto listener = _active_listener();
+  return listener ? listener->latest_published_payload() : nullptr;
+}
+
 std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_diagnostics() {
   try {
     const auto listener = _active_listener();
@@ -153,7 +158,7 @@ ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_
     probe.raw_diagnostic_sample = probe.sample;
   }
   probe.status = listener->status();
-  probe.raw_payload = listener->latest_payload();
+  probe.raw_payload = listener->latest_published_payload();
   if (listener->offers_latest_diagnostics()) probe.diagnostics = listener->latest_diagnostics();
   AutoSimSourceState& state = _auto_source_state(source_key);
   if (!qualification) packet_count = probe.status->packet_count;
@@ -175,7 +180,7 @@ AutoSimSourceState& CockpitLauncherUI::_observe_auto_source_probe(std::string_vi
     seen.packet_age_mono_sec = probe.status->packet_age_mono_sec;
   }
   seen.sample = probe.sample.get();
-  seen.payload = probe.raw_payload.get();
+  seen.payload = probe.raw_payload.body();  // whether it is a mapping
   seen.has_new_packet = has_new_packet;
   observe_auto_source_probe(state, _monotonic_now(), seen);
   return state;

@@ -27,7 +27,7 @@ struct ListenerProbe {
   std::optional<ListenerStatusView> status{};
   std::shared_ptr<const core::TelemetrySample> sample{};  // the operational sample
   std::shared_ptr<const core::TelemetrySample> raw_diagnostic_sample{};
-  std::shared_ptr<const Json> raw_payload{};
+  ListenerPayload raw_payload{};
   std::shared_ptr<const Json> diagnostics{};
   std::shared_ptr<const core::MSFSFreshnessQualification> qualification{};  // MSFS only
   std::int64_t packet_count = 0;
@@ -39,7 +39,7 @@ struct ListenerProbe {
 // in the same probe.
 struct ListenerSampleInput {
   std::shared_ptr<const core::TelemetrySample> sample;
-  std::shared_ptr<const Json> raw_payload;
+  ListenerPayload raw_payload;
   std::shared_ptr<const Json> normalized_diagnostics;  // none for the MSFS poller
   std::int64_t packet_count = 0;                       // the listener's count in the probe
   std::string source_name;                             // "msfs" or "xplane"
@@ -67,6 +67,7 @@ struct TelemetryNeighbours {
   std::function<void(std::string_view reason, bool reset_recovery_session)> clear_pre_start_buffer;
   // Aircraft detection and profiles.
   std::function<void(const Json* raw_payload)> update_detected_profile_hint;
+  // Reads only whether the payload is a non-empty mapping: the pollers hand it the body.
   std::function<void(const Json* raw_payload)> maybe_sync_xplane_auto_profile;
   // Answers the profile a listener of this source is built with.
   std::function<std::string(std::string_view source_key)> effective_active_profile_name;
