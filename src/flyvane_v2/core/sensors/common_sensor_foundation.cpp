@@ -518,6 +518,7 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshnes
       caseless_(raw, CaselessFold::lower, CaselessWins::last),
       freshness_map_(freshness),
       sim_(text::to_lower(text::strip(sim))),
+      msfs_(sim_ == "msfs"),
       profile_(normalized_profile_key(profile)),
       evidence_(),
       memo_(memo) {}
@@ -535,7 +536,7 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
     return Freshness{word, std::string(to_string(word)), true, true};
   };
   // Every value of the MSFS packet at hand is current.
-  if (sim_ == "msfs") return word_only(EvidenceFreshness::current_packet);
+  if (msfs_) return word_only(EvidenceFreshness::current_packet);
   const FreshnessEntryRef entry = freshness_map_.entry(source);
   if (!entry) return word_only(EvidenceFreshness::unknown);
   const Json::object_t* json = entry.json() != nullptr ? &entry.json()->get_ref<const Json::object_t&>() : nullptr;
@@ -738,7 +739,7 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once.
   constexpr std::size_t kExpectedEntries = 40;
   evidence_.entries.reserve(kExpectedEntries);
-  const bool msfs = sim_ == "msfs";
+  const bool msfs = msfs_;
   if (memo_ != nullptr) memo_->next_.clear();
   memo_serves_ = msfs && memo_ != nullptr && !memo_->recorded_.empty() && memo_->profile_ == profile_;
   if (msfs) {

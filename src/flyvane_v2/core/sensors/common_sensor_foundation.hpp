@@ -29,6 +29,7 @@
 // The records and the resolver hold Json by value.
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
@@ -44,7 +45,11 @@ struct TelemetrySample;
 [[nodiscard]] inline const Json* freshness_entry_member(const Json::object_t& entry, std::string_view key,
                                                         std::size_t& hint) noexcept {
   const auto* members = entry.data();
-  if (hint < entry.size() && members[hint].first == key) return &members[hint].second;
+  // The hinted key is compared inline: these keys are a few bytes long.
+  if (hint < entry.size() && members[hint].first.size() == key.size() &&
+      same_bytes(members[hint].first.data(), key.data(), key.size())) {
+    return &members[hint].second;
+  }
   const auto it = entry.find(key);
   if (it == entry.end()) return nullptr;
   hint = static_cast<std::size_t>(it - entry.begin());
@@ -353,6 +358,7 @@ class CommonSensorResolver {
   mutable std::optional<double> last_age_sec_;
   mutable std::string last_age_text_;
   std::string sim_;
+  bool msfs_;  // sim_ is "msfs": asked at every source
   std::string profile_;
   CommonSensorEvidence evidence_;  // in first-recorded order
   // Contracts of observed sources are recorded into blocks of a few (one allocation for
