@@ -326,6 +326,17 @@ TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
   EXPECT_TRUE(spares->take_map().is_null());
   EXPECT_TRUE(spares->take_body().is_null());
 
+  // A shape given after publication (the map written into the payload later) comes back
+  // instead; a payload published elsewhere takes none.
+  published = spares->publish(payload(2));
+  SparePayloads::set_layout(published, FreshnessLayout{1, 3});
+  published.reset();
+  EXPECT_EQ(spares->take_spare_map().layout, (FreshnessLayout{1, 3}));
+  (void)spares->take_body();
+  const auto elsewhere = std::make_shared<const Json>(payload(3));
+  SparePayloads::set_layout(elsewhere, FreshnessLayout{1});
+  EXPECT_TRUE(spares->take_map().is_null());
+
   // At most kMaxSpares are kept; a payload without a map gives none back.
   std::vector<std::shared_ptr<const Json>> many;
   for (int tag = 0; tag < 4; ++tag) many.push_back(spares->publish(payload(tag)));

@@ -612,10 +612,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   // Every entry's age changes with every datagram: the map is published typed and its
   // JSON (with the summary) written only for a reader that asks for the payload as JSON.
-  // Once written, an RREF map comes back with its shape to be written over by a later one.
+  // Once written, the map comes back with its shape to be written over by a later one.
   payload["_field_freshness_summary"] = Json();
-  std::shared_ptr<const Json> body = is_rref ? spare_payloads->publish(std::move(payload), freshness.layout())
-                                             : spare_payloads->publish(std::move(payload));
+  std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
   const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
       std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
       std::make_shared<const PublishedTexts>(
@@ -691,6 +690,8 @@ const Json& XPlanePublishedPayload::json() const {
     Json& body = const_cast<Json&>(*body_);
     SparePayloads::SpareMap spare = spares_ != nullptr ? spares_->take_spare_map() : SparePayloads::SpareMap{};
     body["_field_freshness"] = freshness_->written_over(std::move(spare.map), spare.layout);
+    // Its shape goes back with it, for the map written over it next.
+    SparePayloads::set_layout(body_, freshness_->layout());
     body["_field_freshness_summary"] = field_freshness_summary(*freshness_);
     written_.store(true, std::memory_order_release);
   });

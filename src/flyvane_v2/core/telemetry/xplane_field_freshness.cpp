@@ -679,11 +679,13 @@ SparePayloads::SparePayloads() {
   bodies_.reserve(kMaxSpares);
 }
 
-std::shared_ptr<const Json> SparePayloads::publish(Json payload, FreshnessLayout layout) {
-  std::weak_ptr<SparePayloads> home = weak_from_this();
-  return std::shared_ptr<const Json>(new Json(std::move(payload)), [home = std::move(home),
-                                                                     layout = std::move(layout)](const Json* published) mutable {
-    // The object was made non-const above and nothing else holds it now.
+// Hands a released payload's map (with its shape) and the rest of it back.
+struct SparePayloads::Return {
+  std::weak_ptr<SparePayloads> home;
+  FreshnessLayout layout;
+
+  void operator()(const Json* published) {
+    // The object was made non-const by publish and nothing else holds it now.
     const std::unique_ptr<Json> owned(const_cast<Json*>(published));
     try {
       const std::shared_ptr<SparePayloads> spares = home.lock();
@@ -696,7 +698,15 @@ std::shared_ptr<const Json> SparePayloads::publish(Json payload, FreshnessLayout
     } catch (...) {
       // What cannot come back is freed with its payload.
     }
-  });
+  }
+};
+
+std::shared_ptr<const Json> SparePayloads::publish(Json payload, FreshnessLayout layout) {
+  return std::shared_ptr<const Json>(new Json(std::move(payload)), Return{weak_from_this(), std::move(layout)});
+}
+
+void SparePayloads::set_layout(const std::shared_ptr<const Json>& published, FreshnessLayout layout) {
+  if (Return* back = std::get_deleter<Return>(published)) back->layout = std::move(layout);
 }
 
 SparePayloads::SpareMap SparePayloads::take_spare_map() {

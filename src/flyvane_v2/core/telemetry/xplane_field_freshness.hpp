@@ -289,12 +289,17 @@ class SparePayloads : public std::enable_shared_from_this<SparePayloads> {
   // the rest of it come back here (while this lives and holds fewer than kMaxSpares).
   // `layout` is the shape of that object, when the caller wrote it from a map.
   [[nodiscard]] std::shared_ptr<const Json> publish(Json payload, FreshnessLayout layout = {});
+  // The shape of the "_field_freshness" object of a payload published here, for a map
+  // written into it after its publication; a payload published elsewhere is left alone.
+  // Called before the payload's last holder lets go.
+  static void set_layout(const std::shared_ptr<const Json>& published, FreshnessLayout layout);
   // A spare freshness map (with its shape) / payload without it, or null when there is none.
   [[nodiscard]] SpareMap take_spare_map();
   [[nodiscard]] Json take_map() { return take_spare_map().map; }
   [[nodiscard]] Json take_body();
 
  private:
+  struct Return;  // a published payload's deleter
   template <class T>
   static void keep(std::vector<T>& spares, T spare);
   template <class T>
