@@ -28,6 +28,34 @@ Json* find_mutable(Json& object, std::string_view key) {
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
+template <class T>
+void assign_held(Json& slot, const Json& value) {
+  slot.get_ref<T&>() = value.get_ref<const T&>();
+}
+
+// `value` written over a member's value: one of the same kind in place (a text keeps its
+// room), anything else through the JSON's assignment, which copies it whole first.
+void write_member_value_over(Json& slot, const Json& value) {
+  if (slot.type() == value.type()) {
+    switch (value.type()) {
+      case Json::value_t::number_float: return assign_held<Json::number_float_t>(slot, value);
+      case Json::value_t::number_integer: return assign_held<Json::number_integer_t>(slot, value);
+      case Json::value_t::boolean: return assign_held<Json::boolean_t>(slot, value);
+      case Json::value_t::string: return assign_held<Json::string_t>(slot, value);
+      default: break;
+    }
+  }
+  slot = value;
+}
+
+void write_number_over(Json& slot, double value) {
+  if (slot.is_number_float()) {
+    slot.get_ref<Json::number_float_t&>() = value;
+  } else {
+    slot = value;
+  }
+}
+
 // The published payload without its dataref freshness map (every assembly replaces it) and
 // without the members `dropped` names. Leaving them out while copying costs a lookup each;
 // erasing them afterwards would re-index the whole payload per erased member. Written over
@@ -40,25 +68,30 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   auto& members = payload.get_ref<Json::object_t&>();
   auto* held = members.data();
   const std::size_t held_size = members.size();
+  const auto& source = latest->get_ref<const Json::object_t&>();
+  const auto* from = source.data();
+  const std::size_t from_size = source.size();
   std::size_t kept = 0;
-  auto it = latest->begin();
+  std::size_t next = 0;
   // The summary's place is copied, never its value: a published RREF payload writes it on
   // demand, possibly while this copy runs, and every assembly writes its own.
   const auto value_of = [](const auto& member) -> const Json& {
-    return member.key() == "_field_freshness_summary" ? json_null() : member.value();
+    return member.first == "_field_freshness_summary" ? json_null() : member.second;
   };
-  for (; it != latest->end(); ++it) {
-    if (it.key() == "_field_freshness" || dropped(it.key())) continue;
-    if (kept >= held_size || held[kept].first != it.key()) break;
-    held[kept++].second = value_of(it);
+  for (; next < from_size; ++next) {
+    const std::string& key = from[next].first;
+    if (key == "_field_freshness" || dropped(key)) continue;
+    if (kept >= held_size || held[kept].first != key) break;
+    write_member_value_over(held[kept++].second, value_of(from[next]));
   }
   // What the copy did not reach is mostly the few members every assembly writes after it.
   members.truncate(kept);
   // Room for the copy and the few members every assembly adds.
-  members.reserve(latest->size() + 16);
-  for (; it != latest->end(); ++it) {
-    if (it.key() == "_field_freshness" || dropped(it.key())) continue;
-    payload[it.key()] = value_of(it);
+  members.reserve(from_size + 16);
+  for (; next < from_size; ++next) {
+    const std::string& key = from[next].first;
+    if (key == "_field_freshness" || dropped(key)) continue;
+    payload[key] = value_of(from[next]);
   }
   return payload;
 }
@@ -393,9 +426,9 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
         std::uint32_t& place = run.rref_value_places[position];
         auto* at = members->data();
         if (place < members->size() && at[place].first == entry.dataref) {
-          at[place].second = observation->value;
+          write_number_over(at[place].second, observation->value);
         } else if (const auto held = members->find(entry.dataref); held != members->end()) {
-          held->second = observation->value;
+          write_number_over(held->second, observation->value);
           place = static_cast<std::uint32_t>(held - members->begin());
         } else {
           (*members)[entry.dataref] = observation->value;
