@@ -1430,5 +1430,22 @@ TEST(CommonSensorCoverage, EmptyAndForeignEvidence) {
   EXPECT_EQ(numeric_document["sensors"][0]["support"], "unknown");
 }
 
+// A contract text moved over another, kept or owned either way, reads as the one moved in.
+TEST(ContractText, MovedOverAnotherReadsAsTheOneMovedIn) {
+  const std::string owned_word = std::string("generic_source_") + "owned_reason_longer_than_inline";
+  const auto make = [&](bool kept) {
+    return kept ? ContractText::kept("verified_generic_source") : ContractText(std::string(owned_word));
+  };
+  for (const bool target_kept : {true, false}) {
+    for (const bool source_kept : {true, false}) {
+      ContractText text = make(target_kept);
+      text = make(source_kept);
+      EXPECT_EQ(text.view(), source_kept ? std::string_view("verified_generic_source") : std::string_view(owned_word))
+          << target_kept << source_kept;
+      EXPECT_EQ(pyjson::dumps(text.to_json()), source_kept ? R"("verified_generic_source")" : '"' + owned_word + '"');
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

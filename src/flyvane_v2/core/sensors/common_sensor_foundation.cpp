@@ -578,7 +578,8 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
   if (memo_ != nullptr) memo_->next_.push_back({name, contract});
-  evidence_.entries.push_back({SensorName(name), std::move(contract), Evidence()});
+  // Made in place: the entry's name is not moved.
+  evidence_.entries.emplace_back(name, std::move(contract), Evidence());
 }
 
 const std::shared_ptr<const SensorSourceContract>* CommonSensorResolver::previous_(std::string_view name) const {

@@ -123,6 +123,23 @@ class ContractText {
     return text;
   }
 
+  ContractText(const ContractText&) = default;
+  ContractText(ContractText&&) noexcept = default;
+  ContractText& operator=(const ContractText&) = default;
+  // A kept text replaces without moving a text: contracts take several a sensor.
+  ContractText& operator=(ContractText&& other) noexcept {
+    if (other.is_kept_) {
+      owned_.clear();
+      kept_ = other.kept_;
+      is_kept_ = true;
+    } else {
+      owned_ = std::move(other.owned_);
+      kept_ = {};
+      is_kept_ = false;
+    }
+    return *this;
+  }
+
   [[nodiscard]] std::string_view view() const noexcept { return is_kept_ ? kept_ : std::string_view(owned_); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
   [[nodiscard]] bool empty() const noexcept { return view().empty(); }
