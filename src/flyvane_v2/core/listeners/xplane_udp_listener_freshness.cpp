@@ -165,7 +165,8 @@ std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observati
 
 // The members of an observed record that move with its age: the age and, while the
 // generations match, whether it is still fresh.
-void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age, bool verdict_by_age) {
+[[gnu::always_inline]] inline void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age,
+                                                    bool verdict_by_age) {
   record.age_sec = rounded_freshness_age(run, age);
   if (!verdict_by_age) return;
   record.fresh = !(age > record.freshness_limit_sec);

@@ -13,13 +13,16 @@ namespace flyvane_v2::core {
 
 namespace {
 
+// Each value made in its member, without a temporary moved in.
 template <class T>
 void put_record_member(Json::object_t& members, std::string_view key, const T& value) {
-  members.append_new(key, to_json_value(value));
+  emplace_json_value(value, [&](auto&& made) -> Json& {
+    return members.append_new_from(key, std::forward<decltype(made)>(made));
+  });
 }
 template <class T>
 void put_record_member(Json::object_t& members, std::string_view key, const Omittable<T>& value) {
-  if (value) members.append_new(key, to_json_value(*value));
+  if (value) put_record_member(members, key, *value);
 }
 
 Json sources_json(std::span<const std::string_view> sources) {
