@@ -18,6 +18,8 @@ namespace {
 
 constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_key("subscription_generation");
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
+constexpr std::string_view kFreshnessKey = "_field_freshness";
+constexpr std::string_view kFreshnessSummaryKey = "_field_freshness_summary";
 constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
 
 Json* find_mutable(Json& object, std::string_view key) {
@@ -76,11 +78,11 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   // The summary's place is copied, never its value: a published RREF payload writes it on
   // demand, possibly while this copy runs, and every assembly writes its own.
   const auto value_of = [](const auto& member) -> const Json& {
-    return member.first == "_field_freshness_summary" ? json_null() : member.second;
+    return std::string_view(member.first) == kFreshnessSummaryKey ? json_null() : member.second;
   };
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
-    if (key == "_field_freshness" || dropped(key)) continue;
+    if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
     if (kept >= held_size || held[kept].first != key) break;
     write_member_value_over(held[kept++].second, value_of(from[next]));
   }
@@ -90,7 +92,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   members.reserve(from_size + 16);
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
-    if (key == "_field_freshness" || dropped(key)) continue;
+    if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
     payload[key] = value_of(from[next]);
   }
   return payload;
@@ -124,31 +126,38 @@ const TextSet& rref_rewritten_key_set() {
 }
 
 // A quick no for most keys before a small set is asked (a hash of the whole key each):
-// two bits of a 256-bit mask per key, from its length and two of its bytes.
+// three bits of a 1024-bit mask per key, mixed from its length and four of its bytes (the
+// payload's keys are mostly datarefs of a few lengths that share their first bytes).
 class KeySetFilter {
  public:
   explicit KeySetFilter(const TextSet& set) {
     for (const std::string& key : set) {
-      mark(first_bit(key));
-      mark(second_bit(key));
+      const std::uint32_t h = mixed(key);
+      for (int probe = 0; probe < 3; ++probe) mark(bit(h, probe));
     }
   }
   [[nodiscard]] bool may_hold(std::string_view key) const noexcept {
-    return marked(first_bit(key)) && marked(second_bit(key));
+    const std::uint32_t h = mixed(key);
+    return marked(bit(h, 0)) && marked(bit(h, 1)) && marked(bit(h, 2));
   }
 
  private:
-  static std::size_t first_bit(std::string_view key) noexcept {
-    const unsigned last = key.empty() ? 0U : static_cast<unsigned char>(key.back());
-    return (key.size() * 7 + last) & 255U;
+  static std::uint32_t byte_at(std::string_view key, std::size_t at) noexcept {
+    return at < key.size() ? static_cast<unsigned char>(key[at]) : 0U;
   }
-  static std::size_t second_bit(std::string_view key) noexcept {
-    const unsigned middle = key.empty() ? 0U : static_cast<unsigned char>(key[key.size() / 2]);
-    return (key.size() * 13 + middle * 3) & 255U;
+  static std::uint32_t mixed(std::string_view key) noexcept {
+    const std::size_t n = key.size();
+    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
+    h ^= byte_at(key, n - 1) * 0x85EBCA6BU ^ byte_at(key, n - 2) * 0xC2B2AE35U;
+    h ^= byte_at(key, n / 2) * 0x27D4EB2FU ^ byte_at(key, n / 3) * 0x165667B1U;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6DU;
+    return h ^ (h >> 12);
   }
-  void mark(std::size_t bit) noexcept { bits_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
-  [[nodiscard]] bool marked(std::size_t bit) const noexcept { return (bits_[bit / 64] >> (bit % 64) & 1U) != 0; }
-  std::array<std::uint64_t, 4> bits_{};
+  static std::size_t bit(std::uint32_t h, int probe) noexcept { return (h >> (10 * probe)) & 1023U; }
+  void mark(std::size_t at) noexcept { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
+  [[nodiscard]] bool marked(std::size_t at) const noexcept { return (bits_[at / 64] >> (at % 64) & 1U) != 0; }
+  std::array<std::uint64_t, 16> bits_{};
 };
 
 const KeySetFilter& rref_rewritten_key_filter() {
