@@ -3,8 +3,8 @@
 // adapters, moved along one slow track so the integrity gates take them), each timed alone.
 // The host takes the real session runtime's intake and builds the real metadata; the
 // window's other neighbours are the placeholders they are in the window today, and the live
-// dispatch is a fake transport that keeps a frozen copy of each point's sample, as the
-// sender does. Reported: median and p99 per sample, and the share of the two sample copies
+// dispatch is a fake transport that keeps a frozen copy of each point's sample and hands
+// the point's metadata to its work, as the sender does. Reported: median and p99 per sample, and the share of the two sample copies
 // (the pipeline's runtime copy and the point's frozen copy) in the total.
 // Also the whole road a pilot feels, datagram to telemetry point: 1,000 recorded MSFS
 // connector datagrams (on the same slow track), and 1,000 X-Plane RREF datagrams of 150
@@ -153,7 +153,10 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
       flyvane_v2::core::TransportTelemetrySubmission submission;
       submission.session_id = point.session_id;
       submission.sequence = point.point_sequence;
-      submission.work = [] { return flyvane_v2::core::TransportResult{}; };
+      // The sender's request holds the point's metadata, moved from the point.
+      submission.work = [metadata = std::make_shared<const Json>(std::move(point.metadata))] {
+        return flyvane_v2::core::TransportResult{};
+      };
       if (transport->submit_telemetry(std::move(submission))) ++submitted;
     }
   }

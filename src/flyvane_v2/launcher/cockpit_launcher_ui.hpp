@@ -933,7 +933,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
   std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
   LiveTelemetrySender& _live_telemetry();
-  void _dispatch_live_telemetry_sample(const TelemetryPoint& point);
+  void _dispatch_live_telemetry_sample(TelemetryPoint point);
   void _start_telemetry_sender_worker_if_needed();
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
                                              const std::optional<integrations::BackendDispatchResult>& result,

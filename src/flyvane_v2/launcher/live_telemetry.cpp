@@ -79,7 +79,7 @@ TransportPointClassification LiveTelemetrySender::_classify_transport_telemetry_
   return out;
 }
 
-void LiveTelemetrySender::_dispatch_live_telemetry_sample(const TelemetryPoint& point) {
+void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) {
   core::SessionTelemetryRuntimeState* runtime = window_.session_runtime();
   const core::TelemetrySample* sample = point.sample.get();
   const core::TelemetryIntegrityDecision* decision =
@@ -110,7 +110,8 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(const TelemetryPoint& 
   request->sample = frozen_sample.get();
   request->point_sequence = point.point_sequence;
   request->client_version = window_.client_version();
-  request->metadata = point.metadata.is_object() ? point.metadata : Json::object();
+  // The point is this call's own: its metadata moves, a copy would cost as much as its build.
+  request->metadata = point.metadata.is_object() ? std::move(point.metadata) : Json::object();
   auto item = std::make_shared<LiveTelemetryDispatchItem>();
   item->session_id = point.session_id;
   item->point_sequence = point.point_sequence;

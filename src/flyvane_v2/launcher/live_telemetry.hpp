@@ -93,8 +93,8 @@ class LiveTelemetrySender {
   LiveTelemetrySender& operator=(const LiveTelemetrySender&) = delete;
 
   // One point of the active session; returns once it is queued (inline: once its result
-  // has been applied).
-  void _dispatch_live_telemetry_sample(const TelemetryPoint& point);
+  // has been applied). The point's metadata moves into the request.
+  void _dispatch_live_telemetry_sample(TelemetryPoint point);
   // Starts a fallback sender thread when a point waits in the slot and none is registered.
   void _start_telemetry_sender_worker_if_needed();
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,

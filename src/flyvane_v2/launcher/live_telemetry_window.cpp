@@ -70,8 +70,8 @@ LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
   return *_live_telemetry_sender;
 }
 
-void CockpitLauncherUI::_dispatch_live_telemetry_sample(const TelemetryPoint& point) {
-  _live_telemetry()._dispatch_live_telemetry_sample(point);
+void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {
+  _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
 }
 
 void CockpitLauncherUI::_start_telemetry_sender_worker_if_needed() {

@@ -175,7 +175,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
       ui_._dispatch_live_telemetry_sample_hook(std::move(point));
       return;
     }
-    ui_._dispatch_live_telemetry_sample(point);
+    ui_._dispatch_live_telemetry_sample(std::move(point));
   }
   std::optional<double> flight_started_mono() override { return ui_.flight_started_mono; }
   std::optional<std::string> flight_started_utc() override { return ui_.flight_started_utc; }
