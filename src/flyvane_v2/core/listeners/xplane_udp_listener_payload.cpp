@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -414,7 +415,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   }
   if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
   const std::uint32_t* identity_slots = run.identity_byte_slots.data();
-  for (const PlanEntry& entry : plan.entries) {
+  // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
+  // to put and none to drop, no entry to add.
+  const bool none = !holds_planned && run.observations.empty();
+  if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
+  for (const PlanEntry& entry : none ? std::span<const PlanEntry>() : std::span<const PlanEntry>(plan.entries)) {
     if (entry.probe_only) continue;
     const std::size_t position = static_cast<std::size_t>(&entry - plan.entries.data());
     const auto found = run.observations.find(entry.index);
