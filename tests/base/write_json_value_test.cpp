@@ -72,6 +72,45 @@ TEST(WriteJsonValue, TextAndTreeFormsAgreeWithPythonText) {
   EXPECT_EQ(pyjson::dumps(tree.take()), expected);
 }
 
+// Texts and keys are copied behind their separators and tested as they are copied: every
+// length up to 40, plain and with a byte to escape at each position, first and later in
+// their containers, gives the text dumps gives for the same tree.
+TEST(WriteJsonValue, TextsAndKeysOfEveryShortLengthAsDumpsWritesThem) {
+  const char* const escaped[] = {"\"", "\\", "\x01", "\x7f", "\xc3\xa9"};
+  const auto write = [](auto& out, const std::string& plain, const std::string& text) {
+    // The tree writer keeps a key's view until the value comes.
+    const std::string other_key = plain + "_";
+    const std::string last_key = text + "2";
+    out.begin_object();
+    out.key(text);
+    out.begin_array();
+    out.text(text);
+    out.text(text);
+    out.end_array();
+    out.identifier_key(other_key);
+    out.text(text);
+    out.key(last_key);
+    out.null();
+    out.end_object();
+  };
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    std::vector<std::string> texts{plain};
+    for (const char* raw : escaped) {
+      for (std::size_t at = 0; at < n; ++at) texts.push_back(plain.substr(0, at) + raw + plain.substr(at + 1));
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE("length " + std::to_string(n) + ": " + pyjson::dumps(Json(text)));
+      pyjson::TextWriter out;
+      write(out, plain, text);
+      JsonTreeWriter tree;
+      write(tree, plain, text);
+      EXPECT_EQ(out.take(), pyjson::dumps(tree.take()));
+    }
+  }
+}
+
 // A document written while another is open (a record that writes a nested document of its
 // own, or calls dumps) leaves both whole.
 TEST(WriteJsonValue, NestedDocumentsStayApart) {

@@ -269,6 +269,23 @@ struct SixteenBytes {
       const __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
       return _mm_movemask_epi8(escape_hits(v)) == 0;
     }
+    // The short ones in the low lanes of one vector too, the lanes above them not looked
+    // at: fewer steps than the word test's constants.
+    if (n >= 4) {
+      const auto [lo, hi] = copy_ends<std::uint32_t>(to, from, n);
+      const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lo)), _mm_cvtsi32_si128(static_cast<int>(hi)));
+      return (_mm_movemask_epi8(escape_hits(v)) & 0xff) == 0;
+    }
+    if (n > 0) {
+      const auto first = static_cast<unsigned char>(from[0]);
+      const auto middle = static_cast<unsigned char>(from[n / 2]);
+      const auto last = static_cast<unsigned char>(from[n - 1]);
+      to[0] = static_cast<char>(first);
+      to[n / 2] = static_cast<char>(middle);
+      to[n - 1] = static_cast<char>(last);
+      const __m128i v = _mm_cvtsi32_si128(static_cast<int>(first | (middle << 8) | (last << 16)));
+      return (_mm_movemask_epi8(escape_hits(v)) & 0x7) == 0;
+    }
 #endif
     if (n >= 4 && n < 8) {
       // The two halves as load_short_word puts them together, plain filler after them.
@@ -296,8 +313,8 @@ class TextBuffer {
   TextBuffer() : TextBuffer(scratch()) {}
   explicit TextBuffer(std::string& area) : area_(area) {
     if (area_.size() < kInitialBytes) area_.resize(kInitialBytes);
-    data_ = area_.data();
-    cap_ = area_.size();
+    a_.data = area_.data();
+    a_.cap = area_.size();
   }
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
@@ -305,11 +322,11 @@ class TextBuffer {
     // A rare large document does not keep its area for the thread's lifetime.
     if (area_.size() > kKeptBytes) std::string().swap(area_);
   }
-  [[nodiscard]] std::string take() const { return std::string(data_, len_); }
+  [[nodiscard]] std::string take() const { return std::string(a_.data, a_.len); }
 
   [[gnu::always_inline]] TextBuffer& operator+=(char c) {
     ensure(1);
-    data_[len_++] = c;
+    a_.data[a_.len++] = c;
     return *this;
   }
   [[gnu::always_inline]] TextBuffer& operator+=(std::string_view text) {
@@ -318,73 +335,76 @@ class TextBuffer {
   }
   [[gnu::always_inline]] void append(const char* first, std::size_t n) {
     ensure(n);
-    copy_bytes(data_ + len_, first, n);
-    len_ += n;
+    copy_bytes(a_.data + a_.len, first, n);
+    a_.len += n;
   }
   void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
   void append(std::size_t n, char c) {
     ensure(n);
-    std::memset(data_ + len_, c, n);
-    len_ += n;
+    std::memset(a_.data + a_.len, c, n);
+    a_.len += n;
   }
   // A string without anything to escape, in its quotes.
   [[gnu::always_inline]] void append_quoted(const char* text, std::size_t n) {
     ensure(n + 2);
-    data_[len_] = '"';
-    copy_bytes(data_ + len_ + 1, text, n);
-    data_[len_ + 1 + n] = '"';
-    len_ += n + 2;
+    a_.data[a_.len] = '"';
+    copy_bytes(a_.data + a_.len + 1, text, n);
+    a_.data[a_.len + 1 + n] = '"';
+    a_.len += n + 2;
   }
   // A member name without anything to escape, in its quotes, and the key separator.
   [[gnu::always_inline]] void append_key(const char* text, std::size_t n) {
     ensure(n + 4);
-    data_[len_] = '"';
-    copy_bytes(data_ + len_ + 1, text, n);
-    std::memcpy(data_ + len_ + 1 + n, "\": ", 3);
-    len_ += n + 4;
+    a_.data[a_.len] = '"';
+    copy_bytes(a_.data + a_.len + 1, text, n);
+    std::memcpy(a_.data + a_.len + 1 + n, "\": ", 3);
+    a_.len += n + 4;
   }
   // The same after the item separator ", ", in one step.
   [[gnu::always_inline]] void append_next_key(const char* text, std::size_t n) {
     ensure(n + 6);
-    char* to = data_ + len_;
+    char* to = a_.data + a_.len;
     std::memcpy(to, ", \"", 3);
     copy_bytes(to + 3, text, n);
     std::memcpy(to + 3 + n, "\": ", 3);
-    len_ += n + 6;
+    a_.len += n + 6;
   }
   // The same three, when the text has nothing to escape (copy_if_plain); false, and
   // nothing appended, when it has.
   [[gnu::always_inline]] bool append_quoted_if_plain(const char* text, std::size_t n) {
     ensure(n + 2);
-    char* to = data_ + len_;
+    char* to = a_.data + a_.len;
     to[0] = '"';
     if (!copy_if_plain(to + 1, text, n)) return false;
     to[n + 1] = '"';
-    len_ += n + 2;
+    a_.len += n + 2;
     return true;
   }
   [[gnu::always_inline]] bool append_key_if_plain(const char* text, std::size_t n) {
     ensure(n + 4);
-    char* to = data_ + len_;
+    char* to = a_.data + a_.len;
     to[0] = '"';
     if (!copy_if_plain(to + 1, text, n)) return false;
     std::memcpy(to + 1 + n, "\": ", 3);
-    len_ += n + 4;
+    a_.len += n + 4;
     return true;
   }
   [[gnu::always_inline]] bool append_next_key_if_plain(const char* text, std::size_t n) {
     ensure(n + 6);
-    char* to = data_ + len_;
+    char* to = a_.data + a_.len;
     std::memcpy(to, ", \"", 3);
     if (!copy_if_plain(to + 3, text, n)) return false;
     std::memcpy(to + 3 + n, "\": ", 3);
-    len_ += n + 6;
+    a_.len += n + 6;
     return true;
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
-    len_ += pyfloat::write_repr(x, data_ + len_);
+    a_.len += pyfloat::write_repr(x, a_.data + a_.len);
   }
+  // Room for n more bytes, for a writer that appends through the area itself.
+  void reserve_more(std::size_t n) { ensure(n); }
+  [[nodiscard]] detail::TextArea& area() { return a_; }
 
  private:
   static constexpr std::size_t kInitialBytes = 4096;
@@ -395,18 +415,16 @@ class TextBuffer {
     return area;
   }
   [[gnu::always_inline]] void ensure(std::size_t n) {
-    if (n > cap_ - len_) [[unlikely]] grow(n);
+    if (n > a_.cap - a_.len) [[unlikely]] grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    area_.resize(std::max(cap_ * 2, len_ + n));
-    data_ = area_.data();
-    cap_ = area_.size();
+    area_.resize(std::max(a_.cap * 2, a_.len + n));
+    a_.data = area_.data();
+    a_.cap = area_.size();
   }
 
   std::string& area_;
-  char* data_ = nullptr;
-  std::size_t cap_ = 0;
-  std::size_t len_ = 0;
+  detail::TextArea a_;
 };
 
 template <class Out>
@@ -1385,96 +1403,61 @@ struct TextWriter::Impl {
     if (shared != nullptr) shared->busy = false;
   }
 
-  // Before each key or value: the item separator, unless it opens its container or
-  // follows its key.
-  void separate() {
-    if (after_key) {
-      after_key = false;
-    } else if (!first) {
-      buffer.append(", ", 2);
-    }
-    first = false;
-  }
-
   std::string own_area;  // before the buffer, which may write into it
   WriterArea* shared;
   DumpsOptions options;
   TextBuffer buffer;
   Writer<TextBuffer> writer;
-  bool first = true;
-  bool after_key = false;
 };
 
-TextWriter::TextWriter() : impl_(std::make_unique<Impl>()) {}
+TextWriter::TextWriter() : impl_(std::make_unique<Impl>()), area_(&impl_->buffer.area()) {}
 TextWriter::~TextWriter() = default;
 
-void TextWriter::begin_object(std::size_t /*members*/) {
-  impl_->separate();
-  impl_->buffer += '{';
-  impl_->first = true;
-}
+void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
 
-void TextWriter::end_object() {
-  impl_->buffer += '}';
-  impl_->first = false;
-}
-
-void TextWriter::begin_array(std::size_t /*items*/) {
-  impl_->separate();
-  impl_->buffer += '[';
-  impl_->first = true;
-}
-
-void TextWriter::end_array() {
-  impl_->buffer += ']';
-  impl_->first = false;
-}
-
+// A text with nothing to escape (nearly all) is copied here, behind its separator, in one
+// step; the others are written again over the copy by the document writer's escaping path.
 void TextWriter::key(std::string_view name) {
-  impl_->separate();
-  impl_->writer.string(name);
-  impl_->buffer.append(": ", 2);
-  impl_->after_key = true;
-}
-
-void TextWriter::identifier_key(std::string_view name) {
-  Impl& impl = *impl_;
-  impl.separate();
-  impl.buffer.append_key(name.data(), name.size());
-  impl.after_key = true;
-}
-
-void TextWriter::null() {
-  impl_->separate();
-  impl_->buffer.append("null", 4);
-}
-
-void TextWriter::boolean(bool value) {
-  impl_->separate();
-  if (value) {
-    impl_->buffer.append("true", 4);
-  } else {
-    impl_->buffer.append("false", 5);
+  const std::size_t n = name.size();
+  char* to = item_(n + 4);
+  to[0] = '"';
+  if (copy_if_plain(to + 1, name.data(), n)) {
+    std::memcpy(to + 1 + n, "\": ", 3);
+    end_item_(to + n + 4, false);
+    return;
   }
+  end_item_(to, false);
+  impl_->writer.escaped_string(name);
+  impl_->buffer.append(": ", 2);
 }
+
+void TextWriter::text(std::string_view value) {
+  const std::size_t n = value.size();
+  char* to = item_(n + 2);
+  to[0] = '"';
+  if (copy_if_plain(to + 1, value.data(), n)) {
+    to[n + 1] = '"';
+    end_item_(to + n + 2, true);
+    return;
+  }
+  end_item_(to, true);
+  impl_->writer.escaped_string(value);
+}
+
+// The values below are written by the document writer: the separator goes first, here.
 
 void TextWriter::integer(std::int64_t value) {
-  impl_->separate();
+  end_item_(item_(0), true);
   impl_->writer.append_integer(value);
 }
 
 void TextWriter::number(double value) {
-  impl_->separate();
+  end_item_(item_(0), true);
   (void)impl_->writer.append_float(value);  // NaN allowed: never refused
 }
 
-void TextWriter::text(std::string_view value) {
-  impl_->separate();
-  impl_->writer.string(value);
-}
-
 void TextWriter::value(const Json& value) {
-  impl_->separate();
+  end_item_(item_(0), true);
   (void)impl_->writer.value(value, 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 
 namespace flyvane_v2::pyjson {
+
+namespace detail {
+// The text a writer has written so far and the room it has: reached by the appends made
+// where they are called (a record's member names, nulls, booleans) without a call.
+struct TextArea {
+  char* data = nullptr;
+  std::size_t len = 0;
+  std::size_t cap = 0;
+};
+}  // namespace detail
 
 // The caller opens and closes the containers and names each member before its value;
 // the separators are the writer's. One writer writes one document.
@@ -24,18 +35,31 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   // The sizes are hints for writers that build a tree (JsonTreeWriter); ignored here.
-  void begin_object(std::size_t members = 0);
-  void end_object();
-  void begin_array(std::size_t items = 0);
-  void end_array();
+  void begin_object(std::size_t /*members*/ = 0) { open_('{'); }
+  void end_object() { close_('}'); }
+  void begin_array(std::size_t /*items*/ = 0) { open_('['); }
+  void end_array() { close_(']'); }
   // A member's name, escaped as any text.
   void key(std::string_view name);
   // A member's name made only of ASCII letters, digits and '_' (a record's member name):
-  // written as it stands.
-  void identifier_key(std::string_view name);
+  // written as it stands. Inline, so a literal name is copied by its known length.
+  [[gnu::always_inline]] void identifier_key(std::string_view name) {
+    const std::size_t n = name.size();
+    char* to = item_(n + 4);
+    to[0] = '"';
+    std::memcpy(to + 1, name.data(), n);
+    std::memcpy(to + 1 + n, "\": ", 3);
+    end_item_(to + n + 4, false);
+  }
 
-  void null();
-  void boolean(bool value);
+  void null() { word_("null", 4); }
+  void boolean(bool value) {
+    if (value) {
+      word_("true", 4);
+    } else {
+      word_("false", 5);
+    }
+  }
   void integer(std::int64_t value);
   void number(double value);  // Python's repr; NaN, Infinity, -Infinity as tokens
   void text(std::string_view value);
@@ -46,7 +70,44 @@ class TextWriter {
 
  private:
   struct Impl;
+
+  // Room for the item separator and n bytes; where the item's own bytes go, after the
+  // separator when one is due.
+  [[gnu::always_inline]] char* item_(std::size_t n) {
+    if (area_->cap - area_->len < n + 2) [[unlikely]] grow_(n + 2);
+    char* to = area_->data + area_->len;
+    if (comma_) {
+      std::memcpy(to, ", ", 2);
+      to += 2;
+    }
+    return to;
+  }
+  // The item ends at `end`; `comma`: whether a separator precedes the next item (not
+  // after a member's name, nor at the start of a container).
+  [[gnu::always_inline]] void end_item_(char* end, bool comma) {
+    area_->len = static_cast<std::size_t>(end - area_->data);
+    comma_ = comma;
+  }
+  [[gnu::always_inline]] void word_(const char* text, std::size_t n) {
+    char* to = item_(n);
+    std::memcpy(to, text, n);
+    end_item_(to + n, true);
+  }
+  [[gnu::always_inline]] void open_(char bracket) {
+    char* to = item_(1);
+    *to = bracket;
+    end_item_(to + 1, false);
+  }
+  [[gnu::always_inline]] void close_(char bracket) {
+    if (area_->cap == area_->len) [[unlikely]] grow_(1);
+    area_->data[area_->len++] = bracket;
+    comma_ = true;
+  }
+  void grow_(std::size_t n);
+
   std::unique_ptr<Impl> impl_;
+  detail::TextArea* area_;  // the text of impl_'s buffer
+  bool comma_ = false;
 };
 
 }  // namespace flyvane_v2::pyjson
