@@ -149,6 +149,10 @@ TEST(JsonObject, AppendNewFillsAFreshObjectAndRefusesADuplicateInDebugBuilds) {
       {"append_new_from", false, [](Json::object_t& m, const std::string& k, int v) { m.append_new_from(k, v); }},
       {"append_new_from after a reserve", true,
        [](Json::object_t& m, const std::string& k, int v) { m.append_new_from(k, v); }},
+      {"append_identifier_from", false,
+       [](Json::object_t& m, const std::string& k, int v) { m.append_identifier_from(k, v); }},
+      {"append_identifier_from after a reserve", true,
+       [](Json::object_t& m, const std::string& k, int v) { m.append_identifier_from(k, v); }},
   };
   for (const Way& way : ways) {
     for (const std::size_t n : {std::size_t{3}, Json::object_t::kIndexThreshold, std::size_t{40}, std::size_t{300}}) {

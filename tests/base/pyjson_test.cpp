@@ -157,6 +157,57 @@ TEST(PyJsonDumps, TextsAndKeysOfEveryShortLength) {
   }
 }
 
+// An object filled with record member names writes its keys without looking at them;
+// a key that came any other way, on the object itself or on a copy, a swap or a document
+// read into it, is escaped again.
+TEST(PyJsonDumps, KeysAddedOutsideARecordsMemberListAreEscaped) {
+  const std::string odd = "q\"k\\\x01";
+  const std::string written = R"("q\"k\\\u0001")";
+  const auto record = [](std::size_t n) {
+    Json j(Json::value_t::object);
+    for (std::size_t i = 0; i < n; ++i) j.get_ref<Json::object_t&>().append_identifier_from("k" + std::to_string(i), 1);
+    return j;
+  };
+  struct Way {
+    const char* name;
+    Json (*add)(Json, const std::string&);
+  };
+  const Way ways[] = {
+      {"operator[]", [](Json j, const std::string& k) { j[k] = 2; return j; }},
+      {"emplace", [](Json j, const std::string& k) { j.emplace(k, 2); return j; }},
+      {"insert", [](Json j, const std::string& k) { j.get_ref<Json::object_t&>().insert({k, Json(2)}); return j; }},
+      {"append_new", [](Json j, const std::string& k) { j.get_ref<Json::object_t&>().append_new(k, Json(2)); return j; }},
+      {"append_new_from", [](Json j, const std::string& k) { j.get_ref<Json::object_t&>().append_new_from(k, 2); return j; }},
+      {"on a copy", [](Json j, const std::string& k) { Json copy = j; copy[k] = 2; return copy; }},
+      {"swapped in", [](Json j, const std::string& k) {
+         Json other = j;
+         other[k] = 2;
+         j.get_ref<Json::object_t&>().swap(other.get_ref<Json::object_t&>());
+         return j;
+       }},
+      {"read into it", [](Json j, const std::string& k) {
+         std::string text = "{";
+         for (std::size_t i = 0; i < j.size(); ++i) text += "\"k" + std::to_string(i) + "\": 1, ";
+         text += dumps(Json(k)) + ": 2}";
+         return *parse(text, {}, std::move(j));
+       }},
+      {"read afresh", [](Json j, const std::string& k) {
+         std::string text = "{";
+         for (std::size_t i = 0; i < j.size(); ++i) text += "\"k" + std::to_string(i) + "\": 1, ";
+         text += dumps(Json(k)) + ": 2}";
+         return *parse(text);
+       }},
+  };
+  for (const Way& way : ways) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{30}}) {
+      SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(n) + " members");
+      std::string expected = "{";
+      for (std::size_t i = 0; i < n; ++i) expected += "\"k" + std::to_string(i) + "\": 1, ";
+      EXPECT_EQ(dumps(way.add(record(n), odd)), expected + written + ": 2}");
+    }
+  }
+}
+
 TEST(PyJsonDumps, CompactForm) {
   const Json v = object_of({{"b", Json::array({1, "\xc3\xa9"})}, {"a", nullptr}});
   EXPECT_EQ(dumps_compact(v), R"({"b":[1,"\u00e9"],"a":null})");

@@ -144,7 +144,7 @@ class JsonObjectMap {
     key_type& old_key = members_[pos].first;
     if (old_key.size() != key.size() || !same_bytes(old_key.data(), key.data(), key.size())) {
       old_key.assign(key.data(), key.size());
-      same_keys = false;
+      same_keys = false;  // end_fill then indexes the members anew
     }
     return members_[pos].second;
   }
@@ -160,6 +160,7 @@ class JsonObjectMap {
   // equal to the remembered ones in order take the remembered index, and other keys are
   // remembered for the next object.
   void index_appended(JsonObjectLayout* layout = nullptr) {
+    identifier_keys_ = false;  // the appended keys were not looked at
     const size_type n = members_.size();
     if (n <= kIndexThreshold) {
       fold_repeated_small_();
@@ -189,6 +190,23 @@ class JsonObjectMap {
   // the key at the first free slot without comparing the keys it probes past.
   template <class... Args>
   T& append_new_from(std::string_view key, Args&&... args) {
+    identifier_keys_ = false;
+    return append_fresh_(key, std::forward<Args>(args)...);
+  }
+  // append_new_from for a key the caller knows needs no escaping in JSON text (a record's
+  // member name): while every key came this way, identifier_keys() tells a writer so.
+  template <class... Args>
+  T& append_identifier_from(std::string_view key, Args&&... args) {
+    assert(is_identifier_(key) && "append_identifier_from: not an identifier");
+    return append_fresh_(key, std::forward<Args>(args)...);
+  }
+  // Whether every key came through append_identifier_from since the object was made or
+  // cleared (true for an empty one): its keys are written as they stand.
+  [[nodiscard]] bool identifier_keys() const noexcept { return identifier_keys_; }
+
+ private:
+  template <class... Args>
+  T& append_fresh_(std::string_view key, Args&&... args) {
     assert(position_(key) == npos_ && "append_new_from: key already present");
     members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                           std::forward_as_tuple(std::forward<Args>(args)...));
@@ -205,7 +223,12 @@ class JsonObjectMap {
     }
     return members_.back().second;
   }
+  // What the writers need of such a key: printable ASCII without a quote or a backslash.
+  static bool is_identifier_(std::string_view key) noexcept {
+    return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  }
 
+ public:
   T& operator[](const key_type& key) { return emplace_impl_(key, T{}).first->second; }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view>, int> = 0>
   T& operator[](KeyType&& key) {
@@ -266,11 +289,13 @@ class JsonObjectMap {
   void clear() noexcept {
     members_.clear();
     slots_.clear();
+    identifier_keys_ = true;
   }
 
   void swap(JsonObjectMap& other) noexcept {
     members_.swap(other.members_);
     slots_.swap(other.slots_);
+    std::swap(identifier_keys_, other.identifier_keys_);
   }
 
   friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
@@ -352,6 +377,7 @@ class JsonObjectMap {
   }
 
   [[gnu::always_inline]] std::pair<iterator, bool> emplace_body_(std::string_view key, T&& t) {
+    identifier_keys_ = false;
     if (slots_.empty()) {
       if (auto pos = position_(key); pos != npos_) return {begin() + static_cast<difference_type>(pos), false};
       emplace_member_(key, std::move(t));
@@ -519,6 +545,7 @@ class JsonObjectMap {
 
   Container members_;
   std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
+  bool identifier_keys_ = true;
 };
 
 }  // namespace flyvane_v2

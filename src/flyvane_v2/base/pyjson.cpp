@@ -656,6 +656,16 @@ class Writer {
         if (!member(kv->first, kv->second, first, level)) return false;
         first = false;
       }
+    } else if (plain_separators_ && obj.identifier_keys()) {
+      // Keys the object knows need no escaping: copied without a look at their bytes.
+      auto it = obj.begin();
+      const auto end = obj.end();
+      out_.append_key(it->first.data(), it->first.size());
+      for (;;) {
+        if (!value(it->second, level + 1)) return false;
+        if (++it == end) break;
+        out_.append_next_key(it->first.data(), it->first.size());
+      }
     } else if (plain_separators_) {
       // The default separators as constants: a key with nothing to escape is written with
       // its quotes and separators in one append, and each member after the first behind

@@ -146,11 +146,11 @@ decltype(auto) emplace_json_value(const T& value, Emplace&& emplace) {
 }
 
 // Appends `value`'s JSON form under `key` to a fresh object whose keys the caller knows
-// are distinct (a record's member list).
+// are distinct identifiers (a record's member list).
 template <class T>
 void put_json_member(Json::object_t& members, std::string_view key, const T& value) {
   emplace_json_value(value, [&](auto&& made) -> Json& {
-    return members.append_new_from(key, std::forward<decltype(made)>(made));
+    return members.append_identifier_from(key, std::forward<decltype(made)>(made));
   });
 }
 

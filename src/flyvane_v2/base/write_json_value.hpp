@@ -41,8 +41,14 @@ class JsonTreeWriter {
   }
   void end_array() { open_.pop_back(); }
   // Keys are written once per object (the caller's member lists are distinct).
-  void key(std::string_view name) { key_ = name; }
-  void identifier_key(std::string_view name) { key_ = name; }
+  void key(std::string_view name) {
+    key_ = name;
+    identifier_ = false;
+  }
+  void identifier_key(std::string_view name) {
+    key_ = name;
+    identifier_ = true;
+  }
 
   void null() { put(nullptr); }
   void boolean(bool value) { put(value); }
@@ -66,13 +72,17 @@ class JsonTreeWriter {
     }
     // Open containers are objects and arrays only: their storage without a checked look-up.
     Json& parent = *open_.back();
-    if (auto* members = parent.get_ptr<Json::object_t*>()) return members->append_new_from(key_, std::forward<V>(made));
+    if (auto* members = parent.get_ptr<Json::object_t*>()) {
+      return identifier_ ? members->append_identifier_from(key_, std::forward<V>(made))
+                         : members->append_new_from(key_, std::forward<V>(made));
+    }
     return parent.get_ptr<Json::array_t*>()->emplace_back(std::forward<V>(made));
   }
 
   Json root_;
   std::vector<Json*> open_;
   std::string_view key_;
+  bool identifier_ = false;
 };
 
 template <class R>
