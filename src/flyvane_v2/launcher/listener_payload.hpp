@@ -21,7 +21,7 @@ class ListenerPayload {
  public:
   ListenerPayload() noexcept = default;
   ListenerPayload(std::nullptr_t) noexcept {}  // NOLINT: implicit, as a null pointer
-  // A payload whole as published (MSFS, an X-Plane DATA payload, a fake listener's).
+  // A payload whole as published (MSFS, a fake listener's).
   ListenerPayload(std::shared_ptr<const Json> whole) noexcept : whole_(std::move(whole)) {}  // NOLINT: implicit
   // One the caller keeps alive for as long as this is read.
   ListenerPayload(const Json* borrowed) noexcept  // NOLINT: implicit, as a pointer
