@@ -267,13 +267,22 @@ struct Impl {
                                                      const PlanEntry* planned, std::string_view dataref,
                                                      const XPlaneRrefFieldObservation* observation,
                                                      double observed_mono) const;
+  // The current generations, read once for the entries of one datagram.
+  struct CurrentGenerations {
+    std::int64_t source = 0;
+    std::int64_t identity = 0;
+    std::int64_t profile = 0;
+  };
+  [[nodiscard]] CurrentGenerations current_generations(const RunContext& run) const;
   // freshness_record of a planned entry of `plan` with an observation, kept per plan
-  // position (RunContext::planned_records) and valid until the next call for it.
+  // position (RunContext::planned_records) and valid until the next call for it; `now` as
+  // current_generations() gave them.
   [[nodiscard]] const RrefFreshnessRecord& planned_freshness_record(const RunContext& run,
                                                                     const XPlaneSubscriptionPlan& plan,
                                                                     const PlanEntry& planned,
                                                                     const XPlaneRrefFieldObservation& observation,
-                                                                    double observed_mono) const;
+                                                                    double observed_mono,
+                                                                    const CurrentGenerations& now) const;
   // The per-field entries of a normalised sample added to the dataref entries (entries
   // that are no mappings dropped).
   void normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,

@@ -218,18 +218,21 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
   return record;
 }
 
+Impl::CurrentGenerations Impl::current_generations(const RunContext& run) const {
+  return {subscription_generation.load(), run.identity_generation.load(), current_profile_generation(run)};
+}
+
 const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                           const PlanEntry& planned,
                                                           const XPlaneRrefFieldObservation& observation,
-                                                          double observed_mono) const {
+                                                          double observed_mono, const CurrentGenerations& now) const {
   if (run.planned_records.size() != plan.entries.size()) run.planned_records.assign(plan.entries.size(), {});
   RunContext::PlannedRecord& kept = run.planned_records[static_cast<std::size_t>(&planned - plan.entries.data())];
   RrefFreshnessRecord& record = kept.record;
   // Datagram after datagram most observations stay as they were: only their age moves.
   if (kept.built && kept.observation == observation && record.source.data() == planned.dataref.data() &&
-      record.current_source_generation == subscription_generation.load() &&
-      record.current_aircraft_identity_generation == run.identity_generation.load() &&
-      record.current_profile_generation == current_profile_generation(run)) {
+      record.current_source_generation == now.source && record.current_aircraft_identity_generation == now.identity &&
+      record.current_profile_generation == now.profile) {
     set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
     return record;
   }

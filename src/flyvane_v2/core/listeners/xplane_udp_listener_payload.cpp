@@ -415,6 +415,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   }
   if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
   const std::uint32_t* identity_slots = run.identity_byte_slots.data();
+  const CurrentGenerations now = current_generations(run);
   // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
   // to put and none to drop, no entry to add.
   const bool none = !holds_planned && run.observations.empty();
@@ -429,7 +430,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       drop(entry.dataref);
       continue;
     }
-    const RrefFreshnessRecord& record = planned_freshness_record(run, plan, entry, *observation, observed_mono);
+    const RrefFreshnessRecord& record = planned_freshness_record(run, plan, entry, *observation, observed_mono, now);
     const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
                                                    entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
     const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation;
