@@ -111,6 +111,25 @@ TEST(WriteJsonValue, TextsAndKeysOfEveryShortLengthAsDumpsWritesThem) {
   }
 }
 
+// Numbers are written in place in the writer's text: the longest integers, both signs and
+// unsigned (through a tree), and floats with their tokens.
+TEST(WriteJsonValue, NumbersOfEveryWidthAreWrittenWhole) {
+  pyjson::TextWriter text;
+  text.begin_array();
+  for (const std::int64_t i : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                               std::int64_t{9}, std::int64_t{10}, std::numeric_limits<std::int64_t>::max()}) {
+    text.integer(i);
+  }
+  for (const double d : {-1.7976931348623157e308, 5e-324, 0.1, -2.5e-05, 1e16, std::numeric_limits<double>::infinity()}) {
+    text.number(d);
+  }
+  text.value(Json(std::numeric_limits<std::uint64_t>::max()));
+  text.end_array();
+  EXPECT_EQ(text.take(),
+            "[-9223372036854775808, -1, 0, 9, 10, 9223372036854775807, -1.7976931348623157e+308, 5e-324, 0.1, "
+            "-2.5e-05, 1e+16, Infinity, 18446744073709551615]");
+}
+
 // A document written while another is open (a record that writes a nested document of its
 // own, or calls dumps) leaves both whole.
 TEST(WriteJsonValue, NestedDocumentsStayApart) {

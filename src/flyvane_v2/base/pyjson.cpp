@@ -152,6 +152,12 @@ template <bool kStopAtDel>
 
 // ---------------------------------------------------------------- writer
 
+// The longest integer text: "-9223372036854775808", or the largest unsigned.
+constexpr std::size_t kIntegerMaxChars = 20;
+
+// Python's tokens for the numbers JSON has no text for.
+std::string_view non_finite_token(double d) { return std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity"); }
+
 // The byte count of a document, taken by the writer itself so that no text is built:
 // every append only adds its length (a float's repr goes through one scratch buffer).
 class ByteCount {
@@ -176,6 +182,11 @@ class ByteCount {
   void append_repr(double x) {
     char buf[pyfloat::REPR_MAX_CHARS];
     bytes_ += pyfloat::write_repr(x, buf);
+  }
+  template <class I>
+  void append_integer(I i) {
+    char buf[kIntegerMaxChars];
+    bytes_ += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
   }
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
 
@@ -402,6 +413,13 @@ class TextBuffer {
     ensure(pyfloat::REPR_MAX_CHARS);
     a_.len += pyfloat::write_repr(x, a_.data + a_.len);
   }
+  // Written in place, without a scratch copy.
+  template <class I>
+  void append_integer(I i) {
+    ensure(kIntegerMaxChars);
+    char* to = a_.data + a_.len;
+    a_.len += static_cast<std::size_t>(std::to_chars(to, to + kIntegerMaxChars, i).ptr - to);
+  }
   // Room for n more bytes, for a writer that appends through the area itself.
   void reserve_more(std::size_t n) { ensure(n); }
   [[nodiscard]] detail::TextArea& area() { return a_; }
@@ -498,9 +516,7 @@ class Writer {
 
   template <class I>
   void append_integer(I i) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, res.ptr);
+    out_.append_integer(i);
   }
 
   bool append_float(double d) {
@@ -513,7 +529,7 @@ class Writer {
       return true;
     }
     if (!allow_nan_) return false;  // Python: "Out of range float values are not JSON compliant"
-    out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+    out_ += non_finite_token(d);
     return true;
   }
 
@@ -1457,13 +1473,22 @@ void TextWriter::text(std::string_view value) {
 // The values below are written by the document writer: the separator goes first, here.
 
 void TextWriter::integer(std::int64_t value) {
-  end_item_(item_(0), true);
-  impl_->writer.append_integer(value);
+  char* to = item_(kIntegerMaxChars);
+  end_item_(std::to_chars(to, to + kIntegerMaxChars, value).ptr, true);
 }
 
+// Python's repr, and NaN, Infinity, -Infinity as tokens (never refused here).
 void TextWriter::number(double value) {
-  end_item_(item_(0), true);
-  (void)impl_->writer.append_float(value);  // NaN allowed: never refused
+  char* to = item_(pyfloat::REPR_MAX_CHARS);
+  std::size_t n = 0;
+  if (std::isfinite(value)) {
+    n = pyfloat::write_repr(value, to);
+  } else {
+    const std::string_view token = non_finite_token(value);
+    std::memcpy(to, token.data(), token.size());
+    n = token.size();
+  }
+  end_item_(to + n, true);
 }
 
 void TextWriter::value(const Json& value) {
