@@ -245,14 +245,17 @@ Json XPlaneAircraftIdentityObservation::to_dict() const {
   obj.append_new("first_observed_utc", to_json_value(first_observed_utc));
   obj.append_new("last_stable_utc", to_json_value(last_stable_utc));
   obj.append_new("refresh_reason", to_json_value(refresh_reason));
+  // One member per field, the field names distinct: appended, not looked up first.
   Json generations = Json::object();
   Json freshness = Json::object();
+  auto& generation_members = generations.get_ref<Json::object_t&>();
+  auto& freshness_members = freshness.get_ref<Json::object_t&>();
   for (std::size_t i = 0; i < IDENTITY_FIELDS.size(); ++i) {
     if (per_field_generation.has_value()) {
       const auto& g = (*per_field_generation)[i];
-      generations[std::string(IDENTITY_FIELDS[i])] = g.has_value() ? Json(*g) : Json(nullptr);
+      generation_members.append_new(IDENTITY_FIELDS[i], g.has_value() ? Json(*g) : Json(nullptr));
     }
-    if (per_field_freshness.has_value()) freshness[std::string(IDENTITY_FIELDS[i])] = (*per_field_freshness)[i];
+    if (per_field_freshness.has_value()) freshness_members.append_new(IDENTITY_FIELDS[i], Json((*per_field_freshness)[i]));
   }
   obj.append_new("per_field_generation", std::move(generations));
   obj.append_new("per_field_freshness", std::move(freshness));
