@@ -550,11 +550,20 @@ void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& samp
 void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw,
                                              const core::XPlaneFreshness& freshness, const std::string& key) {
   const bool felis = key == felis_tu154::PROFILE;
+  // The three records' headers read the same packet stamps: read once. Should that fail,
+  // each builder reads them itself and fails on its own as before.
+  std::optional<core::evidence_frame::RawStamps> read_stamps;
+  try {
+    read_stamps = core::evidence_frame::raw_stamps(raw);
+  } catch (...) {
+    read_stamps.reset();
+  }
+  const core::evidence_frame::RawStamps* stamps = read_stamps ? &*read_stamps : nullptr;
   {
     const auto before = std::make_tuple(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg,
                                         sample.cg_offset_m);
     if (run_failing_safely_("Weight and balance evidence",
-                            [&] { core::apply_xplane_weight_balance(sample, raw, freshness, key, !felis); })) {
+                            [&] { core::apply_xplane_weight_balance(sample, raw, freshness, key, !felis, stamps); })) {
       std::tie(sample.gross_weight_kg, sample.gross_weight_status, sample.payload_weight_kg, sample.cg_offset_m) =
           before;
       sample.weight_balance_evidence.reset();
@@ -563,7 +572,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   {
     auto egt_before = sample.engine_egt_c;
     if (run_failing_safely_("Engine sensor evidence",
-                            [&] { core::apply_xplane_engine_sensor_evidence(sample, raw, freshness, key, !felis); })) {
+                            [&] { core::apply_xplane_engine_sensor_evidence(sample, raw, freshness, key, !felis, stamps); })) {
       sample.engine_egt_c = std::move(egt_before);
       sample.engine_sensor_evidence.reset();
     }
@@ -581,7 +590,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
     const auto before =
         std::make_tuple(sample.speedbrake_handle_ratio, sample.spoilers_deployed_ratio, sample.spoilers_deployed);
     if (run_failing_safely_("Spoiler sensor evidence",
-                            [&] { (void)core::apply_xplane_spoiler_evidence(sample, raw, freshness, key); })) {
+                            [&] { (void)core::apply_xplane_spoiler_evidence(sample, raw, freshness, key, stamps); })) {
       std::tie(sample.speedbrake_handle_ratio, sample.spoilers_deployed_ratio, sample.spoilers_deployed) = before;
       sample.spoiler_sensor_evidence.reset();
     }

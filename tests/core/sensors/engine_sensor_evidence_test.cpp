@@ -116,6 +116,14 @@ TEST(EvidenceFrame, HeaderReadsTheRawPacketByExactKey) {
             (std::vector<std::string>{"connector_instance_id", "connector_packet_sequence", "listener_packet_sequence",
                                       "source_packet_sequence", "source_generation", "aircraft_identity_generation",
                                       "profile_generation"}));
+
+  // Stamps read once give every builder the header it would read itself, in its order.
+  const frame::RawStamps stamps = frame::raw_stamps(raw);
+  for (const auto order : {frame::GenerationKeyOrder::common, frame::GenerationKeyOrder::listener_first}) {
+    EXPECT_EQ(pyjson::dumps(frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, "xplane", "zibo", raw, order, &stamps)
+                                .to_json()),
+              pyjson::dumps(frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, "xplane", "zibo", raw, order).to_json()));
+  }
 }
 
 TEST(EvidenceFrame, GenerationValuesThatAreNoWholeCountsAreNull) {

@@ -146,13 +146,27 @@ GenerationBlock generation_block_from_sample(const TelemetrySample& sample) {
 
 Json RecordHeader::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_EVIDENCE_FRAME_HEADER_MEMBERS); }
 
+RawStamps raw_stamps(const Json& raw) {
+  return {.observed_at = json_raw(exact_value(raw, "connector_sent_at_utc")),
+          .generation = generation_block_from_raw(raw, GenerationKeyOrder::common)};
+}
+
 RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
-                           const Json& raw, GenerationKeyOrder order) {
+                           const Json& raw, GenerationKeyOrder order, const RawStamps* stamps) {
+  if (stamps == nullptr) {
+    return {.schema = schema,
+            .simulator = simulator,
+            .profile = profile_label(profile),
+            .observed_at = json_raw(exact_value(raw, "connector_sent_at_utc")),
+            .generation = generation_block_from_raw(raw, order)};
+  }
+  GenerationBlock generation = stamps->generation;
+  generation.order = order;
   return {.schema = schema,
           .simulator = simulator,
           .profile = profile_label(profile),
-          .observed_at = json_raw(exact_value(raw, "connector_sent_at_utc")),
-          .generation = generation_block_from_raw(raw, order)};
+          .observed_at = stamps->observed_at,
+          .generation = std::move(generation)};
 }
 
 const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }
@@ -717,10 +731,12 @@ void add_fuel_flow_comparison(EngineSensorEntry& entry, std::string_view legacy_
 
 // Keys 1 to 13 of the engine record.
 EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::string_view profile,
-                                          const TelemetrySample& sample, const Json& raw) {
+                                          const TelemetrySample& sample, const Json& raw,
+                                          const evidence_frame::RawStamps* stamps = nullptr) {
   EngineSensorEvidence record;
-  evidence_frame::assign_header(
-      record, evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw));
+  evidence_frame::assign_header(record,
+                                evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
+                                                              evidence_frame::GenerationKeyOrder::common, stamps));
   record.engine_count = sample.engine_count;
   if (const auto* diagnostics = sample.engine_diagnostics.get<XPlaneEngineDiagnostics>()) {
     record.engine_count_source = diagnostics->engine_count_source;
@@ -991,9 +1007,10 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
 }
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
-                                         std::string_view profile, bool materialize_egt) {
+                                         std::string_view profile, bool materialize_egt,
+                                         const evidence_frame::RawStamps* stamps) {
   const XPlaneTables& tables = xplane_tables();
-  EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw);
+  EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw, stamps);
   auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);

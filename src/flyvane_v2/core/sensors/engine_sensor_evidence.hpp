@@ -188,8 +188,10 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
 // Writes engine_egt_c only when `materialize_egt` is true.
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                          bool materialize_egt = true);
-// The same with the payload's freshness given; `raw`'s own is not read.
+// The same with the payload's freshness given; `raw`'s own is not read. `stamps`, when
+// given, are raw_stamps(raw) read before.
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
-                                         std::string_view profile, bool materialize_egt = true);
+                                         std::string_view profile, bool materialize_egt = true,
+                                         const evidence_frame::RawStamps* stamps = nullptr);
 
 }  // namespace flyvane_v2::core

@@ -70,9 +70,11 @@ class RawLookup {
 // connector_packet_sequence is the sample's source_packet_sequence only when sim is "msfs".
 [[nodiscard]] GenerationBlock generation_block_from_sample(const TelemetrySample& sample);
 
-// The header of a record built from a raw packet (generation_block_from_raw).
+// The header of a record built from a raw packet (generation_block_from_raw); `stamps`,
+// when given, are that packet's, read before.
 [[nodiscard]] RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
-                                         const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common);
+                                         const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common,
+                                         const RawStamps* stamps = nullptr);
 
 // Moves the header into the first five members of a record.
 template <class Record>

@@ -57,4 +57,12 @@ struct RecordHeader {
   [[nodiscard]] Json to_json() const;
 };
 
+// What a header reads from one raw packet: its connector_sent_at_utc and its generation
+// block (common order). Read once where several builders stamp records of one payload.
+struct RawStamps {
+  Json observed_at;
+  GenerationBlock generation;
+};
+[[nodiscard]] RawStamps raw_stamps(const Json& raw);
+
 }  // namespace flyvane_v2::core::evidence_frame

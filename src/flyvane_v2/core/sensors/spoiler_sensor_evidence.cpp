@@ -59,10 +59,12 @@ using json_readers::finite_or_none;
 
 // The header and the five separation flags every spoiler record starts with.
 template <class Record>
-Record with_header(std::string_view simulator, std::string_view profile, const Json& raw) {
+Record with_header(std::string_view simulator, std::string_view profile, const Json& raw,
+                   const evidence_frame::RawStamps* stamps = nullptr) {
   Record record;
-  evidence_frame::assign_header(
-      record, evidence_frame::record_header(SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw));
+  evidence_frame::assign_header(record,
+                                evidence_frame::record_header(SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
+                                                              evidence_frame::GenerationKeyOrder::common, stamps));
   record.authority_used = false;
   record.command_actual_semantics_separated = true;
   record.armed_deployed_semantics_separated = true;
@@ -198,8 +200,9 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
 
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
                                                                   const XPlaneFreshness& freshness,
-                                                                  std::string_view profile) {
-  auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw);
+                                                                  std::string_view profile,
+                                                                  const evidence_frame::RawStamps* stamps) {
+  auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw, stamps);
 
   // Not const: their freshness entries are moved into the record at the end.
   RatioObservation handle = xplane_ratio_observation(raw, freshness, XPLANE_HANDLE_SOURCE);

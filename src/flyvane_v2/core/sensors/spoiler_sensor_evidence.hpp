@@ -222,9 +222,11 @@ const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sa
 // degrees). Never writes spoilers_armed. Returns the stored record.
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile);
 // The same with the payload's freshness given; `raw`'s own is not read.
+// `stamps`, when given, are raw_stamps(raw) read before.
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
                                                                   const XPlaneFreshness& freshness,
-                                                                  std::string_view profile);
+                                                                  std::string_view profile,
+                                                                  const evidence_frame::RawStamps* stamps = nullptr);
 
 // Ties the evidence to the packet the listener accepted and to its generations.
 void bind_spoiler_sensor_evidence(TelemetrySample& sample);

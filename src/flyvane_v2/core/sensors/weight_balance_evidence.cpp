@@ -77,11 +77,12 @@ Section extending(WeightSection base) {
 }
 
 template <class Record>
-Record balance_header(std::string_view simulator, std::string_view profile, const Json& raw) {
+Record balance_header(std::string_view simulator, std::string_view profile, const Json& raw,
+                      const evidence_frame::RawStamps* stamps = nullptr) {
   Record record;
   evidence_frame::assign_header(record,
                                 evidence_frame::record_header(WEIGHT_BALANCE_EVIDENCE_SCHEMA, simulator, profile, raw,
-                                                              evidence_frame::GenerationKeyOrder::listener_first));
+                                                              evidence_frame::GenerationKeyOrder::listener_first, stamps));
   record.authority_used = false;
   record.same_sample_or_fresh_generation_only = true;
   record.representations_are_not_cross_converted = true;
@@ -312,8 +313,8 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
 }
 
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
-                                 std::string_view profile, bool materialize) {
-  auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw);
+                                 std::string_view profile, bool materialize, const evidence_frame::RawStamps* stamps) {
+  auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw, stamps);
 
   // The observations are not const: their freshness entries are moved into the record.
   auto gross_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_GROSS_WEIGHT_SOURCE);

@@ -258,9 +258,11 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
 // fresh, current-generation values only, null otherwise.
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                  bool materialize = true);
-// The same with the payload's freshness given; `raw`'s own is not read.
+// The same with the payload's freshness given; `raw`'s own is not read. `stamps`, when
+// given, are raw_stamps(raw) read before.
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
-                                 std::string_view profile, bool materialize = true);
+                                 std::string_view profile, bool materialize = true,
+                                 const evidence_frame::RawStamps* stamps = nullptr);
 
 // Ties the evidence to the packet the listener accepted and to its generations.
 void bind_weight_balance_evidence(TelemetrySample& sample);
