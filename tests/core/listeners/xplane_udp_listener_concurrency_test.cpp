@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +117,49 @@ TEST(XPlaneListenerThreads, ConcurrentPollingReplanAndStopDuringPassOfAStream) {
   sender.join();
   EXPECT_FALSE(listener.running());
   EXPECT_EQ(listener.status().packet_count, 0);
+}
+
+// Each re-plan retires the other audit row's index while the receive thread assembles payloads
+// from the cached observations: the retired values leave the cache without a second writer.
+TEST(XPlaneListenerThreads, ConcurrentReplansRetireIndicesDuringPassOfAStream) {
+  StreamRig rig;
+  ASSERT_TRUE(rig.started);
+  XPlaneUdpTelemetryListener& listener = *rig.listener;
+
+  // Every datagram also carries the indices the re-plans will give the audit rows (each new
+  // dataref goes above the highest), so each retired index has a cached value to drop.
+  std::uint32_t highest = 0;
+  for (const auto& entry : rig.plan->entries) highest = std::max(highest, static_cast<std::uint32_t>(entry.index));
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 400 && !done.load(); ++i) {
+      std::string datagram = "RREF," + test::le32(rig.index("sim/flightmodel/position/latitude")) +
+                             test::le_float(50.0F) + test::le32(rig.index("sim/time/total_running_time_sec")) +
+                             test::le_float(100.0F + static_cast<float>(i));
+      for (std::uint32_t extra = highest + 1; extra <= highest + 61; ++extra) {
+        datagram += test::le32(extra) + test::le_float(1.0F);
+      }
+      rig.xplane.send(datagram, rig.to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::shared_ptr<QuietObserver> observers[2];
+  for (int which = 0; which < 2; ++which) {
+    auto catalog = std::make_shared<SensorAuditCatalog>();
+    catalog->sources = {{"xplane", which == 0 ? "audit/a" : "audit/b", "dataref", true, 2.0}};
+    observers[which] = std::make_shared<QuietObserver>(catalog);
+  }
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_FALSE(listener.set_sensor_audit(observers[i % 2]).has_value());
+    (void)listener.rref_load_diagnostics();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto plan = listener.subscription_plan();
+  EXPECT_NE(plan->find(std::string_view("audit/b")), nullptr);
+  EXPECT_EQ(plan->find(std::string_view("audit/a")), nullptr);
+  EXPECT_TRUE(listener.stop());
+  done = true;
+  sender.join();
 }
 
 // Readers on two threads ask for the published payload as JSON while the receive thread

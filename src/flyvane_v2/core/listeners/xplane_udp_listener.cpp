@@ -1041,7 +1041,7 @@ std::optional<Error> XPlaneUdpTelemetryListener::set_sensor_audit(std::shared_pt
       if (previous != nullptr) stale = stale_entries(*previous, **plan);
       target->plan = *plan;
       // X-Plane goes on sending a removed index for a while; its values must not count.
-      for (const auto& [index, dataref] : stale) target->observations.erase(index);
+      for (const auto& [index, dataref] : stale) target->retired_indices.push_back(index);
       target->last_rref_subscribe_mono = 0.0;
       sock = target->socket;
     }
@@ -1084,6 +1084,7 @@ Json XPlaneUdpTelemetryListener::rref_load_diagnostics() const {
   {
     const std::lock_guard lock(m.mutex);
     observations = m.run->observations;
+    for (const std::int64_t index : m.run->retired_indices) observations.erase(index);
     published = m.run->latest_payload;
     inputs.normalized_packet_count = m.run->packet_count.load();
     inputs.generations = {m.subscription_generation.load(), m.run->identity_generation.load(),

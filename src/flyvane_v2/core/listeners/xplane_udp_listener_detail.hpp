@@ -64,6 +64,10 @@ struct RunContext {
   // Guarded by Impl::mutex.
   std::shared_ptr<const XPlaneSubscriptionPlan> plan;
   XPlaneRrefFieldObservations observations;
+  // Indices a re-plan removed. The receive thread reads the observations without the lock,
+  // so another thread never erases from them: it leaves the indices here for the receive
+  // thread to drop (retire_observations) before its next read.
+  std::vector<std::int64_t> retired_indices;
   std::unique_ptr<XPlaneAircraftIdentityTracker> identity = std::make_unique<XPlaneAircraftIdentityTracker>();
   std::shared_ptr<const TelemetrySample> latest_sample;
   std::shared_ptr<const XPlanePublishedPayload> latest_payload;
@@ -243,6 +247,8 @@ struct Impl {
   [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram, double observed_mono, double observed_epoch,
                                        bool& probe_only, FieldFreshnessMap& field_freshness);
+  // With `mutex` held, on the thread that decodes.
+  static void retire_observations(RunContext& run);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,

@@ -341,7 +341,13 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
                                                            profile_generation_now, entry->profile_specific});
     }
     const std::lock_guard lock(mutex);
-    for (auto& [index, observation] : fresh) run->observations[index] = observation;
+    retire_observations(*run);
+    // Re-planned while this datagram was decoded: the indices the new plan removed stay out.
+    const XPlaneSubscriptionPlan* installed = run->plan.get();
+    for (auto& [index, observation] : fresh) {
+      if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
+      run->observations[index] = observation;
+    }
   }
   double cache_started = 0.0;
   if (diagnostics) {
@@ -819,8 +825,18 @@ void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscription
 // ---------------------------------------------------------------------------------------
 // DATA
 
+void Impl::retire_observations(RunContext& run) {
+  if (run.retired_indices.empty()) return;
+  for (const std::int64_t index : run.retired_indices) run.observations.erase(index);
+  run.retired_indices.clear();
+}
+
 Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram) {
+  {
+    const std::lock_guard lock(mutex);
+    retire_observations(*run);
+  }
   const DataGroups groups = parse_data_packet(datagram);
   // A datagram without one whole record says nothing about the aircraft.
   if (groups.empty()) return Json::object();
