@@ -636,6 +636,50 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
   }
 }
 
+// A re-plan that swaps one audit row for another keeps the plan's size: the removed row's
+// cached value is gone from the next map, and the new row's first value is cached from then
+// on (steps in order, one listener).
+TEST_F(Replay, AReplanSwappingARowDropsTheOldValueAndCachesTheNewOne) {
+  make(false, std::make_shared<SeenObserver>(std::vector<std::string>{"audit/a"}));
+  const std::size_t entries = listener->subscription_plan()->entries.size();
+  struct Step {
+    const char* what;
+    const char* replan;  // the audit row planned before the datagram, or nullptr
+    std::vector<std::pair<std::string, float>> extra;
+    const char* expected;  // each audit row's freshness ("-": no entry), the second's payload value
+  };
+  const std::vector<Step> steps{
+      {"the first row sent", nullptr, {{"audit/a", 1.0F}}, "a=observed b=- -"},
+      {"swapped for the second", "audit/b", {}, "a=- b=- -"},
+      {"the second row sent", nullptr, {{"audit/b", 2.0F}}, "a=- b=observed 2.0"},
+      {"not sent again", nullptr, {}, "a=- b=observed 2.0"},
+  };
+  const auto status = [](const Json& payload, const char* key) {
+    const Json& freshness = payload.at("_field_freshness");
+    const auto entry = freshness.find(key);
+    return entry == freshness.end() ? std::string("-") : entry->at("status").get<std::string>();
+  };
+  float clock = 100.0F;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.replan != nullptr) {
+      ASSERT_FALSE(listener->set_sensor_audit(std::make_shared<SeenObserver>(std::vector<std::string>{step.replan})).has_value());
+      ASSERT_EQ(listener->subscription_plan()->entries.size(), entries);
+    }
+    std::vector<std::pair<std::string, float>> values = core(clock);
+    values.insert(values.end(), step.extra.begin(), step.extra.end());
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty());
+    const auto second = packet.payload->find("audit/b");
+    EXPECT_EQ("a=" + status(*packet.payload, "audit/a") + " b=" + status(*packet.payload, "audit/b") + " " +
+                  (second == packet.payload->end() ? "-" : pyjson::dumps(*second)),
+              step.expected);
+    EXPECT_EQ(packet.payload->at("sim/flightmodel/position/latitude"), 50.0);
+    clock += 0.05F;
+    mono = mono.load() + 0.05;
+  }
+}
+
 // Each decode's switch diagnostics are of its own datagram, also when the datagrams
 // before it resolved the switch the same way.
 TEST_F(Replay, SwitchDiagnosticsFollowTheSwitchDatagramAfterDatagram) {

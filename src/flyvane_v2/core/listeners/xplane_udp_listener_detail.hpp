@@ -117,6 +117,16 @@ struct RunContext {
     RrefFreshnessRecord record;  // with the generations current when it was built
   };
   mutable std::vector<PlannedRecord> planned_records;
+  // Per planned dataref of `observation_slots_plan`, its node in `observations` (null: none
+  // cached), so the cache put hashes no index. The receive thread alone inserts and erases
+  // (a re-plan leaves `retired_indices`), and a node stays put across inserts: each insert
+  // fills its slot, each erase empties them all.
+  mutable std::vector<const XPlaneRrefFieldObservation*> observation_slots;
+  mutable const XPlaneSubscriptionPlan* observation_slots_plan = nullptr;
+  void forget_observation_slots() noexcept {
+    observation_slots.clear();
+    observation_slots_plan = nullptr;
+  }
   // The field source table and the freshness index of the plan's datarefs as the last
   // assembly appended them, both of the plan they were built for (kept, so the texts they
   // point to stay where they are).

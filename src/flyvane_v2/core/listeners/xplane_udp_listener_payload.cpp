@@ -346,7 +346,10 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const XPlaneSubscriptionPlan* installed = run->plan.get();
     for (auto& [index, observation] : fresh) {
       if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
-      run->observations[index] = observation;
+      const auto [node, inserted] = run->observations.insert_or_assign(index, observation);
+      if (inserted && run->observation_slots_plan == &plan) {
+        run->observation_slots[static_cast<std::size_t>(plan.find(index) - plan.entries.data())] = &node->second;
+      }
     }
   }
   double cache_started = 0.0;
@@ -426,11 +429,19 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // to put and none to drop, no entry to add.
   const bool none = !holds_planned && run.observations.empty();
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
+  if (run.observation_slots_plan != &plan || run.observation_slots.size() != plan.entries.size()) {
+    run.observation_slots.assign(plan.entries.size(), nullptr);
+    for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+      const auto found = run.observations.find(plan.entries[position].index);
+      if (found != run.observations.end()) run.observation_slots[position] = &found->second;
+    }
+    run.observation_slots_plan = &plan;
+  }
+  const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
   for (const PlanEntry& entry : none ? std::span<const PlanEntry>() : std::span<const PlanEntry>(plan.entries)) {
     if (entry.probe_only) continue;
     const std::size_t position = static_cast<std::size_t>(&entry - plan.entries.data());
-    const auto found = run.observations.find(entry.index);
-    const XPlaneRrefFieldObservation* observation = found == run.observations.end() ? nullptr : &found->second;
+    const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) {
       if (identity_slots[position] != UINT32_MAX) run.identity_bytes[identity_slots[position]] = {};
       drop(entry.dataref);
@@ -681,6 +692,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     {
       const std::lock_guard lock(mutex);
       for (const std::int64_t index : dropped) run->observations.erase(index);
+      run->forget_observation_slots();
     }
     const std::int64_t raised = std::max(profile_generation.load() + 1, observation.profile_generation);
     profile_generation = raised;
@@ -829,6 +841,7 @@ void Impl::retire_observations(RunContext& run) {
   if (run.retired_indices.empty()) return;
   for (const std::int64_t index : run.retired_indices) run.observations.erase(index);
   run.retired_indices.clear();
+  run.forget_observation_slots();
 }
 
 Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
