@@ -632,7 +632,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     Json entries = Json::object();
     for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
       if (const FieldFreshnessEntry* entry = typed->find(key); entry != nullptr) {
-        entries.get_ref<Json::object_t&>().append_new(key, entry->to_json());
+        entries.get_ref<Json::object_t&>().append_new(key, entry->to_json_of(LANDING_PROJECTION_FRESHNESS_MEMBERS));
       }
     }
     projection = compact_landing_sensor_projection(*sample, &published->body(), mode, &entries);

@@ -82,7 +82,8 @@ inline constexpr std::string_view RAW_GEAR_WOW_CURRENTNESS = "fresh_current_gene
 // listener's source mode. Reads at most four payload entries and six freshness entries and
 // keeps neither. Touches no shared state: the X-Plane listener runs it on its receive thread.
 // `field_freshness`, when given, is read instead of the sample's map: a mapping holding at
-// least the entries of LANDING_PROJECTION_FRESHNESS_KEYS that the sample's map holds.
+// least the entries of LANDING_PROJECTION_FRESHNESS_KEYS that the sample's map holds, each
+// with at least its members among LANDING_PROJECTION_FRESHNESS_MEMBERS.
 [[nodiscard]] Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json* raw_payload = nullptr,
                                                      std::optional<std::string_view> source_mode = std::nullopt,
                                                      const Json* field_freshness = nullptr);
@@ -90,6 +91,9 @@ inline constexpr std::string_view RAW_GEAR_WOW_CURRENTNESS = "fresh_current_gene
 inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KEYS = {
     "vertical_g", "xplane_data_group_4_normal_g_candidate", "on_ground",
     RAW_GEAR_WOW_SOURCES[0], RAW_GEAR_WOW_SOURCES[1], RAW_GEAR_WOW_SOURCES[2]};
+// The members of those entries it reads.
+inline constexpr std::array<std::string_view, 7> LANDING_PROJECTION_FRESHNESS_MEMBERS = {
+    "source", "source_mode", "fresh", "source_generation", "raw_value", "reason", "suppressed_by"};
 
 // One mapping per encoded row of a window document (or the document read back), keyed by
 // the document's own "sample_fields"; an empty list without both lists.

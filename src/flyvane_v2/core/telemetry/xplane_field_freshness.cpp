@@ -312,6 +312,21 @@ Json FieldFreshnessEntry::to_json() const {
   return out;
 }
 
+#define FLYVANE_XPLANE_FRESHNESS_PUT_NAMED(type, name) \
+  if (named(#name)) put_record_member(members, #name, record_.name);
+
+Json FieldFreshnessEntry::to_json_of(std::span<const std::string_view> names) const {
+  if (!is_record()) return *json();
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(names.size());
+  const auto named = [names](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT_NAMED)
+  return out;
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_PUT_NAMED
+
 #define FLYVANE_XPLANE_FRESHNESS_ASSIGN(type, name) assign_member(cursor, #name, record_.name);
 
 bool FieldFreshnessEntry::assign_members(Json& slot) const {

@@ -158,6 +158,9 @@ class FieldFreshnessEntry {
   void mark(const FreshnessValidity& validity);
 
   [[nodiscard]] Json to_json() const;
+  // For a reader of a few members: a record entry's record members among `names` only, as
+  // to_json() writes them; a JSON entry whole.
+  [[nodiscard]] Json to_json_of(std::span<const std::string_view> names) const;
   // `slot` made equal to to_json(): a record entry whose members `slot` already holds in
   // their order has its values assigned in place, keeping the keys' and texts' storage.
   void write_over(Json& slot) const;
