@@ -300,22 +300,26 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   std::int64_t total = 0;
   std::int64_t unknown = 0;
   PacketValues values;
+  // Each value's plan entry, found once for the steps below.
+  std::vector<const PlanEntry*> planned;
   const std::vector<RrefRecord> records = rref_reply_records(datagram);
   values.reserve(records.size());
+  planned.reserve(records.size());
   for (const RrefRecord& record : records) {
     ++total;
-    if (plan.find(static_cast<std::int64_t>(record.index)) == nullptr) {
+    const PlanEntry* entry = plan.find(static_cast<std::int64_t>(record.index));
+    if (entry == nullptr) {
       ++unknown;
       continue;
     }
     if (!std::isfinite(record.value)) continue;
     values.emplace_back(record.index, static_cast<double>(record.value));
+    planned.push_back(entry);
   }
   if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
 
-  if (!values.empty() && std::all_of(values.begin(), values.end(), [&](const auto& v) {
-        return plan.find(v.first)->probe_only;
-      })) {
+  if (!values.empty() &&
+      std::all_of(planned.begin(), planned.end(), [](const PlanEntry* entry) { return entry->probe_only; })) {
     observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
     probe_only = true;
     Json marker = Json::object();
@@ -332,10 +336,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const std::int64_t identity_generation = run->identity_generation.load();
     std::vector<std::pair<std::int64_t, XPlaneRrefFieldObservation>> fresh;
     fresh.reserve(values.size());
-    for (const auto& [index, value] : values) {
-      const PlanEntry* entry = plan.find(index);
+    const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto& [index, value] = values[i];
+      const PlanEntry* entry = planned[i];
       if (entry->probe_only) continue;
-      if (entry->dataref == SOURCE_CLOCK_DATAREF) run->clock_in_datagram = true;
+      if (entry == clock) run->clock_in_datagram = true;
       fresh.emplace_back(index, XPlaneRrefFieldObservation{value, observed_epoch, observed_mono, packet_sequence,
                                                            source_generation, identity_generation,
                                                            profile_generation_now, entry->profile_specific});
@@ -364,9 +370,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // the place is kept so the JSON written on demand has the map where it always stood.
   payload["_field_freshness"] = Json();
   if (automatic_fma_enabled) {
-    payload[kAuditOnlyKey] = total > 0 && std::all_of(values.begin(), values.end(), [&](const auto& v) {
-                               return plan.find(v.first)->audit_only;
-                             });
+    payload[kAuditOnlyKey] = total > 0 && std::all_of(planned.begin(), planned.end(),
+                                                      [](const PlanEntry* entry) { return entry->audit_only; });
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
@@ -751,9 +756,11 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
 
 bool Impl::packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                        const PacketValues& values) const {
+  const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
+  if (clock == nullptr) return false;
   std::optional<double> last;
   for (const auto& [index, value] : values) {
-    if (plan.find(index)->dataref == SOURCE_CLOCK_DATAREF) last = value;
+    if (index == clock->index) last = value;
   }
   if (!last || !run.last_observed_raw_source_ts) return false;
   return *last < *run.last_observed_raw_source_ts - 0.25;
