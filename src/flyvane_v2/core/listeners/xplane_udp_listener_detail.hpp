@@ -121,7 +121,7 @@ struct RunContext {
   // cached), so the cache put hashes no index. The receive thread alone inserts and erases
   // (a re-plan leaves `retired_indices`), and a node stays put across inserts: each insert
   // fills its slot, each erase empties them all.
-  mutable std::vector<const XPlaneRrefFieldObservation*> observation_slots;
+  mutable std::vector<XPlaneRrefFieldObservation*> observation_slots;
   mutable const XPlaneSubscriptionPlan* observation_slots_plan = nullptr;
   void forget_observation_slots() noexcept {
     observation_slots.clear();
@@ -259,6 +259,8 @@ struct Impl {
                                        bool& probe_only, FieldFreshnessMap& field_freshness);
   // With `mutex` held, on the thread that decodes.
   static void retire_observations(RunContext& run);
+  // The run's observation slots made those of `plan` (before a cache put from it).
+  static void place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan);
   [[nodiscard]] Json payload_from_data(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram);
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,

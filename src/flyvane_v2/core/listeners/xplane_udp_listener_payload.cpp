@@ -334,7 +334,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   {
     const std::int64_t source_generation = subscription_generation.load();
     const std::int64_t identity_generation = run->identity_generation.load();
-    std::vector<std::pair<std::int64_t, XPlaneRrefFieldObservation>> fresh;
+    struct Observed {
+      std::int64_t index;
+      std::size_t position;  // in the plan
+      XPlaneRrefFieldObservation observation;
+    };
+    std::vector<Observed> fresh;
     fresh.reserve(values.size());
     const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -342,19 +347,24 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       const PlanEntry* entry = planned[i];
       if (entry->probe_only) continue;
       if (entry == clock) run->clock_in_datagram = true;
-      fresh.emplace_back(index, XPlaneRrefFieldObservation{value, observed_epoch, observed_mono, packet_sequence,
-                                                           source_generation, identity_generation,
-                                                           profile_generation_now, entry->profile_specific});
+      fresh.push_back({index, static_cast<std::size_t>(entry - plan.entries.data()),
+                       XPlaneRrefFieldObservation{value, observed_epoch, observed_mono, packet_sequence,
+                                                  source_generation, identity_generation, profile_generation_now,
+                                                  entry->profile_specific}});
     }
     const std::lock_guard lock(mutex);
     retire_observations(*run);
+    place_observations(*run, plan);
     // Re-planned while this datagram was decoded: the indices the new plan removed stay out.
     const XPlaneSubscriptionPlan* installed = run->plan.get();
-    for (auto& [index, observation] : fresh) {
-      if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
-      const auto [node, inserted] = run->observations.insert_or_assign(index, observation);
-      if (inserted && run->observation_slots_plan == &plan) {
-        run->observation_slots[static_cast<std::size_t>(plan.find(index) - plan.entries.data())] = &node->second;
+    // The slots name every observation of the plan's datarefs: one held is written in place.
+    XPlaneRrefFieldObservation** slots = run->observation_slots.data();
+    for (const Observed& item : fresh) {
+      if (installed != &plan && (installed == nullptr || installed->find(item.index) == nullptr)) continue;
+      if (slots[item.position] != nullptr) {
+        *slots[item.position] = item.observation;
+      } else {
+        slots[item.position] = &run->observations.insert_or_assign(item.index, item.observation).first->second;
       }
     }
   }
@@ -434,14 +444,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // to put and none to drop, no entry to add.
   const bool none = !holds_planned && run.observations.empty();
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
-  if (run.observation_slots_plan != &plan || run.observation_slots.size() != plan.entries.size()) {
-    run.observation_slots.assign(plan.entries.size(), nullptr);
-    for (std::size_t position = 0; position < plan.entries.size(); ++position) {
-      const auto found = run.observations.find(plan.entries[position].index);
-      if (found != run.observations.end()) run.observation_slots[position] = &found->second;
-    }
-    run.observation_slots_plan = &plan;
-  }
+  // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
   for (const PlanEntry& entry : none ? std::span<const PlanEntry>() : std::span<const PlanEntry>(plan.entries)) {
     if (entry.probe_only) continue;
@@ -844,6 +847,16 @@ void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscription
 // ---------------------------------------------------------------------------------------
 // DATA
 
+void Impl::place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan) {
+  if (run.observation_slots_plan == &plan && run.observation_slots.size() == plan.entries.size()) return;
+  run.observation_slots.assign(plan.entries.size(), nullptr);
+  for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    const auto found = run.observations.find(plan.entries[position].index);
+    if (found != run.observations.end()) run.observation_slots[position] = &found->second;
+  }
+  run.observation_slots_plan = &plan;
+}
+
 void Impl::retire_observations(RunContext& run) {
   if (run.retired_indices.empty()) return;
   for (const std::int64_t index : run.retired_indices) run.observations.erase(index);
@@ -857,6 +870,7 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
     const std::lock_guard lock(mutex);
     retire_observations(*run);
   }
+  place_observations(*run, plan);
   const DataGroups groups = parse_data_packet(datagram);
   // A datagram without one whole record says nothing about the aircraft.
   if (groups.empty()) return Json::object();
