@@ -214,6 +214,12 @@ class SensorName {
 // of another shape that an add-on step wrote (the MSFS contact resolution, the PMDG 777
 // gear records, a mapping a caller set). Both are shared, never copied.
 struct CommonSensorEntry {
+  // A constructor, not an aggregate, so an entry can be made in place by emplace_back with
+  // every compiler this builds with.
+  CommonSensorEntry(std::string_view name_in, std::shared_ptr<const SensorSourceContract> contract_in,
+                    Evidence record_in)
+      : name(name_in), contract(std::move(contract_in)), record(std::move(record_in)) {}
+
   SensorName name;
   std::shared_ptr<const SensorSourceContract> contract;  // null for a record of another shape
   // Set when `contract` is null: a plain mapping, or a typed record that writes its own
