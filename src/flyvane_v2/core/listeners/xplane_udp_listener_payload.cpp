@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
@@ -38,7 +40,7 @@ void assign_held(Json& slot, const Json& value) {
 
 // `value` written over a member's value: one of the same kind in place (a text keeps its
 // room), anything else through the JSON's assignment, which copies it whole first.
-void write_member_value_over(Json& slot, const Json& value) {
+void write_other_value_over(Json& slot, const Json& value) {
   if (slot.type() == value.type()) {
     switch (value.type()) {
       case Json::value_t::number_float: return assign_held<Json::number_float_t>(slot, value);
@@ -49,6 +51,15 @@ void write_member_value_over(Json& slot, const Json& value) {
     }
   }
   slot = value;
+}
+
+// Most members are numbers of the same kind as the spare's: written inline.
+[[gnu::always_inline]] inline void write_member_value_over(Json& slot, const Json& value) {
+  if (value.is_number_float() && slot.is_number_float()) {
+    *slot.get_ptr<Json::number_float_t*>() = *value.get_ptr<const Json::number_float_t*>();
+    return;
+  }
+  write_other_value_over(slot, value);
 }
 
 void write_number_over(Json& slot, double value) {
@@ -126,44 +137,49 @@ const TextSet& rref_rewritten_key_set() {
   return keys;
 }
 
-// A quick no for most keys before a small set is asked (a hash of the whole key each):
-// three bits of a 1024-bit mask per key, mixed from its length and four of its bytes (the
-// payload's keys are mostly datarefs of a few lengths that share their first bytes).
-class KeySetFilter {
+// Membership in a small fixed set of keys without hashing the whole key: the set's keys
+// by length, each with its last eight bytes (a shorter key whole) as one word, so nearly
+// every payload key is told apart by its length or a single word comparison.
+class SmallKeySet {
  public:
-  explicit KeySetFilter(const TextSet& set) {
+  explicit SmallKeySet(const TextSet& set) {
     for (const std::string& key : set) {
-      const std::uint32_t h = mixed(key);
-      for (int probe = 0; probe < 3; ++probe) mark(bit(h, probe));
+      if (key.size() >= buckets_.size()) {
+        long_keys_.push_back(key);
+        continue;
+      }
+      lengths_ |= std::uint64_t{1} << key.size();
+      buckets_[key.size()].push_back({tail_word(key), key});
     }
   }
-  [[nodiscard]] bool may_hold(std::string_view key) const noexcept {
-    const std::uint32_t h = mixed(key);
-    return marked(bit(h, 0)) && marked(bit(h, 1)) && marked(bit(h, 2));
+  [[nodiscard]] bool contains(std::string_view key) const noexcept {
+    if (key.size() >= buckets_.size()) return std::find(long_keys_.begin(), long_keys_.end(), key) != long_keys_.end();
+    if ((lengths_ >> key.size() & 1U) == 0) return false;
+    const std::uint64_t tail = tail_word(key);
+    for (const auto& [word, text] : buckets_[key.size()]) {
+      if (word == tail && same_bytes(text.data(), key.data(), key.size())) return true;
+    }
+    return false;
   }
 
  private:
-  static std::uint32_t byte_at(std::string_view key, std::size_t at) noexcept {
-    return at < key.size() ? static_cast<unsigned char>(key[at]) : 0U;
+  static std::uint64_t tail_word(std::string_view key) noexcept {
+    std::uint64_t word = 0;
+    if (key.size() >= 8) {
+      std::memcpy(&word, key.data() + key.size() - 8, 8);
+    } else {
+      std::memcpy(&word, key.data(), key.size());
+    }
+    return word;
   }
-  static std::uint32_t mixed(std::string_view key) noexcept {
-    const std::size_t n = key.size();
-    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1U;
-    h ^= byte_at(key, n - 1) * 0x85EBCA6BU ^ byte_at(key, n - 2) * 0xC2B2AE35U;
-    h ^= byte_at(key, n / 2) * 0x27D4EB2FU ^ byte_at(key, n / 3) * 0x165667B1U;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6DU;
-    return h ^ (h >> 12);
-  }
-  static std::size_t bit(std::uint32_t h, int probe) noexcept { return (h >> (10 * probe)) & 1023U; }
-  void mark(std::size_t at) noexcept { bits_[at / 64] |= std::uint64_t{1} << (at % 64); }
-  [[nodiscard]] bool marked(std::size_t at) const noexcept { return (bits_[at / 64] >> (at % 64) & 1U) != 0; }
-  std::array<std::uint64_t, 16> bits_{};
+  std::uint64_t lengths_ = 0;  // bit n: a key of n bytes is in the set
+  std::array<std::vector<std::pair<std::uint64_t, std::string>>, 64> buckets_;
+  std::vector<std::string> long_keys_;
 };
 
-const KeySetFilter& rref_rewritten_key_filter() {
-  static const KeySetFilter filter(rref_rewritten_key_set());
-  return filter;
+const SmallKeySet& rref_rewritten_keys() {
+  static const SmallKeySet keys(rref_rewritten_key_set());
+  return keys;
 }
 
 void erase_alias_keys(Json& payload) {
@@ -281,15 +297,13 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       }
     }
   }
-  const TextSet& rewritten = rref_rewritten_key_set();
-  const KeySetFilter& rewritten_filter = rref_rewritten_key_filter();
+  const SmallKeySet& rewritten = rref_rewritten_keys();
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(
       latest,
       [&](const std::string& key) {
-        return (rewritten_filter.may_hold(key) && rewritten.count(key) != 0) ||
-               (!data_observed.empty() && data_observed.count(key) != 0);
+        return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       spare_payloads->take_body());
   payload[SELECTED_RREF_ACTIVE_KEY] = true;
