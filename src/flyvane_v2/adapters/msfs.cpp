@@ -27,6 +27,7 @@
 #include "flyvane_v2/core/sensors/slat_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
@@ -295,40 +296,6 @@ bool msfs_detail::runtime_has_any_key_(const PacketLookup& get, std::span<const 
   // The keys are constants without surrounding blanks, so trimming changes nothing.
   return get.get(aliases) != nullptr;
 }
-
-namespace {
-
-// Exact sameness (kinds, member order, float bits): what decides whether a prepared
-// resolver may serve a profile again. Stricter than operator==, which calls 1 and 1.0 equal.
-bool same_json(const Json& a, const Json& b) noexcept {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::object: {
-      const auto& x = a.get_ref<const Json::object_t&>();
-      const auto& y = b.get_ref<const Json::object_t&>();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (x.data()[i].first != y.data()[i].first || !same_json(x.data()[i].second, y.data()[i].second)) return false;
-      }
-      return true;
-    }
-    case Json::value_t::array: {
-      const auto& x = a.get_ref<const Json::array_t&>();
-      const auto& y = b.get_ref<const Json::array_t&>();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!same_json(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case Json::value_t::number_float:
-      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-    default:
-      return a == b;
-  }
-}
-
-}  // namespace
 
 MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
     const OverlayProfileRef& profile, std::shared_ptr<SwitchHealthTracker> switch_health) {

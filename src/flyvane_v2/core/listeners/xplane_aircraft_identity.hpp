@@ -113,6 +113,7 @@ struct XPlaneAircraftIdentityObservation {
 
   // The nineteen fields in order, then "schema"; unset values as null.
   [[nodiscard]] Json to_dict() const;
+  [[nodiscard]] bool operator==(const XPlaneAircraftIdentityObservation&) const = default;
 };
 
 class XPlaneAircraftIdentityTracker {

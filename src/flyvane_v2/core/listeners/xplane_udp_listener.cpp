@@ -541,17 +541,17 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     return {};
   }
   if (!payload.is_object() || payload.empty()) return {};
-  payload["sim"] = "xplane";
-  payload["ts"] = wall();
+  set_member(payload, "sim", "xplane");
+  set_member(payload, "ts", wall());
   const std::int64_t generation = subscription_generation.load();
   const std::int64_t identity = target->identity_generation.load();
   const std::int64_t profile = current_profile_generation(*target);
-  payload["source_generation"] = generation;
-  payload["current_source_generation"] = generation;
-  payload["aircraft_identity_generation"] = identity;
-  payload["profile_generation"] = profile;
-  payload["source_packet_sequence"] = sequence;
-  payload["listener_packet_sequence"] = sequence;
+  set_member(payload, "source_generation", generation);
+  set_member(payload, "current_source_generation", generation);
+  set_member(payload, "aircraft_identity_generation", identity);
+  set_member(payload, "profile_generation", profile);
+  set_member(payload, "source_packet_sequence", sequence);
+  set_member(payload, "listener_packet_sequence", sequence);
 
   const bool diagnostics = load->enabled();
   const double normalize_started = diagnostics ? performance() : 0.0;
@@ -614,7 +614,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // Every entry's age changes with every datagram: the map is published typed and its
   // JSON (with the summary) written only for a reader that asks for the payload as JSON.
   // Once written, the map comes back with its shape to be written over by a later one.
-  payload["_field_freshness_summary"] = Json();
+  set_member(payload, "_field_freshness_summary", Json());
   std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
   const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
       std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),

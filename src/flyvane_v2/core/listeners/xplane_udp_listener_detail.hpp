@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -165,6 +166,9 @@ struct RunContext {
     bool fresh = false;
   };
   mutable std::vector<IdentityRow> identity_rows;
+  // The tracker's last observation and its JSON, written again only when it changes.
+  std::optional<XPlaneAircraftIdentityObservation> identity_observation;
+  Json identity_observation_json;
   // The tracker's inputs written from the rows, kept while no row changes.
   Json identity_fields;
   Json identity_generations;
@@ -307,6 +311,31 @@ struct Impl {
                                  const FreshnessSourceTable& sources, const TelemetrySample& sample, const Json& payload,
                                  FieldFreshnessMap& freshness, double observed_epoch) const;
 };
+
+// `object`'s member `key` set to `value` as the JSON's subscript sets it (a new key goes
+// at the end), without a key text made for the lookup; a number, flag or text over one of
+// the same kind is written in place.
+template <class V>
+void set_member(Json& object, std::string_view key, V&& value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  const auto held = members.find(key);
+  if (held == members.end()) {
+    members.emplace(key, Json(std::forward<V>(value)));
+    return;
+  }
+  Json& slot = held->second;
+  using T = std::decay_t<V>;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (slot.is_boolean()) return void(*slot.get_ptr<Json::boolean_t*>() = value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (slot.is_number_float()) return void(*slot.get_ptr<Json::number_float_t*>() = value);
+  } else if constexpr (std::is_integral_v<T>) {
+    if (slot.is_number_integer()) return void(*slot.get_ptr<Json::number_integer_t*>() = value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, Json>) {
+    if (slot.is_string()) return void(slot.get_ptr<Json::string_t*>()->assign(std::string_view(value)));
+  }
+  slot = std::forward<V>(value);
+}
 
 // The value and the freshness entry of the planned dataref `key` at plan position
 // `position` (past the plan for one not planned) in a payload and map its cache was put

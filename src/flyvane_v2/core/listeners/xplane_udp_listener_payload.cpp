@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
@@ -39,7 +40,8 @@ void assign_held(Json& slot, const Json& value) {
 }
 
 // `value` written over a member's value: one of the same kind in place (a text keeps its
-// room), anything else through the JSON's assignment, which copies it whole first.
+// room), a mapping or list left alone when it is the same, anything else through the
+// JSON's assignment, which copies it whole first.
 void write_other_value_over(Json& slot, const Json& value) {
   if (slot.type() == value.type()) {
     switch (value.type()) {
@@ -47,6 +49,10 @@ void write_other_value_over(Json& slot, const Json& value) {
       case Json::value_t::number_integer: return assign_held<Json::number_integer_t>(slot, value);
       case Json::value_t::boolean: return assign_held<Json::boolean_t>(slot, value);
       case Json::value_t::string: return assign_held<Json::string_t>(slot, value);
+      case Json::value_t::object:
+      case Json::value_t::array:
+        if (same_json(slot, value)) return;
+        break;
       default: break;
     }
   }
@@ -306,7 +312,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       spare_payloads->take_body());
-  payload[SELECTED_RREF_ACTIVE_KEY] = true;
+  set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
   const double parse_started = diagnostics ? performance() : 0.0;
@@ -392,10 +398,11 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
   // the place is kept so the JSON written on demand has the map where it always stood.
-  payload["_field_freshness"] = Json();
+  set_member(payload, kFreshnessKey, Json());
   if (automatic_fma_enabled) {
-    payload[kAuditOnlyKey] = total > 0 && std::all_of(planned.begin(), planned.end(),
-                                                      [](const PlanEntry* entry) { return entry->audit_only; });
+    set_member(payload, kAuditOnlyKey, total > 0 && std::all_of(planned.begin(), planned.end(), [](const PlanEntry* entry) {
+                                         return entry->audit_only;
+                                       }));
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
@@ -760,12 +767,29 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     const std::vector<std::string_view> probes(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
     drop_members(payload, probes);
   }
-  payload["_aircraft_identity"] = observation.to_dict();
-  payload["aircraft_identity_generation"] = observation.identity_generation;
-  payload["profile_generation"] = std::max(profile_generation.load(), observation.profile_generation);
-  payload["aircraft_identity_state"] = std::string(base::enum_name(observation.state));
-  payload["aircraft_identity_fingerprint"] =
-      observation.stable_fingerprint ? Json(*observation.stable_fingerprint) : Json();
+  // Datagram after datagram the tracker mostly observes the same: its JSON is written only
+  // when the observation changes, and the payload's copy of the last one is kept when equal.
+  if (run->identity_observation != observation) {
+    run->identity_observation_json = observation.to_dict();
+    run->identity_observation = observation;
+  }
+  {
+    auto& members = payload.get_ref<Json::object_t&>();
+    const auto held = members.find("_aircraft_identity");
+    if (held == members.end()) {
+      members.emplace(std::string_view("_aircraft_identity"), Json(run->identity_observation_json));
+    } else if (!same_json(held->second, run->identity_observation_json)) {
+      held->second = run->identity_observation_json;
+    }
+  }
+  set_member(payload, "aircraft_identity_generation", observation.identity_generation);
+  set_member(payload, "profile_generation", std::max(profile_generation.load(), observation.profile_generation));
+  set_member(payload, "aircraft_identity_state", base::enum_name(observation.state));
+  if (observation.stable_fingerprint) {
+    set_member(payload, "aircraft_identity_fingerprint", *observation.stable_fingerprint);
+  } else {
+    set_member(payload, "aircraft_identity_fingerprint", Json());
+  }
 }
 
 // ---------------------------------------------------------------------------------------
