@@ -69,7 +69,8 @@ class IdleAudit : public XPlaneSensorAuditObserver {
   bool active() const override { return true; }
   bool start() override { return true; }
   void finish(std::string_view) override {}
-  void observe_payload(const Json&, const Json*, std::int64_t, std::int64_t, std::optional<std::string_view>) override {}
+  void observe_payload(const Json&, const XPlaneObservedFreshness&, std::int64_t, std::int64_t,
+                       std::optional<std::string_view>) override {}
 
  private:
   std::shared_ptr<const SensorAuditCatalog> catalog_;

@@ -29,7 +29,8 @@ class QuietObserver : public XPlaneSensorAuditObserver {
   bool active() const override { return false; }
   bool start() override { return false; }
   void finish(std::string_view) override {}
-  void observe_payload(const Json&, const Json*, std::int64_t, std::int64_t, std::optional<std::string_view>) override {
+  void observe_payload(const Json&, const XPlaneObservedFreshness&, std::int64_t, std::int64_t,
+                       std::optional<std::string_view>) override {
     observed.fetch_add(1);
   }
   std::atomic<int> observed{0};

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
 #include "support/little_endian.hpp"
@@ -38,8 +39,9 @@ class SeenObserver : public XPlaneSensorAuditObserver {
   bool active() const override { return true; }
   bool start() override { return false; }
   void finish(std::string_view) override {}
-  void observe_payload(const Json& payload, const Json*, std::int64_t, std::int64_t,
+  void observe_payload(const Json& payload, const XPlaneObservedFreshness& freshness, std::int64_t, std::int64_t,
                        std::optional<std::string_view> mode) override {
+    (void)freshness.json();  // the payload is kept with its map
     seen.push_back(payload);
     modes.push_back(mode ? std::string(*mode) : "rref");
   }
@@ -237,6 +239,35 @@ TEST_F(Replay, AutomaticCaptureStripsAutopilotSourcesAfterTheAuditSawThem) {
   // A datagram of audit-only datarefs feeds the audit and publishes nothing.
   EXPECT_TRUE(decode(rref({{"sim/cockpit2/autopilot/servos_on", 0.0F}})).empty());
   EXPECT_EQ(observer->seen.size(), 2U);
+}
+
+// Reads the typed map only, as a recorder that needs no JSON of it may.
+class TypedObserver : public SeenObserver {
+ public:
+  void observe_payload(const Json& payload, const XPlaneObservedFreshness& freshness, std::int64_t, std::int64_t,
+                       std::optional<std::string_view>) override {
+    const Json* place = find_entry(payload, "_field_freshness");
+    placeholders.push_back(place != nullptr && place->is_null());
+    const FieldFreshnessMap* map = freshness.typed();
+    const FieldFreshnessEntry* entry = map != nullptr ? map->find("sim/cockpit2/autopilot/servos_on") : nullptr;
+    fresh.push_back(entry != nullptr && entry->fresh() == true);
+  }
+  std::vector<bool> placeholders;
+  std::vector<bool> fresh;
+};
+
+TEST_F(Replay, AnObserverOfTheTypedMapGetsNoMapWrittenIntoThePayload) {
+  auto observer = std::make_shared<TypedObserver>();
+  make(true, observer);
+  std::vector<std::pair<std::string, float>> values = core(100.0F);
+  values.emplace_back("sim/cockpit2/autopilot/servos_on", 1.0F);
+  const XPlaneDecodedPacket packet = decode(rref(values));
+  ASSERT_FALSE(packet.empty());
+  EXPECT_EQ(observer->placeholders, std::vector<bool>{true});
+  EXPECT_EQ(observer->fresh, std::vector<bool>{true});
+  // The published payload is written from the same map, less the captured source.
+  EXPECT_TRUE((*packet.payload)["_field_freshness"].is_object());
+  EXPECT_FALSE((*packet.payload)["_field_freshness"].contains("sim/cockpit2/autopilot/servos_on"));
 }
 
 TEST_F(Replay, AutomaticCaptureStripsSeveralSourcesAndKeepsTheOtherMembersInOrder) {
@@ -776,10 +807,11 @@ class FeedObserver : public XPlaneSensorAuditObserver {
   bool offers_source_profile() const override { return profile_; }
   void source_profile(std::string_view name) override { calls.push_back("profile " + std::string(name)); }
   bool offers_bundle_snapshot() const override { return bundle_; }
-  void observe_payload(const Json& payload, const Json* freshness, std::int64_t source_generation, std::int64_t,
-                       std::optional<std::string_view> mode) override {
+  void observe_payload(const Json& payload, const XPlaneObservedFreshness& observed, std::int64_t source_generation,
+                       std::int64_t, std::optional<std::string_view> mode) override {
     if (throws_) throw std::runtime_error("recorder full");
     std::string call = std::string(mode.value_or("rref")) + " generation=" + std::to_string(source_generation);
+    const Json* freshness = observed.json();
     const auto held = payload.find("_field_freshness");
     if (freshness != nullptr && held != payload.end() && freshness == &*held) call += " freshness";
     if (const auto observed = payload.find("_data_observed_fields"); observed != payload.end()) {

@@ -355,7 +355,8 @@ class RecordingObserver : public XPlaneSensorAuditObserver {
     return true;
   }
   void finish(std::string_view reason) override { finished = std::string(reason); }
-  void observe_payload(const Json&, const Json*, std::int64_t, std::int64_t, std::optional<std::string_view>) override {
+  void observe_payload(const Json&, const XPlaneObservedFreshness&, std::int64_t, std::int64_t,
+                       std::optional<std::string_view>) override {
     ++observed;
   }
   std::atomic<int> observed{0};

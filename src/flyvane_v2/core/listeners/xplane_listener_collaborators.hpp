@@ -46,6 +46,22 @@ struct SensorAuditCatalog {
   }
 };
 
+class FieldFreshnessMap;
+
+// The freshness of the payload an observer is given. On the RREF path the map is typed and
+// its JSON is written at the payload's "_field_freshness" only when an observer first asks
+// for it: every entry's age changes with every datagram, and an observer that reads neither
+// form costs nothing.
+class XPlaneObservedFreshness {
+ public:
+  virtual ~XPlaneObservedFreshness() = default;
+  // The map as JSON at the payload's "_field_freshness"; null when the payload's freshness is
+  // not a mapping.
+  [[nodiscard]] virtual const Json* json() const = 0;
+  // The typed map; null on the DATA path, whose map is JSON only.
+  [[nodiscard]] virtual const FieldFreshnessMap* typed() const = 0;
+};
+
 // The sensor-audit observer. The runtime offers neither source_detached nor source_profile
 // and is no evidence recorder; the NAV/FMA evidence recorder offers all three.
 class XPlaneSensorAuditObserver {
@@ -62,9 +78,10 @@ class XPlaneSensorAuditObserver {
   virtual void source_profile(std::string_view /*profile_name*/) {}
   // The evidence recorder's bundle snapshot exists: it is fed on the DATA path too.
   [[nodiscard]] virtual bool offers_bundle_snapshot() const { return false; }
-  // `freshness` null when the payload's freshness is not a mapping; `source_mode` unset
-  // on the RREF path (the recorder's default "rref").
-  virtual void observe_payload(const Json& payload, const Json* freshness, std::int64_t connector_generation,
+  // `source_mode` unset on the RREF path (the recorder's default "rref"). `freshness` is
+  // valid for the call only.
+  virtual void observe_payload(const Json& payload, const XPlaneObservedFreshness& freshness,
+                               std::int64_t connector_generation,
                                std::int64_t aircraft_identity_generation,
                                std::optional<std::string_view> source_mode) = 0;
 };

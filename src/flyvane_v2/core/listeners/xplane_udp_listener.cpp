@@ -457,6 +457,50 @@ void Impl::run_loop(const std::shared_ptr<RunContext>& target, std::stop_token s
 // ---------------------------------------------------------------------------------------
 // Decode
 
+namespace {
+
+// An RREF payload's freshness for the observer: the map's JSON written at the payload's
+// placeholder on the first ask, over the one written for the observer last time.
+class AuditFreshness final : public XPlaneObservedFreshness {
+ public:
+  AuditFreshness(Json& payload, FieldFreshnessMap& map, RunContext& run)
+      : payload_(payload), map_(map), run_(run) {}
+  [[nodiscard]] const Json* json() const override {
+    if (place_ == nullptr) {
+      place_ = &payload_["_field_freshness"];
+      *place_ = map_.write_over(std::move(run_.audit_freshness_map), run_.audit_freshness_layout);
+    }
+    return place_->is_object() ? place_ : nullptr;
+  }
+  [[nodiscard]] const FieldFreshnessMap* typed() const override { return &map_; }
+  // What json() wrote kept to be written over next time; the placeholder left as it was.
+  void take_back() const {
+    if (place_ == nullptr) return;
+    run_.audit_freshness_map = std::move(*place_);
+    run_.audit_freshness_layout = map_.layout();
+    *place_ = Json();
+  }
+
+ private:
+  Json& payload_;
+  FieldFreshnessMap& map_;
+  RunContext& run_;
+  mutable Json* place_ = nullptr;
+};
+
+// A DATA payload's freshness: its map is JSON already.
+class DataFreshness final : public XPlaneObservedFreshness {
+ public:
+  explicit DataFreshness(const Json* map) : map_(map) {}
+  [[nodiscard]] const Json* json() const override { return map_; }
+  [[nodiscard]] const FieldFreshnessMap* typed() const override { return nullptr; }
+
+ private:
+  const Json* map_;
+};
+
+}  // namespace
+
 XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std::string_view datagram) {
   const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(*target);
   if (plan == nullptr) return {};
@@ -483,7 +527,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
   const std::int64_t sequence = target->packet_count.load() + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";
-  const auto observe = [&](const Json& payload, const Json* freshness, std::optional<std::string_view> mode) {
+  const auto observe = [&](const Json& payload, const XPlaneObservedFreshness& freshness,
+                           std::optional<std::string_view> mode) {
     try {
       if (!mode && audit->offers_source_profile()) audit->source_profile(target->profile_name);
       audit->observe_payload(payload, freshness, subscription_generation.load(), target->identity_generation.load(), mode);
@@ -503,14 +548,11 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness);
     if (probe_only) return {};
     if (audit != nullptr) {
-      // The observer reads the payload with its map as JSON: written at the map's place for
-      // the observer alone, over the map it read last, and taken back out after.
-      Json& place = payload["_field_freshness"];
-      place = freshness.write_over(std::move(target->audit_freshness_map), target->audit_freshness_layout);
-      observe(payload, place.is_object() ? &place : nullptr, std::nullopt);
-      target->audit_freshness_map = std::move(place);
-      target->audit_freshness_layout = freshness.layout();
-      place = Json();
+      // An observer that reads the map as JSON has it written at the map's place for it
+      // alone, over the map written last, and taken back out after.
+      const AuditFreshness observed(payload, freshness, *target);
+      observe(payload, observed, std::nullopt);
+      observed.take_back();
     }
     if (automatic_fma_enabled) {
       std::vector<std::string_view> sources;
@@ -535,7 +577,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->data_mode = true;
     payload = payload_from_data(target, *plan, datagram);
     if (audit != nullptr && audit->offers_bundle_snapshot() && !payload.empty()) {
-      observe(payload, find_entry(payload, "_field_freshness"), "data");
+      const Json* map = find_entry(payload, "_field_freshness");
+      observe(payload, DataFreshness(map != nullptr && map->is_object() ? map : nullptr), "data");
     }
   } else {
     return {};
