@@ -439,10 +439,6 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                                double observed_mono, bool inherit_into_data) const {
   FieldFreshnessMap field_freshness;
-  // One entry per planned dataref, keys distinct: room once, no duplicate scans; and room
-  // for the entries normalisation adds (a row of the source table each, the DATA fields),
-  // so they move none of these.
-  field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
@@ -464,6 +460,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
   // to put and none to drop, no entry to add.
   const bool none = !holds_planned && run.observations.empty();
+  // One entry per planned dataref, keys distinct: room once, no duplicate scans; and room
+  // for the entries normalisation adds (a row of the source table each, the DATA fields),
+  // so they move none of these. A map that gets no entry needs none.
+  if (!none) field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
@@ -944,19 +944,23 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
   }
   const double now = wall();
   Json observed = Json::array();
+  // Members of a fresh entry, each key once: appended, not looked up first.
+  const auto add = [](Json& entry, std::string_view key, auto&& value) {
+    entry.get_ref<Json::object_t&>().append_new_from(key, std::forward<decltype(value)>(value));
+  };
   const auto generations_into = [&](Json& entry) {
     write_data_entry_stamps(entry, utc_text(*run, now), now, subscription_generation.load(), run->identity_generation.load(),
                             current_profile_generation(*run));
-    entry["source_mode"] = "data";
-    entry["group"] = "CORE_MOTION";
-    entry["fresh"] = true;
+    add(entry, "source_mode", "data");
+    add(entry, "group", "CORE_MOTION");
+    add(entry, "fresh", true);
   };
   if (const auto* pos = group(20)) {
     static constexpr std::array<std::string_view, 4> kKeys{"lat", "lon", "alt_msl_ft", "alt_agl_ft"};
     for (std::size_t slot = 0; slot < kKeys.size(); ++slot) {
       // A non-finite value is no position; it is neither stored nor listed.
       if (!std::isfinite((*pos)[slot])) continue;
-      payload[kKeys[slot]] = (*pos)[slot];
+      set_member(payload, kKeys[slot], (*pos)[slot]);
       observed.push_back(kKeys[slot]);
     }
   }
@@ -968,21 +972,26 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
                          rref_vs_entry != nullptr && rref_vs_entry->is_object() && is_true(find_entry(*rref_vs_entry, "fresh"));
     const bool invalid = data_vs == XPLANE_DATA_VS_INVALID_SENTINEL_FPM;
     Json entry = Json::object();
-    entry["status"] = invalid ? "invalid" : "observed";
-    entry["source"] = XPLANE_DATA_VS_SOURCE;
-    entry["raw_value"] = data_vs;
+    add(entry, "status", invalid ? "invalid" : "observed");
+    add(entry, "source", XPLANE_DATA_VS_SOURCE);
+    add(entry, "raw_value", data_vs);
     generations_into(entry);
-    entry["reason"] = invalid ? "exact_invalid_source_sentinel" : "observed";
-    entry["validity_status"] = invalid ? "invalid" : "available_limited";
-    entry["confidence"] = invalid ? "none" : "medium";
-    entry["limitation_reason"] = invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback";
-    freshness_map[XPLANE_DATA_VS_SOURCE] = entry;
+    add(entry, "reason", invalid ? "exact_invalid_source_sentinel" : "observed");
+    add(entry, "validity_status", invalid ? "invalid" : "available_limited");
+    add(entry, "confidence", invalid ? "none" : "medium");
+    add(entry, "limitation_reason", invalid ? "xplane_data_group_4_exact_minus_999" : "legacy_data_fallback");
+    const bool listed_invalid = !rref_vs && invalid;
+    if (listed_invalid) {
+      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, entry);
+    } else {
+      set_member(freshness_map, XPLANE_DATA_VS_SOURCE, std::move(entry));
+    }
     if (!rref_vs) {
       if (invalid) {
         payload.erase("vs_fpm");
-        freshness_map["vs_fpm"] = entry;
+        set_member(freshness_map, "vs_fpm", std::move(entry));
       } else {
-        payload["vs_fpm"] = data_vs;
+        set_member(payload, "vs_fpm", data_vs);
         observed.push_back("vs_fpm");
       }
     }
@@ -994,25 +1003,27 @@ Json Impl::payload_from_data(const std::shared_ptr<RunContext>& run, const XPlan
     const bool rref_g = safe_float(find_entry(payload, XPLANE_RREF_NORMAL_G_SOURCE)).has_value() && rref_g_entry != nullptr &&
                         rref_g_entry->is_object() && is_true(find_entry(*rref_g_entry, "fresh"));
     Json entry = Json::object();
-    entry["status"] = finite_g ? "observed" : "invalid";
-    entry["source"] = XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE;
-    entry["raw_value"] = finite_g ? Json(raw_g) : Json();
-    entry["raw_value_class"] =
-        finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity"));
+    add(entry, "status", finite_g ? "observed" : "invalid");
+    add(entry, "source", XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE);
+    add(entry, "raw_value", finite_g ? Json(raw_g) : Json());
+    add(entry, "raw_value_class",
+        finite_g ? Json() : Json(std::isnan(raw_g) ? "nan" : (raw_g > 0.0 ? "positive_infinity" : "negative_infinity")));
     generations_into(entry);
-    entry["reason"] = !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven");
-    entry["validity_status"] = finite_g ? "diagnostic_only" : "invalid";
-    entry["confidence"] = "none";
-    entry["limitation_reason"] = "legacy_data_group_4_slot_semantics_unproven";
-    entry["suppressed_by"] = rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json();
-    freshness_map[XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE] = entry;
-    if (!rref_g) {
+    add(entry, "reason", !finite_g ? "non_finite" : (rref_g ? "fresh_rref_authoritative" : "source_contract_unproven"));
+    add(entry, "validity_status", finite_g ? "diagnostic_only" : "invalid");
+    add(entry, "confidence", "none");
+    add(entry, "limitation_reason", "legacy_data_group_4_slot_semantics_unproven");
+    add(entry, "suppressed_by", rref_g ? Json(XPLANE_RREF_NORMAL_G_SOURCE) : Json());
+    if (rref_g) {
+      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, std::move(entry));
+    } else {
+      set_member(freshness_map, XPLANE_DATA_NORMAL_G_CANDIDATE_SOURCE, entry);
       payload.erase("vertical_g");
-      Json missing = entry;
-      missing["status"] = finite_g ? "missing" : "invalid";
-      missing["fresh"] = false;
-      missing["validity_status"] = finite_g ? "unavailable" : "invalid";
-      freshness_map["vertical_g"] = std::move(missing);
+      Json& missing = entry;
+      set_member(missing, "status", finite_g ? "missing" : "invalid");
+      set_member(missing, "fresh", false);
+      set_member(missing, "validity_status", finite_g ? "unavailable" : "invalid");
+      set_member(freshness_map, "vertical_g", std::move(missing));
     }
   }
   const auto listed = [&](std::string_view key) {
