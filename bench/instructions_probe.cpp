@@ -149,6 +149,15 @@ extern "C" [[gnu::noinline]] std::size_t probe_sample_to_dict_text(const std::ve
   return static_cast<std::size_t>(kRounds) * samples.size();
 }
 
+// The same text of one simulator's samples alone, to set beside that simulator's pass.
+extern "C" [[gnu::noinline]] std::size_t probe_sample_to_dict_text_msfs(const std::vector<TelemetrySample>& samples) {
+  return probe_sample_to_dict_text(samples);
+}
+
+extern "C" [[gnu::noinline]] std::size_t probe_sample_to_dict_text_xplane(const std::vector<TelemetrySample>& samples) {
+  return probe_sample_to_dict_text(samples);
+}
+
 // The MSFS listener's per-packet steps on the airliner datagrams of the recording (as
 // bench_msfs_listener's airliner row), after a warm round.
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet(flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
@@ -190,13 +199,14 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_worst60k(
 namespace {
 
 // The finished samples of one warm round through both adapters.
-std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter& msfs, XPlaneTelemetryAdapter& xplane) {
+std::vector<TelemetrySample> finished_samples(MSFSTelemetryAdapter* msfs, XPlaneTelemetryAdapter* xplane) {
   std::vector<TelemetrySample> out;
   const auto& f = msfs_fixture();
-  for (std::size_t i = 0; i < f.packets.size(); ++i) {
-    out.push_back(msfs.normalize_with_diagnostics(f.packets[i], f.profile_of(i)).sample);
+  for (std::size_t i = 0; msfs != nullptr && i < f.packets.size(); ++i) {
+    out.push_back(msfs->normalize_with_diagnostics(f.packets[i], f.profile_of(i)).sample);
   }
-  for (const auto& p : xplane_payloads()) out.push_back(xplane.normalize_with_diagnostics(p.payload, p.profile).sample);
+  if (xplane == nullptr) return out;
+  for (const auto& p : xplane_payloads()) out.push_back(xplane->normalize_with_diagnostics(p.payload, p.profile).sample);
   return out;
 }
 
@@ -252,17 +262,21 @@ int main(int argc, char** argv) {
             : steady ? probe_msfs_listener_fenix_steady(listener, datagrams)
                      : probe_msfs_listener_worst60k(listener, datagrams);
   } else if (std::strcmp(loop, "sample_copy_destroy") == 0) {
-    items = probe_sample_copy_destroy(finished_samples(msfs, xplane));
+    items = probe_sample_copy_destroy(finished_samples(&msfs, &xplane));
   } else if (std::strcmp(loop, "sample_dumps_to_dict") == 0) {
-    items = probe_sample_dumps_to_dict(finished_samples(msfs, xplane));
+    items = probe_sample_dumps_to_dict(finished_samples(&msfs, &xplane));
   } else if (std::strcmp(loop, "sample_to_dict_text") == 0) {
-    items = probe_sample_to_dict_text(finished_samples(msfs, xplane));
+    items = probe_sample_to_dict_text(finished_samples(&msfs, &xplane));
+  } else if (std::strcmp(loop, "sample_to_dict_text_msfs") == 0) {
+    items = probe_sample_to_dict_text_msfs(finished_samples(&msfs, nullptr));
+  } else if (std::strcmp(loop, "sample_to_dict_text_xplane") == 0) {
+    items = probe_sample_to_dict_text_xplane(finished_samples(nullptr, &xplane));
   } else {
     std::fprintf(stderr,
                  "usage: instructions_probe msfs_pass|msfs_parse|msfs_parse_spare|msfs_parse_worst60k|"
                  "msfs_parse_worst60k_spare|msfs_normalize|xplane_pass|msfs_listener_packet|"
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_worst60k|sample_copy_destroy|"
-                 "sample_dumps_to_dict|sample_to_dict_text\n");
+                 "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane\n");
     return 2;
   }
   std::printf("%zu\n", items);
