@@ -153,6 +153,27 @@ TEST(WriteJsonValue, NestedDocumentsStayApart) {
   EXPECT_EQ(next.take(), "null");
 }
 
+// The writer writes into the text it hands over, with room for about as much as the
+// thread's document before: documents far larger and far smaller than the one before them,
+// in turn, come out whole.
+TEST(WriteJsonValue, DocumentsLargerAndSmallerThanTheOneBeforeAreWhole) {
+  for (const std::size_t items : {0, 3000, 10, 40000, 40000, 1, 700}) {
+    SCOPED_TRACE(items);
+    pyjson::TextWriter text;
+    Json tree = Json::array();
+    text.begin_array();
+    for (std::size_t i = 0; i < items; ++i) {
+      const std::string item = "item " + std::to_string(i);
+      text.text(item);
+      text.number(static_cast<double>(i) / 8);
+      tree.push_back(item);
+      tree.push_back(static_cast<double>(i) / 8);
+    }
+    text.end_array();
+    EXPECT_EQ(text.take(), pyjson::dumps(tree));
+  }
+}
+
 // A flat copy gives back the mapping it was made from, in both forms: member order, number
 // kinds (1 and 1.0, the largest unsigned), non-finite numbers, escapes; a mapping holding
 // a container is kept whole, anything but a mapping is {}.

@@ -327,13 +327,31 @@ class TextBuffer {
     a_.data = area_.data();
     a_.cap = area_.size();
   }
+  // Writes the document straight into `text`, which take_text() then hands over whole:
+  // nothing is copied out. Room for `expected` bytes is reserved up front and made usable
+  // in small steps (a string's bytes must be set before they are written, and a small
+  // fill is a few vector stores), so the document is neither copied nor filled twice.
+  struct InPlace {};
+  TextBuffer(std::string& text, std::size_t expected, InPlace) : area_(text), in_place_(true) {
+    area_.reserve(expected);
+    area_.resize(std::min(expected, kInPlaceStep));
+    a_.data = area_.data();
+    a_.cap = area_.size();
+  }
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() {
     // A rare large document does not keep its area for the thread's lifetime.
-    if (area_.size() > kKeptBytes) std::string().swap(area_);
+    if (!in_place_ && area_.size() > kKeptBytes) std::string().swap(area_);
   }
   [[nodiscard]] std::string take() const { return std::string(a_.data, a_.len); }
+  // The in-place document, its room beyond the text given back when it is much larger than
+  // the text (a document far smaller than the one before it).
+  [[nodiscard]] std::string take_text() {
+    area_.resize(a_.len);
+    if (area_.capacity() - a_.len > a_.len / 4 + kInPlaceStep) area_.shrink_to_fit();
+    return std::move(area_);
+  }
 
   [[gnu::always_inline]] TextBuffer& operator+=(char c) {
     ensure(1);
@@ -427,6 +445,7 @@ class TextBuffer {
  private:
   static constexpr std::size_t kInitialBytes = 4096;
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kInPlaceStep = 1024;
 
   static std::string& scratch() {
     thread_local std::string area;
@@ -436,12 +455,14 @@ class TextBuffer {
     if (n > a_.cap - a_.len) [[unlikely]] grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    area_.resize(std::max(a_.cap * 2, a_.len + n));
+    // In place, the string's own reallocation doubles the room when the reserve runs out.
+    area_.resize(in_place_ ? std::max(a_.cap + kInPlaceStep, a_.len + n) : std::max(a_.cap * 2, a_.len + n));
     a_.data = area_.data();
     a_.cap = area_.size();
   }
 
   std::string& area_;
+  bool in_place_ = false;
   detail::TextArea a_;
 };
 
@@ -1404,33 +1425,20 @@ std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) 
 
 namespace {
 
-// The area TextWriters write into, kept by the thread between documents like the dumps
-// scratch area, and apart from it (a record may call dumps while it writes itself). A
-// writer started while another one of the thread is open writes into an area of its own.
-struct WriterArea {
-  std::string text;
-  bool busy = false;
-};
-
-WriterArea* claim_writer_area() {
-  thread_local WriterArea area;
-  if (area.busy) return nullptr;
-  area.busy = true;
-  return &area;
-}
+// The previous document's length on this thread: what the next one reserves (a thread
+// writes the same kind of document again and again, so nearly always enough).
+thread_local std::size_t previous_writer_document = 0;
 
 }  // namespace
 
 struct TextWriter::Impl {
-  Impl() : shared(claim_writer_area()), buffer(shared != nullptr ? shared->text : own_area), writer(buffer, options, true) {}
+  Impl()
+      : buffer(text, previous_writer_document + previous_writer_document / 16 + 256, TextBuffer::InPlace{}),
+        writer(buffer, options, true) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  ~Impl() {
-    if (shared != nullptr) shared->busy = false;
-  }
 
-  std::string own_area;  // before the buffer, which may write into it
-  WriterArea* shared;
+  std::string text;  // before the buffer, which writes into it
   DumpsOptions options;
   TextBuffer buffer;
   Writer<TextBuffer> writer;
@@ -1496,7 +1504,11 @@ void TextWriter::value(const Json& value) {
   (void)impl_->writer.value(value, 0);
 }
 
-std::string TextWriter::take() { return impl_->buffer.take(); }
+std::string TextWriter::take() {
+  std::string text = impl_->buffer.take_text();
+  previous_writer_document = text.size();
+  return text;
+}
 
 ParseResult parse(std::string_view text, const ParseOptions& options) {
   try {
