@@ -71,6 +71,15 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
       {5e-324, "5e-324"},
       {2.2250738585072014e-308, "2.2250738585072014e-308"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
+      // Widened single-precision values: long binary fractions, 16 to 17 digits.
+      {static_cast<double>(47.4581f), "47.458099365234375"},
+      {static_cast<double>(-0.118f), "-0.11800000071525574"},
+      {static_cast<double>(123456.7f), "123456.703125"},
+      {static_cast<double>(1.2e-4f), "0.00011999999696854502"},
+      {static_cast<double>(1e-4f), "9.999999747378752e-05"},
+      {static_cast<double>(1.5e15f), "1500000014041088.0"},  // exponent 15, a whole number
+      {static_cast<double>(3.0e16f), "3.000000081769267e+16"},
+      {static_cast<double>(3.4e38f), "3.3999999521443642e+38"},
       {kNaN, "nan"},
       {-kNaN, "nan"},
       {kInf, "inf"},
@@ -86,7 +95,8 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
 }
 
 // Short decimals take a quicker way to their digits: across many of them (and of other
-// doubles) repr reads back as the same double with the digits of the shortest form.
+// doubles) repr reads back as the same double with the digits of the shortest form, in
+// Python's layout.
 TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
   XorShift next;
   const auto digits_of = [](std::string text) {
@@ -99,6 +109,22 @@ TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
     digits.erase(digits.find_last_not_of('0') + 1);
     return digits;
   };
+  const auto check = [&](double x) {
+    const std::string text = repr(x);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x);
+    char shortest[64];
+    const auto res = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
+    const std::string scientific(shortest, res.ptr);
+    EXPECT_EQ(digits_of(text), digits_of(scientific));
+    // Python's layout: the exponent form exactly outside exponents -4 to 15, else a point.
+    const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
+    const bool exponent_form = text.find('e') != std::string::npos;
+    EXPECT_EQ(exponent_form, exponent < -4 || exponent >= 16);
+    if (!exponent_form) {
+      EXPECT_NE(text.find('.'), std::string::npos);
+    }
+  };
   for (int i = 0; i < 20000; ++i) {
     double x = 0;
     if (i % 2 == 0) {
@@ -108,12 +134,15 @@ TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
       std::memcpy(&x, &bits, sizeof x);
       if (!std::isfinite(x)) continue;
     }
-    const std::string text = repr(x);
-    SCOPED_TRACE(text);
-    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x);
-    char shortest[64];
-    const auto res = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
-    EXPECT_EQ(digits_of(text), digits_of(std::string(shortest, res.ptr)));
+    check(x);
+  }
+  // Widened single-precision values (what simulators send), short binary fractions among them.
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(next());
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    if (i % 4 == 0) f = static_cast<float>(next() % 2000000) / 64.0f;
+    if (std::isfinite(f)) check(static_cast<double>(f));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,9 +34,27 @@ constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000
 // digits never round to one double, so the first (fewest fraction digits) decimal
 // r / 10^k that rounds back to x is the shortest that does: the digits repr writes. In
 // that range repr writes the fixed form.
+//
+// A double of at most 27 significant bits with more than 8 binary fraction bits (every
+// widened single-precision value with a long fraction) is none: r / 10^k with k <= 8 is
+// not that double itself (10^k has only k factors of two), and any other number within
+// half its unit in the last place, 2^(e - 53), would have to differ from it by less than
+// its distance to every r / 10^k, at least 2^(-q) / 10^k: that takes 2^(54 - bits) <=
+// 10^k, 28 bits or more. Such doubles skip the search.
+bool cannot_be_short_decimal(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int trailing = std::countr_zero(mantissa);
+  const int significant = 53 - trailing;
+  const int fraction_bits = 1075 - biased - trailing;
+  return biased != 0 && significant <= 27 && fraction_bits > 8;
+}
+
 std::size_t short_decimal_repr(double x, char* out) {
   const double ax = std::fabs(x);
   if (!(ax >= 1e-4 && ax < 1e15)) return 0;
+  if (cannot_be_short_decimal(ax)) return 0;
   for (std::size_t k = 0; k < std::size(kExactPowersOfTen); ++k) {
     const double scaled = ax * kExactPowersOfTen[k];
     if (scaled >= 1e15) return 0;
@@ -88,37 +107,31 @@ std::size_t repr_into(double x, char* out) {
     return 3;
   }
   char sci[kShortestBuf];
-  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* const end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
   const char* p = sci;
-  const char* end = res.ptr;
   std::size_t n = 0;
   if (*p == '-') {
     out[n++] = '-';
     ++p;
   }
-  // Significant digits without the point, and the decimal exponent of the first one.
-  char digits[20];
-  std::size_t nd = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[nd++] = *p;
-    ++p;
-  }
-  int exp10 = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp10);
-
+  // d[.ddd]e+XX: the exponent has a sign and two or three digits.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  int magnitude = 0;
+  for (const char* q = e + 2; q < end; ++q) magnitude = magnitude * 10 + (*q - '0');
+  const int exp10 = e[1] == '-' ? -magnitude : magnitude;
   if (exp10 < -4 || exp10 >= 16) {
-    out[n++] = digits[0];
-    if (nd > 1) {
-      out[n++] = '.';
-      std::memcpy(out + n, digits + 1, nd - 1);
-      n += nd - 1;
-    }
-    out[n++] = 'e';
-    out[n++] = exp10 < 0 ? '-' : '+';
-    const int mag = exp10 < 0 ? -exp10 : exp10;
-    if (mag < 10) out[n++] = '0';
-    n = static_cast<std::size_t>(std::to_chars(out + n, out + kReprBuf, mag).ptr - out);
-    return n;
+    // repr's exponent form is to_chars's.
+    const auto length = static_cast<std::size_t>(end - p);
+    std::memcpy(out + n, p, length);
+    return n + length;
+  }
+  // The significant digits without the point.
+  char digits[20];
+  digits[0] = p[0];
+  std::size_t nd = 1;
+  if (p[1] == '.') {
+    nd += static_cast<std::size_t>(e - (p + 2));
+    std::memcpy(digits + 1, p + 2, nd - 1);
   }
   if (exp10 < 0) {
     out[n++] = '0';
@@ -128,14 +141,18 @@ std::size_t repr_into(double x, char* out) {
     return n + nd;
   }
   const auto int_digits = static_cast<std::size_t>(exp10) + 1;
-  for (std::size_t i = 0; i < int_digits; ++i) out[n++] = i < nd ? digits[i] : '0';
-  out[n++] = '.';
   if (nd > int_digits) {
+    std::memcpy(out + n, digits, int_digits);
+    n += int_digits;
+    out[n++] = '.';
     std::memcpy(out + n, digits + int_digits, nd - int_digits);
-    n += nd - int_digits;
-  } else {
-    out[n++] = '0';
+    return n + nd - int_digits;
   }
+  std::memcpy(out + n, digits, nd);
+  n += nd;
+  for (std::size_t i = nd; i < int_digits; ++i) out[n++] = '0';
+  out[n++] = '.';
+  out[n++] = '0';
   return n;
 }
 
