@@ -244,10 +244,12 @@ struct SixteenBytes {
 
 #if defined(__SSE2__)
 // The bytes of a vector the writer escapes (is_special_string_byte<true>), as 0xff.
+// Bytes below 0x20 and from 0x7f up in one compare: one more than each, as a signed byte,
+// is below 0x21 exactly for them (0x7f and up wrap to the negative bytes or to 0).
 [[gnu::always_inline]] inline __m128i escape_hits(__m128i v) {
-  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+  const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
+  const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return _mm_or_si128(outside, marks);
 }
 #endif
 
