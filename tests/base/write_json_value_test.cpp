@@ -239,6 +239,22 @@ TEST(FlatJsonObject, StaticNamesAndTheBuilderGiveTheSameMapping) {
   write_json_value(built_text, built);
   EXPECT_EQ(built_text.take(), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
   EXPECT_EQ(pyjson::dumps(built.to_json()), R"({"status": "observed", "age_sec": 0.048, "fresh": true, "reason": null})");
+
+  // A builder given less room than its members and texts take grows, and copies and moves
+  // of the result outlive the object they came from.
+  FlatJsonObject::Builder small(kNames, 1, 2);
+  small.text(0, "observed");
+  small.number(2, 0.048);
+  small.text(4, "a reason longer than the room");
+  std::optional<FlatJsonObject> original(std::move(small).finish());
+  FlatJsonObject copy(*original);
+  FlatJsonObject assigned;
+  assigned = *original;
+  FlatJsonObject moved(std::move(*original));
+  original.reset();
+  for (const FlatJsonObject* held : {&copy, &assigned, &moved}) {
+    EXPECT_EQ(pyjson::dumps(held->to_json()), R"({"status": "observed", "age_sec": 0.048, "reason": "a reason longer than the room"})");
+  }
 }
 
 // A key is taken for a name of the table only when every byte matches: keys of each length

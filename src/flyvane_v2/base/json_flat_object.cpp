@@ -1,11 +1,17 @@
 #include "flyvane_v2/base/json_flat_object.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
@@ -13,18 +19,92 @@
 
 namespace flyvane_v2 {
 
+// One allocation: this header, `capacity` member slots (the first `size` written), then
+// `text_room` bytes of texts (the first `text_used` written). Offsets into the texts are
+// relative, so a block moves or grows by copying bytes.
+struct alignas(8) FlatJsonObject::Block {
+  std::atomic<std::uint32_t> holders{1};
+  std::uint32_t size = 0;
+  std::uint32_t capacity = 0;
+  std::uint32_t text_room = 0;
+  std::uint32_t text_used = 0;
+
+  [[nodiscard]] Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
+  [[nodiscard]] char* texts() noexcept { return reinterpret_cast<char*>(members() + capacity); }
+
+  [[nodiscard]] static Block* make(std::size_t capacity, std::size_t text_room) {
+    static_assert(sizeof(Block) % alignof(Member) == 0, "the slots follow the header");
+    void* storage = ::operator new(sizeof(Block) + capacity * sizeof(Member) + text_room);
+    Block* block = new (storage) Block;
+    block->capacity = static_cast<std::uint32_t>(capacity);
+    block->text_room = static_cast<std::uint32_t>(text_room);
+    return block;
+  }
+  static void destroy(Block* block) noexcept {
+    block->~Block();
+    ::operator delete(static_cast<void*>(block));
+  }
+};
 FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
 FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) { copy_(mapping, names); }
 
-// One walk takes every member's kind and value, finds its key in `names` (the next name,
-// or the one after it) and notes the texts still to copy (other keys, text values); they
-// are then copied into a buffer sized once. A mapping of more texts than the note holds
-// is walked a second time to copy them.
+FlatJsonObject::FlatJsonObject(const FlatJsonObject& other) noexcept
+    : block_(other.block_), names_(other.names_), nested_(other.nested_) {
+  if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+FlatJsonObject::FlatJsonObject(FlatJsonObject&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), names_(other.names_), nested_(std::move(other.nested_)) {}
+
+FlatJsonObject& FlatJsonObject::operator=(const FlatJsonObject& other) noexcept {
+  if (this != &other) *this = FlatJsonObject(other);
+  return *this;
+}
+
+FlatJsonObject& FlatJsonObject::operator=(FlatJsonObject&& other) noexcept {
+  if (this != &other) {
+    release_();
+    block_ = std::exchange(other.block_, nullptr);
+    names_ = other.names_;
+    nested_ = std::move(other.nested_);
+  }
+  return *this;
+}
+
+FlatJsonObject::~FlatJsonObject() { release_(); }
+
+void FlatJsonObject::release_() noexcept {
+  if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(block_);
+  block_ = nullptr;
+}
+
+std::size_t FlatJsonObject::size_() const noexcept { return block_ != nullptr ? block_->size : 0; }
+
+const FlatJsonObject::Member* FlatJsonObject::members_() const noexcept {
+  return block_ != nullptr ? block_->members() : nullptr;
+}
+
+const char* FlatJsonObject::text_() const noexcept { return block_ != nullptr ? block_->texts() : nullptr; }
+
+// One walk takes every member's kind and value into slots on the stack, finds its key in
+// `names` (the next name, or the one after it) and notes the texts still to copy (other
+// keys, text values); the block is then made at its size, the texts copied into it, then
+// the slots. A mapping of more texts than the note holds is walked a second time to copy
+// them.
 void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
   if (!mapping.is_object()) return;
   const auto& object = mapping.get_ref<const Json::object_t&>();
-  members_.resize(object.size());
+  const std::size_t count = object.size();
+  if (count == 0) return;
+  constexpr std::size_t kStackMembers = 32;
+  std::array<Member, kStackMembers> stack_members;  // each slot written before it is read
+  std::vector<Member> heap_members;
+  Member* slots = stack_members.data();
+  if (count > kStackMembers) {
+    heap_members.resize(count);
+    slots = heap_members.data();
+  }
   struct Piece {
     const std::string* text;
     std::uint32_t* begin;
@@ -37,7 +117,7 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
   std::size_t bytes = 0;
   std::size_t next_name = 0;
   bool any_static = false;
-  Member* member = members_.data();
+  Member* member = slots;
   const auto named = [&names](std::size_t at, const std::string& key) {
     return at < names.size() && names[at].size() == key.size() && same_bytes(names[at].data(), key.data(), key.size());
   };
@@ -50,6 +130,7 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
     }
   };
   for (const auto& [key, value] : object) {
+    member->key_size = 0;
     if (named(next_name, key)) {
       member->static_key = true;
       member->key_begin = static_cast<std::uint32_t>(next_name++);
@@ -60,8 +141,10 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
       next_name += 2;
       any_static = true;
     } else {
+      member->static_key = false;
       note(key, member->key_begin, member->key_size);
     }
+    member->value.integer = 0;
     switch (value.type()) {
       case Json::value_t::null: member->kind = Kind::null; break;
       case Json::value_t::boolean:
@@ -87,20 +170,18 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
       case Json::value_t::binary:
       case Json::value_t::discarded: member->kind = Kind::null; break;
       default:  // a container: the mapping is kept whole
-        members_.clear();
         nested_ = std::make_shared<const Json>(mapping);
         return;
     }
     ++member;
   }
-  if (bytes > std::numeric_limits<std::uint32_t>::max()) {
-    members_.clear();
+  if (bytes > std::numeric_limits<std::uint32_t>::max() || count > std::numeric_limits<std::uint32_t>::max()) {
     nested_ = std::make_shared<const Json>(mapping);
     return;
   }
   if (any_static) names_ = names.data();
-  text_.resize(bytes);
-  char* out = text_.data();
+  Block* block = Block::make(count, bytes);
+  char* out = block->texts();
   std::uint32_t at = 0;
   const auto place = [&](std::string_view part, std::uint32_t& begin, std::uint32_t& size) {
     begin = at;
@@ -110,65 +191,91 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
   };
   if (!overflow) {
     for (std::size_t i = 0; i < noted; ++i) place(*pieces[i].text, *pieces[i].begin, *pieces[i].size);
-    return;
-  }
-  member = members_.data();
-  for (const auto& [key, value] : object) {
-    if (!member->static_key) place(key, member->key_begin, member->key_size);
-    if (member->kind == Kind::text) {
-      place(value.get_ref<const std::string&>(), member->value.text.begin, member->value.text.size);
+  } else {
+    member = slots;
+    for (const auto& [key, value] : object) {
+      if (!member->static_key) place(key, member->key_begin, member->key_size);
+      if (member->kind == Kind::text) {
+        place(value.get_ref<const std::string&>(), member->value.text.begin, member->value.text.size);
+      }
+      ++member;
     }
-    ++member;
   }
+  std::memcpy(static_cast<void*>(block->members()), slots, count * sizeof(Member));
+  block->size = static_cast<std::uint32_t>(count);
+  block->text_used = at;
+  block_ = block;
 }
 
 std::string_view FlatJsonObject::key_(const Member& member) const noexcept {
   if (member.static_key) return names_[member.key_begin];
-  return std::string_view(text_).substr(member.key_begin, member.key_size);
+  return {text_() + member.key_begin, member.key_size};
 }
 
-FlatJsonObject::Member& FlatJsonObject::add_static_(std::size_t name, Kind kind) {
-  Member& member = members_.emplace_back();
-  member.static_key = true;
+FlatJsonObject::Builder::Builder(StaticNames names, std::size_t members, std::size_t text_bytes)
+    : names_(names.data()), block_(Block::make(members, text_bytes)) {}
+
+FlatJsonObject::Builder::~Builder() {
+  if (block_ != nullptr) Block::destroy(block_);
+}
+
+void FlatJsonObject::Builder::grow_(std::size_t members, std::size_t text_bytes) {
+  Block* grown = Block::make(members, text_bytes);
+  std::memcpy(static_cast<void*>(grown->members()), block_->members(), block_->size * sizeof(Member));
+  if (block_->text_used != 0) std::memcpy(grown->texts(), block_->texts(), block_->text_used);
+  grown->size = block_->size;
+  grown->text_used = block_->text_used;
+  Block::destroy(std::exchange(block_, grown));
+}
+
+FlatJsonObject::Member& FlatJsonObject::Builder::add_(std::size_t name, Kind kind) {
+  if (block_->size == block_->capacity) grow_(block_->capacity * 2 + 1, block_->text_room);
+  Member& member = block_->members()[block_->size++];
   member.key_begin = static_cast<std::uint32_t>(name);
+  member.key_size = 0;
   member.kind = kind;
+  member.static_key = true;
+  member.value.integer = 0;
   return member;
 }
 
-FlatJsonObject::Builder::Builder(StaticNames names, std::size_t members, std::size_t text_bytes) {
-  out_.names_ = names.data();
-  out_.members_.reserve(members);
-  out_.text_.reserve(text_bytes);
-}
+void FlatJsonObject::Builder::null(std::size_t name) { add_(name, Kind::null); }
 
-void FlatJsonObject::Builder::null(std::size_t name) { out_.add_static_(name, Kind::null); }
-
-void FlatJsonObject::Builder::boolean(std::size_t name, bool value) {
-  out_.add_static_(name, Kind::boolean).value.boolean = value;
-}
+void FlatJsonObject::Builder::boolean(std::size_t name, bool value) { add_(name, Kind::boolean).value.boolean = value; }
 
 void FlatJsonObject::Builder::integer(std::size_t name, std::int64_t value) {
-  out_.add_static_(name, Kind::integer).value.integer = value;
+  add_(name, Kind::integer).value.integer = value;
 }
 
-void FlatJsonObject::Builder::number(std::size_t name, double value) {
-  out_.add_static_(name, Kind::number).value.number = value;
-}
+void FlatJsonObject::Builder::number(std::size_t name, double value) { add_(name, Kind::number).value.number = value; }
 
 void FlatJsonObject::Builder::text(std::size_t name, std::string_view value) {
-  Member& member = out_.add_static_(name, Kind::text);
-  member.value.text.begin = static_cast<std::uint32_t>(out_.text_.size());
+  const std::size_t needed = static_cast<std::size_t>(block_->text_used) + value.size();
+  if (needed > block_->text_room) grow_(block_->capacity, std::max<std::size_t>(needed, block_->text_room * 2));
+  Member& member = add_(name, Kind::text);
+  member.value.text.begin = block_->text_used;
   member.value.text.size = static_cast<std::uint32_t>(value.size());
-  out_.text_.append(value);
+  if (!value.empty()) std::memcpy(block_->texts() + block_->text_used, value.data(), value.size());
+  block_->text_used += static_cast<std::uint32_t>(value.size());
+}
+
+FlatJsonObject FlatJsonObject::Builder::finish() && {
+  FlatJsonObject out;
+  if (block_->size == 0) return out;
+  out.block_ = std::exchange(block_, nullptr);
+  out.names_ = names_;
+  return out;
 }
 
 Json FlatJsonObject::to_json() const {
   if (nested_ != nullptr) return *nested_;
   Json out = Json::object();
   auto& object = out.get_ref<Json::object_t&>();
-  object.reserve(members_.size());
-  const std::string_view text = text_;
-  for (const Member& member : members_) {
+  const std::size_t size = size_();
+  object.reserve(size);
+  const Member* members = members_();
+  const char* text = text_();
+  for (const Member& member : std::span(members, size)) {
     const std::string_view key = key_(member);
     switch (member.kind) {
       case Kind::null: object.append_new(key, Json(nullptr)); break;
@@ -177,7 +284,7 @@ Json FlatJsonObject::to_json() const {
       case Kind::unsigned_integer: object.append_new(key, Json(member.value.unsigned_integer)); break;
       case Kind::number: object.append_new(key, Json(member.value.number)); break;
       case Kind::text:
-        object.append_new(key, Json(text.substr(member.value.text.begin, member.value.text.size)));
+        object.append_new(key, Json(std::string_view(text + member.value.text.begin, member.value.text.size)));
         break;
     }
   }
@@ -189,9 +296,11 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
     writer.value(*nested_);
     return;
   }
-  writer.begin_object(members_.size());
-  const std::string_view text = text_;
-  for (const Member& member : members_) {
+  const std::size_t size = size_();
+  writer.begin_object(size);
+  const Member* members = members_();
+  const char* text = text_();
+  for (const Member& member : std::span(members, size)) {
     writer.key(key_(member));
     switch (member.kind) {
       case Kind::null: writer.null(); break;
@@ -205,7 +314,7 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
         }
         break;
       case Kind::number: writer.number(member.value.number); break;
-      case Kind::text: writer.text(text.substr(member.value.text.begin, member.value.text.size)); break;
+      case Kind::text: writer.text(std::string_view(text + member.value.text.begin, member.value.text.size)); break;
     }
   }
   writer.end_object();
