@@ -70,9 +70,10 @@ class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
   bool start() override { return true; }
   void finish(std::string_view) override {}
   bool offers_bundle_snapshot() const override { return true; }
-  void observe_payload(const fv::Json& payload, const fv::Json* freshness, std::int64_t, std::int64_t,
-                       std::optional<std::string_view>) override {
+  void observe_payload(const fv::Json& payload, const fv::core::XPlaneObservedFreshness& observed, std::int64_t,
+                       std::int64_t, std::optional<std::string_view>) override {
     if (!payload.is_object()) listener_fail("the audit was handed a payload that is not a mapping", payload.dump());
+    const fv::Json* freshness = observed.json();
     if (freshness != nullptr && !freshness->is_object()) listener_fail("the audit was handed freshness that is not a mapping", "");
   }
 
