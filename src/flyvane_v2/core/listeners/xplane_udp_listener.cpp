@@ -671,11 +671,23 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (landing_projection) {
     projection = landing_projection(*sample, published->json(), mode);
   } else if (const FieldFreshnessMap* typed = published->freshness(); typed != nullptr) {
-    // The few entries the projection reads, so the whole map is not written for it.
-    Json entries = Json::object();
+    // The few entries the projection reads, so the whole map is not written for it: over
+    // the last datagram's, whose entries are mostly the same keys with the same members.
+    std::array<std::pair<std::string_view, const FieldFreshnessEntry*>, LANDING_PROJECTION_FRESHNESS_KEYS.size()> read{};
+    std::size_t count = 0;
     for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
-      if (const FieldFreshnessEntry* entry = typed->find(key); entry != nullptr) {
-        entries.get_ref<Json::object_t&>().append_new(key, entry->to_json_of(LANDING_PROJECTION_FRESHNESS_MEMBERS));
+      if (const FieldFreshnessEntry* entry = typed->find(key); entry != nullptr) read[count++] = {key, entry};
+    }
+    Json& entries = target->landing_entries;
+    auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
+    bool same_keys = members != nullptr && members->size() == count;
+    for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
+    if (same_keys) {
+      for (std::size_t i = 0; i < count; ++i) read[i].second->write_over(members->data()[i].second);
+    } else {
+      entries = Json::object();
+      for (std::size_t i = 0; i < count; ++i) {
+        entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json());
       }
     }
     projection = compact_landing_sensor_projection(*sample, &published->body(), mode, &entries);

@@ -557,20 +557,20 @@ void Impl::merge_rref_alias_values(Json& payload) {
     if (merge.key == "sim_rate" && source == nullptr) source = find_entry(payload, "sim/time/sim_speed");
     switch (merge.conversion) {
       case Conversion::number:
-        if (auto v = safe_float(source)) payload[merge.key] = *v;
+        if (auto v = safe_float(source)) set_member(payload, merge.key, *v);
         break;
       case Conversion::feet:
-        if (auto v = meters_to_feet(source)) payload[merge.key] = *v;
+        if (auto v = meters_to_feet(source)) set_member(payload, merge.key, *v);
         break;
       case Conversion::knots:
-        if (auto v = mps_to_kts(source)) payload[merge.key] = *v;
+        if (auto v = mps_to_kts(source)) set_member(payload, merge.key, *v);
         break;
       case Conversion::flag:
-        if (auto v = to_bool(source)) payload[merge.key] = *v;
+        if (auto v = to_bool(source)) set_member(payload, merge.key, *v);
         break;
     }
     if (merge.key == "sim_rate" && find_entry(payload, "sim_rate") == nullptr) {
-      if (auto v = safe_float(find_entry(payload, "sim/time/sim_speed"))) payload["sim_rate"] = *v;
+      if (auto v = safe_float(find_entry(payload, "sim/time/sim_speed"))) set_member(payload, "sim_rate", *v);
     }
   }
 }
