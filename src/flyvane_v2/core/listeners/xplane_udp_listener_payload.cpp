@@ -70,7 +70,7 @@ void write_other_value_over(Json& slot, const Json& value) {
 
 void write_number_over(Json& slot, double value) {
   if (slot.is_number_float()) {
-    slot.get_ref<Json::number_float_t&>() = value;
+    *slot.get_ptr<Json::number_float_t*>() = value;
   } else {
     slot = value;
   }
@@ -477,9 +477,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       continue;
     }
     const RrefFreshnessRecord& record = planned_freshness_record(run, plan, entry, *observation, observed_mono, now);
-    const bool independent_deviation = levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
-                                                   entry.dataref == "sim/cockpit/radios/nav1_vdef_dot");
-    const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 && !independent_deviation;
+    // Only a DATA payload holds partial values: the RREF path asks nothing here.
+    const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 &&
+                         !(levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
+                                       entry.dataref == "sim/cockpit/radios/nav1_vdef_dot"));
     const bool eligible = record.fresh && !partial;
     if (eligible) {
       if (members != nullptr) {
