@@ -6,11 +6,13 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "support/json.hpp"
+#include "support/published_payload.hpp"
 
 using flyvane_v2::Json;
 using flyvane_v2::test::compact_text;
 using flyvane_v2::test::keys_of;
 using flyvane_v2::test::parse_json;
+using flyvane_v2::test::published_payload;
 namespace core = flyvane_v2::core;
 
 namespace {
@@ -152,6 +154,63 @@ TEST(XPlaneProfileTrace, ObservationEvidenceCopiesDoNotShareState) {
   const core::XPlaneObservationEvidence second = core::resolve_xplane_observation_evidence(payload);
   EXPECT_EQ(second.trace["reason"], "exact_c750_icao_with_citation_x_corroboration");
   EXPECT_EQ(second.c750.reason, "exact_c750_icao_with_citation_x_corroboration");
+}
+
+TEST(XPlaneProfileTrace, PublishedPayloadReadTypedAnswersAsItsJson) {
+  const char* ff1 = "1-sim/ckpt/passSignsNosmockingSwitch/anim";
+  const char* ff2 = "1-sim/lights/seatbelt_sign";
+  const char* ff3 = "1-sim/ckpt/spoilerLever/stat";
+  const char* ff4 = "1-sim/ckpt/landingLightLeftSwitch/anim";
+  const Json identity = parse_json(R"({"state":"stable","identity_generation":2,"profile_probe_generation":2})");
+  Json ff = parse_json(R"({"aircraft_author":"FlightFactor","aircraft_ui_name":"Boeing 777","ts":1.0})");
+  for (const char* key : {ff1, ff2, ff3, ff4}) ff[key] = 0;
+  ff["_aircraft_identity"] = identity;
+  Json zibo = parse_json(R"({"aircraft_icao":"B738","laminar/B738/knob/transponder_pos":3,)"
+                         R"("laminar/B738/flt_ctrls/speedbrake_arm":1})");
+  zibo["_aircraft_identity"] = identity;
+  Json c750 = parse_json(R"({"aircraft_icao":"C750","aircraft_ui_name":"Citation X"})");
+  c750["_aircraft_identity"] = identity;
+  // The first key is the summary and nothing else is kept: the subset takes it whole.
+  const Json summary_first = parse_json(R"({"_field_freshness_summary":null,"ts":1.0})");
+
+  struct Case {
+    Json members;
+    std::vector<std::pair<const char*, bool>> fresh;
+    const char* expected;
+    bool written;  // the payload's JSON is written for the answer (the subset reads a member left null)
+  };
+  const std::vector<Case> cases{
+      {ff, {{ff1, true}, {ff2, true}, {ff3, true}, {ff4, true}}, "ff777|identity_exact_match:ff777", false},
+      {ff, {{ff1, true}, {ff2, false}, {ff3, true}, {ff4, true}}, "-|flightfactor_777_without_v2_evidence", false},
+      {zibo,
+       {{"laminar/B738/knob/transponder_pos", true}, {"laminar/B738/flt_ctrls/speedbrake_arm", true}},
+       "zibo|generic_b738_identity_with_zibo_datarefs_promoted_to_zibo",
+       false},
+      {zibo, {{"laminar/B738/knob/transponder_pos", true}}, "-|generic_b738_identity_without_zibo_datarefs", false},
+      {c750, {{"aircraft_icao", true}}, "c750|exact_c750_icao_with_citation_x_corroboration", false},
+      {c750, {{"sim/aircraft/view/acf_ICAO", false}}, nullptr, false},
+      {summary_first, {{"ts", true}}, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    core::clear_xplane_trace_cache();
+    const auto payload = published_payload(c.members, c.fresh);
+    const auto typed = core::resolve_xplane_observation_evidence_shared(*payload);
+    const auto [profile, reason] = core::resolve_xplane_profile_from_payload(*payload);
+    EXPECT_EQ(payload->value_written(), c.written) << compact_text(c.members);
+    // Read as JSON, the same detection subset: the cached answers are handed out again.
+    const auto before = core::xplane_trace_cache_stats();
+    const auto whole = core::resolve_xplane_observation_evidence_shared(payload->json());
+    const auto [json_profile, json_reason] = core::resolve_xplane_profile_from_payload(payload->json());
+    EXPECT_EQ(json_profile.value_or("-"), profile.value_or("-"));
+    EXPECT_EQ(json_reason, reason);
+    EXPECT_EQ(typed, whole) << compact_text(payload->json());
+    EXPECT_EQ(core::xplane_trace_cache_stats().hits - before.hits, 1);
+    EXPECT_EQ(compact_text(typed->trace), compact_text(whole->trace));
+    EXPECT_EQ(compact_text(typed->c750.to_dict()), compact_text(whole->c750.to_dict()));
+    if (c.expected != nullptr) {
+      EXPECT_EQ(decision(typed->trace), c.expected) << compact_text(payload->json());
+    }
+  }
 }
 
 }  // namespace

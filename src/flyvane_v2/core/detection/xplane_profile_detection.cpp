@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
 #include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -332,8 +334,10 @@ const SubsetKeys& subset_keys() {
 
 // The part of the payload the trace reads: relevant keys as written, the first key of each
 // family prefix group, the identity record's state and generations, freshness entries of
-// the kept keys.
-Json detection_subset(const Json& payload) {
+// the kept keys. With `typed`, the payload is a published body whose freshness members are
+// left unread and the entries come from the typed map; none when the subset would take one
+// of those members whole (the whole payload is then read instead).
+std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMap* typed = nullptr) {
   const SubsetKeys& keys = subset_keys();
   Json subset = Json::object();
   std::string folded;
@@ -363,6 +367,7 @@ Json detection_subset(const Json& payload) {
     kept.push_back(&key);
   }
   if (kept.empty() && first_usable != nullptr) {
+    if (typed != nullptr && *first_usable == "_field_freshness_summary") return std::nullopt;
     subset[*first_usable] = payload[*first_usable];
     kept.push_back(first_usable);
   }
@@ -377,7 +382,17 @@ Json detection_subset(const Json& payload) {
       subset["_aircraft_identity"] = *record;
     }
   }
-  if (const Json* freshness = find_entry(payload, "_field_freshness")) {
+  if (typed != nullptr) {
+    // The map's JSON holds each entry as the entry writes it.
+    Json reduced = Json::object();
+    for (const std::string* key : kept) {
+      if (const FieldFreshnessEntry* entry = typed->find(*key)) reduced[*key] = entry->to_json();
+    }
+    for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
+      if (const FieldFreshnessEntry* entry = typed->find(name)) reduced[name] = entry->to_json();
+    }
+    subset["_field_freshness"] = std::move(reduced);
+  } else if (const Json* freshness = find_entry(payload, "_field_freshness")) {
     if (freshness->is_object()) {
       Json reduced = Json::object();
       for (const std::string* key : kept) {
@@ -486,27 +501,49 @@ bool xplane_probe_value_is_evidence(const Json& value) {
   return !number || std::fabs(*number) > 1e-06;
 }
 
-Json trace_xplane_profile_detection(const Json& payload, const ProfileLoader* loader) {
-  if (loader != nullptr || !payload.is_object() || payload.empty()) return compute_trace(payload, loader);
-  Json subset = detection_subset(payload);
+namespace {
+
+// The trace of a payload without a loader, from its detection subset when that can be a
+// cache key; `whole` is the payload as read whole otherwise.
+template <class Whole>
+Json cached_trace(const Json& subset, const Whole& whole) {
   const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
-  if (!key) return compute_trace(payload, nullptr);
+  if (!key) return compute_trace(whole(), nullptr);
   if (std::optional<Json> cached = trace_cache().find(*key)) return std::move(*cached);
   Json trace = compute_trace(subset, nullptr);
   trace_cache().store(*key, trace);
   return trace;
 }
 
-XPlaneTraceCacheStats xplane_trace_cache_stats() { return trace_cache().stats(); }
-
-void clear_xplane_trace_cache() {
-  trace_cache().clear();
-  evidence_cache().clear();
+std::shared_ptr<const XPlaneObservationEvidence> compute_evidence(const Json& source) {
+  return std::make_shared<const XPlaneObservationEvidence>(XPlaneObservationEvidence{
+      no_toliss_identity(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
 }
 
-std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(const Json& payload,
-                                                                                     const ProfileLoader* loader) {
-  const Json trace = trace_xplane_profile_detection(payload, loader);
+template <class Whole>
+std::shared_ptr<const XPlaneObservationEvidence> cached_evidence(const Json& subset, const Whole& whole) {
+  const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
+  if (!key) return compute_evidence(whole());
+  if (std::optional<std::shared_ptr<const XPlaneObservationEvidence>> cached = evidence_cache().find(*key)) {
+    return std::move(*cached);
+  }
+  std::shared_ptr<const XPlaneObservationEvidence> evidence = compute_evidence(subset);
+  evidence_cache().store(*key, evidence);
+  return evidence;
+}
+
+// The detection subset of a published payload read from its body and typed map; none when
+// the payload is to be read as JSON (it has no typed map, its JSON is written already, or
+// the subset would read a member the body leaves null), which answers alike.
+std::optional<Json> typed_detection_subset(const XPlanePublishedPayload& payload) {
+  const FieldFreshnessMap* typed = payload.freshness();
+  if (typed == nullptr || payload.value_written()) return std::nullopt;
+  const Json& body = payload.body();
+  if (!body.is_object() || body.empty()) return std::nullopt;
+  return detection_subset(body, typed);
+}
+
+std::pair<std::optional<std::string>, std::string> profile_of_trace(const Json& trace) {
   std::optional<std::string> selected;
   if (const Json* value = find_entry(trace, "selected_profile"); value != nullptr && value->is_string() &&
                                                                    !value->get_ref<const std::string&>().empty()) {
@@ -517,25 +554,48 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_p
   return {std::move(selected), std::move(reason)};
 }
 
+}  // namespace
+
+Json trace_xplane_profile_detection(const Json& payload, const ProfileLoader* loader) {
+  if (loader != nullptr || !payload.is_object() || payload.empty()) return compute_trace(payload, loader);
+  return cached_trace(*detection_subset(payload), [&]() -> const Json& { return payload; });
+}
+
+XPlaneTraceCacheStats xplane_trace_cache_stats() { return trace_cache().stats(); }
+
+void clear_xplane_trace_cache() {
+  trace_cache().clear();
+  evidence_cache().clear();
+}
+
+std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(const Json& payload,
+                                                                                       const ProfileLoader* loader) {
+  return profile_of_trace(trace_xplane_profile_detection(payload, loader));
+}
+
+std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
+    const XPlanePublishedPayload& payload) {
+  if (const std::optional<Json> subset = typed_detection_subset(payload)) {
+    return profile_of_trace(cached_trace(*subset, [&]() -> const Json& { return payload.json(); }));
+  }
+  return resolve_xplane_profile_from_payload(payload.json());
+}
+
 XPlaneObservationEvidence resolve_xplane_observation_evidence(const Json& payload) {
   return *resolve_xplane_observation_evidence_shared(payload);
 }
 
 std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(const Json& payload) {
-  const auto compute = [](const Json& source) {
-    return std::make_shared<const XPlaneObservationEvidence>(XPlaneObservationEvidence{
-        no_toliss_identity(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
-  };
-  if (!payload.is_object() || payload.empty()) return compute(payload);
-  const Json subset = detection_subset(payload);
-  const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
-  if (!key) return compute(payload);
-  if (std::optional<std::shared_ptr<const XPlaneObservationEvidence>> cached = evidence_cache().find(*key)) {
-    return std::move(*cached);
+  if (!payload.is_object() || payload.empty()) return compute_evidence(payload);
+  return cached_evidence(*detection_subset(payload), [&]() -> const Json& { return payload; });
+}
+
+std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
+    const XPlanePublishedPayload& payload) {
+  if (const std::optional<Json> subset = typed_detection_subset(payload)) {
+    return cached_evidence(*subset, [&]() -> const Json& { return payload.json(); });
   }
-  std::shared_ptr<const XPlaneObservationEvidence> evidence = compute(subset);
-  evidence_cache().store(*key, evidence);
-  return evidence;
+  return resolve_xplane_observation_evidence_shared(payload.json());
 }
 
 }  // namespace flyvane_v2::core

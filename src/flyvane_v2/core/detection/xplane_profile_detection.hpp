@@ -17,6 +17,7 @@
 namespace flyvane_v2::core {
 
 class ProfileLoader;
+class XPlanePublishedPayload;
 
 // Keys: "reason", "selected_profile" (a profile or null), "family_fallback", "identity",
 // "profiles" (registered profiles with a probe present: "probe_count", "present_probes",
@@ -42,6 +43,11 @@ void clear_xplane_trace_cache();
 // it gives none).
 [[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
     const Json& payload, const ProfileLoader* loader = nullptr);
+// The same without a loader for a published payload: a typed freshness map is read entry by
+// entry, and the payload's JSON is written only where the whole payload is read (a detection
+// subset that cannot be a cache key).
+[[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
+    const XPlanePublishedPayload& payload);
 
 // True when the value of a probe counts as evidence: a true boolean, a finite number
 // beyond 1e-06 in magnitude, or text that is not a placeholder ("0", "off", "none", ...)
@@ -61,5 +67,8 @@ struct XPlaneObservationEvidence {
 // equal detection inputs give the same pointer while the entry stays cached.
 [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
     const Json& payload);
+// The same for a published payload, its freshness read as by resolve_xplane_profile_from_payload.
+[[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
+    const XPlanePublishedPayload& payload);
 
 }  // namespace flyvane_v2::core

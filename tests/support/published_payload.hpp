@@ -1,0 +1,35 @@
+// An X-Plane payload as the listener publishes it from an RREF datagram: the body with its
+// two freshness members null and the freshness map typed, written as JSON only on a reader's ask.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
+
+namespace flyvane_v2::test {
+
+// `members` as the body; one record entry per listed key, fresh or stale. The keys must
+// outlive the payload (string literals do).
+inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
+    const Json& members, const std::vector<std::pair<const char*, bool>>& fresh) {
+  auto body = std::make_shared<Json>(members);
+  (*body)["_field_freshness"] = nullptr;
+  (*body)["_field_freshness_summary"] = nullptr;
+  auto map = std::make_shared<core::FieldFreshnessMap>();
+  for (const auto& [key, is_fresh] : fresh) {
+    core::RrefFreshnessRecord record;
+    record.status = is_fresh ? "fresh" : "stale";
+    record.source = "rref";
+    record.last_observed_epoch = 1700000000.5;
+    record.fresh = is_fresh;
+    record.reason = is_fresh ? "fresh" : "age_exceeded";
+    map->append_new(key, record);
+  }
+  return core::XPlanePublishedPayload::deferred(body, map, nullptr, nullptr);
+}
+
+}  // namespace flyvane_v2::test
