@@ -30,15 +30,16 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  Json aircraft_detection_summary(const core::LauncherSettings&, const Json* payload) override {
-    summary_payloads.push_back(payload);
+  Json aircraft_detection_summary(const core::LauncherSettings&, const launcher::ListenerPayload& payload) override {
+    summary_payloads.push_back(payload.body());
     if (summary_throws) throw std::runtime_error("tracker unavailable");
     return summary;
   }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
   const core::ProfileLoader* profile_loader() override { return nullptr; }
-  Json sensor_debug_aircraft_detection_details(const Json*, std::string_view, std::optional<std::string_view>) override {
+  Json sensor_debug_aircraft_detection_details(const launcher::ListenerPayload&, std::string_view,
+                                               std::optional<std::string_view>) override {
     return details;
   }
   launcher::CapabilityMatrixBuilder capability_matrix_builder() override { return builder; }

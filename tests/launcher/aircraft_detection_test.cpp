@@ -8,6 +8,7 @@
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "support/json.hpp"
+#include "support/published_payload.hpp"
 
 using flyvane_v2::Json;
 using flyvane_v2::test::parse_json;
@@ -49,6 +50,7 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   std::optional<std::string> source_key;
   bool advanced = false;
   std::shared_ptr<const Json> payload;
+  launcher::ListenerPayload published;  // answered instead of `payload` when set
   std::vector<std::string> log;
   FakeMsfsListener msfs;
   bool has_msfs = true;
@@ -62,7 +64,9 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   core::LauncherSettings collected_settings() override { return settings; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
   bool advanced_profile_override_enabled() override { return advanced; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
+  launcher::ListenerPayload active_listener_latest_payload() override {
+    return published ? published : launcher::ListenerPayload(payload);
+  }
   void append_log(std::string_view line) override { log.emplace_back(line); }
   launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return has_msfs ? &msfs : nullptr; }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
@@ -217,6 +221,29 @@ TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMir
   EXPECT_TRUE(window.msfs.calls.empty());
   detection.unlock("session_complete");
   EXPECT_FALSE(window.application.state().session_locked);
+}
+
+TEST(CockpitAircraftDetection, PublishedXPlanePayloadIsDetectedFromItsTypedFreshnessLeftUnwritten) {
+  FakeWindow window;
+  window.source_key = "xplane";
+  launcher::CockpitAircraftDetection detection(window);
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  const char* probes[] = {"1-sim/ckpt/passSignsNosmockingSwitch/anim", "1-sim/lights/seatbelt_sign",
+                          "1-sim/ckpt/spoilerLever/stat", "1-sim/ckpt/landingLightLeftSwitch/anim"};
+  Json members =
+      parse_json(R"({"aircraft_author":"FlightFactor","aircraft_ui_name":"Boeing 777",)"
+                 R"("_aircraft_identity":{"state":"stable","identity_generation":2,"profile_probe_generation":2}})");
+  for (const char* probe : probes) members[probe] = 0;
+  // The exact FlightFactor 777 needs every runtime probe current: a stale one, or freshness
+  // read as absent, leaves it undetected.
+  for (const bool all_fresh : {true, false}) {
+    const auto payload = flyvane_v2::test::published_payload(
+        members, {{probes[0], true}, {probes[1], true}, {probes[2], all_fresh}, {probes[3], true}});
+    window.published = launcher::ListenerPayload(payload);
+    EXPECT_EQ(detection.effective_active_profile_name(settings), all_fresh ? "ff777" : "default");
+    EXPECT_EQ(detection.observe(settings, window.published)["effective_profile"], all_fresh ? "ff777" : "default");
+    EXPECT_FALSE(payload->value_written());
+  }
 }
 
 }  // namespace

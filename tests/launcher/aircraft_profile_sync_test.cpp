@@ -37,7 +37,7 @@ class FakeSyncWindow final : public launcher::ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  Json observe_aircraft_detection(const core::LauncherSettings&, const Json*) override {
+  Json observe_aircraft_detection(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
     ++observations;
     return summary;
   }

@@ -114,7 +114,9 @@ class FakeWindow final : public LiveScoreWindow {
     identity_failure();
     return Json::object();
   }
-  Json aircraft_identity_metadata(const Json*, std::string_view) override { return Json::object(); }
+  Json aircraft_identity_metadata(const launcher::ListenerPayload&, std::string_view) override {
+    return Json::object();
+  }
   Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
     return parse_json(R"({"capability_confidence":"unknown"})");
   }

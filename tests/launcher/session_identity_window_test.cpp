@@ -37,7 +37,7 @@ struct IdentityWindow final : SessionIdentityWindow {
     s.sim_mode = "auto";
     return s;
   }
-  Json aircraft_detection_summary(const core::LauncherSettings&, const Json*) override {
+  Json aircraft_detection_summary(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
     ++observed;
     return detection;
   }

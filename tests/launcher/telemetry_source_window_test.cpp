@@ -396,7 +396,7 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_EQ(profiler.callback_count(), 1);
   // The session ends during the poll: neither kept nor profiled.
   rig.window->_last_xplane_runtime_stage_timing.reset();
-  rig.window->telemetry_neighbours.update_detected_profile_hint = [&session](const Json*) {
+  rig.window->telemetry_neighbours.update_detected_profile_hint = [&session](const launcher::ListenerPayload&) {
     session.current_session_id.reset();
     session.session_active = false;
   };
@@ -404,7 +404,7 @@ TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedTheP
   EXPECT_FALSE(rig.window->_last_xplane_runtime_stage_timing.has_value());
   EXPECT_EQ(profiler.callback_count(), 1);
   // A failing step still closes the timer before the failure leaves the poll.
-  rig.window->telemetry_neighbours.update_detected_profile_hint = [](const Json*) {
+  rig.window->telemetry_neighbours.update_detected_profile_hint = [](const launcher::ListenerPayload&) {
     throw std::runtime_error("profile hint failed");
   };
   EXPECT_THROW(rig.window->_poll_xplane_listener(), std::runtime_error);

@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -132,11 +133,15 @@ std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   return {true, distinct.size() > 1};
 }
 
-const Json& CockpitAircraftDetection::trusted_xplane_detection_(const Json& payload,
-                                                                const std::shared_ptr<const Json>& owner) {
-  if (owner != nullptr && owner == evidence_payload_ && evidence_ != nullptr) return trusted_detection_;
-  std::shared_ptr<const core::XPlaneObservationEvidence> evidence = core::resolve_xplane_observation_evidence_shared(payload);
-  evidence_payload_ = owner;
+const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPayload& payload) {
+  if (evidence_ != nullptr && payload.holds_same(evidence_payload_)) return trusted_detection_;
+  const Json* body = payload.body();
+  std::shared_ptr<const core::XPlaneObservationEvidence> evidence =
+      payload.published() != nullptr
+          ? core::resolve_xplane_observation_evidence_shared(*payload.published())
+          : core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
+  // A borrowed payload is not kept: nothing says it stays alive or unchanged.
+  evidence_payload_ = payload.holds_same(payload) ? payload : ListenerPayload();
   if (evidence == evidence_) return trusted_detection_;
   evidence_ = std::move(evidence);
   toliss_detection_summary_ = evidence_->toliss;
@@ -174,15 +179,14 @@ void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listene
   }
 }
 
-Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const Json* payload) {
+Json CockpitAircraftDetection::observe(const core::LauncherSettings& settings, const ListenerPayload& payload) {
   Json summary;
-  observe_(settings, false, payload, nullptr, &summary);
+  observe_(settings, false, payload, &summary);
   return summary;
 }
 
 void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, bool settings_normalized,
-                                        const Json* payload, const std::shared_ptr<const Json>& owner,
-                                        Json* summary_out) {
+                                        const ListenerPayload& payload, Json* summary_out) {
   std::optional<std::string> source_key;
   try {
     source_key = window_.current_source_key(settings);
@@ -195,13 +199,15 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   const core::LauncherSettings& normal = normalized_copy ? *normalized_copy : settings;
   const auto [configured, manual_override] = configured_profile_(normal, source_key);
   const auto [duplicate, duplicate_conflict] = duplicate_state();
-  const Json& payload_value = payload != nullptr ? *payload : json_null();
+  // The tracker reads named identity members, never the freshness ones.
+  const Json* body = payload.body();
+  const Json& payload_value = body != nullptr ? *body : json_null();
   const std::string payload_sim = core::detection_values::any_text(member_or_null(payload_value, "sim"));
   const std::string simulator = source_key && !source_key->empty() ? *source_key
                                 : !payload_sim.empty()             ? payload_sim
                                                                    : normal.sim_mode;
   const Json* trusted = nullptr;
-  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload_value, owner);
+  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload);
   const core::AircraftProfileState& state = tracker_.observe(
       payload_value, {simulator, configured, manual_override, duplicate, duplicate_conflict, trusted});
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
@@ -277,29 +283,24 @@ void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summar
                      " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
 }
 
-std::shared_ptr<const Json> CockpitAircraftDetection::safe_latest_payload() {
+ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
   try {
-    std::shared_ptr<const Json> payload = window_.active_listener_latest_payload();
-    return payload && payload->is_object() ? payload : nullptr;
+    ListenerPayload payload = window_.active_listener_latest_payload();
+    const Json* body = payload.body();
+    return body != nullptr && body->is_object() ? payload : nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const Json* payload) {
+Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
   const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
-  std::shared_ptr<const Json> latest;
-  if (payload == nullptr) {
-    latest = safe_latest_payload();
-    payload = latest.get();
-  }
-  observe_(chosen, false, payload, latest, nullptr);
+  observe_(chosen, false, payload ? payload : safe_latest_payload(), nullptr);
   return tracker_.summary();
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
-  const std::shared_ptr<const Json> payload = safe_latest_payload();
-  observe_(settings.normalized(), true, payload.get(), payload, nullptr);
+  observe_(settings.normalized(), true, safe_latest_payload(), nullptr);
   const Json members = tracker_.summary_members({"effective_profile"});
   const std::string effective = folded(core::detection_values::any_text(members[0]));
   return effective.empty() ? std::string("default") : effective;

@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class ProfileLoader;
@@ -50,7 +51,7 @@ class AircraftDetectionWindow {
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
   [[nodiscard]] virtual bool advanced_profile_override_enabled() = 0;
   // May throw (counted as no payload).
-  [[nodiscard]] virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
+  [[nodiscard]] virtual ListenerPayload active_listener_latest_payload() = 0;
   virtual void append_log(std::string_view line) = 0;
   // nullptr without an MSFS listener.
   [[nodiscard]] virtual MsfsAircraftProfileContext* msfs_profile_context() = 0;
@@ -75,12 +76,13 @@ class CockpitAircraftDetection {
   // (duplicate connector, duplicate connector conflict) of the MSFS stream.
   [[nodiscard]] std::pair<bool, bool> duplicate_state();
   // One observation; the tracker's summary, with "xplane_profile_application" for X-Plane.
-  Json observe(const core::LauncherSettings& settings, const Json* payload);
+  // An X-Plane payload's freshness is read from its typed map: its JSON is not written here.
+  Json observe(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // Observes once (window settings and latest payload unless given) and returns the
   // tracker's own summary.
-  Json summary(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr);
-  // The active listener's latest payload when it is a mapping; errors give nullptr.
-  [[nodiscard]] std::shared_ptr<const Json> safe_latest_payload();
+  Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
+  // The active listener's latest payload when it is a mapping; errors give none.
+  [[nodiscard]] ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once.
   [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
 
@@ -96,11 +98,11 @@ class CockpitAircraftDetection {
 
  private:
   // One observation; the summary only when `summary_out` asks for it.
-  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const Json* payload,
-                const std::shared_ptr<const Json>& owner, Json* summary_out);
+  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const ListenerPayload& payload,
+                Json* summary_out);
   [[nodiscard]] std::pair<std::string, bool> configured_profile_(const core::LauncherSettings& normal,
                                                                  const std::optional<std::string>& source_key);
-  [[nodiscard]] const Json& trusted_xplane_detection_(const Json& payload, const std::shared_ptr<const Json>& owner);
+  [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload);
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
@@ -112,9 +114,9 @@ class CockpitAircraftDetection {
   Json toliss_detection_summary_ = Json::object();
   Json c750_detection_summary_ = Json::object();
   // The last X-Plane evidence and the trusted detection made from it. A published payload
-  // is immutable while it is held, and a cached evidence record is too, so either pointer
-  // seen again gives the same detection.
-  std::shared_ptr<const Json> evidence_payload_;
+  // is immutable while it is held, and a cached evidence record is too, so either seen
+  // again gives the same detection.
+  ListenerPayload evidence_payload_;
   std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
   Json trusted_detection_ = Json::object();
 };

@@ -160,7 +160,7 @@ std::string sensor_debug_detected_aircraft_family(std::string_view detected_prof
 }
 
 Json sensor_debug_aircraft_detection_details(const Json& payload, std::string_view runtime_profile,
-                                             std::string_view sim_mode) {
+                                             std::string_view sim_mode, const core::XPlanePublishedPayload* published) {
   std::string runtime = folded_text(runtime_profile);
   if (runtime.empty()) runtime = "default";
   std::string mode = folded_text(sim_mode);
@@ -202,7 +202,8 @@ Json sensor_debug_aircraft_detection_details(const Json& payload, std::string_vi
   auto [promoted, promotion_reason] = promote_profile_for_sim_mode(profile.value_or(""), family, fields, runtime, mode);
   profile = std::move(promoted);
   if (xplane_mode) {
-    auto [xplane_profile, xplane_reason] = core::resolve_xplane_profile_from_payload(payload);
+    auto [xplane_profile, xplane_reason] = published != nullptr ? core::resolve_xplane_profile_from_payload(*published)
+                                                                : core::resolve_xplane_profile_from_payload(payload);
     const bool xplane_found = xplane_profile && !xplane_profile->empty();
     const bool profile_found = profile && !profile->empty();
     if (xplane_found && (*xplane_profile == "airfoillabs_b350" || *xplane_profile == "airfoillabs_c172ng")) {

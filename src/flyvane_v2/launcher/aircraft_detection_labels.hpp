@@ -14,14 +14,21 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
+namespace flyvane_v2::core {
+class XPlanePublishedPayload;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::launcher {
 
 // Seven keys in order: "detected_profile" ("unknown" when none), "detected_aircraft",
 // "detected_aircraft_family", "runtime_profile" ("default" when empty),
 // "profile_exact_match", "matched_reason" ("no_identity_match" when none) and
 // "identity_fields". A payload that is not a mapping counts as one without identity.
+// `published`, when given, is the listener's payload whose body `payload` is: its X-Plane
+// profile is then resolved with the freshness read from its typed map.
 [[nodiscard]] Json sensor_debug_aircraft_detection_details(const Json& payload, std::string_view runtime_profile,
-                                                           std::string_view sim_mode = {});
+                                                           std::string_view sim_mode = {},
+                                                           const core::XPlanePublishedPayload* published = nullptr);
 // The display name of the detected profile, else of the family and the title and model.
 [[nodiscard]] std::string sensor_debug_detected_aircraft_label(std::string_view detected_profile,
                                                                std::string_view detected_family_hint,

@@ -170,7 +170,8 @@ std::string DetectionMetadata::profile_name_(const core::LauncherSettings& setti
   return name;
 }
 
-Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings, const Json* payload,
+Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings,
+                                                   const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile) {
   try {
     const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
@@ -184,7 +185,9 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
     } catch (const std::exception&) {
       source_key.reset();
     }
-    return core::resolve_aircraft_identity(payload != nullptr ? *payload : json_null(), chosen.sim_mode, profile,
+    // The scored identity reads the profile probes' freshness of the payload's JSON.
+    const Json* whole = payload.json();
+    return core::resolve_aircraft_identity(whole != nullptr ? *whole : json_null(), chosen.sim_mode, profile,
                                            source_key.value_or(""), window_.profile_loader())
         .to_dict();
   } catch (...) {
@@ -265,7 +268,8 @@ std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::o
   return data;
 }
 
-Json DetectionMetadata::runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
+                                                   std::optional<std::string_view> runtime_profile,
                                                    std::optional<std::string_view> sim_mode) {
   std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
   if (profile.empty()) profile = "default";

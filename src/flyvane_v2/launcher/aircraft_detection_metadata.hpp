@@ -15,6 +15,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class ProfileLoader;
@@ -55,15 +56,15 @@ class DetectionMetadataWindow {
   virtual ~DetectionMetadataWindow() = default;
   [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
-  // Observes the payload (the latest listener payload when null) and returns the tracker's summary.
-  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) = 0;
+  // Observes the payload (the latest listener payload when none) and returns the tracker's summary.
+  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
   // May throw.
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
   // Null when the window has none.
   [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
   // The sensor-debug chain's answer for the payload: "detected_profile", "detected_aircraft_family", ...
-  virtual Json sensor_debug_aircraft_detection_details(const Json* payload, std::string_view runtime_profile,
+  virtual Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                        std::optional<std::string_view> sim_mode) = 0;
   // Null while the window has no capability registry: every build then takes the failure form.
   [[nodiscard]] virtual CapabilityMatrixBuilder capability_matrix_builder() = 0;
@@ -83,7 +84,7 @@ class DetectionMetadata {
  public:
   explicit DetectionMetadata(DetectionMetadataWindow& window) : window_(window) {}
 
-  [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings, const Json* payload,
+  [[nodiscard]] Json aircraft_identity_metadata(const core::LauncherSettings* settings, const ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile);
   [[nodiscard]] Json sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
   [[nodiscard]] Json sensor_capability_summary_metadata(const core::LauncherSettings* settings,
@@ -91,7 +92,8 @@ class DetectionMetadata {
                                                         std::optional<std::string_view> runtime_profile,
                                                         const Json* runtime_switch_health);
   [[nodiscard]] std::optional<Json> profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
-  [[nodiscard]] Json runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+  [[nodiscard]] Json runtime_detection_metadata(const ListenerPayload& payload,
+                                                std::optional<std::string_view> runtime_profile,
                                                 std::optional<std::string_view> sim_mode);
 
  private:

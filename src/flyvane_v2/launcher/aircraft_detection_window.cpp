@@ -41,7 +41,7 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     return ui_._current_source_key(&settings);
   }
   bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return ui_._active_listener_latest_payload(); }
+  ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   MsfsAircraftProfileContext* msfs_profile_context() override {
     TelemetryListenerPort* port = ui_.msfs_udp_listener.get();
@@ -83,14 +83,16 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   return *_aircraft_detection_component;
 }
 
-Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings, const Json* payload) {
+Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
+                                                    const ListenerPayload& payload) {
   Json summary = _aircraft_detection().summary(settings, payload);
   _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
   _c750_detection_summary = _aircraft_detection().c750_detection_summary();
   return summary;
 }
 
-Json CockpitLauncherUI::_observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload) {
+Json CockpitLauncherUI::_observe_aircraft_detection(const core::LauncherSettings& settings,
+                                                    const ListenerPayload& payload) {
   Json summary = _aircraft_detection().observe(settings, payload);
   _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
   _c750_detection_summary = _aircraft_detection().c750_detection_summary();
@@ -124,7 +126,7 @@ void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
     return _aircraft_profile_preflight_rebind_allowed();
   };
   telemetry_neighbours.unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); };
-  telemetry_neighbours.update_detected_profile_hint = [this](const Json* payload) {
+  telemetry_neighbours.update_detected_profile_hint = [this](const ListenerPayload& payload) {
     _update_detected_profile_hint(payload);
   };
   telemetry_neighbours.maybe_sync_xplane_auto_profile = [this](const Json* payload) {

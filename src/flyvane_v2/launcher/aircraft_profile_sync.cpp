@@ -20,7 +20,7 @@ std::string sync_profile_key(std::string_view value) {
 
 }  // namespace
 
-void DetectedProfileSync::update_detected_profile_hint(const Json* payload) {
+void DetectedProfileSync::update_detected_profile_hint(const ListenerPayload& payload) {
   const core::LauncherSettings settings = window_.collected_settings();
   const std::string& mode = settings.sim_mode;
   if (window_.has_detection_tracker()) {
@@ -31,7 +31,7 @@ void DetectedProfileSync::update_detected_profile_hint(const Json* payload) {
     return;
   }
   if (is_xplane_mode(mode)) {
-    window_.set_detected_profile_hint(window_.detect_profile_hint_from_payload(payload, mode));
+    window_.set_detected_profile_hint(window_.detect_profile_hint_from_payload(payload.json(), mode));
     mismatch_signature_.reset();
     return;
   }
@@ -40,7 +40,7 @@ void DetectedProfileSync::update_detected_profile_hint(const Json* payload) {
     mismatch_signature_.reset();
     return;
   }
-  const std::optional<std::string> detected = window_.detect_profile_hint_from_payload(payload, mode);
+  const std::optional<std::string> detected = window_.detect_profile_hint_from_payload(payload.json(), mode);
   window_.set_detected_profile_hint(detected);
   const std::string selected = folded_name(window_.effective_active_profile_name(settings));
   if (!detected || detected->empty() || *detected == selected) {

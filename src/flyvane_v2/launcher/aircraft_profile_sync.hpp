@@ -13,6 +13,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -30,7 +31,7 @@ class ProfileSyncWindow {
   [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
   // One detection observation of the payload (null: no payload); the observation summary.
-  virtual Json observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload) = 0;
+  virtual Json observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> detect_profile_hint_from_payload(const Json* payload,
                                                                                     std::string_view sim_mode) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
@@ -52,8 +53,8 @@ class DetectedProfileSync {
  public:
   explicit DetectedProfileSync(ProfileSyncWindow& window) : window_(window) {}
 
-  // The raw payload of the current sample or probe; null when there is none.
-  void update_detected_profile_hint(const Json* payload);
+  // The raw payload of the current sample or probe; none when there is none.
+  void update_detected_profile_hint(const ListenerPayload& payload);
   // The raw payload of the X-Plane listener's latest probe; null when there is none.
   void maybe_sync_xplane_auto_profile(const Json* payload);
 

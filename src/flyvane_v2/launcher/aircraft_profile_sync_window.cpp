@@ -19,7 +19,7 @@ class CockpitProfileSyncWindow final : public ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
   bool has_detection_tracker() override { return kWindowHasDetectionTracker; }
-  Json observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload) override {
+  Json observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
     return ui_._observe_aircraft_detection(settings, payload);
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
@@ -56,7 +56,7 @@ class CockpitDetectionMetadataWindow final : public DetectionMetadataWindow {
 
   core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
   bool has_detection_tracker() override { return kWindowHasDetectionTracker; }
-  Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) override {
+  Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
     return ui_._aircraft_detection_summary(&settings, payload);
   }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
@@ -66,10 +66,12 @@ class CockpitDetectionMetadataWindow final : public DetectionMetadataWindow {
     return ui_._current_source_key(&settings);
   }
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
-  Json sensor_debug_aircraft_detection_details(const Json* payload, std::string_view runtime_profile,
+  Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                std::optional<std::string_view> sim_mode) override {
-    return launcher::sensor_debug_aircraft_detection_details(payload != nullptr ? *payload : json_null(),
-                                                             runtime_profile, sim_mode.value_or(std::string_view()));
+    const Json* body = payload.body();
+    return launcher::sensor_debug_aircraft_detection_details(body != nullptr ? *body : json_null(), runtime_profile,
+                                                             sim_mode.value_or(std::string_view()),
+                                                             payload.published().get());
   }
   CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 
@@ -87,7 +89,7 @@ DetectedProfileSync& CockpitLauncherUI::_detected_profile_sync() {
   return *_profile_sync;
 }
 
-void CockpitLauncherUI::_update_detected_profile_hint(const Json* payload) {
+void CockpitLauncherUI::_update_detected_profile_hint(const ListenerPayload& payload) {
   _detected_profile_sync().update_detected_profile_hint(payload);
 }
 
@@ -95,7 +97,7 @@ void CockpitLauncherUI::_maybe_sync_xplane_auto_profile(const Json* payload) {
   _detected_profile_sync().maybe_sync_xplane_auto_profile(payload);
 }
 
-Json CockpitLauncherUI::_aircraft_identity_metadata(const core::LauncherSettings* given, const Json* payload,
+Json CockpitLauncherUI::_aircraft_identity_metadata(const core::LauncherSettings* given, const ListenerPayload& payload,
                                                     std::optional<std::string_view> runtime_profile) {
   CockpitDetectionMetadataWindow window(*this);
   return DetectionMetadata(window).aircraft_identity_metadata(given, payload, runtime_profile);
@@ -120,7 +122,8 @@ std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::
   return DetectionMetadata(window).profile_data_for_capability_matrix(profile_name);
 }
 
-Json CockpitLauncherUI::_runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
+                                                    std::optional<std::string_view> runtime_profile,
                                                     std::optional<std::string_view> sim_mode) {
   CockpitDetectionMetadataWindow window(*this);
   return DetectionMetadata(window).runtime_detection_metadata(payload, runtime_profile, sim_mode);

@@ -554,9 +554,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   CockpitAircraftDetection& _aircraft_detection();
   // One observation (the form's settings and the active listener's latest payload unless
   // given); the tracker's summary.
-  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr);
+  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+                                   const ListenerPayload& payload = {});
   // One observation of `payload` (null: none); the observation summary.
-  Json _observe_aircraft_detection(const core::LauncherSettings& settings, const Json* payload);
+  Json _observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // The one aircraft profile name every window feature uses.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
   bool _lock_aircraft_profile_for_session(std::string_view session_id);
@@ -570,9 +571,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<ProfileSyncWindow> _profile_sync_window;
   std::unique_ptr<DetectedProfileSync> _profile_sync;
   DetectedProfileSync& _detected_profile_sync();
-  void _update_detected_profile_hint(const Json* payload);
+  void _update_detected_profile_hint(const ListenerPayload& payload);
   void _maybe_sync_xplane_auto_profile(const Json* payload);
-  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr, const Json* payload = nullptr,
+  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr,
+                                   const ListenerPayload& payload = {},
                                    std::optional<std::string_view> runtime_profile = std::nullopt);
   Json _sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
   Json _sensor_capability_summary_metadata(const core::LauncherSettings* settings = nullptr,
@@ -580,7 +582,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                            std::optional<std::string_view> runtime_profile = std::nullopt,
                                            const Json* runtime_switch_health = nullptr);
   std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
-  Json _runtime_detection_metadata(const Json* payload, std::optional<std::string_view> runtime_profile,
+  Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
                                    std::optional<std::string_view> sim_mode = std::nullopt);
 
   // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)

@@ -19,7 +19,7 @@ class CockpitSessionIdentityWindow final : public SessionIdentityWindow {
   explicit CockpitSessionIdentityWindow(CockpitLauncherUI& ui) : ui_(ui) {}
 
   core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
-  Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) override {
+  Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
     return ui_._aircraft_detection_summary(&settings, payload);
   }
   std::optional<Json> detection_tracker_summary() override { return ui_._aircraft_detection().tracker().summary(); }

@@ -7,16 +7,14 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-
-namespace flyvane_v2::core {
-class XPlanePublishedPayload;
-}  // namespace flyvane_v2::core
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::launcher {
 
 // The X-Plane listener publishes an RREF payload's freshness map typed and writes the
 // payload's JSON for the first reader that asks for it, so a reader that reads no freshness
-// member reads body() and leaves it unwritten. Immutable; any thread.
+// member reads body() and leaves it unwritten. Immutable; any thread. Header only: the window's
+// detection and its per-sample pipeline, two libraries, both read it.
 class ListenerPayload {
  public:
   ListenerPayload() noexcept = default;
@@ -25,19 +23,31 @@ class ListenerPayload {
   ListenerPayload(std::shared_ptr<const Json> whole) noexcept : whole_(std::move(whole)) {}  // NOLINT: implicit
   // One the caller keeps alive for as long as this is read.
   ListenerPayload(const Json* borrowed) noexcept  // NOLINT: implicit, as a pointer
-      : whole_(std::shared_ptr<const Json>(), borrowed) {}
-  explicit ListenerPayload(std::shared_ptr<const core::XPlanePublishedPayload> published) noexcept;
+      : whole_(std::shared_ptr<const Json>(), borrowed), borrowed_(borrowed != nullptr) {}
+  explicit ListenerPayload(std::shared_ptr<const core::XPlanePublishedPayload> published) noexcept
+      : published_(std::move(published)) {}
 
   explicit operator bool() const noexcept { return whole_ != nullptr || published_ != nullptr; }
   // The payload as JSON, written on the first ask; nullptr for none.
-  [[nodiscard]] const Json* json() const;
+  [[nodiscard]] const Json* json() const { return published_ != nullptr ? &published_->json() : whole_.get(); }
   // Every member but "_field_freshness" and "_field_freshness_summary" reads as in json();
   // those two may still be null here. nullptr for none.
-  [[nodiscard]] const Json* body() const noexcept;
+  [[nodiscard]] const Json* body() const noexcept { return published_ != nullptr ? &published_->body() : whole_.get(); }
+  // The X-Plane listener's published payload, for a reader of its typed freshness map; null
+  // for a payload held whole.
+  [[nodiscard]] const std::shared_ptr<const core::XPlanePublishedPayload>& published() const noexcept {
+    return published_;
+  }
+  // Both hold (not borrow) the same payload: a reader may keep what it made of one for the other.
+  [[nodiscard]] bool holds_same(const ListenerPayload& other) const noexcept {
+    if (published_ != nullptr || other.published_ != nullptr) return published_ == other.published_;
+    return !borrowed_ && !other.borrowed_ && whole_ != nullptr && whole_ == other.whole_;
+  }
 
  private:
   std::shared_ptr<const Json> whole_;
   std::shared_ptr<const core::XPlanePublishedPayload> published_;
+  bool borrowed_ = false;
 };
 
 }  // namespace flyvane_v2::launcher

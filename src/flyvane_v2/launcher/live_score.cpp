@@ -38,7 +38,7 @@ Json rule_result_mappings(const std::vector<ls::RuleResultPtr>& results) {
 // The window's answers for one evidence build; the rule profile is loaded once per build.
 class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
  public:
-  explicit EvidenceContext(LiveScore& owner) : owner_(owner) {}
+  EvidenceContext(LiveScore& owner, const ListenerPayload& payload) : owner_(owner), payload_(payload) {}
   const core::AircraftProfile* rule_profile() override {
     profile_ = owner_.load_active_rule_profile();
     return profile_.get();
@@ -46,7 +46,9 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
   Json canonical_aircraft_identity() override { return owner_.window_.canonical_aircraft_identity(); }
   std::string effective_active_profile_name() override { return owner_.window_.effective_active_profile_name(); }
   Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) override {
-    return owner_.window_.aircraft_identity_metadata(raw_payload, runtime_profile);
+    // The build reads the body of the payload it was given; the detection reads that payload.
+    return owner_.window_.aircraft_identity_metadata(
+        raw_payload == payload_.body() ? payload_ : ListenerPayload(raw_payload), runtime_profile);
   }
   Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
                                 const core::TelemetrySample& sample) override {
@@ -59,6 +61,7 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
 
  private:
   LiveScore& owner_;
+  const ListenerPayload& payload_;
   std::shared_ptr<const core::AircraftProfile> profile_;
 };
 
@@ -76,10 +79,13 @@ void LiveScore::note_failure(std::string_view what, const std::string& error_typ
   }
 }
 
-Json LiveScore::attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+Json LiveScore::attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                             const Json* normalized_diagnostics) {
-  EvidenceContext context(*this);
-  ls::BeaconEvidenceBuild build = ls::attach_beacon_rule_evidence(context, sample, raw_payload, normalized_diagnostics);
+  EvidenceContext context(*this, raw_payload);
+  // The build reads the payload's named members (the beacon aliases, the refresh state),
+  // never its freshness ones.
+  ls::BeaconEvidenceBuild build =
+      ls::attach_beacon_rule_evidence(context, sample, raw_payload.body(), normalized_diagnostics);
   if (build.error_type) {
     note_failure("Beacon rule evidence build", *build.error_type, logged_beacon_evidence_errors_,
                  beacon_evidence_failures_);

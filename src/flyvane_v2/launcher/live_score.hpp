@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 struct AircraftProfile;
@@ -78,7 +79,7 @@ class LiveScoreWindow {
   virtual Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) = 0;
   // Empty without session metadata.
   virtual Json canonical_aircraft_identity() = 0;
-  virtual Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) = 0;
+  virtual Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) = 0;
   virtual Json sensor_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
                                         const Json& switch_health, const core::TelemetrySample& sample) = 0;
 };
@@ -93,7 +94,8 @@ class LiveScore {
   // ---- per sample, in the pipeline's order
   // The strict beacon evidence; a failing build gives the short record that withholds
   // beacon penalties, and is logged once per error type and session.
-  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const Json* raw_payload,
+  // An X-Plane payload's freshness is read typed: its JSON is not written here.
+  Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                    const Json* normalized_diagnostics);
   // Empty without a rule engine or a rule phase; a failing engine gives an empty list, logged
   // once per error type and session.

@@ -97,7 +97,7 @@ class CockpitLiveScoreHost final : public LiveScoreSession, public LiveScoreWind
     return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
   }
   // Asked only while no session holds a canonical identity.
-  Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) override {
+  Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) override {
     return ui_._aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
   }
   Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {

@@ -160,7 +160,7 @@ void CockpitLauncherUI::_poll_xplane_listener() {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
       call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("xplane"),
                           &probe);
-      call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, probe.raw_payload.json());
+      call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, probe.raw_payload);
       call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, probe.raw_payload.body());
       if (consumable) call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, probe);
     }
@@ -224,7 +224,7 @@ void CockpitLauncherUI::_poll_auto_telemetry_sources() {
         active = probe_of(active_key);
       }
       if (active != nullptr) {
-        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, active->raw_payload.json());
+        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, active->raw_payload);
         if (probe_consumable(*active)) {
           if (active_key == XPLANE_SOURCE_KEY) {
             call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, *active);

@@ -56,7 +56,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     return ui_.live_score().latest_rule_results();
   }
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
-    ui_._update_detected_profile_hint(raw_payload.json());
+    ui_._update_detected_profile_hint(raw_payload);
   }
   Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
   void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
@@ -64,7 +64,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     WindowSessionIdentity& identity = ui_._session_identity_state();
     if (identity._active_canonical_session_metadata() == nullptr) return;
     const core::LauncherSettings collected = ui_._collect_settings_from_vars();
-    (void)identity._reconcile_active_session_identity(&collected, raw_payload.json(), false);
+    (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
   }
   void commit_aircraft_profile_after_movement() override { ui_._commit_aircraft_profile_after_movement(); }
   void record_track_plausibility_history(const core::TelemetrySample& sample,
@@ -105,7 +105,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   }
   Json attach_beacon_rule_evidence(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
                                    const Json* normalized_diagnostics) override {
-    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload.json(), normalized_diagnostics);
+    return ui_.live_score().attach_beacon_rule_evidence(sample, raw_payload, normalized_diagnostics);
   }
   std::vector<core::RuleResult> evaluate_local_rule_results(const core::TelemetrySample& sample,
                                                             std::int64_t fallback_seq,
@@ -153,8 +153,9 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
-    const Json* json = payload.json();
-    return ui_._runtime_detection_metadata(json == nullptr || json->is_null() ? nullptr : json, runtime_profile, sim_mode);
+    const Json* body = payload.body();
+    return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? ListenerPayload() : payload,
+                                           runtime_profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._canonical_session_view(session_id);

@@ -195,7 +195,7 @@ core::CanonicalSessionMetadata* WindowSessionIdentity::_active_canonical_session
 }
 
 bool WindowSessionIdentity::_reconcile_active_session_identity(const core::LauncherSettings* settings,
-                                                               const Json* payload, bool observe_detection) {
+                                                               const ListenerPayload& payload, bool observe_detection) {
   core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata();
   if (metadata == nullptr) return false;
   std::optional<core::LauncherSettings> collected;

@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class SessionTelemetryRuntimeState;
@@ -38,7 +39,7 @@ class SessionIdentityWindow {
   virtual core::LauncherSettings collect_settings() = 0;
   // Feeds `payload` (null: the active listener's latest payload) to the detection and
   // answers its summary mapping.
-  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const Json* payload) = 0;
+  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
   // The detection tracker's current summary without a new observation; none when the
   // window has no tracker.
   virtual std::optional<Json> detection_tracker_summary() = 0;
@@ -106,7 +107,7 @@ class WindowSessionIdentity {
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.
   bool _reconcile_active_session_identity(const core::LauncherSettings* settings = nullptr,
-                                          const Json* payload = nullptr, bool observe_detection = true);
+                                          const ListenerPayload& payload = {}, bool observe_detection = true);
   bool _commit_active_session_identity(std::string_view reason);
   // The summary itself (a copy is stored and logged); an empty mapping without a session.
   Json _record_outbound_metadata_summary(std::string_view stage);

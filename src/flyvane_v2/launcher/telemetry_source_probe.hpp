@@ -66,7 +66,8 @@ struct TelemetryNeighbours {
       maintain_pre_start_buffer_state;
   std::function<void(std::string_view reason, bool reset_recovery_session)> clear_pre_start_buffer;
   // Aircraft detection and profiles.
-  std::function<void(const Json* raw_payload)> update_detected_profile_hint;
+  // An X-Plane payload's freshness is read typed: its JSON is not written for the hint.
+  std::function<void(const ListenerPayload& raw_payload)> update_detected_profile_hint;
   // Reads only whether the payload is a non-empty mapping: the pollers hand it the body.
   std::function<void(const Json* raw_payload)> maybe_sync_xplane_auto_profile;
   // Answers the profile a listener of this source is built with.
