@@ -13,7 +13,8 @@
 // point, which hands each point to the real transport runtime's submit_telemetry (its work
 // returns at once, as a fake transport would). On the X-Plane road the session runtime takes
 // the listener's landing rows, as the window's listener port hands them on, and the payload
-// is handed on as published, its JSON written where a reader of the window asks for it.
+// is handed on as published: the window's per-sample readers (the detection among them) read
+// its freshness typed, so nothing on this road writes its JSON.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -298,9 +299,6 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
       const auto [sample, payload, diagnostics] = road(i);
       host.latest_payload = payload;
       host.latest_diagnostics = diagnostics;
-      // The window's poll runs its profile-hint detection before the consume, and that reads
-      // the payload's JSON, its freshness map included.
-      if (payload) (void)payload.json();
       if (sample) {
         pipeline.consume(sample, {payload, diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
                                   std::string_view(source) == "msfs"});
