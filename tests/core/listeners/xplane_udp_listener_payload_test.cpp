@@ -363,6 +363,35 @@ TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
   for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
 }
 
+// A published map points at the records its decode kept, and later decodes bring records of
+// their own up to date, some in blocks that released payloads gave back: a payload still held
+// reads as when it was published whenever its JSON is first asked for.
+TEST_F(Replay, PayloadsHeldUnreadWhileLaterOnesComeReadAsWhenPublished) {
+  const std::vector<std::string> lines = test::fixture_lines("xplane_rref_cycle.jsonl");
+  const auto replay = [&](bool read_at_once) {
+    make();
+    std::vector<XPlaneDecodedPacket> held;  // every other payload; the rest are released
+    std::vector<std::string> texts;
+    std::size_t published = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& line : lines) {
+        XPlaneDecodedPacket packet = decode(rref(cycle_values(line, round)));
+        if (packet.payload == nullptr || published++ % 2 == 1) continue;
+        if (read_at_once) texts.push_back(pyjson::dumps(*packet.payload));
+        held.push_back(std::move(packet));
+      }
+    }
+    if (!read_at_once) {
+      for (const XPlaneDecodedPacket& packet : held) texts.push_back(pyjson::dumps(*packet.payload));
+    }
+    return texts;
+  };
+  const std::vector<std::string> at_once = replay(true);
+  const std::vector<std::string> later = replay(false);
+  ASSERT_EQ(later.size(), at_once.size());
+  for (std::size_t i = 0; i < at_once.size(); ++i) EXPECT_EQ(later[i], at_once[i]) << "held payload " << i;
+}
+
 // Every published payload, the sample written from it and the landing rows, over the recorded
 // cycle in both capture modes with a DATA datagram between RREF ones, read exactly as the
 // listener wrote them when each payload was written whole per datagram. The fixture holds

@@ -3,6 +3,7 @@
 // implement them (and by tests that drive a step alone).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -53,6 +54,44 @@ struct FreshnessSourcePlaces {
   std::vector<std::vector<std::size_t>> positions;
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);
+
+// The freshness records of the planned datarefs, one block per decode. The map a decode
+// publishes points at its block's records instead of copying them, so a block is never
+// written while a map holds it: each decode brings a block no map holds any more up to
+// date, from the block before it where that one has the record already.
+class PlannedRecords {
+ public:
+  struct Record {
+    bool built = false;
+    bool verdict_by_age = false;  // the generations matched: the age alone decides
+    XPlaneRrefFieldObservation observation;
+    RrefFreshnessRecord record;  // with the generations current when it was built
+  };
+  struct Block {
+    std::uint64_t epoch = 0;
+    std::vector<Record> records;
+  };
+
+  PlannedRecords();
+  // The block for a decode with `entries` planned datarefs, to be held by its map; the
+  // block before it stays readable until the next call.
+  [[nodiscard]] std::shared_ptr<const void> begin(std::size_t entries);
+  // The record at a plan position in the block begun last, and in the one before it
+  // (nullptr when that one is of another plan or was cleared since).
+  [[nodiscard]] Record& current(std::size_t position) noexcept { return current_->records[position]; }
+  [[nodiscard]] const Record* before(std::size_t position) const noexcept {
+    return before_ != nullptr ? &before_->records[position] : nullptr;
+  }
+  // No record kept so far is used again (their texts point into what is being replaced).
+  void clear() noexcept;
+
+ private:
+  struct Spares;
+  std::shared_ptr<Spares> spares_;
+  std::shared_ptr<Block> current_;
+  std::shared_ptr<const Block> before_;
+  std::uint64_t epoch_ = 1;
+};
 
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
@@ -110,14 +149,8 @@ struct RunContext {
   // Per planned dataref, the freshness record last built for its observation and the
   // generations current then: built again only when one of them changed, else only the
   // members that move with its age are brought up to date. Its texts point into the plan
-  // and `utc_texts`: emptied when either is replaced.
-  struct PlannedRecord {
-    bool built = false;
-    bool verdict_by_age = false;  // the generations matched: the age alone decides
-    XPlaneRrefFieldObservation observation;
-    RrefFreshnessRecord record;  // with the generations current when it was built
-  };
-  mutable std::vector<PlannedRecord> planned_records;
+  // and `utc_texts`: cleared when either is replaced.
+  mutable PlannedRecords planned_records;
   // Per planned dataref of `observation_slots_plan`, its node in `observations` (null: none
   // cached), so the cache put hashes no index. The receive thread alone inserts and erases
   // (a re-plan leaves `retired_indices`), and a node stays put across inserts: each insert
@@ -299,14 +332,25 @@ struct Impl {
   };
   [[nodiscard]] CurrentGenerations current_generations(const RunContext& run) const;
   // freshness_record of a planned entry of `plan` with an observation, kept per plan
-  // position (RunContext::planned_records) and valid until the next call for it; `now` as
-  // current_generations() gave them.
+  // position in the block of RunContext::planned_records begun for this decode (a map that
+  // points at it holds that block); `now` as current_generations() gave them.
   [[nodiscard]] const RrefFreshnessRecord& planned_freshness_record(const RunContext& run,
                                                                     const XPlaneSubscriptionPlan& plan,
                                                                     const PlanEntry& planned,
                                                                     const XPlaneRrefFieldObservation& observation,
                                                                     double observed_mono,
                                                                     const CurrentGenerations& now) const;
+  // The same for a kept record that no longer stands for its observation.
+  [[nodiscard]] const RrefFreshnessRecord& refresh_planned_record(const RunContext& run,
+                                                                  const XPlaneSubscriptionPlan& plan,
+                                                                  const PlanEntry& planned,
+                                                                  const XPlaneRrefFieldObservation& observation,
+                                                                  double observed_mono, const CurrentGenerations& now,
+                                                                  PlannedRecords::Record& kept) const;
+  // freshness_record written into `record`.
+  void fill_freshness_record(RrefFreshnessRecord& record, const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                             const PlanEntry* planned, std::string_view dataref,
+                             const XPlaneRrefFieldObservation* observation, double observed_mono) const;
   // The per-field entries of a normalised sample added to the dataref entries (entries
   // that are no mappings dropped).
   void normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -337,6 +381,52 @@ void set_member(Json& object, std::string_view key, V&& value) {
     if (slot.is_string()) return void(slot.get_ptr<Json::string_t*>()->assign(std::string_view(value)));
   }
   slot = std::forward<V>(value);
+}
+
+// Python's round(age, 3), the last rounding first: neighbouring entries mostly came in one
+// datagram and share their age.
+[[nodiscard]] double rounded_freshness_age_among_recent(const RunContext& run, double age);
+[[gnu::always_inline]] inline double rounded_freshness_age(const RunContext& run, double age) {
+  const std::pair<double, double>& last = run.rounded_ages[run.rounded_ages_last];
+  return last.first == age ? last.second : rounded_freshness_age_among_recent(run, age);
+}
+
+// The members of an observed record that move with its age: the age and, while the
+// generations match, whether it is still fresh.
+[[gnu::always_inline]] inline void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age,
+                                                    bool verdict_by_age) {
+  record.age_sec = rounded_freshness_age(run, age);
+  if (!verdict_by_age) return;
+  record.fresh = !(age > record.freshness_limit_sec);
+  // Views of known length: a text picked between two literals would be measured each time.
+  record.status = record.fresh ? std::string_view("observed") : std::string_view("stale");
+  record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
+}
+
+// A kept record still stands for `observation` of `planned` under the generations `now`.
+[[nodiscard]] inline bool kept_record_stands(const PlannedRecords::Record& kept,
+                                             const XPlaneRrefFieldObservation& observation, const PlanEntry& planned,
+                                             const Impl::CurrentGenerations& now) noexcept {
+  return kept.built && kept.observation == observation && kept.record.source.data() == planned.dataref.data() &&
+         kept.record.current_source_generation == now.source &&
+         kept.record.current_aircraft_identity_generation == now.identity &&
+         kept.record.current_profile_generation == now.profile;
+}
+
+// Inline: one call a planned dataref a datagram, and most only age.
+inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run,
+                                                                 const XPlaneSubscriptionPlan& plan,
+                                                                 const PlanEntry& planned,
+                                                                 const XPlaneRrefFieldObservation& observation,
+                                                                 double observed_mono,
+                                                                 const CurrentGenerations& now) const {
+  PlannedRecords::Record& kept = run.planned_records.current(static_cast<std::size_t>(&planned - plan.entries.data()));
+  // Datagram after datagram most observations stay as they were: only their age moves.
+  if (!kept_record_stands(kept, observation, planned, now)) {
+    return refresh_planned_record(run, plan, planned, observation, observed_mono, now, kept);
+  }
+  set_observed_age(run, kept.record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
+  return kept.record;
 }
 
 // The value and the freshness entry of the planned dataref `key` at plan position

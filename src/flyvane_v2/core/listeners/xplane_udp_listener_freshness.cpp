@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -133,23 +135,6 @@ const std::string& Impl::utc_text(const RunContext& run, double epoch) const {
 
 namespace {
 
-// Python's round(age, 3), kept for the few distinct ages of one decode.
-// Neighbouring entries mostly came in one datagram: the last one used is tried first.
-double rounded_freshness_age(const RunContext& run, double age) {
-  if (run.rounded_ages[run.rounded_ages_last].first == age) return run.rounded_ages[run.rounded_ages_last].second;
-  for (std::size_t i = 0; i < run.rounded_ages.size(); ++i) {
-    if (run.rounded_ages[i].first == age) {
-      run.rounded_ages_last = i;
-      return run.rounded_ages[i].second;
-    }
-  }
-  const double rounded = pyfloat::round_to(age, 3);
-  run.rounded_ages[run.rounded_ages_next] = {age, rounded};
-  run.rounded_ages_last = run.rounded_ages_next;
-  run.rounded_ages_next = (run.rounded_ages_next + 1) % run.rounded_ages.size();
-  return rounded;
-}
-
 // Why an observation no longer stands for the current generations; empty while it does.
 std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observation, std::int64_t source_generation,
                                      std::int64_t identity_generation, std::int64_t profile_generation) {
@@ -163,25 +148,35 @@ std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observati
   return {};
 }
 
-// The members of an observed record that move with its age: the age and, while the
-// generations match, whether it is still fresh.
-[[gnu::always_inline]] inline void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age,
-                                                    bool verdict_by_age) {
-  record.age_sec = rounded_freshness_age(run, age);
-  if (!verdict_by_age) return;
-  record.fresh = !(age > record.freshness_limit_sec);
-  // Views of known length: a text picked between two literals would be measured each time.
-  record.status = record.fresh ? std::string_view("observed") : std::string_view("stale");
-  record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
-}
-
 }  // namespace
+
+double rounded_freshness_age_among_recent(const RunContext& run, double age) {
+  for (std::size_t i = 0; i < run.rounded_ages.size(); ++i) {
+    if (run.rounded_ages[i].first == age) {
+      run.rounded_ages_last = i;
+      return run.rounded_ages[i].second;
+    }
+  }
+  const double rounded = pyfloat::round_to(age, 3);
+  run.rounded_ages[run.rounded_ages_next] = {age, rounded};
+  run.rounded_ages_last = run.rounded_ages_next;
+  run.rounded_ages_next = (run.rounded_ages_next + 1) % run.rounded_ages.size();
+  return rounded;
+}
 
 RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                            const PlanEntry* planned, std::string_view dataref,
                                            const XPlaneRrefFieldObservation* observation, double observed_mono) const {
-  const XPlaneRrefFieldPolicy& policy = planned != nullptr ? *planned->policy : rref_field_policy(dataref);
   RrefFreshnessRecord record;
+  fill_freshness_record(record, run, plan, planned, dataref, observation, observed_mono);
+  return record;
+}
+
+void Impl::fill_freshness_record(RrefFreshnessRecord& record, const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                 const PlanEntry* planned, std::string_view dataref,
+                                 const XPlaneRrefFieldObservation* observation, double observed_mono) const {
+  const XPlaneRrefFieldPolicy& policy = planned != nullptr ? *planned->policy : rref_field_policy(dataref);
+  record = RrefFreshnessRecord{};
   record.source = dataref;
   record.freshness_limit_sec = policy.max_age_sec;
   record.expected_subscription_hz = policy.expected_subscription_hz;
@@ -196,7 +191,7 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
     record.profile_specific = plan.profile_specific_datarefs.count(dataref) != 0;
     record.fresh = false;
     record.reason = "never_observed";
-    return record;
+    return;
   }
   const std::string_view mismatch =
       generation_mismatch(*observation, record.current_source_generation, record.current_aircraft_identity_generation,
@@ -215,35 +210,80 @@ RrefFreshnessRecord Impl::freshness_record(const RunContext& run, const XPlaneSu
   record.aircraft_identity_generation = observation->aircraft_identity_generation;
   record.profile_generation = observation->profile_generation;
   record.profile_specific = observation->profile_specific;
-  return record;
 }
 
 Impl::CurrentGenerations Impl::current_generations(const RunContext& run) const {
   return {subscription_generation.load(), run.identity_generation.load(), current_profile_generation(run)};
 }
 
-const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                                          const PlanEntry& planned,
-                                                          const XPlaneRrefFieldObservation& observation,
-                                                          double observed_mono, const CurrentGenerations& now) const {
-  if (run.planned_records.size() != plan.entries.size()) run.planned_records.assign(plan.entries.size(), {});
-  RunContext::PlannedRecord& kept = run.planned_records[static_cast<std::size_t>(&planned - plan.entries.data())];
-  RrefFreshnessRecord& record = kept.record;
-  // Datagram after datagram most observations stay as they were: only their age moves.
-  if (kept.built && kept.observation == observation && record.source.data() == planned.dataref.data() &&
-      record.current_source_generation == now.source && record.current_aircraft_identity_generation == now.identity &&
-      record.current_profile_generation == now.profile) {
-    set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
-    return record;
+// Blocks no map holds any more. A map lets go of its block on whichever thread drops it.
+struct PlannedRecords::Spares {
+  static constexpr std::size_t kMax = 4;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Block>> blocks;
+};
+
+PlannedRecords::PlannedRecords() : spares_(std::make_shared<Spares>()) {}
+
+std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries) {
+  // The block before last goes back to the spares once its map lets go of it too.
+  before_ = std::move(current_);
+  if (before_ != nullptr && (before_->epoch != epoch_ || before_->records.size() != entries)) before_.reset();
+  std::unique_ptr<Block> block;
+  {
+    const std::lock_guard lock(spares_->mutex);
+    if (!spares_->blocks.empty()) {
+      block = std::move(spares_->blocks.back());
+      spares_->blocks.pop_back();
+    }
   }
-  record = freshness_record(run, plan, &planned, planned.dataref, &observation, observed_mono);
+  if (block == nullptr) block = std::make_unique<Block>();
+  if (block->epoch != epoch_ || block->records.size() != entries) {
+    block->records.assign(entries, Record{});
+    block->epoch = epoch_;
+  }
+  current_ = std::shared_ptr<Block>(block.release(), [home = std::weak_ptr<Spares>(spares_)](Block* released) {
+    std::unique_ptr<Block> owned(released);
+    const std::shared_ptr<Spares> spares = home.lock();
+    if (spares == nullptr) return;
+    try {
+      const std::lock_guard lock(spares->mutex);
+      if (spares->blocks.size() < Spares::kMax) spares->blocks.push_back(std::move(owned));
+    } catch (...) {
+      // A block that cannot come back is freed.
+    }
+  });
+  return current_;
+}
+
+void PlannedRecords::clear() noexcept {
+  current_.reset();
+  before_.reset();
+  ++epoch_;
+}
+
+const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                        const PlanEntry& planned,
+                                                        const XPlaneRrefFieldObservation& observation,
+                                                        double observed_mono, const CurrentGenerations& now,
+                                                        PlannedRecords::Record& kept) const {
+  // This block was last written a few decodes ago: the one before it may hold the record.
+  const PlannedRecords::Record* before =
+      run.planned_records.before(static_cast<std::size_t>(&planned - plan.entries.data()));
+  if (before != nullptr && kept_record_stands(*before, observation, planned, now)) {
+    kept = *before;
+    set_observed_age(run, kept.record, std::max(0.0, observed_mono - observation.observed_monotonic),
+                     kept.verdict_by_age);
+    return kept.record;
+  }
+  fill_freshness_record(kept.record, run, plan, &planned, planned.dataref, &observation, observed_mono);
   kept.built = true;
-  kept.verdict_by_age = generation_mismatch(observation, record.current_source_generation,
-                                            record.current_aircraft_identity_generation,
-                                            record.current_profile_generation)
+  kept.verdict_by_age = generation_mismatch(observation, kept.record.current_source_generation,
+                                            kept.record.current_aircraft_identity_generation,
+                                            kept.record.current_profile_generation)
                             .empty();
   kept.observation = observation;
-  return record;
+  return kept.record;
 }
 
 bool combine_freshness_entries(const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries,

@@ -463,7 +463,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // One entry per planned dataref, keys distinct: room once, no duplicate scans; and room
   // for the entries normalisation adds (a row of the source table each, the DATA fields),
   // so they move none of these. A map that gets no entry needs none.
-  if (!none) field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
+  if (!none) {
+    field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
+    // The map points at this decode's kept records and holds them.
+    field_freshness.hold(run.planned_records.begin(plan.entries.size()));
+  }
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
@@ -514,7 +518,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       missing.reason = "partial_snapshot";
       field_freshness.append_unindexed(entry.dataref, missing);
     } else {
-      field_freshness.append_unindexed(entry.dataref, record);
+      field_freshness.append_unindexed_held(entry.dataref, record);
     }
   }
   // Datagram after datagram the same datarefs: their index is the last one's.

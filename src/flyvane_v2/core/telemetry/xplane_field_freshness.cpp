@@ -193,16 +193,66 @@ void drop_members(Json& object, std::span<const std::string_view> keys) {
   members = std::move(kept);
 }
 
+const RrefFreshnessRecord FieldFreshnessEntry::kNoRecord{};
+const std::optional<FreshnessValidity> FieldFreshnessEntry::kNoValidity;
+
+FieldFreshnessEntry::FieldFreshnessEntry() noexcept : record_(&kNoRecord) {}
+
+FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : own_(std::make_unique<Own>()) {
+  own_->record = record;
+  record_ = &own_->record;
+}
+
+FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
+    : record_(other.record_), json_(other.json_), written_(other.written_) {
+  if (other.own_ == nullptr) return;
+  own_ = std::make_unique<Own>(*other.own_);
+  // What pointed into the other's own points into this one's.
+  if (record_ == &other.own_->record) record_ = &own_->record;
+  if (other.own_->json && json_ == &*other.own_->json) json_ = &*own_->json;
+}
+
+FieldFreshnessEntry& FieldFreshnessEntry::operator=(const FieldFreshnessEntry& other) {
+  if (this != &other) *this = FieldFreshnessEntry(other);
+  return *this;
+}
+
+FieldFreshnessEntry::~FieldFreshnessEntry() = default;
+
 FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
   FieldFreshnessEntry out;
-  out.borrowed_ = &entry;
+  out.json_ = &entry;
   return out;
 }
 
 FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
   FieldFreshnessEntry out;
-  out.owned_ = std::move(entry);
+  out.own().json = std::move(entry);
+  out.json_ = &*out.own_->json;
   return out;
+}
+
+FieldFreshnessEntry::Own& FieldFreshnessEntry::own() {
+  if (own_ == nullptr) own_ = std::make_unique<Own>();
+  return *own_;
+}
+
+RrefFreshnessRecord& FieldFreshnessEntry::own_record() {
+  Own& held = own();
+  if (record_ != &held.record) {
+    held.record = *record_;
+    record_ = &held.record;
+  }
+  return held.record;
+}
+
+Json& FieldFreshnessEntry::own_json() {
+  Own& held = own();
+  if (!held.json || json_ != &*held.json) {
+    held.json = *json_;
+    json_ = &*held.json;
+  }
+  return *held.json;
 }
 
 std::optional<bool> FieldFreshnessEntry::json_fresh() const noexcept {
@@ -220,7 +270,7 @@ std::optional<double> FieldFreshnessEntry::json_age_sec() const noexcept {
 }
 
 std::optional<std::string_view> FieldFreshnessEntry::source_text() const noexcept {
-  if (is_record()) return record_.source;
+  if (is_record()) return record_->source;
   static constexpr FreshnessMemberKey kSource = freshness_member_key("source");
   const Json* value = freshness_member(*json(), kSource);
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -228,7 +278,7 @@ std::optional<std::string_view> FieldFreshnessEntry::source_text() const noexcep
 }
 
 std::optional<std::string_view> FieldFreshnessEntry::validity_status_text() const noexcept {
-  if (is_record()) return validity_ ? std::optional<std::string_view>(validity_->status) : std::nullopt;
+  if (is_record()) return validity() ? std::optional<std::string_view>(validity()->status) : std::nullopt;
   const Json* value = text_member(json(), "validity_status");
   if (value == nullptr) return std::nullopt;
   return std::string_view(value->get_ref<const std::string&>());
@@ -238,25 +288,21 @@ void FieldFreshnessEntry::set_source(std::string_view source) {
   if (source_text() == source) return;
   written_ = false;
   if (is_record()) {
-    record_.source = source;
+    own_record().source = source;
     return;
   }
-  if (!owned_) owned_ = *borrowed_;
-  borrowed_ = nullptr;
-  (*owned_)["source"] = source;
+  own_json()["source"] = source;
 }
 
 void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources) {
   written_ = false;
-  if (is_record() && validity_ && !has_sources_) {
+  if (is_record() && validity() && !has_sources()) {
     // The list would follow the validity members: that order only JSON keeps.
     *this = owned(to_json());
   }
   const std::span<const std::string_view> kept = sources.first(std::min(sources.size(), kMaxSources));
   if (!is_record()) {
-    if (!owned_) owned_ = *borrowed_;
-    borrowed_ = nullptr;
-    Json& entry = *owned_;
+    Json& entry = own_json();
     if (!entry.is_object()) {
       entry["sources"] = sources_json(kept);
       return;
@@ -269,29 +315,30 @@ void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources)
     }
     return;
   }
-  std::copy(kept.begin(), kept.end(), sources_.begin());
-  source_count_ = static_cast<std::uint8_t>(kept.size());
-  has_sources_ = true;
+  // The list is the entry's own; the record may stay where it is held.
+  own();
+  std::copy(kept.begin(), kept.end(), own_->sources.begin());
+  own_->source_count = static_cast<std::uint8_t>(kept.size());
+  own_->has_sources = true;
 }
 
 void FieldFreshnessEntry::mark(const FreshnessValidity& validity) {
   written_ = false;
   if (is_record()) {
-    if (!validity_) {
-      validity_ = validity;
+    std::optional<FreshnessValidity>& held = own().validity;
+    if (!held) {
+      held = validity;
       return;
     }
-    validity_->status = validity.status;
-    validity_->confidence = validity.confidence;
+    held->status = validity.status;
+    held->confidence = validity.confidence;
     if (validity.limitation != FreshnessValidity::Limitation::absent) {
-      validity_->limitation = validity.limitation;
-      validity_->limitation_reason = validity.limitation_reason;
+      held->limitation = validity.limitation;
+      held->limitation_reason = validity.limitation_reason;
     }
     return;
   }
-  if (!owned_) owned_ = *borrowed_;
-  borrowed_ = nullptr;
-  Json& entry = *owned_;
+  Json& entry = own_json();
   entry["validity_status"] = validity.status;
   entry["confidence"] = validity.confidence;
   if (validity.limitation != FreshnessValidity::Limitation::absent) entry["limitation_reason"] = limitation_json(validity);
@@ -299,21 +346,21 @@ void FieldFreshnessEntry::mark(const FreshnessValidity& validity) {
 
 Json FieldFreshnessEntry::to_json() const {
   if (!is_record()) return *json();
-  Json out = record_.to_json();
+  Json out = record_->to_json();
   auto& members = out.get_ref<Json::object_t&>();
-  if (has_sources_) members.append_new("sources", sources_json(sources()));
-  if (validity_) {
-    members.append_new("validity_status", Json(validity_->status));
-    members.append_new("confidence", Json(validity_->confidence));
-    if (validity_->limitation != FreshnessValidity::Limitation::absent) {
-      members.append_new("limitation_reason", limitation_json(*validity_));
+  if (has_sources()) members.append_new("sources", sources_json(sources()));
+  if (const auto& held = validity()) {
+    members.append_new("validity_status", Json(held->status));
+    members.append_new("confidence", Json(held->confidence));
+    if (held->limitation != FreshnessValidity::Limitation::absent) {
+      members.append_new("limitation_reason", limitation_json(*held));
     }
   }
   return out;
 }
 
 #define FLYVANE_XPLANE_FRESHNESS_PUT_NAMED(type, name) \
-  if (named(#name)) put_record_member(members, #name, record_.name);
+  if (named(#name)) put_record_member(members, #name, record_->name);
 
 Json FieldFreshnessEntry::to_json_of(std::span<const std::string_view> names) const {
   if (!is_record()) return *json();
@@ -327,29 +374,29 @@ Json FieldFreshnessEntry::to_json_of(std::span<const std::string_view> names) co
 
 #undef FLYVANE_XPLANE_FRESHNESS_PUT_NAMED
 
-#define FLYVANE_XPLANE_FRESHNESS_ASSIGN(type, name) assign_member(cursor, #name, record_.name);
+#define FLYVANE_XPLANE_FRESHNESS_ASSIGN(type, name) assign_member(cursor, #name, record_->name);
 
 bool FieldFreshnessEntry::assign_members(Json& slot) const {
   if (!slot.is_object()) return false;
   auto& members = slot.get_ref<Json::object_t&>();
   MemberCursor cursor{members.data(), members.size()};
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN)
-  if (has_sources_) {
+  if (has_sources()) {
     if (Json* list = cursor.take("sources")) {
-      if (list->is_array() && list->size() == source_count_) {
+      if (list->is_array() && list->size() == own_->source_count) {
         auto& items = list->get_ref<Json::array_t&>();
-        for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], sources_[i]);
+        for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], own_->sources[i]);
       } else {
         *list = sources_json(sources());
       }
     }
   }
-  if (validity_) {
-    assign_member(cursor, "validity_status", validity_->status);
-    assign_member(cursor, "confidence", validity_->confidence);
-    if (validity_->limitation == FreshnessValidity::Limitation::text) {
-      assign_member(cursor, "limitation_reason", validity_->limitation_reason);
-    } else if (validity_->limitation == FreshnessValidity::Limitation::null) {
+  if (const auto& held = validity()) {
+    assign_member(cursor, "validity_status", held->status);
+    assign_member(cursor, "confidence", held->confidence);
+    if (held->limitation == FreshnessValidity::Limitation::text) {
+      assign_member(cursor, "limitation_reason", held->limitation_reason);
+    } else if (held->limitation == FreshnessValidity::Limitation::null) {
       if (Json* reason = cursor.take("limitation_reason")) *reason = Json();
     }
   }
@@ -361,16 +408,16 @@ bool FieldFreshnessEntry::assign_members(Json& slot) const {
 std::uint8_t FieldFreshnessEntry::layout() const noexcept {
   if (!is_record()) return 0;
   std::uint8_t layout = kLayoutRecord;
-  if (record_.raw_value) layout |= kLayoutRawValue;
-  if (has_sources_) layout |= kLayoutSources;
-  if (validity_) {
+  if (record_->raw_value) layout |= kLayoutRawValue;
+  if (has_sources()) layout |= kLayoutSources;
+  if (const auto& held = validity()) {
     layout |= kLayoutValidity;
-    if (validity_->limitation != FreshnessValidity::Limitation::absent) layout |= kLayoutLimitation;
+    if (held->limitation != FreshnessValidity::Limitation::absent) layout |= kLayoutLimitation;
   }
   return layout;
 }
 
-#define FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT(type, name) assign_next(at, record_.name);
+#define FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT(type, name) assign_next(at, record_->name);
 
 // The caller knows the slot's shape is this entry's: the member count is checked, the
 // names are not.
@@ -380,21 +427,21 @@ bool FieldFreshnessEntry::assign_in_layout(Json& slot) const {
   if (members.size() != layout_members(layout())) return false;
   auto* at = members.data();
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT)
-  if (has_sources_) {
+  if (has_sources()) {
     Json& list = (at++)->second;
-    if (list.is_array() && list.size() == source_count_) {
+    if (list.is_array() && list.size() == own_->source_count) {
       auto& items = list.get_ref<Json::array_t&>();
-      for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], sources_[i]);
+      for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], own_->sources[i]);
     } else {
       list = sources_json(sources());
     }
   }
-  if (validity_) {
-    assign_next(at, validity_->status);
-    assign_next(at, validity_->confidence);
-    if (validity_->limitation == FreshnessValidity::Limitation::text) {
-      assign_next(at, validity_->limitation_reason);
-    } else if (validity_->limitation == FreshnessValidity::Limitation::null) {
+  if (const auto& held = validity()) {
+    assign_next(at, held->status);
+    assign_next(at, held->confidence);
+    if (held->limitation == FreshnessValidity::Limitation::text) {
+      assign_next(at, held->limitation_reason);
+    } else if (held->limitation == FreshnessValidity::Limitation::null) {
       (at++)->second = Json();
     }
   }
@@ -493,15 +540,24 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
-  if (FieldFreshnessEntry* present = find(key)) {
-    if (present != &entry) *present = entry;
-    present->written_ = false;
-    return *present;
+  // One probe finds the key or the slot a new one takes, while the index has room for it.
+  const std::size_t slot = slots_.empty() ? 0 : slot_of(key);
+  if (!slots_.empty() && slots_[slot] != 0) {
+    FieldFreshnessEntry& present = items_[slots_[slot] - 1].second;
+    if (&present != &entry) present = entry;
+    present.written_ = false;
+    return present;
   }
-  make_room_for_one();
+  const bool room = 2 * (items_.size() + 1) <= slots_.size();
+  if (!room) make_room_for_one();
   // A vector that grows makes the new element before it moves the others, `entry` among them.
   items_.emplace_back(key, entry);
-  index_last();
+  if (room) {
+    items_.back().second.written_ = false;
+    slots_[slot] = static_cast<std::uint32_t>(items_.size());
+  } else {
+    index_last();
+  }
   return items_.back().second;
 }
 
@@ -529,6 +585,7 @@ void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessReco
 void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
 }
+
 
 void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
   const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slots_.size() &&
@@ -641,7 +698,9 @@ Json FieldFreshnessMap::update_written(Json written) {
   // or appending members moves them: then every changed entry is written out before it
   // changes. A map of its own is written in place.
   const bool in_place = !borrows_written_ && std::none_of(items_.begin(), items_.end(), [](const Item& item) {
-                          return !item.second.written_ && item.second.borrowed_ != nullptr;
+                          return !item.second.written_ && item.second.json_ != nullptr &&
+                                 !(item.second.own_ != nullptr && item.second.own_->json &&
+                                   item.second.json_ == &*item.second.own_->json);
                         });
   std::vector<std::pair<std::string, Json>> changed;
   if (!in_place) {

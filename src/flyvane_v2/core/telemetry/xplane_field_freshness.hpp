@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,33 +120,48 @@ using FreshnessLayout = std::vector<std::uint8_t>;
 // One entry of the map. A record entry is a dataref's record, with the field's source list
 // (written after the record's members) and its validity (after that) when normalisation
 // gave it them. A JSON entry is any other entry: borrowed from a JSON map that outlives
-// this one, or owned.
+// this one, or owned. An entry a map appends for a record it holds (append_held) only
+// points at that record, so a map of hundreds of them copies none: what an entry changes
+// or owns lives behind one pointer, made when it is first needed.
 class FieldFreshnessEntry {
  public:
   static constexpr std::size_t kMaxSources = 8;
 
-  FieldFreshnessEntry() = default;
-  explicit FieldFreshnessEntry(const RrefFreshnessRecord& record) : record_(record) {}
+  FieldFreshnessEntry() noexcept;
+  explicit FieldFreshnessEntry(const RrefFreshnessRecord& record);
+  // A record entry of a record someone else keeps unchanged for as long as the entry is read.
+  struct Held {};
+  FieldFreshnessEntry(Held /*unused*/, const RrefFreshnessRecord& record) noexcept : record_(&record) {}
+  FieldFreshnessEntry(const FieldFreshnessEntry& other);
+  FieldFreshnessEntry(FieldFreshnessEntry&& other) noexcept = default;
+  FieldFreshnessEntry& operator=(const FieldFreshnessEntry& other);
+  FieldFreshnessEntry& operator=(FieldFreshnessEntry&& other) noexcept = default;
+  ~FieldFreshnessEntry();
   [[nodiscard]] static FieldFreshnessEntry borrowed(const Json& entry);
   [[nodiscard]] static FieldFreshnessEntry owned(Json entry);
 
-  [[nodiscard]] bool is_record() const noexcept { return borrowed_ == nullptr && !owned_; }
+  [[nodiscard]] bool is_record() const noexcept { return json_ == nullptr; }
   // The record of a record entry (undefined for a JSON entry).
-  [[nodiscard]] const RrefFreshnessRecord& record() const noexcept { return record_; }
+  [[nodiscard]] const RrefFreshnessRecord& record() const noexcept { return *record_; }
   // The JSON of a JSON entry; nullptr for a record entry.
-  [[nodiscard]] const Json* json() const noexcept { return owned_ ? &*owned_ : borrowed_; }
-  [[nodiscard]] bool has_sources() const noexcept { return has_sources_; }
-  [[nodiscard]] std::span<const std::string_view> sources() const noexcept { return {sources_.data(), source_count_}; }
-  [[nodiscard]] const std::optional<FreshnessValidity>& validity() const noexcept { return validity_; }
+  [[nodiscard]] const Json* json() const noexcept { return json_; }
+  [[nodiscard]] bool has_sources() const noexcept { return own_ != nullptr && own_->has_sources; }
+  [[nodiscard]] std::span<const std::string_view> sources() const noexcept {
+    if (own_ == nullptr) return {};
+    return {own_->sources.data(), own_->source_count};
+  }
+  [[nodiscard]] const std::optional<FreshnessValidity>& validity() const noexcept {
+    return own_ == nullptr ? kNoValidity : own_->validity;
+  }
 
   // Reads of either kind, as the JSON entry would answer them.
   [[nodiscard]] bool is_object() const noexcept { return is_record() || json()->is_object(); }
   // "fresh" when it is a boolean.
   [[nodiscard]] std::optional<bool> fresh() const noexcept {
-    return is_record() ? std::optional<bool>(record_.fresh) : json_fresh();
+    return is_record() ? std::optional<bool>(record_->fresh) : json_fresh();
   }
   // "age_sec" when it is a number.
-  [[nodiscard]] std::optional<double> age_sec() const noexcept { return is_record() ? record_.age_sec : json_age_sec(); }
+  [[nodiscard]] std::optional<double> age_sec() const noexcept { return is_record() ? record_->age_sec : json_age_sec(); }
   // "source" / "validity_status" when they are texts.
   [[nodiscard]] std::optional<std::string_view> source_text() const noexcept;
   [[nodiscard]] std::optional<std::string_view> validity_status_text() const noexcept;
@@ -171,17 +187,30 @@ class FieldFreshnessEntry {
 
  private:
   friend class FieldFreshnessMap;
+  // What an entry holds of its own: a record it was made with or changed, its source list
+  // and validity, an owned JSON entry.
+  struct Own {
+    RrefFreshnessRecord record{};
+    std::array<std::string_view, kMaxSources> sources{};
+    std::uint8_t source_count = 0;
+    bool has_sources = false;
+    std::optional<FreshnessValidity> validity;
+    std::optional<Json> json;
+  };
+  static const RrefFreshnessRecord kNoRecord;
+  static const std::optional<FreshnessValidity> kNoValidity;
+  Own& own();
+  // The record, made the entry's own first, to be changed.
+  RrefFreshnessRecord& own_record();
+  // The JSON of a JSON entry, made the entry's own first, to be changed.
+  Json& own_json();
   [[nodiscard]] std::optional<bool> json_fresh() const noexcept;
   [[nodiscard]] std::optional<double> json_age_sec() const noexcept;
   [[nodiscard]] bool assign_members(Json& slot) const;
   [[nodiscard]] bool assign_in_layout(Json& slot) const;
-  RrefFreshnessRecord record_{};
-  std::array<std::string_view, kMaxSources> sources_{};
-  std::uint8_t source_count_ = 0;
-  bool has_sources_ = false;
-  std::optional<FreshnessValidity> validity_;
-  const Json* borrowed_ = nullptr;  // a JSON entry: borrowed, or owned
-  std::optional<Json> owned_;
+  const RrefFreshnessRecord* record_;  // a record entry's: its own, or one held elsewhere
+  const Json* json_ = nullptr;         // a JSON entry's: borrowed, or its own
+  std::unique_ptr<Own> own_;
   bool written_ = false;  // the map's written JSON holds this entry as it is
 };
 
@@ -229,6 +258,14 @@ class FieldFreshnessMap {
   // A record entry for a key the caller knows is not in the map, left out of the index:
   // index_with must follow before the map is read or changed otherwise.
   void append_unindexed(std::string_view key, const RrefFreshnessRecord& record);
+  // The same for a record the map does not copy: `record` must stay as it is while the map
+  // (or a copy of one of its entries) is read, which `hold` can see to.
+  void append_unindexed_held(std::string_view key, const RrefFreshnessRecord& record) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+  }
+  // Keeps `records` for as long as the map lives (what held records live in).
+  void hold(std::shared_ptr<const void> records) { held_ = std::move(records); }
   // Indexes the entries of a map filled by append_unindexed alone: with the slots `known`
   // holds when it indexed the same key views in the same order with the same room, else
   // anew, `known` then holding this map's.
@@ -269,6 +306,7 @@ class FieldFreshnessMap {
   void rehash(std::size_t capacity);
 
   std::vector<Item> items_;
+  std::shared_ptr<const void> held_;
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
