@@ -347,6 +347,12 @@ struct Impl {
                                                                   const XPlaneRrefFieldObservation& observation,
                                                                   double observed_mono, const CurrentGenerations& now,
                                                                   PlannedRecords::Record& kept) const;
+  // The members of `record` that follow from its observation, written for `observation`
+  // (the others, which follow from the dataref's policy and the current generations, it
+  // holds already); whether the generations match, so the age alone decides.
+  bool observe_into_record(RrefFreshnessRecord& record, const RunContext& run, const PlanEntry* planned,
+                           std::string_view dataref, const XPlaneRrefFieldObservation& observation,
+                           double observed_mono) const;
   // freshness_record written into `record`.
   void fill_freshness_record(RrefFreshnessRecord& record, const RunContext& run, const XPlaneSubscriptionPlan& plan,
                              const PlanEntry* planned, std::string_view dataref,
@@ -403,14 +409,19 @@ void set_member(Json& object, std::string_view key, V&& value) {
   record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
 }
 
-// A kept record still stands for `observation` of `planned` under the generations `now`.
-[[nodiscard]] inline bool kept_record_stands(const PlannedRecords::Record& kept,
-                                             const XPlaneRrefFieldObservation& observation, const PlanEntry& planned,
-                                             const Impl::CurrentGenerations& now) noexcept {
-  return kept.built && kept.observation == observation && kept.record.source.data() == planned.dataref.data() &&
+// A kept record was built for `planned` under the generations `now` (for some observation).
+[[nodiscard]] inline bool kept_record_of(const PlannedRecords::Record& kept, const PlanEntry& planned,
+                                         const Impl::CurrentGenerations& now) noexcept {
+  return kept.built && kept.record.source.data() == planned.dataref.data() &&
          kept.record.current_source_generation == now.source &&
          kept.record.current_aircraft_identity_generation == now.identity &&
          kept.record.current_profile_generation == now.profile;
+}
+// ... and still stands for `observation`.
+[[nodiscard]] inline bool kept_record_stands(const PlannedRecords::Record& kept,
+                                             const XPlaneRrefFieldObservation& observation, const PlanEntry& planned,
+                                             const Impl::CurrentGenerations& now) noexcept {
+  return kept.observation == observation && kept_record_of(kept, planned, now);
 }
 
 // Inline: one call a planned dataref a datagram, and most only age.

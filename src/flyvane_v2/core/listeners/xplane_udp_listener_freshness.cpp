@@ -193,23 +193,34 @@ void Impl::fill_freshness_record(RrefFreshnessRecord& record, const RunContext& 
     record.reason = "never_observed";
     return;
   }
+  (void)observe_into_record(record, run, planned, dataref, *observation, observed_mono);
+}
+
+bool Impl::observe_into_record(RrefFreshnessRecord& record, const RunContext& run, const PlanEntry* planned,
+                               std::string_view dataref, const XPlaneRrefFieldObservation& observation,
+                               double observed_mono) const {
   const std::string_view mismatch =
-      generation_mismatch(*observation, record.current_source_generation, record.current_aircraft_identity_generation,
+      generation_mismatch(observation, record.current_source_generation, record.current_aircraft_identity_generation,
                           record.current_profile_generation);
   record.fresh = false;
   record.status = "stale";
   record.reason = mismatch;
-  set_observed_age(run, record, std::max(0.0, observed_mono - observation->observed_monotonic), mismatch.empty());
-  record.last_observed_at = utc_text(run, observation->observed_at_epoch);
-  record.last_observed_epoch = observation->observed_at_epoch;
-  record.last_observed_packet_sequence = observation->packet_sequence;
+  set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), mismatch.empty());
+  record.last_observed_at = utc_text(run, observation.observed_at_epoch);
+  record.last_observed_epoch = observation.observed_at_epoch;
+  record.last_observed_packet_sequence = observation.packet_sequence;
   const bool forensic = planned != nullptr ? planned->forensic : catalog().forensic_rref_sources.count(dataref) != 0;
-  if (forensic) record.raw_value.emplace(observation->value);
-  record.source_generation = observation->source_generation;
-  record.subscription_generation = observation->source_generation;
-  record.aircraft_identity_generation = observation->aircraft_identity_generation;
-  record.profile_generation = observation->profile_generation;
-  record.profile_specific = observation->profile_specific;
+  if (forensic) {
+    record.raw_value.emplace(observation.value);
+  } else {
+    record.raw_value.reset();
+  }
+  record.source_generation = observation.source_generation;
+  record.subscription_generation = observation.source_generation;
+  record.aircraft_identity_generation = observation.aircraft_identity_generation;
+  record.profile_generation = observation.profile_generation;
+  record.profile_specific = observation.profile_specific;
+  return mismatch.empty();
 }
 
 Impl::CurrentGenerations Impl::current_generations(const RunContext& run) const {
@@ -267,13 +278,21 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
                                                         const XPlaneRrefFieldObservation& observation,
                                                         double observed_mono, const CurrentGenerations& now,
                                                         PlannedRecords::Record& kept) const {
-  // This block was last written a few decodes ago: the one before it may hold the record.
+  // This block was last written two decodes ago: the one before it holds the record of an
+  // observation that came in the last datagram (a copy is the cheapest way up to date).
   const PlannedRecords::Record* before =
       run.planned_records.before(static_cast<std::size_t>(&planned - plan.entries.data()));
   if (before != nullptr && kept_record_stands(*before, observation, planned, now)) {
     kept = *before;
     set_observed_age(run, kept.record, std::max(0.0, observed_mono - observation.observed_monotonic),
                      kept.verdict_by_age);
+    return kept.record;
+  }
+  // Built for this dataref under these generations, for an observation since replaced: the
+  // members that follow from the dataref's policy and the generations stand.
+  if (kept_record_of(kept, planned, now)) {
+    kept.verdict_by_age = observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
+    kept.observation = observation;
     return kept.record;
   }
   fill_freshness_record(kept.record, run, plan, &planned, planned.dataref, &observation, observed_mono);
