@@ -514,6 +514,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->source_table =
         std::make_shared<const FreshnessSourceTable>(normalized_sources(*plan, target->profile_name == "levelup"));
     target->rref_key_index.clear();
+    target->captured_key_index.clear();
     target->rref_value_places.clear();
     target->rref_entry_places.clear();
     target->planned_records.clear();
@@ -562,7 +563,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
         sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
       }
       sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
-      freshness.erase(sources);
+      freshness.erase(sources, target->captured_key_index);
       drop_members(payload, sources);
       const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
       const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();

@@ -165,6 +165,8 @@ struct RunContext {
   // assembly appended them, both of the plan they were built for (kept, so the texts they
   // point to stay where they are).
   mutable FreshnessKeyIndex rref_key_index;
+  // The same for the map once the automatic capture has taken its sources out.
+  FreshnessKeyIndex captured_key_index;
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;

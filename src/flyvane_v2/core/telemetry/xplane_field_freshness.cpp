@@ -606,6 +606,14 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
 }
 
 void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
+  if (drop_keys(keys)) rehash(items_.size());
+}
+
+void FieldFreshnessMap::erase(std::span<const std::string_view> keys, FreshnessKeyIndex& known) {
+  if (drop_keys(keys)) index_with(known);
+}
+
+bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
   std::vector<bool> gone(items_.size(), false);
   bool any = false;
   for (const std::string_view key : keys) {
@@ -616,7 +624,7 @@ void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
     gone[at - 1] = true;
     any = true;
   }
-  if (!any) return;
+  if (!any) return false;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (gone[i]) continue;
@@ -624,7 +632,7 @@ void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
     ++kept;
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
-  rehash(items_.size());
+  return true;
 }
 
 std::string_view FieldFreshnessMap::own_key(std::string_view key) { return owned_keys_.emplace_back(key); }

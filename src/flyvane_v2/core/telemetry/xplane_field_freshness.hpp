@@ -272,6 +272,9 @@ class FieldFreshnessMap {
   void index_with(FreshnessKeyIndex& known);
   // Removes the named keys, the others kept in their order.
   void erase(std::span<const std::string_view> keys);
+  // The same, the map then indexed as index_with(known) does: a caller that removes the same
+  // keys datagram after datagram hashes the rest only when they change.
+  void erase(std::span<const std::string_view> keys, FreshnessKeyIndex& known);
   // A copy of the text that lives as long as the map, for a key that would not.
   [[nodiscard]] std::string_view own_key(std::string_view key);
 
@@ -304,6 +307,8 @@ class FieldFreshnessMap {
   void make_room_for_one();
   void index_last();
   void rehash(std::size_t capacity);
+  // The named keys' entries removed, the others moved up in order; false when none was held.
+  [[nodiscard]] bool drop_keys(std::span<const std::string_view> keys);
 
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
