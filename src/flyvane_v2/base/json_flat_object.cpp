@@ -19,32 +19,20 @@
 
 namespace flyvane_v2 {
 
-// One allocation: this header, `capacity` member slots (the first `size` written), then
-// `text_room` bytes of texts (the first `text_used` written). Offsets into the texts are
-// relative, so a block moves or grows by copying bytes.
-struct alignas(8) FlatJsonObject::Block {
-  std::atomic<std::uint32_t> holders{1};
-  std::uint32_t size = 0;
-  std::uint32_t capacity = 0;
-  std::uint32_t text_room = 0;
-  std::uint32_t text_used = 0;
+FlatJsonObject::Block* FlatJsonObject::Block::make(std::size_t capacity, std::size_t text_room) {
+  static_assert(sizeof(Block) % alignof(Member) == 0, "the slots follow the header");
+  void* storage = ::operator new(sizeof(Block) + capacity * sizeof(Member) + text_room);
+  Block* block = new (storage) Block;
+  block->capacity = static_cast<std::uint32_t>(capacity);
+  block->text_room = static_cast<std::uint32_t>(text_room);
+  return block;
+}
 
-  [[nodiscard]] Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
-  [[nodiscard]] char* texts() noexcept { return reinterpret_cast<char*>(members() + capacity); }
+void FlatJsonObject::Block::destroy(Block* block) noexcept {
+  block->~Block();
+  ::operator delete(static_cast<void*>(block));
+}
 
-  [[nodiscard]] static Block* make(std::size_t capacity, std::size_t text_room) {
-    static_assert(sizeof(Block) % alignof(Member) == 0, "the slots follow the header");
-    void* storage = ::operator new(sizeof(Block) + capacity * sizeof(Member) + text_room);
-    Block* block = new (storage) Block;
-    block->capacity = static_cast<std::uint32_t>(capacity);
-    block->text_room = static_cast<std::uint32_t>(text_room);
-    return block;
-  }
-  static void destroy(Block* block) noexcept {
-    block->~Block();
-    ::operator delete(static_cast<void*>(block));
-  }
-};
 FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
 FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) { copy_(mapping, names); }
@@ -228,35 +216,10 @@ void FlatJsonObject::Builder::grow_(std::size_t members, std::size_t text_bytes)
   Block::destroy(std::exchange(block_, grown));
 }
 
-FlatJsonObject::Member& FlatJsonObject::Builder::add_(std::size_t name, Kind kind) {
-  if (block_->size == block_->capacity) grow_(block_->capacity * 2 + 1, block_->text_room);
-  Member& member = block_->members()[block_->size++];
-  member.key_begin = static_cast<std::uint32_t>(name);
-  member.key_size = 0;
-  member.kind = kind;
-  member.static_key = true;
-  member.value.integer = 0;
-  return member;
-}
+void FlatJsonObject::Builder::grow_members_() { grow_(block_->capacity * 2 + 1, block_->text_room); }
 
-void FlatJsonObject::Builder::null(std::size_t name) { add_(name, Kind::null); }
-
-void FlatJsonObject::Builder::boolean(std::size_t name, bool value) { add_(name, Kind::boolean).value.boolean = value; }
-
-void FlatJsonObject::Builder::integer(std::size_t name, std::int64_t value) {
-  add_(name, Kind::integer).value.integer = value;
-}
-
-void FlatJsonObject::Builder::number(std::size_t name, double value) { add_(name, Kind::number).value.number = value; }
-
-void FlatJsonObject::Builder::text(std::size_t name, std::string_view value) {
-  const std::size_t needed = static_cast<std::size_t>(block_->text_used) + value.size();
-  if (needed > block_->text_room) grow_(block_->capacity, std::max<std::size_t>(needed, block_->text_room * 2));
-  Member& member = add_(name, Kind::text);
-  member.value.text.begin = block_->text_used;
-  member.value.text.size = static_cast<std::uint32_t>(value.size());
-  if (!value.empty()) std::memcpy(block_->texts() + block_->text_used, value.data(), value.size());
-  block_->text_used += static_cast<std::uint32_t>(value.size());
+void FlatJsonObject::Builder::grow_texts_(std::size_t needed) {
+  grow_(block_->capacity, std::max<std::size_t>(needed, static_cast<std::size_t>(block_->text_room) * 2));
 }
 
 FlatJsonObject FlatJsonObject::Builder::finish() && {

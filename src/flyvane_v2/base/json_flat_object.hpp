@@ -10,8 +10,10 @@
 // copies only its texts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -68,7 +70,21 @@ class FlatJsonObject {
     } value;
   };
 
-  struct Block;  // a count of holders, the member slots, then the texts
+  // One allocation: this header, `capacity` member slots (the first `size` written), then
+  // `text_room` bytes of texts (the first `text_used` written). Offsets into the texts are
+  // relative, so a block moves or grows by copying bytes.
+  struct alignas(8) Block {
+    std::atomic<std::uint32_t> holders{1};
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    std::uint32_t text_room = 0;
+    std::uint32_t text_used = 0;
+
+    [[nodiscard]] Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
+    [[nodiscard]] char* texts() noexcept { return reinterpret_cast<char*>(members() + capacity); }
+    [[nodiscard]] static Block* make(std::size_t capacity, std::size_t text_room);
+    static void destroy(Block* block) noexcept;
+  };
 
   void copy_(const Json& mapping, StaticNames names);
   [[nodiscard]] std::size_t size_() const noexcept;
@@ -93,15 +109,35 @@ class FlatJsonObject::Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
   ~Builder();
-  void null(std::size_t name);
-  void boolean(std::size_t name, bool value);
-  void integer(std::size_t name, std::int64_t value);
-  void number(std::size_t name, double value);
-  void text(std::size_t name, std::string_view value);
+  // Inline: a record's copy appends some twenty members, each a few stores.
+  void null(std::size_t name) { add_(name, Kind::null); }
+  void boolean(std::size_t name, bool value) { add_(name, Kind::boolean).value.boolean = value; }
+  void integer(std::size_t name, std::int64_t value) { add_(name, Kind::integer).value.integer = value; }
+  void number(std::size_t name, double value) { add_(name, Kind::number).value.number = value; }
+  void text(std::size_t name, std::string_view value) {
+    const std::size_t needed = static_cast<std::size_t>(block_->text_used) + value.size();
+    if (needed > block_->text_room) [[unlikely]] grow_texts_(needed);
+    Member& member = add_(name, Kind::text);
+    member.value.text.begin = block_->text_used;
+    member.value.text.size = static_cast<std::uint32_t>(value.size());
+    if (!value.empty()) std::memcpy(block_->texts() + block_->text_used, value.data(), value.size());
+    block_->text_used += static_cast<std::uint32_t>(value.size());
+  }
   [[nodiscard]] FlatJsonObject finish() &&;
 
  private:
-  Member& add_(std::size_t name, Kind kind);
+  Member& add_(std::size_t name, Kind kind) {
+    if (block_->size == block_->capacity) [[unlikely]] grow_members_();
+    Member& member = block_->members()[block_->size++];
+    member.key_begin = static_cast<std::uint32_t>(name);
+    member.key_size = 0;
+    member.kind = kind;
+    member.static_key = true;
+    member.value.integer = 0;
+    return member;
+  }
+  void grow_members_();
+  void grow_texts_(std::size_t needed);
   void grow_(std::size_t members, std::size_t text_bytes);
 
   const std::string_view* names_;
