@@ -464,7 +464,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // for the entries normalisation adds (a row of the source table each, the DATA fields),
   // so they move none of these. A map that gets no entry needs none.
   if (!none) {
-    field_freshness.reserve(plan.entries.size() + run.source_table->size() + 16);
+    field_freshness.reserve_unindexed(plan.entries.size() + run.source_table->size() + 16);
     // The map points at this decode's kept records and holds them.
     field_freshness.hold(run.planned_records.begin(plan.entries.size()));
   }

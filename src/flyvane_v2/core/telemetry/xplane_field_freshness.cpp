@@ -468,6 +468,11 @@ void FieldFreshnessMap::reserve(std::size_t entries) {
   if (slots_.size() < 2 * entries) rehash(entries);
 }
 
+void FieldFreshnessMap::reserve_unindexed(std::size_t entries) {
+  items_.reserve(entries);
+  room_ = std::max(room_, entries);
+}
+
 namespace {
 
 // Inline, from the length and three words (first, middle, last): the library's string hash
@@ -503,10 +508,14 @@ std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
   return slot;
 }
 
-void FieldFreshnessMap::rehash(std::size_t capacity) {
+std::size_t FieldFreshnessMap::slot_count(std::size_t capacity) noexcept {
   std::size_t size = 16;
   while (size < 2 * capacity) size *= 2;
-  slots_.assign(size, 0);
+  return size;
+}
+
+void FieldFreshnessMap::rehash(std::size_t capacity) {
+  slots_.assign(slot_count(capacity), 0);
   for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].first)] = static_cast<std::uint32_t>(i + 1);
 }
 
@@ -588,7 +597,9 @@ void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshne
 
 
 void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
-  const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slots_.size() &&
+  // The room reserved is kept: the index of a map with the same keys is the same.
+  const std::size_t room = std::max({items_.size(), slots_.size() / 2, room_});
+  const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slot_count(room) &&
                     std::equal(items_.begin(), items_.end(), known.keys_.begin(),
                                [](const Item& item, std::string_view key) {
                                  return item.first.data() == key.data() && item.first.size() == key.size();
@@ -597,8 +608,7 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
     slots_ = known.slots_;
     return;
   }
-  // The room reserved is kept: the index of a map with the same keys is the same.
-  rehash(std::max(items_.size(), slots_.size() / 2));
+  rehash(room);
   known.keys_.clear();
   known.keys_.reserve(items_.size());
   for (const Item& item : items_) known.keys_.push_back(item.first);

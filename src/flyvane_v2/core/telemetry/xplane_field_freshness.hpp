@@ -238,6 +238,9 @@ class FieldFreshnessMap {
   using Item = std::pair<std::string_view, FieldFreshnessEntry>;
 
   void reserve(std::size_t entries);
+  // The same room without an index, for a map filled by append_unindexed alone: the
+  // index_with that follows builds or takes one of that room.
+  void reserve_unindexed(std::size_t entries);
   [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
   [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
   [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
@@ -304,6 +307,7 @@ class FieldFreshnessMap {
   [[nodiscard]] std::size_t slot_of(std::string_view key) const noexcept;
   [[nodiscard]] Json write_over_keeping(Json spare, const FreshnessLayout& layout, Json* rest_entries,
                                         FreshnessLayout* rest_layout) const;
+  [[nodiscard]] static std::size_t slot_count(std::size_t capacity) noexcept;
   void make_room_for_one();
   void index_last();
   void rehash(std::size_t capacity);
@@ -312,6 +316,7 @@ class FieldFreshnessMap {
 
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
+  std::size_t room_ = 0;  // entries reserve_unindexed made room for
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
