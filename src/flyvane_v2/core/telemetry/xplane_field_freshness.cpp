@@ -198,9 +198,8 @@ const std::optional<FreshnessValidity> FieldFreshnessEntry::kNoValidity;
 
 FieldFreshnessEntry::FieldFreshnessEntry() noexcept : record_(&kNoRecord) {}
 
-FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : own_(std::make_unique<Own>()) {
-  own_->record = record;
-  record_ = &own_->record;
+FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : own_(std::make_unique_for_overwrite<Own>()) {
+  record_ = &own_->record.emplace(record);
 }
 
 FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
@@ -208,7 +207,7 @@ FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
   if (other.own_ == nullptr) return;
   own_ = std::make_unique<Own>(*other.own_);
   // What pointed into the other's own points into this one's.
-  if (record_ == &other.own_->record) record_ = &own_->record;
+  if (other.own_->record && record_ == &*other.own_->record) record_ = &*own_->record;
   if (other.own_->json && json_ == &*other.own_->json) json_ = &*own_->json;
 }
 
@@ -233,17 +232,15 @@ FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
 }
 
 FieldFreshnessEntry::Own& FieldFreshnessEntry::own() {
-  if (own_ == nullptr) own_ = std::make_unique<Own>();
+  // Default-initialised: the record's room is not zeroed for an entry that owns only a list.
+  if (own_ == nullptr) own_ = std::make_unique_for_overwrite<Own>();
   return *own_;
 }
 
 RrefFreshnessRecord& FieldFreshnessEntry::own_record() {
   Own& held = own();
-  if (record_ != &held.record) {
-    held.record = *record_;
-    record_ = &held.record;
-  }
-  return held.record;
+  if (!held.record || record_ != &*held.record) record_ = &held.record.emplace(*record_);
+  return *held.record;
 }
 
 Json& FieldFreshnessEntry::own_json() {

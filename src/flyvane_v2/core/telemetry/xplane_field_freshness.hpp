@@ -190,7 +190,7 @@ class FieldFreshnessEntry {
   // What an entry holds of its own: a record it was made with or changed, its source list
   // and validity, an owned JSON entry.
   struct Own {
-    RrefFreshnessRecord record{};
+    std::optional<RrefFreshnessRecord> record;  // unset while the record is held elsewhere
     std::array<std::string_view, kMaxSources> sources{};
     std::uint8_t source_count = 0;
     bool has_sources = false;
