@@ -276,7 +276,14 @@ const Json* planned_value(const RunContext& run, const Json& payload, std::size_
   if (position < run.rref_value_places.size() && payload.is_object()) {
     const auto& members = payload.get_ref<const Json::object_t&>();
     const std::size_t place = run.rref_value_places[position];
-    if (place < members.size() && members.data()[place].first == key) return &members.data()[place].second;
+    // Length first, then the bytes: the library's comparison of a text with a view is an
+    // out-of-line call that orders them, more than this needs.
+    if (place < members.size()) {
+      const std::string& held = members.data()[place].first;
+      if (held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0) {
+        return &members.data()[place].second;
+      }
+    }
   }
   return find_entry(payload, key);
 }
