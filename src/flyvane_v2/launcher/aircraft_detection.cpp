@@ -138,7 +138,7 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
   const Json* body = payload.body();
   std::shared_ptr<const core::XPlaneObservationEvidence> evidence =
       payload.published() != nullptr
-          ? core::resolve_xplane_observation_evidence_shared(*payload.published())
+          ? core::resolve_published_xplane_observation_evidence(*payload.published())
           : core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
   // A borrowed payload is not kept: nothing says it stays alive or unchanged.
   evidence_payload_ = payload.holds_same(payload) ? payload : ListenerPayload();

@@ -202,8 +202,9 @@ Json sensor_debug_aircraft_detection_details(const Json& payload, std::string_vi
   auto [promoted, promotion_reason] = promote_profile_for_sim_mode(profile.value_or(""), family, fields, runtime, mode);
   profile = std::move(promoted);
   if (xplane_mode) {
-    auto [xplane_profile, xplane_reason] = published != nullptr ? core::resolve_xplane_profile_from_payload(*published)
-                                                                : core::resolve_xplane_profile_from_payload(payload);
+    auto [xplane_profile, xplane_reason] = published != nullptr
+                                               ? core::resolve_xplane_profile_from_published(*published)
+                                               : core::resolve_xplane_profile_from_payload(payload);
     const bool xplane_found = xplane_profile && !xplane_profile->empty();
     const bool profile_found = profile && !profile->empty();
     if (xplane_found && (*xplane_profile == "airfoillabs_b350" || *xplane_profile == "airfoillabs_c172ng")) {

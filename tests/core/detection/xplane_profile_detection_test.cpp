@@ -194,8 +194,8 @@ TEST(XPlaneProfileTrace, PublishedPayloadReadTypedAnswersAsItsJson) {
   for (const Case& c : cases) {
     core::clear_xplane_trace_cache();
     const auto payload = published_payload(c.members, c.fresh);
-    const auto typed = core::resolve_xplane_observation_evidence_shared(*payload);
-    const auto [profile, reason] = core::resolve_xplane_profile_from_payload(*payload);
+    const auto typed = core::resolve_published_xplane_observation_evidence(*payload);
+    const auto [profile, reason] = core::resolve_xplane_profile_from_published(*payload);
     EXPECT_EQ(payload->value_written(), c.written) << compact_text(c.members);
     // Read as JSON, the same detection subset: the cached answers are handed out again.
     const auto before = core::xplane_trace_cache_stats();

@@ -573,7 +573,7 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_p
   return profile_of_trace(trace_xplane_profile_detection(payload, loader));
 }
 
-std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
+std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
     const XPlanePublishedPayload& payload) {
   if (const std::optional<Json> subset = typed_detection_subset(payload)) {
     return profile_of_trace(cached_trace(*subset, [&]() -> const Json& { return payload.json(); }));
@@ -590,7 +590,7 @@ std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evid
   return cached_evidence(*detection_subset(payload), [&]() -> const Json& { return payload; });
 }
 
-std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
+std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observation_evidence(
     const XPlanePublishedPayload& payload) {
   if (const std::optional<Json> subset = typed_detection_subset(payload)) {
     return cached_evidence(*subset, [&]() -> const Json& { return payload.json(); });

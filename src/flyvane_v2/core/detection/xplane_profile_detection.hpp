@@ -46,7 +46,7 @@ void clear_xplane_trace_cache();
 // The same without a loader for a published payload: a typed freshness map is read entry by
 // entry, and the payload's JSON is written only where the whole payload is read (a detection
 // subset that cannot be a cache key).
-[[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_payload(
+[[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
     const XPlanePublishedPayload& payload);
 
 // True when the value of a probe counts as evidence: a true boolean, a finite number
@@ -67,8 +67,8 @@ struct XPlaneObservationEvidence {
 // equal detection inputs give the same pointer while the entry stays cached.
 [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
     const Json& payload);
-// The same for a published payload, its freshness read as by resolve_xplane_profile_from_payload.
-[[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evidence_shared(
+// The same for a published payload, its freshness read as by resolve_xplane_profile_from_published.
+[[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observation_evidence(
     const XPlanePublishedPayload& payload);
 
 }  // namespace flyvane_v2::core
