@@ -28,6 +28,9 @@ struct SessionRuntimeTestAccess {
   static TelemetryIntegrityTracker& integrity_tracker(S& s) { return s.integrity_tracker_; }
   static std::string& fueling_signal_state(S& s) { return s.fueling_signal_state_; }
   static std::optional<std::string>& candidate_phase(S& s) { return s.candidate_phase_; }
+  static double phase_vertical_speed_fpm(const S& s, const TelemetrySample& sample, const TelemetrySample* previous) {
+    return s.phase_vertical_speed_fpm(sample, previous);
+  }
   static std::size_t rate_buffer_size(S& s) { return s.touchdown_rate_buffer_ ? s.touchdown_rate_buffer_->size() : 0; }
   static void record_marker(S& s, const TelemetrySample& sample, const TelemetrySample* previous,
                             std::string_view reason) {

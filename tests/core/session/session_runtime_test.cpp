@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
 #include "session_runtime_access.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -562,6 +566,75 @@ TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
   EXPECT_FALSE(sample->msfs_definition_delivery.has_value());
   EXPECT_EQ(dumps(*sample->msfs_frame_binding), R"({"frame": 7, "runtime_chain_accepted": false})");
   EXPECT_EQ(dumps(*xplane->msfs_frame_binding), R"({"frame": 8})");
+}
+
+// The intake's freshness readers (air/ground integrity, the low-altitude heights, the phase's
+// vertical-speed authority) answer a listener's typed map as they answer its JSON, without
+// having it written.
+TEST(SessionRuntimeFreshnessReaders, TypedMapAnswersAsItsJson) {
+  struct Case {
+    const char* name;
+    bool fresh;
+    std::optional<double> age_sec;
+    const char* status;
+    const char* validity;  // nullptr: not marked
+    bool json_entry;       // the entry as JSON in the typed map
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases{
+      {"fresh and available", true, 0.05, "observed", "available", false},
+      {"flagged stale", false, 0.05, "observed", "available", false},
+      {"too old", true, 4.0, "observed", nullptr, false},
+      {"age not finite", true, nan, "observed", nullptr, false},
+      {"no age", true, std::nullopt, "observed", nullptr, false},
+      {"status invalid", true, 0.05, " INVALID ", nullptr, false},
+      {"marked invalid", true, 0.05, "observed", "invalid", false},
+      {"marked limited", true, 0.05, "observed", "available_limited", false},
+      {"a JSON entry", false, 3.0, "observed", "available", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldFreshnessMap map;
+    for (const char* key : {"vs_fpm", "radio_alt_ft", "on_ground"}) {
+      RrefFreshnessRecord record;
+      record.status = c.status;
+      record.source = "sim/flightmodel/position/vh_ind_fpm";
+      record.age_sec = c.age_sec;
+      record.freshness_limit_sec = 2.5;
+      record.fresh = c.fresh;
+      FieldFreshnessEntry entry(record);
+      if (c.validity != nullptr)
+        entry.mark(FreshnessValidity{c.validity, "high", FreshnessValidity::Limitation::absent, {}});
+      map.append_new(key, c.json_entry ? FieldFreshnessEntry::owned(entry.to_json()) : std::move(entry));
+    }
+    const Json written = map.to_json();
+    TelemetrySample previous("xplane", 9.0);
+    previous.indicated_alt_ft = 1000.0;
+    TelemetrySample typed("xplane", 10.0);
+    typed.indicated_alt_ft = 990.0;
+    typed.radio_alt_ft = 40.0;
+    TelemetrySample plain = typed;
+    const auto source = std::make_shared<const test::CountingTypedFreshness>(std::move(map), false);
+    typed.field_freshness = Evidence::deferred_json(source);
+    plain.field_freshness = written;
+
+    const auto typed_entry = integrity_detail::freshness_entry(typed, {"on_ground", "radio_alt_ft"});
+    const auto plain_entry = integrity_detail::freshness_entry(plain, {"on_ground", "radio_alt_ft"});
+    EXPECT_EQ(typed_entry.fresh, plain_entry.fresh);
+    EXPECT_EQ(typed_entry.age_sec.value_or(-1.0), plain_entry.age_sec.value_or(-1.0));
+    const S runtime;
+    // The sentinel is replaced unless the entry declares the rate valid; any rate is once it
+    // declares it invalid.
+    for (const double vs : {S::XPLANE_VS_INVALID_SENTINEL_FPM, -500.0}) {
+      typed.vs_fpm = plain.vs_fpm = vs;
+      EXPECT_EQ(Access::phase_vertical_speed_fpm(runtime, typed, &previous),
+                Access::phase_vertical_speed_fpm(runtime, plain, &previous))
+          << vs;
+    }
+    EXPECT_EQ(LowAltitudeEvidenceTracker().observe(typed, true, true).to_dict(),
+              LowAltitudeEvidenceTracker().observe(plain, true, true).to_dict());
+    EXPECT_EQ(source->reads, 0);
+  }
 }
 
 }  // namespace

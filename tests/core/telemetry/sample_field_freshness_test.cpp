@@ -8,28 +8,12 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
-// A deferred map as the listener publishes one, counting how often its JSON is asked for.
-class CountingTypedFreshness final : public TypedFieldFreshness {
- public:
-  CountingTypedFreshness(FieldFreshnessMap map, bool written) : map_(std::move(map)), written_(written) {}
-  const Json& value() const override {
-    ++reads;
-    if (json_.is_null()) json_ = map_.to_json();
-    return json_;
-  }
-  const FieldFreshnessMap* typed_field_freshness() const noexcept override { return &map_; }
-  bool value_written() const noexcept override { return written_; }
-  mutable int reads = 0;
-
- private:
-  FieldFreshnessMap map_;
-  bool written_;
-  mutable Json json_;
-};
+using test::CountingTypedFreshness;
 
 FieldFreshnessMap vs_and_ground_map() {
   RrefFreshnessRecord record;

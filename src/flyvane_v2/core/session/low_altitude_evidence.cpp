@@ -9,9 +9,10 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
-#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -42,6 +43,13 @@ bool fresh(const TelemetrySample& sample, std::initializer_list<std::string_view
   SampleFieldFreshness freshness(sample);
   if (!freshness.is_object()) return true;
   for (const auto key : keys) {
+    if (const FieldFreshnessEntry* typed = freshness.find_record(key)) {
+      // A record's "fresh" is a boolean and its "age_sec" a number or null.
+      if (!typed->record().fresh) return false;
+      const auto seconds = non_negative_finite(json_readers::finite_or_none(typed->record().age_sec));
+      if (seconds && *seconds > kFreshAgeMaxSec) return false;
+      continue;
+    }
     const Json* it = freshness.find(key);
     if (it == nullptr || !it->is_object()) continue;
     const auto flag = it->find("fresh");

@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -122,13 +123,22 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
                                                               const TelemetrySample* previous) const {
   const double raw = sample.vs_fpm.value_or(0.0);
   SampleFieldFreshness freshness(sample);
-  const Json* authority = freshness.find("vs_fpm");
-  const bool authority_is_record = authority && authority->is_object();
-  const std::string validity =
-      authority_is_record && find_entry(authority, "validity_status") ? lower_trimmed_text(*find_entry(authority, "validity_status"))
-                                                                  : std::string();
-  const std::string status =
-      authority_is_record && find_entry(authority, "status") ? lower_trimmed_text(*find_entry(authority, "status")) : std::string();
+  bool authority_is_record = false;
+  std::string validity;
+  std::string status;
+  if (const FieldFreshnessEntry* typed = freshness.find_record("vs_fpm")) {
+    // A record's "status" is a text, and its "validity_status" one when normalisation marked it.
+    authority_is_record = true;
+    if (const auto marked = typed->validity_status_text()) validity = text::to_lower(text::strip(*marked));
+    status = text::to_lower(text::strip(typed->record().status));
+  } else if (const Json* authority = freshness.find("vs_fpm")) {
+    authority_is_record = authority->is_object();
+    if (authority_is_record && find_entry(authority, "validity_status")) {
+      validity = lower_trimmed_text(*find_entry(authority, "validity_status"));
+    }
+    if (authority_is_record && find_entry(authority, "status"))
+      status = lower_trimmed_text(*find_entry(authority, "status"));
+  }
   const bool declared_invalid = authority_is_record && (validity == "invalid" || status == "invalid");
   const bool declared_valid = validity == "available" || validity == "available_limited";
   if (text::to_lower(text::strip(sample.sim)) == "xplane" &&

@@ -36,4 +36,10 @@ const Json* SampleFieldFreshness::find(std::string_view key) {
   return written_.emplace_back(entry, std::make_unique<const Json>(entry->to_json())).second.get();
 }
 
+const FieldFreshnessEntry* SampleFieldFreshness::find_record(std::string_view key) const noexcept {
+  if (typed_ == nullptr) return nullptr;
+  const FieldFreshnessEntry* entry = typed_->find(key);
+  return entry != nullptr && entry->is_record() ? entry : nullptr;
+}
+
 }  // namespace flyvane_v2::core

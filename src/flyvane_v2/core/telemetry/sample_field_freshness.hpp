@@ -40,6 +40,10 @@ class SampleFieldFreshness {
   // The entry under `key` as the map's JSON holds it; nullptr when the map holds none (or
   // is not a mapping). Valid as long as the view.
   [[nodiscard]] const Json* find(std::string_view key);
+  // The entry under `key` when the map is typed and holds a record there: its record and
+  // validity answer as the entry's JSON would, and nothing is written. nullptr otherwise
+  // (find() answers then).
+  [[nodiscard]] const FieldFreshnessEntry* find_record(std::string_view key) const noexcept;
 
  private:
   const Json* json_ = nullptr;

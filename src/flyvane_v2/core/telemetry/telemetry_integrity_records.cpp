@@ -11,10 +11,11 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
-#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
@@ -140,14 +141,21 @@ FreshnessEntry freshness_entry(const TelemetrySample& sample, std::initializer_l
   SampleFieldFreshness freshness(sample);
   if (!freshness.is_object()) return out;
   for (const std::string_view key : keys) {
-    const Json* found = freshness.find(key);
-    if (found == nullptr || !found->is_object()) continue;
-    const Json& entry = *found;
     std::optional<double> age;
-    if (const auto age_it = entry.find("age_sec"); age_it != entry.end()) age = finite(*age_it);
+    bool flagged_stale = false;
+    if (const FieldFreshnessEntry* typed = freshness.find_record(key)) {
+      // A record's "age_sec" is a number or null and its "fresh" a boolean.
+      age = finite(typed->record().age_sec);
+      flagged_stale = !typed->record().fresh;
+    } else {
+      const Json* found = freshness.find(key);
+      if (found == nullptr || !found->is_object()) continue;
+      const Json& entry = *found;
+      if (const auto age_it = entry.find("age_sec"); age_it != entry.end()) age = finite(*age_it);
+      const auto fresh_it = entry.find("fresh");
+      flagged_stale = fresh_it != entry.end() && fresh_it->is_boolean() && !fresh_it->get<bool>();
+    }
     if (age) out.age_sec = std::max(out.age_sec.value_or(0.0), std::max(0.0, *age));
-    const auto fresh_it = entry.find("fresh");
-    const bool flagged_stale = fresh_it != entry.end() && fresh_it->is_boolean() && !fresh_it->get<bool>();
     if (flagged_stale || (age && *age > 2.5)) {
       out.fresh = false;
       return out;
