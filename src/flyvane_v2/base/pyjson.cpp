@@ -447,7 +447,7 @@ class TextBuffer {
  private:
   static constexpr std::size_t kInitialBytes = 4096;
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kInPlaceStep = 1024;
+  static constexpr std::size_t kInPlaceStep = 2000;
 
   static std::string& scratch() {
     thread_local std::string area;
@@ -457,8 +457,10 @@ class TextBuffer {
     if (n > a_.cap - a_.len) [[unlikely]] grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    // In place, the string's own reallocation doubles the room when the reserve runs out.
-    area_.resize(in_place_ ? std::max(a_.cap + kInPlaceStep, a_.len + n) : std::max(a_.cap * 2, a_.len + n));
+    // In place, a step never goes past the reserve unless the bytes asked for do; the
+    // string's own reallocation then doubles the room.
+    area_.resize(in_place_ ? std::max(a_.len + n, std::min(a_.cap + kInPlaceStep, area_.capacity()))
+                           : std::max(a_.cap * 2, a_.len + n));
     a_.data = area_.data();
     a_.cap = area_.size();
   }
@@ -1430,12 +1432,14 @@ namespace {
 // The previous document's length on this thread: what the next one reserves (a thread
 // writes the same kind of document again and again, so nearly always enough).
 thread_local std::size_t previous_writer_document = 0;
+constexpr std::size_t kFirstWriterDocument = 4096;
 
 }  // namespace
 
 struct TextWriter::Impl {
   Impl()
-      : buffer(text, previous_writer_document + previous_writer_document / 16 + 256, TextBuffer::InPlace{}),
+      : buffer(text, std::max(previous_writer_document + previous_writer_document / 8, kFirstWriterDocument),
+               TextBuffer::InPlace{}),
         writer(buffer, options, true) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
