@@ -106,7 +106,9 @@ std::size_t repr_into(double x, char* out) {
     std::memcpy(out, "inf", 3);
     return 3;
   }
-  char sci[kShortestBuf];
+  // The copies below are of fixed sizes, past the bytes that count (both buffers and `out`
+  // have room): no library call for a few bytes.
+  char sci[kShortestBuf] = {};
   const char* const end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
   const char* p = sci;
   std::size_t n = 0;
@@ -121,34 +123,32 @@ std::size_t repr_into(double x, char* out) {
   const int exp10 = e[1] == '-' ? -magnitude : magnitude;
   if (exp10 < -4 || exp10 >= 16) {
     // repr's exponent form is to_chars's.
-    const auto length = static_cast<std::size_t>(end - p);
-    std::memcpy(out + n, p, length);
-    return n + length;
+    std::memcpy(out + n, p, 24);
+    return n + static_cast<std::size_t>(end - p);
   }
-  // The significant digits without the point.
-  char digits[20];
+  // The significant digits (at most 17) without the point.
+  char digits[40] = {};
   digits[0] = p[0];
   std::size_t nd = 1;
   if (p[1] == '.') {
     nd += static_cast<std::size_t>(e - (p + 2));
-    std::memcpy(digits + 1, p + 2, nd - 1);
+    std::memcpy(digits + 1, p + 2, 16);
   }
   if (exp10 < 0) {
     out[n++] = '0';
     out[n++] = '.';
     for (int i = -1; i > exp10; --i) out[n++] = '0';
-    std::memcpy(out + n, digits, nd);
+    std::memcpy(out + n, digits, 17);
     return n + nd;
   }
   const auto int_digits = static_cast<std::size_t>(exp10) + 1;
+  std::memcpy(out + n, digits, 16);
   if (nd > int_digits) {
-    std::memcpy(out + n, digits, int_digits);
     n += int_digits;
     out[n++] = '.';
-    std::memcpy(out + n, digits + int_digits, nd - int_digits);
+    std::memcpy(out + n, digits + int_digits, 17);
     return n + nd - int_digits;
   }
-  std::memcpy(out + n, digits, nd);
   n += nd;
   for (std::size_t i = nd; i < int_digits; ++i) out[n++] = '0';
   out[n++] = '.';
