@@ -1486,7 +1486,7 @@ void TextWriter::text(std::string_view value) {
 
 // The values below are written by the document writer: the separator goes first, here.
 
-void TextWriter::integer(std::int64_t value) {
+void TextWriter::integer_(std::int64_t value) {
   char* to = item_(kIntegerMaxChars);
   end_item_(std::to_chars(to, to + kIntegerMaxChars, value).ptr, true);
 }

@@ -52,15 +52,25 @@ class TextWriter {
     end_item_(to + n + 4, false);
   }
 
-  void null() { word_("null", 4); }
-  void boolean(bool value) {
+  [[gnu::always_inline]] void null() { word_("null", 4); }
+  [[gnu::always_inline]] void boolean(bool value) {
     if (value) {
       word_("true", 4);
     } else {
       word_("false", 5);
     }
   }
-  void integer(std::int64_t value);
+  // A single digit (generations, counters, indices: most integers a record holds) where
+  // it is called; the others out of line.
+  [[gnu::always_inline]] void integer(std::int64_t value) {
+    if (static_cast<std::uint64_t>(value) < 10) {
+      char* to = item_(1);
+      *to = static_cast<char>('0' + value);
+      end_item_(to + 1, true);
+      return;
+    }
+    integer_(value);
+  }
   void number(double value);  // Python's repr; NaN, Infinity, -Infinity as tokens
   void text(std::string_view value);
   void value(const Json& value);
@@ -104,6 +114,7 @@ class TextWriter {
     comma_ = true;
   }
   void grow_(std::size_t n);
+  void integer_(std::int64_t value);
 
   std::unique_ptr<Impl> impl_;
   detail::TextArea* area_;  // the text of impl_'s buffer
