@@ -1444,6 +1444,16 @@ struct TextWriter::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // A text or a member's name through the escaping path, behind the separator when one is due.
+  [[gnu::noinline]] void escaped_text(std::string_view value, bool separator) {
+    if (separator) buffer.append(", ", 2);
+    writer.escaped_string(value);
+  }
+  [[gnu::noinline]] void escaped_key(std::string_view name, bool separator) {
+    escaped_text(name, separator);
+    buffer.append(": ", 2);
+  }
+
   std::string text;  // before the buffer, which writes into it
   DumpsOptions options;
   TextBuffer buffer;
@@ -1455,33 +1465,46 @@ TextWriter::~TextWriter() = default;
 
 void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
 
-// A text with nothing to escape (nearly all) is copied here, behind its separator, in one
-// step; the others are written again over the copy by the document writer's escaping path.
-void TextWriter::key(std::string_view name) {
-  const std::size_t n = name.size();
-  char* to = item_(n + 4);
-  to[0] = '"';
-  if (copy_if_plain(to + 1, name.data(), n)) {
-    std::memcpy(to + 1 + n, "\": ", 3);
-    end_item_(to + n + 4, false);
-    return;
+namespace {
+
+// Copies a text with nothing to escape (nearly all) behind the separator `comma` asks for,
+// in its quotes and followed by `tail`, in one step, and sets `comma` to `comma_after`;
+// false, and nothing of it counted, when it has a byte to escape or there is no room.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool put_plain_quoted(detail::TextArea& area, bool& comma, bool comma_after,
+                                                    std::string_view text, const char (&tail)[N]) {
+  constexpr std::size_t kTail = N - 1;
+  const std::size_t n = text.size();
+  if (area.cap - area.len < n + 3 + kTail) return false;
+  char* to = area.data + area.len;
+  if (comma) {
+    std::memcpy(to, ", ", 2);
+    to += 2;
   }
-  end_item_(to, false);
-  impl_->writer.escaped_string(name);
-  impl_->buffer.append(": ", 2);
+  to[0] = '"';
+  if (!copy_if_plain(to + 1, text.data(), n)) return false;
+  std::memcpy(to + 1 + n, tail, kTail);
+  area.len = static_cast<std::size_t>(to + 1 + n + kTail - area.data);
+  comma = comma_after;
+  return true;
+}
+
+}  // namespace
+
+// The plain copy takes no call and no saved register; a text it refuses is written whole
+// again by the document writer's escaping path, which writes the separator itself.
+void TextWriter::key(std::string_view name) {
+  if (put_plain_quoted(*area_, comma_, false, name, "\": ")) [[likely]] return;
+  const bool separator = comma_;
+  comma_ = false;
+  impl_->escaped_key(name, separator);
 }
 
 void TextWriter::text(std::string_view value) {
-  const std::size_t n = value.size();
-  char* to = item_(n + 2);
-  to[0] = '"';
-  if (copy_if_plain(to + 1, value.data(), n)) {
-    to[n + 1] = '"';
-    end_item_(to + n + 2, true);
-    return;
-  }
-  end_item_(to, true);
-  impl_->writer.escaped_string(value);
+  if (put_plain_quoted(*area_, comma_, true, value, "\"")) [[likely]] return;
+  const bool separator = comma_;
+  comma_ = true;
+  impl_->escaped_text(value, separator);
 }
 
 // The values below are written by the document writer: the separator goes first, here.
