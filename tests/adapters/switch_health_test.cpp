@@ -432,5 +432,26 @@ TEST_F(AssessSwitchTest, NumericTextTimesCount) {
   EXPECT_EQ(r.confidence, C::LOW);
 }
 
+// Setting a signal again replaces its resolution in place; signals that share the map's
+// quick filter (same size and last byte) or differ only elsewhere stay apart, in the order
+// first set, and a signal never set is not found.
+TEST(SwitchDiagnosticsMap, SetReplacesInPlaceAndKeepsLookAlikesApart) {
+  SwitchDiagnosticsMap map;
+  const std::vector<std::string> signals = {"gear_down", "flap_down", "gear_down_", "beacon", "gear_dowN"};
+  for (const std::string& signal : signals) map.set(signal, SwitchResolution(signal, S::OFF, "generic"));
+  map.set("flap_down", SwitchResolution("flap_down", S::ON, "overlay"));
+  ASSERT_EQ(map.keys(), signals);
+  for (const std::string& signal : signals) {
+    SCOPED_TRACE(signal);
+    const SwitchResolution* found = map.find(signal);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->signal, signal);
+    EXPECT_EQ(found->state, signal == "flap_down" ? S::ON : S::OFF);
+  }
+  EXPECT_EQ(map.find("seat_down"), nullptr);  // the filter bit of "gear_down", never set
+  EXPECT_EQ(map.find("taxi_light"), nullptr);
+  EXPECT_FALSE(map.contains(""));
+}
+
 }  // namespace
 }  // namespace flyvane_v2::adapters

@@ -273,18 +273,23 @@ void SwitchDiagnosticsMap::set(std::string_view signal, const SwitchResolution& 
 }
 
 void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution&& resolution) {
-  for (auto& entry : entries_) {
-    if (entry.first == signal) {
-      entry.second = std::move(resolution);
-      return;
+  const std::uint64_t bit = filter_bit_(signal);
+  if ((filter_ & bit) != 0) {
+    for (auto& entry : entries_) {
+      if (entry.first == signal) {
+        entry.second = std::move(resolution);
+        return;
+      }
     }
   }
+  filter_ |= bit;
   // A pass resolves about a dozen switches: one allocation instead of one per doubling.
   if (entries_.empty()) entries_.reserve(16);
   entries_.emplace_back(std::string(signal), std::move(resolution));
 }
 
 const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {
+  if ((filter_ & filter_bit_(signal)) == 0) return nullptr;
   for (const auto& entry : entries_) {
     if (entry.first == signal) return &entry.second;
   }

@@ -159,7 +159,15 @@ class SwitchDiagnosticsMap {
   [[nodiscard]] auto end() const noexcept { return entries_.end(); }
 
  private:
+  // One bit per signal, chosen by its size and last byte: a pass sets some thirty signals,
+  // nearly all new, and a signal whose bit is clear is known new without comparing it with
+  // every signal before it.
+  [[nodiscard]] static std::uint64_t filter_bit_(std::string_view signal) noexcept {
+    const unsigned last = signal.empty() ? 0U : static_cast<unsigned char>(signal.back());
+    return std::uint64_t{1} << ((signal.size() * 7U + last) & 63U);
+  }
   std::vector<value_type> entries_;
+  std::uint64_t filter_ = 0;  // the bits of the signals held
 };
 
 // ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.
