@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
@@ -569,7 +570,7 @@ TEST(SessionRuntimeIntake, MsfsDeliveryAndFrameChainFailClosed) {
 }
 
 // The intake's freshness readers (air/ground integrity, the low-altitude heights, the phase's
-// vertical-speed authority) answer a listener's typed map as they answer its JSON, without
+// vertical-speed authority, the landing row) answer a listener's typed map as they answer its JSON, without
 // having it written.
 TEST(SessionRuntimeFreshnessReaders, TypedMapAnswersAsItsJson) {
   struct Case {
@@ -595,10 +596,16 @@ TEST(SessionRuntimeFreshnessReaders, TypedMapAnswersAsItsJson) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldFreshnessMap map;
-    for (const char* key : {"vs_fpm", "radio_alt_ft", "on_ground"}) {
+    for (const std::string_view key : {std::string_view("vs_fpm"), std::string_view("radio_alt_ft"),
+                                       std::string_view("on_ground"), std::string_view("vertical_g"),
+                                       RAW_GEAR_WOW_SOURCES[1]}) {
       RrefFreshnessRecord record;
       record.status = c.status;
       record.source = "sim/flightmodel/position/vh_ind_fpm";
+      record.source_mode = "rref";
+      record.source_generation = 3;
+      record.raw_value = 1.0;
+      record.reason = c.fresh ? "fresh" : "age_exceeded";
       record.age_sec = c.age_sec;
       record.freshness_limit_sec = 2.5;
       record.fresh = c.fresh;
@@ -633,6 +640,7 @@ TEST(SessionRuntimeFreshnessReaders, TypedMapAnswersAsItsJson) {
     }
     EXPECT_EQ(LowAltitudeEvidenceTracker().observe(typed, true, true).to_dict(),
               LowAltitudeEvidenceTracker().observe(plain, true, true).to_dict());
+    EXPECT_EQ(compact_landing_sensor_projection(typed), compact_landing_sensor_projection(plain));
     EXPECT_EQ(source->reads, 0);
   }
 }
