@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,7 +36,21 @@ void FlatJsonObject::Block::destroy(Block* block) noexcept {
 
 FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
-FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) { copy_(mapping, names); }
+namespace {
+
+// A static key table's names are written without escaping.
+[[maybe_unused]] bool listed_names(FlatJsonObject::StaticNames names) {
+  return std::all_of(names.begin(), names.end(), [](std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  });
+}
+
+}  // namespace
+
+FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) {
+  assert(listed_names(names) && "FlatJsonObject: a static name needs escaping");
+  copy_(mapping, names);
+}
 
 FlatJsonObject::FlatJsonObject(const FlatJsonObject& other) noexcept
     : block_(other.block_), names_(other.names_), nested_(other.nested_) {
@@ -201,7 +216,9 @@ std::string_view FlatJsonObject::key_(const Member& member) const noexcept {
 }
 
 FlatJsonObject::Builder::Builder(StaticNames names, std::size_t members, std::size_t text_bytes)
-    : names_(names.data()), block_(Block::make(members, text_bytes)) {}
+    : names_(names.data()), block_(Block::make(members, text_bytes)) {
+  assert(listed_names(names) && "FlatJsonObject::Builder: a static name needs escaping");
+}
 
 FlatJsonObject::Builder::~Builder() {
   if (block_ != nullptr) Block::destroy(block_);
@@ -264,7 +281,11 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
   const Member* members = members_();
   const char* text = text_();
   for (const Member& member : std::span(members, size)) {
-    writer.key(key_(member));
+    if (member.static_key) {
+      writer.listed_key(names_[member.key_begin]);
+    } else {
+      writer.key(key_(member));
+    }
     switch (member.kind) {
       case Kind::null: writer.null(); break;
       case Kind::boolean: writer.boolean(member.value.boolean); break;

@@ -28,7 +28,8 @@ class TextWriter;
 
 class FlatJsonObject {
  public:
-  // Key names in static storage (they must outlive every object that refers to them).
+  // Key names in static storage (they must outlive every object that refers to them), each
+  // printable ASCII without '"' or '\\' (written without escaping).
   using StaticNames = std::span<const std::string_view>;
 
   FlatJsonObject() = default;  // {}

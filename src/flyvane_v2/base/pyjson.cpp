@@ -1507,6 +1507,15 @@ void TextWriter::text(std::string_view value) {
   impl_->escaped_text(value, separator);
 }
 
+void TextWriter::listed_key(std::string_view name) {
+  const std::size_t n = name.size();
+  char* to = item_(n + 4);
+  to[0] = '"';
+  copy_bytes(to + 1, name.data(), n);
+  std::memcpy(to + 1 + n, "\": ", 3);
+  end_item_(to + n + 4, false);
+}
+
 // The values below are written by the document writer: the separator goes first, here.
 
 void TextWriter::integer_(std::int64_t value) {

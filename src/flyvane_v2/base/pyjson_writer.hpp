@@ -41,6 +41,9 @@ class TextWriter {
   void end_array() { close_(']'); }
   // A member's name, escaped as any text.
   void key(std::string_view name);
+  // A member's name from a table of names that need no escaping, of a length known only at
+  // run time: copied as it stands.
+  void listed_key(std::string_view name);
   // A member's name made only of ASCII letters, digits and '_' (a record's member name):
   // written as it stands. Inline, so a literal name is copied by its known length.
   [[gnu::always_inline]] void identifier_key(std::string_view name) {
