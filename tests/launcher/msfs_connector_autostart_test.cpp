@@ -99,10 +99,15 @@ TEST(ConnectorAutoStart, ConcurrentWorkerResultIsDrainedAndAppliedOnce) {
   EXPECT_EQ(host.tasks.back(), std::string(kAutoTask) + R"( {"retry_interval_sec":15.0,"queue_size_before":0,)"
                                                         R"("launch_in_progress":true,"scheduled_launch":true})");
   EXPECT_DOUBLE_EQ(manager.last_autostart_mono(), 1000.0);
-  // A worker in flight: no second one, and the manual start refuses.
+  // A worker in flight: no second one, and the manual start refuses. The worker runs
+  // concurrently, so its result may already wait in the queue; either way the launch is
+  // still in progress until it is drained.
   manager.maybe_auto_start_msfs_connector();
-  EXPECT_EQ(host.tasks.back(), std::string(kAutoTask) + R"( {"retry_interval_sec":15.0,"queue_size_before":0,)"
-                                                        R"("launch_in_progress":true,"scheduled_launch":false})");
+  const auto second_record = [](int queued) {
+    return std::string(kAutoTask) + R"( {"retry_interval_sec":15.0,"queue_size_before":)" + std::to_string(queued) +
+           R"(,"launch_in_progress":true,"scheduled_launch":false})";
+  };
+  EXPECT_TRUE(host.tasks.back() == second_record(0) || host.tasks.back() == second_record(1)) << host.tasks.back();
   EXPECT_FALSE(manager.start_msfs_connector());
   EXPECT_EQ(host.log_lines().back(), "MSFS connector start ignored: launch already in progress.");
 
