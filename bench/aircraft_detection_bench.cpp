@@ -88,7 +88,7 @@ class BenchDetectionWindow final : public flyvane_v2::launcher::AircraftDetectio
   core::LauncherSettings collected_settings() override { return {}; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return "xplane"; }
   bool advanced_profile_override_enabled() override { return false; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
+  flyvane_v2::launcher::ListenerPayload active_listener_latest_payload() override { return payload; }
   void append_log(std::string_view) override {}
   flyvane_v2::launcher::MsfsAircraftProfileContext* msfs_profile_context() override { return nullptr; }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }

@@ -30,7 +30,9 @@ struct BenchIdentityWindow final : SessionIdentityWindow {
   std::vector<Json> beacon;
 
   flyvane_v2::core::LauncherSettings collect_settings() override { return {}; }
-  Json aircraft_detection_summary(const flyvane_v2::core::LauncherSettings&, const Json*) override { return summary; }
+  Json aircraft_detection_summary(const flyvane_v2::core::LauncherSettings&, const flyvane_v2::launcher::ListenerPayload&) override {
+    return summary;
+  }
   std::optional<Json> detection_tracker_summary() override { return summary; }
   std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override {
     return std::string("xplane");
