@@ -421,10 +421,9 @@ void sanitize_flaps(XPlanePass& pass) {
 }
 
 // The canonical generic sensors, then the E170's own state datarefs over them.
-void apply_common_sensors(XPlanePass& pass, core::CommonSensorMemo& memo) {
+void apply_common_sensors(XPlanePass& pass) {
   const core::XPlaneFreshness& freshness = pass.freshness;
-  core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key,
-                                       memo);
+  core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key);
   if (pass.key == xcrafts_e170::PROFILE) {
     apply_xcrafts_e170_normalization(pass.sample, pass.raw, freshness, pass.diagnostics);
   }
@@ -471,8 +470,7 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name, std::move(options.wall_clock))),
       profile_cache_(
           std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir), std::move(options.monotonic_clock),
-                                               [this](std::string_view line) { log_contained(log_sink_, line); })),
-      sensor_memo_(std::make_unique<core::CommonSensorMemo>()) {}
+                                               [this](std::string_view line) { log_contained(log_sink_, line); })) {}
 
 XPlaneTelemetryAdapter::~XPlaneTelemetryAdapter() = default;
 
@@ -525,7 +523,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   attach_approach_observations_(pass.sample, pass.raw);
   read_levelup_sources(pass);
   sanitize_flaps(pass);
-  apply_common_sensors(pass, *sensor_memo_);
+  apply_common_sensors(pass);
   grade_radio_altitude(pass);
   if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness);
   build_evidence_(pass.sample, pass.raw, pass.freshness, pass.key);

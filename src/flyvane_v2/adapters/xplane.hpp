@@ -29,7 +29,6 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
-class CommonSensorMemo;
 class FieldFreshnessMap;
 class XPlaneFreshness;
 class SlatSensorEvidenceTracker;
@@ -140,8 +139,6 @@ class XPlaneTelemetryAdapter {
   // address from being reused by a reloaded one, so the identity test stays sound.
   std::shared_ptr<const core::AircraftProfile> resolver_profile_;  // nullptr = no profile
   std::unique_ptr<XPlaneOverlayResolver> resolver_;
-  // The common sensor contracts of the last pass, shared again where their inputs repeat.
-  std::unique_ptr<core::CommonSensorMemo> sensor_memo_;
 };
 
 // One payload through a fresh adapter, for callers that keep no adapter of their own: no

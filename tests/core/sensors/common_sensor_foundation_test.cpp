@@ -626,69 +626,6 @@ TEST(CommonSensorResolution, MemoGivesWhatAFreshResolutionGives) {
   }
 }
 
-// An X-Plane source's freshness label (the "fresh" word and the age to the millisecond)
-// reaches its contract, so through the memo a new label must give a new contract, while
-// entry members no contract shows change freely. The first reverser source is stale with a
-// value of its own: a shared contract must still give the fresh second source's value.
-TEST(CommonSensorResolution, XPlaneMemoTakesTheFreshnessLabelAsAnInput) {
-  const auto payload = [](const std::optional<Json>& wing_entry) {
-    Json raw = object({{kWingHeat, 1}, {kCockpitReverser0, 0.5}, {kFlightModelReverser0, 0.0}});
-    set_freshness(raw, kCockpitReverser0, fresh_entry(false, 4));
-    set_freshness(raw, kFlightModelReverser0, fresh_entry(true, 0.048));
-    if (wing_entry) set_freshness(raw, kWingHeat, *wing_entry);
-    return raw;
-  };
-  const auto wing = [](const Json& fresh, const std::optional<Json>& age, const char* status = "observed",
-                       double epoch = 1734567051.802) {
-    Json entry = fresh_entry(fresh, age);
-    entry["status"] = status;
-    entry["last_observed_epoch"] = epoch;
-    return opt(entry);
-  };
-  struct Step {
-    const char* name;
-    Json raw;
-    const char* sim;
-    const char* profile;
-    std::optional<bool> wing_shared;  // the wing heat contract is the previous step's (unset: either)
-  };
-  const std::vector<Step> steps = {
-      {"first payload", payload(wing(true, 0.048)), "xplane", "zibo", false},
-      {"the same payload", payload(wing(true, 0.048)), "xplane", "zibo", true},
-      {"members no contract shows", payload(wing(true, 0.048, "refreshed", 1734567053.652)), "xplane", "zibo", true},
-      {"an age written alike", payload(wing(true, 0.0484)), "xplane", "zibo", true},
-      {"a new age", payload(wing(true, 0.049)), "xplane", "zibo", false},
-      {"stale", payload(wing(false, 0.049)), "xplane", "zibo", false},
-      {"stale again", payload(wing(false, 0.049)), "xplane", "zibo", true},
-      {"the entry gone", payload(std::nullopt), "xplane", "zibo", false},
-      {"still gone", payload(std::nullopt), "xplane", "zibo", true},
-      {"an entry without age", payload(wing(true, std::nullopt)), "xplane", "zibo", false},
-      {"another profile", payload(wing(true, std::nullopt)), "xplane", "toliss", false},
-      {"an MSFS packet between", object({{"AUTOPILOT MASTER", 1}}), "msfs", "toliss", std::nullopt},
-      {"X-Plane again", payload(wing(true, std::nullopt)), "xplane", "toliss", false},
-  };
-
-  CommonSensorMemo memo;
-  std::shared_ptr<const SensorSourceContract> previous_wing;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    TelemetrySample fresh(step.sim, 100.0);
-    apply_common_sensor_foundation(fresh, step.raw, step.sim, step.profile);
-    TelemetrySample through_memo(step.sim, 100.0);
-    apply_common_sensor_foundation(through_memo, step.raw, XPlaneFreshness::of_payload(step.raw), step.sim,
-                                   step.profile, memo);
-    EXPECT_EQ(through_memo.to_dict_text(), fresh.to_dict_text());
-
-    const auto* evidence = through_memo.common_sensor_evidence.get<CommonSensorEvidence>();
-    const CommonSensorEntry* entry = evidence != nullptr ? evidence->find("wing_anti_ice_on") : nullptr;
-    const auto contract = entry != nullptr ? entry->contract : nullptr;
-    if (step.wing_shared) {
-      EXPECT_EQ(contract != nullptr && contract == previous_wing, *step.wing_shared);
-    }
-    previous_wing = contract;
-  }
-}
-
 TEST(CommonSensorResolution, EvidenceIsSharedByCopiesDependenciesAndExtensions) {
   const TelemetrySample sample = run("msfs", object({{"GEAR CENTER POSITION", 100}, {"GEAR LEFT POSITION", 100}}));
   const TelemetrySample copy = sample;  // NOLINT: the copy is the point

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
@@ -14,7 +13,6 @@
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
-#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -133,35 +131,23 @@ bool memo_same_plain_value(const Json& now, const Json& recorded) {
   }
 }
 
-// Text equality for the memo's checks: the texts compared are mostly views of one table
-// entry, so the same place answers before the bytes are read.
-[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && (a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
-}
-
 // Whether `recorded` was built from exactly these inputs: the same kind and indexes, and
-// each source present or absent as then with the same plain value and, where `labels` are
-// given (X-Plane; MSFS gives nullptr), the same freshness label. Out of line: the
+// each source present or absent as then with the same plain value. Out of line: the
 // resolutions without a memo never get here.
-template <class Labels>
 [[gnu::noinline]] bool memo_same_observed_inputs(const SensorSourceContract& recorded,
                                                  std::span<const std::string_view> sources, const Json* const* values,
-                                                 Labels labels, std::string_view source_kind,
-                                                 std::optional<std::int64_t> engine_index,
+                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                  std::optional<std::int64_t> gear_index) {
-  if (!same_text(recorded.source_kind, source_kind) || recorded.engine_index != engine_index ||
+  if (!(recorded.source_kind == source_kind) || recorded.engine_index != engine_index ||
       recorded.gear_index != gear_index || recorded.raw_candidates.size() != sources.size()) {
     return false;
   }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ObservedSource* seen = recorded.raw_candidates[i].observed();
     const Json* value = values[i];
-    if (seen == nullptr || !same_text(seen->source, sources[i]) || seen->present != (value != nullptr) ||
+    if (seen == nullptr || seen->source != sources[i] || seen->present != (value != nullptr) ||
         (value != nullptr && !memo_same_plain_value(*value, seen->value))) {
       return false;
-    }
-    if constexpr (!std::is_same_v<Labels, std::nullptr_t>) {
-      if (seen->freshness != labels[i].label) return false;
     }
   }
   return true;
@@ -172,7 +158,7 @@ template <class Labels>
 // from the newest entry back.
 const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence, std::string_view name) noexcept {
   for (auto it = evidence.entries.rbegin(); it != evidence.entries.rend(); ++it) {
-    if (same_text(it->name, name)) return &*it;
+    if (it->name == name) return &*it;
   }
   return nullptr;
 }
@@ -182,15 +168,15 @@ const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence
 [[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence& evidence,
                                                 EvidenceStatus support, bool has_value, std::string_view reason,
                                                 bool conflict, std::span<const std::string_view> dependencies) {
-  if (!same_text(recorded.source_kind, DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
-      recorded.selected_source.has_value() != has_value || !same_text(recorded.reason, reason) ||
+  if (!(recorded.source_kind == DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
+      recorded.selected_source.has_value() != has_value || !(recorded.reason == reason) ||
       recorded.conflict != conflict || recorded.raw_candidates.size() != dependencies.size()) {
     return false;
   }
   for (std::size_t i = 0; i < dependencies.size(); ++i) {
     const DependencySource* seen = recorded.raw_candidates[i].dependency();
     const CommonSensorEntry* entry = newest_entry_named(evidence, dependencies[i]);
-    if (seen == nullptr || !same_text(seen->source, dependencies[i]) ||
+    if (seen == nullptr || seen->source != dependencies[i] ||
         seen->value != (entry != nullptr ? entry->contract : nullptr)) {
       return false;
     }
@@ -198,23 +184,15 @@ const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence
   return true;
 }
 
-// The value a contract of observed sources gave: the selected source's decoded one when
-// supported (an earlier source may have decoded while stale), else none. False when the
-// record holds no value of that type, which a contract built by the same resolution always
-// does.
+// The value a contract of observed sources gave: the first decoded one when supported
+// (the first valid source; every MSFS source is fresh), else none. False when the record
+// holds no value of that type, which a contract built by the same resolution always does.
 template <class T>
-[[gnu::always_inline]] inline bool memo_recorded_result(const SensorSourceContract& recorded, std::optional<T>& result) {
+bool memo_recorded_result(const SensorSourceContract& recorded, std::optional<T>& result) {
   if (recorded.support != EvidenceStatus::supported) return true;
-  const std::vector<SourceCandidate>& candidates = recorded.raw_candidates;
-  for (const SourceCandidate& candidate : candidates) {
+  for (const SourceCandidate& candidate : recorded.raw_candidates) {
     const ObservedSource* seen = candidate.observed();
     if (seen == nullptr || !seen->decoded) continue;
-    // Of several, the selected one: the resolver selects a source by its table entry, which
-    // its candidate views too.
-    if (candidates.size() > 1 &&
-        (!recorded.selected_source || seen->source.data() != recorded.selected_source->view().data())) {
-      continue;
-    }
     const T* value = std::get_if<T>(&*seen->decoded);
     if (value == nullptr) return false;
     result = *value;
@@ -589,13 +567,6 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   return {word, std::move(label), fresh, labelled_by_word};
 }
 
-CommonSensorResolver::Freshness* CommonSensorResolver::sources_freshness_(Sources sources) {
-  if (source_freshness_.size() < sources.size()) source_freshness_.resize(sources.size());
-  Freshness* labels = source_freshness_.data();
-  for (std::size_t i = 0; i < sources.size(); ++i) labels[i] = freshness_(sources[i]);
-  return labels;
-}
-
 std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
   if (block_ == nullptr || block_used_ == kContractBlock) {
     block_ = std::make_shared<ContractBlock>();
@@ -633,17 +604,12 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     values = more_values.data();
   }
   for (std::size_t i = 0; i < sources.size(); ++i) values[i] = raw_(sources[i]);
-  // An X-Plane source's freshness label reaches the contract: read once, before the memo's check.
-  Freshness* const labels = msfs_ ? nullptr : sources_freshness_(sources);
 
   // The same inputs decode alike, so the memo's contract is this one.
   if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
     std::optional<T> result;
-    const bool same_inputs =
-        labels != nullptr
-            ? memo_same_observed_inputs(**previous, sources, values, labels, source_kind, engine_index, gear_index)
-            : memo_same_observed_inputs(**previous, sources, values, nullptr, source_kind, engine_index, gear_index);
-    if (same_inputs && memo_recorded_result(**previous, result)) {
+    if (memo_same_observed_inputs(**previous, sources, values, source_kind, engine_index, gear_index) &&
+        memo_recorded_result(**previous, result)) {
       record_(name, *previous);
       return result;
     }
@@ -662,7 +628,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string_view source = sources[i];
     const Json* value = values[i];
-    Freshness freshness = labels != nullptr ? std::move(labels[i]) : freshness_(source);
+    Freshness freshness = freshness_(source);
     std::optional<T> decoded;
     if (value != nullptr) decoded = decoder(*value);  // never called for an absent source
 
@@ -776,18 +742,16 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   evidence_.entries.reserve(kExpectedEntries);
   const bool msfs = msfs_;
   if (memo_ != nullptr) memo_->next_.clear();
-  const bool xplane = !msfs && sim_ == "xplane";
-  memo_serves_ = (msfs || xplane) && memo_ != nullptr && !memo_->recorded_.empty() && memo_->msfs_ == msfs &&
-                 memo_->profile_ == profile_;
+  memo_serves_ = msfs && memo_ != nullptr && !memo_->recorded_.empty() && memo_->profile_ == profile_;
   if (msfs) {
     resolve_msfs_(sample);
-  } else if (xplane) {
+  } else if (sim_ == "xplane") {
     resolve_xplane_(sample);
   }
   if (memo_ != nullptr) {
-    if (msfs || xplane) {
+    // The memo holds MSFS resolutions only (their values are their whole input).
+    if (msfs) {
       memo_->recorded_.swap(memo_->next_);
-      memo_->msfs_ = msfs;
       if (memo_->profile_ != profile_) memo_->profile_ = profile_;
     } else {
       memo_->recorded_.clear();
@@ -1074,14 +1038,6 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile, CommonSensorMemo& memo) {
   CommonSensorResolver resolver(raw, XPlaneFreshness(), sim, profile, &memo);
-  resolver.resolve_into(sample);
-  return sample;
-}
-
-TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
-                                                const XPlaneFreshness& freshness, std::string_view sim,
-                                                std::string_view profile, CommonSensorMemo& memo) {
-  CommonSensorResolver resolver(raw, freshness, sim, profile, &memo);
   resolver.resolve_into(sample);
   return sample;
 }

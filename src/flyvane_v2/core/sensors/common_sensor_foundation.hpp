@@ -11,8 +11,7 @@
 // deployed) needs every wheel or engine concerned to be known.
 //
 // Runs on the thread that normalises the packet (a listener's receive thread), keeps no
-// state between samples beyond a memo its caller holds, and takes no lock; the module
-// tables are constant.
+// state between samples and takes no lock; the module tables are constant.
 #pragma once
 
 #include <array>
@@ -280,16 +279,14 @@ struct GenericXPlaneEngineCount {
                                                                            const XPlaneFreshness& freshness,
                                                                            std::string_view profile);
 
-// What one resolution recorded, kept by the caller for the next payload of its stream.
-// Most canonical sensors read the same raw values payload after payload, so a contract
-// whose inputs are exactly those it was built from (the same sources present with the same
-// values of the same JSON type, the same profile, the same simulator) is shared again
-// instead of being built anew; the evidence is the same either way. An MSFS value's
-// freshness is the packet's own; of an X-Plane source's freshness entry only the label
-// (the "fresh" word and the age as written) reaches the contract, so the label is an input
-// too: a new age gives a new contract, while members the contract never shows (status,
-// epochs, generations) may change freely. One memo belongs to one stream on one thread;
-// the contracts it keeps are immutable and may be shared with samples on any thread.
+// What one MSFS resolution recorded, kept by the caller for the next packet of its stream.
+// Most canonical sensors read the same raw values packet after packet, so a contract whose
+// inputs are exactly those it was built from (the same sources present with the same
+// values of the same JSON type, the same profile) is shared again instead of being built
+// anew; the evidence is the same either way. Only the MSFS resolution uses it: its
+// freshness is the packet's own, so the raw values are the whole input. One memo belongs
+// to one stream on one thread; the contracts it keeps are immutable and may be shared
+// with samples on any thread.
 class CommonSensorMemo {
  public:
   CommonSensorMemo() = default;
@@ -303,8 +300,7 @@ class CommonSensorMemo {
     std::shared_ptr<const SensorSourceContract> contract;
   };
   std::string profile_;
-  bool msfs_ = false;               // recorded_ holds an MSFS resolution, else an X-Plane one
-  std::vector<Recorded> recorded_;  // in record order; empty when the last one resolved nothing
+  std::vector<Recorded> recorded_;  // in record order; empty when the last one was no MSFS resolution
   std::vector<Recorded> next_;      // the resolution under way (room reused from packet to packet)
 };
 
@@ -339,17 +335,14 @@ class CommonSensorResolver {
   using EngineSources = Sources (*)(std::size_t engine);
 
   struct Freshness {
-    EvidenceFreshness word = EvidenceFreshness::unknown;
+    EvidenceFreshness word;
     std::string label;  // the word, and the age where the entry gives one: "fresh:1.234s"
-    bool fresh = false;
-    bool word_only = false;  // the label is the word's own static text
+    bool fresh;
+    bool word_only;  // the label is the word's own static text
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
   [[nodiscard]] Freshness freshness_(std::string_view source) const;
-  // freshness_ of each source into source_freshness_ (X-Plane only). Out of line: MSFS
-  // values need no entry.
-  [[gnu::noinline]] Freshness* sources_freshness_(Sources sources);
 
   // The source tables, kinds and reasons given here are static texts: contracts keep views.
   template <class T, class Decoder>
@@ -387,9 +380,6 @@ class CommonSensorResolver {
   // The last freshness age formatted (clamped at 0) and its text.
   mutable std::optional<double> last_age_sec_;
   mutable std::string last_age_text_;
-  // The X-Plane sources' freshness of the contract under way, read once for the memo's
-  // check and the contract (room reused from contract to contract).
-  std::vector<Freshness> source_freshness_;
   std::string sim_;
   bool msfs_;  // sim_ is "msfs": asked at every source
   std::string profile_;
@@ -407,7 +397,7 @@ class CommonSensorResolver {
   std::shared_ptr<ContractBlock> block_;
   std::size_t block_used_ = 0;
   CommonSensorMemo* memo_;
-  bool memo_serves_ = false;  // the memo holds a resolution of this simulator and profile
+  bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step
@@ -419,12 +409,8 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
                                                 const XPlaneFreshness& freshness, std::string_view sim,
                                                 std::string_view profile);
-// The same over a stream's memo (see CommonSensorMemo); `raw`'s own freshness is not read.
+// The same over a stream's memo (see CommonSensorMemo).
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
-                                                std::string_view profile, CommonSensorMemo& memo);
-// An X-Plane payload whose freshness is given, over a stream's memo.
-TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
-                                                const XPlaneFreshness& freshness, std::string_view sim,
                                                 std::string_view profile, CommonSensorMemo& memo);
 
 // The coverage proven at runtime; a profile does not count as covered merely because it
