@@ -141,7 +141,7 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
           ? core::resolve_published_xplane_observation_evidence(*payload.published())
           : core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
   // A borrowed payload is not kept: nothing says it stays alive or unchanged.
-  evidence_payload_ = payload.holds_same(payload) ? payload : ListenerPayload();
+  evidence_payload_ = payload.held() ? payload : ListenerPayload();
   if (evidence == evidence_) return trusted_detection_;
   evidence_ = std::move(evidence);
   toliss_detection_summary_ = evidence_->toliss;

@@ -38,10 +38,12 @@ class ListenerPayload {
   [[nodiscard]] const std::shared_ptr<const core::XPlanePublishedPayload>& published() const noexcept {
     return published_;
   }
+  // Holds (not borrows) a payload: one a reader may keep.
+  [[nodiscard]] bool held() const noexcept { return published_ != nullptr || (!borrowed_ && whole_ != nullptr); }
   // Both hold (not borrow) the same payload: a reader may keep what it made of one for the other.
   [[nodiscard]] bool holds_same(const ListenerPayload& other) const noexcept {
     if (published_ != nullptr || other.published_ != nullptr) return published_ == other.published_;
-    return !borrowed_ && !other.borrowed_ && whole_ != nullptr && whole_ == other.whole_;
+    return held() && other.held() && whole_ == other.whole_;
   }
 
  private:
