@@ -268,6 +268,36 @@ TEST(CommonSensorFreshness, EntriesInAnotherMemberOrderAreReadByKey) {
   EXPECT_EQ(sample.probe_heat_on, true);
 }
 
+// Neighbouring sources mostly share one age, and the age's text is reused: each label must
+// still carry its own entry's word and age.
+TEST(CommonSensorFreshness, NeighbouringSourcesOfOneAgeKeepTheirOwnWords) {
+  constexpr const char* kPilot = "sim/cockpit2/ice/ice_pitot_heat_on_pilot";
+  constexpr const char* kCopilot = "sim/cockpit2/ice/ice_pitot_heat_on_copilot";
+  struct Row {
+    bool pilot_fresh;
+    double pilot_age;
+    bool copilot_fresh;
+    double copilot_age;
+    const char* pilot_label;
+    const char* copilot_label;
+  };
+  const Row rows[] = {
+      {true, 0.5, false, 0.5, "fresh:0.500s", "stale:0.500s"},
+      {false, 0.5, true, 0.5, "stale:0.500s", "fresh:0.500s"},
+      {true, 0.5, true, 0.5, "fresh:0.500s", "fresh:0.500s"},
+      {true, 0.5, true, 0.25, "fresh:0.500s", "fresh:0.250s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.pilot_label) + " / " + row.copilot_label);
+    Json raw = object({{kPilot, 1}, {kCopilot, 1}});
+    set_freshness(raw, kPilot, fresh_entry(row.pilot_fresh, row.pilot_age));
+    set_freshness(raw, kCopilot, fresh_entry(row.copilot_fresh, row.copilot_age));
+    const auto sample = run("xplane", raw);
+    EXPECT_EQ(contract(sample, "probe_heat_left")["raw_candidates"][0]["freshness"], row.pilot_label);
+    EXPECT_EQ(contract(sample, "probe_heat_right")["raw_candidates"][0]["freshness"], row.copilot_label);
+  }
+}
+
 TEST(CommonSensorFreshness, MsfsValuesAreAlwaysCurrent) {
   Json raw = object({{"AUTOPILOT MASTER", 1}});
   set_freshness(raw, "AUTOPILOT MASTER", fresh_entry(false, 9));

@@ -531,9 +531,10 @@ const Json* CommonSensorResolver::raw_(std::string_view source) const {
   return caseless_.find(source);
 }
 
-CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source) const {
-  const auto word_only = [](EvidenceFreshness word) {
-    return Freshness{word, std::string(to_string(word)), true, true};
+CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source, std::string& label) const {
+  const auto word_only = [&label](EvidenceFreshness word) {
+    label.assign(to_string(word));
+    return Freshness{word, true, true};
   };
   // Every value of the MSFS packet at hand is current.
   if (msfs_) return word_only(EvidenceFreshness::current_packet);
@@ -543,7 +544,6 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   const bool fresh =
       json != nullptr ? fresh_flag(freshness_entry_member(*json, "fresh", fresh_hint_)) : entry.record().fresh;
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
-  std::string label(to_string(word));
   std::optional<double> age;
   if (json == nullptr) {
     const std::optional<double>& record_age = entry.record().age_sec;
@@ -551,20 +551,22 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   } else if (const Json* age_value = freshness_entry_member(*json, "age_sec", age_hint_)) {
     age = finite(*age_value);
   }
-  if (age) {
-    // The datarefs of one packet mostly share one age: the last text is reused. The
-    // clamped age is never NaN or -0.0, so equal ages have equal texts.
-    const double clamped = std::max(0.0, *age);
-    if (last_age_sec_ != clamped) {
-      last_age_text_ = pyfloat::format_fixed(clamped, 3);
-      last_age_sec_ = clamped;
-    }
-    label += ':';
-    label += last_age_text_;
-    label += 's';
+  if (!age) {
+    label.assign(to_string(word));
+    return {word, fresh, true};
   }
-  const bool labelled_by_word = label.size() == to_string(word).size();
-  return {word, std::move(label), fresh, labelled_by_word};
+  // The clamped age is never NaN or -0.0, so equal ages have equal texts.
+  const double clamped = std::max(0.0, *age);
+  if (last_age_sec_ != clamped || last_age_word_ != word) {
+    last_age_label_.assign(to_string(word));
+    last_age_label_ += ':';
+    last_age_label_ += pyfloat::format_fixed(clamped, 3);
+    last_age_label_ += 's';
+    last_age_sec_ = clamped;
+    last_age_word_ = word;
+  }
+  label.assign(last_age_label_);
+  return {word, fresh, false};
 }
 
 std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
@@ -615,7 +617,10 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     }
   }
 
-  std::vector<SourceCandidate> candidates;
+  // The contract's slot is taken first, so its candidates are written where they stay.
+  const std::shared_ptr<SensorSourceContract> slot = claim_();
+  SensorSourceContract& contract = *slot;
+  std::vector<SourceCandidate>& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
   std::optional<T> selected;
@@ -628,7 +633,8 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string_view source = sources[i];
     const Json* value = values[i];
-    Freshness freshness = freshness_(source);
+    ObservedSource& candidate = *candidates.emplace_back(std::in_place_type<ObservedSource>).observed();
+    const Freshness freshness = freshness_(source, candidate.freshness);
     std::optional<T> decoded;
     if (value != nullptr) decoded = decoder(*value);  // never called for an absent source
 
@@ -647,18 +653,13 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
       invalid_seen = true;
     }
 
-    ObservedSource candidate;
     candidate.source = source;
     candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
     if (value != nullptr) candidate.value = evidence_frame::json_raw(*value);
-    candidate.freshness = std::move(freshness.label);
     if (decoded) candidate.decoded = DecodedSourceValue(*decoded);
-    candidates.push_back(std::move(candidate));
   }
 
-  const std::shared_ptr<SensorSourceContract> slot = claim_();
-  SensorSourceContract& contract = *slot;
   contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
@@ -691,7 +692,6 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     contract.freshness = ContractText::kept(to_string(EvidenceFreshness::missing));
     contract.reason = ContractText::kept("generic_source_missing");
   }
-  contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
   contract.engine_index = engine_index;
   contract.gear_index = gear_index;
@@ -713,16 +713,14 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
     }
   }
 
-  std::vector<SourceCandidate> candidates;
-  candidates.reserve(dependencies.size());
+  const auto derived = std::make_shared<SensorSourceContract>();
+  SensorSourceContract& contract = *derived;
+  contract.raw_candidates.reserve(dependencies.size());
   for (const std::string_view dependency : dependencies) {
     // The dependency's contract is shared, and written whole where it is depended on.
     const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
-    candidates.push_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
+    contract.raw_candidates.emplace_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
   }
-
-  const auto derived = std::make_shared<SensorSourceContract>();
-  SensorSourceContract& contract = *derived;
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
   contract.support = support;
@@ -730,7 +728,6 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   contract.freshness = ContractText::kept(to_string(EvidenceFreshness::dependency_bound));
   contract.reason = ContractText::kept(reason);
   contract.conflict = conflict;
-  contract.raw_candidates = std::move(candidates);
   contract.profile = profile_;
   record_(name, derived);
 }

@@ -96,8 +96,11 @@ class SourceCandidate {
   SourceCandidate(ObservedSource source) : value_(std::move(source)) {}     // NOLINT: implicit by design
   SourceCandidate(DependencySource source) : value_(std::move(source)) {}   // NOLINT
   SourceCandidate(Json mapping) : value_(std::move(mapping)) {}             // NOLINT
+  // An empty observed source made in place, for a resolver to fill where it stands.
+  explicit SourceCandidate(std::in_place_type_t<ObservedSource> in_place) : value_(in_place) {}
 
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
+  [[nodiscard]] ObservedSource* observed() noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -336,13 +339,14 @@ class CommonSensorResolver {
 
   struct Freshness {
     EvidenceFreshness word;
-    std::string label;  // the word, and the age where the entry gives one: "fresh:1.234s"
     bool fresh;
     bool word_only;  // the label is the word's own static text
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
-  [[nodiscard]] Freshness freshness_(std::string_view source) const;
+  // Writes the source's label into `label`: the word, and the age where the entry gives
+  // one ("fresh:1.234s").
+  [[nodiscard]] Freshness freshness_(std::string_view source, std::string& label) const;
 
   // The source tables, kinds and reasons given here are static texts: contracts keep views.
   template <class T, class Decoder>
@@ -377,9 +381,11 @@ class CommonSensorResolver {
   // Where "fresh" and "age_sec" stood in the last freshness entry read.
   mutable std::size_t fresh_hint_ = 0;
   mutable std::size_t age_hint_ = 0;
-  // The last freshness age formatted (clamped at 0) and its text.
+  // The last aged label written, with its word and age (clamped at 0): the datarefs of
+  // one packet mostly share one age.
   mutable std::optional<double> last_age_sec_;
-  mutable std::string last_age_text_;
+  mutable EvidenceFreshness last_age_word_ = EvidenceFreshness::unknown;
+  mutable std::string last_age_label_;
   std::string sim_;
   bool msfs_;  // sim_ is "msfs": asked at every source
   std::string profile_;
