@@ -1,7 +1,10 @@
 // One sample through the window's per-sample pipeline and the telemetry point of an active
 // session: 1,000 MSFS samples and 1,000 X-Plane samples (the recorded packets through their
 // adapters, moved along one slow track so the integrity gates take them), each timed alone.
-// The host takes the real session runtime's intake and builds the real metadata; the
+// The host takes the real session runtime's intake and builds the real metadata; it takes the
+// window's real aircraft detection where the window does (the AUTO poll's profile hint and
+// X-Plane profile sync before the consume, the pipeline's hint and summary, the point's
+// effective profile and runtime detection metadata); the
 // window's other neighbours are the placeholders they are in the window today, and the live
 // dispatch is a fake transport that keeps a frozen copy of each point's sample and hands
 // the point's metadata to its work, as the sender does. Reported: median and p99 per sample, and the share of the two sample copies
@@ -28,6 +31,7 @@
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
@@ -35,6 +39,10 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/track_plausibility_history.hpp"
@@ -50,6 +58,122 @@ using Clock = std::chrono::steady_clock;
 double now_us() {
   return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
 }
+
+// The MSFS listener's profile context, as the window's listener port forwards it.
+class BenchMsfsProfileContext final : public MsfsAircraftProfileContext {
+ public:
+  std::shared_ptr<flyvane_v2::core::MSFSUdpTelemetryListener> listener;
+
+  Json connector_ownership_diagnostics() const override { return listener->connector_ownership_diagnostics(); }
+  Json beacon_diagnostics_summary() const override { return listener->beacon_diagnostics_summary(); }
+  Json beacon_profile_history() const override { return listener->beacon_profile_history(); }
+  void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,
+                                    std::string_view effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation) override {
+    listener->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
+                                           Json(effective_profile), session_profile_locked, identity_generation);
+  }
+  void reconfigure(std::string_view profile_name) override { listener->reconfigure(Json(profile_name)); }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
+    listener->reset_profile_trackers(reason, identity_generation);
+  }
+};
+
+// The window's aircraft detection with the window's adapters around it: settings in AUTO mode
+// with the bench's source followed, the X-Plane profile application, the MSFS listener's
+// profile context when there is a listener, and the summaries the window keeps after each call.
+class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncWindow, public DetectionMetadataWindow {
+ public:
+  const std::string* source = nullptr;
+  const ListenerPayload* latest_payload = nullptr;
+  BenchMsfsProfileContext msfs_context;
+  flyvane_v2::core::XPlaneProfileApplicationTracker application{"default"};
+  CockpitAircraftDetection detection{static_cast<AircraftDetectionWindow&>(*this)};
+  DetectedProfileSync sync{static_cast<ProfileSyncWindow&>(*this)};
+  flyvane_v2::core::LauncherSettings settings = [] {
+    flyvane_v2::core::LauncherSettings out;
+    out.sim_mode = "auto";
+    return out;
+  }();
+  std::optional<std::string> hint;
+  Json toliss_summary;
+  Json c750_summary;
+
+  // The window's calls, each with the summaries it keeps afterwards.
+  Json observe(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) {
+    Json summary = detection.observe(chosen, payload);
+    keep_summaries();
+    return summary;
+  }
+  Json summary(const flyvane_v2::core::LauncherSettings* chosen, const ListenerPayload& payload) {
+    Json out = detection.summary(chosen, payload);
+    keep_summaries();
+    return out;
+  }
+  std::string effective_name(const flyvane_v2::core::LauncherSettings& chosen) {
+    std::string name = detection.effective_active_profile_name(chosen);
+    keep_summaries();
+    return name;
+  }
+  void keep_summaries() {
+    toliss_summary = detection.toliss_detection_summary();
+    c750_summary = detection.c750_detection_summary();
+  }
+
+  // ---- shared by the three windows
+  flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
+  std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return *source; }
+  bool advanced_profile_override_enabled() override { return false; }
+  void append_log(std::string_view) override {}
+  flyvane_v2::core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
+  bool session_active() override { return true; }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings& chosen) override {
+    return effective_name(chosen);
+  }
+
+  // ---- detection
+  ListenerPayload active_listener_latest_payload() override { return *latest_payload; }
+  MsfsAircraftProfileContext* msfs_profile_context() override {
+    return msfs_context.listener ? &msfs_context : nullptr;
+  }
+  std::string detected_phase() override { return "taxi_out"; }
+  bool pre_start_buffer_has_entries() override { return false; }
+  void clear_pre_start_buffer(std::string_view, bool) override {}
+  void reset_detection_caches() override { hint.reset(); }
+  void commit_active_session_identity(std::string_view) override {}
+
+  // ---- profile hint and X-Plane profile sync
+  bool has_detection_tracker() override { return true; }
+  Json observe_aircraft_detection(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
+    return observe(chosen, payload);
+  }
+  std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
+    return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);
+  }
+  std::optional<ListenerStatusView> xplane_listener_status() override {
+    ListenerStatusView status;
+    status.running = true;
+    status.profile_name = "default";
+    status.profile_generation = 1;
+    return status;
+  }
+  bool flight_running() override { return true; }
+  bool preflight_rebind_allowed() override { return detection.preflight_rebind_allowed(); }
+  void start_xplane_listener_automatic() override {}
+  void set_detected_profile_hint(std::optional<std::string> value) override { hint = std::move(value); }
+
+  // ---- detection metadata
+  Json aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
+    return summary(&chosen, payload);
+  }
+  // Unread while the window observes through its tracker.
+  const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
+  Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
+                                               std::optional<std::string_view> sim_mode) override {
+    return published_sensor_debug_details(payload, runtime_profile, sim_mode);
+  }
+  CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
+};
 
 class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
  public:
@@ -71,6 +195,19 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   std::shared_ptr<const Json> latest_diagnostics;
   // The X-Plane listener's landing rows, as the window's listener port hands them on.
   std::function<Json(std::int64_t)> xplane_landing_rows;
+  BenchDetection detection;
+
+  BenchHost() {
+    detection.source = &source;
+    detection.latest_payload = &latest_payload;
+  }
+
+  // The AUTO poll's detection before it hands the sample on: the X-Plane profile sync, then
+  // the profile hint.
+  void poll_detection(const ListenerPayload& payload) {
+    if (source == "xplane") detection.sync.maybe_sync_xplane_auto_profile(payload.body());
+    detection.sync.update_detected_profile_hint(payload);
+  }
 
   flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   void append_log(std::string_view) override {}
@@ -88,8 +225,10 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void set_latest_sample(const PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
-  void update_detected_profile_hint(const ListenerPayload&) override {}
-  Json aircraft_detection_summary() override { return Json::object(); }
+  void update_detected_profile_hint(const ListenerPayload& payload) override {
+    detection.sync.update_detected_profile_hint(payload);
+  }
+  Json aircraft_detection_summary() override { return detection.summary(nullptr, {}); }
   void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
@@ -122,7 +261,9 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
-  std::string effective_active_profile_name() override { return "default"; }
+  std::string effective_active_profile_name() override {
+    return detection.effective_name(detection.collected_settings());
+  }
   ListenerPayload active_listener_latest_payload() override { return latest_payload; }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override { return Json(); }
@@ -130,14 +271,11 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
-  Json runtime_detection_metadata(const ListenerPayload&, std::string_view profile, std::string_view) override {
-    Json detection = Json::object();
-    detection["runtime_profile"] = std::string(profile);
-    detection["profile_mismatch_detected"] = false;
-    detection["aircraft_identity"] = Json::object();
-    detection["aircraft_detection"] = Json::object();
-    detection["sensor_capabilities"] = Json::object();
-    return detection;
+  Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view profile,
+                                  std::string_view sim_mode) override {
+    const Json* body = payload.body();
+    return DetectionMetadata(detection).runtime_detection_metadata(
+        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
@@ -234,6 +372,7 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     host.runtime.activate("bench-session", "42");
     state.ResumeTiming();
     for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
+      host.latest_payload = ListenerPayload(&recorded.payloads[i]);
       const double started = now_us();
       pipeline.consume(recorded.samples[i], {&recorded.payloads[i], nullptr, static_cast<std::int64_t>(i + 1),
                                              source, std::string_view(source) == "msfs"});
@@ -299,6 +438,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
       const auto [sample, payload, diagnostics] = road(i);
       host.latest_payload = payload;
       host.latest_diagnostics = diagnostics;
+      host.poll_detection(payload);
       if (sample) {
         pipeline.consume(sample, {payload, diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
                                   std::string_view(source) == "msfs"});
@@ -326,13 +466,14 @@ struct Published {
 
 struct MsfsRoad {
   // A fresh listener with its sender elected, as in flight.
-  auto start(BenchHost&) const {
+  auto start(BenchHost& host) const {
     auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = cache;
     options.automatic_fma_enabled = false;
     auto listener = std::make_shared<flyvane_v2::core::MSFSUdpTelemetryListener>(std::move(options));
     listener->process_datagram(msfs_datagrams().back(), "127.0.0.1", 50000);
+    host.detection.msfs_context.listener = listener;
     return [listener](std::size_t i) {
       listener->process_datagram(msfs_datagrams()[i], "127.0.0.1", 50000);
       if (i % 256 == 0) (void)listener->drain_logs(512);

@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/session_identity_context.hpp"
 
 namespace flyvane_v2::launcher {
@@ -161,6 +162,13 @@ Json summarize_capability_matrix(const Json& matrix) {
   }
   out["warnings"] = std::move(warnings);
   return out;
+}
+
+Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
+                                    std::optional<std::string_view> sim_mode) {
+  const Json* body = payload.body();
+  return sensor_debug_aircraft_detection_details(body != nullptr ? *body : json_null(), runtime_profile,
+                                                 sim_mode.value_or(std::string_view()), payload.published().get());
 }
 
 std::string DetectionMetadata::profile_name_(const core::LauncherSettings& settings,

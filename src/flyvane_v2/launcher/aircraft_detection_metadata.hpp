@@ -70,6 +70,10 @@ class DetectionMetadataWindow {
   [[nodiscard]] virtual CapabilityMatrixBuilder capability_matrix_builder() = 0;
 };
 
+// The sensor-debug chain's answer for a listener payload as published: its body, with an
+// X-Plane payload's freshness read from its typed map.
+[[nodiscard]] Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
+                                                  std::optional<std::string_view> sim_mode);
 // The summary form: every key of the detection summary, then the nine derived identity keys.
 [[nodiscard]] Json identity_metadata_from_summary(const Json& summary);
 // The 14-key identity of a failed build; the error text as its one warning.

@@ -68,10 +68,7 @@ class CockpitDetectionMetadataWindow final : public DetectionMetadataWindow {
   const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
   Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                std::optional<std::string_view> sim_mode) override {
-    const Json* body = payload.body();
-    return launcher::sensor_debug_aircraft_detection_details(body != nullptr ? *body : json_null(), runtime_profile,
-                                                             sim_mode.value_or(std::string_view()),
-                                                             payload.published().get());
+    return published_sensor_debug_details(payload, runtime_profile, sim_mode);
   }
   CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 
