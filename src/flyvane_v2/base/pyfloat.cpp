@@ -505,6 +505,12 @@ std::string format_fixed(double x, int places) {
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (places < 0) places = 0;
   char buf[128];
+  // The same digits as printf's (the exact value, ties to even) without parsing a format;
+  // printf writes only what does not fit here.
+  if (const auto [end, error] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+      error == std::errc()) {
+    return std::string(buf, end);
+  }
   const int len = std::snprintf(buf, sizeof buf, "%.*f", places, x);
   if (len < 0) return {};
   if (static_cast<std::size_t>(len) < sizeof buf) return std::string(buf, static_cast<std::size_t>(len));
