@@ -201,10 +201,6 @@ std::size_t CaselessIndex::ascii_position_(std::string_view ascii_form, Caseless
   return npos;
 }
 
-CaselessIndex::Positions CaselessIndex::positions(std::string_view key) const {
-  if (shared_ != nullptr) return shared_->remembered_positions_(key, fold_, wins_);
-  return remembered_positions_(key, fold_, wins_);
-}
 
 std::size_t CaselessIndex::position(std::string_view key) const {
   if (shared_ != nullptr) return shared_->position_as_(key, fold_, wins_);
@@ -212,8 +208,28 @@ std::size_t CaselessIndex::position(std::string_view key) const {
 }
 
 // Keys are compared as bytes; the caseless hash only spreads them (case variants of one
-// key share a chain, which real payloads rarely ask for).
+// key share a chain, which real payloads rarely ask for). A pass asks a few hundred keys
+// again on every packet, so the answer found again is all this path does; the rest is
+// remember_positions_'s.
 CaselessIndex::Positions CaselessIndex::remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
+  // Remembered answers exist only once the index is built, and are asked only while the
+  // layout is reused (which implies a bound object).
+  if (layout_reused_ && !remembered_slots_.empty()) {
+    const auto mode = static_cast<std::uint32_t>(fold) * 2 + static_cast<std::uint32_t>(wins);
+    const std::size_t mask = remembered_slots_.size() - 1;
+    for (std::size_t slot = (ascii_caseless_hash(key) ^ mode) & mask; remembered_slots_[slot] != 0;
+         slot = (slot + 1) & mask) {
+      const Remembered& entry = remembered_[remembered_slots_[slot] - 1];
+      if (entry.key_size == key.size() && entry.mode == mode &&
+          same_bytes(remembered_keys_.data() + entry.key_begin, key.data(), key.size())) {
+        return {entry.exact == npos32 ? npos : entry.exact, entry.caseless == npos32 ? npos : entry.caseless};
+      }
+    }
+  }
+  return remember_positions_(key, fold, wins);
+}
+
+CaselessIndex::Positions CaselessIndex::remember_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
   if (payload_ == nullptr) return {npos, npos};
   if (!built_) build_();
   const auto& object = payload_->get_ref<const Json::object_t&>();
@@ -228,18 +244,12 @@ CaselessIndex::Positions CaselessIndex::remembered_positions_(std::string_view k
   // without being remembered.
   constexpr std::size_t kMaxRemembered = 4096;
   const auto mode = static_cast<std::uint32_t>(fold) * 2 + static_cast<std::uint32_t>(wins);
-  const auto widen = [](std::uint32_t pos) { return pos == npos32 ? npos : static_cast<std::size_t>(pos); };
   const std::uint64_t hash = ascii_caseless_hash(key) ^ mode;
   std::size_t mask = remembered_slots_.size() - 1;
+  // remembered_positions_ looked for the key already: its probe ends at the free slot.
   std::size_t slot = 0;
   if (!remembered_slots_.empty()) {
-    for (slot = hash & mask; remembered_slots_[slot] != 0; slot = (slot + 1) & mask) {
-      const Remembered& entry = remembered_[remembered_slots_[slot] - 1];
-      if (entry.key_size == key.size() && entry.mode == mode &&
-          same_bytes(remembered_keys_.data() + entry.key_begin, key.data(), key.size())) {
-        return {widen(entry.exact), widen(entry.caseless)};
-      }
-    }
+    for (slot = hash & mask; remembered_slots_[slot] != 0;) slot = (slot + 1) & mask;
   }
   const Positions found{exact_position(), position_as_(key, fold, wins)};
   if (remembered_.size() >= kMaxRemembered || key.size() > npos32 - remembered_keys_.size()) return found;

@@ -92,7 +92,9 @@ class CaselessIndex {
   // the layout and a key asked again costs one probe. (The other lookups remember
   // nothing: where layouts change from one document to the next, remembering costs more
   // than it saves.)
-  [[nodiscard]] Positions positions(std::string_view key) const;
+  [[nodiscard]] Positions positions(std::string_view key) const {
+    return (shared_ != nullptr ? shared_ : this)->remembered_positions_(key, fold_, wins_);
+  }
   // Position in the object of the winning member whose key folds as `key` does; npos
   // when none (or nothing is bound). The exact key has no precedence here.
   [[nodiscard]] std::size_t position(std::string_view key) const;
@@ -121,6 +123,8 @@ class CaselessIndex {
   void attach_share_() noexcept;
   void build_() const;
   [[nodiscard]] Positions remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
+  // The answer not remembered yet: found, and remembered while there is room.
+  [[gnu::noinline]] Positions remember_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   [[nodiscard]] std::size_t position_as_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   [[nodiscard]] std::size_t ascii_position_(std::string_view ascii_form, CaselessWins wins) const noexcept;
   [[nodiscard]] const std::vector<std::string>& unicode_folded_as_(CaselessFold fold) const;
