@@ -675,8 +675,11 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
         selected_word == EvidenceFreshness::unknown ? EvidenceConfidence::medium : EvidenceConfidence::high;
     // A label that is the word itself is held as the word's static text; one with an age
     // is copied from its candidate.
-    contract.freshness = selected_word_only ? ContractText::kept(to_string(selected_word))
-                                            : ContractText(candidates[*first_valid].observed()->freshness);
+    if (selected_word_only) {
+      contract.freshness = ContractText::kept(to_string(selected_word));
+    } else {
+      contract.freshness.assign_copy(candidates[*first_valid].observed()->freshness);
+    }
     contract.reason = ContractText::kept("verified_generic_source");
     result = std::move(selected);
   } else if (stale_seen) {
@@ -685,7 +688,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     contract.reason = ContractText::kept("generic_source_stale");
   } else if (invalid_seen) {
     contract.support = EvidenceStatus::unknown;
-    contract.freshness = candidates.front().observed()->freshness;
+    contract.freshness.assign_copy(candidates.front().observed()->freshness);
     contract.reason = ContractText::kept("generic_source_present_but_invalid");
   } else {
     contract.support = EvidenceStatus::unsupported;

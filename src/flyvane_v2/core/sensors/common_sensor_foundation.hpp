@@ -143,6 +143,13 @@ class ContractText {
     return *this;
   }
 
+  // Holds its own copy of `text`, written where it stands (a contract's slot is filled in place).
+  void assign_copy(std::string_view text) {
+    owned_.assign(text);
+    kept_ = {};
+    is_kept_ = false;
+  }
+
   [[nodiscard]] std::string_view view() const noexcept { return is_kept_ ? kept_ : std::string_view(owned_); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
   [[nodiscard]] bool empty() const noexcept { return view().empty(); }
