@@ -100,10 +100,10 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
   Json c750_summary;
 
   // The window's calls, each with the summaries it keeps afterwards.
-  Json observe(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) {
-    Json summary = detection.observe(chosen, payload);
+  Json observe_detected(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) {
+    Json detected = detection.observe_detected_profile(chosen, payload);
     keep_summaries();
-    return summary;
+    return detected;
   }
   Json summary(const flyvane_v2::core::LauncherSettings* chosen, const ListenerPayload& payload) {
     Json out = detection.summary(chosen, payload);
@@ -144,8 +144,8 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
 
   // ---- profile hint and X-Plane profile sync
   bool has_detection_tracker() override { return true; }
-  Json observe_aircraft_detection(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
-    return observe(chosen, payload);
+  Json observe_detected_profile(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
+    return observe_detected(chosen, payload);
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
     return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);

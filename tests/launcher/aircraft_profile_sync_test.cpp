@@ -37,9 +37,9 @@ class FakeSyncWindow final : public launcher::ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  Json observe_aircraft_detection(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
+  Json observe_detected_profile(const core::LauncherSettings&, const launcher::ListenerPayload&) override {
     ++observations;
-    return summary;
+    return flyvane_v2::member_or_null(summary, "detected_profile");
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json*, std::string_view) override {
     return payload_hint;

@@ -208,8 +208,18 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
                                                                    : normal.sim_mode;
   const Json* trusted = nullptr;
   if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload);
-  const core::AircraftProfileState& state = tracker_.observe(
-      payload_value, {simulator, configured, manual_override, duplicate, duplicate_conflict, trusted});
+  const core::AircraftDetectionTracker::Observation observation{simulator,       configured,         manual_override,
+                                                                duplicate,       duplicate_conflict, trusted};
+  // The window asks several times per published payload (the poll's and the pipeline's hint,
+  // the point): the payload and its trusted detection are read once, each ask still observes.
+  const bool again = payload.holds_same(observed_payload_) && simulator == observed_simulator_;
+  const core::AircraftProfileState& state =
+      again ? tracker_.observe_again(observation) : tracker_.observe(payload_value, observation);
+  if (!again) {
+    // A borrowed payload is not kept: nothing says it stays alive or unchanged.
+    observed_payload_ = payload.held() ? payload : ListenerPayload();
+    observed_simulator_ = simulator;
+  }
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
   const bool mirrored = application != nullptr && state.detection.simulator == "xplane";
   if (mirrored) {
@@ -291,6 +301,13 @@ ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSettings& settings,
+                                                       const ListenerPayload& payload) {
+  observe_(settings, false, payload, nullptr);
+  Json members = tracker_.summary_members({"detected_profile"});
+  return std::move(members[0]);
 }
 
 Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {

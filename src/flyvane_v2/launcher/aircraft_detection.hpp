@@ -78,6 +78,8 @@ class CockpitAircraftDetection {
   // One observation; the tracker's summary, with "xplane_profile_application" for X-Plane.
   // An X-Plane payload's freshness is read from its typed map: its JSON is not written here.
   Json observe(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  // The same observation; only the summary's "detected_profile" (null when none) is made.
+  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // Observes once (window settings and latest payload unless given) and returns the
   // tracker's own summary.
   Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
@@ -117,6 +119,9 @@ class CockpitAircraftDetection {
   // is immutable while it is held, and a cached evidence record is too, so either seen
   // again gives the same detection.
   ListenerPayload evidence_payload_;
+  // The payload and simulator the tracker observed last, read again by the next ask of the same.
+  ListenerPayload observed_payload_;
+  std::string observed_simulator_;
   std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
   Json trusted_detection_ = Json::object();
 };

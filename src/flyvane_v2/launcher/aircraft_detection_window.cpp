@@ -91,9 +91,9 @@ Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings
   return summary;
 }
 
-Json CockpitLauncherUI::_observe_aircraft_detection(const core::LauncherSettings& settings,
-                                                    const ListenerPayload& payload) {
-  Json summary = _aircraft_detection().observe(settings, payload);
+Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,
+                                                           const ListenerPayload& payload) {
+  Json summary = _aircraft_detection().observe_detected_profile(settings, payload);
   _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
   _c750_detection_summary = _aircraft_detection().c750_detection_summary();
   return summary;

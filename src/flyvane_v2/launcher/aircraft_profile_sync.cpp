@@ -24,8 +24,7 @@ void DetectedProfileSync::update_detected_profile_hint(const ListenerPayload& pa
   const core::LauncherSettings settings = window_.collected_settings();
   const std::string& mode = settings.sim_mode;
   if (window_.has_detection_tracker()) {
-    const Json summary = window_.observe_aircraft_detection(settings, payload);
-    const std::string detected = core::detection_values::lower_text(member_or_null(summary, "detected_profile"));
+    const std::string detected = core::detection_values::lower_text(window_.observe_detected_profile(settings, payload));
     window_.set_detected_profile_hint(detected.empty() ? std::nullopt : std::optional<std::string>(detected));
     mismatch_signature_.reset();
     return;

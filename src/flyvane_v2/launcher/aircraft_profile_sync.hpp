@@ -30,8 +30,9 @@ class ProfileSyncWindow {
   virtual ~ProfileSyncWindow() = default;
   [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
-  // One detection observation of the payload (null: no payload); the observation summary.
-  virtual Json observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
+  // One detection observation of the payload (null: no payload); the summary's
+  // "detected_profile" (null when none).
+  virtual Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::optional<std::string> detect_profile_hint_from_payload(const Json* payload,
                                                                                     std::string_view sim_mode) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;

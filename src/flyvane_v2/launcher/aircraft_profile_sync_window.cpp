@@ -19,8 +19,8 @@ class CockpitProfileSyncWindow final : public ProfileSyncWindow {
 
   core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
   bool has_detection_tracker() override { return kWindowHasDetectionTracker; }
-  Json observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
-    return ui_._observe_aircraft_detection(settings, payload);
+  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
+    return ui_._observe_aircraft_detected_profile(settings, payload);
   }
   std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
     return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);

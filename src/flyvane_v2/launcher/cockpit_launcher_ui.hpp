@@ -557,7 +557,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                    const ListenerPayload& payload = {});
   // One observation of `payload` (null: none); the observation summary.
-  Json _observe_aircraft_detection(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  // The summary's "detected_profile" of one observation.
+  Json _observe_aircraft_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // The one aircraft profile name every window feature uses.
   std::string _effective_active_profile_name(const core::LauncherSettings& settings);
   bool _lock_aircraft_profile_for_session(std::string_view session_id);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,73 @@ TEST(AircraftDetectionTracker, ProvisionalLockRebindsAfterTwoStableObservations)
   const Json fbw = parse_json(R"({"title":"FlyByWire A32NX"})");
   (void)tracker.observe(fbw, msfs_observation());
   EXPECT_EQ(tracker.observe(fbw, msfs_observation()).effective_profile, "pmdg737");
+}
+
+TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole) {
+  // Two trackers on clocks that tick alike: one observes each payload twice, the other
+  // once and then again without it; state, summary and history must stay the same.
+  const auto ticking = [] {
+    return [t = 0.0]() mutable { return flyvane_v2::iso_time::from_unix_seconds(1700000000.0 + (t += 0.25)); };
+  };
+  core::AircraftDetectionTracker whole(ticking());
+  core::AircraftDetectionTracker again(ticking());
+  const Json zibo_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo","is_exact":true})");
+  struct Step {
+    const char* payload;  // nullptr: `action` instead
+    const char* action;
+    core::AircraftDetectionTracker::Observation observation;
+    const core::AircraftDetectionTracker::Observation* second = nullptr;  // the second ask's, when other
+  };
+  const core::AircraftDetectionTracker::Observation msfs = msfs_observation();
+  core::AircraftDetectionTracker::Observation duplicate = msfs;
+  duplicate.duplicate_connector = duplicate.duplicate_connector_conflict = true;
+  core::AircraftDetectionTracker::Observation manual = msfs;
+  manual.configured_profile = "Fenix";
+  manual.manual_override = true;
+  const std::vector<Step> steps{
+      {R"({"title":"PMDG 737-800","identity_generation":1})", "", msfs},
+      {nullptr, "lock", msfs},
+      // A provisional lock rebinds to a steady other profile: on its second observation.
+      {R"({"title":"FlyByWire A32NX","identity_generation":1})", "", msfs},
+      // A generation change whose identity is not fresh yet: pending only until seen again.
+      {R"({"title":"FlyByWire A32NX","identity_generation":2,"identity_fresh":false})", "", msfs},
+      {R"({"title":"A320 IAE","publisher":"Fenix","adapter_hint":"pmdg737","identity_refresh_state":"pending"})", "",
+       duplicate, &manual},
+      {nullptr, "commit", msfs},
+      {R"({"title":"PMDG 737-800","identity_generation":3})", "", msfs},
+      {nullptr, "unlock", msfs},
+      {R"({"aircraft_ui_name":"Zibo 737"})", "", {"xplane-rref", "default", false, false, false, &zibo_trace}},
+      {R"({"title":"PMDG 737-800","identity_generation":3})", "", msfs},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.payload != nullptr ? step.payload : step.action);
+    if (step.payload == nullptr) {
+      const std::string action = step.action;
+      for (core::AircraftDetectionTracker* tracker : {&whole, &again}) {
+        if (action == "lock") (void)tracker->lock(std::string("s-1"));
+        if (action == "commit") (void)tracker->commit_profile();
+        if (action == "unlock") (void)tracker->unlock();
+      }
+    } else {
+      const Json payload = parse_json(step.payload);
+      for (int ask = 0; ask < 2; ++ask) {
+        const core::AircraftDetectionTracker::Observation& observation =
+            ask == 1 && step.second != nullptr ? *step.second : step.observation;
+        (void)whole.observe(payload, observation);
+        if (ask == 0) {
+          (void)again.observe(payload, observation);
+        } else {
+          (void)again.observe_again(observation);
+        }
+        EXPECT_EQ(compact_text(again.summary()), compact_text(whole.summary())) << "ask " << ask;
+      }
+    }
+    EXPECT_EQ(compact_text(again.history()), compact_text(whole.history()));
+  }
+  // The steps reach what they are there for.
+  std::vector<std::string> events;
+  for (const Json& row : whole.history()) events.push_back(row["event"].get<std::string>());
+  EXPECT_NE(std::find(events.begin(), events.end(), "preflight_profile_rebind"), events.end());
 }
 
 TEST(AircraftDetectionTracker, MsfsReconciliationRefusesTheLockOnlyOnPositiveEvidence) {

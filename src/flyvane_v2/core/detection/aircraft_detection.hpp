@@ -138,7 +138,11 @@ class AircraftDetectionTracker {
     bool duplicate_connector_conflict = false;
     const Json* trusted_xplane_detection = nullptr;
   };
-  AircraftProfileState observe(const Json& payload, const Observation& observation);
+  const AircraftProfileState& observe(const Json& payload, const Observation& observation);
+  // The same as observe() of the payload observed last, unchanged, with the same simulator
+  // and trusted detection: the detection is taken again with a new time stamp and the MSFS
+  // identity settled again against the previous one, without reading the payload.
+  const AircraftProfileState& observe_again(const Observation& observation);
   // Refused (event "session_lock_blocked") while an MSFS reconciliation forbids a start
   // and no manual override is active.
   AircraftProfileState lock(std::optional<std::string> session_id = std::nullopt);
@@ -158,8 +162,13 @@ class AircraftDetectionTracker {
   [[nodiscard]] Json history() const;
 
  private:
+  void take_inputs_(const Observation& observation);
+  // Everything an observation does after its detection and MSFS reconciliation.
+  const AircraftProfileState& settle_observation_();
   void select_effective_();
   void reconcile_msfs_(const Json& payload);
+  // The reconciliation's parts that depend on the previous one and on the state.
+  void settle_msfs_(MsfsReconciliation next);
   void record_(std::string event, Json details);
   [[nodiscard]] std::string now_() const;
 

@@ -117,9 +117,6 @@ void AircraftDetectionTracker::select_effective_() {
 
 void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
   MsfsReconciliation next;
-  const std::optional<MsfsReconciliation> previous = reconciliation_;
-  next.configured_profile = state_.configured_profile;
-  next.locked = state_.session_locked;
   next.identity_generation = whole(first_member(payload, {"aircraft_identity_generation", "identity_generation"}));
   if (const Json* fresh = first_member(payload, {"aircraft_identity_fresh", "identity_fresh"})) {
     next.identity_fresh = json_readers::boolean_nonzero_or_word(*fresh);
@@ -157,6 +154,13 @@ void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
     const AircraftDetectionResult hint = detect_aircraft(hint_only, "msfs");
     next.runtime_hint_profile = hint.detected_profile;
   }
+  settle_msfs_(std::move(next));
+}
+
+void AircraftDetectionTracker::settle_msfs_(MsfsReconciliation next) {
+  const std::optional<MsfsReconciliation>& previous = reconciliation_;
+  next.configured_profile = state_.configured_profile;
+  next.locked = state_.session_locked;
   next.runtime_hint_confidence = next.runtime_hint_profile ? "high" : "none";
   if (previous && previous->identity_generation && next.identity_generation &&
       *previous->identity_generation != *next.identity_generation) {
@@ -196,18 +200,48 @@ void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
   reconciliation_ = std::move(next);
 }
 
-AircraftProfileState AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
-  observed_ = true;
-  state_.configured_profile = tracker_profile(observation.configured_profile);
-  state_.manual_override = observation.manual_override;
-  state_.duplicate_connector = observation.duplicate_connector;
-  state_.duplicate_connector_conflict = observation.duplicate_connector_conflict;
+const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
+  take_inputs_(observation);
   state_.detection = detect_aircraft(payload, observation.simulator, now_(), observation.trusted_xplane_detection);
   if (state_.detection.simulator == "msfs") {
     reconcile_msfs_(payload);
   } else {
     reconciliation_.reset();
   }
+  return settle_observation_();
+}
+
+const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observation& observation) {
+  take_inputs_(observation);
+  state_.detection.observed_at_utc = now_();
+  if (state_.detection.simulator == "msfs" && reconciliation_) {
+    // What the payload says of its identity, without the parts settled against the previous one.
+    MsfsReconciliation next;
+    next.identity_generation = reconciliation_->identity_generation;
+    next.identity_fresh = reconciliation_->identity_fresh;
+    next.identity_age_ms = reconciliation_->identity_age_ms;
+    next.identity_refresh_state = reconciliation_->identity_refresh_state;
+    next.identity_refresh_reason = reconciliation_->identity_refresh_reason;
+    next.aircraft_loaded_event_seq = reconciliation_->aircraft_loaded_event_seq;
+    next.connector_instance_id = reconciliation_->connector_instance_id;
+    next.identity_profile = reconciliation_->identity_profile;
+    next.runtime_hint_profile = reconciliation_->runtime_hint_profile;
+    settle_msfs_(std::move(next));
+  } else {
+    reconciliation_.reset();
+  }
+  return settle_observation_();
+}
+
+void AircraftDetectionTracker::take_inputs_(const Observation& observation) {
+  observed_ = true;
+  state_.configured_profile = tracker_profile(observation.configured_profile);
+  state_.manual_override = observation.manual_override;
+  state_.duplicate_connector = observation.duplicate_connector;
+  state_.duplicate_connector_conflict = observation.duplicate_connector_conflict;
+}
+
+const AircraftProfileState& AircraftDetectionTracker::settle_observation_() {
   select_effective_();
   if (state_.session_locked) {
     const bool changed = (!lock_fingerprint_.empty() && !state_.detection.identity_fingerprint.empty() &&
