@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,10 +13,11 @@
 
 namespace flyvane_v2::test {
 
-// `members` as the body; one record entry per listed key, fresh or stale. The keys must
-// outlive the payload (string literals do).
+// `members` as the body; one record entry per listed key, fresh or stale, last observed at
+// `observed_epoch` with its age. The keys must outlive the payload (string literals do).
 inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
-    const Json& members, const std::vector<std::pair<const char*, bool>>& fresh) {
+    const Json& members, const std::vector<std::pair<const char*, bool>>& fresh,
+    double observed_epoch = 1700000000.5, std::optional<double> age_sec = std::nullopt) {
   auto body = std::make_shared<Json>(members);
   (*body)["_field_freshness"] = nullptr;
   (*body)["_field_freshness_summary"] = nullptr;
@@ -24,7 +26,8 @@ inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
     core::RrefFreshnessRecord record;
     record.status = is_fresh ? "fresh" : "stale";
     record.source = "rref";
-    record.last_observed_epoch = 1700000000.5;
+    record.last_observed_epoch = observed_epoch;
+    record.age_sec = age_sec;
     record.fresh = is_fresh;
     record.reason = is_fresh ? "fresh" : "age_exceeded";
     map->append_new(key, record);

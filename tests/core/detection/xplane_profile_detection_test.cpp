@@ -156,6 +156,31 @@ TEST(XPlaneProfileTrace, ObservationEvidenceCopiesDoNotShareState) {
   EXPECT_EQ(second.c750.reason, "exact_c750_icao_with_citation_x_corroboration");
 }
 
+TEST(XPlaneProfileTrace, FreshnessEntriesCountOnlyByTheirFreshWord) {
+  // Ages and times move with every packet: payloads that differ only there share one cached
+  // answer, typed or as JSON; a fresh word that flips is a new answer.
+  core::clear_xplane_trace_cache();
+  const char* transponder = "laminar/B738/knob/transponder_pos";
+  const char* speedbrake = "laminar/B738/flt_ctrls/speedbrake_arm";
+  Json zibo = parse_json(R"({"aircraft_icao":"B738","laminar/B738/knob/transponder_pos":3,)"
+                         R"("laminar/B738/flt_ctrls/speedbrake_arm":1})");
+  zibo["_aircraft_identity"] = parse_json(R"({"state":"stable","identity_generation":2,"profile_probe_generation":2})");
+  const auto earlier = published_payload(zibo, {{transponder, true}, {speedbrake, true}}, 1700000000.5, 0.1);
+  const auto later = published_payload(zibo, {{transponder, true}, {speedbrake, true}}, 1700000003.0, 0.4);
+  const auto stale = published_payload(zibo, {{transponder, true}, {speedbrake, false}}, 1700000003.0, 2.6);
+  const auto first = core::resolve_published_xplane_observation_evidence(*earlier);
+  EXPECT_EQ(decision(first->trace), "zibo|generic_b738_identity_with_zibo_datarefs_promoted_to_zibo");
+  EXPECT_EQ(core::resolve_published_xplane_observation_evidence(*later), first);
+  EXPECT_EQ(core::resolve_xplane_observation_evidence_shared(later->json()), first);
+  EXPECT_EQ(decision(core::resolve_published_xplane_observation_evidence(*stale)->trace),
+            "-|generic_b738_identity_without_zibo_datarefs");
+  // An entry with no boolean fresh word counts as not fresh, whatever else it holds.
+  Json worded = later->json();
+  worded["_field_freshness"][speedbrake] = parse_json(R"({"fresh":"yes","age_sec":0.2})");
+  EXPECT_EQ(decision(core::resolve_xplane_observation_evidence_shared(worded)->trace),
+            "-|generic_b738_identity_without_zibo_datarefs");
+}
+
 TEST(XPlaneProfileTrace, PublishedPayloadReadTypedAnswersAsItsJson) {
   const char* ff1 = "1-sim/ckpt/passSignsNosmockingSwitch/anim";
   const char* ff2 = "1-sim/lights/seatbelt_sign";

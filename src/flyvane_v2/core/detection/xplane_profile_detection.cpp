@@ -332,9 +332,27 @@ const SubsetKeys& subset_keys() {
   return keys;
 }
 
+// A freshness entry as the trace and the C750 check read it: an object answers only whether
+// its "fresh" is a boolean and which; anything else is kept as it is. The ages and times an
+// entry carries change with every packet, so the whole entry would make every payload a new
+// cache key.
+Json fresh_member_of(const Json& entry) {
+  if (!entry.is_object()) return entry;
+  Json out = Json::object();
+  if (const Json* fresh = find_entry(entry, "fresh"); fresh != nullptr && fresh->is_boolean()) out["fresh"] = *fresh;
+  return out;
+}
+
+Json fresh_member_of(const FieldFreshnessEntry& entry) {
+  if (!entry.is_object()) return entry.to_json();
+  Json out = Json::object();
+  if (const std::optional<bool> fresh = entry.fresh()) out["fresh"] = *fresh;
+  return out;
+}
+
 // The part of the payload the trace reads: relevant keys as written, the first key of each
 // family prefix group, the identity record's state and generations, freshness entries of
-// the kept keys. With `typed`, the payload is a published body whose freshness members are
+// the kept keys (their "fresh" member). With `typed`, the payload is a published body whose freshness members are
 // left unread and the entries come from the typed map; none when the subset would take one
 // of those members whole (the whole payload is then read instead).
 std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMap* typed = nullptr) {
@@ -386,21 +404,21 @@ std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMa
     // The map's JSON holds each entry as the entry writes it.
     Json reduced = Json::object();
     for (const std::string* key : kept) {
-      if (const FieldFreshnessEntry* entry = typed->find(*key)) reduced[*key] = entry->to_json();
+      if (const FieldFreshnessEntry* entry = typed->find(*key)) reduced[*key] = fresh_member_of(*entry);
     }
     for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
-      if (const FieldFreshnessEntry* entry = typed->find(name)) reduced[name] = entry->to_json();
+      if (const FieldFreshnessEntry* entry = typed->find(name)) reduced[name] = fresh_member_of(*entry);
     }
     subset["_field_freshness"] = std::move(reduced);
   } else if (const Json* freshness = find_entry(payload, "_field_freshness")) {
     if (freshness->is_object()) {
       Json reduced = Json::object();
       for (const std::string* key : kept) {
-        if (const Json* entry = find_entry(*freshness, *key)) reduced[*key] = *entry;
+        if (const Json* entry = find_entry(*freshness, *key)) reduced[*key] = fresh_member_of(*entry);
       }
       // The C750 check reads these two exactly, whether or not the payload has the key.
       for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
-        if (const Json* entry = find_entry(*freshness, name)) reduced[name] = *entry;
+        if (const Json* entry = find_entry(*freshness, name)) reduced[name] = fresh_member_of(*entry);
       }
       subset["_field_freshness"] = std::move(reduced);
     } else {

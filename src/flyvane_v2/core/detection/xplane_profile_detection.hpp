@@ -23,7 +23,8 @@ class XPlanePublishedPayload;
 // "profiles" (registered profiles with a probe present: "probe_count", "present_probes",
 // "matched_probes", "active_probes"), and for decided outcomes "is_exact",
 // "is_conflicted" and "matched_evidence". Without a loader, a non-empty mapping is
-// reduced to its detection subset and the trace of that subset is cached (8 entries,
+// reduced to its detection subset (freshness entries to their boolean "fresh", all the
+// trace reads of them) and the trace of that subset is cached (8 entries,
 // least recently used dropped) under its JSON text with sorted keys; with a loader, or
 // when the subset does not encode as strict JSON within 16384 characters, it is computed
 // directly. Never fails on a bad payload.
