@@ -340,6 +340,25 @@ TEST_F(XPlaneIdentityTrackerTest, SuspectedReloadEndsOnTheStableIdentityOrARejec
   EXPECT_NE(after.last_stable_utc, before.last_stable_utc);
 }
 
+// Equal as JSON is not the same sample: 1 and 1.0 read as the texts "1" and "1.0", and a
+// float generation is none.
+TEST_F(XPlaneIdentityTrackerTest, AnIntegerAndItsFloatAreDifferentSamples) {
+  Json whole = ident();
+  whole["tail_number"] = 1;
+  Json floating = ident();
+  floating["tail_number"] = 1.0;
+  stabilise(whole);
+  const auto before = see(whole);
+  (void)see(floating);
+  const auto after = see(floating);
+  EXPECT_NE(after.stable_fingerprint, before.stable_fingerprint);
+  EXPECT_EQ(after.current_fields->at(4), "1.0");
+
+  const auto labelled = tracker_.observe(floating, 1, all_fields(Json(1.0)), all_fields(Json("fresh")));
+  EXPECT_EQ(dumps(labelled.to_dict()["per_field_generation"]),
+            R"({"icao": null, "author": null, "description": null, "ui_name": null, "tail_number": null})");
+}
+
 TEST_F(XPlaneIdentityTrackerTest, ExplicitReloadAndInvalidate) {
   stabilise(ident());
   EXPECT_EQ(brief(see(ident(), 1, /*explicit_reload=*/true)), "invalidated none explicit_aircraft_load gen=1/1 n=0 RELOAD");

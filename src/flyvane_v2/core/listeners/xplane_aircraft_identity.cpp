@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
@@ -271,28 +272,24 @@ Json XPlaneAircraftIdentityObservation::to_dict() const {
 
 // ------------------------------------------------------------------ tracker
 
-XPlaneAircraftIdentityTracker::XPlaneAircraftIdentityTracker(iso_time::WallClock wall_clock)
-    : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(&iso_time::now_utc)),
-      profile_probes_(std::make_unique<Json>(Json::object())) {}
+struct XPlaneAircraftIdentityTracker::FieldsMemo {
+  Json generation_input;  // what `last_field_generations_` and `last_field_freshness_` were read from
+  Json freshness_input;
+  Json input;
+  xplane_identity_detail::ValidatedIdentity validated;
+  bool validated_once = false;  // `validated` is of `input`
+  bool hashed = false;  // the fingerprints below are of `validated.fields`
+  std::string fingerprint;
+  std::string aircraft_fingerprint;
+};
 
-XPlaneAircraftIdentityTracker::~XPlaneAircraftIdentityTracker() = default;
-
-IdentityState XPlaneAircraftIdentityTracker::collecting_state_() const noexcept {
-  return identity_generation_ != 0 ? IdentityState::refreshing : IdentityState::collecting;
-}
-
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const Json& fields,
-                                                                         std::int64_t subscription_generation,
-                                                                         const Json& per_field_generation,
-                                                                         const Json& per_field_freshness,
-                                                                         std::optional<std::string> observed_at_utc,
-                                                                         bool explicit_reload) {
-  const std::string now = observed_at_utc.has_value() && !observed_at_utc->empty()
-                              ? std::move(*observed_at_utc)
-                              : iso_time::iso_z(wall_clock_());
-  const std::int64_t subscription = subscription_generation < 0 ? 0 : subscription_generation;
-  last_subscription_generation_ = subscription;
-
+void XPlaneAircraftIdentityTracker::label_fields_(const Json& per_field_generation, const Json& per_field_freshness) {
+  if (fields_memo_ == nullptr) fields_memo_ = std::make_unique<FieldsMemo>();
+  FieldsMemo& memo = *fields_memo_;
+  if (last_field_generations_.has_value() && same_json(memo.generation_input, per_field_generation) &&
+      same_json(memo.freshness_input, per_field_freshness)) {
+    return;
+  }
   std::array<std::optional<std::int64_t>, 5> generations{};
   std::array<std::string, 5> freshness{};
   for (std::size_t i = 0; i < IDENTITY_FIELDS.size(); ++i) {
@@ -309,9 +306,57 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
     }
   }
   last_field_generations_ = generations;
-  last_field_freshness_ = freshness;
+  last_field_freshness_ = std::move(freshness);
+  memo.generation_input = per_field_generation;
+  memo.freshness_input = per_field_freshness;
+}
 
-  xplane_identity_detail::ValidatedIdentity validated = xplane_identity_detail::validated_identity_fields(fields);
+XPlaneAircraftIdentityTracker::FieldsMemo& XPlaneAircraftIdentityTracker::validated_(const Json& fields) {
+  // Exact sameness: a number and its float, equal to JSON, normalise to different texts.
+  if (fields_memo_ == nullptr) fields_memo_ = std::make_unique<FieldsMemo>();
+  if (!fields_memo_->validated_once || !same_json(fields_memo_->input, fields)) {
+    fields_memo_->validated_once = true;
+    fields_memo_->input = fields;
+    fields_memo_->validated = xplane_identity_detail::validated_identity_fields(fields);
+    fields_memo_->hashed = false;
+  }
+  return *fields_memo_;
+}
+
+XPlaneAircraftIdentityTracker::XPlaneAircraftIdentityTracker(iso_time::WallClock wall_clock)
+    : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(&iso_time::now_utc)),
+      profile_probes_(std::make_unique<Json>(Json::object())) {}
+
+XPlaneAircraftIdentityTracker::~XPlaneAircraftIdentityTracker() = default;
+
+IdentityState XPlaneAircraftIdentityTracker::collecting_state_() const noexcept {
+  return identity_generation_ != 0 ? IdentityState::refreshing : IdentityState::collecting;
+}
+
+XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const Json& fields,
+                                                                         std::int64_t subscription_generation,
+                                                                         const Json& per_field_generation,
+                                                                         const Json& per_field_freshness,
+                                                                         std::optional<std::string> observed_at_utc,
+                                                                         bool explicit_reload) {
+  // The clock is read for every sample as before; its text is written only for a sample
+  // that keeps it, few of them.
+  const bool stamped = observed_at_utc.has_value() && !observed_at_utc->empty();
+  const iso_time::SystemTime clock_now = stamped ? iso_time::SystemTime{} : wall_clock_();
+  std::optional<std::string> now_text = stamped ? std::move(observed_at_utc) : std::nullopt;
+  const auto now = [&]() -> const std::string& {
+    if (!now_text.has_value()) now_text = iso_time::iso_z(clock_now);
+    return *now_text;
+  };
+  const std::int64_t subscription = subscription_generation < 0 ? 0 : subscription_generation;
+  last_subscription_generation_ = subscription;
+
+  label_fields_(per_field_generation, per_field_freshness);
+  const std::array<std::optional<std::int64_t>, 5>& generations = *last_field_generations_;
+  const std::array<std::string, 5>& freshness = *last_field_freshness_;
+
+  FieldsMemo& memo = validated_(fields);
+  const xplane_identity_detail::ValidatedIdentity& validated = memo.validated;
 
   std::optional<std::int64_t> first_generation;
   bool mixed_generation = false;
@@ -340,9 +385,15 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   if (!fresh) return reject_candidate_("stale_identity_rejected");
   if (validated.reason.has_value()) return reject_candidate_(*validated.reason);
 
-  if (!first_observed_utc_.has_value()) first_observed_utc_ = now;
-  std::string fingerprint = xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kIdentityFingerprintFields);
-  std::string aircraft_fingerprint = xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kAircraftFingerprintFields);
+  if (!first_observed_utc_.has_value()) first_observed_utc_ = now();
+  if (!memo.hashed) {
+    memo.fingerprint = xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kIdentityFingerprintFields);
+    memo.aircraft_fingerprint =
+        xplane_identity_detail::fingerprint(validated.fields, xplane_identity_detail::kAircraftFingerprintFields);
+    memo.hashed = true;
+  }
+  const std::string& fingerprint = memo.fingerprint;
+  const std::string& aircraft_fingerprint = memo.aircraft_fingerprint;
   candidate_field_changes_.clear();
 
   if (stable_.has_value()) {
@@ -351,6 +402,8 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
     for (const IdentityField field : xplane_identity_detail::kAircraftFingerprintFields) {
       const std::string& old_text = stable_->fields[index_of(field)];
       const std::string& new_text = validated.fields[index_of(field)];
+      // The same text folds the same: no fold of either.
+      if (old_text == new_text) continue;
       const std::string old_folded = text::casefold(old_text);
       const std::string new_folded = text::casefold(new_text);
       if (old_folded == new_folded) continue;
@@ -372,19 +425,19 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   }
 
   if (!stable_.has_value()) {
-    observe_candidate_(validated.fields, std::move(fingerprint), std::move(aircraft_fingerprint));
+    observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
     state_ = collecting_state_();
     confidence_ = IdentityConfidence::low;
     refresh_reason_ = "collecting_consistent_identity";
-    if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
+    if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now());
     return observation_(false);
   }
 
   if (aircraft_fingerprint == stable_->aircraft_fingerprint && !explicit_reload) {
     if (fingerprint != stable_->fingerprint) {
       // Only the tail number differs: never a reload, the generations stay.
-      observe_candidate_(validated.fields, std::move(fingerprint), std::move(aircraft_fingerprint));
-      if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
+      observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
+      if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now());
     } else {
       reset_candidate_();
       state_ = IdentityState::stable;
@@ -394,7 +447,7 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
     return observation_(false);
   }
 
-  observe_candidate_(validated.fields, std::move(fingerprint), std::move(aircraft_fingerprint));
+  observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
   state_ = IdentityState::reload_suspected;
   confidence_ = IdentityConfidence::low;
   refresh_reason_ = std::string(explicit_reload ? kExplicitAircraftLoad : kStableFingerprintChanged);
@@ -423,13 +476,13 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::invalidate(std:
   return observation_(true);
 }
 
-void XPlaneAircraftIdentityTracker::observe_candidate_(const IdentityTexts& fields, std::string fingerprint,
-                                                       std::string aircraft_fingerprint) {
+void XPlaneAircraftIdentityTracker::observe_candidate_(const IdentityTexts& fields, const std::string& fingerprint,
+                                                       const std::string& aircraft_fingerprint) {
   if (candidate_.has_value() && candidate_->fingerprint == fingerprint) {
     ++candidate_samples_;
     return;
   }
-  candidate_ = Snapshot{fields, std::move(fingerprint), std::move(aircraft_fingerprint)};
+  candidate_ = Snapshot{fields, fingerprint, aircraft_fingerprint};
   candidate_samples_ = 1;
 }
 

@@ -157,7 +157,15 @@ class XPlaneAircraftIdentityTracker {
     std::string aircraft_fingerprint;
   };
 
-  void observe_candidate_(const IdentityTexts& fields, std::string fingerprint, std::string aircraft_fingerprint);
+  // The last inputs observed and what they were read as: the identity texts and their
+  // labels stay the same for a whole flight, so the validation, the fingerprints and the
+  // per-field labels are worked out again only when they change.
+  struct FieldsMemo;
+  [[nodiscard]] FieldsMemo& validated_(const Json& fields);
+  void label_fields_(const Json& per_field_generation, const Json& per_field_freshness);
+
+  void observe_candidate_(const IdentityTexts& fields, const std::string& fingerprint,
+                          const std::string& aircraft_fingerprint);
   void promote_candidate_(const std::string& now);
   void reset_candidate_();
   [[nodiscard]] XPlaneAircraftIdentityObservation reject_candidate_(std::string_view reason);
@@ -185,6 +193,7 @@ class XPlaneAircraftIdentityTracker {
   std::vector<IdentityFieldChange> candidate_field_changes_;
   std::optional<std::array<std::optional<std::int64_t>, 5>> last_field_generations_;
   std::optional<std::array<std::string, 5>> last_field_freshness_;
+  std::unique_ptr<FieldsMemo> fields_memo_;
 
  public:
   ~XPlaneAircraftIdentityTracker();
