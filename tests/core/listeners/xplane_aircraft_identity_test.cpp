@@ -386,6 +386,11 @@ TEST_F(XPlaneIdentityTrackerTest, ProfileProbesBelongToOneGeneration) {
   EXPECT_EQ(dumps(tracker_.current_profile_probes()), "{}");
   EXPECT_TRUE(tracker_.observe_profile_probes(probes, 0));
   EXPECT_EQ(dumps(tracker_.current_profile_probes()), R"({"7": 1.5, "laminar/b738/fmc": "x"})");
+  // A later set replaces the whole: values of other kinds, then a key gone.
+  EXPECT_TRUE(tracker_.observe_profile_probes(parse_json(R"({"7": 2, "laminar/b738/fmc": [1]})"), 0));
+  EXPECT_EQ(dumps(tracker_.current_profile_probes()), R"({"7": 2, "laminar/b738/fmc": [1]})");
+  EXPECT_TRUE(tracker_.observe_profile_probes(parse_json(R"({"laminar/b738/fmc": "y"})"), 0));
+  EXPECT_EQ(dumps(tracker_.current_profile_probes()), R"({"laminar/b738/fmc": "y"})");
 
   const Json other = ident("A20N", "ToLiss", "Airbus A320neo", "A320");
   (void)see(other);

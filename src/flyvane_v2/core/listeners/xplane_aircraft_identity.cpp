@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -518,7 +519,7 @@ bool XPlaneAircraftIdentityTracker::observe_profile_probes(const Json& probes, s
   if (state_ != IdentityState::stable || identity_generation != identity_generation_ || !probes.is_object()) {
     return false;
   }
-  *profile_probes_ = probes;
+  write_json_over(*profile_probes_, probes);
   profile_probe_generation_ = identity_generation;
   return true;
 }

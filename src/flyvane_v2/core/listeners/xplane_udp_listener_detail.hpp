@@ -208,6 +208,10 @@ struct RunContext {
   Json identity_fields;
   Json identity_generations;
   Json identity_freshness;
+  // The profile probes last handed to the tracker, written over by the next datagram's, and
+  // the plan's probe keys (views of `source_table_plan`'s) with their plan positions.
+  Json profile_probes;
+  std::optional<std::vector<std::pair<std::string_view, std::size_t>>> probe_places;
   FreshnessSourcePlaces source_table_places;  // of `source_table`
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
@@ -442,6 +446,11 @@ inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContex
   return kept.record;
 }
 
+// A member's key against the one looked for, length first, then the bytes: the library's
+// comparison of a text with a view is an out-of-line call that orders them.
+[[nodiscard]] inline bool same_key(const std::string& held, std::string_view key) noexcept {
+  return held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0;
+}
 // The value and the freshness entry of the planned dataref `key` at plan position
 // `position` (past the plan for one not planned) in a payload and map its cache was put
 // into: at the places the cache last put them, else looked up by key.

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/same_json.hpp"
@@ -34,38 +35,15 @@ Json* find_mutable(Json& object, std::string_view key) {
 
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-template <class T>
-void assign_held(Json& slot, const Json& value) {
-  slot.get_ref<T&>() = value.get_ref<const T&>();
-}
-
-// `value` written over a member's value: one of the same kind in place (a text keeps its
-// room), a mapping or list left alone when it is the same, anything else through the
-// JSON's assignment, which copies it whole first.
-void write_other_value_over(Json& slot, const Json& value) {
-  if (slot.type() == value.type()) {
-    switch (value.type()) {
-      case Json::value_t::number_float: return assign_held<Json::number_float_t>(slot, value);
-      case Json::value_t::number_integer: return assign_held<Json::number_integer_t>(slot, value);
-      case Json::value_t::boolean: return assign_held<Json::boolean_t>(slot, value);
-      case Json::value_t::string: return assign_held<Json::string_t>(slot, value);
-      case Json::value_t::object:
-      case Json::value_t::array:
-        if (same_json(slot, value)) return;
-        break;
-      default: break;
-    }
-  }
-  slot = value;
-}
-
-// Most members are numbers of the same kind as the spare's: written inline.
+// Most members are numbers of the same kind as the spare's: written inline. A mapping or
+// list mostly is the one the spare holds: compared, which costs less than writing it.
 [[gnu::always_inline]] inline void write_member_value_over(Json& slot, const Json& value) {
   if (value.is_number_float() && slot.is_number_float()) {
     *slot.get_ptr<Json::number_float_t*>() = *value.get_ptr<const Json::number_float_t*>();
     return;
   }
-  write_other_value_over(slot, value);
+  if (value.is_structured() && same_json(slot, value)) return;
+  write_json_over(slot, value);
 }
 
 void write_number_over(Json& slot, double value) {
@@ -276,14 +254,7 @@ const Json* planned_value(const RunContext& run, const Json& payload, std::size_
   if (position < run.rref_value_places.size() && payload.is_object()) {
     const auto& members = payload.get_ref<const Json::object_t&>();
     const std::size_t place = run.rref_value_places[position];
-    // Length first, then the bytes: the library's comparison of a text with a view is an
-    // out-of-line call that orders them, more than this needs.
-    if (place < members.size()) {
-      const std::string& held = members.data()[place].first;
-      if (held.size() == key.size() && std::memcmp(held.data(), key.data(), key.size()) == 0) {
-        return &members.data()[place].second;
-      }
-    }
+    if (place < members.size() && same_key(members.data()[place].first, key)) return &members.data()[place].second;
   }
   return find_entry(payload, key);
 }
@@ -767,12 +738,34 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     }
   }
   if (observation.state == IdentityState::stable) {
-    Json probes = Json::object();
-    for (const std::string& key : plan.registered_probe_keys) {
-      if (const Json* value = find_entry(payload, key)) probes[key] = *value;
+    if (!run->probe_places.has_value()) {
+      std::vector<std::pair<std::string_view, std::size_t>>& places = run->probe_places.emplace();
+      for (const std::string& key : plan.registered_probe_keys) {
+        const auto planned = plan.position_of_dataref.find(key);
+        places.emplace_back(key, planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
+      }
     }
+    // Written over the last datagram's probes: mostly the same keys in the same order.
+    if (!run->profile_probes.is_object()) run->profile_probes = Json::object();
+    auto& probes = run->profile_probes.get_ref<Json::object_t&>();
+    std::size_t kept = 0;
+    bool same_keys = true;
+    for (const auto& [key, position] : *run->probe_places) {
+      const Json* value = planned_value(*run, payload, position, key);
+      if (value == nullptr) continue;
+      if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
+        write_member_value_over(probes.data()[kept++].second, *value);
+        continue;
+      }
+      if (same_keys) {
+        probes.truncate(kept);
+        same_keys = false;
+      }
+      probes.append_new(key, Json(*value));
+    }
+    if (same_keys) probes.truncate(kept);
     const std::lock_guard lock(mutex);
-    (void)run->identity->observe_profile_probes(probes, observation.identity_generation);
+    (void)run->identity->observe_profile_probes(run->profile_probes, observation.identity_generation);
   } else {
     // Every datagram while no identity is stable (an aircraft that sends no identity bytes
     // never has one): one pass, not an erase and re-index of the payload per probe.
