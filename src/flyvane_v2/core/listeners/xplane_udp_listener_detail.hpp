@@ -453,9 +453,18 @@ inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContex
 }
 // The value and the freshness entry of the planned dataref `key` at plan position
 // `position` (past the plan for one not planned) in a payload and map its cache was put
-// into: at the places the cache last put them, else looked up by key.
-[[nodiscard]] const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position,
-                                        std::string_view key);
+// into: at the places the cache last put them, else looked up by key. The value's check is
+// inline: asked a few hundred times a datagram, where a call and the checked object
+// reference cost more than the check.
+[[nodiscard]] inline const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position,
+                                               std::string_view key) {
+  const auto* members = payload.get_ptr<const Json::object_t*>();
+  if (members != nullptr && position < run.rref_value_places.size()) {
+    const std::size_t place = run.rref_value_places[position];
+    if (place < members->size() && same_key(members->data()[place].first, key)) return &members->data()[place].second;
+  }
+  return find_entry(payload, key);
+}
 [[nodiscard]] const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
                                                        std::size_t position, std::string_view key);
 // The entry of one field from the entries of its candidate sources (entries of `map`),

@@ -250,15 +250,6 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
 
 }  // namespace
 
-const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position, std::string_view key) {
-  if (position < run.rref_value_places.size() && payload.is_object()) {
-    const auto& members = payload.get_ref<const Json::object_t&>();
-    const std::size_t place = run.rref_value_places[position];
-    if (place < members.size() && same_key(members.data()[place].first, key)) return &members.data()[place].second;
-  }
-  return find_entry(payload, key);
-}
-
 const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness, std::size_t position,
                                          std::string_view key) {
   return position < run.rref_entry_places.size() ? freshness.find_at(run.rref_entry_places[position], key)
