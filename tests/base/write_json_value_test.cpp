@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +173,74 @@ TEST(WriteJsonValue, DocumentsLargerAndSmallerThanTheOneBeforeAreWhole) {
     text.end_array();
     EXPECT_EQ(text.take(), pyjson::dumps(tree));
   }
+}
+
+struct Leaf {
+  std::string name;
+  double ratio = 0.0;
+  [[nodiscard]] Json to_json() const { return Json{{"name", name}, {"ratio", ratio}}; }
+  void write_json(pyjson::TextWriter& out) const {
+    out.begin_object();
+    out.identifier_key("name");
+    out.text(name);
+    out.identifier_key("ratio");
+    out.number(ratio);
+    out.end_object();
+  }
+};
+struct Branch {
+  std::shared_ptr<const Leaf> leaf;
+  std::vector<std::shared_ptr<const Leaf>> more;
+  [[nodiscard]] Json to_json() const { return Json{{"leaf", to_json_value(leaf)}, {"more", to_json_value(more)}}; }
+  void write_json(pyjson::TextWriter& out) const {
+    out.begin_object();
+    out.identifier_key("leaf");
+    write_json_value(out, leaf);
+    out.identifier_key("more");
+    write_json_value(out, more);
+    out.end_object();
+  }
+};
+
+// A shared record met again in one document is copied from its first place: as a member's
+// value, as the first or a later item of an array, inside a shared record that is copied
+// itself, first written at the end of a fill step of the writer's room, and beside another
+// record with the same text. Each place reads as the tree's dump.
+TEST(WriteJsonValue, SharedRecordsReadTheSameAtEveryPlace) {
+  const auto a = std::make_shared<const Leaf>(Leaf{"gear \"nose\"", 0.4000000059604645});
+  const auto b = std::make_shared<const Leaf>(Leaf{"gear \"nose\"", 0.4000000059604645});
+  const auto c = std::make_shared<const Leaf>(Leaf{"wow", 1.0});
+  const auto branch = std::make_shared<const Branch>(Branch{a, {c, a, b}});
+  for (const std::size_t filler : {0, 1990, 1996, 2003}) {
+    SCOPED_TRACE(filler);
+    const auto write = [&](auto& out) {
+      out.begin_array();
+      out.text(std::string(filler, 'x'));
+      write_json_value(out, a);
+      write_json_value(out, branch);
+      out.begin_object();
+      out.identifier_key("again");
+      write_json_value(out, branch);
+      out.identifier_key("leaf");
+      write_json_value(out, a);
+      out.end_object();
+      write_json_value(out, std::vector<std::shared_ptr<const Leaf>>{a, c, nullptr, c});
+      out.end_array();
+    };
+    pyjson::TextWriter text;
+    write(text);
+    JsonTreeWriter tree;
+    write(tree);
+    EXPECT_EQ(text.take(), pyjson::dumps(tree.take()));
+  }
+
+  // More shared records than the writer notes, each met twice: the later ones are written whole.
+  std::vector<std::shared_ptr<const Leaf>> many;
+  for (int i = 0; i < 300; ++i) many.push_back(std::make_shared<const Leaf>(Leaf{"leaf " + std::to_string(i), i / 4.0}));
+  const std::vector<std::vector<std::shared_ptr<const Leaf>>> twice{many, many};
+  pyjson::TextWriter text;
+  write_json_value(text, twice);
+  EXPECT_EQ(text.take(), pyjson::dumps(to_json_value(twice)));
 }
 
 // A flat copy gives back the mapping it was made from, in both forms: member order, number

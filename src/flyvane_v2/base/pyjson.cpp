@@ -2,7 +2,9 @@
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -1454,10 +1456,24 @@ struct TextWriter::Impl {
     buffer.append(": ", 2);
   }
 
+  // The shared records noted in this document, in the order written, and an open-addressed
+  // table of their places by address (0: empty, else a place plus one). Past half full no
+  // more are noted: they are written, not copied.
+  struct Noted {
+    std::shared_ptr<const void> record;
+    detail::SharedText text;
+  };
+  static constexpr std::size_t kSharedSlots = 256;  // a slot is a hash's top 8 bits
+  [[nodiscard]] static std::size_t shared_slot(const void* record) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(record) >> 4) * 0x9e3779b97f4a7c15ULL >> 56);
+  }
+
   std::string text;  // before the buffer, which writes into it
   DumpsOptions options;
   TextBuffer buffer;
   Writer<TextBuffer> writer;
+  std::vector<Noted> noted;
+  std::array<std::uint8_t, kSharedSlots> noted_at{};
 };
 
 TextWriter::TextWriter() : impl_(std::make_unique<Impl>()), area_(&impl_->buffer.area()) {}
@@ -1540,6 +1556,45 @@ void TextWriter::number(double value) {
 void TextWriter::value(const Json& value) {
   end_item_(item_(0), true);
   (void)impl_->writer.value(value, 0);
+}
+
+bool TextWriter::find_shared_(const void* record, detail::SharedText& text) const {
+  for (std::size_t i = Impl::shared_slot(record);; i = (i + 1) % Impl::kSharedSlots) {
+    const std::size_t at = impl_->noted_at[i];
+    if (at == 0) return false;
+    const Impl::Noted& noted = impl_->noted[at - 1];
+    if (noted.record.get() == record) {
+      text = noted.text;
+      return true;
+    }
+  }
+}
+
+void TextWriter::keep_shared_(std::shared_ptr<const void> record, std::size_t begin) {
+  auto& noted = impl_->noted;
+  if (noted.size() >= Impl::kSharedSlots / 2) return;
+  if (noted.empty()) noted.reserve(64);
+  std::size_t i = Impl::shared_slot(record.get());
+  while (impl_->noted_at[i] != 0) i = (i + 1) % Impl::kSharedSlots;
+  noted.push_back({std::move(record), {begin, area_->len}});
+  impl_->noted_at[i] = static_cast<std::uint8_t>(noted.size());
+}
+
+// From earlier in the same text: the two ranges never overlap.
+void TextWriter::copy_shared_(detail::SharedText text) {
+  const std::size_t n = text.end - text.begin;
+  if (area_->cap - area_->len < n) grow_(n);
+  std::memcpy(area_->data + area_->len, area_->data + text.begin, n);
+  end_item_(area_->data + area_->len + n, true);
+}
+
+void TextWriter::check_shared_(detail::SharedText text, std::size_t begin) {
+  const std::string_view first(area_->data + text.begin, text.end - text.begin);
+  const std::string_view again(area_->data + begin, area_->len - begin);
+  assert(first == again && "TextWriter::shared_record: a shared record wrote different text");
+  (void)first;
+  (void)again;
+  end_item_(area_->data + begin, false);
 }
 
 std::string TextWriter::take() {

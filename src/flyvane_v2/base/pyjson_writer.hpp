@@ -23,6 +23,11 @@ struct TextArea {
   std::size_t len = 0;
   std::size_t cap = 0;
 };
+// Where a shared record's text stands in the document: [begin, end).
+struct SharedText {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
 }  // namespace detail
 
 // The caller opens and closes the containers and names each member before its value;
@@ -78,6 +83,27 @@ class TextWriter {
   void text(std::string_view value);
   void value(const Json& value);
 
+  // A shared immutable record that one document may hold in several places (a contract
+  // that derived contracts repeat as their dependencies): written at its first place, its
+  // text copied at the later ones. R writes itself (`void write_json(TextWriter&) const`);
+  // `record` is not null. The writer holds each record it noted until the document is
+  // taken, so an address stands for one record in the whole document. Debug builds write
+  // each copied record afresh too and check that the bytes are the same.
+  template <class R>
+  void shared_record(const std::shared_ptr<const R>& record) {
+    const std::size_t at = start_shared_();
+    if (detail::SharedText seen; find_shared_(record.get(), seen)) {
+#ifndef NDEBUG
+      record->write_json(*this);
+      check_shared_(seen, at);
+#endif
+      copy_shared_(seen);
+      return;
+    }
+    record->write_json(*this);
+    keep_shared_(record, at);
+  }
+
   // The document written so far; the writer is spent afterwards.
   [[nodiscard]] std::string take();
 
@@ -118,6 +144,16 @@ class TextWriter {
   }
   void grow_(std::size_t n);
   void integer_(std::int64_t value);
+  // The item separator, when due; where the next item's own bytes begin.
+  [[gnu::always_inline]] std::size_t start_shared_() {
+    end_item_(item_(0), false);
+    return area_->len;
+  }
+  // Whether the record was noted, and where its text stands.
+  [[nodiscard]] bool find_shared_(const void* record, detail::SharedText& text) const;
+  void keep_shared_(std::shared_ptr<const void> record, std::size_t begin);
+  void copy_shared_(detail::SharedText text);
+  void check_shared_(detail::SharedText text, std::size_t begin);
 
   std::unique_ptr<Impl> impl_;
   detail::TextArea* area_;  // the text of impl_'s buffer

@@ -157,10 +157,13 @@ void write_json_value(W& writer, const std::vector<T>& values) {
 
 template <class W, class T>
 void write_json_value(W& writer, const std::shared_ptr<const T>& record) {
-  if (record != nullptr) {
-    write_json_value(writer, *record);
-  } else {
+  if (record == nullptr) {
     writer.null();
+  } else if constexpr (std::is_same_v<W, pyjson::TextWriter> && TextWritableRecord<T>) {
+    // A shared record may stand in several places of one document.
+    writer.shared_record(record);
+  } else {
+    write_json_value(writer, *record);
   }
 }
 

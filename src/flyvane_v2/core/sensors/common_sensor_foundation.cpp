@@ -386,7 +386,8 @@ Json CommonSensorEntry::to_json() const {
 }
 void CommonSensorEntry::write_json(pyjson::TextWriter& writer) const {
   if (contract != nullptr) {
-    contract->write_json(writer);
+    // Derived contracts repeat it as their dependency: copied there.
+    writer.shared_record(contract);
   } else {
     record.write_json(writer);
   }
