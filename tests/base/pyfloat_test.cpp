@@ -80,6 +80,22 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
       {static_cast<double>(1.5e15f), "1500000014041088.0"},  // exponent 15, a whole number
       {static_cast<double>(3.0e16f), "3.000000081769267e+16"},
       {static_cast<double>(3.4e38f), "3.3999999521443642e+38"},
+      // Around the ends of the exact-arithmetic way (2^-11 to 2^53) and of its whole numbers.
+      {0.00048828125, "0.00048828125"},                        // 2^-11, a power of two
+      {0.00048828124999999995, "0.00048828124999999995"},      // the double below it
+      {0.5, "0.5"},
+      {1024.0, "1024.0"},
+      {0.048, "0.048"},
+      {0.001, "0.001"},
+      {99999999.0, "99999999.0"},
+      {100000000.0, "100000000.0"},
+      {123456789.0, "123456789.0"},
+      {4503599627370496.0, "4503599627370496.0"},              // 2^52
+      {4503599627370497.0, "4503599627370497.0"},
+      {9007199254740991.0, "9007199254740991.0"},              // 2^53 - 1
+      {9007199254740992.0, "9007199254740992.0"},              // 2^53
+      {0.30000000000000004, "0.30000000000000004"},
+      {5e-324 * 3, "1.5e-323"},
       {kNaN, "nan"},
       {-kNaN, "nan"},
       {kInf, "inf"},
@@ -94,9 +110,9 @@ TEST(PyFloatRepr, MatchesPythonLayout) {
   }
 }
 
-// Short decimals take a quicker way to their digits: across many of them (and of other
-// doubles) repr reads back as the same double with the digits of the shortest form, in
-// Python's layout.
+// Short decimals, and every double from 2^-11 to 2^53, take quicker ways to their digits:
+// across many of them (and of other doubles) repr reads back as the same double with the
+// digits of the shortest form, in Python's layout.
 TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
   XorShift next;
   const auto digits_of = [](std::string text) {
@@ -143,6 +159,21 @@ TEST(PyFloatRepr, ShortestDigitsThatReadBack) {
     std::memcpy(&f, &bits, sizeof f);
     if (i % 4 == 0) f = static_cast<float>(next() % 2000000) / 64.0f;
     if (std::isfinite(f)) check(static_cast<double>(f));
+  }
+  // Doubles of every binary exponent around the exact-arithmetic way (2^-13 to 2^55), with
+  // full and short significands, both neighbours, and the powers of two and of ten there.
+  for (int i = 0; i < 40000; ++i) {
+    std::uint64_t significand = next() & ((std::uint64_t{1} << 52) - 1);
+    if (i % 3 == 0) significand &= ~((std::uint64_t{1} << (next() % 53)) - 1);
+    const std::uint64_t bits = (std::uint64_t{1023 - 13 + next() % 68} << 52) | significand;
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    for (const double y : {x, std::nextafter(x, 0.0), std::nextafter(x, kInf)}) check(y);
+  }
+  for (int e = -14; e <= 56; ++e) {
+    for (const double p : {std::ldexp(1.0, e), std::pow(10.0, e / 3)}) {
+      for (const double y : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf)}) check(y);
+    }
   }
 }
 

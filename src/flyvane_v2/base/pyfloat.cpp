@@ -84,6 +84,151 @@ std::size_t short_decimal_repr(double x, char* out) {
   return 0;
 }
 
+// The eight decimal digits of y < 10^8 as byte values 0 to 9, the first in the lowest
+// byte: halves, quarters and digit pairs split in lanes of one word.
+std::uint64_t eight_digits(std::uint64_t y) {
+  // Four-digit halves in 32-bit lanes; z / 100 is (z * 5243) >> 19 below 10^4, and a lane's
+  // product stays inside its lane.
+  std::uint64_t v = (y / 10000) | ((y % 10000) << 32);
+  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007f0000007fULL;
+  // Two-digit quarters in 16-bit lanes; w / 10 is (w * 103) >> 10 below 100.
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000f000f000f000fULL;
+  return tens | ((v - tens * 10) << 8);
+}
+
+// For each binary exponent q from -63 to 0 (index q + 63): 10^-k 2^(q + 60), where
+// 10^k <= 2^q < 10^(k + 1). A whole number below 2^64 at every q (10^19 holds 2^19).
+constexpr std::array<std::uint64_t, 64> kScaledTensByExponent = [] {
+  std::array<std::uint64_t, 64> table{};
+  for (int q = -63; q <= 0; ++q) {
+    std::uint64_t ten_power = 1;
+    for (int k = (q * 1233) >> 12; k < 0; ++k) ten_power *= 10;
+    table[static_cast<std::size_t>(q + 63)] = q + 60 >= 0 ? ten_power << (q + 60) : ten_power >> -(q + 60);
+  }
+  return table;
+}();
+
+// The shortest digits of a double of magnitude 2^-11 to 2^53 (every double c 2^q with
+// 2^52 <= c < 2^53 and -63 <= q <= 0), by exact integer arithmetic, in repr's fixed layout
+// (the whole range is inside it); 0 for any other double.
+//
+// The doubles that read back as x fill the interval between the midpoints to its
+// neighbours, (c - 1/2) 2^q to (c + 1/2) 2^q, with the lower gap half as wide below a
+// power of two. Scaled by 10^-k, where 10^k <= 2^q < 10^(k+1), the interval is 1 to 10
+// units wide and x lies above 2^52 units, so a decimal d 10^k in it has 16 or 17 digits.
+// Each end is 4c +- 2 (or 4c - 1) times 10^-k 2^(q + 60) (a whole number,
+// kScaledTensByExponent) over 2^62: its integer part, and x's remainder, are exact. The
+// interval holds at most one multiple of 10; when it holds one, that with its trailing
+// zeros removed is the one shortest decimal. Otherwise the shortest have the digits of the
+// integers in it, and repr takes the nearest to x: floor(x / 10^k) or the next, the even
+// one on a tie. (An interval below a power of two that holds neither is left to the
+// general path.)
+std::size_t shortest_fixed_repr(double x, char* out) {
+  std::size_t n = 0;
+  if (x < 0) out[n++] = '-';
+  // A whole number below 10^8 (most whole numbers a record holds): its digits and ".0".
+  if (const double magnitude = std::fabs(x); magnitude < 1e8) {
+    if (const auto whole = static_cast<std::uint64_t>(magnitude); static_cast<double>(whole) == magnitude && whole != 0) {
+      const std::uint64_t values = eight_digits(whole);
+      const std::uint64_t word = values | 0x3030303030303030ULL;
+      const auto skipped = static_cast<std::size_t>(std::countr_zero(values)) / 8;
+      char text[16] = {};
+      std::memcpy(text, &word, 8);
+      std::memcpy(out + n, text + skipped, 8);
+      n += 8 - skipped;
+      std::memcpy(out + n, ".0", 2);
+      return n + 2;
+    }
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const int q = biased - 1075;
+  if (q < -63 || q > 0) return 0;
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t c = fraction | (std::uint64_t{1} << 52);
+  // floor(q log10(2)): exact over this range of q.
+  const int k = (q * 1233) >> 12;
+  __extension__ using U128 = unsigned __int128;
+  const U128 unit = kScaledTensByExponent[static_cast<std::size_t>(q + 63)];
+  constexpr unsigned kShift = 62;
+  constexpr std::uint64_t kBelow = (std::uint64_t{1} << kShift) - 1;
+  const U128 mid = static_cast<U128>(4 * c) * unit;
+  const U128 low = mid - (fraction == 0 ? unit : unit * 2);
+  const U128 high = mid + unit * 2;
+  const auto s = static_cast<std::uint64_t>(mid >> kShift);
+  // Neither end is a whole number: (2c +- 1) 10^-k 2^(q-1) and (4c - 1) 10^-k 2^(q-2)
+  // are odd numbers times 2^(q - k - 1) or 2^(q - k - 2), and q - k - 1 < 0 throughout
+  // this range. So whether the ends belong to the interval never matters, and a whole
+  // number is inside when it is above the lower end's integer part and not above the upper's.
+  const auto low_whole = static_cast<std::uint64_t>(low >> kShift);
+  const auto high_whole = static_cast<std::uint64_t>(high >> kShift);
+  const auto inside = [&](std::uint64_t n) { return n > low_whole && n <= high_whole; };
+
+  std::uint64_t d = 0;
+  const std::uint64_t tens_below = s - s % 10;
+  const bool down_tens = inside(tens_below);
+  if (down_tens != inside(tens_below + 10)) {
+    d = down_tens ? tens_below : tens_below + 10;
+  } else {
+    const bool down = inside(s);
+    const bool up = inside(s + 1);
+    if (down && up) {
+      const std::uint64_t rest = static_cast<std::uint64_t>(mid) & kBelow;
+      constexpr std::uint64_t kHalf = std::uint64_t{1} << (kShift - 1);
+      d = rest < kHalf || (rest == kHalf && (s & 1) == 0) ? s : s + 1;
+    } else if (down || up) {
+      d = down ? s : s + 1;
+    } else {
+      return 0;
+    }
+  }
+
+  // d has 16 or 17 digits: written as 17, a leading zero skipped, trailing zeros dropped
+  // (the highest zero bytes of the digit words). Short decimals end in whole words of zeros.
+  const std::uint64_t upper = d / 100000000;
+  const std::uint64_t lower = d % 100000000;
+  const std::uint64_t last8 = lower == 0 ? 0 : eight_digits(lower);
+  const std::uint64_t middle8 = eight_digits(upper % 100000000);
+  char text[40] = {};
+  text[0] = static_cast<char>('0' + upper / 100000000);
+  const std::uint64_t middle_text = middle8 | 0x3030303030303030ULL;
+  const std::uint64_t last_text = last8 | 0x3030303030303030ULL;
+  std::memcpy(text + 1, &middle_text, 8);
+  std::memcpy(text + 9, &last_text, 8);
+  std::size_t trailing = 0;
+  if (last8 != 0) {
+    trailing = static_cast<std::size_t>(std::countl_zero(last8)) / 8;
+  } else if (middle8 != 0) {
+    trailing = 8 + static_cast<std::size_t>(std::countl_zero(middle8)) / 8;
+  } else {
+    trailing = 16;
+  }
+  const std::size_t lead = text[0] == '0' ? 1 : 0;
+  const char* const digits = text + lead;
+  const std::size_t count = 17 - lead - trailing;
+  // The point stands after `point` digits (before them when not positive). The copies are
+  // of fixed sizes, past the bytes that count (`out` has room).
+  const int point = 17 - static_cast<int>(lead) + k;
+  if (point <= 0) {
+    std::memcpy(out + n, "0.000", 5);
+    n += static_cast<std::size_t>(2 - point);
+    std::memcpy(out + n, digits, 17);
+    return n + count;
+  }
+  const auto whole = static_cast<std::size_t>(point);
+  std::memcpy(out + n, digits, 16);
+  if (whole >= count) {
+    std::memcpy(out + n + count, "0000000000000000", 16);
+    n += whole;
+    std::memcpy(out + n, ".0", 2);
+    return n + 2;
+  }
+  out[n + whole] = '.';
+  std::memcpy(out + n + whole + 1, digits + whole, 16);
+  return n + count + 1;
+}
+
 std::size_t repr_into(double x, char* out) {
   if (x == 0.0) {
     if (std::signbit(x)) {
@@ -93,6 +238,7 @@ std::size_t repr_into(double x, char* out) {
     std::memcpy(out, "0.0", 3);
     return 3;
   }
+  if (const std::size_t n = shortest_fixed_repr(x, out); n != 0) return n;
   if (const std::size_t n = short_decimal_repr(x, out); n != 0) return n;
   if (std::isnan(x)) {
     std::memcpy(out, "nan", 3);
