@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,6 +99,64 @@ TEST(FieldFreshness, RecordEntriesWriteTheirMembersInEntryOrder) {
   EXPECT_EQ(test::compact_text(marked_first.to_json()),
             observed + R"(,"validity_status":"available_limited","confidence":"medium",)"
                        R"("limitation_reason":"legacy_data_fallback","sources":["sim/c","sim/a"]})");
+}
+
+// A source list kept as chosen members of a row (the listener keeps a combined field's list
+// as places in its row of the source table) is written, copied and written over as the same
+// list given by name, in the order the validity and the list were given.
+TEST(FieldFreshness, AListOfChosenRowMembersIsTheListOfTheirNames) {
+  const std::vector<std::string> row{"sim/a", "sim/b", "sim/c", "sim/d", "sim/e",
+                                     "sim/f", "sim/g", "sim/h", "sim/i", "sim/j"};
+  const RrefFreshnessRecord record = observed_record("sim/a");
+  const Json json_entry = test::parse_json(R"({"status": "observed", "source": "sim/a", "fresh": true})");
+  const FreshnessValidity validity{"available", "high", Limitation::null, {}};
+  struct Case {
+    std::uint32_t chosen;
+    bool marked_first;
+    bool marked_after;
+    bool json;
+  };
+  const std::vector<Case> cases{
+      {0b1, false, false, false},
+      {0b101, false, true, false},
+      {0b110, true, false, false},
+      {0b1111111111, false, false, false},  // ten chosen: the first eight are kept
+      {0, false, false, false},
+      {0b11, false, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (((c.chosen >> i) & 1U) != 0) names.emplace_back(row[i]);
+    }
+    const auto made = [&](bool by_row) {
+      FieldFreshnessEntry entry = c.json ? FieldFreshnessEntry::borrowed(json_entry)
+                                         : FieldFreshnessEntry(FieldFreshnessEntry::Held{}, record);
+      if (c.marked_first) entry.mark(validity);
+      if (by_row) {
+        entry.set_sources_of(row, c.chosen);
+      } else {
+        entry.set_sources(names);
+      }
+      if (c.marked_after) entry.mark(validity);
+      return entry;
+    };
+    const FieldFreshnessEntry by_name = made(false);
+    const FieldFreshnessEntry by_row = made(true);
+    const std::string expected = test::compact_text(by_name.to_json());
+    EXPECT_EQ(test::compact_text(by_row.to_json()), expected) << c.chosen;
+    EXPECT_EQ(test::compact_text(FieldFreshnessEntry(by_row).to_json()), expected) << c.chosen;
+    EXPECT_EQ(by_row.layout(), by_name.layout()) << c.chosen;
+    EXPECT_EQ(by_row.has_sources(), by_name.has_sources()) << c.chosen;
+    // Over a slot of its shape holding other texts, and over one of another shape.
+    Json slot = made(false).to_json();
+    if (slot.contains("sources") && !slot["sources"].empty()) slot["sources"][0] = "sim/other";
+    by_row.write_over(slot, by_name.layout());
+    EXPECT_EQ(test::compact_text(slot), expected) << c.chosen;
+    Json other = FieldFreshnessEntry(missing_record("sim/b")).to_json();
+    by_row.write_over(other);
+    EXPECT_EQ(test::compact_text(other), expected) << c.chosen;
+  }
 }
 
 TEST(FieldFreshness, AJsonEntryIsReadInPlaceAndChangedOnlyInItsCopy) {

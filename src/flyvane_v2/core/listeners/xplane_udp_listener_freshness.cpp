@@ -1,6 +1,8 @@
 // Field freshness of the X-Plane listener: the entry of one RREF observation, the
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -305,7 +307,8 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
   return kept.record;
 }
 
-bool combine_freshness_entries(const std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>>& source_entries,
+bool combine_freshness_entries(std::span<const std::string> sources,
+                               const std::vector<std::pair<std::size_t, const FieldFreshnessEntry*>>& source_entries,
                                bool value_materialized, FieldFreshnessMap& map, std::string_view field) {
   if (source_entries.empty()) return false;
   // The candidates are the fresh entries when the value was materialized and one is fresh,
@@ -314,18 +317,28 @@ bool combine_freshness_entries(const std::vector<std::pair<std::string_view, con
                                                             [](const auto& pair) { return pair.second->fresh() == true; });
   const auto candidate = [fresh_only](const auto& pair) { return !fresh_only || pair.second->fresh() == true; };
   const auto age_of = [](const FieldFreshnessEntry* entry) { return entry->age_sec().value_or(0.0); };
-  const std::pair<std::string_view, const FieldFreshnessEntry*>* selected = nullptr;
+  const std::pair<std::size_t, const FieldFreshnessEntry*>* selected = nullptr;
+  // The candidates' places in the row: the entry keeps its list as these, nothing allocated.
+  std::uint32_t chosen = 0;
   std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
   std::size_t count = 0;
   for (const auto& pair : source_entries) {
     if (!candidate(pair)) continue;
     if (selected == nullptr || age_of(pair.second) > age_of(selected->second)) selected = &pair;
-    if (count < names.size()) names[count++] = pair.first;
+    if (count < names.size()) {
+      names[count++] = sources[pair.first];
+      if (pair.first < 32) chosen |= std::uint32_t{1} << pair.first;
+    }
   }
   // Copied into its place once, and completed there.
   FieldFreshnessEntry& combined = map.set_copy(field, *selected->second);
-  combined.set_source(selected->first);
-  combined.set_sources(std::span<const std::string_view>(names.data(), count));
+  combined.set_source(sources[selected->first]);
+  // Places past the mask's width are listed by name.
+  if (static_cast<std::size_t>(std::popcount(chosen)) == count) {
+    combined.set_sources_of(sources, chosen);
+  } else {
+    combined.set_sources(std::span<const std::string_view>(names.data(), count));
+  }
   return true;
 }
 
@@ -374,7 +387,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
                              catalog().freshness_representative_fields.end());
     return set;
   }();
-  std::vector<std::pair<std::string_view, const FieldFreshnessEntry*>> source_entries;
+  std::vector<std::pair<std::size_t, const FieldFreshnessEntry*>> source_entries;
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
   const bool placed = places.positions.size() == sources_by_field.size();
@@ -397,10 +410,10 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
       if (planned_value(run, payload, position, key) != nullptr || entry->fresh() == false) {
-        source_entries.emplace_back(source, entry);
+        source_entries.emplace_back(k, entry);
       }
     }
-    if (combine_freshness_entries(source_entries, !field_value.is_null(), result, field)) continue;
+    if (combine_freshness_entries(sources, source_entries, !field_value.is_null(), result, field)) continue;
     if (representative.count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));

@@ -2,6 +2,7 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -203,12 +204,16 @@ FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : ow
 }
 
 FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
-    : record_(other.record_), json_(other.json_), written_(other.written_) {
+    : record_(other.record_),
+      second_(other.second_),
+      source_chosen_(other.source_chosen_),
+      is_json_(other.is_json_),
+      written_(other.written_) {
   if (other.own_ == nullptr) return;
   own_ = std::make_unique<Own>(*other.own_);
   // What pointed into the other's own points into this one's.
   if (other.own_->record && record_ == &*other.own_->record) record_ = &*own_->record;
-  if (other.own_->json && json_ == &*other.own_->json) json_ = &*own_->json;
+  if (other.own_->json && is_json_ && second_ == &*other.own_->json) second_ = &*own_->json;
 }
 
 FieldFreshnessEntry& FieldFreshnessEntry::operator=(const FieldFreshnessEntry& other) {
@@ -220,14 +225,16 @@ FieldFreshnessEntry::~FieldFreshnessEntry() = default;
 
 FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
   FieldFreshnessEntry out;
-  out.json_ = &entry;
+  out.second_ = &entry;
+  out.is_json_ = true;
   return out;
 }
 
 FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
   FieldFreshnessEntry out;
   out.own().json = std::move(entry);
-  out.json_ = &*out.own_->json;
+  out.second_ = &*out.own_->json;
+  out.is_json_ = true;
   return out;
 }
 
@@ -245,9 +252,9 @@ RrefFreshnessRecord& FieldFreshnessEntry::own_record() {
 
 Json& FieldFreshnessEntry::own_json() {
   Own& held = own();
-  if (!held.json || json_ != &*held.json) {
-    held.json = *json_;
-    json_ = &*held.json;
+  if (!held.json || second_ != &*held.json) {
+    held.json = *json();
+    second_ = &*held.json;
   }
   return *held.json;
 }
@@ -291,6 +298,37 @@ void FieldFreshnessEntry::set_source(std::string_view source) {
   own_json()["source"] = source;
 }
 
+std::span<const std::string_view> FieldFreshnessEntry::sources(
+    std::array<std::string_view, kMaxSources>& scratch) const noexcept {
+  if (const std::string* row = source_row()) {
+    std::size_t count = 0;
+    for (std::uint32_t bits = source_chosen_; bits != 0 && count < kMaxSources; bits &= bits - 1) {
+      scratch[count++] = row[std::countr_zero(bits)];
+    }
+    return {scratch.data(), count};
+  }
+  if (own_ == nullptr || !own_->has_sources) return {};
+  return {own_->sources.data(), own_->source_count};
+}
+
+void FieldFreshnessEntry::set_sources_of(std::span<const std::string> row, std::uint32_t chosen) {
+  if (!is_record() || (validity() && !has_sources()) || row.size() < static_cast<std::size_t>(std::bit_width(chosen))) {
+    std::array<std::string_view, kMaxSources> views{};
+    std::size_t count = 0;
+    for (std::uint32_t bits = chosen; bits != 0 && count < kMaxSources; bits &= bits - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(bits));
+      if (at < row.size()) views[count++] = row[at];
+    }
+    set_sources(std::span<const std::string_view>(views.data(), count));
+    return;
+  }
+  written_ = false;
+  // The list lives in the row: no part of the entry's own is made for it.
+  if (own_ != nullptr) own_->has_sources = false;
+  second_ = row.data();
+  source_chosen_ = chosen;
+}
+
 void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources) {
   written_ = false;
   if (is_record() && validity() && !has_sources()) {
@@ -314,6 +352,7 @@ void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources)
   }
   // The list is the entry's own; the record may stay where it is held.
   own();
+  second_ = nullptr;
   std::copy(kept.begin(), kept.end(), own_->sources.begin());
   own_->source_count = static_cast<std::uint8_t>(kept.size());
   own_->has_sources = true;
@@ -345,7 +384,8 @@ Json FieldFreshnessEntry::to_json() const {
   if (!is_record()) return *json();
   Json out = record_->to_json();
   auto& members = out.get_ref<Json::object_t&>();
-  if (has_sources()) members.append_new("sources", sources_json(sources()));
+  std::array<std::string_view, kMaxSources> scratch;
+  if (has_sources()) members.append_new("sources", sources_json(sources(scratch)));
   if (const auto& held = validity()) {
     members.append_new("validity_status", Json(held->status));
     members.append_new("confidence", Json(held->confidence));
@@ -380,11 +420,13 @@ bool FieldFreshnessEntry::assign_members(Json& slot) const {
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN)
   if (has_sources()) {
     if (Json* list = cursor.take("sources")) {
-      if (list->is_array() && list->size() == own_->source_count) {
+      std::array<std::string_view, kMaxSources> scratch;
+      const std::span<const std::string_view> held = sources(scratch);
+      if (list->is_array() && list->size() == held.size()) {
         auto& items = list->get_ref<Json::array_t&>();
-        for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], own_->sources[i]);
+        for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], held[i]);
       } else {
-        *list = sources_json(sources());
+        *list = sources_json(held);
       }
     }
   }
@@ -426,11 +468,13 @@ bool FieldFreshnessEntry::assign_in_layout(Json& slot) const {
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGN_NEXT)
   if (has_sources()) {
     Json& list = (at++)->second;
-    if (list.is_array() && list.size() == own_->source_count) {
+    std::array<std::string_view, kMaxSources> scratch;
+    const std::span<const std::string_view> held = sources(scratch);
+    if (list.is_array() && list.size() == held.size()) {
       auto& items = list.get_ref<Json::array_t&>();
-      for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], own_->sources[i]);
+      for (std::size_t i = 0; i < items.size(); ++i) assign_value(items[i], held[i]);
     } else {
-      list = sources_json(sources());
+      list = sources_json(held);
     }
   }
   if (const auto& held = validity()) {
@@ -713,9 +757,9 @@ Json FieldFreshnessMap::update_written(Json written) {
   // or appending members moves them: then every changed entry is written out before it
   // changes. A map of its own is written in place.
   const bool in_place = !borrows_written_ && std::none_of(items_.begin(), items_.end(), [](const Item& item) {
-                          return !item.second.written_ && item.second.json_ != nullptr &&
+                          return !item.second.written_ && item.second.is_json_ &&
                                  !(item.second.own_ != nullptr && item.second.own_->json &&
-                                   item.second.json_ == &*item.second.own_->json);
+                                   item.second.second_ == &*item.second.own_->json);
                         });
   std::vector<std::pair<std::string, Json>> changed;
   if (!in_place) {

@@ -140,16 +140,17 @@ class FieldFreshnessEntry {
   [[nodiscard]] static FieldFreshnessEntry borrowed(const Json& entry);
   [[nodiscard]] static FieldFreshnessEntry owned(Json entry);
 
-  [[nodiscard]] bool is_record() const noexcept { return json_ == nullptr; }
+  [[nodiscard]] bool is_record() const noexcept { return !is_json_; }
   // The record of a record entry (undefined for a JSON entry).
   [[nodiscard]] const RrefFreshnessRecord& record() const noexcept { return *record_; }
   // The JSON of a JSON entry; nullptr for a record entry.
-  [[nodiscard]] const Json* json() const noexcept { return json_; }
-  [[nodiscard]] bool has_sources() const noexcept { return own_ != nullptr && own_->has_sources; }
-  [[nodiscard]] std::span<const std::string_view> sources() const noexcept {
-    if (own_ == nullptr) return {};
-    return {own_->sources.data(), own_->source_count};
+  [[nodiscard]] const Json* json() const noexcept { return is_json_ ? static_cast<const Json*>(second_) : nullptr; }
+  [[nodiscard]] bool has_sources() const noexcept {
+    return source_row() != nullptr || (own_ != nullptr && own_->has_sources);
   }
+  // The field's source list; `scratch` holds it when the entry keeps it as chosen members of
+  // a list (set_sources_of).
+  [[nodiscard]] std::span<const std::string_view> sources(std::array<std::string_view, kMaxSources>& scratch) const noexcept;
   [[nodiscard]] const std::optional<FreshnessValidity>& validity() const noexcept {
     return own_ == nullptr ? kNoValidity : own_->validity;
   }
@@ -170,6 +171,10 @@ class FieldFreshnessEntry {
   // or appended (at most kMaxSources kept; a borrowed entry becomes owned).
   void set_source(std::string_view source);
   void set_sources(std::span<const std::string_view> sources);
+  // The same list as the members of `row` whose bits are set in `chosen` (bit i for row[i], at
+  // most kMaxSources of them, the first kept). A record entry keeps it as that, nothing of its
+  // own made: `row` must stay where it is while the entry or a copy of it is read.
+  void set_sources_of(std::span<const std::string> row, std::uint32_t chosen);
   // Either kind: the validity members set in place or appended (a borrowed entry becomes owned).
   void mark(const FreshnessValidity& validity);
 
@@ -208,9 +213,17 @@ class FieldFreshnessEntry {
   [[nodiscard]] std::optional<double> json_age_sec() const noexcept;
   [[nodiscard]] bool assign_members(Json& slot) const;
   [[nodiscard]] bool assign_in_layout(Json& slot) const;
+  // The row set_sources_of gave a record entry, while it is the entry's list.
+  [[nodiscard]] const std::string* source_row() const noexcept {
+    return is_json_ ? nullptr : static_cast<const std::string*>(second_);
+  }
   const RrefFreshnessRecord* record_;  // a record entry's: its own, or one held elsewhere
-  const Json* json_ = nullptr;         // a JSON entry's: borrowed, or its own
+  // A JSON entry's JSON (borrowed, or its own); a record entry's source row or null. One
+  // pointer for both keeps the entries of a map of hundreds small.
+  const void* second_ = nullptr;
   std::unique_ptr<Own> own_;
+  std::uint32_t source_chosen_ = 0;  // the row's members in the list, bit i for row[i]
+  bool is_json_ = false;
   bool written_ = false;  // the map's written JSON holds this entry as it is
 };
 
