@@ -409,7 +409,8 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
                                                                   : std::string_view(source);
       const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
-      if (planned_value(run, payload, position, key) != nullptr || entry->fresh() == false) {
+      // A stale entry counts without its value: the payload is looked into for fresh ones only.
+      if (entry->fresh() == false || planned_value(run, payload, position, key) != nullptr) {
         source_entries.emplace_back(k, entry);
       }
     }

@@ -460,7 +460,9 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
         // Where the last payload held the value: the copy keeps its order, so mostly the same place.
         std::uint32_t& place = run.rref_value_places[position];
         auto* at = members->data();
-        if (place < members->size() && at[place].first == entry.dataref) {
+        // Inline: the library's comparison calls out for every planned value.
+        if (place < members->size() && at[place].first.size() == entry.dataref.size() &&
+            same_bytes(at[place].first.data(), entry.dataref.data(), entry.dataref.size())) {
           write_number_over(at[place].second, observation->value);
         } else if (const auto held = members->find(entry.dataref); held != members->end()) {
           write_number_over(held->second, observation->value);

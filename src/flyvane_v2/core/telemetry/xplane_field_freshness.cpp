@@ -545,7 +545,12 @@ namespace {
 std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = freshness_key_hash(key) & mask;
-  while (slots_[slot] != 0 && items_[slots_[slot] - 1].first != key) slot = (slot + 1) & mask;
+  // Keys compared inline: a key found is compared whole, and the library's comparison is a call.
+  const auto other = [&](std::string_view held) {
+    return held.size() != key.size() ||
+           (held.data() != key.data() && !same_bytes(held.data(), key.data(), key.size()));
+  };
+  while (slots_[slot] != 0 && other(items_[slots_[slot] - 1].first)) slot = (slot + 1) & mask;
   return slot;
 }
 
@@ -564,15 +569,6 @@ const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const n
   if (slots_.empty()) return nullptr;
   const std::uint32_t at = slots_[slot_of(key)];
   return at == 0 ? nullptr : &items_[at - 1].second;
-}
-
-const FieldFreshnessEntry* FieldFreshnessMap::find_at(std::size_t place, std::string_view key) const noexcept {
-  if (place < items_.size()) {
-    // A key given as the view the entry was keyed by is known without reading its bytes.
-    const std::string_view held = items_[place].first;
-    if (held.size() == key.size() && (held.data() == key.data() || held == key)) return &items_[place].second;
-  }
-  return find(key);
 }
 
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 
 namespace flyvane_v2::core {
@@ -263,7 +264,17 @@ class FieldFreshnessMap {
   [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
   // The entry at position `place` when its key is `key` (a place the caller remembered),
   // else as find(key).
-  [[nodiscard]] const FieldFreshnessEntry* find_at(std::size_t place, std::string_view key) const noexcept;
+  [[nodiscard]] const FieldFreshnessEntry* find_at(std::size_t place, std::string_view key) const noexcept {
+    // Inline, a call a source of every combined field: a key given as the view the entry
+    // was keyed by is known without reading its bytes.
+    if (place < items_.size()) {
+      const std::string_view held = items_[place].first;
+      if (held.size() == key.size() && (held.data() == key.data() || same_bytes(held.data(), key.data(), key.size()))) {
+        return &items_[place].second;
+      }
+    }
+    return find(key);
+  }
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // The same with a copy of `entry`, which may be an entry of this map.
   FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
