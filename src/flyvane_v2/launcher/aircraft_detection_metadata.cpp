@@ -281,15 +281,16 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
                                                    std::optional<std::string_view> sim_mode) {
   std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
   if (profile.empty()) profile = "default";
-  const Json details = window_.sensor_debug_aircraft_detection_details(payload, profile, sim_mode);
-  std::string detected = lower_text(member_or_null(details, "detected_profile"));
-  std::string family = text::to_upper(text::strip(any_text(member_or_null(details, "detected_aircraft_family"))));
   Json identity = aircraft_identity_metadata(nullptr, payload, profile);
-  // With the tracker its identity decides; the sensor-debug details serve the window without one.
-  if (window_.has_detection_tracker()) {
-    detected = lower_text(member_or_null(identity, "detected_profile"));
-    family = text::to_upper(text::strip(any_text(member_or_null(identity, "aircraft_family"))));
-  }
+  // With the tracker its identity decides; the sensor-debug details (a detection of the whole
+  // payload, without side effects) serve only the window without one, so only it asks for them.
+  const bool tracked = window_.has_detection_tracker();
+  const Json details =
+      tracked ? Json() : window_.sensor_debug_aircraft_detection_details(payload, profile, sim_mode);
+  const Json& decided = tracked ? identity : details;
+  const std::string detected = lower_text(member_or_null(decided, "detected_profile"));
+  const std::string family = text::to_upper(
+      text::strip(any_text(member_or_null(decided, tracked ? "aircraft_family" : "detected_aircraft_family"))));
   const bool hinted = !detected.empty() && detected != "unknown";
   Json out = Json::object();
   out["runtime_profile"] = profile;
