@@ -205,6 +205,7 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
   const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
+  std::string error;
   try {
     const core::LauncherSettings chosen = request.settings != nullptr ? *request.settings : window_.collected_settings();
     const std::string profile = profile_name_(chosen, request.runtime_profile);
@@ -217,30 +218,34 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     } catch (const std::exception&) {
       simulator = chosen.sim_mode;
     }
-    if (!builder) throw std::runtime_error("sensor capability registry is not available");
-    Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
-                                                    profile_data ? &*profile_data : nullptr,
-                                                    request.runtime_switch_health, request.runtime_sample});
-    return request.summary_only ? summarize_capability_matrix(matrix) : matrix;
+    if (builder) {
+      Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
+                                                      profile_data ? &*profile_data : nullptr,
+                                                      request.runtime_switch_health, request.runtime_sample});
+      return request.summary_only ? summarize_capability_matrix(matrix) : matrix;
+    }
+    // The window without a registry asks at every telemetry point: its failure is written as a
+    // thrown runtime_error would be, without the throw (the dearest step of the ask).
+    error = "runtime_error: sensor capability registry is not available";
   } catch (...) {
-    const std::string error = error_text_in_flight();
-    const CapabilityMatrixArguments fallback{
-        request.aircraft_identity,
-        request.runtime_profile ? std::optional<std::string>(*request.runtime_profile) : std::nullopt,
-        std::nullopt,
-        nullptr,
-        nullptr,
-        request.runtime_sample};
-    // An error of the fallback build itself reaches the caller.
-    Json payload = builder ? builder(fallback) : matrix_without_registry(fallback);
-    if (!payload.is_object()) payload = Json::object();
-    payload["capability_confidence"] = "unknown";
-    Json& warnings = payload["warnings"];
-    if (!warnings.is_array()) warnings = Json::array();
-    warnings.push_back(error);
-    payload["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
-    return request.summary_only ? summarize_capability_matrix(payload) : payload;
+    error = error_text_in_flight();
   }
+  const CapabilityMatrixArguments fallback{
+      request.aircraft_identity,
+      request.runtime_profile ? std::optional<std::string>(*request.runtime_profile) : std::nullopt,
+      std::nullopt,
+      nullptr,
+      nullptr,
+      request.runtime_sample};
+  // An error of the fallback build itself reaches the caller.
+  Json payload = builder ? builder(fallback) : matrix_without_registry(fallback);
+  if (!payload.is_object()) payload = Json::object();
+  payload["capability_confidence"] = "unknown";
+  Json& warnings = payload["warnings"];
+  if (!warnings.is_array()) warnings = Json::array();
+  warnings.push_back(std::move(error));
+  payload["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
+  return request.summary_only ? summarize_capability_matrix(payload) : payload;
 }
 
 Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,
