@@ -272,6 +272,34 @@ TEST_F(LauncherSettingsTest, FlightModeIsFreeOnlyInAdvancedMode) {
   }
 }
 
+// Asked again and again on one thread, as the window does: each answer is that of the record
+// asked and of the environment at the time, never one of an earlier ask.
+TEST_F(LauncherSettingsTest, RepeatedNormalisationFollowsTheRecordAndTheEnvironment) {
+  struct Ask {
+    LauncherSettings given;
+    bool advanced;
+    std::string flight_mode, dep;
+  };
+  const LauncherSettings free_flight{.flight_mode = "free"};
+  const Ask asks[] = {
+      {free_flight, false, "sop", "XXXX"},
+      {free_flight, true, "free", "XXXX"},
+      {free_flight, false, "sop", "XXXX"},
+      {LauncherSettings{.flight_mode = "free", .dep = " egll"}, true, "free", "EGLL"},
+      {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, true, "free", "LFPG"},
+      {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, false, "sop", "LFPG"},
+  };
+  for (const Ask& ask : asks) {
+    if (ask.advanced)
+      Env::set("FLYVANE_V2_ADVANCED_MODE", "on");
+    else
+      Env::unset("FLYVANE_V2_ADVANCED_MODE");
+    const LauncherSettings n = ask.given.normalized();
+    EXPECT_EQ(n.flight_mode, ask.flight_mode) << ask.given.dep << (ask.advanced ? " advanced" : " plain");
+    EXPECT_EQ(n.dep, ask.dep) << ask.given.dep << (ask.advanced ? " advanced" : " plain");
+  }
+}
+
 TEST_F(LauncherSettingsTest, ProfileNormaliser) {
   struct Row {
     std::optional<std::string> in;
