@@ -34,13 +34,6 @@ std::string join_present(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::string_view trimmed_view(std::string_view key) noexcept {
-  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
-  while (!key.empty() && blank(key.front())) key.remove_prefix(1);
-  while (!key.empty() && blank(key.back())) key.remove_suffix(1);
-  return key;
-}
-
 void fold_key(std::string_view key, std::string& out) {
   const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {

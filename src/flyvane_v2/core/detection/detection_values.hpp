@@ -31,7 +31,13 @@ namespace flyvane_v2::core::detection_values {
 // key without allocating beyond `out`).
 void fold_key(std::string_view key, std::string& out);
 // The key without the white space around it (the ASCII blanks Python's strip takes).
-[[nodiscard]] std::string_view trimmed_view(std::string_view key) noexcept;
+// Inline: the detection readers trim every key of a payload of hundreds.
+[[nodiscard]] inline std::string_view trimmed_view(std::string_view key) noexcept {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); };
+  while (!key.empty() && blank(key.front())) key.remove_prefix(1);
+  while (!key.empty() && blank(key.back())) key.remove_suffix(1);
+  return key;
+}
 
 struct TextHash {
   using is_transparent = void;

@@ -366,7 +366,7 @@ std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMa
   std::vector<const std::string*> kept;
   for (auto it = payload.begin(); it != payload.end(); ++it) {
     const std::string& key = it.key();
-    if (key == "_aircraft_identity" || key == "_field_freshness") continue;
+    if (std::string_view(key) == "_aircraft_identity" || std::string_view(key) == "_field_freshness") continue;
     const std::string_view trimmed = detection_values::trimmed_view(key);
     if (trimmed.empty()) continue;
     if (first_usable == nullptr) first_usable = &key;
@@ -375,11 +375,14 @@ std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMa
       fold_key(key, folded);
       keep = keys.relevant.contains(folded);
     }
-    if (!laminar && starts_with_caseless(trimmed, "laminar/b738/")) keep = laminar = true;
-    if (!airbus && (starts_with_caseless(trimmed, "ckpt/") || starts_with_caseless(trimmed, "airbusfbw/"))) {
+    // Each family prefix begins with an ASCII byte: a key that begins otherwise has none of them.
+    const char lead = text::ascii_lower_char(trimmed.front());
+    if (!laminar && lead == 'l' && starts_with_caseless(trimmed, "laminar/b738/")) keep = laminar = true;
+    if (!airbus && ((lead == 'c' && starts_with_caseless(trimmed, "ckpt/")) ||
+                    (lead == 'a' && starts_with_caseless(trimmed, "airbusfbw/")))) {
       keep = airbus = true;
     }
-    if (!one_sim && starts_with_caseless(trimmed, "1-sim/")) keep = one_sim = true;
+    if (!one_sim && lead == '1' && starts_with_caseless(trimmed, "1-sim/")) keep = one_sim = true;
     if (!keep) continue;
     subset[key] = it.value();
     kept.push_back(&key);
