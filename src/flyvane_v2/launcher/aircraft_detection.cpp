@@ -42,11 +42,13 @@ std::string signature_of(const Json& summary, std::initializer_list<std::string_
   return pyjson::dumps_compact(values);
 }
 
-std::optional<std::int64_t> summary_generation(const Json& summary) {
-  const Json& value = member_or_null(summary, "identity_generation");
+std::optional<std::int64_t> summary_generation(const Json& value) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
 }
+
+std::pair<std::string, bool> saved_profile_for(const core::LauncherSettings& normal,
+                                               const std::optional<std::string>& source_key);
 
 // A copy of the trace with the decision fields the tracker reads replaced.
 Json trusted_from_trace(const Json& trace, bool exact, bool conflicted, std::string family) {
@@ -72,6 +74,14 @@ std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const 
 std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const core::LauncherSettings& normal,
                                                                            const std::optional<std::string>& source_key) {
   if (!window_.advanced_profile_override_enabled()) return {"default", false};
+  return saved_profile_for(normal, source_key);
+}
+
+namespace {
+
+// The saved profile of the current simulator in advanced mode, from normalised settings.
+std::pair<std::string, bool> saved_profile_for(const core::LauncherSettings& normal,
+                                               const std::optional<std::string>& source_key) {
   const std::string source = folded(source_key.value_or(""));
   const std::string mode = folded(normal.sim_mode);
   std::string profile = "default";
@@ -84,6 +94,8 @@ std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const
   if (profile.empty()) profile = "default";
   return {profile, profile != "default"};
 }
+
+}  // namespace
 
 std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
@@ -170,7 +182,7 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
 
 void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listener,
                                              const core::AircraftProfileState& state, bool locked) {
-  const std::optional<std::int64_t> generation = summary_generation(tracker_.summary());
+  const std::optional<std::int64_t> generation = summary_generation(tracker_.summary_members({"identity_generation"})[0]);
   try {
     listener.set_aircraft_profile_context(state.configured_profile, state.detected_profile, state.effective_profile,
                                           locked, generation);
@@ -193,11 +205,17 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   } catch (const std::exception&) {
     source_key.reset();
   }
-  // Normalised settings stay as they are when normalised again; they are made once here.
+  // Normalised settings stay as they are when normalised again; they are made once here, and
+  // only when read: outside advanced mode with a simulator known, nothing reads them.
   std::optional<core::LauncherSettings> normalized_copy;
-  if (!settings_normalized) normalized_copy = settings.normalized();
-  const core::LauncherSettings& normal = normalized_copy ? *normalized_copy : settings;
-  const auto [configured, manual_override] = configured_profile_(normal, source_key);
+  const auto normal = [&]() -> const core::LauncherSettings& {
+    if (settings_normalized) return settings;
+    if (!normalized_copy) normalized_copy = settings.normalized();
+    return *normalized_copy;
+  };
+  const auto [configured, manual_override] = window_.advanced_profile_override_enabled()
+                                                 ? saved_profile_for(normal(), source_key)
+                                                 : std::pair<std::string, bool>{"default", false};
   const auto [duplicate, duplicate_conflict] = duplicate_state();
   // The tracker reads named identity members, never the freshness ones.
   const Json* body = payload.body();
@@ -205,7 +223,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   const std::string payload_sim = core::detection_values::any_text(member_or_null(payload_value, "sim"));
   const std::string simulator = source_key && !source_key->empty() ? *source_key
                                 : !payload_sim.empty()             ? payload_sim
-                                                                   : normal.sim_mode;
+                                                                   : normal().sim_mode;
   const Json* trusted = nullptr;
   if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload);
   const core::AircraftDetectionTracker::Observation observation{simulator,       configured,         manual_override,
@@ -261,8 +279,8 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   }
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
   if (source_key == "msfs" && listener != nullptr) {
-    const Json& summary = summary_of();
-    if (is_true(find_entry(summary, "generation_changed"))) handle_msfs_generation_change_(summary, *listener);
+    const Json changed = tracker_.summary_members({"generation_changed"});
+    if (pyjson::truthy(changed[0])) handle_msfs_generation_change_(summary_of(), *listener);
     send_context_(*listener, state, state.session_locked);
     try {
       listener->reconfigure(state.effective_profile);
@@ -283,7 +301,7 @@ void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summar
   window_.clear_pre_start_buffer(kGenerationChangeReason, true);
   if (!had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(kGenerationChangeReason));
   try {
-    listener.reset_profile_trackers(kGenerationChangeReason, summary_generation(summary));
+    listener.reset_profile_trackers(kGenerationChangeReason, summary_generation(member_or_null(summary, "identity_generation")));
   } catch (const std::exception&) {
     // The coverage of the old aircraft stays; the invalidation below still applies.
   }

@@ -420,6 +420,8 @@ Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string
       out.push_back(merged != nullptr ? to_json_value(merged->runtime_hint_profile) : Json());
     } else if (key == "start_allowed") {
       out.push_back(merged != nullptr ? Json(merged->start_allowed) : Json());
+    } else if (key == "generation_changed") {
+      out.push_back(merged != nullptr ? Json(merged->generation_changed) : Json());
     } else {
       if (!full) full = summary();
       out.push_back(member_or_null(*full, key));
