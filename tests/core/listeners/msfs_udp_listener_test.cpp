@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,20 @@ class ListenerTest : public ::testing::Test {
   std::vector<std::string> logs(MSFSUdpTelemetryListener& listener) {
     for (auto& line : listener.drain_logs(500)) log_.push_back(std::move(line));
     return log_;
+  }
+  // Options whose clocks stand still, so two listeners fed alike stamp alike.
+  MSFSUdpListenerOptions fixed_clock_options() {
+    MSFSUdpListenerOptions o = options();
+    o.monotonic_clock = [] { return 500.0; };
+    o.wall_clock = [] { return 1'800'000'000.0; };
+    return o;
+  }
+  // One connector's datagrams, the i-th with the members of extra(i) added.
+  static std::vector<std::string> connector_datagrams(int count, const std::function<Json(int)>& extra) {
+    ConnectorPacketSource source;
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(pyjson::dumps_compact(source.next(extra(i))));
+    return out;
   }
   void wait_published(MSFSUdpTelemetryListener& listener, std::int64_t count) {
     ASSERT_TRUE(eventually([&] { return listener.status().packet_count >= count; })) << listener.status().packet_count;
@@ -362,24 +377,15 @@ TEST_F(ListenerTest, RunwayCommandBytesAndRefusals) {
 // once nobody holds it: a payload a reader still holds never changes, and what is
 // published reads exactly as when every payload stays held (no storage lent).
 TEST_F(ListenerTest, APublishedPayloadLendsItsStorageOnlyOnceNobodyHoldsIt) {
-  ConnectorPacketSource source;
-  std::vector<std::string> datagrams;
-  for (int i = 0; i < 6; ++i) {
+  const std::vector<std::string> datagrams = connector_datagrams(6, [](int i) {
     Json extra = Json::object();
     extra["PLANE ALTITUDE"] = 1000.0 + i;
     if (i != 3) extra["L:A_VARIABLE_NAME_OF_SOME_LENGTH"] = i;  // a packet of other keys between
     if (i >= 4) extra["INDICATED AIRSPEED"] = 140.5;
-    datagrams.push_back(pyjson::dumps_compact(source.next(extra)));
-  }
-  // One fixed clock for both, so their stamps agree.
-  const auto fixed = [this] {
-    MSFSUdpListenerOptions o = options();
-    o.monotonic_clock = [] { return 500.0; };
-    o.wall_clock = [] { return 1'800'000'000.0; };
-    return o;
-  };
-  MSFSUdpTelemetryListener lending(fixed());
-  MSFSUdpTelemetryListener holding(fixed());
+    return extra;
+  });
+  MSFSUdpTelemetryListener lending(fixed_clock_options());
+  MSFSUdpTelemetryListener holding(fixed_clock_options());
   std::vector<std::shared_ptr<const Json>> held;
   std::shared_ptr<const Json> first;
   std::string first_text;
@@ -399,6 +405,54 @@ TEST_F(ListenerTest, APublishedPayloadLendsItsStorageOnlyOnceNobodyHoldsIt) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(pyjson::dumps(*first), first_text);
   EXPECT_GE(lending.status().packet_count, 4);
+  EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
+}
+
+// A reader that takes each new publication lets the previous one go only once the next is
+// out: the payload and the switch map replaced a publication before are then taken back
+// (the payload's storage for the next parse, the map written over when switches change).
+// What a reader still holds never changes, and what is published reads exactly as when
+// every publication stays held.
+TEST_F(ListenerTest, PublicationsTheReaderLetGoAreTakenBackAndHeldOnesNeverChange) {
+  const std::vector<std::string> datagrams = connector_datagrams(8, [](int i) {
+    Json extra = Json::object();
+    extra["PLANE ALTITUDE"] = 1000.0 + i;
+    // Switches that change from packet to packet, and runs where they repeat.
+    extra["LIGHT BEACON"] = (i / 2) % 2;
+    extra["LIGHT LANDING"] = i >= 5 ? 1 : 0;
+    if (i == 6) extra["L:A_VARIABLE_NAME_OF_SOME_LENGTH"] = i;  // a packet of other keys between
+    return extra;
+  });
+  MSFSUdpTelemetryListener lending(fixed_clock_options());
+  MSFSUdpTelemetryListener holding(fixed_clock_options());
+  std::vector<std::shared_ptr<const Json>> held;
+  std::shared_ptr<const Json> current_payload;
+  std::shared_ptr<const Json> current_map;
+  std::shared_ptr<const Json> kept_map;  // one map a reader keeps throughout
+  std::string kept_map_text;
+  std::set<std::string> map_texts;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    lending.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    holding.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    held.push_back(holding.latest_payload());
+    held.push_back(holding.latest_diagnostics());
+    current_payload = lending.latest_payload();
+    current_map = lending.latest_diagnostics();
+    ASSERT_EQ(current_payload == nullptr, held[held.size() - 2] == nullptr) << "datagram " << i;
+    if (current_payload == nullptr) continue;
+    ASSERT_NE(current_map, nullptr);
+    if (kept_map == nullptr) {
+      kept_map = current_map;
+      kept_map_text = pyjson::dumps(*kept_map);
+    }
+    EXPECT_EQ(pyjson::dumps(*current_payload), pyjson::dumps(*held[held.size() - 2])) << "datagram " << i;
+    EXPECT_EQ(pyjson::dumps(*current_map), pyjson::dumps(*held.back())) << "datagram " << i;
+    map_texts.insert(pyjson::dumps(*current_map));
+  }
+  EXPECT_GE(map_texts.size(), 3U);  // the switches did change along the stream
+  ASSERT_NE(kept_map, nullptr);
+  EXPECT_EQ(pyjson::dumps(*kept_map), kept_map_text);
+  EXPECT_GE(lending.status().packet_count, 6);
   EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
 }
 
@@ -615,6 +669,32 @@ TEST_F(ListenerTest, ConcurrentPollingDuringTraffic) {
   EXPECT_TRUE(listener.stop());
   done = true;
   poller.join();
+}
+
+// Readers read what they took while the receive thread takes back the publications they let
+// go: a publication still read must never be written over.
+TEST_F(ListenerTest, ConcurrentReadersOfPublicationsTheListenerTakesBack) {
+  MSFSUdpTelemetryListener listener(options());
+  start(listener);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (const auto payload = listener.latest_payload()) (void)pyjson::dumps_compact(*payload);
+      if (const auto map = listener.latest_diagnostics()) (void)pyjson::dumps_compact(*map);
+    }
+  });
+  ConnectorPacketSource source;
+  UdpPeer connector;
+  for (int i = 0; i < 60; ++i) {
+    Json extra = Json::object();
+    extra["LIGHT BEACON"] = i % 2;
+    extra["LIGHT LANDING"] = (i / 3) % 2;
+    send_json(listener, connector, source.next(extra));
+  }
+  EXPECT_EQ(listener.status().received_packet_count, 60);
+  EXPECT_TRUE(listener.stop());
+  done = true;
+  reader.join();
 }
 
 }  // namespace

@@ -327,8 +327,10 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<const Json> latest_payload_;
   // The payload published before the latest, when nobody else held it any more: the next
   // datagram is parsed into its storage (same keys packet after packet: no key allocated or
-  // freed). Receive thread only.
+  // freed). Receive thread only, as is the payload replaced at the last publication (kept
+  // until its readers let it go).
   Json spare_payload_;
+  std::shared_ptr<const Json> retired_payload_;
   std::shared_ptr<const Json> latest_diagnostics_;
   std::int64_t packet_count_ = 0;
   std::optional<double> last_packet_epoch_;
@@ -371,6 +373,10 @@ class MSFSUdpTelemetryListener {
   // as the previous one did publishes the same immutable map again.
   std::shared_ptr<const adapters::MSFSSwitchDiagnostics> last_switch_diagnostics_;
   std::shared_ptr<const Json> last_switch_map_;
+  // The map published before the last one, when nobody else held it any more: the next
+  // switches that resolve otherwise are written over it (same signals packet after packet).
+  std::shared_ptr<Json> spare_switch_map_;
+  std::shared_ptr<const Json> retired_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet

@@ -78,6 +78,43 @@ Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) 
   return out;
 }
 
+// The object published before `replaced`, now that `replaced` is kept in its place, when
+// nobody else holds it any more; else nullptr. A reader that takes each new publication lets
+// the previous one go only once the next is out, so the object to take back is the one
+// replaced a publication before. No weak reference to a published object exists, so a count
+// of one cannot rise again; the copy made and dropped takes the count's acquire-release
+// step, so what the last reader did with the object happens before its reuse (reading the
+// count alone orders nothing). Published objects are made non-const, so taking one back as
+// such is allowed.
+std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::shared_ptr<const Json>&& replaced) {
+  std::shared_ptr<const Json> older = std::exchange(retired, std::move(replaced));
+  if (older == nullptr || older.use_count() != 1) return nullptr;
+  { const std::shared_ptr<const Json> ordered = older; }
+  return std::const_pointer_cast<Json>(std::move(older));
+}
+
+// Writes `diagnostics` over `map`, a map switch_diagnostics_map built before, in place: the
+// texts take the storage of the ones they replace, so nothing is allocated. False, and `map`
+// of no use, when its signals or members are not the ones of `diagnostics` in order.
+bool rewrite_switch_map(Json& map, const adapters::MSFSSwitchDiagnostics& diagnostics) {
+  if (!map.is_object() || map.size() != diagnostics.size()) return false;
+  auto* entries = map.get_ref<Json::object_t&>().data();
+  std::size_t i = 0;
+  for (const auto& [signal, resolution] : diagnostics) {
+    auto& [key, entry] = entries[i++];
+    if (key != signal || !entry.is_object() || entry.size() != 6) return false;
+    auto* members = entry.get_ref<Json::object_t&>().data();
+    const std::string_view texts[6] = {adapters::to_string(resolution.state), resolution.source, resolution.support,
+                                       adapters::to_string(resolution.confidence), resolution.reason, resolution.note};
+    static constexpr std::string_view kNames[6] = {"state", "source", "support", "confidence", "reason", "note"};
+    for (std::size_t m = 0; m < 6; ++m) {
+      if (members[m].first != kNames[m] || !members[m].second.is_string()) return false;
+      members[m].second.get_ref<std::string&>().assign(texts[m]);
+    }
+  }
+  return true;
+}
+
 // The members the map publishes, entry by entry in order.
 bool same_switch_map(const adapters::MSFSSwitchDiagnostics& a, const adapters::MSFSSwitchDiagnostics& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
@@ -526,7 +563,13 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // did a packet before: then the published map is shared, neither rebuilt nor freed.
   if (!last_switch_map_ || !last_switch_diagnostics_ ||
       !same_switch_map(*last_switch_diagnostics_, normalized.diagnostics)) {
-    last_switch_map_ = std::make_shared<const Json>(switch_diagnostics_map(normalized.diagnostics));
+    // The map published before the last one, once nobody holds it, is written over; made
+    // non-const, so the listener may take it back.
+    std::shared_ptr<Json> map = std::move(spare_switch_map_);
+    if (map == nullptr || !rewrite_switch_map(*map, normalized.diagnostics)) {
+      map = std::make_shared<Json>(switch_diagnostics_map(normalized.diagnostics));
+    }
+    last_switch_map_ = std::move(map);
     last_switch_diagnostics_ = std::make_shared<const adapters::MSFSSwitchDiagnostics>(std::move(normalized.diagnostics));
   }
   std::shared_ptr<const Json> diagnostics = last_switch_map_;
@@ -648,11 +691,13 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     latest_sample_listener_generation_ = listener_generation_;
     latest_diagnostics_.swap(published_diagnostics);
   }
-  // The previous payload, unless a reader still holds it (or a part of it), lends its
-  // storage to the next parse. No weak reference to a payload exists, so a count of one
-  // cannot rise again.
-  if (published_payload != nullptr && published_payload.use_count() == 1) {
-    spare_payload_ = std::move(const_cast<Json&>(*published_payload));
+  // The payload replaced a packet before, unless a reader still holds it (or a part of it),
+  // lends its storage to the next parse; so does the switch map.
+  if (const std::shared_ptr<Json> unheld = reclaim_unheld(retired_payload_, std::move(published_payload))) {
+    spare_payload_ = std::move(*unheld);
+  }
+  if (std::shared_ptr<Json> unheld = reclaim_unheld(retired_switch_map_, std::move(published_diagnostics))) {
+    spare_switch_map_ = std::move(unheld);
   }
   if (!normalized_line.empty()) emit_log_(std::move(normalized_line));
 }
