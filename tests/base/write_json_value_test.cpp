@@ -112,6 +112,36 @@ TEST(WriteJsonValue, TextsAndKeysOfEveryShortLengthAsDumpsWritesThem) {
   }
 }
 
+// Texts and keys from the program's own tables are copied untested, by vectors past
+// sixteen bytes: every length up to 40, first and later in their containers, reads as the
+// tested copy writes it.
+TEST(WriteJsonValue, ListedTextsAndKeysOfEveryShortLengthAreWhole) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    SCOPED_TRACE(n);
+    pyjson::TextWriter listed;
+    pyjson::TextWriter tested;
+    listed.begin_object();
+    tested.begin_object();
+    for (const std::string& key : {plain, plain + "_"}) {
+      listed.listed_key(key);
+      tested.key(key);
+      listed.begin_array();
+      tested.begin_array();
+      for (int i = 0; i < 2; ++i) {
+        listed.listed_text(plain);
+        tested.text(plain);
+      }
+      listed.end_array();
+      tested.end_array();
+    }
+    listed.end_object();
+    tested.end_object();
+    EXPECT_EQ(listed.take(), tested.take());
+  }
+}
+
 // Numbers are written in place in the writer's text: the longest integers, both signs and
 // unsigned (through a tree), and floats with their tokens.
 TEST(WriteJsonValue, NumbersOfEveryWidthAreWrittenWhole) {

@@ -1523,13 +1523,43 @@ void TextWriter::text(std::string_view value) {
   impl_->escaped_text(value, separator);
 }
 
+namespace {
+
+// Copies n bytes without a call, so a leaf writer that uses it saves no register: runs over
+// sixteen bytes by vectors, the last one overlapping the one before.
+[[gnu::always_inline]] inline void copy_inline(char* to, const char* from, std::size_t n) {
+#if defined(__SSE2__)
+  if (n > 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+    return;
+  }
+#endif
+  copy_bytes(to, from, n);
+}
+
+}  // namespace
+
 void TextWriter::listed_key(std::string_view name) {
   const std::size_t n = name.size();
   char* to = item_(n + 4);
   to[0] = '"';
-  copy_bytes(to + 1, name.data(), n);
+  copy_inline(to + 1, name.data(), n);
   std::memcpy(to + 1 + n, "\": ", 3);
   end_item_(to + n + 4, false);
+}
+
+void TextWriter::listed_text(std::string_view value) {
+  assert(is_plain_text<true>(value.data(), value.size()) && "TextWriter::listed_text: the text needs escaping");
+  const std::size_t n = value.size();
+  char* to = item_(n + 2);
+  to[0] = '"';
+  copy_inline(to + 1, value.data(), n);
+  to[n + 1] = '"';
+  end_item_(to + n + 2, true);
 }
 
 // The values below are written by the document writer: the separator goes first, here.

@@ -81,6 +81,9 @@ class TextWriter {
   }
   void number(double value);  // Python's repr; NaN, Infinity, -Infinity as tokens
   void text(std::string_view value);
+  // A text from the program's own tables that needs no escaping (an enum's name, a word
+  // of a vocabulary): copied as it stands. Debug builds check that it needs none.
+  void listed_text(std::string_view value);
   void value(const Json& value);
 
   // A shared immutable record that one document may hold in several places (a contract

@@ -55,6 +55,7 @@ class JsonTreeWriter {
   void integer(std::int64_t value) { put(value); }
   void number(double value) { put(value); }
   void text(std::string_view value) { put(value); }
+  void listed_text(std::string_view value) { put(value); }
   void value(const Json& value) { put(value); }
   void value(Json&& value) { put(std::move(value)); }
 
@@ -124,7 +125,8 @@ void write_json_value(W& writer, const Json& value) {
 }
 template <class W, base::NamedEnum E>
 void write_json_value(W& writer, E value) {
-  writer.text(base::enum_name(value));
+  // The names of a vocabulary are plain words.
+  writer.listed_text(base::enum_name(value));
 }
 
 template <class W, class T>

@@ -118,7 +118,8 @@ class ContractText {
   ContractText(std::string text) : owned_(std::move(text)) {}       // NOLINT: implicit by design
   ContractText(std::string_view text) : owned_(text) {}             // NOLINT
   ContractText(const char* text) : owned_(text) {}                  // NOLINT
-  // A text that lives as long as the program (a literal, a static table's entry).
+  // A text that lives as long as the program (a literal, a static table's entry), with
+  // nothing JSON escapes: it is written as it stands (checked in debug builds).
   [[nodiscard]] static ContractText kept(std::string_view static_text) noexcept {
     ContractText text;
     text.kept_ = static_text;
