@@ -24,6 +24,7 @@ namespace flyvane_v2::adapters {
 struct AltitudeCandidate {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ALTITUDE_CANDIDATE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // {"sim", "profile", "selected_source", "selected_altitude_ft", "candidates"}.
@@ -37,6 +38,7 @@ struct AltitudeCandidate {
 struct AltitudeTrace {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ALTITUDE_TRACE_MEMBERS)
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 }  // namespace flyvane_v2::adapters

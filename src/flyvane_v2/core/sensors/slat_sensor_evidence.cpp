@@ -358,6 +358,15 @@ Json SlatComponentValues<T>::to_json() const {
   for (const auto& [name, value] : entries) members.append_new(name, to_json_value(value));
   return out;
 }
+template <class T>
+void SlatComponentValues<T>::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  for (const auto& [name, value] : entries) {
+    writer.key(name);
+    write_json_value(writer, value);
+  }
+  writer.end_object();
+}
 template struct SlatComponentValues<std::optional<double>>;
 template struct SlatComponentValues<std::optional<std::int64_t>>;
 template struct SlatComponentValues<std::string_view>;
@@ -400,6 +409,24 @@ Json SlatGenerationContext::to_json() const {
   out["profile_generation"] = to_json_value(profile_generation);
   out["profile"] = profile;
   return out;
+}
+void SlatGenerationContext::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  writer.identifier_key("source_instance_id");
+  write_json_value(writer, source_instance_id);
+  writer.identifier_key("source_generation");
+  write_json_value(writer, source_generation);
+  writer.identifier_key("source_packet_sequence");
+  write_json_value(writer, source_packet_sequence);
+  writer.identifier_key("listener_packet_sequence");
+  write_json_value(writer, listener_packet_sequence);
+  writer.identifier_key("aircraft_identity_generation");
+  write_json_value(writer, aircraft_identity_generation);
+  writer.identifier_key("profile_generation");
+  write_json_value(writer, profile_generation);
+  writer.identifier_key("profile");
+  write_json_value(writer, profile);
+  writer.end_object();
 }
 
 // ---- SlatSensorEvidenceTracker ------------------------------------------------------

@@ -86,6 +86,7 @@ struct SlatGenerationContext {
 
   // Seven keys in the order above.
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // Component name -> value, in component order (the simulator's component table).
@@ -93,6 +94,7 @@ template <class T>
 struct SlatComponentValues {
   std::vector<std::pair<std::string_view, T>> entries;
   [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
 };
 
 // An X-Plane component's freshness entry, bounded: the four members below, and the three
