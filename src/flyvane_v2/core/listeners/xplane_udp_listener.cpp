@@ -522,6 +522,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->identity_byte_slots.clear();
     target->identity_rows.clear();
     target->probe_places.reset();
+    target->alias_places.clear();
     target->forget_observation_slots();
     target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;

@@ -212,6 +212,8 @@ struct RunContext {
   // the plan's probe keys (views of `source_table_plan`'s) with their plan positions.
   Json profile_probes;
   std::optional<std::vector<std::pair<std::string_view, std::size_t>>> probe_places;
+  // The plan positions of the alias values' sources (past the plan for one not planned).
+  mutable std::vector<std::size_t> alias_places;
   FreshnessSourcePlaces source_table_places;  // of `source_table`
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
   // Shared with the published payloads whose per-field entries point into it.
@@ -312,6 +314,8 @@ struct Impl {
                                                          Json& payload, double observed_mono,
                                                          bool inherit_into_data) const;
   static void merge_rref_alias_values(Json& payload);
+  // The same for an RREF payload the cache was just put into, each source read where it was put.
+  static void merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload);
   void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                               Json& payload, FieldFreshnessMap& freshness, double observed_mono);
   void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,

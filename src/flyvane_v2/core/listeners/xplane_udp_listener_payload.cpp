@@ -363,7 +363,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     cache_started = performance();
   }
   field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
-  merge_rref_alias_values(payload);
+  merge_rref_alias_values(*run, plan, payload);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
   // the place is kept so the JSON written on demand has the map where it always stood.
@@ -498,57 +498,97 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   return field_freshness;
 }
 
-void Impl::merge_rref_alias_values(Json& payload) {
-  enum class Conversion { number, feet, knots, flag };
-  struct Merge {
-    std::string_view key;
-    std::string_view dataref;
-    Conversion conversion;
-  };
-  static constexpr std::array<Merge, 21> kMerges{{
-      {"lat", "sim/flightmodel/position/latitude", Conversion::number},
-      {"lon", "sim/flightmodel/position/longitude", Conversion::number},
-      {"alt_agl_ft", "sim/flightmodel/position/y_agl", Conversion::feet},
-      {"radio_alt_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", Conversion::number},
-      {"on_ground", "sim/flightmodel/failures/onground_any", Conversion::flag},
-      {"vs_fpm", "sim/flightmodel/position/vh_ind_fpm", Conversion::number},
-      {"vertical_g", "sim/flightmodel2/misc/gforce_normal", Conversion::number},
-      {"gs_kts", "sim/flightmodel/position/groundspeed", Conversion::knots},
-      {"bank_deg", "sim/flightmodel/position/phi", Conversion::number},
-      {"heading_deg", "sim/flightmodel/position/psi", Conversion::number},
-      {"heading_true_deg", "sim/flightmodel/position/true_psi", Conversion::number},
-      {"heading_magnetic_deg", "sim/flightmodel/position/magpsi", Conversion::number},
-      {"track_true_deg", "sim/flightmodel/position/hpath", Conversion::number},
-      {"loc_dev_dots", "sim/cockpit/radios/nav1_hdef_dot", Conversion::number},
-      {"gs_dev_dots", "sim/cockpit/radios/nav1_vdef_dot", Conversion::number},
-      {"ias_kts", "sim/cockpit2/gauges/indicators/airspeed_kts_pilot", Conversion::number},
-      {"indicated_alt_ft", "sim/cockpit2/gauges/indicators/altitude_ft_pilot", Conversion::number},
-      {"sim_rate", "sim/time/sim_speed_actual", Conversion::number},
-      {"paused", "sim/time/paused", Conversion::flag},
-      {"replay_active", "sim/time/is_in_replay", Conversion::flag},
-      {"source_sim_time", "sim/time/total_running_time_sec", Conversion::number},
-  }};
-  for (const Merge& merge : kMerges) {
-    const Json* source = find_entry(payload, merge.dataref);
-    if (merge.key == "sim_rate" && source == nullptr) source = find_entry(payload, "sim/time/sim_speed");
+namespace {
+
+enum class AliasConversion { number, feet, knots, flag };
+struct AliasMerge {
+  std::string_view key;
+  std::string_view dataref;
+  AliasConversion conversion;
+};
+constexpr std::string_view kSimSpeed = "sim/time/sim_speed";
+constexpr std::array<AliasMerge, 21> kAliasMerges{{
+    {"lat", "sim/flightmodel/position/latitude", AliasConversion::number},
+    {"lon", "sim/flightmodel/position/longitude", AliasConversion::number},
+    {"alt_agl_ft", "sim/flightmodel/position/y_agl", AliasConversion::feet},
+    {"radio_alt_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot", AliasConversion::number},
+    {"on_ground", "sim/flightmodel/failures/onground_any", AliasConversion::flag},
+    {"vs_fpm", "sim/flightmodel/position/vh_ind_fpm", AliasConversion::number},
+    {"vertical_g", "sim/flightmodel2/misc/gforce_normal", AliasConversion::number},
+    {"gs_kts", "sim/flightmodel/position/groundspeed", AliasConversion::knots},
+    {"bank_deg", "sim/flightmodel/position/phi", AliasConversion::number},
+    {"heading_deg", "sim/flightmodel/position/psi", AliasConversion::number},
+    {"heading_true_deg", "sim/flightmodel/position/true_psi", AliasConversion::number},
+    {"heading_magnetic_deg", "sim/flightmodel/position/magpsi", AliasConversion::number},
+    {"track_true_deg", "sim/flightmodel/position/hpath", AliasConversion::number},
+    {"loc_dev_dots", "sim/cockpit/radios/nav1_hdef_dot", AliasConversion::number},
+    {"gs_dev_dots", "sim/cockpit/radios/nav1_vdef_dot", AliasConversion::number},
+    {"ias_kts", "sim/cockpit2/gauges/indicators/airspeed_kts_pilot", AliasConversion::number},
+    {"indicated_alt_ft", "sim/cockpit2/gauges/indicators/altitude_ft_pilot", AliasConversion::number},
+    {"sim_rate", "sim/time/sim_speed_actual", AliasConversion::number},
+    {"paused", "sim/time/paused", AliasConversion::flag},
+    {"replay_active", "sim/time/is_in_replay", AliasConversion::flag},
+    {"source_sim_time", "sim/time/total_running_time_sec", AliasConversion::number},
+}};
+
+// An alias value: the assembly left the alias keys out of its copy, so mostly a new member,
+// added by the one lookup that would have found it.
+template <class V>
+void put_alias(Json& payload, std::string_view key, V value) {
+  if (!payload.get_ref<Json::object_t&>().emplace(key, Json(value)).second) set_member(payload, key, value);
+}
+
+// `source(row)` is the value of alias row `row`'s dataref, row kAliasMerges.size() being
+// the fallback speed dataref; nullptr for none.
+template <class Source>
+void merge_alias_values(Json& payload, const Source& source) {
+  for (std::size_t row = 0; row < kAliasMerges.size(); ++row) {
+    const AliasMerge& merge = kAliasMerges[row];
+    const bool sim_rate = merge.key == "sim_rate";
+    const Json* value = source(row);
+    if (sim_rate && value == nullptr) value = source(kAliasMerges.size());
     switch (merge.conversion) {
-      case Conversion::number:
-        if (auto v = safe_float(source)) set_member(payload, merge.key, *v);
+      case AliasConversion::number:
+        if (auto v = safe_float(value)) put_alias(payload, merge.key, *v);
         break;
-      case Conversion::feet:
-        if (auto v = meters_to_feet(source)) set_member(payload, merge.key, *v);
+      case AliasConversion::feet:
+        if (auto v = meters_to_feet(value)) put_alias(payload, merge.key, *v);
         break;
-      case Conversion::knots:
-        if (auto v = mps_to_kts(source)) set_member(payload, merge.key, *v);
+      case AliasConversion::knots:
+        if (auto v = mps_to_kts(value)) put_alias(payload, merge.key, *v);
         break;
-      case Conversion::flag:
-        if (auto v = to_bool(source)) set_member(payload, merge.key, *v);
+      case AliasConversion::flag:
+        if (auto v = to_bool(value)) put_alias(payload, merge.key, *v);
         break;
     }
-    if (merge.key == "sim_rate" && find_entry(payload, "sim_rate") == nullptr) {
-      if (auto v = safe_float(find_entry(payload, "sim/time/sim_speed"))) set_member(payload, "sim_rate", *v);
+    if (sim_rate && find_entry(payload, "sim_rate") == nullptr) {
+      if (auto v = safe_float(source(kAliasMerges.size()))) put_alias(payload, "sim_rate", *v);
     }
   }
+}
+
+}  // namespace
+
+void Impl::merge_rref_alias_values(Json& payload) {
+  merge_alias_values(payload, [&payload](std::size_t row) {
+    return find_entry(payload, row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+  });
+}
+
+void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) {
+  // Each source where the cache put it: the plan positions, found once per plan.
+  if (run.alias_places.size() != kAliasMerges.size() + 1) {
+    run.alias_places.clear();
+    for (std::size_t row = 0; row <= kAliasMerges.size(); ++row) {
+      const auto planned =
+          plan.position_of_dataref.find(row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+      run.alias_places.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
+    }
+  }
+  merge_alias_values(payload, [&](std::size_t row) {
+    return planned_value(run, payload, run.alias_places[row],
+                         row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
