@@ -176,6 +176,9 @@ TEST_F(Planning, ReplanKeepsIndicesAndNamesTheStaleEntries) {
   EXPECT_EQ(second->find(std::string_view("audit/b"))->index, b);
   EXPECT_EQ(second->find(std::string_view("audit/c"))->index, b + 1);
   EXPECT_EQ(second->find(std::string_view("audit/a")), nullptr);
+  // Past the gap the numbers no longer follow the places: each index still finds its own entry.
+  EXPECT_EQ(second->find(a), nullptr);
+  for (const PlanEntry& entry : second->entries) EXPECT_EQ(second->find(entry.index), &entry) << entry.dataref;
   EXPECT_EQ(stale_entries(*first, *second), (std::vector<std::pair<std::int64_t, std::string>>{{a, "audit/a"}}));
   EXPECT_TRUE(stale_entries(*second, *second).empty());
 }

@@ -291,20 +291,20 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   PacketValues values;
   // Each value's plan entry, found once for the steps below.
   std::vector<const PlanEntry*> planned;
-  const std::vector<RrefRecord> records = rref_reply_records(datagram);
-  values.reserve(records.size());
-  planned.reserve(records.size());
-  for (const RrefRecord& record : records) {
+  const std::size_t record_count = rref_reply_record_count(datagram);
+  values.reserve(record_count);
+  planned.reserve(record_count);
+  for_each_rref_reply_record(datagram, [&](const RrefRecord& record) {
     ++total;
     const PlanEntry* entry = plan.find(static_cast<std::int64_t>(record.index));
     if (entry == nullptr) {
       ++unknown;
-      continue;
+      return;
     }
-    if (!std::isfinite(record.value)) continue;
+    if (!std::isfinite(record.value)) return;
     values.emplace_back(record.index, static_cast<double>(record.value));
     planned.push_back(entry);
-  }
+  });
   if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
 
   if (!values.empty() &&

@@ -63,6 +63,11 @@ struct XPlaneSubscriptionPlan {
   std::vector<XPlaneDetectionRecord> registry;
 
   [[nodiscard]] const PlanEntry* find(std::int64_t index) const {
+    // Numbered 1..N unless a re-plan left gaps: mostly the entry at index - 1, no hash.
+    if (index >= 1 && static_cast<std::uint64_t>(index) <= entries.size() &&
+        entries[static_cast<std::size_t>(index - 1)].index == index) {
+      return &entries[static_cast<std::size_t>(index - 1)];
+    }
     const auto it = position_of_index.find(index);
     return it == position_of_index.end() ? nullptr : &entries[it->second];
   }

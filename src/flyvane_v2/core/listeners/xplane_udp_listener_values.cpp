@@ -35,21 +35,8 @@ void put_le32(std::string& out, std::size_t at, std::uint32_t value) {
   for (int byte = 0; byte < 4; ++byte) out[at + byte] = static_cast<char>((value >> (8 * byte)) & 0xFFU);
 }
 
-std::uint32_t get_le32(std::string_view in, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int byte = 0; byte < 4; ++byte) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + byte])) << (8 * byte);
-  }
-  return value;
-}
-
-float get_le_float(std::string_view in, std::size_t at) {
-  const std::uint32_t bits = get_le32(in, at);
-  float value = 0.0F;
-  static_assert(sizeof(value) == sizeof(bits));
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
+using wire::get_le32;
+using wire::get_le_float;
 
 }  // namespace
 
@@ -175,13 +162,8 @@ std::string rref_request_datagram(std::int32_t frequency_hz, std::int32_t index,
 
 std::vector<RrefRecord> rref_reply_records(std::string_view datagram) {
   std::vector<RrefRecord> records;
-  if (datagram.size() < 5) return records;
-  const std::size_t count = (datagram.size() - 5) / 8;
-  records.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t at = 5 + 8 * k;
-    records.push_back({static_cast<std::int32_t>(get_le32(datagram, at)), get_le_float(datagram, at + 4)});
-  }
+  records.reserve(rref_reply_record_count(datagram));
+  for_each_rref_reply_record(datagram, [&records](const RrefRecord& record) { records.push_back(record); });
   return records;
 }
 

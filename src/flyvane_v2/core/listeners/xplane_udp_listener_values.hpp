@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,7 +56,37 @@ struct RrefRecord {
   std::int32_t index = 0;
   float value = 0.0F;
 };
-// The whole 8-byte records after "RREF," (a shorter tail is skipped).
+namespace wire {
+[[nodiscard]] inline std::uint32_t get_le32(std::string_view in, std::size_t at) noexcept {
+  std::uint32_t value = 0;
+  for (int byte = 0; byte < 4; ++byte) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + byte])) << (8 * byte);
+  }
+  return value;
+}
+[[nodiscard]] inline float get_le_float(std::string_view in, std::size_t at) noexcept {
+  const std::uint32_t bits = get_le32(in, at);
+  float value = 0.0F;
+  static_assert(sizeof(value) == sizeof(bits));
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+}  // namespace wire
+
+// The number of whole 8-byte records after "RREF," (a shorter tail is skipped), and each of
+// them in order, read in place: `record(RrefRecord)`.
+[[nodiscard]] inline std::size_t rref_reply_record_count(std::string_view datagram) noexcept {
+  return datagram.size() < 5 ? 0 : (datagram.size() - 5) / 8;
+}
+template <class Record>
+void for_each_rref_reply_record(std::string_view datagram, Record&& record) {
+  const std::size_t count = rref_reply_record_count(datagram);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = 5 + 8 * k;
+    record(RrefRecord{static_cast<std::int32_t>(wire::get_le32(datagram, at)), wire::get_le_float(datagram, at + 4)});
+  }
+}
+// The same records as a list.
 [[nodiscard]] std::vector<RrefRecord> rref_reply_records(std::string_view datagram);
 
 // Group number -> its eight values, the last record of a group winning; bytes after the
