@@ -1,7 +1,6 @@
 // Field freshness of the X-Plane listener: the entry of one RREF observation, the
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -320,25 +319,34 @@ bool combine_freshness_entries(std::span<const std::string> sources,
   const std::pair<std::size_t, const FieldFreshnessEntry*>* selected = nullptr;
   // The candidates' places in the row: the entry keeps its list as these, nothing allocated.
   std::uint32_t chosen = 0;
-  std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
   std::size_t count = 0;
+  bool wide = false;  // a place past the mask's width
   for (const auto& pair : source_entries) {
     if (!candidate(pair)) continue;
     if (selected == nullptr || age_of(pair.second) > age_of(selected->second)) selected = &pair;
-    if (count < names.size()) {
-      names[count++] = sources[pair.first];
-      if (pair.first < 32) chosen |= std::uint32_t{1} << pair.first;
+    if (count < FieldFreshnessEntry::kMaxSources) {
+      ++count;
+      if (pair.first < 32) {
+        chosen |= std::uint32_t{1} << pair.first;
+      } else {
+        wide = true;
+      }
     }
   }
   // Copied into its place once, and completed there.
   FieldFreshnessEntry& combined = map.set_copy(field, *selected->second);
   combined.set_source(sources[selected->first]);
-  // Places past the mask's width are listed by name.
-  if (static_cast<std::size_t>(std::popcount(chosen)) == count) {
+  if (!wide) {
     combined.set_sources_of(sources, chosen);
-  } else {
-    combined.set_sources(std::span<const std::string_view>(names.data(), count));
+    return true;
   }
+  // Listed by name: the first candidates, as many as an entry keeps.
+  std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
+  std::size_t named = 0;
+  for (const auto& pair : source_entries) {
+    if (named < names.size() && candidate(pair)) names[named++] = sources[pair.first];
+  }
+  combined.set_sources(std::span<const std::string_view>(names.data(), named));
   return true;
 }
 

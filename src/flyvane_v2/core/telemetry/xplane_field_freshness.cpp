@@ -289,7 +289,12 @@ std::optional<std::string_view> FieldFreshnessEntry::validity_status_text() cons
 }
 
 void FieldFreshnessEntry::set_source(std::string_view source) {
-  if (source_text() == source) return;
+  // Mostly the same text under another view (the plan's and the source table's): compared inline.
+  if (const std::optional<std::string_view> held = source_text();
+      held && held->size() == source.size() &&
+      (held->data() == source.data() || same_bytes(held->data(), source.data(), source.size()))) {
+    return;
+  }
   written_ = false;
   if (is_record()) {
     own_record().source = source;
