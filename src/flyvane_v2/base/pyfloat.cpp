@@ -127,20 +127,6 @@ constexpr std::array<std::uint64_t, 64> kScaledTensByExponent = [] {
 std::size_t shortest_fixed_repr(double x, char* out) {
   std::size_t n = 0;
   if (x < 0) out[n++] = '-';
-  // A whole number below 10^8 (most whole numbers a record holds): its digits and ".0".
-  if (const double magnitude = std::fabs(x); magnitude < 1e8) {
-    if (const auto whole = static_cast<std::uint64_t>(magnitude); static_cast<double>(whole) == magnitude && whole != 0) {
-      const std::uint64_t values = eight_digits(whole);
-      const std::uint64_t word = values | 0x3030303030303030ULL;
-      const auto skipped = static_cast<std::size_t>(std::countr_zero(values)) / 8;
-      char text[16] = {};
-      std::memcpy(text, &word, 8);
-      std::memcpy(out + n, text + skipped, 8);
-      n += 8 - skipped;
-      std::memcpy(out + n, ".0", 2);
-      return n + 2;
-    }
-  }
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
   const int q = biased - 1075;
@@ -229,6 +215,29 @@ std::size_t shortest_fixed_repr(double x, char* out) {
   return n + count + 1;
 }
 
+// A whole number from 1 to 10^8 in magnitude (most whole numbers a record holds): its
+// digits and ".0"; 0 for any other double.
+[[gnu::always_inline]] inline std::size_t whole_number_repr(double x, char* out) {
+  const double magnitude = std::fabs(x);
+  if (!(magnitude >= 1.0 && magnitude < 1e8)) return 0;
+  const auto whole = static_cast<std::int64_t>(magnitude);
+  if (static_cast<double>(whole) != magnitude) return 0;
+  std::size_t n = 0;
+  if (x < 0) out[n++] = '-';
+  const std::uint64_t values = eight_digits(static_cast<std::uint64_t>(whole));
+  const std::uint64_t word = values | 0x3030303030303030ULL;
+  const auto skipped = static_cast<std::size_t>(std::countr_zero(values)) / 8;
+  char text[16] = {};
+  std::memcpy(text, &word, 8);
+  std::memcpy(out + n, text + skipped, 8);
+  n += 8 - skipped;
+  std::memcpy(out + n, ".0", 2);
+  return n + 2;
+}
+
+std::size_t other_repr(double x, char* out);
+
+// Zeros and whole numbers here, without the registers the other ways take.
 std::size_t repr_into(double x, char* out) {
   if (x == 0.0) {
     if (std::signbit(x)) {
@@ -238,6 +247,11 @@ std::size_t repr_into(double x, char* out) {
     std::memcpy(out, "0.0", 3);
     return 3;
   }
+  if (const std::size_t n = whole_number_repr(x, out); n != 0) return n;
+  return other_repr(x, out);
+}
+
+[[gnu::noinline]] std::size_t other_repr(double x, char* out) {
   if (const std::size_t n = shortest_fixed_repr(x, out); n != 0) return n;
   if (const std::size_t n = short_decimal_repr(x, out); n != 0) return n;
   if (std::isnan(x)) {
