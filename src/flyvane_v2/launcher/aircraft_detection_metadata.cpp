@@ -77,30 +77,38 @@ Json matrix_without_registry(const CapabilityMatrixArguments& arguments) {
 
 }  // namespace
 
-Json identity_metadata_from_summary(const Json& summary) {
-  Json out = summary.is_object() ? summary : Json::object();
-  out["aircraft_title"] = member_or_null(summary, "raw_aircraft_title");
-  out["profile_candidate"] = member_or_null(summary, "detected_profile");
-  out["profile_source"] = set_in(summary, "manual_override")    ? "user_setting"
-                          : set_in(summary, "detected_profile") ? "identity_match"
-                                                                : "fallback";
-  out["confidence_score"] = confidence_score_of(summary);
+Json identity_metadata_from_summary(Json summary) {
+  // The summary becomes the identity without a copy: its members are read where they now
+  // stand, each taken out before a member is added (an addition may move them).
+  Json out = summary.is_object() ? std::move(summary) : Json::object();
+  Json title = member_or_null(out, "raw_aircraft_title");
+  Json candidate = member_or_null(out, "detected_profile");
+  out["aircraft_title"] = std::move(title);
+  out["profile_candidate"] = std::move(candidate);
+  const char* source = set_in(out, "manual_override")    ? "user_setting"
+                       : set_in(out, "detected_profile") ? "identity_match"
+                                                         : "fallback";
+  out["profile_source"] = source;
+  const int score = confidence_score_of(out);
+  out["confidence_score"] = score;
   Json reasons = Json::array();
-  if (set_in(summary, "reason")) reasons.push_back(summary.at("reason"));
+  if (set_in(out, "reason")) reasons.push_back(out.at("reason"));
   out["reasons"] = std::move(reasons);
   Json warnings = Json::array();
   for (const WarningFlag& warning : kIdentityWarnings) {
-    if (set_in(summary, warning.flag)) warnings.push_back(warning.code);
+    if (set_in(out, warning.flag)) warnings.push_back(warning.code);
   }
   out["warnings"] = std::move(warnings);
   Json evidence = Json::object();
   for (const std::string_view key : {"creator", "manufacturer", "redacted_path_basename"}) {
-    evidence[std::string(key)] = member_or_null(summary, key);
+    evidence[std::string(key)] = member_or_null(out, key);
   }
   out["raw_evidence"] = std::move(evidence);
-  const Json& rules = member_or_null(summary, "matched_rules");
-  out["matched_by"] = rules.is_array() ? rules : Json::array();
-  out["missing_evidence"] = set_in(summary, "detected_profile") ? Json::array() : Json::array({"exact_addon_identity"});
+  const Json& rules = member_or_null(out, "matched_rules");
+  Json matched = rules.is_array() ? rules : Json::array();
+  out["matched_by"] = std::move(matched);
+  const bool detected = set_in(out, "detected_profile");
+  out["missing_evidence"] = detected ? Json::array() : Json::array({"exact_addon_identity"});
   return out;
 }
 

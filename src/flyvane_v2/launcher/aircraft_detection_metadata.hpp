@@ -75,7 +75,7 @@ class DetectionMetadataWindow {
 [[nodiscard]] Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                   std::optional<std::string_view> sim_mode);
 // The summary form: every key of the detection summary, then the nine derived identity keys.
-[[nodiscard]] Json identity_metadata_from_summary(const Json& summary);
+[[nodiscard]] Json identity_metadata_from_summary(Json summary);
 // The 14-key identity of a failed build; the error text as its one warning.
 [[nodiscard]] Json identity_metadata_failure_form(std::optional<std::string_view> runtime_profile,
                                                   std::string_view error_text);
