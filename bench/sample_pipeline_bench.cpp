@@ -98,6 +98,7 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
   std::optional<std::string> hint;
   Json toliss_summary;
   Json c750_summary;
+  std::uint64_t kept_version = 0;
 
   // The window's calls, each with the summaries it keeps afterwards.
   Json observe_detected(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) {
@@ -116,8 +117,10 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
     return name;
   }
   void keep_summaries() {
+    if (kept_version == detection.detection_summaries_version()) return;
     toliss_summary = detection.toliss_detection_summary();
     c750_summary = detection.c750_detection_summary();
+    kept_version = detection.detection_summaries_version();
   }
 
   // ---- shared by the three windows

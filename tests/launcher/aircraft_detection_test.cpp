@@ -206,9 +206,15 @@ TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMir
   EXPECT_FALSE(detection.summary(&settings).contains("xplane_profile_application"));
   EXPECT_EQ(window.application.state().detected_profile.value_or("-"), "zibo");
   // Any Citation identity: the C750 result is the trusted detection.
+  const std::uint64_t zibo_version = detection.detection_summaries_version();
   window.show(R"({"aircraft_icao":"C680","aircraft_ui_name":"Citation Sovereign"})");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "default");
   EXPECT_EQ(detection.c750_detection_summary()["reason"], "different_citation_variant");
+  // A keeper of the summaries' copies learns that they changed, and that asking again changes nothing.
+  const std::uint64_t citation_version = detection.detection_summaries_version();
+  EXPECT_NE(citation_version, zibo_version);
+  (void)detection.effective_active_profile_name(settings);
+  EXPECT_EQ(detection.detection_summaries_version(), citation_version);
   window.show(R"({"aircraft_icao":"C750","aircraft_ui_name":"Citation X"})");
   EXPECT_EQ(detection.effective_active_profile_name(settings), "c750");
   // A provisional lock leaves the X-Plane profile application unlocked; the commit locks it.

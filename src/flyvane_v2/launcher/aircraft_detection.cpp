@@ -158,6 +158,7 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
   evidence_ = std::move(evidence);
   toliss_detection_summary_ = evidence_->toliss;
   c750_detection_summary_ = evidence_->c750.to_dict();
+  ++summaries_version_;
   const Json& trace = evidence_->trace;
   const std::string selected = text::strip(core::detection_values::any_text(member_or_null(trace, "selected_profile")));
   const std::string reason = core::detection_values::any_text(member_or_null(trace, "reason"));

@@ -97,6 +97,8 @@ class CockpitAircraftDetection {
   [[nodiscard]] core::AircraftDetectionTracker& tracker() noexcept { return tracker_; }
   [[nodiscard]] const Json& toliss_detection_summary() const noexcept { return toliss_detection_summary_; }
   [[nodiscard]] const Json& c750_detection_summary() const noexcept { return c750_detection_summary_; }
+  // Changes whenever the two summaries above do: a keeper of copies copies again only then.
+  [[nodiscard]] std::uint64_t detection_summaries_version() const noexcept { return summaries_version_; }
 
  private:
   // One observation; the summary only when `summary_out` asks for it.
@@ -115,6 +117,7 @@ class CockpitAircraftDetection {
   std::optional<std::string> generation_reset_signature_;
   Json toliss_detection_summary_ = Json::object();
   Json c750_detection_summary_ = Json::object();
+  std::uint64_t summaries_version_ = 0;
   // The last X-Plane evidence and the trusted detection made from it. A published payload
   // is immutable while it is held, and a cached evidence record is too, so either seen
   // again gives the same detection.

@@ -83,26 +83,31 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   return *_aircraft_detection_component;
 }
 
+void CockpitLauncherUI::_keep_detection_summaries() {
+  const CockpitAircraftDetection& detection = _aircraft_detection();
+  if (_kept_detection_summaries_version == detection.detection_summaries_version()) return;
+  _toliss_detection_summary = detection.toliss_detection_summary();
+  _c750_detection_summary = detection.c750_detection_summary();
+  _kept_detection_summaries_version = detection.detection_summaries_version();
+}
+
 Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
                                                     const ListenerPayload& payload) {
   Json summary = _aircraft_detection().summary(settings, payload);
-  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
-  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  _keep_detection_summaries();
   return summary;
 }
 
 Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,
                                                            const ListenerPayload& payload) {
   Json summary = _aircraft_detection().observe_detected_profile(settings, payload);
-  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
-  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  _keep_detection_summaries();
   return summary;
 }
 
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
   std::string name = _aircraft_detection().effective_active_profile_name(settings);
-  _toliss_detection_summary = _aircraft_detection().toliss_detection_summary();
-  _c750_detection_summary = _aircraft_detection().c750_detection_summary();
+  _keep_detection_summaries();
   return name;
 }
 

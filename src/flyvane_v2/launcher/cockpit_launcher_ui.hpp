@@ -548,10 +548,13 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
   Json _toliss_detection_summary = Json::object();
   Json _c750_detection_summary = Json::object();
+  std::uint64_t _kept_detection_summaries_version = 0;  // the detection's, when the two above were copied
   // The detection tracker and its window side (aircraft_detection_window.cpp), made on first use.
   std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
   std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
   CockpitAircraftDetection& _aircraft_detection();
+  // The detection's ToLiss and C750 summaries copied when they changed.
+  void _keep_detection_summaries();
   // One observation (the form's settings and the active listener's latest payload unless
   // given); the tracker's summary.
   Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
