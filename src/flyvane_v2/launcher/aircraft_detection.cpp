@@ -68,13 +68,16 @@ CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& wind
 
 std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const core::LauncherSettings& settings,
                                                                           const std::optional<std::string>& source_key) {
-  return configured_profile_(settings.normalized(), source_key);
+  return configured_profile_([&settings] { return settings.normalized(); }, source_key);
 }
 
-std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const core::LauncherSettings& normal,
+// `normal()` gives the normalised settings; it is called only in advanced mode, the one
+// place they are read.
+template <class Normal>
+std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const Normal& normal,
                                                                            const std::optional<std::string>& source_key) {
   if (!window_.advanced_profile_override_enabled()) return {"default", false};
-  return saved_profile_for(normal, source_key);
+  return saved_profile_for(normal(), source_key);
 }
 
 namespace {
@@ -214,9 +217,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     if (!normalized_copy) normalized_copy = settings.normalized();
     return *normalized_copy;
   };
-  const auto [configured, manual_override] = window_.advanced_profile_override_enabled()
-                                                 ? saved_profile_for(normal(), source_key)
-                                                 : std::pair<std::string, bool>{"default", false};
+  const auto [configured, manual_override] = configured_profile_(normal, source_key);
   const auto [duplicate, duplicate_conflict] = duplicate_state();
   // The tracker reads named identity members, never the freshness ones.
   const Json* body = payload.body();

@@ -104,7 +104,8 @@ class CockpitAircraftDetection {
   // One observation; the summary only when `summary_out` asks for it.
   void observe_(const core::LauncherSettings& settings, bool settings_normalized, const ListenerPayload& payload,
                 Json* summary_out);
-  [[nodiscard]] std::pair<std::string, bool> configured_profile_(const core::LauncherSettings& normal,
+  template <class Normal>
+  [[nodiscard]] std::pair<std::string, bool> configured_profile_(const Normal& normal,
                                                                  const std::optional<std::string>& source_key);
   [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload);
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
