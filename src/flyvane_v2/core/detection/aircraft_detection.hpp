@@ -176,6 +176,9 @@ class AircraftDetectionTracker {
   bool observed_ = false;
   AircraftProfileState state_;
   std::optional<MsfsReconciliation> reconciliation_;
+  // What the last payload read said of its identity, before settling: observing that payload
+  // again settles it anew without reading it.
+  MsfsReconciliation msfs_read_;
   std::optional<std::string> locked_profile_;
   std::optional<std::string> session_id_;
   std::string lock_fingerprint_;

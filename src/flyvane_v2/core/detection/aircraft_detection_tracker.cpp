@@ -154,6 +154,7 @@ void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
     const AircraftDetectionResult hint = detect_aircraft(hint_only, "msfs");
     next.runtime_hint_profile = hint.detected_profile;
   }
+  msfs_read_ = next;
   settle_msfs_(std::move(next));
 }
 
@@ -215,18 +216,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observ
   take_inputs_(observation);
   state_.detection.observed_at_utc = now_();
   if (state_.detection.simulator == "msfs" && reconciliation_) {
-    // What the payload says of its identity, without the parts settled against the previous one.
-    MsfsReconciliation next;
-    next.identity_generation = reconciliation_->identity_generation;
-    next.identity_fresh = reconciliation_->identity_fresh;
-    next.identity_age_ms = reconciliation_->identity_age_ms;
-    next.identity_refresh_state = reconciliation_->identity_refresh_state;
-    next.identity_refresh_reason = reconciliation_->identity_refresh_reason;
-    next.aircraft_loaded_event_seq = reconciliation_->aircraft_loaded_event_seq;
-    next.connector_instance_id = reconciliation_->connector_instance_id;
-    next.identity_profile = reconciliation_->identity_profile;
-    next.runtime_hint_profile = reconciliation_->runtime_hint_profile;
-    settle_msfs_(std::move(next));
+    settle_msfs_(msfs_read_);
   } else {
     reconciliation_.reset();
   }
