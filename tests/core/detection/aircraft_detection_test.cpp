@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,58 @@ TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole
   std::vector<std::string> events;
   for (const Json& row : whole.history()) events.push_back(row["event"].get<std::string>());
   EXPECT_NE(std::find(events.begin(), events.end(), "preflight_profile_rebind"), events.end());
+}
+
+TEST(AircraftDetectionTracker, TheSummaryAskedAfterEveryStepAnswersAsOneAskedOnce) {
+  // The summary is kept between asks: after every step it must read as the summary of a
+  // tracker that went through the same steps and is asked only then, and a summary an
+  // asker still holds must not change under it.
+  const auto ticking = [] {
+    return [t = 0.0]() mutable { return flyvane_v2::iso_time::from_unix_seconds(1700000000.0 + (t += 0.25)); };
+  };
+  const Json zibo_trace = parse_json(R"({"selected_profile":"zibo","reason":"identity_exact_match:zibo","is_exact":true})");
+  core::AircraftDetectionTracker::Observation duplicate = msfs_observation();
+  duplicate.duplicate_connector = true;
+  const core::AircraftDetectionTracker::Observation xplane{"xplane-rref", "default", false, false, false, &zibo_trace};
+  using Step = std::function<void(core::AircraftDetectionTracker&)>;
+  const auto observe = [](const char* payload, core::AircraftDetectionTracker::Observation observation) -> Step {
+    return [payload, observation](core::AircraftDetectionTracker& t) { (void)t.observe(parse_json(payload), observation); };
+  };
+  const auto again = [](core::AircraftDetectionTracker::Observation observation) -> Step {
+    return [observation](core::AircraftDetectionTracker& t) { (void)t.observe_again(observation); };
+  };
+  const std::vector<std::pair<const char*, Step>> steps{
+      {"observe", observe(R"({"title":"PMDG 737-800","identity_generation":1})", msfs_observation())},
+      {"again", again(msfs_observation())},
+      {"again", again(msfs_observation())},
+      {"lock", [](core::AircraftDetectionTracker& t) { (void)t.lock(std::string("s-1")); }},
+      {"again", again(msfs_observation())},
+      {"new generation", observe(R"({"title":"PMDG 737-800","identity_generation":2,"identity_fresh":false})",
+                                 msfs_observation())},
+      {"commit", [](core::AircraftDetectionTracker& t) { (void)t.commit_profile(); }},
+      {"again, duplicate", again(duplicate)},
+      {"unlock", [](core::AircraftDetectionTracker& t) { (void)t.unlock(); }},
+      {"xplane", observe(R"({"aircraft_ui_name":"Zibo 737"})", xplane)},
+      {"again, xplane", again(xplane)},
+      {"msfs", observe(R"({"title":"PMDG 737-800","identity_generation":3,"identity_age_ms":100})", msfs_observation())},
+      {"identity age", observe(R"({"title":"PMDG 737-800","identity_generation":3,"identity_age_ms":600})",
+                               msfs_observation())},
+  };
+  core::AircraftDetectionTracker asked(ticking());
+  std::shared_ptr<const Json> held;
+  std::string held_text;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(std::to_string(i) + " " + steps[i].first);
+    steps[i].second(asked);
+    core::AircraftDetectionTracker once(ticking());
+    for (std::size_t j = 0; j <= i; ++j) steps[j].second(once);
+    EXPECT_EQ(compact_text(asked.summary()), compact_text(once.summary()));
+    if (held) {
+      EXPECT_EQ(compact_text(*held), held_text);
+    }
+    held = asked.shared_summary();
+    held_text = compact_text(*held);
+  }
 }
 
 TEST(AircraftDetectionTracker, MsfsReconciliationRefusesTheLockOnlyOnPositiveEvidence) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ struct AircraftDetectionResult {
 
   // The twenty-one fields in order.
   [[nodiscard]] Json to_dict() const;
+  bool operator==(const AircraftDetectionResult&) const = default;
 };
 
 // One row of the add-on rule table: a profile is matched by a vendor token together with
@@ -90,6 +92,7 @@ struct AircraftProfileState {
 
   // The thirteen fields in order, the detection as its mapping.
   [[nodiscard]] Json to_dict() const;
+  bool operator==(const AircraftProfileState&) const = default;
 };
 
 // The MSFS connector's identity against the detection: generations, freshness and the
@@ -121,6 +124,7 @@ struct MsfsReconciliation {
   bool locked = false;
 
   [[nodiscard]] Json to_dict() const;
+  bool operator==(const MsfsReconciliation&) const = default;
 };
 
 class AircraftDetectionTracker {
@@ -153,8 +157,11 @@ class AircraftDetectionTracker {
   [[nodiscard]] const AircraftProfileState& state() const noexcept { return state_; }
   [[nodiscard]] const std::optional<MsfsReconciliation>& msfs_reconciliation() const noexcept { return reconciliation_; }
   // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
-  // the locked-session continuity and "schema".
-  [[nodiscard]] Json summary() const;
+  // the locked-session continuity and "schema". Made once for the state held and shared by
+  // every ask of it; only the detection's time stamp, new at every observation, is written
+  // again.
+  [[nodiscard]] std::shared_ptr<const Json> shared_summary() const;
+  [[nodiscard]] Json summary() const { return *shared_summary(); }
   // The summary's values under `keys` in order (null where it has none); the members a
   // caller reads on every observation come without building the summary.
   [[nodiscard]] Json summary_members(std::initializer_list<std::string_view> keys) const;
@@ -171,6 +178,14 @@ class AircraftDetectionTracker {
   void settle_msfs_(MsfsReconciliation next);
   void record_(std::string event, Json details);
   [[nodiscard]] std::string now_() const;
+  [[nodiscard]] Json build_summary_(const MsfsReconciliation* merged) const;
+
+  // The last summary and the state it was made from.
+  struct SummaryMemo {
+    AircraftProfileState state;
+    std::optional<MsfsReconciliation> reconciliation;
+    std::shared_ptr<Json> summary;
+  };
 
   iso_time::WallClock wall_clock_;
   bool observed_ = false;
@@ -188,6 +203,7 @@ class AircraftDetectionTracker {
   int rebind_count_ = 0;
   std::string last_signature_;
   std::deque<Json> history_;
+  mutable std::optional<SummaryMemo> summary_memo_;
 };
 
 }  // namespace flyvane_v2::core

@@ -355,13 +355,13 @@ std::optional<AircraftProfileState> AircraftDetectionTracker::unlock(std::string
   return state_;
 }
 
-Json AircraftDetectionTracker::summary() const {
+Json AircraftDetectionTracker::build_summary_(const MsfsReconciliation* merged) const {
   // The detection's mapping is made once: nested under "detection", then flattened.
   const Json detection = state_.detection.to_dict();
   Json out = profile_state_dict(state_, detection);
   for (auto it = detection.begin(); it != detection.end(); ++it) out[it.key()] = it.value();
-  if (reconciliation_ && state_.detection.simulator == "msfs") {
-    const Json record = reconciliation_->to_dict();
+  if (merged != nullptr) {
+    const Json record = merged->to_dict();
     out["msfs_reconciliation"] = record;
     for (auto it = record.begin(); it != record.end(); ++it) out[it.key()] = it.value();
   }
@@ -377,13 +377,38 @@ Json AircraftDetectionTracker::summary() const {
   return out;
 }
 
+std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
+  const MsfsReconciliation* merged =
+      reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+  if (summary_memo_) {
+    SummaryMemo& memo = *summary_memo_;
+    // Every observation stamps the detection anew; the rest of the state mostly stays.
+    memo.state.detection.observed_at_utc = state_.detection.observed_at_utc;
+    const bool same_reconciliation = merged != nullptr ? memo.reconciliation && *memo.reconciliation == *merged
+                                                       : !memo.reconciliation;
+    if (same_reconciliation && memo.state == state_) {
+      const Json stamp = to_json_value(state_.detection.observed_at_utc);
+      if ((*memo.summary)["observed_at_utc"] != stamp) {
+        // An asker still holding the summary keeps it as it was.
+        if (memo.summary.use_count() > 1) memo.summary = std::make_shared<Json>(*memo.summary);
+        (*memo.summary)["detection"]["observed_at_utc"] = stamp;
+        (*memo.summary)["observed_at_utc"] = stamp;
+      }
+      return memo.summary;
+    }
+  }
+  summary_memo_ = SummaryMemo{state_, merged != nullptr ? std::optional<MsfsReconciliation>(*merged) : std::nullopt,
+                              std::make_shared<Json>(build_summary_(merged))};
+  return summary_memo_->summary;
+}
+
 Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string_view> keys) const {
   // The layering of summary(): the state, then the detection, then the merged MSFS
   // reconciliation; a key not listed here is read from the summary itself.
   const MsfsReconciliation* merged =
       reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
   const AircraftDetectionResult& detection = state_.detection;
-  std::optional<Json> full;
+  std::shared_ptr<const Json> full;
   Json out = Json::array();
   for (const std::string_view key : keys) {
     if (key == "detected_profile") {
@@ -413,7 +438,7 @@ Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string
     } else if (key == "generation_changed") {
       out.push_back(merged != nullptr ? Json(merged->generation_changed) : Json());
     } else {
-      if (!full) full = summary();
+      if (!full) full = shared_summary();
       out.push_back(member_or_null(*full, key));
     }
   }
