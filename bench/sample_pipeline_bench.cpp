@@ -216,8 +216,9 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void append_log(std::string_view) override {}
   std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void set_phase_display(std::string_view) override {}
-  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, const Json* landing) override {
-    return runtime.update_latest_sample(sample, count, locked, landing);
+  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing) override {
+    if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked);
+    return runtime.update_latest_sample(sample, count, locked, std::move(*landing));
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     if (!xplane_landing_rows) return std::nullopt;

@@ -56,7 +56,7 @@ class RecordingHost final : public SamplePipelineHost {
 
   core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
   bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked,
-              const Json* landing) override {
+              Json* landing) override {
     note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
          (landing ? test::compact_text(*landing) : "None") + ")");
     sample->ts += 1000.0;  // the intake stamps its copy in place

@@ -41,9 +41,10 @@ class SamplePipelineHost {
 
   // ---- session runtime
   virtual core::SessionTelemetryRuntimeState& session_runtime() = 0;
-  // The runtime's intake (update_latest_sample); true when the phase changed.
+  // The runtime's intake (update_latest_sample); true when the phase changed. The landing
+  // rows are the pipeline's own: the intake may take them.
   virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-                      std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples) = 0;
+                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples) = 0;
 
   // ---- listeners: nothing when the listener (or the operation) is absent
   // The MSFS listener's fresh operational sample; a null pointer while none is fresh.

@@ -2,6 +2,7 @@
 // through which both reach the controller's state and its neighbours. Operations of
 // subsystems not built yet answer as their placeholders.
 #include <algorithm>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
@@ -33,9 +34,13 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 
   // ---- pipeline
   bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-              std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples) override {
+              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples) override {
+    if (landing_sensor_samples == nullptr) {
+      return ui_.session_runtime->update_latest_sample(sample, listener_packet_count,
+                                                       locked_session_identity_continuity);
+    }
     return ui_.session_runtime->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
-                                                     landing_sensor_samples);
+                                                     std::move(*landing_sensor_samples));
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener;

@@ -177,6 +177,47 @@ TEST(LandingEvidenceRows, NormalisationKeepsOnlyRowFields) {
   EXPECT_EQ(compact_text(landing_evidence_detail::normalize_row(Json(5))), "{}");
 }
 
+// A row normalised in place (the recorder keeps a row it was handed) is the copying
+// normalisation's row, members and order alike, and finds each member by name: with dropped
+// members first, between and last, and past the size at which an object is indexed.
+TEST(LandingEvidenceRows, NormalisationInPlaceIsTheCopyingOne) {
+  Json wide = Json::object();
+  wide["unknown_first"] = 1;
+  for (std::size_t i = 0; i < SAMPLE_FIELDS.size(); ++i) {
+    const std::string name(SAMPLE_FIELDS[i]);
+    if (i % 5 == 1) wide[name] = nullptr;
+    else if (i % 5 == 2) wide[name] = "  ";
+    else if (i % 5 == 3) wide[name] = " key=" + name + " ";
+    else wide[name] = static_cast<std::int64_t>(i);
+    if (i % 7 == 0) wide["unknown_" + name] = name;
+  }
+  wide["received_monotonic"] = 4.5;
+  wide["unknown_last"] = Json::array({1});
+  const std::vector<Json> rows = {
+      parse_json(R"({"unknown": 1, "relative_ms": 5, "received_monotonic": 3.5, "on_ground_source": "   ",
+          "vertical_g_source": " token=abc ", "selected_ground_state": null, "radio_alt_ft": "12"})"),
+      parse_json(R"({"vs_fpm": [1, {"a": 2}], "gs_kts": 3})"),
+      parse_json(R"({"unknown": 1})"),
+      Json::object(),
+      Json(5),
+      compact_landing_sensor_projection(touchdown_sample(), nullptr, "rref"),
+      wide,
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json copied = landing_evidence_detail::normalize_row(rows[i]);
+    Json handed = rows[i];
+    const Json kept = landing_evidence_detail::normalize_row(std::move(handed));
+    EXPECT_EQ(compact_text(kept), compact_text(copied)) << i;
+    if (!copied.is_object()) continue;
+    for (const auto& [key, value] : copied.items()) {
+      const auto found = kept.find(key);
+      ASSERT_NE(found, kept.end()) << i << " " << key;
+      EXPECT_EQ(*found, value) << i << " " << key;
+    }
+    EXPECT_EQ(kept.find("unknown"), kept.end()) << i;
+  }
+}
+
 TEST(LandingEvidenceRows, EncodingAndRelativeTime) {
   const Json row = parse_json(R"({"vertical_g": 1.3, "source_sequence": 1200, "evidence_sequence": 7})");
   EXPECT_EQ(compact_text(landing_evidence_detail::encode_sample(row)),

@@ -124,21 +124,33 @@ TEST(LandingEvidenceRecorder, CaptureCapKeepsTheContactRows) {
 }
 
 // A tick's rows arrive together; past the cap they must leave the buffer exactly as the
-// same rows ingested one at a time would, however many rows the batch holds.
+// same rows ingested one at a time would, however many rows the batch holds, and rows handed
+// over leave the window the rows copied leave.
 TEST(LandingEvidenceRecorder, CappedBatchesKeepWhatOneRowAtATimeKeeps) {
   for (const std::int64_t batch : {1, 25, 160, 161, 300, 700}) {
     SCOPED_TRACE(batch);
     LandingEvidenceRecorder together = capturing();
     LandingEvidenceRecorder singly = capturing();
+    LandingEvidenceRecorder taken = capturing();
     std::int64_t next = 1;
     for (int tick = 0; tick < 3; ++tick) {
       together.ingest(rows(next, next + batch - 1));
       for (std::int64_t i = next; i < next + batch; ++i) singly.ingest(std::vector<Json>{row(i)});
+      std::vector<Json> handed = rows(next, next + batch - 1);
+      handed.front()["on_ground_source"] = " token=abc ";
+      handed.back()["unknown"] = 1;
+      taken.ingest_taken(handed);
       next += batch;
     }
     EXPECT_EQ(sequences(together.samples()), sequences(singly.samples()));
     EXPECT_EQ(together.dropped_sample_count(), singly.dropped_sample_count());
     EXPECT_EQ(together.truncated(), singly.truncated());
+    EXPECT_EQ(sequences(taken.samples()), sequences(together.samples()));
+    EXPECT_EQ(taken.dropped_sample_count(), together.dropped_sample_count());
+    if (batch == 25) {
+      EXPECT_EQ(compact_text(taken.samples()[0]), R"({"source_sequence":1,"on_ground_source":"token=***REDACTED***"})");
+      EXPECT_EQ(compact_text(taken.samples()[24]), R"({"source_sequence":25})");
+    }
   }
 }
 

@@ -63,6 +63,15 @@ void LandingEvidenceRecorder::configure_context(const LandingEvidenceContext& co
 }
 
 void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<std::string_view> source_run) {
+  ingest_rows(rows, source_run, [](const Json& entry) { return landing_evidence_detail::normalize_row(entry); });
+}
+
+void LandingEvidenceRecorder::ingest_taken(std::span<Json> rows, std::optional<std::string_view> source_run) {
+  ingest_rows(rows, source_run, [](Json& entry) { return landing_evidence_detail::normalize_row(std::move(entry)); });
+}
+
+template <class Rows, class Normalize>
+void LandingEvidenceRecorder::ingest_rows(Rows rows, std::optional<std::string_view> source_run, Normalize normalize) {
   if (source_run) {
     std::string run(*source_run);
     if (source_run_ && *source_run_ != run) {
@@ -76,9 +85,9 @@ void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<s
   // rows the one-at-a-time rule would, without shifting the buffer once per row.
   std::vector<Json> captured;
   if (capture_status_ == "capturing") captured.reserve(rows.size());
-  for (const Json& entry : rows) {
+  for (auto& entry : rows) {
     if (!entry.is_object()) continue;
-    Json row = landing_evidence_detail::normalize_row(entry);
+    Json row = normalize(entry);
     if (const auto sequence = landing_evidence_detail::row_sequence(row)) {
       if (*sequence <= last_source_sequence_) continue;
       if (last_source_sequence_ != 0 && *sequence - last_source_sequence_ > 1) {

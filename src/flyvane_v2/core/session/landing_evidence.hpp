@@ -133,6 +133,9 @@ class LandingEvidenceRecorder {
   // the document counts the boundary. The X-Plane ring numbers rows process-wide, so its
   // rows keep one run. Without `source_run` there is no boundary.
   void ingest(std::span<const Json> rows, std::optional<std::string_view> source_run = std::nullopt);
+  // The same, taking the rows: each is normalised in place and kept, not copied (the rows
+  // are left moved from).
+  void ingest_taken(std::span<Json> rows, std::optional<std::string_view> source_run = std::nullopt);
   void arm_from_confirmed_airborne();
   void begin_attempt(const TelemetrySample& sample, std::string_view event_type = "first_contact_candidate");
   void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> selected_ground_state,
@@ -167,6 +170,8 @@ class LandingEvidenceRecorder {
   [[nodiscard]] const std::optional<std::string>& flight_id() const { return flight_id_; }
 
  private:
+  template <class Rows, class Normalize>
+  void ingest_rows(Rows rows, std::optional<std::string_view> source_run, Normalize normalize);
   void append_capture_sample(Json row);
   void append_capture_samples(std::vector<Json>& rows);
   void clear_attempt();

@@ -38,6 +38,8 @@ inline constexpr std::size_t kTextLimit = 96;
 [[nodiscard]] std::optional<std::int64_t> row_sequence(const Json& row);
 // A new row of the allowed fields only, values deep-copied, texts bounded, absent dropped.
 [[nodiscard]] Json normalize_row(const Json& raw);
+// The same row made from `raw` itself: its members are kept in place, not copied.
+[[nodiscard]] Json normalize_row(Json&& raw);
 // A copy of the row with relative_ms from the first-contact time, when both are known.
 [[nodiscard]] Json with_relative_time(const Json& row, const std::optional<double>& first_contact_monotonic);
 // "ordered_fields_v1": the row's values by SAMPLE_FIELDS position, trailing nulls removed.

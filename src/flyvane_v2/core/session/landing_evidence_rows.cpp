@@ -171,6 +171,30 @@ Json normalize_row(const Json& raw) {
   return row;
 }
 
+Json normalize_row(Json&& raw) {
+  if (!raw.is_object()) return Json::object();
+  // The members normalize_row would copy stay where they are, in the same order; a row from
+  // the projection holds none of the others, so nothing is erased from it.
+  auto& members = raw.get_ref<Json::object_t&>();
+  for (auto it = members.begin(); it != members.end();) {
+    Json& value = it->second;
+    if (value.is_null() || !allowed_field(it->first)) {
+      it = members.erase(it);
+      continue;
+    }
+    if (value.is_string()) {
+      std::optional<std::string> text = bounded_text_view(value.get_ref<const std::string&>());
+      if (!text) {
+        it = members.erase(it);
+        continue;
+      }
+      value.get_ref<std::string&>() = std::move(*text);
+    }
+    ++it;
+  }
+  return std::move(raw);
+}
+
 std::optional<std::int64_t> relative_ms(const std::optional<double>& received, const std::optional<double>& first_contact) {
   if (!received || !first_contact) return std::nullopt;
   return pyfloat::round_to_int((*received - *first_contact) * 1000.0);

@@ -64,6 +64,8 @@ class SessionLandingEvidence {
   // `rows` is a JSON array of row mappings. `source_run` names the listener run that numbered
   // them: when it changes, row numbering restarts without a gap being counted.
   virtual void ingest(const Json& rows, std::optional<std::string_view> source_run) = 0;
+  // The same with the rows handed over (left moved from): a recorder may keep them uncopied.
+  virtual void ingest_taken(Json&& rows, std::optional<std::string_view> source_run) { ingest(rows, source_run); }
   virtual void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                         std::string_view ground_source,
                                         std::optional<std::string_view> continuity_status,
@@ -229,6 +231,9 @@ class SessionTelemetryRuntimeState {
   bool update_latest_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
                             std::optional<bool> locked_session_identity_continuity = std::nullopt,
                             const Json* landing_sensor_samples = nullptr);
+  // The same with the listener's landing rows handed over: they are kept without a copy.
+  bool update_latest_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
+                            std::optional<bool> locked_session_identity_continuity, Json&& landing_sensor_samples);
 
   // ---- landing evidence and terminal read-outs ----
   [[nodiscard]] bool bounded_touchdown_recovery_confirmed() const;
@@ -496,13 +501,17 @@ class SessionTelemetryRuntimeState {
   void reset_teleport_tracking();
   void reset_candidate();
 
-  // intake (session_runtime_intake.cpp)
+  // intake (session_runtime_intake.cpp); `taken_rows`, when given, is `landing_sensor_samples`
+  // handed over
+  bool intake_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
+                     std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples,
+                     Json* taken_rows);
   bool handle_lifecycle_rejected_sample(const SamplePtr& sample, const SamplePtr& previous,
                                         const TelemetryIntegrityDecision& decision, double now_mono);
   void stamp_msfs_delivery(TelemetrySample& sample, const TelemetryIntegrityDecision& decision);
 
   // landing bridges and recovery (session_runtime_landing.cpp)
-  void landing_evidence_ingest(const TelemetrySample& sample, const Json* rows);
+  void landing_evidence_ingest(const TelemetrySample& sample, const Json* rows, Json* taken_rows);
   void landing_evidence_annotate_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                         std::string_view ground_source);
   void landing_evidence_transition(const TelemetrySample& sample, const LandingEvidenceTransition& transition);

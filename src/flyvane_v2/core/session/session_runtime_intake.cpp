@@ -50,9 +50,24 @@ bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_
                                                         std::int64_t listener_packet_count,
                                                         std::optional<bool> locked_session_identity_continuity,
                                                         const Json* landing_sensor_samples) {
+  return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, landing_sensor_samples,
+                       nullptr);
+}
+
+bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_ptr,
+                                                        std::int64_t listener_packet_count,
+                                                        std::optional<bool> locked_session_identity_continuity,
+                                                        Json&& landing_sensor_samples) {
+  return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, &landing_sensor_samples,
+                       &landing_sensor_samples);
+}
+
+bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, std::int64_t listener_packet_count,
+                                                 std::optional<bool> locked_session_identity_continuity,
+                                                 const Json* landing_sensor_samples, Json* taken_rows) {
   if (!sample_ptr) return false;
   TelemetrySample& sample = *sample_ptr;
-  landing_evidence_ingest(sample, landing_sensor_samples);
+  landing_evidence_ingest(sample, landing_sensor_samples, taken_rows);
   last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
   const SamplePtr previous = latest_telemetry_sample;
   const bool phase_clock_authoritative = sample.received_monotonic.has_value();

@@ -93,6 +93,10 @@ class RecorderLandingEvidence final : public SessionLandingEvidence {
     const auto& array = rows.get_ref<const Json::array_t&>();
     recorder_.ingest(std::span<const Json>(array.data(), array.size()), source_run);
   }
+  void ingest_taken(Json&& rows, std::optional<std::string_view> source_run) override {
+    auto& array = rows.get_ref<Json::array_t&>();
+    recorder_.ingest_taken(std::span<Json>(array.data(), array.size()), source_run);
+  }
   void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                 std::string_view ground_source, std::optional<std::string_view> continuity_status,
                                 std::optional<std::string_view> continuity_reason) override {
@@ -131,13 +135,18 @@ std::unique_ptr<SessionLandingEvidence> make_session_landing_evidence(iso_time::
 
 // ---- bridges ----
 
-void SessionTelemetryRuntimeState::landing_evidence_ingest(const TelemetrySample& sample, const Json* rows) {
+void SessionTelemetryRuntimeState::landing_evidence_ingest(const TelemetrySample& sample, const Json* rows,
+                                                           Json* taken_rows) {
   shielded(*landing_evidence_, [&] {
     // Listener rows are numbered by the listener for the whole process: one run. A row
     // projected from the sample carries the sample's packet sequence, which a listener
     // restart (a new source instance or generation) numbers afresh.
     if (rows && rows->is_array() && !rows->empty()) {
-      landing_evidence_->ingest(*rows, std::nullopt);
+      if (taken_rows != nullptr) {
+        landing_evidence_->ingest_taken(std::move(*taken_rows), std::nullopt);
+      } else {
+        landing_evidence_->ingest(*rows, std::nullopt);
+      }
       return;
     }
     Json projected = Json::array();
@@ -147,7 +156,8 @@ void SessionTelemetryRuntimeState::landing_evidence_ingest(const TelemetrySample
       run = sample.source_instance_id.value_or("") + "#" +
             (sample.source_generation ? std::to_string(*sample.source_generation) : std::string());
     }
-    landing_evidence_->ingest(projected, run);
+    // The projected row is this call's own.
+    landing_evidence_->ingest_taken(std::move(projected), run);
   });
 }
 
