@@ -521,7 +521,8 @@ TEST(SessionRuntimeIntake, FirstSampleAirborneRuleHasExactBounds) {
     EXPECT_EQ(sample->source_ts, 500.0);
     EXPECT_EQ(sample->received_monotonic, 1000.0);  // stamped from the clock
     ASSERT_TRUE(sample->low_altitude_evidence.has_value());
-    EXPECT_EQ(r.low_altitude_evidence, sample->low_altitude_evidence);
+    ASSERT_NE(r.low_altitude_evidence, nullptr);
+    EXPECT_EQ(*r.low_altitude_evidence, *sample->low_altitude_evidence);
   }
 }
 

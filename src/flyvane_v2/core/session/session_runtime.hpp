@@ -444,7 +444,8 @@ class SessionTelemetryRuntimeState {
   // Stream, integrity and evidence
   std::optional<TelemetryIntegrityDecision> last_integrity_decision{};
   std::optional<AirGroundEvidence> air_ground_evidence{};
-  std::optional<Json> low_altitude_evidence{};
+  // Shared with the sample it was made for, which holds it as its evidence field.
+  std::shared_ptr<const Json> low_altitude_evidence{};
   // Vertical profile context
   std::string vertical_profile_context = "cruise_context";
 

@@ -124,11 +124,12 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
 
   const bool transition_allowed = decision.accepted_for_lifecycle && decision.previous_sample_safe_for_transition;
   air_ground_evidence = build_air_ground_evidence(sample, has_been_airborne_, transition_allowed);
-  low_altitude_evidence = low_altitude_tracker_
-                              .observe(sample, decision.accepted_for_lifecycle,
-                                       decision.previous_sample_safe_for_transition)
-                              .to_dict();
-  sample.low_altitude_evidence = low_altitude_evidence;
+  // Written once and shared with the sample: it is never changed after.
+  low_altitude_evidence = std::make_shared<const Json>(
+      low_altitude_tracker_
+          .observe(sample, decision.accepted_for_lifecycle, decision.previous_sample_safe_for_transition)
+          .to_dict());
+  sample.low_altitude_evidence = Evidence::shared_json(low_altitude_evidence);
 
   observe_bounded_touchdown_recovery(sample, decision, receive_mono, locked_session_identity_continuity);
   last_sample_rejected_reason = decision.accepted_for_backend_stream ? std::string() : decision.reason;

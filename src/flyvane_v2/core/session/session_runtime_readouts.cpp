@@ -32,7 +32,7 @@ Json SessionTelemetryRuntimeState::telemetry_integrity_snapshot() const {
   counters["last_drop_reason"] = to_json_value(telemetry_dispatch_last_drop_reason);
   out["phase"] = detected_phase;
   out["air_ground_evidence"] = air_ground_evidence ? air_ground_evidence->to_dict() : Json();
-  out["low_altitude_evidence"] = low_altitude_evidence.value_or(Json::object());
+  out["low_altitude_evidence"] = low_altitude_evidence ? *low_altitude_evidence : Json::object();
   out["vertical_profile_context"] = vertical_profile_context;
   out["has_confirmed_airborne"] = has_been_airborne_;
   out["liftoff_evidence"] = liftoff_evidence.value_or(Json::object());
