@@ -57,11 +57,14 @@ std::optional<std::int64_t> coerce_gear_handle_numeric(const Json* value) {
 Json build_gear_input_diagnostic(const Json& payload, std::string_view key) {
   const Json* raw = payload.is_object() ? find_entry(payload, key) : nullptr;
   const std::optional<std::int64_t> numeric = coerce_gear_handle_numeric(raw);
+  // Fixed distinct keys: each appended without a look-up.
   Json out = Json::object();
-  out["present"] = raw != nullptr;
-  out["raw"] = raw != nullptr ? *raw : Json();
-  out["numeric"] = gear_numeric_json(numeric);
-  out["down_hint"] = gear_down_hint(numeric);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(4);
+  members.append_new("present", Json(raw != nullptr));
+  members.append_new("raw", raw != nullptr ? Json(*raw) : Json());
+  members.append_new("numeric", gear_numeric_json(numeric));
+  members.append_new("down_hint", gear_down_hint(numeric));
   return out;
 }
 
@@ -98,43 +101,57 @@ std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const
   const bool inputs_conflict =
       generic_numeric && overlay_numeric && ((*generic_numeric > 0) != (*overlay_numeric > 0));
 
-  const auto reading = [](const PayloadKeyValue& found, const Json* raw, const std::optional<std::int64_t>& numeric) {
+  // Every mapping below has fixed, distinct keys: each is sized once and its members
+  // appended without a look-up.
+  const auto mapping = [](std::size_t size) {
     Json out = Json::object();
-    out["key"] = found.key ? Json(std::string(*found.key)) : Json();
-    out["raw"] = raw != nullptr ? *raw : Json();
-    out["numeric"] = gear_numeric_json(numeric);
-    out["down_hint"] = gear_down_hint(numeric);
+    out.get_ref<Json::object_t&>().reserve(size);
+    return out;
+  };
+  const auto reading = [&mapping](const PayloadKeyValue& found, const Json* raw,
+                                  const std::optional<std::int64_t>& numeric) {
+    Json out = mapping(4);
+    auto& members = out.get_ref<Json::object_t&>();
+    members.append_new("key", found.key ? Json(*found.key) : Json());
+    members.append_new("raw", raw != nullptr ? Json(*raw) : Json());
+    members.append_new("numeric", gear_numeric_json(numeric));
+    members.append_new("down_hint", gear_down_hint(numeric));
     return out;
   };
 
-  Json evidence = Json::object();
-  evidence["runtime_profile"] = gear_optional_text(runtime_profile);
-  evidence["detected_profile_hint"] = gear_optional_text(detected_profile);
+  Json evidence = mapping(is_737 ? 8 : 7);
+  auto& members = evidence.get_ref<Json::object_t&>();
+  members.append_new("runtime_profile", gear_optional_text(runtime_profile));
+  members.append_new("detected_profile_hint", gear_optional_text(detected_profile));
   const Json* family = find_entry(runtime_map, "detected_aircraft_family");
-  evidence["detected_aircraft_family"] = family != nullptr ? *family : Json();
-  evidence["generic_gear_handle"] = reading(generic, generic_raw, generic_numeric);
-  evidence["pmdg_overlay_gear_handle"] = reading(overlay, overlay_raw, overlay_numeric);
-  Json resolved = Json::object();
-  resolved["gear_down"] = to_json_value(sample.gear_down);
-  resolved["state"] = gear_optional_text(resolved_state);
-  resolved["source"] = gear_optional_text(resolved_source);
-  resolved["support"] = gear_optional_text(lower_member("support"));
-  resolved["confidence"] = gear_optional_text(lower_member("confidence"));
-  resolved["reason"] = gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "reason"))));
-  resolved["note"] = gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "note"))));
-  evidence["resolved"] = std::move(resolved);
-  Json flags = Json::object();
-  flags["generic_missing"] = generic_raw == nullptr;
-  flags["overlay_missing"] = overlay_raw == nullptr;
-  flags["inputs_conflict"] = static_cast<bool>(inputs_conflict);
-  flags["resolved_from_overlay"] = resolved_source == "overlay";
-  flags["resolved_from_generic"] = resolved_source == "generic";
-  flags["resolved_unknown"] = resolved_state == "unknown";
-  evidence["resolution_flags"] = std::move(flags);
+  members.append_new("detected_aircraft_family", family != nullptr ? Json(*family) : Json());
+  members.append_new("generic_gear_handle", reading(generic, generic_raw, generic_numeric));
+  members.append_new("pmdg_overlay_gear_handle", reading(overlay, overlay_raw, overlay_numeric));
+  Json resolved = mapping(7);
+  auto& resolved_members = resolved.get_ref<Json::object_t&>();
+  resolved_members.append_new("gear_down", to_json_value(sample.gear_down));
+  resolved_members.append_new("state", gear_optional_text(resolved_state));
+  resolved_members.append_new("source", gear_optional_text(resolved_source));
+  resolved_members.append_new("support", gear_optional_text(lower_member("support")));
+  resolved_members.append_new("confidence", gear_optional_text(lower_member("confidence")));
+  resolved_members.append_new("reason", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "reason")))));
+  resolved_members.append_new("note", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "note")))));
+  members.append_new("resolved", std::move(resolved));
+  Json flags = mapping(6);
+  auto& flag_members = flags.get_ref<Json::object_t&>();
+  flag_members.append_new("generic_missing", Json(generic_raw == nullptr));
+  flag_members.append_new("overlay_missing", Json(overlay_raw == nullptr));
+  flag_members.append_new("inputs_conflict", Json(static_cast<bool>(inputs_conflict)));
+  flag_members.append_new("resolved_from_overlay", Json(resolved_source == "overlay"));
+  flag_members.append_new("resolved_from_generic", Json(resolved_source == "generic"));
+  flag_members.append_new("resolved_unknown", Json(resolved_state == "unknown"));
+  members.append_new("resolution_flags", std::move(flags));
   if (is_737) {
-    Json raw_inputs = Json::object();
-    for (std::string_view key : kPmdg737RawGearKeys) raw_inputs[std::string(key)] = build_gear_input_diagnostic(payload, key);
-    evidence["raw_gear_inputs"] = std::move(raw_inputs);
+    Json raw_inputs = mapping(kPmdg737RawGearKeys.size());
+    for (std::string_view key : kPmdg737RawGearKeys) {
+      raw_inputs.get_ref<Json::object_t&>().append_new(key, build_gear_input_diagnostic(payload, key));
+    }
+    members.append_new("raw_gear_inputs", std::move(raw_inputs));
   }
   return evidence;
 }
