@@ -243,6 +243,55 @@ TEST(AircraftDetectionTracker, TheSummaryAskedAfterEveryStepAnswersAsOneAskedOnc
   }
 }
 
+TEST(AircraftDetectionTracker, EachPayloadIsDetectedAsItselfWhenOnlyWhatTheDetectionReadsChanges) {
+  // One tracker observes payloads in a row, each differing from the one before in one thing
+  // a detection reads (or in nothing it reads); its detection and the identity's and the
+  // hint's profiles must be those of that payload alone.
+  const auto clock = [] { return flyvane_v2::iso_time::from_unix_seconds(1700000000.0); };
+  const std::string stamp = flyvane_v2::iso_time::iso_z(clock());
+  core::AircraftDetectionTracker tracker(clock);
+  struct Step {
+    const char* payload;
+    const char* simulator;
+  };
+  const std::vector<Step> steps{
+      {R"({"title":"PMDG 737-800","ATC MODEL":"B738","lat":1.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","ATC MODEL":"B738","lat":2.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","ATC MODEL":"B738","lat":2.0,"adapter_hint":"fenix"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","ATC MODEL":"B738","lat":3.0,"adapter_hint":"fenix"})", "msfs2024"},
+      // Two keys fold alike: the identity takes the last, so their order decides.
+      {R"({" TITLE ":"FlyByWire A32NX","title":"PMDG 737-800"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800"," TITLE ":"FlyByWire A32NX"})", "msfs2024"},
+      // The MD-80 rule reads the identity's generations too.
+      {R"({"atc_model":"MD82","title":"MD-82","identity_generation":1,"identity_source_generation":1})", "msfs2024"},
+      {R"({"atc_model":"MD82","title":"MD-82","identity_generation":1,"identity_source_generation":2})", "msfs2024"},
+      // Equal numbers of two types read as two texts.
+      {R"({"title":"Jet","icao":738})", "msfs2024"},
+      {R"({"title":"Jet","icao":738.0})", "msfs2024"},
+      // The simulator from the payload, then from the caller; an X-Plane payload's own
+      // identity members are none of the MSFS ones.
+      {R"({"sim":"msfs","aircraft_ui_name":"Zibo 737","title":"Zibo 737"})", ""},
+      {R"({"sim":"msfs","aircraft_ui_name":"Zibo 737","title":"Zibo 737"})", "xplane-rref"},
+      {R"({"sim":"xplane","aircraft_ui_name":"LevelUp 737","title":"Zibo 737"})", ""},
+      {R"({"sim":"xplane","aircraft_ui_name":"Zibo 737","title":"Zibo 737"})", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.simulator) + " " + step.payload);
+    const Json payload = parse_json(step.payload);
+    const core::AircraftDetectionTracker::Observation observation{step.simulator, "default", false, false, false, nullptr};
+    (void)tracker.observe(payload, observation);
+    EXPECT_EQ(compact_text(tracker.state().detection.to_dict()),
+              compact_text(core::detect_aircraft(payload, step.simulator, stamp).to_dict()));
+    core::AircraftDetectionTracker alone(clock);
+    (void)alone.observe(payload, observation);
+    ASSERT_EQ(tracker.msfs_reconciliation().has_value(), alone.msfs_reconciliation().has_value());
+    if (alone.msfs_reconciliation()) {
+      EXPECT_EQ(tracker.msfs_reconciliation()->identity_profile, alone.msfs_reconciliation()->identity_profile);
+      EXPECT_EQ(tracker.msfs_reconciliation()->runtime_hint_profile, alone.msfs_reconciliation()->runtime_hint_profile);
+    }
+  }
+}
+
 TEST(AircraftDetectionTracker, MsfsReconciliationRefusesTheLockOnlyOnPositiveEvidence) {
   core::AircraftDetectionTracker tracker;
   // No identity fields at all: the flight may start with "default".

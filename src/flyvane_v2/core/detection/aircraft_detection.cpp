@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
@@ -44,6 +46,26 @@ std::string detection_simulator(std::string_view simulator, const Json& payload)
     if (token.starts_with("xplane") || token == "xp11" || token == "xp12") return "xplane";
   }
   return "unknown";
+}
+
+// Equal and of one type, numbers bit for bit: 1 and 1.0, or 0.0 and -0.0, read as other texts.
+bool same_json(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    case Json::value_t::array:
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_json);
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
 }
 
 // Identity texts that are placeholders count as absent.
@@ -132,6 +154,41 @@ const std::vector<AircraftDetectionRule>& aircraft_detection_rules() {
   return rules;
 }
 
+const detection_values::WantedKeys& aircraft_detection_hint_keys() {
+  static const detection_values::WantedKeys keys{"manufacturer",   "aircraft_manufacturer", "connector_adapter_hint",
+                                                 "adapter_hint",   "detected_adapter",      "aircraft_adapter"};
+  return keys;
+}
+
+bool MsfsDetectionInputs::take(const Json& payload) {
+  static const detection_values::WantedKeys read_keys = [] {
+    detection_values::WantedKeys keys{"simulator", "sim"};
+    keys.insert(aircraft_identity_detail::msfs_identity_field_keys());
+    keys.insert(md80_detection_keys());
+    keys.insert(aircraft_detection_hint_keys());
+    return keys;
+  }();
+  scratch_.clear();
+  if (payload.is_object()) {
+    std::string folded;
+    for (const auto& [key, value] : payload.get_ref<const Json::object_t&>()) {
+      if (!read_keys.may_hold(detection_values::trimmed_view(key))) continue;
+      detection_values::fold_key(key, folded);
+      if (!folded.empty() && read_keys.contains(folded)) scratch_.emplace_back(&key, &value);
+    }
+  }
+  const bool same = taken_ && scratch_.size() == members_.size() &&
+                    std::equal(scratch_.begin(), scratch_.end(), members_.begin(), [](const auto& now, const auto& then) {
+                      return *now.first == then.first && same_json(*now.second, then.second);
+                    });
+  if (!same) {
+    members_.clear();
+    for (const auto& [key, value] : scratch_) members_.emplace_back(*key, *value);
+    taken_ = true;
+  }
+  return same;
+}
+
 AircraftDetectionResult detect_aircraft(const Json& payload, std::string_view simulator,
                                         std::optional<std::string> observed_at_utc, const Json* trusted_xplane_detection,
                                         bool allow_adapter_hint) {
@@ -158,9 +215,7 @@ AircraftDetectionResult detect_aircraft(const Json& payload, std::string_view si
     if (creator.empty()) creator = detection_values::any_text(member_or_null(fields, "publisher"));
     path = detection_values::any_text(member_or_null(fields, "package"));
   }
-  static const detection_values::WantedKeys wanted{"manufacturer",   "aircraft_manufacturer", "connector_adapter_hint",
-                                                   "adapter_hint",   "detected_adapter",      "aircraft_adapter"};
-  const detection_values::FoldedKeys folded(mapping, true, &wanted);
+  const detection_values::FoldedKeys folded(mapping, true, &aircraft_detection_hint_keys());
   const auto folded_text = [&](std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {
       if (const Json* value = folded.find(key)) {

@@ -14,12 +14,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::core {
+
+namespace detection_values {
+class WantedKeys;
+}
 
 inline constexpr std::string_view AIRCRAFT_DETECTION_SUMMARY_SCHEMA = "flyvane_v2.aircraft_detection_summary.v1";
 
@@ -74,6 +79,25 @@ struct AircraftDetectionRule {
                                                       std::optional<std::string> observed_at_utc = std::nullopt,
                                                       const Json* trusted_xplane_detection = nullptr,
                                                       bool allow_adapter_hint = true);
+// The folded keys detect_aircraft looks up for the manufacturer and the adapter hint.
+[[nodiscard]] const detection_values::WantedKeys& aircraft_detection_hint_keys();
+
+// The members of a payload that a detection without a trusted X-Plane detection reads
+// unless it finds an X-Plane payload: those whose keys fold to a key the MSFS identity, the
+// MD-80, the hint and the simulator readers look up, in payload order. Two payloads with the
+// same such members are detected alike.
+class MsfsDetectionInputs {
+ public:
+  // Takes the payload's members in place of the last ones; true when they are the same, key
+  // for key and value for value (same types, and numbers bit for bit, as their texts differ
+  // otherwise).
+  bool take(const Json& payload);
+
+ private:
+  std::vector<std::pair<std::string, Json>> members_;
+  std::vector<std::pair<const std::string*, const Json*>> scratch_;
+  bool taken_ = false;
+};
 
 struct AircraftProfileState {
   std::string configured_profile = "default";
@@ -173,7 +197,9 @@ class AircraftDetectionTracker {
   // Everything an observation does after its detection and MSFS reconciliation.
   const AircraftProfileState& settle_observation_();
   void select_effective_();
-  void reconcile_msfs_(const Json& payload);
+  // `reread`: the payload's detection-read members are the last detection's; the profiles
+  // the identity and the hint gave then stand.
+  void reconcile_msfs_(const Json& payload, bool reread);
   // The reconciliation's parts that depend on the previous one and on the state.
   void settle_msfs_(MsfsReconciliation next);
   void record_(std::string event, Json details);
@@ -194,6 +220,12 @@ class AircraftDetectionTracker {
   // What the last payload read said of its identity, before settling: observing that payload
   // again settles it anew without reading it.
   MsfsReconciliation msfs_read_;
+  // The members the last payload without a trusted X-Plane detection showed the detection,
+  // and whether the detection made of them, with `detected_simulator_`, stands for the next
+  // payload showing the same (not when it read an X-Plane payload's other members).
+  MsfsDetectionInputs detection_inputs_;
+  std::string detected_simulator_;
+  bool detection_reusable_ = false;
   std::optional<std::string> locked_profile_;
   std::optional<std::string> session_id_;
   std::string lock_fingerprint_;

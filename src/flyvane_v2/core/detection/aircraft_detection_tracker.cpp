@@ -115,7 +115,7 @@ void AircraftDetectionTracker::select_effective_() {
   if (reconciliation_) reconciliation_->effective_profile = s.effective_profile;
 }
 
-void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
+void AircraftDetectionTracker::reconcile_msfs_(const Json& payload, bool reread) {
   MsfsReconciliation next;
   next.identity_generation = whole(first_member(payload, {"aircraft_identity_generation", "identity_generation"}));
   if (const Json* fresh = first_member(payload, {"aircraft_identity_fresh", "identity_fresh"})) {
@@ -134,6 +134,13 @@ void AircraftDetectionTracker::reconcile_msfs_(const Json& payload) {
   if (const Json* instance = first_member(payload, {"connector_instance_id"})) {
     const std::string id = text::strip(detection_values::any_text(*instance));
     if (!id.empty()) next.connector_instance_id = id;
+  }
+  if (reread) {
+    next.identity_profile = std::move(msfs_read_.identity_profile);
+    next.runtime_hint_profile = std::move(msfs_read_.runtime_hint_profile);
+    msfs_read_ = next;
+    settle_msfs_(std::move(next));
+    return;
   }
   // The identity's own profile (the table without the hint) against the hint's profile.
   AircraftDetectionResult identity_only = detect_aircraft(payload, "msfs", std::nullopt, nullptr, false);
@@ -203,9 +210,20 @@ void AircraftDetectionTracker::settle_msfs_(MsfsReconciliation next) {
 
 const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
   take_inputs_(observation);
-  state_.detection = detect_aircraft(payload, observation.simulator, now_(), observation.trusted_xplane_detection);
+  // Consecutive payloads of one aircraft differ in values the detection does not read: when
+  // those it reads are the last ones, the last detection stands with a new stamp.
+  const bool keyed = observation.trusted_xplane_detection == nullptr;
+  const bool reread = keyed && detection_inputs_.take(payload) && detection_reusable_ &&
+                      observation.simulator == detected_simulator_;
+  if (reread) {
+    state_.detection.observed_at_utc = now_();
+  } else {
+    state_.detection = detect_aircraft(payload, observation.simulator, now_(), observation.trusted_xplane_detection);
+    detection_reusable_ = keyed && state_.detection.simulator != "xplane";
+    detected_simulator_ = observation.simulator;
+  }
   if (state_.detection.simulator == "msfs") {
-    reconcile_msfs_(payload);
+    reconcile_msfs_(payload, reread);
   } else {
     reconciliation_.reset();
   }

@@ -16,6 +16,9 @@ namespace flyvane_v2::core {
 
 class ProfileLoader;
 struct XPlaneAircraftIdentity;
+namespace detection_values {
+class WantedKeys;
+}
 
 struct AircraftIdentity {
   std::string simulator = "unknown";
@@ -92,6 +95,8 @@ void apply_confidence(AircraftIdentity& result, std::string_view selected, std::
 // text, blanks and tabs collapse to one blank, a leading "ATCCOM." word is dropped.
 [[nodiscard]] std::string collapse_identity_text(const Json& value);
 using IdentityTextNormaliser = std::string (*)(const Json& value);
+// The folded keys extract_identity_fields looks up.
+[[nodiscard]] const detection_values::WantedKeys& msfs_identity_field_keys();
 // The identity-fields mapping with the given normalisation of each tried value.
 [[nodiscard]] Json extract_identity_fields(const Json& payload, IdentityTextNormaliser normalise);
 [[nodiscard]] std::optional<std::string> a2a_pa24_reason(const Json& identity_fields);

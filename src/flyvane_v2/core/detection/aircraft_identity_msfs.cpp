@@ -90,19 +90,23 @@ std::string normalize_identity_text(const Json& value) {
   return collapsed;
 }
 
+const detection_values::WantedKeys& msfs_identity_field_keys() {
+  static const detection_values::WantedKeys keys = [] {
+    detection_values::WantedKeys out;
+    for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
+      for (const std::string_view alias : entry.aliases) {
+        if (!alias.empty()) out.insert(alias);
+      }
+    }
+    return out;
+  }();
+  return keys;
+}
+
 Json extract_identity_fields(const Json& payload, IdentityTextNormaliser normalise) {
   Json fields = Json::object();
   if (!payload.is_object() || payload.empty()) return fields;
-  static const detection_values::WantedKeys wanted = [] {
-    detection_values::WantedKeys keys;
-    for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
-      for (const std::string_view alias : entry.aliases) {
-        if (!alias.empty()) keys.insert(alias);
-      }
-    }
-    return keys;
-  }();
-  const detection_values::FoldedKeys folded(payload, false, &wanted);
+  const detection_values::FoldedKeys folded(payload, false, &msfs_identity_field_keys());
   for (const MsfsFieldAliases& entry : kMsfsFieldAliases) {
     for (const std::string_view alias : entry.aliases) {
       if (alias.empty()) break;

@@ -56,6 +56,10 @@ void WantedKeys::insert(std::string_view folded_key) {
   firsts_[static_cast<unsigned char>(folded_key.front())] = true;
 }
 
+void WantedKeys::insert(const WantedKeys& other) {
+  for (const std::string_view key : other.keys_) insert(key);
+}
+
 bool WantedKeys::may_hold(std::string_view trimmed_key) const noexcept {
   if (trimmed_key.empty()) return false;
   const auto first = static_cast<unsigned char>(trimmed_key.front());

@@ -52,6 +52,8 @@ class WantedKeys {
   WantedKeys() = default;
   WantedKeys(std::initializer_list<std::string_view> keys);
   void insert(std::string_view folded_key);
+  // Every key of `other` too (its texts must outlive this set, as any inserted text).
+  void insert(const WantedKeys& other);
   // False when no wanted key can fold from a key with this trimmed text.
   [[nodiscard]] bool may_hold(std::string_view trimmed_key) const noexcept;
   [[nodiscard]] bool contains(std::string_view folded_key) const { return keys_.contains(folded_key); }

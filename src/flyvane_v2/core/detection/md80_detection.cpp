@@ -88,15 +88,19 @@ Json Md80DetectionResult::to_dict() const {
   return out;
 }
 
-Md80DetectionResult resolve_md80_detection(const Json& identity) {
-  const Json& mapping = identity.is_object() ? identity : json_empty_object();
+const detection_values::WantedKeys& md80_detection_keys() {
   static const detection_values::WantedKeys wanted{
       "aircraft_icao", "icao", "icao_type", "atc type", "atc_type", "atc model", "atc_model", "title", "aircraft_title",
       "aircraft_name", "sim_title", "model", "aircraft_model", "sim_model", "manufacturer", "aircraft_manufacturer",
       "author", "publisher", "aircraft_identity_fresh", "identity_fresh", "aircraft_identity_refresh_state",
       "identity_refresh_state", "aircraft_identity_generation", "identity_generation",
       "aircraft_identity_source_generation", "identity_source_generation"};
-  const Md80Reader read{mapping, detection_values::FoldedKeys(mapping, true, &wanted)};
+  return wanted;
+}
+
+Md80DetectionResult resolve_md80_detection(const Json& identity) {
+  const Json& mapping = identity.is_object() ? identity : json_empty_object();
+  const Md80Reader read{mapping, detection_values::FoldedKeys(mapping, true, &md80_detection_keys())};
   const std::string icao =
       read.first({"aircraft_icao", "icao", "icao_type", "atc type", "atc_type", "atc model", "atc_model"});
   const std::string title = read.first({"title", "aircraft_title", "aircraft_name", "sim_title"});

@@ -10,6 +10,10 @@
 
 namespace flyvane_v2::core {
 
+namespace detection_values {
+class WantedKeys;
+}
+
 inline constexpr std::string_view MD80_DETECTION_SCHEMA = "flyvane_v2.md80_detection.v1";
 
 struct Md80DetectionResult : VariantDetectionHead {
@@ -25,5 +29,7 @@ struct Md80DetectionResult : VariantDetectionHead {
 // a refresh state key holds a state other than "stable"/"fresh"/"current"/"ready", or
 // the identity generation differs from the source generation. Never fails.
 [[nodiscard]] Md80DetectionResult resolve_md80_detection(const Json& identity);
+// The keys (folded) resolve_md80_detection reads.
+[[nodiscard]] const detection_values::WantedKeys& md80_detection_keys();
 
 }  // namespace flyvane_v2::core
