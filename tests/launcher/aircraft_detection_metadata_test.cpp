@@ -131,6 +131,29 @@ TEST(SensorCapabilityMetadata, WithoutTheRegistryTheFailureFormIsReturned) {
             R"("aircraft_family":"a320_family","capability_confidence":"unknown","supported_count":0,)"
             R"("partial_count":0,"unreliable_count":0,"unsupported_count":0,"unknown_count":0,)"
             R"("warnings":["runtime_error: sensor capability registry is not available"]})");
+  // Asked again and again as at every telemetry point: each answer follows its own inputs.
+  struct Ask {
+    const char* identity;
+    const char* runtime_profile;
+    const char* frame;  // simulator, profile, family
+  };
+  const Ask asks[] = {
+      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {R"({"simulator":"xplane","aircraft_family":"b737"})", "pmdg737", R"(["xplane","pmdg737","b737"])"},
+      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "pmdg737", R"(["xplane","pmdg737","a320_family"])"},
+      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "toliss", R"(["xplane","toliss","a320_family"])"},
+  };
+  for (const Ask& ask : asks) {
+    const Json asked_identity = parse_json(ask.identity);
+    const Json summary = metadata.sensor_capability_summary_metadata(nullptr, &asked_identity, ask.runtime_profile, nullptr);
+    EXPECT_EQ(compact_text(Json::array({summary["simulator"], summary["profile"], summary["aircraft_family"]})), ask.frame);
+  }
+  // The whole matrix of the last ask's inputs.
+  const Json last_identity = parse_json(asks[4].identity);
+  request.aircraft_identity = &last_identity;
+  request.runtime_profile = asks[4].runtime_profile;
+  EXPECT_TRUE(metadata.sensor_capability_matrix_metadata(request).contains("sensors"));
 }
 
 TEST(SensorCapabilityMetadata, AFailingBuildFallsBackToTheIdentityAndRuntimeProfile) {

@@ -50,22 +50,35 @@ int confidence_score_of(const Json& summary) {
 
 std::string error_text_in_flight() { return current_exception_bare_type_name() + ": " + current_exception_text(); }
 
-// What a build without the capability registry gives: the matrix frame of the identity and
-// profile with no sensor and no SOP dependency declared.
-Json matrix_without_registry(const CapabilityMatrixArguments& arguments) {
+// What a build without the capability registry reads: the identity's simulator and family
+// and the profile, folded as the registry folds them.
+struct RegistrylessFrame {
+  std::string simulator;
+  std::string profile;
+  std::string family;
+  bool operator==(const RegistrylessFrame&) const = default;
+};
+
+RegistrylessFrame registryless_frame(const CapabilityMatrixArguments& arguments) {
   const Json& identity = arguments.identity != nullptr ? *arguments.identity : json_null();
-  std::string simulator = lower_text(member_or_null(identity, "simulator"));
-  if (simulator != "msfs" && simulator != "xplane") simulator = "unknown";
-  std::string profile = text::to_lower(text::strip(arguments.profile_key.value_or("")));
-  if (profile.empty()) profile = lower_text(member_or_null(identity, "profile_candidate"));
-  if (profile.empty()) profile = "default";
-  std::string family = lower_text(member_or_null(identity, "aircraft_family"));
-  if (family.empty()) family = "unknown";
+  RegistrylessFrame frame;
+  frame.simulator = lower_text(member_or_null(identity, "simulator"));
+  if (frame.simulator != "msfs" && frame.simulator != "xplane") frame.simulator = "unknown";
+  frame.profile = text::to_lower(text::strip(arguments.profile_key.value_or("")));
+  if (frame.profile.empty()) frame.profile = lower_text(member_or_null(identity, "profile_candidate"));
+  if (frame.profile.empty()) frame.profile = "default";
+  frame.family = lower_text(member_or_null(identity, "aircraft_family"));
+  if (frame.family.empty()) frame.family = "unknown";
+  return frame;
+}
+
+// The matrix frame of the identity and profile with no sensor and no SOP dependency declared.
+Json matrix_without_registry(const RegistrylessFrame& frame) {
   Json matrix = Json::object();
   matrix["schema_version"] = SENSOR_CAPABILITIES_SCHEMA;
-  matrix["simulator"] = simulator;
-  matrix["profile"] = profile;
-  matrix["aircraft_family"] = family;
+  matrix["simulator"] = frame.simulator;
+  matrix["profile"] = frame.profile;
+  matrix["aircraft_family"] = frame.family;
   matrix["capability_confidence"] = "low";
   matrix["sensors"] = Json::object();
   matrix["sop_dependencies"] = Json::object();
@@ -73,6 +86,34 @@ Json matrix_without_registry(const CapabilityMatrixArguments& arguments) {
   matrix["raw_profile"] = Json::object();
   matrix["source"] = "static_registry";
   return matrix;
+}
+
+// A fallback build's matrix marked as failed with the error of the build it replaces.
+Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
+  if (!matrix.is_object()) matrix = Json::object();
+  matrix["capability_confidence"] = "unknown";
+  Json& warnings = matrix["warnings"];
+  if (!warnings.is_array()) warnings = Json::array();
+  warnings.push_back(std::move(error));
+  matrix["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
+  return summary_only ? summarize_capability_matrix(matrix) : matrix;
+}
+
+// The window without a registry asks at every telemetry point, with inputs that stay the same
+// for the whole flight: this thread's last answer is handed out again while they do.
+Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string error, bool summary_only) {
+  struct Memo {
+    RegistrylessFrame frame;
+    std::string error;
+    bool summary_only = false;
+    Json answer;
+  };
+  thread_local std::optional<Memo> memo;
+  RegistrylessFrame frame = registryless_frame(arguments);
+  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) return memo->answer;
+  Json answer = failed_safe_form(matrix_without_registry(frame), error, summary_only);
+  memo = Memo{std::move(frame), std::move(error), summary_only, answer};
+  return answer;
 }
 
 }  // namespace
@@ -245,15 +286,9 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       nullptr,
       request.runtime_sample};
+  if (!builder) return failed_safe_without_registry(fallback, std::move(error), request.summary_only);
   // An error of the fallback build itself reaches the caller.
-  Json payload = builder ? builder(fallback) : matrix_without_registry(fallback);
-  if (!payload.is_object()) payload = Json::object();
-  payload["capability_confidence"] = "unknown";
-  Json& warnings = payload["warnings"];
-  if (!warnings.is_array()) warnings = Json::array();
-  warnings.push_back(std::move(error));
-  payload["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
-  return request.summary_only ? summarize_capability_matrix(payload) : payload;
+  return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }
 
 Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,

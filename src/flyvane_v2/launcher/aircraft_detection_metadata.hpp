@@ -5,7 +5,8 @@
 // records. Every result is a new mapping the caller may change; key order is part of the
 // contract.
 //
-// Thread affinity: the window's interface thread only; nothing here keeps state.
+// Thread affinity: the window's interface thread only. The one thing kept is each thread's
+// last capability answer of a window without a registry, handed out again for the same inputs.
 #pragma once
 
 #include <functional>
