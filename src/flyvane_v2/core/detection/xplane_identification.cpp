@@ -23,18 +23,6 @@ std::string identity_text(const Json& value) {
   return out;
 }
 
-const detection_values::WantedKeys& identity_alias_keys() {
-  static const detection_values::WantedKeys keys{
-      "aircraft_icao",        "icao",          "sim/aircraft/view/acf_icao",    "aircraft_author",
-      "author",               "publisher",     "aircraft_publisher",            "sim/aircraft/view/acf_author",
-      "aircraft_description", "description",   "aircraft_name",                 "sim/aircraft/view/acf_descrip",
-      "aircraft_ui_name",     "ui_name",       "title",                         "aircraft_title",
-      "sim/aircraft/view/acf_ui_name",         "aircraft_tailnum",              "tailnum",
-      "sim/aircraft/view/acf_tailnum",         "acf_basename",                  "aircraft_path_basename",
-      "aircraft_package",     "package_name"};
-  return keys;
-}
-
 struct AliasReader {
   const Json& payload;
   std::optional<detection_values::FoldedKeys> folded{};
@@ -43,7 +31,7 @@ struct AliasReader {
     for (const std::string_view alias : aliases) {
       const Json* value = detection_values::member(payload, alias);
       if (value == nullptr || value->is_null()) {
-        if (!folded) folded.emplace(payload, true, &identity_alias_keys());
+        if (!folded) folded.emplace(payload, true, &xplane_identity_alias_keys());
         value = folded->find(alias);
       }
       if (value == nullptr) continue;
@@ -75,6 +63,18 @@ bool matches_tu154_word(std::string_view token) {
 }
 
 }  // namespace
+
+const detection_values::WantedKeys& xplane_identity_alias_keys() {
+  static const detection_values::WantedKeys keys{
+      "aircraft_icao",        "icao",          "sim/aircraft/view/acf_icao",    "aircraft_author",
+      "author",               "publisher",     "aircraft_publisher",            "sim/aircraft/view/acf_author",
+      "aircraft_description", "description",   "aircraft_name",                 "sim/aircraft/view/acf_descrip",
+      "aircraft_ui_name",     "ui_name",       "title",                         "aircraft_title",
+      "sim/aircraft/view/acf_ui_name",         "aircraft_tailnum",              "tailnum",
+      "sim/aircraft/view/acf_tailnum",         "acf_basename",                  "aircraft_path_basename",
+      "aircraft_package",     "package_name"};
+  return keys;
+}
 
 XPlaneAircraftIdentity extract_xplane_aircraft_identity(const Json& payload) {
   XPlaneAircraftIdentity identity;

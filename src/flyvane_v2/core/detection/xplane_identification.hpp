@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/profiles/profile_resolution.hpp"
 
 namespace flyvane_v2::core {
@@ -16,6 +17,8 @@ namespace flyvane_v2::core {
 // white space is collapsed and placeholder texts ("-", "default", "none", ...) dropped.
 // Anything but a non-empty mapping gives the all-empty identity.
 [[nodiscard]] XPlaneAircraftIdentity extract_xplane_aircraft_identity(const Json& payload);
+// The folded alias keys it reads.
+[[nodiscard]] const detection_values::WantedKeys& xplane_identity_alias_keys();
 
 // (family key or absent, reason): "e170", "tu154", "airbus", "boeing", "turboprop",
 // "business_jet" with "identity_family_fallback:<family>"; else by dataref prefix
