@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "support/published_payload.hpp"
 
 using flyvane_v2::Json;
+using flyvane_v2::test::compact_text;
 using flyvane_v2::test::parse_json;
 namespace core = flyvane_v2::core;
 namespace launcher = flyvane_v2::launcher;
@@ -249,6 +251,50 @@ TEST(CockpitAircraftDetection, PublishedXPlanePayloadIsDetectedFromItsTypedFresh
     EXPECT_EQ(detection.effective_active_profile_name(settings), all_fresh ? "ff777" : "default");
     EXPECT_EQ(detection.observe(settings, window.published)["effective_profile"], all_fresh ? "ff777" : "default");
     EXPECT_FALSE(payload->value_written());
+  }
+}
+
+TEST(CockpitAircraftDetection, NextPublishedPayloadThatReadsTheSameObservesAsOneReadWhole) {
+  // Two windows see the same X-Plane stream, one as published payloads (a next payload that
+  // reads the same is not read again), one as whole JSON (every payload read): their
+  // summaries, time stamps included, and their histories stay the same at every step.
+  const char* transponder = "laminar/B738/knob/transponder_pos";
+  const Json base = parse_json(
+      R"({"aircraft_icao":"B738","aircraft_ui_name":"Boeing 737-800","manufacturer":"Boeing","ts":1.0,)"
+      R"("laminar/B738/knob/transponder_pos":3,"laminar/B738/flt_ctrls/speedbrake_arm":1,)"
+      R"("_aircraft_identity":{"state":"stable","identity_generation":2,"profile_probe_generation":2}})");
+  const auto with = [&](const char* key, Json value) {
+    Json out = base;
+    out[key] = std::move(value);
+    return out;
+  };
+  const std::vector<Json> stream{base, with("ts", 2.0), with("manufacturer", "Laminar"), with("ts", 3.0),
+                                 with("aircraft_ui_name", "Zibo 737-800"), with(transponder, 3.0), base, base};
+  const auto ticking = [] {
+    return [at = std::make_shared<int>(0)] {
+      return flyvane_v2::iso_time::SystemTime{} + std::chrono::seconds(1700000000 + ++*at);
+    };
+  };
+  FakeWindow carried_window;
+  FakeWindow whole_window;
+  launcher::CockpitAircraftDetection carried(carried_window, ticking());
+  launcher::CockpitAircraftDetection whole(whole_window, ticking());
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  for (FakeWindow* window : {&carried_window, &whole_window}) window->source_key = "xplane";
+  for (std::size_t step = 0; step < stream.size(); ++step) {
+    const std::vector<std::pair<const char*, bool>> fresh{{transponder, true}, {"aircraft_icao", true}};
+    const auto published = flyvane_v2::test::published_payload(stream[step], fresh, 1700000000.5 + step, 0.1);
+    carried_window.published = launcher::ListenerPayload(published);
+    whole_window.payload =
+        std::make_shared<const Json>(flyvane_v2::test::published_payload(stream[step], fresh, 1700000000.5 + step, 0.1)->json());
+    // Each payload is asked for twice, as the poll and the point do.
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(compact_text(carried.observe(settings, carried_window.published)),
+                compact_text(whole.observe(settings, launcher::ListenerPayload(whole_window.payload))))
+          << "step " << step;
+    }
+    EXPECT_EQ(compact_text(carried.tracker().history()), compact_text(whole.tracker().history())) << "step " << step;
+    EXPECT_FALSE(published->value_written());
   }
 }
 

@@ -148,13 +148,22 @@ std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   return {true, distinct.size() > 1};
 }
 
-const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPayload& payload) {
+const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPayload& payload,
+                                                                bool& reads_as_observed) {
+  reads_as_observed = false;
   if (evidence_ != nullptr && payload.holds_same(evidence_payload_)) return trusted_detection_;
-  const Json* body = payload.body();
-  std::shared_ptr<const core::XPlaneObservationEvidence> evidence =
-      payload.published() != nullptr
-          ? core::resolve_published_xplane_observation_evidence(*payload.published())
-          : core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
+  std::shared_ptr<const core::XPlaneObservationEvidence> evidence;
+  if (payload.published() != nullptr) {
+    const bool observed_last = evidence_carry_.holds(observed_payload_.published());
+    bool reads_same = false;
+    evidence = evidence_carry_.evidence(payload.published(), reads_same);
+    // The payload the tracker observed last reads the same: its detection holds for this one.
+    reads_as_observed = reads_same && observed_last;
+  } else {
+    evidence_carry_.forget();
+    const Json* body = payload.body();
+    evidence = core::resolve_xplane_observation_evidence_shared(body != nullptr ? *body : json_null());
+  }
   // A borrowed payload is not kept: nothing says it stays alive or unchanged.
   evidence_payload_ = payload.held() ? payload : ListenerPayload();
   if (evidence == evidence_) return trusted_detection_;
@@ -227,15 +236,17 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
                                 : !payload_sim.empty()             ? payload_sim
                                                                    : normal().sim_mode;
   const Json* trusted = nullptr;
-  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload);
+  bool reads_as_observed = false;
+  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload, reads_as_observed);
   const core::AircraftDetectionTracker::Observation observation{simulator,       configured,         manual_override,
                                                                 duplicate,       duplicate_conflict, trusted};
   // The window asks several times per published payload (the poll's and the pipeline's hint,
   // the point): the payload and its trusted detection are read once, each ask still observes.
-  const bool again = payload.holds_same(observed_payload_) && simulator == observed_simulator_;
+  // A next X-Plane payload that reads the same as the observed one is not read either.
+  const bool again = (payload.holds_same(observed_payload_) || reads_as_observed) && simulator == observed_simulator_;
   const core::AircraftProfileState& state =
       again ? tracker_.observe_again(observation) : tracker_.observe(payload_value, observation);
-  if (!again) {
+  if (!again || reads_as_observed) {
     // A borrowed payload is not kept: nothing says it stays alive or unchanged.
     observed_payload_ = payload.held() ? payload : ListenerPayload();
     observed_simulator_ = simulator;

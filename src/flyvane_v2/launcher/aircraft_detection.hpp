@@ -15,13 +15,13 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class ProfileLoader;
 class XPlaneProfileApplicationTracker;
-struct XPlaneObservationEvidence;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -107,7 +107,9 @@ class CockpitAircraftDetection {
   template <class Normal>
   [[nodiscard]] std::pair<std::string, bool> configured_profile_(const Normal& normal,
                                                                  const std::optional<std::string>& source_key);
-  [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload);
+  // `reads_as_observed`: the payload reads to the detection exactly as the one the tracker
+  // observed last.
+  [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload, bool& reads_as_observed);
   void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
@@ -127,6 +129,8 @@ class CockpitAircraftDetection {
   ListenerPayload observed_payload_;
   std::string observed_simulator_;
   std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
+  // The last published X-Plane payload's evidence, for a next one that reads the same.
+  core::XPlaneEvidenceCarry evidence_carry_;
   Json trusted_detection_ = Json::object();
 };
 

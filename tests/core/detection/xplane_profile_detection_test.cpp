@@ -238,4 +238,78 @@ TEST(XPlaneProfileTrace, PublishedPayloadReadTypedAnswersAsItsJson) {
   }
 }
 
+TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly) {
+  // A stream of payloads, each after `base`: one that differs in anything the detection reads
+  // is read anew; one that differs elsewhere only takes the last evidence. Either way the
+  // evidence is what a full read of that payload gives.
+  const char* transponder = "laminar/B738/knob/transponder_pos";
+  const char* speedbrake = "laminar/B738/flt_ctrls/speedbrake_arm";
+  const Json base = parse_json(
+      R"({"sim":"xplane","aircraft_icao":"B738","aircraft_ui_name":"Boeing 737-800","manufacturer":"Boeing",)"
+      R"("laminar/B738/knob/transponder_pos":3,"laminar/B738/flt_ctrls/speedbrake_arm":1,"ts":1.0,"gs_kts":120.5,)"
+      R"("_aircraft_identity":{"state":"stable","identity_generation":2,"profile_probe_generation":2,"age_sec":0.1}})");
+  using Fresh = std::vector<std::pair<const char*, bool>>;
+  const Fresh fresh{{transponder, true}, {speedbrake, true}, {"aircraft_icao", true}, {"gs_kts", true}};
+  const auto with = [&](const char* key, Json value) {
+    Json out = base;
+    out[key] = std::move(value);
+    return out;
+  };
+  // The same places, one key another: an author where the time was.
+  Json renamed = Json::object();
+  for (auto it = base.begin(); it != base.end(); ++it) {
+    renamed[it.key() == "ts" ? std::string("aircraft_author") : it.key()] = it.value();
+  }
+  Json reordered = Json::object();
+  reordered["ts"] = 1.0;
+  for (auto it = base.begin(); it != base.end(); ++it) reordered[it.key()] = it.value();
+  Json identity_age = base;
+  identity_age["_aircraft_identity"]["age_sec"] = 0.4;
+  Json generation = base;
+  generation["_aircraft_identity"]["identity_generation"] = 3;
+
+  struct Case {
+    const char* name;
+    Json members;
+    Fresh fresh;
+    bool reads_same;
+  };
+  const std::vector<Case> cases{
+      {"unread values", with("ts", 2.0), fresh, true},
+      {"unread freshness", base, {{transponder, true}, {speedbrake, true}, {"aircraft_icao", true}, {"gs_kts", false}}, true},
+      {"unread identity member", identity_age, fresh, true},
+      {"probe value", with(transponder, 0), fresh, false},
+      {"probe value kind", with(transponder, 3.0), fresh, false},
+      {"identity text", with("aircraft_ui_name", "Zibo 737-800"), fresh, false},
+      {"maker hint", with("manufacturer", "Laminar"), fresh, false},
+      {"simulator name", with("sim", "xp12"), fresh, false},
+      {"identity generation", generation, fresh, false},
+      {"probe freshness", base, {{transponder, true}, {speedbrake, false}, {"aircraft_icao", true}, {"gs_kts", true}}, false},
+      {"icao freshness always read", base,
+       {{transponder, true}, {speedbrake, true}, {"aircraft_icao", true}, {"gs_kts", true},
+        {"sim/aircraft/view/acf_ICAO", false}},
+       false},
+      {"key renamed", renamed, fresh, false},
+      {"keys reordered", reordered, fresh, false},
+  };
+  for (const Case& c : cases) {
+    core::XPlaneEvidenceCarry carry;
+    bool reads_same = true;
+    const auto first = carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1), reads_same);
+    EXPECT_FALSE(reads_same) << c.name;
+    const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4);
+    const auto carried = carry.evidence(next, reads_same);
+    EXPECT_EQ(reads_same, c.reads_same) << c.name;
+    if (c.reads_same) {
+      EXPECT_EQ(carried, first) << c.name;
+    }
+    core::clear_xplane_trace_cache();
+    const auto full = core::resolve_published_xplane_observation_evidence(*published_payload(c.members, c.fresh));
+    EXPECT_EQ(compact_text(carried->trace), compact_text(full->trace)) << c.name;
+    EXPECT_EQ(compact_text(carried->c750.to_dict()), compact_text(full->c750.to_dict())) << c.name;
+    EXPECT_EQ(compact_text(carried->toliss), compact_text(full->toliss)) << c.name;
+    EXPECT_FALSE(next->value_written()) << c.name;
+  }
+}
+
 }  // namespace

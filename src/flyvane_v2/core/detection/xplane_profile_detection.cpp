@@ -10,8 +10,10 @@
 
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
 #include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
@@ -301,6 +303,8 @@ Json compute_trace(const Json& payload, const ProfileLoader* loader) {
 
 // ---- the detection subset and the caches ----
 
+using SubsetPlan = XPlaneSubsetPlan;
+
 struct SubsetKeys {
   std::vector<std::string> storage;  // the folded keys the wanted set views
   detection_values::WantedKeys relevant;
@@ -332,6 +336,12 @@ const SubsetKeys& subset_keys() {
   return keys;
 }
 
+// The identity record's members the trace reads.
+constexpr std::array<std::string_view, 3> kIdentityRecordMembers{"state", "identity_generation",
+                                                                 "profile_probe_generation"};
+// The C750 check reads these two freshness entries exactly, whether or not the payload has the key.
+constexpr std::array<std::string_view, 2> kFreshnessReadAlways{"aircraft_icao", "sim/aircraft/view/acf_ICAO"};
+
 // A freshness entry as the trace and the C750 check read it: an object answers only whether
 // its "fresh" is a boolean and which; anything else is kept as it is. The ages and times an
 // entry carries change with every packet, so the whole entry would make every payload a new
@@ -352,24 +362,31 @@ Json fresh_member_of(const FieldFreshnessEntry& entry) {
 
 // The part of the payload the trace reads: relevant keys as written, the first key of each
 // family prefix group, the identity record's state and generations, freshness entries of
-// the kept keys (their "fresh" member). With `typed`, the payload is a published body whose freshness members are
-// left unread and the entries come from the typed map; none when the subset would take one
-// of those members whole (the whole payload is then read instead).
-std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMap* typed = nullptr) {
+// the kept keys (their "fresh" member). Where it reads depends on the payload's keys alone
+// (planned once), what it reads on the values there (built each time).
+SubsetPlan plan_subset(const Json& payload, bool typed) {
   const SubsetKeys& keys = subset_keys();
-  Json subset = Json::object();
+  SubsetPlan plan;
   std::string folded;
   bool laminar = false;
   bool airbus = false;
   bool one_sim = false;
-  const std::string* first_usable = nullptr;
-  std::vector<const std::string*> kept;
-  for (auto it = payload.begin(); it != payload.end(); ++it) {
-    const std::string& key = it.key();
-    if (std::string_view(key) == "_aircraft_identity" || std::string_view(key) == "_field_freshness") continue;
+  std::optional<std::uint32_t> first_usable;
+  const Json::object_t& object = payload.get_ref<const Json::object_t&>();
+  const auto* members = object.data();
+  for (std::uint32_t pos = 0; pos < object.size(); ++pos) {
+    const std::string& key = members[pos].first;
+    if (std::string_view(key) == "_aircraft_identity") {
+      plan.identity = pos;
+      continue;
+    }
+    if (std::string_view(key) == "_field_freshness") {
+      plan.freshness = pos;
+      continue;
+    }
     const std::string_view trimmed = detection_values::trimmed_view(key);
     if (trimmed.empty()) continue;
-    if (first_usable == nullptr) first_usable = &key;
+    if (!first_usable) first_usable = pos;
     bool keep = false;
     if (keys.relevant.may_hold(trimmed)) {
       fold_key(key, folded);
@@ -383,52 +400,73 @@ std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMa
       keep = airbus = true;
     }
     if (!one_sim && lead == '1' && starts_with_caseless(trimmed, "1-sim/")) keep = one_sim = true;
-    if (!keep) continue;
-    subset[key] = it.value();
-    kept.push_back(&key);
+    if (keep) plan.kept.push_back(pos);
   }
-  if (kept.empty() && first_usable != nullptr) {
-    if (typed != nullptr && *first_usable == "_field_freshness_summary") return std::nullopt;
-    subset[*first_usable] = payload[*first_usable];
-    kept.push_back(first_usable);
+  if (plan.kept.empty() && first_usable) {
+    if (typed && members[*first_usable].first == "_field_freshness_summary") {
+      plan.whole = true;
+    } else {
+      plan.kept.push_back(*first_usable);
+    }
   }
-  if (const Json* record = find_entry(payload, "_aircraft_identity")) {
-    if (record->is_object()) {
+  return plan;
+}
+
+// The subset of a payload with the keys `plan` was made for. With `typed`, the payload is a
+// published body whose freshness members are left unread and the entries come from the typed
+// map; none when the subset would take one of those members whole (the whole payload is then
+// read instead).
+std::optional<Json> subset_from_plan(const SubsetPlan& plan, const Json& payload, const FieldFreshnessMap* typed) {
+  if (plan.whole) return std::nullopt;
+  const auto* members = payload.get_ref<const Json::object_t&>().data();
+  Json subset = Json::object();
+  for (const std::uint32_t pos : plan.kept) subset[members[pos].first] = members[pos].second;
+  if (plan.identity) {
+    const Json& record = members[*plan.identity].second;
+    if (record.is_object()) {
       Json reduced = Json::object();
-      for (const char* name : {"state", "identity_generation", "profile_probe_generation"}) {
-        if (const Json* value = find_entry(*record, name)) reduced[name] = *value;
+      for (const std::string_view name : kIdentityRecordMembers) {
+        if (const Json* value = find_entry(record, name)) reduced[name] = *value;
       }
       subset["_aircraft_identity"] = std::move(reduced);
     } else {
-      subset["_aircraft_identity"] = *record;
+      subset["_aircraft_identity"] = record;
     }
   }
   if (typed != nullptr) {
     // The map's JSON holds each entry as the entry writes it.
     Json reduced = Json::object();
-    for (const std::string* key : kept) {
-      if (const FieldFreshnessEntry* entry = typed->find(*key)) reduced[*key] = fresh_member_of(*entry);
+    for (const std::uint32_t pos : plan.kept) {
+      if (const FieldFreshnessEntry* entry = typed->find(members[pos].first)) {
+        reduced[members[pos].first] = fresh_member_of(*entry);
+      }
     }
-    for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
+    for (const std::string_view name : kFreshnessReadAlways) {
       if (const FieldFreshnessEntry* entry = typed->find(name)) reduced[name] = fresh_member_of(*entry);
     }
     subset["_field_freshness"] = std::move(reduced);
-  } else if (const Json* freshness = find_entry(payload, "_field_freshness")) {
-    if (freshness->is_object()) {
+  } else if (plan.freshness) {
+    const Json& freshness = members[*plan.freshness].second;
+    if (freshness.is_object()) {
       Json reduced = Json::object();
-      for (const std::string* key : kept) {
-        if (const Json* entry = find_entry(*freshness, *key)) reduced[*key] = fresh_member_of(*entry);
+      for (const std::uint32_t pos : plan.kept) {
+        if (const Json* entry = find_entry(freshness, members[pos].first)) {
+          reduced[members[pos].first] = fresh_member_of(*entry);
+        }
       }
-      // The C750 check reads these two exactly, whether or not the payload has the key.
-      for (const char* name : {"aircraft_icao", "sim/aircraft/view/acf_ICAO"}) {
-        if (const Json* entry = find_entry(*freshness, name)) reduced[name] = fresh_member_of(*entry);
+      for (const std::string_view name : kFreshnessReadAlways) {
+        if (const Json* entry = find_entry(freshness, name)) reduced[name] = fresh_member_of(*entry);
       }
       subset["_field_freshness"] = std::move(reduced);
     } else {
-      subset["_field_freshness"] = *freshness;
+      subset["_field_freshness"] = freshness;
     }
   }
   return subset;
+}
+
+std::optional<Json> detection_subset(const Json& payload, const FieldFreshnessMap* typed = nullptr) {
+  return subset_from_plan(plan_subset(payload, typed != nullptr), payload, typed);
 }
 
 constexpr std::size_t kTraceCacheEntries = 8;
@@ -541,9 +579,13 @@ std::shared_ptr<const XPlaneObservationEvidence> compute_evidence(const Json& so
       no_toliss_identity(), resolve_c750_detection(source), trace_xplane_profile_detection(source)});
 }
 
+// `keyed`, when given, tells whether the subset was the cache key (the evidence then depends
+// on the subset alone).
 template <class Whole>
-std::shared_ptr<const XPlaneObservationEvidence> cached_evidence(const Json& subset, const Whole& whole) {
+std::shared_ptr<const XPlaneObservationEvidence> cached_evidence(const Json& subset, const Whole& whole,
+                                                                 bool* keyed = nullptr) {
   const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
+  if (keyed != nullptr) *keyed = key.has_value();
   if (!key) return compute_evidence(whole());
   if (std::optional<std::shared_ptr<const XPlaneObservationEvidence>> cached = evidence_cache().find(*key)) {
     return std::move(*cached);
@@ -556,12 +598,45 @@ std::shared_ptr<const XPlaneObservationEvidence> cached_evidence(const Json& sub
 // The detection subset of a published payload read from its body and typed map; none when
 // the payload is to be read as JSON (it has no typed map, its JSON is written already, or
 // the subset would read a member the body leaves null), which answers alike.
-std::optional<Json> typed_detection_subset(const XPlanePublishedPayload& payload) {
-  const FieldFreshnessMap* typed = payload.freshness();
-  if (typed == nullptr || payload.value_written()) return std::nullopt;
+bool reads_typed(const XPlanePublishedPayload& payload) {
+  if (payload.freshness() == nullptr || payload.value_written()) return false;
   const Json& body = payload.body();
-  if (!body.is_object() || body.empty()) return std::nullopt;
-  return detection_subset(body, typed);
+  return body.is_object() && !body.empty();
+}
+
+std::optional<Json> typed_detection_subset(const XPlanePublishedPayload& payload) {
+  if (!reads_typed(payload)) return std::nullopt;
+  return detection_subset(payload.body(), payload.freshness());
+}
+
+// A member the tracker's identity read takes: the simulator names exactly, the identity
+// aliases and the maker and adapter hints by their folded keys.
+bool tracker_reads(const std::string& key, std::string& folded) {
+  if (key == "simulator" || key == "sim") return true;
+  const detection_values::WantedKeys& aliases = xplane_identity_alias_keys();
+  const detection_values::WantedKeys& hints = aircraft_detection_hint_keys();
+  const std::string_view trimmed = detection_values::trimmed_view(key);
+  if (!aliases.may_hold(trimmed) && !hints.may_hold(trimmed)) return false;
+  fold_key(key, folded);
+  return aliases.contains(folded) || hints.contains(folded);
+}
+
+// The identity record as the subset reduces it.
+bool same_identity_record(const Json& last, const Json& next) {
+  if (!last.is_object() || !next.is_object()) return same_json(last, next);
+  for (const std::string_view name : kIdentityRecordMembers) {
+    const Json* a = find_entry(last, name);
+    const Json* b = find_entry(next, name);
+    if (a == nullptr || b == nullptr ? a != b : !same_json(*a, *b)) return false;
+  }
+  return true;
+}
+
+// A freshness entry as the subset reduces it.
+bool same_fresh_member(const FieldFreshnessEntry* last, const FieldFreshnessEntry* next) {
+  if (last == nullptr || next == nullptr) return last == next;
+  if (last->is_object() != next->is_object()) return false;
+  return last->is_object() ? last->fresh() == next->fresh() : same_json(last->to_json(), next->to_json());
 }
 
 std::pair<std::optional<std::string>, std::string> profile_of_trace(const Json& trace) {
@@ -617,6 +692,83 @@ std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observ
     return cached_evidence(*subset, [&]() -> const Json& { return payload.json(); });
   }
   return resolve_xplane_observation_evidence_shared(payload.json());
+}
+
+void XPlaneEvidenceCarry::forget() noexcept {
+  last_.reset();
+  evidence_.reset();
+}
+
+bool XPlaneEvidenceCarry::same_keys_(const Json& body) const {
+  const Json::object_t& last = last_->body().get_ref<const Json::object_t&>();
+  const Json::object_t& next = body.get_ref<const Json::object_t&>();
+  if (last.size() != next.size()) return false;
+  const auto* a = last.data();
+  const auto* b = next.data();
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const std::string& x = a[i].first;
+    const std::string& y = b[i].first;
+    if (x.size() != y.size() || !same_bytes(x.data(), y.data(), x.size())) return false;
+  }
+  return true;
+}
+
+bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) const {
+  const auto* a = last_->body().get_ref<const Json::object_t&>().data();
+  const auto* b = next.body().get_ref<const Json::object_t&>().data();
+  for (const std::uint32_t pos : compared_) {
+    if (!same_json(a[pos].second, b[pos].second)) return false;
+  }
+  if (subset_.identity && !same_identity_record(a[*subset_.identity].second, b[*subset_.identity].second)) {
+    return false;
+  }
+  const FieldFreshnessMap& last_fresh = *last_->freshness();
+  const FieldFreshnessMap& next_fresh = *next.freshness();
+  for (const std::uint32_t pos : subset_.kept) {
+    if (!same_fresh_member(last_fresh.find(b[pos].first), next_fresh.find(b[pos].first))) return false;
+  }
+  for (const std::string_view name : kFreshnessReadAlways) {
+    if (!same_fresh_member(last_fresh.find(name), next_fresh.find(name))) return false;
+  }
+  return true;
+}
+
+void XPlaneEvidenceCarry::plan_(const Json& body) {
+  subset_ = plan_subset(body, true);
+  compared_ = subset_.kept;
+  const auto* members = body.get_ref<const Json::object_t&>().data();
+  std::string folded;
+  for (std::uint32_t pos = 0; pos < body.size(); ++pos) {
+    if (tracker_reads(members[pos].first, folded)) compared_.push_back(pos);
+  }
+  std::sort(compared_.begin(), compared_.end());
+  compared_.erase(std::unique(compared_.begin(), compared_.end()), compared_.end());
+}
+
+std::shared_ptr<const XPlaneObservationEvidence> XPlaneEvidenceCarry::evidence(
+    const std::shared_ptr<const XPlanePublishedPayload>& payload, bool& reads_same) {
+  reads_same = false;
+  if (!reads_typed(*payload)) {
+    forget();
+    return resolve_published_xplane_observation_evidence(*payload);
+  }
+  const Json& body = payload->body();
+  const bool same_keys = last_ != nullptr && same_keys_(body);
+  if (same_keys && evidence_ != nullptr && reads_same_(*payload)) {
+    reads_same = true;
+    last_ = payload;
+    return evidence_;
+  }
+  if (!same_keys) plan_(body);
+  last_ = payload;
+  evidence_.reset();
+  const std::optional<Json> subset = subset_from_plan(subset_, body, payload->freshness());
+  if (!subset) return resolve_xplane_observation_evidence_shared(payload->json());
+  bool keyed = false;
+  std::shared_ptr<const XPlaneObservationEvidence> evidence =
+      cached_evidence(*subset, [&]() -> const Json& { return payload->json(); }, &keyed);
+  if (keyed) evidence_ = evidence;
+  return evidence;
 }
 
 }  // namespace flyvane_v2::core

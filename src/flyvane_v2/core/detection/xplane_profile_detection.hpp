@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/c750_detection.hpp"
@@ -71,5 +72,47 @@ struct XPlaneObservationEvidence {
 // The same for a published payload, its freshness read as by resolve_xplane_profile_from_published.
 [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observation_evidence(
     const XPlanePublishedPayload& payload);
+
+// Where the detection subset reads a payload, found from its keys alone: the positions of
+// the members kept as written, of the identity record and of the freshness map; `whole` when
+// a published body's subset would take a freshness member the body leaves null.
+struct XPlaneSubsetPlan {
+  std::vector<std::uint32_t> kept;
+  std::optional<std::uint32_t> identity;
+  std::optional<std::uint32_t> freshness;
+  bool whole = false;
+};
+
+// One reader's published payloads, one after another. Datagram after datagram the keys stay
+// and the values the detection reads mostly do too: a payload with the last one's keys in
+// the same order, and exactly its values (kinds, texts, float bits) and freshness words
+// wherever the detection reads, is answered with the last evidence without building its
+// subset. The detection reads the subset's members and what the tracker's identity read
+// takes: the identity aliases, the maker and adapter hints, "simulator" and "sim". Not for
+// sharing between threads.
+class XPlaneEvidenceCarry {
+ public:
+  // What resolve_published_xplane_observation_evidence gives `payload` (not null);
+  // `reads_same` is set when the payload reads to the detection exactly as the last one
+  // given here did.
+  [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> evidence(
+      const std::shared_ptr<const XPlanePublishedPayload>& payload, bool& reads_same);
+  // True when `payload` is the last one given.
+  [[nodiscard]] bool holds(const std::shared_ptr<const XPlanePublishedPayload>& payload) const noexcept {
+    return last_ != nullptr && last_ == payload;
+  }
+  // Lets the last payload go: the next one is read whole.
+  void forget() noexcept;
+
+ private:
+  [[nodiscard]] bool same_keys_(const Json& body) const;
+  [[nodiscard]] bool reads_same_(const XPlanePublishedPayload& next) const;
+  void plan_(const Json& body);
+
+  std::shared_ptr<const XPlanePublishedPayload> last_;  // typed, unwritten when given, a mapping
+  std::shared_ptr<const XPlaneObservationEvidence> evidence_;  // last_'s, when its subset was a cache key
+  XPlaneSubsetPlan subset_;               // for last_'s keys
+  std::vector<std::uint32_t> compared_;  // members compared: the subset's kept ones and the tracker's
+};
 
 }  // namespace flyvane_v2::core
