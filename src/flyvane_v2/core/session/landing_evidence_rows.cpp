@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,17 +81,19 @@ std::optional<std::string> bounded(std::string redacted, std::size_t limit) {
   return stripped;
 }
 
-// Texts up to this length are remembered, eight of them per thread.
+// Texts up to this length are remembered, sixteen of them per thread. A row and its
+// annotations bound about a dozen texts, one or two of them new each time (its time stamp):
+// the least recently used one goes, so the recurring ones stay.
 constexpr std::size_t kRememberedTextBytes = 256;
 struct RememberedText {
-  bool used = false;
+  std::uint64_t last_use = 0;  // 0: unused
   std::size_t limit = 0;
   std::string input;
   std::optional<std::string> output;
 };
 struct RememberedTexts {
-  std::array<RememberedText, 8> entries{};
-  std::size_t next = 0;
+  std::array<RememberedText, 16> entries{};
+  std::uint64_t uses = 0;
 };
 
 }  // namespace
@@ -120,17 +123,21 @@ std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
 
 std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
   if (value.size() > kRememberedTextBytes) return bounded(diagnostics::redact_text(value), limit);
-  // Consecutive rows repeat their texts (sources, modes, ground sources, statuses): the last
-  // few distinct ones are remembered per thread. Redaction is a pure function of its text,
+  // Consecutive rows repeat their texts (sources, modes, ground sources, statuses): the ones
+  // used last are remembered per thread. Redaction is a pure function of its text,
   // so a remembered result is the one the work would give again.
   thread_local RememberedTexts remembered;
-  for (const RememberedText& entry : remembered.entries) {
-    if (entry.used && entry.limit == limit && entry.input == value) return entry.output;
+  RememberedText* oldest = &remembered.entries[0];
+  for (RememberedText& entry : remembered.entries) {
+    if (entry.last_use != 0 && entry.limit == limit && entry.input == value) {
+      entry.last_use = ++remembered.uses;
+      return entry.output;
+    }
+    if (entry.last_use < oldest->last_use) oldest = &entry;
   }
   std::optional<std::string> output = bounded(diagnostics::redact_text(value), limit);
-  RememberedText& slot = remembered.entries[remembered.next];
-  remembered.next = (remembered.next + 1) % remembered.entries.size();
-  slot.used = true;
+  RememberedText& slot = *oldest;
+  slot.last_use = ++remembered.uses;
   slot.limit = limit;
   slot.input.assign(value);
   slot.output = output;
