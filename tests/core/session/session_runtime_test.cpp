@@ -494,6 +494,18 @@ TEST(SessionRuntimeTouchdown, RateBufferStaysBoundedWhenTheSampleTimeStandsStill
   sample.ts = 70.0;  // 20 s later: the time window prunes the rest
   Access::record_rate_sample(r, sample, 10.0);
   EXPECT_EQ(Access::rate_buffer_size(r), 1u);
+  // The window drops every entry older than 12 s before the newest, wherever it stands: after
+  // the sample time steps back the expired entries are no longer the oldest ones.
+  struct Step {
+    double ts;
+    std::size_t size;
+  };
+  for (const Step& step : std::vector<Step>{{100.0, 1}, {101.0, 2}, {102.0, 3}, {50.0, 4}, {60.0, 5},
+                                            {111.0, 4}, {113.0, 4}, {114.5, 3}, {120.0, 4}, {140.0, 1}}) {
+    sample.ts = step.ts;
+    Access::record_rate_sample(r, sample, 10.0);
+    EXPECT_EQ(Access::rate_buffer_size(r), step.size) << step.ts;
+  }
 }
 
 // The first sample after activation has no previous sample: only the first-sample rule may

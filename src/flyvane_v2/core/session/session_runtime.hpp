@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -370,7 +371,10 @@ class SessionTelemetryRuntimeState {
   std::optional<double> touchdown_last_airborne_vs_fpm_{};
   std::optional<double> touchdown_last_airborne_g_{};
   std::optional<Json> touchdown_last_airborne_g_field_authority_{};
-  std::optional<std::vector<RateSample>> touchdown_rate_buffer_{};
+  std::optional<std::deque<RateSample>> touchdown_rate_buffer_{};
+  // False once an entry came older than the one before it: the expired entries are then not
+  // only the oldest ones, and the buffer is scanned until it is in time order again.
+  bool touchdown_rate_buffer_ordered_ = true;
   std::int64_t touchdown_soft_ground_streak_ = 0;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};

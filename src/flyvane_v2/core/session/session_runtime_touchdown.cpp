@@ -103,9 +103,16 @@ void SessionTelemetryRuntimeState::record_touchdown_rate_sample(const TelemetryS
   if (!vs || !std::isfinite(sample.ts)) return;
   if (!touchdown_rate_buffer_) touchdown_rate_buffer_.emplace();
   auto& buffer = *touchdown_rate_buffer_;
+  if (!buffer.empty() && sample.ts < buffer.back().ts) touchdown_rate_buffer_ordered_ = false;
   buffer.push_back({sample.ts, *vs, agl, finite_value(sample.alt_msl_ft), ground_state});
   const double cutoff = sample.ts - TOUCHDOWN_RATE_BUFFER_SEC;
-  std::erase_if(buffer, [cutoff](const RateSample& entry) { return entry.ts < cutoff; });
+  if (touchdown_rate_buffer_ordered_) {
+    // In time order the expired entries are the oldest: taken from the front, the rest stays.
+    while (buffer.front().ts < cutoff) buffer.pop_front();
+  } else {
+    std::erase_if(buffer, [cutoff](const RateSample& entry) { return entry.ts < cutoff; });
+    touchdown_rate_buffer_ordered_ = std::ranges::is_sorted(buffer, {}, &RateSample::ts);
+  }
   if (buffer.size() > TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES) {
     buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(TOUCHDOWN_RATE_BUFFER_MAX_ENTRIES));
   }
@@ -137,8 +144,8 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   };
   std::optional<std::pair<double, std::string_view>> selected;
   std::vector<Candidate> candidates;
-  const std::vector<RateSample> empty;
-  const std::vector<RateSample>& buffer = touchdown_rate_buffer_ ? *touchdown_rate_buffer_ : empty;
+  const std::deque<RateSample> empty;
+  const std::deque<RateSample>& buffer = touchdown_rate_buffer_ ? *touchdown_rate_buffer_ : empty;
   if (xplane) {
     for (const RateSample& entry : buffer) {
       if (!entry.agl_ft || *entry.agl_ft > TOUCHDOWN_RATE_LOW_AGL_MAX_FT || !rate_plausible(entry.vs_fpm)) continue;
