@@ -82,7 +82,7 @@ constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
 }};
 
 void put_sample_keys(Json::object_t& members, const core::TelemetrySample& sample, const auto& keys) {
-  for (const SampleKey& entry : keys) members.append_new(entry.key, sample.field_json(entry.field));
+  for (const SampleKey& entry : keys) members.append_unindexed(entry.key) = sample.field_json(entry.field);
 }
 
 Json freshness_block(const core::TelemetrySample& sample, TelemetryField source, TelemetryField age,
@@ -129,10 +129,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
                                    const Json& simbrief_payload) {
   Json out = Json::object();
   // The point's whole mapping is sized once; its 84 keys are distinct, so each is appended
-  // without a look-up.
+  // without a look-up, and indexed once at the end.
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(kMetadataCapacity);
-  const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
+  members.reserve_unindexed(kMetadataCapacity);
+  const auto put = [&members](std::string_view key, Json value) { members.append_unindexed(key) = std::move(value); };
   put("phase", runtime.detected_phase);
   put("source", std::string(source));
   put("simbrief", simbrief_payload);
@@ -189,6 +189,9 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   put("score_event_value", to_json_value(runtime.live_score_event_value));
   put("score_event_ts", to_json_value(runtime.live_score_event_ts));
   put("score_event_seq", to_json_value(runtime.live_score_event_seq));
+  // The keys are the same at every point: the index they built is remembered and taken again.
+  thread_local JsonObjectLayout layout;
+  members.index_appended(&layout);
   return out;
 }
 
