@@ -65,6 +65,7 @@ class BenchMsfsProfileContext final : public MsfsAircraftProfileContext {
   std::shared_ptr<flyvane_v2::core::MSFSUdpTelemetryListener> listener;
 
   Json connector_ownership_diagnostics() const override { return listener->connector_ownership_diagnostics(); }
+  std::optional<std::pair<bool, bool>> connector_duplicates() const override { return listener->connector_duplicates(); }
   Json beacon_diagnostics_summary() const override { return listener->beacon_diagnostics_summary(); }
   Json beacon_profile_history() const override { return listener->beacon_profile_history(); }
   void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,

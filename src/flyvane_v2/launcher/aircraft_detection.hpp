@@ -32,6 +32,9 @@ class MsfsAircraftProfileContext {
  public:
   virtual ~MsfsAircraftProfileContext() = default;
   [[nodiscard]] virtual Json connector_ownership_diagnostics() const = 0;
+  // The ownership document's (duplicate_connector, duplicate_connector_conflict), none when
+  // there is no document; a listener that counts them without the document says so here.
+  [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
   [[nodiscard]] virtual Json beacon_diagnostics_summary() const = 0;
   [[nodiscard]] virtual Json beacon_profile_history() const = 0;
   virtual void set_aircraft_profile_context(std::string_view configured_profile,

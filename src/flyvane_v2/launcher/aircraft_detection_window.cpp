@@ -18,6 +18,7 @@ class PortAircraftProfileContext final : public MsfsAircraftProfileContext {
   TelemetryListenerPort* port = nullptr;
 
   Json connector_ownership_diagnostics() const override { return port->connector_ownership_diagnostics(); }
+  std::optional<std::pair<bool, bool>> connector_duplicates() const override { return port->connector_duplicates(); }
   Json beacon_diagnostics_summary() const override { return port->beacon_diagnostics_summary(); }
   Json beacon_profile_history() const override { return port->beacon_profile_history(); }
   void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,

@@ -77,6 +77,9 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   [[nodiscard]] Json connector_ownership_diagnostics() const override {
     return listener_->connector_ownership_diagnostics();
   }
+  [[nodiscard]] std::optional<std::pair<bool, bool>> connector_duplicates() const override {
+    return listener_->connector_duplicates();
+  }
   [[nodiscard]] Json beacon_diagnostics_summary() const override { return listener_->beacon_diagnostics_summary(); }
   [[nodiscard]] Json beacon_profile_history() const override { return listener_->beacon_profile_history(); }
   void set_aircraft_profile_context(std::string_view configured_profile,
@@ -133,6 +136,7 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
 }  // namespace
 
 Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Json(); }
+std::optional<std::pair<bool, bool>> TelemetryListenerPort::connector_duplicates() const { return std::nullopt; }
 Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
 Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
 void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,

@@ -96,6 +96,8 @@ class TelemetryListenerPort {
   // profile name and tracker reset it mirrors in (nothing elsewhere). The window's thread.
   [[nodiscard]] virtual bool offers_aircraft_profile_context() const { return false; }
   [[nodiscard]] virtual Json connector_ownership_diagnostics() const;
+  // Its (duplicate connector, duplicate connector conflict); none without an ownership document.
+  [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
   [[nodiscard]] virtual Json beacon_diagnostics_summary() const;
   [[nodiscard]] virtual Json beacon_profile_history() const;
   virtual void set_aircraft_profile_context(std::string_view configured_profile,

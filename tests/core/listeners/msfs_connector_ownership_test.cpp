@@ -357,9 +357,17 @@ TEST_F(ArbiterTest, NewArbiterDocument) {
 
 TEST_F(ArbiterTest, OwnershipStatesThroughElectionConflictAndStaleness) {
   auto arbiter = make();
+  // The duplicate flags read alone are the document's, in every state below.
+  const auto diagnostics = [&arbiter] {
+    Json doc = arbiter.diagnostics();
+    EXPECT_EQ(arbiter.duplicate_connectors(),
+              std::pair(doc["duplicate_connector"].get<bool>(), doc["duplicate_connector_conflict"].get<bool>()))
+        << doc["ownership_state"];
+    return doc;
+  };
   ConnectorPacketSource authority;
   (void)feed(arbiter, authority.next());
-  Json doc = arbiter.diagnostics();
+  Json doc = diagnostics();
   EXPECT_EQ(doc["ownership_state"], "electing");
   EXPECT_EQ(doc["duplicate_connector"], true);
   EXPECT_EQ(doc["compatible_duplicate_count"], 1);
@@ -368,7 +376,7 @@ TEST_F(ArbiterTest, OwnershipStatesThroughElectionConflictAndStaleness) {
   ConnectorPacketSource newer(connector_identity("connector-newer-3", "3.0.0"));
   now_ += 1.0;
   (void)feed(arbiter, newer.next(), 50002);
-  doc = arbiter.diagnostics();
+  doc = diagnostics();
   EXPECT_EQ(doc["ownership_state"], "conflicted");
   EXPECT_EQ(doc["authoritative_stream_state"], "active");
   EXPECT_EQ(doc["conflicting_duplicate_count"], 1);
@@ -376,17 +384,17 @@ TEST_F(ArbiterTest, OwnershipStatesThroughElectionConflictAndStaleness) {
   now_ += 4.0;
   (void)feed(arbiter, authority.next());
   now_ += 2.0;  // the newer connector silent for 6 s: no longer a duplicate
-  doc = arbiter.diagnostics();
+  doc = diagnostics();
   EXPECT_EQ(doc["ownership_state"], "streaming");
   EXPECT_EQ(doc["authoritative_sender_age_sec"], 2.0);
   now_ += 3.0;  // exactly 5 s since the last accepted packet
-  EXPECT_EQ(arbiter.diagnostics()["ownership_state"], "streaming");
+  EXPECT_EQ(diagnostics()["ownership_state"], "streaming");
 
   // Out-of-sequence packets keep the sender's row live while the stream goes stale.
   authority.set_sequence(0);
   now_ += 0.5;
   (void)feed(arbiter, authority.next());
-  doc = arbiter.diagnostics();
+  doc = diagnostics();
   EXPECT_EQ(doc["ownership_state"], "authoritative_sender_stale");
   EXPECT_EQ(doc["authoritative_stream_state"], "stale");
   const Json rows = arbiter.inventory();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -78,6 +79,8 @@ class MSFSConnectorSenderArbiter {
   // for one instant within one hold of the lock.
   [[nodiscard]] Json inventory(std::optional<double> now_mono = std::nullopt) const;
   [[nodiscard]] Json diagnostics(std::optional<double> now_mono = std::nullopt) const;
+  // The document's "duplicate_connector" and "duplicate_connector_conflict", without the rest.
+  [[nodiscard]] std::pair<bool, bool> duplicate_connectors(std::optional<double> now_mono = std::nullopt) const;
 
   struct State;  // the sender table, counters and events (defined with the arbiter)
 

@@ -71,6 +71,20 @@ Json inventory_rows(const MSFSConnectorSenderArbiter::State& st, double now, dou
   return rows;
 }
 
+// Fresh senders other than the authority, and those of them the authority is incompatible with.
+std::pair<std::int64_t, std::int64_t> duplicate_counts(const MSFSConnectorSenderArbiter::State& st, double now,
+                                                       double stale_after_sec) {
+  const SenderState* authority = st.authority();
+  std::int64_t duplicates = 0;
+  std::int64_t conflicts = 0;
+  for (const SenderState& sender : st.senders) {
+    if (&sender == authority || now - sender.last_seen_mono > stale_after_sec) continue;
+    ++duplicates;
+    if (authority != nullptr && !senders_compatible(*authority, sender).first) ++conflicts;
+  }
+  return {duplicates, conflicts};
+}
+
 }  // namespace
 
 Json MSFSConnectorSenderArbiter::inventory(std::optional<double> now_mono) const {
@@ -86,13 +100,7 @@ Json MSFSConnectorSenderArbiter::diagnostics(std::optional<double> now_mono) con
   // The document needs only the authority's row and the duplicate counts, so the rows
   // themselves are not built: the same rules, applied per sender.
   const SenderState* authority = st.authority();
-  std::int64_t duplicates = 0;
-  std::int64_t conflicts = 0;
-  for (const SenderState& sender : st.senders) {
-    if (&sender == authority || now - sender.last_seen_mono > stale_after_sec_) continue;
-    ++duplicates;
-    if (authority != nullptr && !senders_compatible(*authority, sender).first) ++conflicts;
-  }
+  const auto [duplicates, conflicts] = duplicate_counts(st, now, stale_after_sec_);
   static const msfs_connector_ownership_detail::ConnectorIdentity kEmpty{};
   const auto& id = authority != nullptr && authority->identity ? *authority->identity : kEmpty;
   const bool has_authority = authority != nullptr;
@@ -132,6 +140,13 @@ Json MSFSConnectorSenderArbiter::diagnostics(std::optional<double> now_mono) con
   for (const Json& event : st.events) events.push_back(event);
   doc["events"] = std::move(events);
   return doc;
+}
+
+std::pair<bool, bool> MSFSConnectorSenderArbiter::duplicate_connectors(std::optional<double> now_mono) const {
+  const double now = now_(now_mono);
+  std::lock_guard lock(mutex_);
+  const auto [duplicates, conflicts] = duplicate_counts(*state_, now, stale_after_sec_);
+  return {duplicates > 0, conflicts > 0};
 }
 
 }  // namespace flyvane_v2::core

@@ -472,6 +472,9 @@ Json MSFSUdpTelemetryListener::sensor_transitions(MSFSCoverageAircraft aircraft)
 }
 Json MSFSUdpTelemetryListener::active_sender_inventory() const { return connector_sender_arbiter_->inventory(); }
 Json MSFSUdpTelemetryListener::connector_ownership_diagnostics() const { return connector_sender_arbiter_->diagnostics(); }
+std::pair<bool, bool> MSFSUdpTelemetryListener::connector_duplicates() const {
+  return connector_sender_arbiter_->duplicate_connectors();
+}
 void MSFSUdpTelemetryListener::set_expected_managed_launch_id(std::optional<std::string_view> managed_launch_id) {
   connector_sender_arbiter_->set_expected_managed_launch_id(managed_launch_id);
 }

@@ -195,6 +195,8 @@ class MSFSUdpTelemetryListener {
   [[nodiscard]] Json sensor_transitions(MSFSCoverageAircraft aircraft) const;
   [[nodiscard]] Json active_sender_inventory() const;
   [[nodiscard]] Json connector_ownership_diagnostics() const;
+  // Its "duplicate_connector" and "duplicate_connector_conflict" alone.
+  [[nodiscard]] std::pair<bool, bool> connector_duplicates() const;
   void set_expected_managed_launch_id(std::optional<std::string_view> managed_launch_id);
 
   // ---- connector control channel (any thread) ----
