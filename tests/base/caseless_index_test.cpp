@@ -239,6 +239,52 @@ TEST(CaselessIndex, PositionsRememberedPerLayoutFollowTheKeysText) {
   }
 }
 
+// Answers of a reused layout come from what an earlier packet asked, tried in the order it
+// asked them: whatever the order now (keys of the same size, other folds, a new layout
+// bound between two asks), each answer is the one a fresh index gives.
+TEST(CaselessIndex, RememberedAnswersDoNotDependOnTheOrderAsked) {
+  struct Ask {
+    const char* key;
+    CaselessFold fold;
+    CaselessWins wins;
+  };
+  const std::vector<Ask> asks = {
+      {"alt", CaselessFold::lower, CaselessWins::last},   {"ALT", CaselessFold::lower, CaselessWins::last},
+      {"alt", CaselessFold::casefold, CaselessWins::first}, {"spd", CaselessFold::lower, CaselessWins::last},
+      {"hdg_3", CaselessFold::lower, CaselessWins::last}, {"HDG_2", CaselessFold::lower, CaselessWins::last},
+      {"Spd_1", CaselessFold::lower, CaselessWins::last}, {"spd_1", CaselessFold::casefold, CaselessWins::first},
+  };
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 3, 2, 5, 4, 7, 6}, {7, 6, 5, 4, 3, 2, 1, 0},
+      {0, 2, 0, 2, 6, 7, 4, 5}};
+  const std::vector<std::string> keys = {"Alt", "ALT", "spd", "Spd_1", "hdg_2"};
+  const std::vector<std::string> other_keys = {"spd", "hdg_2", "alt", "SPD_1"};
+  std::vector<Json> packets;
+  for (std::size_t i = 0; i <= orders.size(); ++i) packets.push_back(numbered(keys));
+  const Json other = numbered(other_keys);
+  CaselessIndex index(packets[0], CaselessFold::lower, CaselessWins::last);
+  const auto check = [&](const Json& payload, const Ask& ask) {
+    const CaselessIndex reference(payload, ask.fold, ask.wins);  // bound once: remembers nothing
+    const CaselessIndex::Positions want = reference.positions(ask.key);
+    const CaselessIndex::Share share(index);
+    const CaselessIndex reader(payload, ask.fold, ask.wins);  // answers through `index`
+    const CaselessIndex::Positions got = reader.positions(ask.key);
+    EXPECT_EQ(got.exact, want.exact) << ask.key;
+    EXPECT_EQ(got.caseless, want.caseless) << ask.key;
+  };
+  for (std::size_t round = 0; round < orders.size(); ++round) {
+    SCOPED_TRACE(round);
+    index.rebind_same_keys(packets[round + 1]);
+    for (const std::size_t at : orders[round]) check(packets[round + 1], asks[at]);
+  }
+  // "spd" was asked after "alt" before; on another layout bound since, it is found anew.
+  for (const std::size_t at : {0, 3, 0}) check(packets.back(), asks[at]);
+  index.bind(other);
+  check(other, asks[3]);
+  index.rebind_same_keys(other);
+  for (const std::size_t at : orders.front()) check(other, asks[at]);
+}
+
 // A shared index answers only for its own object, only while its Share lives, and
 // shares nest; an index bound elsewhere meanwhile builds its own.
 TEST(CaselessIndex, ShareServesOnlyItsObjectAndScope) {

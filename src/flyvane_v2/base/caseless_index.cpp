@@ -119,16 +119,19 @@ void CaselessIndex::bind(const Json& payload) noexcept {
   built_ = false;
   layout_reused_ = false;
   other_folded_built_ = false;
+  last_asked_ = 0;
   attach_share_();
 }
 
 void CaselessIndex::rebind_same_keys(const Json& payload) noexcept {
   const bool was_built = built_;
   const bool other_was_built = other_folded_built_;
+  const std::uint32_t last_asked = last_asked_;
   bind(payload);
   built_ = was_built && payload_ != nullptr;
   other_folded_built_ = other_was_built && built_;
   layout_reused_ = built_;
+  last_asked_ = built_ ? last_asked : 0;
 }
 
 // Under an ASCII fold non-ASCII keys compare byte for byte, under a Unicode fold they are
@@ -158,6 +161,7 @@ void CaselessIndex::build_() const {
   remembered_slots_.clear();
   remembered_.clear();
   remembered_keys_.clear();
+  last_asked_ = 0;
   const std::size_t mask = cap - 1;
   const bool unicode = fold_ != CaselessFold::ascii;
   for (std::size_t pos = 0; pos < count; ++pos) {
@@ -212,6 +216,24 @@ std::size_t CaselessIndex::position(std::string_view key) const {
 // again on every packet, so the answer found again is all this path does; the rest is
 // remember_positions_'s.
 CaselessIndex::Positions CaselessIndex::remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
+  // An answer was given from what this layout remembers (which implies a reused layout):
+  // the key asked after it the last time is tried first. A leaf, so the guess that holds
+  // saves no registers.
+  if (last_asked_ != 0) {
+    const auto mode = static_cast<std::uint32_t>(fold) * 2 + static_cast<std::uint32_t>(wins);
+    if (const std::uint32_t guess = remembered_[last_asked_ - 1].next; guess != 0) {
+      const Remembered& entry = remembered_[guess - 1];
+      if (entry.key_size == key.size() && entry.mode == mode &&
+          same_bytes(remembered_keys_.data() + entry.key_begin, key.data(), key.size())) {
+        last_asked_ = guess;
+        return {entry.exact == npos32 ? npos : entry.exact, entry.caseless == npos32 ? npos : entry.caseless};
+      }
+    }
+  }
+  return probe_remembered_(key, fold, wins);
+}
+
+CaselessIndex::Positions CaselessIndex::probe_remembered_(std::string_view key, CaselessFold fold, CaselessWins wins) const {
   // Remembered answers exist only once the index is built, and are asked only while the
   // layout is reused (which implies a bound object).
   if (layout_reused_ && !remembered_slots_.empty()) {
@@ -219,9 +241,12 @@ CaselessIndex::Positions CaselessIndex::remembered_positions_(std::string_view k
     const std::size_t mask = remembered_slots_.size() - 1;
     for (std::size_t slot = (ascii_caseless_hash(key) ^ mode) & mask; remembered_slots_[slot] != 0;
          slot = (slot + 1) & mask) {
-      const Remembered& entry = remembered_[remembered_slots_[slot] - 1];
+      const std::uint32_t number = remembered_slots_[slot];
+      const Remembered& entry = remembered_[number - 1];
       if (entry.key_size == key.size() && entry.mode == mode &&
           same_bytes(remembered_keys_.data() + entry.key_begin, key.data(), key.size())) {
+        if (last_asked_ != 0) remembered_[last_asked_ - 1].next = number;
+        last_asked_ = number;
         return {entry.exact == npos32 ? npos : entry.exact, entry.caseless == npos32 ? npos : entry.caseless};
       }
     }
@@ -269,9 +294,12 @@ CaselessIndex::Positions CaselessIndex::remember_positions_(std::string_view key
   const auto narrow = [](std::size_t pos) { return pos == npos ? npos32 : static_cast<std::uint32_t>(pos); };
   remembered_.push_back(Remembered{static_cast<std::uint32_t>(remembered_keys_.size()),
                                    static_cast<std::uint32_t>(key.size()), narrow(found.exact),
-                                   narrow(found.caseless), mode});
+                                   narrow(found.caseless), mode, 0});
   remembered_keys_.append(key);
-  remembered_slots_[slot] = static_cast<std::uint32_t>(remembered_.size());
+  const auto number = static_cast<std::uint32_t>(remembered_.size());
+  remembered_slots_[slot] = number;
+  if (last_asked_ != 0) remembered_[last_asked_ - 1].next = number;
+  last_asked_ = number;
   return found;
 }
 

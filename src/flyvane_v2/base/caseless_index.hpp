@@ -110,19 +110,23 @@ class CaselessIndex {
   };
 
   // One remembered answer: the key asked (in remembered_keys_), the fold and precedence
-  // it was asked under, and its positions (npos32 for none).
+  // it was asked under, and its positions (npos32 for none); `next` is the answer asked
+  // right after this one the last time (entry number + 1, 0 = none).
   struct Remembered {
     std::uint32_t key_begin;
     std::uint32_t key_size;
     std::uint32_t exact;
     std::uint32_t caseless;
     std::uint32_t mode;
+    std::uint32_t next;
   };
   static constexpr std::uint32_t npos32 = static_cast<std::uint32_t>(-1);
 
   void attach_share_() noexcept;
   void build_() const;
   [[nodiscard]] Positions remembered_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
+  // The same without the guess: the layout's remembered answers searched by hash.
+  [[gnu::noinline]] Positions probe_remembered_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   // The answer not remembered yet: found, and remembered while there is room.
   [[gnu::noinline]] Positions remember_positions_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
   [[nodiscard]] std::size_t position_as_(std::string_view key, CaselessFold fold, CaselessWins wins) const;
@@ -151,6 +155,10 @@ class CaselessIndex {
   mutable std::vector<std::uint32_t> remembered_slots_;
   mutable std::vector<Remembered> remembered_;
   mutable std::string remembered_keys_;
+  // The remembered answer given last (entry number + 1, 0 = none; only while the layout
+  // is reused): a pass asks the same keys in the same order packet after packet, so the
+  // key asked after it then is tried first, compared whole, before the key is hashed.
+  mutable std::uint32_t last_asked_ = 0;
 };
 
 // Indexes kept per key layout. A stream sends the same keys in the same order document
