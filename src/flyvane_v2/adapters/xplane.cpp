@@ -86,12 +86,15 @@ struct XPlanePass {
   // never changed, so the caller's object serves as `raw`.
   // `layouts`: the adapter's indexes per payload key layout.
   // `field_freshness`, when given, is the payload's freshness in place of its own.
-  XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts, const core::FieldFreshnessMap* field_freshness)
+  // `hints`: the adapter's, where the freshness entries its passes asked stood.
+  XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts, const core::FieldFreshnessMap* field_freshness,
+             core::FreshnessAskHints& hints)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(layouts.index_for(raw)),
         share(index),
-        freshness(field_freshness != nullptr ? core::XPlaneFreshness(*field_freshness)
-                                             : core::XPlaneFreshness::of_payload(raw)),
+        freshness((field_freshness != nullptr ? core::XPlaneFreshness(*field_freshness)
+                                              : core::XPlaneFreshness::of_payload(raw))
+                      .with_hints(hints)),
         view(index, freshness),
         engines(view),
         sample(sample_sim(view), sample_ts(view)) {}
@@ -506,7 +509,7 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
-  XPlanePass pass(raw_payload, packet_layouts_, field_freshness);
+  XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));

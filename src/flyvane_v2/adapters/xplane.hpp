@@ -134,6 +134,8 @@ class XPlaneTelemetryAdapter {
   // layouts as values expire and come back (and a switch of aircraft brings new ones), so
   // four are kept: a rebuild indexes every key of the payload again.
   CaselessLayoutCache packet_layouts_{PACKET_KEY_FOLD, PACKET_KEY_WINS, 4};
+  // Where the freshness entries of the last pass were found, for the next one.
+  core::FreshnessAskHints freshness_hints_;
 
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::core {
@@ -411,6 +412,45 @@ TEST(FieldFreshness, APublishedPayloadComesBackWhenItsLastHolderLetsGo) {
   spares.reset();
   EXPECT_TRUE(gone.expired());
   orphan.reset();
+}
+
+// A pass's lookups guided by where the pass before found its entries answer as unguided
+// ones, whatever the order asked (same-size keys, keys asked twice or absent) and however
+// the next map orders, drops or adds entries; for a typed map and a JSON map alike.
+TEST(FreshnessAskHints, GuidedLookupsFindWhatPlainOnesFind) {
+  const auto typed = [](const std::vector<std::string_view>& keys) {
+    auto map = std::make_unique<FieldFreshnessMap>();
+    for (const std::string_view key : keys) map->append_new(key, FieldFreshnessEntry(observed_record(key)));
+    return map;
+  };
+  const auto json = [](const std::vector<std::string_view>& keys) {
+    Json object = Json::object();
+    for (const std::string_view key : keys) object[std::string(key)] = FieldFreshnessEntry(observed_record(key)).to_json();
+    object["eng_9"] = 9;  // an entry that is no mapping
+    return object;
+  };
+  const std::vector<std::vector<std::string_view>> layouts = {
+      {"eng_1", "eng_2", "gear", "flap"}, {"eng_1", "eng_2", "gear", "flap"}, {"eng_2", "eng_1", "flap", "gear"},
+      {"eng_1", "gear", "flap", "slat", "eng_2"}, {"eng_1"}};
+  const std::vector<std::vector<std::string_view>> asks = {
+      {"eng_1", "eng_2", "gear", "flap", "eng_9"}, {"eng_1", "eng_2", "gear", "flap", "eng_9"},
+      {"eng_2", "eng_1", "nose", "gear", "eng_1"}, {"eng_1", "eng_2", "flap", "slat", "eng_9"},
+      {"eng_1", "eng_2", "gear"}};
+  FreshnessAskHints typed_hints;
+  FreshnessAskHints json_hints;
+  for (std::size_t pass = 0; pass < layouts.size(); ++pass) {
+    SCOPED_TRACE(pass);
+    const auto map = typed(layouts[pass]);
+    const Json raw = Json{{"_field_freshness", json(layouts[pass])}};
+    const XPlaneFreshness plain_typed(*map);
+    const XPlaneFreshness plain_json = XPlaneFreshness::of_payload(raw);
+    const XPlaneFreshness guided_typed = plain_typed.with_hints(typed_hints);
+    const XPlaneFreshness guided_json = plain_json.with_hints(json_hints);
+    for (const std::string_view key : asks[pass]) {
+      EXPECT_EQ(guided_typed.entry(key).typed(), plain_typed.entry(key).typed()) << key;
+      EXPECT_EQ(guided_json.entry(key).json(), plain_json.entry(key).json()) << key;
+    }
+  }
 }
 
 TEST(DropMembers, NamedMembersGoTheOthersKeepTheirOrder) {

@@ -576,6 +576,12 @@ const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const n
   return at == 0 ? nullptr : &items_[at - 1].second;
 }
 
+std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
+  if (slots_.empty()) return items_.size();
+  const std::uint32_t at = slots_[slot_of(key)];
+  return at == 0 ? items_.size() : at - 1;
+}
+
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
   return const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
 }

@@ -262,6 +262,8 @@ class FieldFreshnessMap {
 
   [[nodiscard]] const FieldFreshnessEntry* find(std::string_view key) const noexcept;
   [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
+  // Where `key` stands in the order; size() when it is not in the map.
+  [[nodiscard]] std::size_t place_of(std::string_view key) const noexcept;
   // The entry at position `place` when its key is `key` (a place the caller remembered),
   // else as find(key).
   [[nodiscard]] const FieldFreshnessEntry* find_at(std::size_t place, std::string_view key) const noexcept {

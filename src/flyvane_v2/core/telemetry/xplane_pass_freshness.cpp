@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
@@ -126,7 +127,69 @@ XPlaneFreshness XPlaneFreshness::of_payload(const Json& raw) noexcept {
   return out;
 }
 
-FreshnessEntryRef XPlaneFreshness::entry(std::string_view key) const noexcept {
+XPlaneFreshness XPlaneFreshness::with_hints(FreshnessAskHints& hints) const {
+  XPlaneFreshness out = *this;
+  // Room for every place now, so a lookup never grows it.
+  if (hints.next_.size() < size()) hints.next_.resize(size(), {0, 0});
+  out.hints_ = &hints;
+  return out;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline bool same_key(std::string_view held, std::string_view key) noexcept {
+  return held.size() == key.size() && (held.data() == key.data() || same_bytes(held.data(), key.data(), key.size()));
+}
+
+}  // namespace
+
+// The guesses are read straight from the map's members: one of them holds for nearly
+// every ask.
+FreshnessEntryRef XPlaneFreshness::hinted_entry_(std::string_view key) const noexcept {
+  FreshnessAskHints& hints = *hints_;
+  static constexpr std::array<std::uint32_t, 2> kNoGuess{};
+  const std::array<std::uint32_t, 2>& guesses = hints.last_ != 0 ? hints.next_[hints.last_ - 1] : kNoGuess;
+  std::size_t place = 0;
+  std::size_t count = 0;
+  if (map_ != nullptr) {
+    count = map_->size();
+    for (const std::uint32_t guess : guesses) {
+      if (guess == 0 || guess > count) continue;
+      const auto& item = map_->begin()[guess - 1];
+      if (same_key(item.first, key)) {
+        hints.last_ = guess;
+        return FreshnessEntryRef::of(item.second);
+      }
+    }
+    place = map_->place_of(key);
+  } else if (json_ != nullptr) {
+    const auto& members = json_->get_ref<const Json::object_t&>();
+    count = members.size();
+    for (const std::uint32_t guess : guesses) {
+      if (guess == 0 || guess > count) continue;
+      const auto& member = members.data()[guess - 1];
+      if (same_key(member.first, key)) {
+        hints.last_ = guess;
+        return member.second.is_object() ? FreshnessEntryRef::json_object(member.second) : FreshnessEntryRef();
+      }
+    }
+    place = static_cast<std::size_t>(members.find(key) - members.begin());
+  }
+  if (place >= count) return {};
+  // A map grown since with_hints keeps its later places unhinted.
+  if (place < hints.next_.size()) {
+    const auto number = static_cast<std::uint32_t>(place + 1);
+    if (hints.last_ != 0) {
+      std::array<std::uint32_t, 2>& next = hints.next_[hints.last_ - 1];
+      next[1] = next[0];
+      next[0] = number;
+    }
+    hints.last_ = number;
+  }
+  return entry_at(place);
+}
+
+FreshnessEntryRef XPlaneFreshness::entry_(std::string_view key) const noexcept {
   if (map_ != nullptr) {
     const FieldFreshnessEntry* found = map_->find(key);
     return found != nullptr ? FreshnessEntryRef::of(*found) : FreshnessEntryRef();

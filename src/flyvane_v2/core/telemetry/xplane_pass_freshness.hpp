@@ -4,8 +4,11 @@
 // alike: a record entry by its fields, a JSON entry by its members.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/json_flat_object.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -47,7 +50,20 @@ class FreshnessEntryRef {
   const FieldFreshnessEntry* typed_ = nullptr;
 };
 
-// The freshness of one pass: none, a typed map, or a payload's JSON map. Two pointers,
+// Where the entries one reader asked stood, kept from pass to pass: a pass asks the same
+// keys in the same order, so the key asked after the entry found last is looked for first
+// where the ones asked after it stood before (two, as several builders of a pass ask some
+// of the same keys). A place is taken only when the key there is the one asked, so a wrong
+// guess costs the usual lookup. One reader, one thread.
+class FreshnessAskHints {
+ private:
+  friend class XPlaneFreshness;
+  // By place: the places asked after it the last two times + 1, 0 = none.
+  std::vector<std::array<std::uint32_t, 2>> next_;
+  std::uint32_t last_ = 0;  // the place found last + 1, 0 = none
+};
+
+// The freshness of one pass: none, a typed map, or a payload's JSON map. A few pointers,
 // cheap to copy; what it points at must outlive it.
 class XPlaneFreshness {
  public:
@@ -58,17 +74,27 @@ class XPlaneFreshness {
   [[nodiscard]] static XPlaneFreshness of_payload(const Json& raw) noexcept;
   static XPlaneFreshness of_payload(const Json&& raw) = delete;
 
+  // The same map, its entries looked up with `hints` (which must outlive the copy and
+  // every copy of it, and be used on one thread).
+  [[nodiscard]] XPlaneFreshness with_hints(FreshnessAskHints& hints) const;
+
   [[nodiscard]] bool present() const noexcept { return map_ != nullptr || json_ != nullptr; }
   // The entry under `key` exactly as written, when it is a mapping.
-  [[nodiscard]] FreshnessEntryRef entry(std::string_view key) const noexcept;
+  [[nodiscard]] FreshnessEntryRef entry(std::string_view key) const noexcept {
+    return hints_ != nullptr ? hinted_entry_(key) : entry_(key);
+  }
   // The entries in their order: key and entry (an empty ref for one that is no mapping).
   [[nodiscard]] std::size_t size() const noexcept;
   [[nodiscard]] std::string_view key_at(std::size_t position) const noexcept;
   [[nodiscard]] FreshnessEntryRef entry_at(std::size_t position) const noexcept;
 
  private:
+  [[nodiscard]] FreshnessEntryRef entry_(std::string_view key) const noexcept;
+  [[nodiscard]] FreshnessEntryRef hinted_entry_(std::string_view key) const noexcept;
+
   const FieldFreshnessMap* map_ = nullptr;
   const Json* json_ = nullptr;  // an object
+  FreshnessAskHints* hints_ = nullptr;
 };
 
 // probe_is_current (core/profiles) with the payload's freshness given: the payload's
