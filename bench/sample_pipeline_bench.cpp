@@ -107,8 +107,9 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
     keep_summaries();
     return detected;
   }
-  Json summary(const flyvane_v2::core::LauncherSettings* chosen, const ListenerPayload& payload) {
-    Json out = detection.summary(chosen, payload);
+  std::shared_ptr<const Json> shared_summary(const flyvane_v2::core::LauncherSettings* chosen,
+                                             const ListenerPayload& payload) {
+    std::shared_ptr<const Json> out = detection.shared_summary(chosen, payload);
     keep_summaries();
     return out;
   }
@@ -167,8 +168,9 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
   void set_detected_profile_hint(std::optional<std::string> value) override { hint = std::move(value); }
 
   // ---- detection metadata
-  Json aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
-    return summary(&chosen, payload);
+  std::shared_ptr<const Json> aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen,
+                                                         const ListenerPayload& payload) override {
+    return shared_summary(&chosen, payload);
   }
   // Unread while the window observes through its tracker.
   const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
@@ -233,7 +235,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void update_detected_profile_hint(const ListenerPayload& payload) override {
     detection.sync.update_detected_profile_hint(payload);
   }
-  Json aircraft_detection_summary() override { return detection.summary(nullptr, {}); }
+  Json aircraft_detection_summary() override { return *detection.shared_summary(nullptr, {}); }
   void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,

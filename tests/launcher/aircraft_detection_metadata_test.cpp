@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
   core::LauncherSettings settings{};
   bool tracker = true;
   Json summary = Json::object();
+  std::shared_ptr<Json> kept_summary;  // handed out as it is when set, as a tracker keeps its summary
   bool summary_throws = false;
   std::string effective = "default";
   std::optional<std::string> source_key = "msfs";
@@ -30,10 +32,12 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  Json aircraft_detection_summary(const core::LauncherSettings&, const launcher::ListenerPayload& payload) override {
+  std::shared_ptr<const Json> aircraft_detection_summary(const core::LauncherSettings&,
+                                                         const launcher::ListenerPayload& payload) override {
     summary_payloads.push_back(payload.body());
     if (summary_throws) throw std::runtime_error("tracker unavailable");
-    return summary;
+    if (kept_summary != nullptr) return kept_summary;
+    return std::make_shared<const Json>(summary);
   }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
@@ -64,6 +68,33 @@ TEST(AircraftIdentityMetadata, SummaryFormKeepsTheSummaryAndAppendsTheNineDerive
             R"("matched_by":["msfs_fenix_title"],"missing_evidence":[]})");
   ASSERT_EQ(window.summary_payloads.size(), 1U);
   EXPECT_EQ(window.summary_payloads[0], &payload);
+}
+
+TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStampsItHasNow) {
+  // Each ask must read as the identity made afresh of the summary handed out: the same kept
+  // summary restamped in place, or a new one.
+  struct Ask {
+    const char* profile;  // a new summary of this profile; nullptr: the kept one, restamped
+    const char* stamp;
+  };
+  const Ask asks[] = {
+      {"pmdg737", "2026-12-20T10:00:00.100000Z"}, {nullptr, "2026-12-20T10:00:00.200000Z"},
+      {nullptr, "2026-12-20T10:00:00.300000Z"},   {"fenix", "2026-12-20T10:00:00.400000Z"},
+      {nullptr, "2026-12-20T10:00:00.500000Z"},
+  };
+  FakeMetadataWindow window;
+  launcher::DetectionMetadata metadata(window);
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.stamp);
+    if (ask.profile != nullptr) {
+      window.kept_summary = std::make_shared<Json>(parse_json(
+          std::string(R"({"detected_profile":")") + ask.profile + R"(","confidence":"high","detection":{},"reason":"r"})"));
+    }
+    (*window.kept_summary)["observed_at_utc"] = ask.stamp;
+    (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
+    EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)),
+              compact_text(launcher::identity_metadata_from_summary(*window.kept_summary)));
+  }
 }
 
 TEST(AircraftIdentityMetadata, ScoreSourceAndMissingEvidenceFollowTheSummary) {

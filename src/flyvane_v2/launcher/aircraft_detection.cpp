@@ -343,10 +343,16 @@ Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSett
   return std::move(members[0]);
 }
 
-Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
-  const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
+std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
+                                                                  const ListenerPayload& payload) {
+  std::optional<core::LauncherSettings> collected;
+  const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
   observe_(chosen, false, payload ? payload : safe_latest_payload(), nullptr);
-  return tracker_.summary();
+  return tracker_.shared_summary();
+}
+
+Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
+  return *shared_summary(settings, payload);
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {

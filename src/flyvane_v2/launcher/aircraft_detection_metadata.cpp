@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -114,6 +115,30 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
   Json answer = failed_safe_form(matrix_without_registry(frame), error, summary_only);
   memo = Memo{std::move(frame), std::move(error), summary_only, answer};
   return answer;
+}
+
+// The identity of the window's shared summary. Seen again, the summary is of the same state
+// and only its time stamps may be new: this thread's identity of it is handed out again with
+// the stamps the summary has now.
+Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary) {
+  struct Memo {
+    std::weak_ptr<const Json> summary;
+    Json identity;
+  };
+  thread_local Memo memo;
+  if (summary == nullptr) return identity_metadata_from_summary(Json::object());
+  if (memo.summary.lock() != summary) {
+    memo.identity = identity_metadata_from_summary(*summary);
+    memo.summary = summary;
+    return memo.identity;
+  }
+  Json identity = memo.identity;
+  if (const Json* stamp = find_entry(*summary, "observed_at_utc")) identity["observed_at_utc"] = *stamp;
+  const Json* detection = find_entry(*summary, "detection");
+  if (const Json* stamp = detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr) {
+    identity["detection"]["observed_at_utc"] = *stamp;
+  }
+  return identity;
 }
 
 }  // namespace
@@ -233,7 +258,7 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
   try {
     const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
     if (window_.has_detection_tracker()) {
-      return identity_metadata_from_summary(window_.aircraft_detection_summary(chosen, payload));
+      return identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload));
     }
     const std::string profile = profile_name_(chosen, runtime_profile);
     std::optional<std::string> source_key;

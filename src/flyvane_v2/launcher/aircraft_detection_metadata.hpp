@@ -5,11 +5,13 @@
 // records. Every result is a new mapping the caller may change; key order is part of the
 // contract.
 //
-// Thread affinity: the window's interface thread only. The one thing kept is each thread's
-// last capability answer of a window without a registry, handed out again for the same inputs.
+// Thread affinity: the window's interface thread only. Each thread keeps its last identity of
+// a tracker summary and its last capability answer of a window without a registry, handed
+// out again for the same summary or the same inputs.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +59,11 @@ class DetectionMetadataWindow {
   virtual ~DetectionMetadataWindow() = default;
   [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
-  // Observes the payload (the latest listener payload when none) and returns the tracker's summary.
-  virtual Json aircraft_detection_summary(const core::LauncherSettings& settings, const ListenerPayload& payload) = 0;
+  // Observes the payload (the latest listener payload when none) and returns the tracker's
+  // summary, never null. The same summary given again is of the same tracker state: only its
+  // time stamps ("observed_at_utc" at the top and under "detection") may have been written anew.
+  virtual std::shared_ptr<const Json> aircraft_detection_summary(const core::LauncherSettings& settings,
+                                                                 const ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
   // May throw.
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;

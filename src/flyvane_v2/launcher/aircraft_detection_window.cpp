@@ -92,11 +92,16 @@ void CockpitLauncherUI::_keep_detection_summaries() {
   _kept_detection_summaries_version = detection.detection_summaries_version();
 }
 
-Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
-                                                    const ListenerPayload& payload) {
-  Json summary = _aircraft_detection().summary(settings, payload);
+std::shared_ptr<const Json> CockpitLauncherUI::_shared_aircraft_detection_summary(const core::LauncherSettings* settings,
+                                                                                  const ListenerPayload& payload) {
+  std::shared_ptr<const Json> summary = _aircraft_detection().shared_summary(settings, payload);
   _keep_detection_summaries();
   return summary;
+}
+
+Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
+                                                    const ListenerPayload& payload) {
+  return *_shared_aircraft_detection_summary(settings, payload);
 }
 
 Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,

@@ -556,7 +556,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // The detection's ToLiss and C750 summaries copied when they changed.
   void _keep_detection_summaries();
   // One observation (the form's settings and the active listener's latest payload unless
-  // given); the tracker's summary.
+  // given); the tracker's summary, shared or copied.
+  std::shared_ptr<const Json> _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+                                                                 const ListenerPayload& payload = {});
   Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                    const ListenerPayload& payload = {});
   // One observation of `payload` (null: none); the observation summary.
