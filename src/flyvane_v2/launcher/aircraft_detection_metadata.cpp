@@ -200,7 +200,12 @@ Json identity_metadata_failure_form(std::optional<std::string_view> runtime_prof
 
 Json detection_projection(const Json& identity) {
   Json out = Json::object();
-  for (const std::string_view key : SESSION_CONTEXT_DETECTION_KEYS) out[std::string(key)] = member_or_null(identity, key);
+  // Fixed, distinct member names: each appended without a look-up.
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(std::size(SESSION_CONTEXT_DETECTION_KEYS));
+  for (const std::string_view key : SESSION_CONTEXT_DETECTION_KEYS) {
+    members.append_identifier_from(key, member_or_null(identity, key));
+  }
   return out;
 }
 
