@@ -197,7 +197,8 @@ const Json& CockpitAircraftDetection::trusted_xplane_detection_(const ListenerPa
 
 void CockpitAircraftDetection::send_context_(MsfsAircraftProfileContext& listener,
                                              const core::AircraftProfileState& state, bool locked) {
-  const std::optional<std::int64_t> generation = summary_generation(tracker_.summary_members({"identity_generation"})[0]);
+  const core::MsfsReconciliation* merged = tracker_.merged_msfs_reconciliation();
+  const std::optional<std::int64_t> generation = merged != nullptr ? merged->identity_generation : std::nullopt;
   try {
     listener.set_aircraft_profile_context(state.configured_profile, state.detected_profile, state.effective_profile,
                                           locked, generation);
@@ -268,12 +269,13 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     }
     return *made;
   };
-  const std::string signature = pyjson::dumps_compact(tracker_.summary_members(
+  // Texts, booleans, null and a whole generation: equal values are equal texts.
+  Json signature = tracker_.summary_members(
       {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
        "identity_changed_during_session", "duplicate_connector_conflict", "status", "identity_generation",
-       "runtime_hint_profile", "start_allowed"}));
+       "runtime_hint_profile", "start_allowed"});
   if (signature != last_log_signature_) {
-    last_log_signature_ = signature;
+    last_log_signature_ = std::move(signature);
     const Json& summary = summary_of();
     try {
       window_.append_log("Aircraft detection updated: configured=" + text_or(summary, "configured_profile", "default") +
@@ -294,8 +296,8 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   }
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
   if (source_key == "msfs" && listener != nullptr) {
-    const Json changed = tracker_.summary_members({"generation_changed"});
-    if (pyjson::truthy(changed[0])) handle_msfs_generation_change_(summary_of(), *listener);
+    const core::MsfsReconciliation* merged = tracker_.merged_msfs_reconciliation();
+    if (merged != nullptr && merged->generation_changed) handle_msfs_generation_change_(summary_of(), *listener);
     send_context_(*listener, state, state.session_locked);
     try {
       listener->reconfigure(state.effective_profile);

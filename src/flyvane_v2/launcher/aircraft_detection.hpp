@@ -121,7 +121,7 @@ class CockpitAircraftDetection {
 
   AircraftDetectionWindow& window_;
   core::AircraftDetectionTracker tracker_;
-  std::optional<std::string> last_log_signature_;
+  std::optional<Json> last_log_signature_;
   std::optional<std::string> generation_reset_signature_;
   Json toliss_detection_summary_ = Json::object();
   Json c750_detection_summary_ = Json::object();

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <utility>
 
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
@@ -46,26 +45,6 @@ std::string detection_simulator(std::string_view simulator, const Json& payload)
     if (token.starts_with("xplane") || token == "xp11" || token == "xp12") return "xplane";
   }
   return "unknown";
-}
-
-// Equal and of one type, numbers bit for bit: 1 and 1.0, or 0.0 and -0.0, read as other texts.
-bool same_json(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::number_float:
-      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-    case Json::value_t::array:
-      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_json);
-    case Json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    default:
-      return a == b;
-  }
 }
 
 // Identity texts that are placeholders count as absent.

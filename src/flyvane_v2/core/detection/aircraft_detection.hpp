@@ -180,6 +180,10 @@ class AircraftDetectionTracker {
 
   [[nodiscard]] const AircraftProfileState& state() const noexcept { return state_; }
   [[nodiscard]] const std::optional<MsfsReconciliation>& msfs_reconciliation() const noexcept { return reconciliation_; }
+  // The reconciliation the summary merges (an MSFS detection's), else nullptr.
+  [[nodiscard]] const MsfsReconciliation* merged_msfs_reconciliation() const noexcept {
+    return reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+  }
   // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
   // the locked-session continuity and "schema". Made once for the state held and shared by
   // every ask of it; only the detection's time stamp, new at every observation, is written

@@ -396,8 +396,7 @@ Json AircraftDetectionTracker::build_summary_(const MsfsReconciliation* merged) 
 }
 
 std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
-  const MsfsReconciliation* merged =
-      reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+  const MsfsReconciliation* merged = merged_msfs_reconciliation();
   if (summary_memo_) {
     SummaryMemo& memo = *summary_memo_;
     // Every observation stamps the detection anew; the rest of the state mostly stays.
@@ -423,8 +422,7 @@ std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
 Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string_view> keys) const {
   // The layering of summary(): the state, then the detection, then the merged MSFS
   // reconciliation; a key not listed here is read from the summary itself.
-  const MsfsReconciliation* merged =
-      reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+  const MsfsReconciliation* merged = merged_msfs_reconciliation();
   const AircraftDetectionResult& detection = state_.detection;
   std::shared_ptr<const Json> full;
   Json out = Json::array();
