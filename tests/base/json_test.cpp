@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -317,6 +318,69 @@ TEST(JsonObject, TruncationMatchesAReferenceModel) {
     for (i = 0; i < order.size(); ++i) ASSERT_EQ(j.at(order[i]), static_cast<int>(i + 1)) << order[i];
     for (const std::string& key : gone) ASSERT_FALSE(j.contains(key)) << key;
   }
+}
+
+// A caller's mark on an object's keys comes back for its leading keys exactly while they
+// stay where they were: appends and value writes keep it, any erase, cut, rename or
+// replacement of the object that reaches them drops it, and a copy never carries it (a
+// caller trusting a mark writes values at positions it remembered without reading keys).
+TEST(JsonObject, AMarkHoldsExactlyWhileItsLeadingKeysStay) {
+  std::mt19937 rng(5);
+  Json j = Json::object();
+  std::vector<std::string> order;
+  std::vector<std::string> marked;  // the keys at the mark
+  std::size_t untouched = 0;        // leading keys no edit has reached since the mark
+  std::uint64_t tag = 0;
+  const auto members = [&j]() -> Json::object_t& { return j.get_ref<Json::object_t&>(); };
+  const auto erased_from = [&](std::size_t position) { untouched = std::min(untouched, position); };
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned op = rng() % 10;
+    const std::string key = "sim/flightmodel/position/k" + std::to_string(rng() % 120);
+    const auto at = std::find(order.begin(), order.end(), key);
+    if (op < 4) {
+      if (at == order.end()) order.push_back(key);
+      j[key] = step;  // an append or a value written in place
+    } else if (op < 6 && at != order.end()) {
+      erased_from(static_cast<std::size_t>(at - order.begin()));
+      order.erase(at);
+      j.erase(key);
+    } else if (op == 6 && !order.empty()) {
+      const std::size_t cut = rng() % order.size();
+      erased_from(cut);
+      order.resize(cut);
+      members().truncate(cut);
+    } else if (op == 7) {
+      tag = static_cast<std::uint64_t>(step) + 1;
+      members().mark_layout(tag);
+      marked = order;
+      untouched = order.size();
+    } else if (op == 8 && rng() % 8 == 0) {
+      switch (rng() % 3) {
+        case 0: j = Json(Json(j)); break;  // replaced by a copy of itself
+        case 1: {  // swapped out and back
+          Json other = Json::object();
+          other.get_ref<Json::object_t&>().swap(members());
+          members().swap(other.get_ref<Json::object_t&>());
+          break;
+        }
+        default: {  // emptied and filled again with the same keys
+          const Json copy = j;
+          members().clear();
+          for (const auto& [k, v] : copy.items()) j[k] = v;
+          break;
+        }
+      }
+      untouched = 0;
+    }
+    for (std::size_t n = 1; n <= order.size() + 1; n += 1 + rng() % 16) {
+      const bool held = tag != 0 && n <= untouched && n <= order.size();
+      ASSERT_EQ(members().layout_tag(n), held ? tag : 0) << "step " << step << ", leading " << n;
+      if (held) {
+        ASSERT_TRUE(std::equal(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), marked.begin()));
+      }
+    }
+  }
+  EXPECT_EQ(Json(j).get_ref<const Json::object_t&>().layout_tag(1), 0u);
 }
 
 }  // namespace

@@ -65,10 +65,40 @@ class JsonObjectMap {
   static constexpr size_type kIndexThreshold = 24;
 
   JsonObjectMap() = default;
-  JsonObjectMap(const JsonObjectMap&) = default;
-  JsonObjectMap(JsonObjectMap&&) noexcept = default;
-  JsonObjectMap& operator=(const JsonObjectMap&) = default;
-  JsonObjectMap& operator=(JsonObjectMap&&) noexcept = default;
+  // A copy or an assignment is another object: no mark of the one it came from holds for it.
+  JsonObjectMap(const JsonObjectMap& other)
+      : members_(other.members_), slots_(other.slots_), identifier_keys_(other.identifier_keys_) {}
+  JsonObjectMap(JsonObjectMap&& other) noexcept
+      : members_(std::move(other.members_)),
+        slots_(std::move(other.slots_)),
+        identifier_keys_(other.identifier_keys_),
+        layout_tag_(other.layout_tag_),
+        marked_keys_(other.marked_keys_) {
+    other.members_.clear();
+    other.slots_.clear();
+    other.marked_keys_ = 0;
+  }
+  JsonObjectMap& operator=(const JsonObjectMap& other) {
+    if (this != &other) {
+      members_ = other.members_;
+      slots_ = other.slots_;
+      identifier_keys_ = other.identifier_keys_;
+      marked_keys_ = 0;
+    }
+    return *this;
+  }
+  JsonObjectMap& operator=(JsonObjectMap&& other) noexcept {
+    if (this != &other) {
+      members_ = std::move(other.members_);
+      slots_ = std::move(other.slots_);
+      identifier_keys_ = other.identifier_keys_;
+      other.members_.clear();
+      other.slots_.clear();
+      other.marked_keys_ = 0;
+      marked_keys_ = 0;
+    }
+    return *this;
+  }
   template <class It>
   JsonObjectMap(It first, It last) {
     for (; first != last; ++first) emplace(first->first, T(first->second));
@@ -108,6 +138,18 @@ class JsonObjectMap {
   const value_type& front() const { return members_.front(); }
   const value_type& back() const { return members_.back(); }
 
+  // A caller's mark on the keys the object holds now: `layout_tag(n)` gives `tag` back for as
+  // long as the first n of them stay where they are (members appended after them and values
+  // changed keep the mark), 0 once one of them was erased, renamed or replaced. A caller that
+  // knows what keys it marked with a tag then finds them again without comparing them.
+  void mark_layout(std::uint64_t tag) noexcept {
+    layout_tag_ = tag;
+    marked_keys_ = members_.size();
+  }
+  [[nodiscard]] std::uint64_t layout_tag(size_type leading) const noexcept {
+    return leading <= marked_keys_ && leading <= members_.size() ? layout_tag_ : 0;
+  }
+
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_impl_(key, std::move(t)); }
   template <class KeyType, std::enable_if_t<std::is_convertible_v<KeyType, std::string_view> &&
                                                 !std::is_same_v<std::decay_t<KeyType>, key_type>,
@@ -144,6 +186,7 @@ class JsonObjectMap {
     key_type& old_key = members_[pos].first;
     if (old_key.size() != key.size() || !same_bytes(old_key.data(), key.data(), key.size())) {
       old_key.assign(key.data(), key.size());
+      marked_keys_ = std::min(marked_keys_, pos);
       same_keys = false;  // end_fill then indexes the members anew
     }
     return members_[pos].second;
@@ -151,6 +194,7 @@ class JsonObjectMap {
   void end_fill(size_type count, bool same_keys, JsonObjectLayout* layout = nullptr) {
     if (same_keys && count == members_.size()) return;
     if (count < members_.size()) members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
+    marked_keys_ = std::min(marked_keys_, count);
     slots_.clear();
     index_appended(layout);
   }
@@ -276,6 +320,7 @@ class JsonObjectMap {
     const bool keep_index = !slots_.empty() && left > kIndexThreshold && count * 8 <= left;
     if (keep_index) unindex_(pos, count);  // before the members move: it reads their keys
     members_.erase(first, last);
+    marked_keys_ = std::min(marked_keys_, pos);
     if (!keep_index) rebuild_index_();
     return begin() + static_cast<difference_type>(pos);
   }
@@ -290,12 +335,15 @@ class JsonObjectMap {
     members_.clear();
     slots_.clear();
     identifier_keys_ = true;
+    marked_keys_ = 0;
   }
 
   void swap(JsonObjectMap& other) noexcept {
     members_.swap(other.members_);
     slots_.swap(other.slots_);
     std::swap(identifier_keys_, other.identifier_keys_);
+    marked_keys_ = 0;
+    other.marked_keys_ = 0;
   }
 
   friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
@@ -485,6 +533,7 @@ class JsonObjectMap {
 
   // Moves the members still kept (kept[pos]) down over the dropped ones, in order.
   void drop_folded_(const std::vector<bool>& kept) {
+    marked_keys_ = 0;
     size_type to = 0;
     for (size_type pos = 0; pos < members_.size(); ++pos) {
       if (!kept[pos]) continue;
@@ -546,6 +595,8 @@ class JsonObjectMap {
   Container members_;
   std::vector<std::uint32_t> slots_;  // 0 = empty, else member position + 1
   bool identifier_keys_ = true;
+  std::uint64_t layout_tag_ = 0;  // mark_layout's
+  size_type marked_keys_ = 0;     // the leading members whose keys the mark still holds
 };
 
 }  // namespace flyvane_v2

@@ -336,23 +336,34 @@ TEST_F(Replay, RecordedCycleThroughTheRealAdapter) {
             "\"lat=50.034 ias=145.000 gs=None on_ground=False gear_down=None parking_brake=None source_ts=3603.000 seq=1\" }");
 }
 
-// A released payload's freshness map is written over by a later assembly: every payload
-// must read exactly as when each is written anew (all kept, nothing released).
+// A released payload's freshness map is written over by a later assembly, and a released
+// payload of the same leading keys as the last one takes only its members that are no
+// planned values: every payload must read exactly as when each is written anew (all kept,
+// nothing released), through values expiring, left out, rewound and coming back, each line
+// followed by a few datagrams of the position and the clock alone.
 TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
   const std::vector<std::string> lines = test::fixture_lines("xplane_rref_cycle.jsonl");
   const auto replay = [&](bool keep) {
     make();
     std::vector<XPlaneDecodedPacket> kept;
     std::vector<std::string> texts;
+    const auto take = [&](XPlaneDecodedPacket packet) {
+      if (packet.payload == nullptr) {
+        texts.emplace_back("none");
+        return;
+      }
+      texts.push_back(pyjson::dumps(*packet.payload));
+      if (keep) kept.push_back(std::move(packet));
+    };
     for (int round = 0; round < 3; ++round) {
       for (const std::string& line : lines) {
-        XPlaneDecodedPacket packet = decode(rref(cycle_values(line, round)));
-        if (packet.payload == nullptr) {
-          texts.emplace_back("none");
-          continue;
+        const std::vector<std::pair<std::string, float>> values = cycle_values(line, round);
+        take(decode(rref(values)));
+        const float clock = values[2].second;
+        for (int step = 1; step <= 4; ++step) {
+          mono = mono.load() + 0.05;
+          take(decode(rref(core(clock + 0.05F * static_cast<float>(step)))));
         }
-        texts.push_back(pyjson::dumps(*packet.payload));
-        if (keep) kept.push_back(std::move(packet));
       }
     }
     return texts;

@@ -523,6 +523,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->identity_rows.clear();
     target->probe_places.reset();
     target->alias_places.clear();
+    target->payload_layout = RunContext::PayloadLayout{};
     target->forget_observation_slots();
     target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;
@@ -661,6 +662,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // JSON (with the summary) written only for a reader that asks for the payload as JSON.
   // Once written, the map comes back with its shape to be written over by a later one.
   set_member(payload, "_field_freshness_summary", Json());
+  if (is_rref) note_payload_layout(*target, *plan, payload);
   std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
   const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
       std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),

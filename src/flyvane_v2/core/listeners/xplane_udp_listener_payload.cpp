@@ -3,6 +3,7 @@
 // the source clock, the identity strings and the aircraft-change invalidations.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -58,9 +59,12 @@ void write_number_over(Json& slot, double value) {
 // without the members `dropped` names. Leaving them out while copying costs a lookup each;
 // erasing them afterwards would re-index the whole payload per erased member. Written over
 // a released payload (`spare`): the leading members whose keys it holds in the same order
-// take their values in place, the rest are replaced.
+// take their values in place, the rest are replaced. With `known` (both payloads hold its
+// leading keys) only its copied members among those are written: the caller's cache put
+// writes the others.
 template <class Dropped>
-Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare) {
+Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
+               const RunContext::PayloadLayout* known = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -76,6 +80,10 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   const auto value_of = [](const auto& member) -> const Json& {
     return std::string_view(member.first) == kFreshnessSummaryKey ? json_null() : member.second;
   };
+  if (known != nullptr) {
+    for (const std::uint32_t at : known->copied) write_member_value_over(held[at].second, value_of(from[at]));
+    kept = next = known->prefix;
+  }
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
     if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
@@ -273,6 +281,18 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     }
   }
   const SmallKeySet& rewritten = rref_rewritten_keys();
+  Json spare = spare_payloads->take_body();
+  // The last payload holds the run's leading keys: so does this one once copied, and the
+  // copy over a spare that holds them too skips their comparison and the planned values.
+  const RunContext::PayloadLayout& layout = run->payload_layout;
+  const std::uint64_t latest_tag =
+      layout.tag != 0 && latest != nullptr && latest->is_object()
+          ? latest->get_ref<const Json::object_t&>().layout_tag(layout.prefix)
+          : 0;
+  // (A copy that leaves the last DATA payload's fields out may leave out some of them.)
+  const bool inherits = latest_tag == layout.tag && latest_tag != 0 && data_observed.empty();
+  const bool known = inherits && spare.is_object() &&
+                     spare.get_ref<const Json::object_t&>().layout_tag(layout.prefix) == layout.tag;
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(
@@ -280,7 +300,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      spare_payloads->take_body());
+      std::move(spare), known ? &layout : nullptr);
+  if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag);
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
@@ -362,7 +383,10 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
     cache_started = performance();
   }
-  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false);
+  // A rewind erased the planned values, and the leading keys with them.
+  const std::uint64_t payload_tag =
+      inherits && payload.is_object() ? payload.get_ref<const Json::object_t&>().layout_tag(layout.prefix) : 0;
+  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, payload_tag);
   merge_rref_alias_values(*run, plan, payload);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
@@ -406,7 +430,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 }
 
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data) const {
+                                               double observed_mono, bool inherit_into_data,
+                                               std::uint64_t layout_tag) const {
   FieldFreshnessMap field_freshness;
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
@@ -425,6 +450,11 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   }
   if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
   const std::uint32_t* identity_slots = run.identity_byte_slots.data();
+  // Places below this were found in a payload holding the same leading keys as this one:
+  // their keys are the datarefs, unread. A value not written has no place to keep.
+  RunContext::PayloadLayout& layout = run.payload_layout;
+  const std::size_t trusted = layout_tag != 0 && layout.places_tag == layout_tag ? layout.prefix : 0;
+  std::uint32_t* value_places = run.rref_value_places.data();
   const CurrentGenerations now = current_generations(run);
   // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
   // to put and none to drop, no entry to add.
@@ -446,6 +476,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) {
       if (identity_slots[position] != UINT32_MAX) run.identity_bytes[identity_slots[position]] = {};
+      value_places[position] = UINT32_MAX;
       drop(entry.dataref);
       continue;
     }
@@ -458,11 +489,13 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     if (eligible) {
       if (members != nullptr) {
         // Where the last payload held the value: the copy keeps its order, so mostly the same place.
-        std::uint32_t& place = run.rref_value_places[position];
+        std::uint32_t& place = value_places[position];
         auto* at = members->data();
         // Inline: the library's comparison calls out for every planned value.
-        if (place < members->size() && at[place].first.size() == entry.dataref.size() &&
-            same_bytes(at[place].first.data(), entry.dataref.data(), entry.dataref.size())) {
+        if (place < trusted) {
+          write_number_over(at[place].second, observation->value);
+        } else if (place < members->size() && at[place].first.size() == entry.dataref.size() &&
+                   same_bytes(at[place].first.data(), entry.dataref.data(), entry.dataref.size())) {
           write_number_over(at[place].second, observation->value);
         } else if (const auto held = members->find(entry.dataref); held != members->end()) {
           write_number_over(held->second, observation->value);
@@ -475,6 +508,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
         payload[entry.dataref] = observation->value;
       }
     } else {
+      value_places[position] = UINT32_MAX;
       drop(entry.dataref);
     }
     if (identity_slots[position] != UINT32_MAX) {
@@ -495,7 +529,44 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // Datagram after datagram the same datarefs: their index is the last one's.
   field_freshness.index_with(run.rref_key_index);
   drop_members(payload, dropped);
+  // A drop moves no member below the leading keys' end unless it took one of them (then
+  // the payload loses the mark, and the places are found again under the next one).
+  layout.places_tag = layout_tag;
   return field_freshness;
+}
+
+void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) const {
+  if (!payload.is_object()) return;
+  auto& members = payload.get_ref<Json::object_t&>();
+  RunContext::PayloadLayout& layout = run.payload_layout;
+  // The leading keys are those the next copy takes as they are: up to the first it leaves out.
+  const SmallKeySet& rewritten = rref_rewritten_keys();
+  const auto* at = members.data();
+  const auto taken = [&](std::size_t i) {
+    return i < members.size() && std::string_view(at[i].first) != kFreshnessKey && !rewritten.contains(at[i].first);
+  };
+  // Kept while the payload holds them and no more follow (values first observed go after them).
+  if (layout.tag != 0 && members.layout_tag(layout.prefix) == layout.tag && !taken(layout.prefix)) return;
+  std::size_t prefix = 0;
+  while (taken(prefix)) ++prefix;
+  // Among them, the values the cache put writes: a planned dataref found where it put it.
+  std::vector<bool> planned(prefix, false);
+  for (std::size_t position = 0; position < plan.entries.size() && position < run.rref_value_places.size(); ++position) {
+    const PlanEntry& entry = plan.entries[position];
+    const std::uint32_t place = run.rref_value_places[position];
+    if (entry.probe_only || place >= prefix) continue;
+    planned[place] = same_key(at[place].first, entry.dataref);
+  }
+  static std::atomic<std::uint64_t> next_tag{0};
+  layout.tag = ++next_tag;
+  layout.prefix = prefix;
+  layout.copied.clear();
+  for (std::size_t i = 0; i < prefix; ++i) {
+    if (!planned[i]) layout.copied.push_back(static_cast<std::uint32_t>(i));
+  }
+  // Their places are found again in the payloads of this mark before they are used unread.
+  layout.places_tag = 0;
+  members.mark_layout(layout.tag);
 }
 
 namespace {
