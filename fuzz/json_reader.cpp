@@ -6,8 +6,8 @@
 // members and NaN literals beyond that. A refusal is Python's: "JSONDecodeError" with
 // "<message>: line L column C (char P)" inside the text, or "UnicodeDecodeError" (strict
 // UTF-8 only). No accepted document nests deeper than its limit, and a text read into a
-// spare value's storage reads the same. Without NaN literals, nlohmann's own reader is a
-// second opinion on what is JSON and what it holds.
+// spare value's storage, or as a stream's document, reads the same. Without NaN literals,
+// nlohmann's own reader is a second opinion on what is JSON and what it holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -196,6 +196,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (again.ok() && again.value().is_object()) {
       for (const auto& member : again.value().items()) {
         if (!again.value().contains(member.key())) fail("a member read into a spare is not found", member.key(), "");
+      }
+    }
+  }
+
+  // Read as a stream's document, after the packet and then after itself: it reads as fresh,
+  // it is a repeat after the packet only with the packet's keys, and a repeat of itself when
+  // it is an object past the index threshold whose keys have no repeats.
+  {
+    const auto keys_of = [](const Json& value) {
+      std::string keys;
+      for (const auto& member : value.items()) keys += member.key() + '\0';
+      return keys;
+    };
+    JsonObjectLayout stream_keys;
+    bool repeated = false;
+    (void)pyjson::parse(pyjson::dumps(spare_packet()), standard, Json(), stream_keys, repeated);
+    for (int round = 0; round < 2; ++round) {
+      const pyjson::ParseResult streamed = pyjson::parse(text, standard, Json(), stream_keys, repeated);
+      const std::string first = as_standard.ok() ? pyjson::dumps(as_standard.value()) : as_standard.error().message;
+      const std::string second = streamed.ok() ? pyjson::dumps(streamed.value()) : streamed.error().message;
+      if (first != second) fail("a stream's read changes what is read", first, second);
+      const bool object = streamed.ok() && streamed.value().is_object();
+      if (repeated && (!object || (round == 0 && keys_of(streamed.value()) != keys_of(spare_packet())))) {
+        fail("a repeat of other keys", std::string(text), "");
+      }
+      if (round == 1 && object && streamed.value().size() > Json::object_t::kIndexThreshold && !repeated &&
+          pyjson::parse(text, strict).ok()) {
+        fail("a document is no repeat of itself", std::string(text), "");
       }
     }
   }

@@ -338,5 +338,36 @@ TEST(CaselessLayoutCache, KeepsOneIndexPerRecentLayout) {
   EXPECT_EQ(cache.index_for(not_an_object).position("alt"), npos);
 }
 
+// Keys the caller knows to repeat the previous payload's are not compared again, but the
+// ones after them are: a payload that differs only past them gets the index of its own keys.
+TEST(CaselessLayoutCache, ComparesTheKeysPastTheKnownOnes) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> keys;
+    std::size_t known;
+    const char* key;  // asked of the index
+    std::size_t position;
+  };
+  const std::vector<std::string> previous{"ALT", "Spd", "hdg", "Note"};
+  const Row rows[] = {
+      {"the same keys", previous, 4, "note", 3},
+      {"the same keys, some known", previous, 2, "HDG", 2},
+      {"the last key another", {"ALT", "Spd", "hdg", "Flap"}, 3, "flap", 3},
+      {"the last key another, none past it known", {"ALT", "Spd", "hdg", "Flap"}, 3, "note", npos},
+      {"one key more", {"ALT", "Spd", "hdg", "Note", "Flap"}, 4, "flap", 4},
+      {"one key fewer", {"ALT", "Spd", "hdg"}, 3, "note", npos},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 2);
+    const Json first = numbered(previous);
+    EXPECT_EQ(cache.index_for(first).position("spd"), 1u);
+    const Json next = numbered(row.keys);
+    const CaselessIndex& index = cache.index_for(next, row.known);
+    EXPECT_EQ(index.payload(), &next);
+    EXPECT_EQ(index.position(row.key), row.position);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

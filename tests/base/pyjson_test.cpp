@@ -559,6 +559,59 @@ TEST(PyJsonParse, DocumentInASpareValueReadsAsAFreshOne) {
   EXPECT_EQ(refused.error().message, "Duplicate key \"a\": line 1 column 10 (char 9)");
 }
 
+// A stream's parse tells a document whose top-level keys are exactly the previous one's, in
+// order, from one that differs anywhere, whether it fills a spare or not; a document the keys
+// are not followed for (small, no object, an error) leaves nothing for the next to repeat.
+TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
+  // Members "k<from>" .. in order, valued i * scale; `renamed` takes one key's place under another key.
+  const auto members = [](std::size_t count, std::size_t from = 0, int scale = 3, std::size_t renamed = 999) {
+    std::string text = "{";
+    for (std::size_t i = from; i < from + count; ++i) {
+      text += i > from ? ", " : "";
+      text += (i == renamed ? "\"K" : "\"k") + std::to_string(i) + "\": " + std::to_string(static_cast<int>(i) * scale);
+    }
+    return text + "}";
+  };
+  const std::string packet = members(40);
+  struct Row {
+    const char* what;
+    std::vector<std::string> stream;  // the last document is the one asked about
+    bool repeated;
+  };
+  const Row rows[] = {
+      {"same keys", {packet, packet}, true},
+      {"same keys, other values", {packet, members(40, 0, 7)}, true},
+      {"one key renamed", {packet, members(40, 0, 3, 39)}, false},
+      {"one key in the middle renamed", {packet, members(40, 0, 3, 20)}, false},
+      {"one key more", {packet, members(41)}, false},
+      {"one key fewer", {packet, members(39)}, false},
+      {"keys in other places", {packet, members(40, 1)}, false},
+      {"the first document", {packet}, false},
+      {"after a small one", {packet, members(3), packet}, false},
+      {"after no object", {packet, "[1]", packet}, false},
+      {"after an error", {packet, packet + "x", packet}, false},
+      {"after a repeat", {packet, packet, packet}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // In the storage of the previous document, annotated by its reader, as a listener parses.
+    JsonObjectLayout keys;
+    Json spare;
+    bool repeated = false;
+    for (const std::string& text : row.stream) {
+      auto parsed = parse(text, {}, std::move(spare), keys, repeated);
+      spare = parsed.ok() ? std::move(*parsed) : Json();
+      if (spare.is_object()) spare["added"] = 1;
+    }
+    EXPECT_EQ(repeated, row.repeated);
+    // Each built fresh: the same answer.
+    JsonObjectLayout fresh_keys;
+    bool fresh_repeated = false;
+    for (const std::string& text : row.stream) (void)parse(text, {}, Json(), fresh_keys, fresh_repeated);
+    EXPECT_EQ(fresh_repeated, row.repeated);
+  }
+}
+
 TEST(PyJsonParse, ErrorsInPythonForm) {
   struct Row {
     std::string text;

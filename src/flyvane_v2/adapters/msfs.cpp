@@ -138,6 +138,9 @@ struct MSFSTelemetryAdapter::PassCache {
 
   // The packet's caseless index, per key layout (the last two kept).
   CaselessLayoutCache layouts{PACKET_KEY_FOLD, PACKET_KEY_WINS, 2};
+  // The stream of the last pass (MSFSStreamKeys::stream), whose repeated keys the next pass
+  // of that stream may skip.
+  const void* last_stream = nullptr;
   std::vector<PreparedResolver> resolvers;  // most recently used first
   // The runtime family hint of the stream, when the caller gives none.
   RuntimeFamilyHintMemo family_hints;
@@ -1011,10 +1014,21 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& r
   return normalize_(raw_payload, profile, &runtime_family_hint);
 }
 
+MSFSNormalization MSFSTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
+                                                                   const ProfileArgument& profile,
+                                                                   std::string_view runtime_family_hint,
+                                                                   const MSFSStreamKeys& keys) {
+  return normalize_(raw_payload, profile, &runtime_family_hint, keys);
+}
+
 MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, const ProfileArgument& profile,
-                                                   const std::string_view* runtime_family_hint) {
+                                                   const std::string_view* runtime_family_hint,
+                                                   const MSFSStreamKeys& keys) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
+  // Repeated keys count only after a pass of the same stream.
+  const bool same_stream = keys.stream != nullptr && keys.stream == pass_cache_->last_stream;
+  pass_cache_->last_stream = keys.stream;
+  PassState pass(raw, pass_cache_->layouts.index_for(raw, same_stream ? keys.repeated : 0), switch_health_snapshot());
 
   resolve_pass_profile_(pass, profile, runtime_family_hint);
   prepare_switch_resolution_(pass);

@@ -93,6 +93,15 @@ struct MSFSFamilyFlags {
   bool fslabs_a321_profile_active = false;
 };
 
+// What a caller of a stream knows of a packet's keys: its first `repeated` keys are, in
+// order, those the stream's previous packet had when its pass read it (the connector sent
+// the same variables again). `stream` names the caller's stream; a pass of another stream (or
+// none) in between makes the adapter compare every key again.
+struct MSFSStreamKeys {
+  const void* stream = nullptr;
+  std::size_t repeated = 0;
+};
+
 // Settings of one adapter; the defaults are what the listener uses.
 struct MSFSAdapterOptions {
   // Folder of the profiles loaded by name; default: the built-in profiles folder.
@@ -127,6 +136,11 @@ class MSFSTelemetryAdapter {
   // detect_runtime_aircraft_family_hint gives for `raw_payload`; it is not worked out again.
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
                                                              std::string_view runtime_family_hint);
+  // The same pass for a stream's caller that also knows which keys repeat the previous
+  // packet's: the packet's key layout is then matched past them only.
+  [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
+                                                             std::string_view runtime_family_hint,
+                                                             const MSFSStreamKeys& keys);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the
@@ -177,7 +191,8 @@ class MSFSTelemetryAdapter {
 
   // The steps of the pass that need the adapter's own state; the others are file-local.
   [[nodiscard]] MSFSNormalization normalize_(const Json& raw_payload, const ProfileArgument& profile,
-                                             const std::string_view* runtime_family_hint);
+                                             const std::string_view* runtime_family_hint,
+                                             const MSFSStreamKeys& keys = {});
   void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
                              const std::string_view* runtime_family_hint) const;
   void prepare_switch_resolution_(PassState& pass);

@@ -1,6 +1,7 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "flyvane_v2/base/json.hpp"
@@ -353,24 +354,38 @@ const Json* CaselessIndex::find_exact_first(std::string_view key) const {
 CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept
     : fold_(fold), wins_(wins), capacity_(layouts == 0 ? 1 : layouts) {}
 
+bool CaselessLayoutCache::keys_match_(const Layout& layout, const Json& payload, std::size_t from) {
+  const auto& source = payload.get_ref<const Json::object_t&>();
+  if (layout.ends.size() != source.size()) return false;
+  const auto* members = source.data();
+  const char* keys = layout.keys.data();
+  std::uint32_t begin = from == 0 ? 0 : layout.ends[from - 1];
+  for (std::size_t i = from; i < source.size(); ++i) {
+    const std::string& key = members[i].first;
+    const std::uint32_t end = layout.ends[i];
+    if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
+    begin = end;
+  }
+  return true;
+}
+
+const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload, std::size_t known_keys) {
+  // The front layout is the previous call's: past the known keys, only the rest is compared.
+  if (known_keys == 0 || layouts_.empty() || !payload.is_object() || known_keys > payload.size() ||
+      !keys_match_(layouts_.front(), payload, known_keys)) {
+    return index_for(payload);
+  }
+  assert(keys_match_(layouts_.front(), payload, 0) && "index_for: the known keys are not the previous payload's");
+  layouts_.front().index.rebind_same_keys(payload);
+  return layouts_.front().index;
+}
+
 const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
   const auto* members = source.data();
-  const auto matches = [&](const Layout& layout) {
-    if (layout.ends.size() != source.size()) return false;
-    const char* keys = layout.keys.data();
-    std::uint32_t begin = 0;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      const std::string& key = members[i].first;
-      const std::uint32_t end = layout.ends[i];
-      if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
-      begin = end;
-    }
-    return true;
-  };
   for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    if (!matches(layouts_[i])) continue;
+    if (!keys_match_(layouts_[i], object, 0)) continue;
     const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
     std::rotate(layouts_.begin(), at, at + 1);
     layouts_.front().index.rebind_same_keys(object);

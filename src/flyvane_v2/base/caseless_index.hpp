@@ -172,6 +172,11 @@ class CaselessLayoutCache {
   // The index of `payload`'s key layout, bound to `payload` (which must outlive its use).
   [[nodiscard]] const CaselessIndex& index_for(const Json& payload);
   const CaselessIndex& index_for(const Json&& payload) = delete;
+  // index_for for a payload whose first `known_keys` keys the caller knows to be, in order,
+  // those of the payload of the previous call (a stream's next packet, its keys told apart
+  // by its parse): only the keys after them are compared. Checked in debug builds.
+  [[nodiscard]] const CaselessIndex& index_for(const Json& payload, std::size_t known_keys);
+  const CaselessIndex& index_for(const Json&& payload, std::size_t known_keys) = delete;
 
  private:
   // An evicted layout's storage is refilled in place for the next one, so a stream that
@@ -181,6 +186,8 @@ class CaselessLayoutCache {
     std::vector<std::uint32_t> ends;  // where each key ends in `keys`
     CaselessIndex index;
   };
+  // Whether the keys of `payload` from `from` on are those of `layout` (of the same count).
+  [[nodiscard]] static bool keys_match_(const Layout& layout, const Json& payload, std::size_t from);
 
   CaselessFold fold_;
   CaselessWins wins_;

@@ -191,31 +191,41 @@ class JsonObjectMap {
     }
     return members_[pos].second;
   }
-  void end_fill(size_type count, bool same_keys, JsonObjectLayout* layout = nullptr) {
-    if (same_keys && count == members_.size()) return;
+  // True when index_appended took the remembered layout; false too when the old index stayed.
+  bool end_fill(size_type count, bool same_keys, JsonObjectLayout* layout = nullptr) {
+    if (same_keys && count == members_.size()) return false;
     if (count < members_.size()) members_.erase(members_.begin() + static_cast<difference_type>(count), members_.end());
     marked_keys_ = std::min(marked_keys_, count);
     slots_.clear();
-    index_appended(layout);
+    return index_appended(layout);
   }
 
   // Ends a run of `append_unindexed`: a repeated key keeps its first member's place and takes
   // the last value, as a Python dict does, and the index is built once. With `layout`, keys
   // equal to the remembered ones in order take the remembered index, and other keys are
   // remembered for the next object.
-  void index_appended(JsonObjectLayout* layout = nullptr) {
+  // True when the keys were the remembered ones.
+  bool index_appended(JsonObjectLayout* layout = nullptr) {
     identifier_keys_ = false;  // the appended keys were not looked at
     const size_type n = members_.size();
     if (n <= kIndexThreshold) {
       fold_repeated_small_();
-      return;
+      return false;
     }
     if (layout != nullptr && has_layout_(*layout)) {
       slots_ = layout->slots;
-      return;
+      return true;
     }
     build_index_folding_();
     if (layout != nullptr) remember_layout_(*layout);
+    return false;
+  }
+  // Whether the keys are `layout`'s, in order; if not, they become its keys (an object past
+  // kIndexThreshold members, whose index the layout then keeps).
+  bool same_layout_or_remember(JsonObjectLayout& layout) const {
+    if (has_layout_(layout)) return true;
+    remember_layout_(layout);
+    return false;
   }
 
   std::pair<iterator, bool> insert(value_type&& value) { return emplace_impl_(value.first, std::move(value.second)); }

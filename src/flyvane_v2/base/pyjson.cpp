@@ -791,8 +791,11 @@ class Parser {
   // A document whose last byte cannot stand in a number (an object's or array's closing
   // bracket, a space) ends every number before its end: the number scan then reads without
   // a bounds test per byte.
-  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json())
+  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json(),
+         JsonObjectLayout* stream_keys = nullptr, bool* keys_repeated = nullptr)
       : spare_(std::move(spare)),
+        stream_keys_(stream_keys),
+        keys_repeated_(keys_repeated),
         text_(text),
         options_(options),
         max_depth_(std::min(options.max_depth, kHardDepthLimit)),
@@ -812,6 +815,14 @@ class Parser {
     if (ok) {
       skip_ws();
       if (pos_ != text_.size()) ok = fail("Extra data", pos_);
+    }
+    // A document whose top level the stream's keys did not follow (no object past the index
+    // threshold), or no document at all, leaves them empty: the next one cannot pass for its
+    // repeat.
+    if (stream_keys_ != nullptr && (!ok || !stream_keys_followed_)) {
+      stream_keys_->ends.clear();
+      stream_keys_->slots.clear();
+      if (keys_repeated_ != nullptr) *keys_repeated_ = false;
     }
     if (ok) return value;
     std::string message = error_text();
@@ -1331,13 +1342,28 @@ class Parser {
     }
     // A stream's next document mostly has the previous one's keys: it takes their index.
     JsonObjectLayout* const layout =
-        depth_ == 1 && obj.size() <= kMaxReservedMembers ? &previous_top_level_layout_ : nullptr;
+        depth_ == 1 && obj.size() <= kMaxReservedMembers
+            ? (stream_keys_ != nullptr ? stream_keys_ : &previous_top_level_layout_)
+            : nullptr;
     if constexpr (kPlacing == MemberPlacing::refill) {
-      obj.end_fill(filled, same_keys && filled == refill_count, layout);
+      const bool kept = same_keys && filled == refill_count;
+      const bool took = obj.end_fill(filled, kept, layout);
+      // The spare's own keys and index stayed: whether they are the previous document's
+      // is asked apart.
+      if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, kept ? obj.same_layout_or_remember(*layout) : took);
     } else if constexpr (kPlacing == MemberPlacing::fold_at_end) {
-      obj.index_appended(layout);
+      const bool took = obj.index_appended(layout);
+      if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, took);
     }
     return true;
+  }
+
+  // The stream's keys are followed by objects past the index threshold only (smaller ones
+  // have no index to share).
+  void follow_stream_keys(const Json::object_t& obj, bool repeated) {
+    if (obj.size() <= Json::object_t::kIndexThreshold) return;
+    stream_keys_followed_ = true;
+    if (keys_repeated_ != nullptr) *keys_repeated_ = repeated;
   }
 
   bool parse_array(Json& out) {
@@ -1374,6 +1400,11 @@ class Parser {
   static thread_local JsonObjectLayout previous_top_level_layout_;
 
   Json spare_;  // a value of the caller's whose object storage the document may take
+  // The caller's keys of its stream's previous document, kept instead of this thread's, and
+  // whether this one's top-level object has exactly those keys in order.
+  JsonObjectLayout* stream_keys_;
+  bool* keys_repeated_;
+  bool stream_keys_followed_ = false;
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t max_depth_;
@@ -1645,6 +1676,19 @@ ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spa
   try {
     return Parser(text, options, std::move(spare)).run();
   } catch (const std::exception& e) {
+    return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
+  }
+}
+
+ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare, JsonObjectLayout& stream_keys,
+                  bool& keys_repeated) {
+  keys_repeated = false;
+  try {
+    return Parser(text, options, std::move(spare), &stream_keys, &keys_repeated).run();
+  } catch (const std::exception& e) {
+    stream_keys.ends.clear();
+    stream_keys.slots.clear();
+    keys_repeated = false;
     return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
   }
 }

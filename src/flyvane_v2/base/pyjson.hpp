@@ -74,4 +74,13 @@ using ParseResult = Result<Json>;
 // packet with the previous one's keys allocates nothing for them. The result is parse's.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare);
 
+// parse(text, options, spare) for a stream of documents: `stream_keys` holds the keys of the
+// stream's previous document (empty at first), and `keys_repeated` tells whether this one's
+// top-level object has exactly those keys in the same order (a connector sending the same
+// variables again). Only objects of more than JsonObjectMap::kIndexThreshold members are
+// followed; any other document empties `stream_keys`. The comparison is the one the parse
+// makes anyway to take the previous document's index.
+[[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare,
+                                JsonObjectLayout& stream_keys, bool& keys_repeated);
+
 }  // namespace flyvane_v2::pyjson

@@ -176,6 +176,10 @@ struct MSFSUdpTelemetryListener::Packet {
   std::int64_t number = 0;  // the listener packet number, from 1 in each run
   // The runtime family hint, worked out once: the members it reads are not changed after.
   std::string family_hint;
+  // How many leading keys are those of the previous datagram as the layout caches saw it
+  // (0: unknown); steps may add members after them, never remove or move one.
+  std::size_t repeated_keys = 0;
+  bool keys_as_parsed = true;  // no member removed since the parse
 };
 
 // ---------------------------------------------------------------------------------------
@@ -218,7 +222,7 @@ void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> so
   if (stop_requested_.load()) socket->close();
 }
 
-std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes) {
+std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes, bool& keys_repeated) {
   pyjson::ParseOptions options{.allow_nan_literals = true,
                                .reject_duplicate_keys = false,
                                .allow_bom = false,
@@ -228,7 +232,7 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   // ASCII parses), so the separate check of the whole datagram is left to the packets it
   // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
   // or are no JSON.
-  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_));
+  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_), datagram_keys_, keys_repeated);
   spare_payload_ = Json();
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
@@ -236,7 +240,7 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
       return std::nullopt;
     }
     options.strict_utf8 = false;
-    parsed = pyjson::parse(bytes, options);
+    parsed = pyjson::parse(bytes, options, Json(), datagram_keys_, keys_repeated);
   }
   if (!parsed.ok()) {
     emit_log_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
@@ -255,12 +259,16 @@ void MSFSUdpTelemetryListener::process_datagram_(std::string_view bytes, const s
   packet.host = host;
   packet.port = port;
   packet.length = bytes.size();
-  std::optional<Json> payload = decode_payload_(bytes);
+  // Until this datagram has reached both layout caches, the next one's repeat says nothing.
+  const bool previous_followed = std::exchange(last_keys_followed_, false);
+  bool keys_repeated = false;
+  std::optional<Json> payload = decode_payload_(bytes, keys_repeated);
   if (!payload) {
     connector_sender_arbiter_->record_malformed_packet();
     return;
   }
   packet.payload = std::move(*payload);
+  if (keys_repeated && previous_followed) packet.repeated_keys = packet.payload.size();
   if (!admit_(packet)) return;
   observe_sensor_audit_(packet);
   annotate_(packet);
@@ -397,14 +405,20 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   }
   if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
 
-  // The connector's probe evidence reaches later steps only fenced and validated.
+  // The connector's probe evidence reaches later steps only fenced and validated. The fence
+  // removes the probe block or writes it: a removal moves the keys after it.
+  const std::size_t members_before = payload.size();
   observe_field_instrumentation_(payload);
+  if (payload.size() != members_before) {
+    packet.keys_as_parsed = false;
+    packet.repeated_keys = 0;
+  }
 
   const std::optional<std::int64_t> identity_generation =
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
     static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-    packet.family_hint = family_hint_(payload);
+    packet.family_hint = family_hint_(payload, packet.repeated_keys);
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());
@@ -467,9 +481,9 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
   (void)send_fslabs_profile_confirmation_();  // sends only while the context is confirmable
 }
 
-std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload) {
+std::string MSFSUdpTelemetryListener::family_hint_(const Json& payload, std::size_t repeated_keys) {
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-  const CaselessIndex& index = hint_index_cache_.index_for(payload);
+  const CaselessIndex& index = hint_index_cache_.index_for(payload, repeated_keys);
   return std::string(family_hints_->hint(adapters::PacketLookup(index)));
 }
 
@@ -508,9 +522,12 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   const std::shared_ptr<const AircraftProfile> profile = profile_cache_->load(profile_name);
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
+  const adapters::MSFSStreamKeys keys{this, packet.repeated_keys};
   adapters::MSFSNormalization normalized =
-      profile ? adapter_->normalize_with_diagnostics(payload, *profile, packet.family_hint)
-              : adapter_->normalize_with_diagnostics(payload, {}, packet.family_hint);
+      profile ? adapter_->normalize_with_diagnostics(payload, *profile, packet.family_hint, keys)
+              : adapter_->normalize_with_diagnostics(payload, {}, packet.family_hint, keys);
+  // Both caches have seen this datagram's keys: the next datagram may repeat them.
+  last_keys_followed_ = packet.keys_as_parsed;
   auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
 
   const double received_epoch = wall_now_();
