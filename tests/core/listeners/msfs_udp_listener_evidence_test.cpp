@@ -203,6 +203,20 @@ TEST(MSFSListenerEvidence, TheFailClosedFormsBindAndProveNothing) {
   EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(),
             R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
   EXPECT_FALSE(declares_terminal_clock(*sample));
+
+  // Every packet binds and proves alike, and the runtime's mark on its copy of one sample's
+  // binding stays in that copy.
+  TelemetrySample runtime_copy(*sample);
+  RuntimeFrameContinuity().observe(runtime_copy);
+  EXPECT_EQ(runtime_copy.msfs_frame_binding->dump(),
+            R"({"contract":null,"reason":"frame_binding_unavailable","runtime_chain_accepted":false})");
+  const auto next = feed(listener, parse_json(R"({"ias_kts": 141})"));
+  ASSERT_NE(next, nullptr);
+  for (const auto* published : {sample.get(), next.get()}) {
+    EXPECT_EQ(published->msfs_frame_binding->dump(), R"({"contract":null,"reason":"frame_binding_unavailable"})");
+    EXPECT_EQ(published->msfs_delivery_diagnostics->dump(),
+              R"({"reasons":[],"counters":{},"frame_binding":{},"frame_timing":{}})");
+  }
 }
 
 TEST(MSFSListenerEvidence, FenixApproachCandidateNeedsTheFenixProfileHintAndAFreshIdentity) {

@@ -51,6 +51,9 @@ class FrameContinuity {
   // `switch_diagnostics` is the packet's switch diagnostics map.
   virtual Json observe_frame(const TelemetrySample& sample, const Json& payload, const Json& switch_diagnostics,
                              double received_epoch, std::optional<double> received_monotonic) = 0;
+  // True when it binds nothing and answers every packet alike: the listener asks once a run
+  // and shares the answer with every sample.
+  [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 };
 
 // Counts of the frame bindings by reason, with bounded timing figures.
@@ -60,6 +63,8 @@ class FrameBindingStats {
   virtual void observe(const Json& frame_binding, const Json& acquisition_request) = 0;
   // {"frame_binding": counts, "frame_timing": figures}
   [[nodiscard]] virtual Json diagnostics() const = 0;
+  // True when it counts nothing and its diagnostics never change (observe may be skipped).
+  [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 };
 
 // Until the frame contract is built no packet is bound: every binding names no contract.
@@ -71,6 +76,7 @@ class NullFrameContinuity final : public FrameContinuity {
     out["reason"] = "frame_binding_unavailable";
     return out;
   }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
 
 class NullFrameBindingStats final : public FrameBindingStats {
@@ -82,6 +88,7 @@ class NullFrameBindingStats final : public FrameBindingStats {
     out["frame_timing"] = Json::object();
     return out;
   }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
 
 }  // namespace flyvane_v2::core

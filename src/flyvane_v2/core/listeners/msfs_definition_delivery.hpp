@@ -77,6 +77,8 @@ class DeliveryTracker {
   virtual std::optional<Json> observe(const Json& payload, const DeliveryContext& context) = 0;
   // {"reasons": [...], "counters": {...}}
   [[nodiscard]] virtual Json diagnostics() const = 0;
+  // True when its diagnostics never change, whatever it observes.
+  [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 };
 
 // Until the continuity tracker exists: every delivery goes through the fail-closed
@@ -94,6 +96,7 @@ class NullDeliveryTracker final : public DeliveryTracker {
     out["counters"] = Json::object();
     return out;
   }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
 };
 
 }  // namespace flyvane_v2::core::msfs_definition_delivery

@@ -132,6 +132,8 @@ void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   if (!frame_continuity_) frame_continuity_ = std::make_unique<NullFrameContinuity>();
   frame_binding_stats_ = frame_binding_stats_factory_ ? frame_binding_stats_factory_() : nullptr;
   if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<NullFrameBindingStats>();
+  alike_frame_binding_.reset();
+  alike_delivery_diagnostics_.reset();
 }
 
 MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {

@@ -370,6 +370,11 @@ class MSFSUdpTelemetryListener {
   std::unique_ptr<FrameContinuity> frame_continuity_;
   std::unique_ptr<FrameBindingStats> frame_binding_stats_;
   bool duplicate_connector_warning_emitted_ = false;
+  // The answers of the run's collaborators that answer every packet alike, asked once and
+  // shared with every sample (reset with the collaborators); the beacon tracker's lasts.
+  std::shared_ptr<const Json> alike_frame_binding_;
+  std::shared_ptr<const Json> alike_delivery_diagnostics_;
+  std::optional<bool> alike_beacon_duplicates_;
   std::set<std::pair<std::string, std::string>> ownership_log_signatures_;
   std::vector<char> receive_buffer_;
   // The last switch diagnostics and the map built from them: a pass whose switches resolve

@@ -59,6 +59,8 @@ class MSFSBeaconDiagnostics {
   virtual ~MSFSBeaconDiagnostics() = default;
   // Returns the recorded entry; its "duplicate_connector" mapping holds "active" and "warning".
   virtual Json record_packet(const MSFSBeaconPacket& packet) = 0;
+  // True when it records nothing and answers every packet alike: asked once, then not again.
+  [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
   virtual void clear() = 0;
   [[nodiscard]] virtual Json summary() const = 0;
   [[nodiscard]] virtual Json history() const = 0;
@@ -110,6 +112,7 @@ class NullMSFSBeaconDiagnostics final : public MSFSBeaconDiagnostics {
   Json record_packet(const MSFSBeaconPacket&) override {
     return Json{{"duplicate_connector", Json{{"active", false}, {"warning", ""}}}};
   }
+  [[nodiscard]] bool answers_alike() const noexcept override { return true; }
   void clear() override {}
   [[nodiscard]] Json summary() const override { return Json::object(); }
   [[nodiscard]] Json history() const override { return Json::array(); }

@@ -550,7 +550,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     delivery.instance = sample->source_instance_id;
     delivery.aircraft_generation = sample->aircraft_identity_generation;
     sample->msfs_definition_delivery = definition_delivery_->observe(payload, delivery);
-    sample->msfs_delivery_diagnostics = definition_delivery_->diagnostics();
+    // Taken below, with the statistics, when both answer alike.
+    if (!alike_delivery_diagnostics_) sample->msfs_delivery_diagnostics = definition_delivery_->diagnostics();
   }
 
   bind_weight_balance_evidence(*sample);
@@ -594,8 +595,16 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // Frame binding: a failing binder leaves the fallback binding, and the statistics still
   // count it; failing statistics leave the delivery diagnostics as they were.
   try {
-    sample->msfs_frame_binding = frame_continuity_->observe_frame(*sample, payload, *diagnostics, received_epoch,
-                                                                  sample->received_monotonic);
+    if (alike_frame_binding_) {
+      sample->msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
+    } else {
+      sample->msfs_frame_binding = frame_continuity_->observe_frame(*sample, payload, *diagnostics, received_epoch,
+                                                                    sample->received_monotonic);
+      if (frame_continuity_->answers_alike()) {
+        alike_frame_binding_ = std::make_shared<const Json>(*sample->msfs_frame_binding);
+        sample->msfs_frame_binding = Evidence::shared_json(alike_frame_binding_);
+      }
+    }
   } catch (...) {
     Json fallback = Json::object();
     fallback["contract"] = nullptr;
@@ -603,14 +612,23 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     sample->msfs_frame_binding = std::move(fallback);
   }
   try {
-    const Json* request = find_entry(payload, "msfs_acquisition_request");
-    frame_binding_stats_->observe(*sample->msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
-    if (sample->msfs_delivery_diagnostics && sample->msfs_delivery_diagnostics->is_object()) {
-      const Json stats = frame_binding_stats_->diagnostics();
-      if (stats.is_object()) {
-        Json merged = *sample->msfs_delivery_diagnostics;
-        for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = it.value();
-        sample->msfs_delivery_diagnostics = std::move(merged);
+    if (alike_delivery_diagnostics_) {
+      sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
+    } else {
+      const Json* request = find_entry(payload, "msfs_acquisition_request");
+      frame_binding_stats_->observe(*sample->msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
+      if (sample->msfs_delivery_diagnostics && sample->msfs_delivery_diagnostics->is_object()) {
+        const Json stats = frame_binding_stats_->diagnostics();
+        if (stats.is_object()) {
+          Json merged = *sample->msfs_delivery_diagnostics;
+          for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = it.value();
+          sample->msfs_delivery_diagnostics = std::move(merged);
+        }
+      }
+      if (definition_delivery_->answers_alike() && frame_binding_stats_->answers_alike() &&
+          sample->msfs_delivery_diagnostics) {
+        alike_delivery_diagnostics_ = std::make_shared<const Json>(*sample->msfs_delivery_diagnostics);
+        sample->msfs_delivery_diagnostics = Evidence::shared_json(alike_delivery_diagnostics_);
       }
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): statistics are diagnostics only
@@ -667,12 +685,16 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     }
   }
   try {
-    const Json* beacon = find_entry(*diagnostics, "beacon_on");
-    const Json entry = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
-        payload, packet.host, packet.port, *sample, beacon, profile_name, detected_profile, profile_reason, phase});
-    const Json* duplicate = find_entry(entry, "duplicate_connector");
-    const Json* active = duplicate != nullptr ? find_entry(*duplicate, "active") : nullptr;
-    const bool duplicates = active != nullptr && pyjson::truthy(*active);
+    bool duplicates = alike_beacon_duplicates_.value_or(false);
+    if (!alike_beacon_duplicates_) {
+      const Json* beacon = find_entry(*diagnostics, "beacon_on");
+      const Json entry = beacon_diagnostics_tracker_->record_packet(MSFSBeaconPacket{
+          payload, packet.host, packet.port, *sample, beacon, profile_name, detected_profile, profile_reason, phase});
+      const Json* duplicate = find_entry(entry, "duplicate_connector");
+      const Json* active = duplicate != nullptr ? find_entry(*duplicate, "active") : nullptr;
+      duplicates = active != nullptr && pyjson::truthy(*active);
+      if (beacon_diagnostics_tracker_->answers_alike()) alike_beacon_duplicates_ = duplicates;
+    }
     if (duplicates && !duplicate_connector_warning_emitted_) {
       emit_log_("Multiple MSFS connector instances detected. Telemetry source may alternate between connectors.");
     }
