@@ -1,6 +1,7 @@
 // The window's aircraft detection tracker: effective profile, session lock, MSFS
 // identity reconciliation and the bounded history of material events.
 #include <algorithm>
+#include <array>
 
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -15,6 +16,21 @@ namespace flyvane_v2::core {
 namespace {
 
 
+
+// Whether `text` is `parts` joined by '|': the signature an observation would make, compared
+// without making it.
+bool joined_is(std::string_view text, const std::array<std::string_view, 4>& parts) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != '|') return false;
+      ++at;
+    }
+    if (text.substr(at, parts[i].size()) != parts[i]) return false;
+    at += parts[i].size();
+  }
+  return at == text.size();
+}
 
 // A profile name as the tracker keeps it: trimmed, lower-cased, "default" when empty.
 std::string tracker_profile(std::string_view value) {
@@ -280,10 +296,12 @@ const AircraftProfileState& AircraftDetectionTracker::settle_observation_() {
     rebind_candidate_.reset();
     rebind_count_ = 0;
   }
-  const std::string signature = state_.effective_profile + "|" + state_.detected_profile.value_or("") + "|" +
-                                state_.detection.reason + "|" + (reconciliation_ ? reconciliation_->status : "");
-  if (signature != last_signature_) {
-    last_signature_ = signature;
+  const std::array<std::string_view, 4> parts{
+      state_.effective_profile, state_.detected_profile ? std::string_view(*state_.detected_profile) : std::string_view(),
+      state_.detection.reason, reconciliation_ ? std::string_view(reconciliation_->status) : std::string_view()};
+  if (!joined_is(last_signature_, parts)) {
+    last_signature_.assign(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) (last_signature_ += '|') += parts[i];
     Json details = Json::object();
     details["effective_profile"] = state_.effective_profile;
     details["detected_profile"] = to_json_value(state_.detected_profile);
