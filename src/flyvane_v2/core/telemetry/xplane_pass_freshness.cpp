@@ -144,35 +144,47 @@ namespace {
 }  // namespace
 
 // The guesses are read straight from the map's members: one of them holds for nearly
-// every ask.
+// every ask. A leaf: the lookup when none holds is out of line.
 FreshnessEntryRef XPlaneFreshness::hinted_entry_(std::string_view key) const noexcept {
   FreshnessAskHints& hints = *hints_;
-  static constexpr std::array<std::uint32_t, 2> kNoGuess{};
-  const std::array<std::uint32_t, 2>& guesses = hints.last_ != 0 ? hints.next_[hints.last_ - 1] : kNoGuess;
+  if (hints.last_ != 0) {
+    const std::array<std::uint32_t, 2>& guesses = hints.next_[hints.last_ - 1];
+    if (map_ != nullptr) {
+      const std::size_t count = map_->size();
+      for (const std::uint32_t guess : guesses) {
+        if (guess == 0 || guess > count) continue;
+        const auto& item = map_->begin()[guess - 1];
+        if (same_key(item.first, key)) {
+          hints.last_ = guess;
+          return FreshnessEntryRef::of(item.second);
+        }
+      }
+    } else if (json_ != nullptr) {
+      const auto& members = json_->get_ref<const Json::object_t&>();
+      const std::size_t count = members.size();
+      for (const std::uint32_t guess : guesses) {
+        if (guess == 0 || guess > count) continue;
+        const auto& member = members.data()[guess - 1];
+        if (same_key(member.first, key)) {
+          hints.last_ = guess;
+          return member.second.is_object() ? FreshnessEntryRef::json_object(member.second) : FreshnessEntryRef();
+        }
+      }
+    }
+  }
+  return located_entry_(key);
+}
+
+FreshnessEntryRef XPlaneFreshness::located_entry_(std::string_view key) const noexcept {
+  FreshnessAskHints& hints = *hints_;
   std::size_t place = 0;
   std::size_t count = 0;
   if (map_ != nullptr) {
     count = map_->size();
-    for (const std::uint32_t guess : guesses) {
-      if (guess == 0 || guess > count) continue;
-      const auto& item = map_->begin()[guess - 1];
-      if (same_key(item.first, key)) {
-        hints.last_ = guess;
-        return FreshnessEntryRef::of(item.second);
-      }
-    }
     place = map_->place_of(key);
   } else if (json_ != nullptr) {
     const auto& members = json_->get_ref<const Json::object_t&>();
     count = members.size();
-    for (const std::uint32_t guess : guesses) {
-      if (guess == 0 || guess > count) continue;
-      const auto& member = members.data()[guess - 1];
-      if (same_key(member.first, key)) {
-        hints.last_ = guess;
-        return member.second.is_object() ? FreshnessEntryRef::json_object(member.second) : FreshnessEntryRef();
-      }
-    }
     place = static_cast<std::size_t>(members.find(key) - members.begin());
   }
   if (place >= count) return {};

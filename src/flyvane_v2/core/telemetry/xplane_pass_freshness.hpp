@@ -91,6 +91,8 @@ class XPlaneFreshness {
  private:
   [[nodiscard]] FreshnessEntryRef entry_(std::string_view key) const noexcept;
   [[nodiscard]] FreshnessEntryRef hinted_entry_(std::string_view key) const noexcept;
+  // The map's own lookup, its place noted for the next pass.
+  [[gnu::noinline]] FreshnessEntryRef located_entry_(std::string_view key) const noexcept;
 
   const FieldFreshnessMap* map_ = nullptr;
   const Json* json_ = nullptr;  // an object
