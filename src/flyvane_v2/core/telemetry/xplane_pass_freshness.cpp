@@ -35,12 +35,22 @@ std::size_t flat_text_size(const T&) {
   return 0;
 }
 
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::string_view value) { out.text(name, value); }
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, double value) { out.number(name, value); }
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::int64_t value) { out.integer(name, value); }
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, bool value) { out.boolean(name, value); }
+// Inline: a record's copy puts some twenty members, each a few stores once inlined.
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::string_view value) {
+  out.text(name, value);
+}
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, double value) {
+  out.number(name, value);
+}
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::int64_t value) {
+  out.integer(name, value);
+}
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, bool value) {
+  out.boolean(name, value);
+}
 template <class T>
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, const std::optional<T>& value) {
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name,
+                                            const std::optional<T>& value) {
   if (value) {
     flat_put(out, name, *value);
   } else {
@@ -48,7 +58,7 @@ void flat_put(FlatJsonObject::Builder& out, std::size_t name, const std::optiona
   }
 }
 template <class T>
-void flat_put(FlatJsonObject::Builder& out, std::size_t name, const Omittable<T>& value) {
+[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, const Omittable<T>& value) {
   if (value) flat_put(out, name, *value);
 }
 
