@@ -142,6 +142,7 @@ struct RunContext {
   // The last few of them looked up, so the entries of one datagram do not hash the same time.
   mutable std::array<std::pair<double, const std::string*>, 8> recent_utc_texts{};
   mutable std::size_t recent_utc_texts_next = 0;
+  mutable std::size_t recent_utc_texts_last = 0;
   // Ages of one decode share a few observation times: the last roundings, kept.
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
   mutable std::size_t rounded_ages_next = 0;
@@ -235,8 +236,10 @@ struct RunContext {
   // The switch diagnostics of the last decode and the JSON written from them.
   std::vector<std::pair<std::string, adapters::SwitchResolution>> switch_diagnostics;
   std::shared_ptr<const Json> switch_diagnostics_json;
-  // The freshness entries the last landing projection read, written over by the next.
+  // The freshness entries the last landing projection read, written over by the next, and
+  // the shape each was left in (FieldFreshnessEntry::layout).
   Json landing_entries;
+  std::vector<std::uint8_t> landing_entry_layouts;
   // The freshness map last written for the sensor audit, with its shape: the next one is
   // written over it.
   Json audit_freshness_map;
