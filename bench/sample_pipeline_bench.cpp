@@ -235,7 +235,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void update_detected_profile_hint(const ListenerPayload& payload) override {
     detection.sync.update_detected_profile_hint(payload);
   }
-  Json aircraft_detection_summary() override { return *detection.shared_summary(nullptr, {}); }
+  std::shared_ptr<const Json> aircraft_detection_summary() override { return detection.shared_summary(nullptr, {}); }
   void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,

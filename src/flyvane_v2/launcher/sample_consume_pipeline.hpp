@@ -63,7 +63,8 @@ class SamplePipelineHost {
 
   // ---- identity and profile
   virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
-  virtual Json aircraft_detection_summary() = 0;  // an empty mapping without a tracker
+  // The tracker's summary as it keeps it; an empty mapping without a tracker.
+  virtual std::shared_ptr<const Json> aircraft_detection_summary() = 0;
   virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
   virtual void commit_aircraft_profile_after_movement() = 0;
 
