@@ -10,6 +10,7 @@
 #include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -554,7 +555,7 @@ void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, Keepab
     std::lock_guard audit(audit_gate_);
     std::lock_guard lock(lock_);
     if (identity_generation) coverage_identity_generation_ = *identity_generation;
-    const Json previous = coverage_profile_context_;
+    const Json& previous = coverage_profile_context_;
     const bool change = previous.empty() || previous != next_context;
     if (change) {
       ++fslabs_profile_generation_;
@@ -562,7 +563,9 @@ void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, Keepab
     }
     generation = fslabs_profile_generation_;
     request_ack = change && fslabs_locked(previous) && !fslabs_locked(next_context);
-    coverage_profile_context_ = next_context;
+    // The window sends the context it sent before several times a datagram: the very same
+    // one (kinds and key order included) is not stored again.
+    if (!same_json(previous, next_context)) coverage_profile_context_ = next_context;
     fslabs_profile_context_valid_ = true;
     observer = sensor_audit_;
     rescope = change || (fslabs_audit_scoped_generation_ != generation && observer && observer->has_source_profile());
