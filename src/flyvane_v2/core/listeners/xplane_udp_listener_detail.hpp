@@ -492,12 +492,6 @@ inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContex
 }
 [[nodiscard]] const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
                                                        std::size_t position, std::string_view key);
-// The entry of one field from the entries of its candidate sources (entries of `map`, each
-// with its place in `sources`, the field's row of the source table, which must outlive the
-// map), set under `field` in `map`; false when there is no candidate.
-bool combine_freshness_entries(std::span<const std::string> sources,
-                               const std::vector<std::pair<std::size_t, const FieldFreshnessEntry*>>& source_entries,
-                               bool value_materialized, FieldFreshnessMap& map, std::string_view field);
 [[nodiscard]] Json field_freshness_summary(const FieldFreshnessMap& freshness);
 // The time and generation members of a DATA-sourced freshness entry, in entry order
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.

@@ -157,6 +157,13 @@ std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observati
   return {};
 }
 
+// Two observations of one dataref that arrived under the same generations.
+bool same_generations(const XPlaneRrefFieldObservation& a, const XPlaneRrefFieldObservation& b) noexcept {
+  return a.source_generation == b.source_generation &&
+         a.aircraft_identity_generation == b.aircraft_identity_generation &&
+         a.profile_generation == b.profile_generation && a.profile_specific == b.profile_specific;
+}
+
 }  // namespace
 
 double rounded_freshness_age_among_recent(const RunContext& run, double age) {
@@ -300,7 +307,20 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
   // Built for this dataref under these generations, for an observation since replaced: the
   // members that follow from the dataref's policy and the generations stand.
   if (kept_record_of(kept, planned, now)) {
-    kept.verdict_by_age = observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
+    if (same_generations(kept.observation, observation)) {
+      // A new value in the same generations: the verdict, the status while it is not by age
+      // and the generation members stand; only what moves with the value is written.
+      RrefFreshnessRecord& record = kept.record;
+      set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
+      if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
+        record.last_observed_at = utc_text(run, observation.observed_at_epoch);
+        record.last_observed_epoch = observation.observed_at_epoch;
+      }
+      record.last_observed_packet_sequence = observation.packet_sequence;
+      if (planned.forensic) record.raw_value.emplace(observation.value);
+    } else {
+      kept.verdict_by_age = observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
+    }
     kept.observation = observation;
     return kept.record;
   }
@@ -314,49 +334,72 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
   return kept.record;
 }
 
-bool combine_freshness_entries(std::span<const std::string> sources,
-                               const std::vector<std::pair<std::size_t, const FieldFreshnessEntry*>>& source_entries,
-                               bool value_materialized, FieldFreshnessMap& map, std::string_view field) {
-  if (source_entries.empty()) return false;
-  // The candidates are the fresh entries when the value was materialized and one is fresh,
-  // else all: taken in place, without a list of their own.
-  const bool fresh_only = value_materialized && std::any_of(source_entries.begin(), source_entries.end(),
-                                                            [](const auto& pair) { return pair.second->fresh() == true; });
-  const auto candidate = [fresh_only](const auto& pair) { return !fresh_only || pair.second->fresh() == true; };
-  const auto age_of = [](const FieldFreshnessEntry* entry) { return entry->age_sec().value_or(0.0); };
-  const std::pair<std::size_t, const FieldFreshnessEntry*>* selected = nullptr;
-  // The candidates' places in the row: the entry keeps its list as these, nothing allocated.
-  std::uint32_t chosen = 0;
-  std::size_t count = 0;
-  bool wide = false;  // a place past the mask's width
-  for (const auto& pair : source_entries) {
-    if (!candidate(pair)) continue;
-    if (selected == nullptr || age_of(pair.second) > age_of(selected->second)) selected = &pair;
-    if (count < FieldFreshnessEntry::kMaxSources) {
-      ++count;
-      if (pair.first < 32) {
-        chosen |= std::uint32_t{1} << pair.first;
+namespace {
+
+// The candidates of one field gathered as its sources are read, in one pass: the fresh ones
+// and all, each with the first of the oldest and the first places (as many as an entry
+// keeps), so combining needs no list of them and no second look at the sources.
+class FieldCandidates {
+ public:
+  // `fresh` is the entry's fresh().
+  void add(std::size_t place, const FieldFreshnessEntry* entry, std::optional<bool> fresh) {
+    const double age = entry->age_sec().value_or(0.0);
+    all_.add(place, entry, age);
+    if (fresh == true) fresh_.add(place, entry, age);
+  }
+
+  // The entry of the field, set under `field` in `map` from the fresh candidates when the
+  // value was materialized and one is fresh, else from all; false when there is none.
+  // `sources` is the field's row of the source table, which must outlive the map.
+  bool combine(std::span<const std::string> sources, bool value_materialized, FieldFreshnessMap& map,
+               std::string_view field) const {
+    if (all_.selected == nullptr) return false;
+    const Set& set = value_materialized && fresh_.selected != nullptr ? fresh_ : all_;
+    // Copied into its place once, and completed there.
+    FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
+    combined.set_source(sources[set.selected_place]);
+    if (!set.wide) {
+      combined.set_sources_of(sources, set.chosen);
+      return true;
+    }
+    // Listed by name: the first candidates, as many as an entry keeps.
+    std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
+    for (std::size_t i = 0; i < set.count; ++i) names[i] = sources[set.places[i]];
+    combined.set_sources(std::span<const std::string_view>(names.data(), set.count));
+    return true;
+  }
+
+ private:
+  struct Set {
+    const FieldFreshnessEntry* selected = nullptr;
+    std::size_t selected_place = 0;
+    double selected_age = 0.0;
+    // The candidates' places in the row: the entry keeps its list as these, nothing allocated.
+    std::uint32_t chosen = 0;
+    std::size_t count = 0;
+    bool wide = false;  // a place past the mask's width
+    std::array<std::size_t, FieldFreshnessEntry::kMaxSources> places;  // the first `count` set
+
+    void add(std::size_t place, const FieldFreshnessEntry* entry, double age) {
+      if (selected == nullptr || age > selected_age) {
+        selected = entry;
+        selected_place = place;
+        selected_age = age;
+      }
+      if (count == places.size()) return;
+      places[count++] = place;
+      if (place < 32) {
+        chosen |= std::uint32_t{1} << place;
       } else {
         wide = true;
       }
     }
-  }
-  // Copied into its place once, and completed there.
-  FieldFreshnessEntry& combined = map.set_copy(field, *selected->second);
-  combined.set_source(sources[selected->first]);
-  if (!wide) {
-    combined.set_sources_of(sources, chosen);
-    return true;
-  }
-  // Listed by name: the first candidates, as many as an entry keeps.
-  std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
-  std::size_t named = 0;
-  for (const auto& pair : source_entries) {
-    if (named < names.size() && candidate(pair)) names[named++] = sources[pair.first];
-  }
-  combined.set_sources(std::span<const std::string_view>(names.data(), named));
-  return true;
-}
+  };
+  Set all_;
+  Set fresh_;
+};
+
+}  // namespace
 
 void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                      const FreshnessSourceTable& sources_by_field, const TelemetrySample& sample,
@@ -403,7 +446,6 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
                              catalog().freshness_representative_fields.end());
     return set;
   }();
-  std::vector<std::pair<std::size_t, const FieldFreshnessEntry*>> source_entries;
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
   const bool placed = places.positions.size() == sources_by_field.size();
@@ -416,7 +458,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
-    source_entries.clear();
+    FieldCandidates candidates;
     for (std::size_t k = 0; k < sources.size(); ++k) {
       const std::string& source = sources[k];
       const std::size_t position = placed ? places.positions[row][k] : plan.entries.size();
@@ -426,11 +468,12 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
       // A stale entry counts without its value: the payload is looked into for fresh ones only.
-      if (entry->fresh() == false || planned_value(run, payload, position, key) != nullptr) {
-        source_entries.emplace_back(k, entry);
+      const std::optional<bool> fresh = entry->fresh();
+      if (fresh == false || planned_value(run, payload, position, key) != nullptr) {
+        candidates.add(k, entry, fresh);
       }
     }
-    if (combine_freshness_entries(sources, source_entries, !field_value.is_null(), result, field)) continue;
+    if (candidates.combine(sources, !field_value.is_null(), result, field)) continue;
     if (representative.count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));
