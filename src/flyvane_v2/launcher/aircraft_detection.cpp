@@ -269,12 +269,15 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     }
     return *made;
   };
-  // Texts, booleans, null and a whole generation: equal values are equal texts.
-  Json signature = tracker_.summary_members(
+  // Texts, booleans, null and a whole generation: equal values are equal texts. The members
+  // are the tracker's state: while it counts no change, they stay.
+  const bool signed_before = last_log_signature_ && tracker_.changes() == signed_changes_;
+  Json signature = signed_before ? Json() : tracker_.summary_members(
       {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
        "identity_changed_during_session", "duplicate_connector_conflict", "status", "identity_generation",
        "runtime_hint_profile", "start_allowed"});
-  if (signature != last_log_signature_) {
+  signed_changes_ = tracker_.changes();
+  if (!signed_before && signature != last_log_signature_) {
     last_log_signature_ = std::move(signature);
     const Json& summary = summary_of();
     try {

@@ -122,6 +122,8 @@ class CockpitAircraftDetection {
   AircraftDetectionWindow& window_;
   core::AircraftDetectionTracker tracker_;
   std::optional<Json> last_log_signature_;
+  // The tracker's change count when the signature above was last compared.
+  std::uint64_t signed_changes_ = 0;
   std::optional<std::string> generation_reset_signature_;
   Json toliss_detection_summary_ = Json::object();
   Json c750_detection_summary_ = Json::object();

@@ -125,8 +125,8 @@ TEST(AircraftDetectionTracker, ProvisionalLockRebindsAfterTwoStableObservations)
 }
 
 TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole) {
-  // Two trackers on clocks that tick alike: one observes each payload twice, the other
-  // once and then again without it; state, summary and history must stay the same.
+  // Two trackers on clocks that tick alike: one observes each payload three times, the other
+  // once and then twice again without it; state, summary and history must stay the same.
   const auto ticking = [] {
     return [t = 0.0]() mutable { return flyvane_v2::iso_time::from_unix_seconds(1700000000.0 + (t += 0.25)); };
   };
@@ -137,7 +137,7 @@ TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole
     const char* payload;  // nullptr: `action` instead
     const char* action;
     core::AircraftDetectionTracker::Observation observation;
-    const core::AircraftDetectionTracker::Observation* second = nullptr;  // the second ask's, when other
+    const core::AircraftDetectionTracker::Observation* second = nullptr;  // the later asks', when other
   };
   const core::AircraftDetectionTracker::Observation msfs = msfs_observation();
   core::AircraftDetectionTracker::Observation duplicate = msfs;
@@ -159,6 +159,9 @@ TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole
       {nullptr, "unlock", msfs},
       {R"({"aircraft_ui_name":"Zibo 737"})", "", {"xplane-rref", "default", false, false, false, &zibo_trace}},
       {R"({"title":"PMDG 737-800","identity_generation":3})", "", msfs},
+      // Settled, then asked again with other inputs of the window: those are taken.
+      {R"({"title":"PMDG 737-800","identity_generation":3})", "", msfs, &duplicate},
+      {R"({"title":"PMDG 737-800","identity_generation":3})", "", msfs, &manual},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.payload != nullptr ? step.payload : step.action);
@@ -171,9 +174,9 @@ TEST(AircraftDetectionTracker, ObservingThePayloadAgainAnswersAsObservingItWhole
       }
     } else {
       const Json payload = parse_json(step.payload);
-      for (int ask = 0; ask < 2; ++ask) {
+      for (int ask = 0; ask < 3; ++ask) {
         const core::AircraftDetectionTracker::Observation& observation =
-            ask == 1 && step.second != nullptr ? *step.second : step.observation;
+            ask >= 1 && step.second != nullptr ? *step.second : step.observation;
         (void)whole.observe(payload, observation);
         if (ask == 0) {
           (void)again.observe(payload, observation);

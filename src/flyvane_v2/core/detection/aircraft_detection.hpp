@@ -179,6 +179,9 @@ class AircraftDetectionTracker {
   std::optional<AircraftProfileState> unlock(std::string_view reason = "session_complete");
 
   [[nodiscard]] const AircraftProfileState& state() const noexcept { return state_; }
+  // Counts the changes of the state and the reconciliation other than the detection's new
+  // time stamp: while it stays, so do they, but for that stamp.
+  [[nodiscard]] std::uint64_t changes() const noexcept { return changes_; }
   [[nodiscard]] const std::optional<MsfsReconciliation>& msfs_reconciliation() const noexcept { return reconciliation_; }
   // The reconciliation the summary merges (an MSFS detection's), else nullptr.
   [[nodiscard]] const MsfsReconciliation* merged_msfs_reconciliation() const noexcept {
@@ -200,6 +203,9 @@ class AircraftDetectionTracker {
   void take_inputs_(const Observation& observation);
   // Everything an observation does after its detection and MSFS reconciliation.
   const AircraftProfileState& settle_observation_();
+  // After an observation: whether observing again with the same inputs would only stamp the
+  // detection anew (no generation change to settle, no rebind counting).
+  void note_settled_(const Observation& observation);
   void select_effective_();
   // `reread`: the payload's detection-read members are the last detection's; the profiles
   // the identity and the hint gave then stand.
@@ -215,6 +221,7 @@ class AircraftDetectionTracker {
     AircraftProfileState state;
     std::optional<MsfsReconciliation> reconciliation;
     std::shared_ptr<Json> summary;
+    std::uint64_t changes = 0;  // the tracker's count when the two above were last found equal
   };
 
   iso_time::WallClock wall_clock_;
@@ -237,6 +244,18 @@ class AircraftDetectionTracker {
   std::optional<std::int64_t> lock_generation_;
   std::optional<std::string> rebind_candidate_;
   int rebind_count_ = 0;
+  // The last settle counted towards a rebind (or made one): observing again changes the state.
+  bool rebind_counted_ = false;
+  // observe_again with these inputs gives the state held with a new stamp (note_settled_).
+  struct SettledInputs {
+    std::string configured_profile;
+    bool manual_override = false;
+    bool duplicate_connector = false;
+    bool duplicate_connector_conflict = false;
+  };
+  bool settled_ = false;
+  SettledInputs settled_inputs_;
+  std::uint64_t changes_ = 0;
   std::string last_signature_;
   std::deque<Json> history_;
   mutable std::optional<SummaryMemo> summary_memo_;

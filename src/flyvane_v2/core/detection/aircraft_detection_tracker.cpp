@@ -225,6 +225,7 @@ void AircraftDetectionTracker::settle_msfs_(MsfsReconciliation next) {
 }
 
 const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
+  ++changes_;
   take_inputs_(observation);
   // Consecutive payloads of one aircraft differ in values the detection does not read: when
   // those it reads are the last ones, the last detection stands with a new stamp.
@@ -243,10 +244,22 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
   } else {
     reconciliation_.reset();
   }
-  return settle_observation_();
+  settle_observation_();
+  note_settled_(observation);
+  return state_;
 }
 
 const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observation& observation) {
+  const SettledInputs& settled = settled_inputs_;
+  if (settled_ && settled.configured_profile == observation.configured_profile &&
+      settled.manual_override == observation.manual_override &&
+      settled.duplicate_connector == observation.duplicate_connector &&
+      settled.duplicate_connector_conflict == observation.duplicate_connector_conflict) {
+    // Settling the same reads again would come to the same state.
+    state_.detection.observed_at_utc = now_();
+    return state_;
+  }
+  ++changes_;
   take_inputs_(observation);
   state_.detection.observed_at_utc = now_();
   if (state_.detection.simulator == "msfs" && reconciliation_) {
@@ -254,7 +267,19 @@ const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observ
   } else {
     reconciliation_.reset();
   }
-  return settle_observation_();
+  settle_observation_();
+  note_settled_(observation);
+  return state_;
+}
+
+void AircraftDetectionTracker::note_settled_(const Observation& observation) {
+  // A generation change settles into none at the next observation; a rebind counts on.
+  settled_ = !rebind_counted_ && !(reconciliation_ && reconciliation_->generation_changed);
+  if (!settled_) return;
+  settled_inputs_.configured_profile.assign(observation.configured_profile);
+  settled_inputs_.manual_override = observation.manual_override;
+  settled_inputs_.duplicate_connector = observation.duplicate_connector;
+  settled_inputs_.duplicate_connector_conflict = observation.duplicate_connector_conflict;
 }
 
 void AircraftDetectionTracker::take_inputs_(const Observation& observation) {
@@ -275,9 +300,11 @@ const AircraftProfileState& AircraftDetectionTracker::settle_observation_() {
   }
   // Rebind a provisional lock to a steady, exact, supported detection of another profile.
   const std::optional<std::string>& detected = state_.detected_profile;
+  rebind_counted_ = false;
   if (state_.profile_lock_provisional && !state_.manual_override && detected && *detected != "default" &&
       known_profile_name(Json(*detected)) && state_.detection.confidence == "high" &&
       state_.detection.support == "supported" && locked_profile_ != detected) {
+    rebind_counted_ = true;
     rebind_count_ = rebind_candidate_ == detected ? rebind_count_ + 1 : 1;
     rebind_candidate_ = detected;
     if (rebind_count_ >= PRECOMMIT_REBIND_STABLE_OBSERVATIONS) {
@@ -313,6 +340,8 @@ const AircraftProfileState& AircraftDetectionTracker::settle_observation_() {
 
 AircraftProfileState AircraftDetectionTracker::lock(std::optional<std::string> session_id) {
   if (!observed_) (void)observe(Json::object(), {});
+  ++changes_;
+  settled_ = false;
   if (reconciliation_ && !reconciliation_->start_allowed && !state_.manual_override) {
     Json details = Json::object();
     details["reason"] = reconciliation_->reason;
@@ -346,6 +375,8 @@ AircraftProfileState AircraftDetectionTracker::lock(std::optional<std::string> s
 
 AircraftProfileState AircraftDetectionTracker::commit_profile(std::string_view reason) {
   if (!state_.session_locked) return state_;
+  ++changes_;
+  settled_ = false;
   const bool was_committed = state_.profile_lock_committed;
   state_.profile_lock_provisional = false;
   state_.profile_lock_committed = true;
@@ -364,6 +395,8 @@ AircraftProfileState AircraftDetectionTracker::commit_profile(std::string_view r
 
 std::optional<AircraftProfileState> AircraftDetectionTracker::unlock(std::string_view reason) {
   if (!observed_) return std::nullopt;
+  ++changes_;
+  settled_ = false;
   const bool held = state_.session_locked;
   locked_profile_.reset();
   session_id_.reset();
@@ -417,11 +450,17 @@ std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
   const MsfsReconciliation* merged = merged_msfs_reconciliation();
   if (summary_memo_) {
     SummaryMemo& memo = *summary_memo_;
-    // Every observation stamps the detection anew; the rest of the state mostly stays.
-    memo.state.detection.observed_at_utc = state_.detection.observed_at_utc;
-    const bool same_reconciliation = merged != nullptr ? memo.reconciliation && *memo.reconciliation == *merged
-                                                       : !memo.reconciliation;
-    if (same_reconciliation && memo.state == state_) {
+    // Every observation stamps the detection anew; the rest of the state mostly stays, and
+    // surely does while no change was counted.
+    bool same = memo.changes == changes_;
+    if (!same) {
+      memo.state.detection.observed_at_utc = state_.detection.observed_at_utc;
+      const bool same_reconciliation = merged != nullptr ? memo.reconciliation && *memo.reconciliation == *merged
+                                                         : !memo.reconciliation;
+      same = same_reconciliation && memo.state == state_;
+      if (same) memo.changes = changes_;
+    }
+    if (same) {
       const Json stamp = to_json_value(state_.detection.observed_at_utc);
       if ((*memo.summary)["observed_at_utc"] != stamp) {
         // An asker still holding the summary keeps it as it was.
@@ -433,7 +472,7 @@ std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
     }
   }
   summary_memo_ = SummaryMemo{state_, merged != nullptr ? std::optional<MsfsReconciliation>(*merged) : std::nullopt,
-                              std::make_shared<Json>(build_summary_(merged))};
+                              std::make_shared<Json>(build_summary_(merged)), changes_};
   return summary_memo_->summary;
 }
 
