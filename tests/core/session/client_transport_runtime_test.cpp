@@ -10,9 +10,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/error.hpp"
@@ -559,6 +562,48 @@ TEST(ClientTransportRuntime, ConcurrentOrdinaryTelemetryCoalescesAndRefusesStale
   EXPECT_FALSE(runtime.submit_telemetry(point("S", 7, log.work("S7 late"))));
   EXPECT_EQ(runtime.diagnostics().telemetry_dropped_stale_sequence, 3);
   stop(runtime);
+}
+
+// Notes which thread let go of a work's captures, by label.
+class ReleaseMarks {
+ public:
+  TransportWork work(std::string label) {
+    const std::shared_ptr<void> held(nullptr, [this, label = std::move(label)](void*) {
+      const std::lock_guard lock(mutex_);
+      released_.emplace_back(label, std::this_thread::get_id());
+    });
+    return [held] { return TransportResult{}; };
+  }
+  std::optional<std::thread::id> released_by(std::string_view label) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [name, thread] : released_) {
+      if (name == label) return thread;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::thread::id>> released_;
+};
+
+TEST(ClientTransportRuntime, ConcurrentRunTelemetryIsReleasedByTheSubmittingThread) {
+  ReleaseMarks marks;
+  ClientTransportRuntime runtime;
+  ASSERT_TRUE(runtime.submit_telemetry(point("S", 1, marks.work("S1"))));
+  ASSERT_TRUE(eventually([&] { return idle(runtime); }));
+  // The lane ran S1 but leaves its captures to a later telemetry admission, on its caller's thread.
+  std::int64_t sequence = 1;
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_TRUE(runtime.submit_telemetry(point("S", ++sequence, {})));
+    return marks.released_by("S1").has_value();
+  }));
+  EXPECT_EQ(marks.released_by("S1"), std::this_thread::get_id());
+  // Nothing a point holds outlives the shutdown.
+  ASSERT_TRUE(runtime.submit_telemetry(point("S", ++sequence, marks.work("last"))));
+  ASSERT_TRUE(eventually([&] { return idle(runtime); }));
+  stop(runtime);
+  EXPECT_TRUE(marks.released_by("last").has_value());
 }
 
 TEST(ClientTransportRuntime, ConcurrentCriticalListEvictsLowestRankOldestFirst) {

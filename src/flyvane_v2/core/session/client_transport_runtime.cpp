@@ -168,6 +168,17 @@ struct ClientTransportRuntime::State {
   std::condition_variable general_condition;
   std::condition_variable terminal_condition;
   std::condition_variable stop_condition;  // the stop signal's waiters, apart from the lanes
+  // Lanes asleep on their condition, and whether an admission has woken them since: an
+  // admission wakes a waiting lane once, after its unlock, so the lane never wakes into a
+  // held mutex and a busy lane costs its submitter no system call.
+  std::int64_t general_waiters = 0;
+  std::int64_t terminal_waiters = 0;
+  bool general_woken = false;
+  bool terminal_woken = false;
+  // Telemetry the general lane has run, released by the next telemetry admission: the
+  // point's captures were built on the submitting thread, which frees them from its own heap
+  // instead of the lane freeing them across threads.
+  std::vector<OperationPtr> finished_telemetry;
   OperationHeap control_heap;
   OperationHeap terminal_heap;
   std::vector<OperationPtr> critical_telemetry;  // ascending operation id
@@ -210,7 +221,7 @@ struct ClientTransportRuntime::State {
   void record_result_locked(const std::optional<TransportResult>& result, const std::optional<TransportError>& error);
   void release_locked(const TransportOperation& operation, bool terminal_lane);
   void take_terminal_gate_locked(const std::string& session);
-  void admitted_locked(const std::shared_ptr<State>& self, bool terminal_lane);
+  void admitted(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>& self, bool terminal_lane);
   void notify_lanes_locked();
   void count_withheld();
 
@@ -344,11 +355,18 @@ void ClientTransportRuntime::State::take_terminal_gate_locked(const std::string&
   }
 }
 
-// What every admission ends with, once the operation is in its queue.
-void ClientTransportRuntime::State::admitted_locked(const std::shared_ptr<State>& self, bool terminal_lane) {
+// What every admission ends with, once the operation is in its queue: it releases `lock`,
+// then wakes the lane if it waits and no admission has woken it yet.
+void ClientTransportRuntime::State::admitted(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>& self,
+                                             bool terminal_lane) {
   update_queue_high_water_locked();
   ensure_workers_locked(self);
-  (terminal_lane ? terminal_condition : general_condition).notify_all();
+  const std::int64_t waiters = terminal_lane ? terminal_waiters : general_waiters;
+  bool& woken = terminal_lane ? terminal_woken : general_woken;
+  const bool wake = waiters > 0 && !woken;
+  if (wake) woken = true;
+  lock.unlock();
+  if (wake) (terminal_lane ? terminal_condition : general_condition).notify_all();
 }
 
 void ClientTransportRuntime::State::notify_lanes_locked() {
@@ -369,13 +387,21 @@ bool ClientTransportRuntime::State::ask_ui_alive() {
 
 void ClientTransportRuntime::State::worker_loop(const std::shared_ptr<State>& self, bool terminal_lane) {
   State& s = *self;
+  std::condition_variable& condition = terminal_lane ? s.terminal_condition : s.general_condition;
+  std::int64_t& waiters = terminal_lane ? s.terminal_waiters : s.general_waiters;
+  bool& woken = terminal_lane ? s.terminal_woken : s.general_woken;
+  OperationPtr finished;  // the telemetry run last, for the next telemetry admission to free
   for (;;) {
     OperationPtr operation;
     {
       std::unique_lock lock(s.mutex);
+      if (finished != nullptr && !s.shutdown) s.finished_telemetry.push_back(std::move(finished));
       operation = s.take_next_locked(terminal_lane);
       while (operation == nullptr && !s.shutdown) {
-        (terminal_lane ? s.terminal_condition : s.general_condition).wait(lock);
+        ++waiters;
+        condition.wait(lock);
+        --waiters;
+        woken = false;
         operation = s.take_next_locked(terminal_lane);
       }
       if (operation == nullptr) return;
@@ -388,6 +414,7 @@ void ClientTransportRuntime::State::worker_loop(const std::shared_ptr<State>& se
     }
     (void)run_guarded_step(terminal_lane ? "Transport terminal lane" : "Transport general lane", s.log_sink,
                            [&] { run_operation(self, operation, terminal_lane); });
+    if (operation->kind == "telemetry") finished = std::move(operation);
   }
 }
 
@@ -501,7 +528,7 @@ bool ClientTransportRuntime::inline_callback_dispatcher(const std::function<void
 
 bool ClientTransportRuntime::submit(TransportSubmission submission) {
   State& s = *state_;
-  const std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.shutdown) return false;
   if (static_cast<std::int64_t>(s.control_heap.size()) >= s.max_control_queue) return false;
   s.control_heap.push(s.new_operation_locked({.kind = std::move(submission.kind),
@@ -511,13 +538,13 @@ bool ClientTransportRuntime::submit(TransportSubmission submission) {
                                               .dedupe_key = std::move(submission.dedupe_key),
                                               .work = std::move(submission.work),
                                               .callback = std::move(submission.callback)}));
-  s.admitted_locked(state_, false);
+  s.admitted(lock, state_, false);
   return true;
 }
 
 bool ClientTransportRuntime::submit_start(TransportStartSubmission submission) {
   State& s = *state_;
-  const std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.shutdown || s.start_pending_or_inflight ||
       static_cast<std::int64_t>(s.control_heap.size()) >= s.max_control_queue) {
     return false;
@@ -530,7 +557,7 @@ bool ClientTransportRuntime::submit_start(TransportStartSubmission submission) {
                                               .generation = submission.generation,
                                               .work = std::move(submission.work),
                                               .callback = std::move(submission.callback)}));
-  s.admitted_locked(state_, false);
+  s.admitted(lock, state_, false);
   return true;
 }
 
@@ -570,7 +597,7 @@ bool ClientTransportRuntime::submit_finish(TransportFinishSubmission submission)
   std::optional<std::string> key = normalized_text(submission.dedupe_key);
   if (!session || !key) return false;
   State& s = *state_;
-  const std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   if (s.shutdown || s.terminal_keys_inflight.contains(*key) || s.current_terminal != nullptr ||
       !s.terminal_heap.empty()) {
     return false;
@@ -591,7 +618,7 @@ bool ClientTransportRuntime::submit_finish(TransportFinishSubmission submission)
     s.terminal_keys_seen.trim_to(static_cast<std::size_t>(s.max_terminal_history));
   }
   s.terminal_heap.push(std::move(operation));
-  s.admitted_locked(state_, true);
+  s.admitted(lock, state_, true);
   return true;
 }
 
@@ -599,7 +626,17 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
   std::optional<std::string> session = normalized_text(submission.session_id);
   if (!session || submission.sequence <= 0) return false;
   State& s = *state_;
-  const std::lock_guard lock(s.mutex);
+  // What this admission lets go of (the lane's finished telemetry, a replaced or evicted
+  // point) is freed after the unlock and the lane's wake-up, on this thread.
+  OperationPtr released;
+  std::vector<OperationPtr> released_more;
+  OperationPtr replaced;
+  std::unique_lock lock(s.mutex);
+  if (!s.finished_telemetry.empty()) {
+    released = std::move(s.finished_telemetry.back());
+    s.finished_telemetry.pop_back();
+    if (!s.finished_telemetry.empty()) released_more.swap(s.finished_telemetry);
+  }
   if (s.shutdown) return false;
   if (s.terminal_session_id == session) {
     ++s.telemetry_dropped_terminal;
@@ -636,6 +673,7 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
         ++s.critical_telemetry_dropped_pressure_count;
         return false;
       }
+      replaced = std::move(*candidate);
       list.erase(candidate);
       ++s.critical_telemetry_evicted_count;
     }
@@ -650,9 +688,9 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
       return false;
     }
     if (pending != nullptr) ++s.telemetry_coalesced_count;
-    s.telemetry_pending = std::move(operation);
+    replaced = std::exchange(s.telemetry_pending, std::move(operation));
   }
-  s.admitted_locked(state_, false);
+  s.admitted(lock, state_, false);
   return true;
 }
 
@@ -709,6 +747,7 @@ void ClientTransportRuntime::shutdown(TransportShutdownOptions options) {
     if (!options.drain_terminal) s.terminal_heap.clear();
     s.critical_telemetry.clear();
     s.telemetry_pending = nullptr;
+    s.finished_telemetry.clear();
     s.notify_lanes_locked();
     s.stop_condition.notify_all();
     threads = {s.general_worker, s.terminal_worker};
