@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -253,6 +254,72 @@ TEST(FieldFreshness, AKeptIndexFindsEachMapsOwnEntries) {
     ASSERT_NE(map.find("lat"), nullptr);
     EXPECT_EQ(map.find("lat")->record().reason, "never_observed");
     EXPECT_EQ(map.size(), keys.size() + 1);
+  }
+}
+
+// Maps indexed with one kept index, then given their field entries by set_copy: a map that
+// sets the same keys in the same order as the last one goes where it went, and one that
+// sets others, or the same in another order, more or fewer, keys already held, or more than
+// the index has room for, still holds each key once, with the entry set last.
+TEST(FieldFreshness, FieldEntriesSetAfterAKeptIndexAreFoundAsSet) {
+  const std::vector<std::string> planned{"sim/a", "sim/b", "sim/c"};
+  const std::vector<std::string> fields{"lat", "lon", "alt", "ias", "gs", "vs"};
+  const auto views = [](const std::vector<std::string>& texts, std::vector<std::size_t> order) {
+    std::vector<std::string_view> out;
+    for (const std::size_t i : order) out.emplace_back(texts[i]);
+    return out;
+  };
+  const std::vector<std::string> elsewhere = fields;  // the same texts in other storage
+  struct Round {
+    const char* name;
+    std::vector<std::string_view> sets;
+    std::size_t room = 16;
+  };
+  const std::vector<Round> rounds{
+      {"first", views(fields, {0, 1, 2, 3})},
+      {"the same again", views(fields, {0, 1, 2, 3})},
+      {"one more at the end", views(fields, {0, 1, 2, 3, 4})},
+      {"one left out in the middle", views(fields, {0, 2, 3, 4})},
+      {"a planned key and a field set twice", {"lat", "sim/b", "alt", "lat", "sim/b"}},
+      {"the same texts in other storage", views(elsewhere, {0, 1, 2, 3})},
+      {"another order", views(fields, {3, 2, 1, 0})},
+      {"more than the room", views(fields, {0, 1, 2, 3, 4, 5}), 4},
+      {"back to the first", views(fields, {0, 1, 2, 3})},
+  };
+  FreshnessKeyIndex kept;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    FieldFreshnessMap map;
+    map.reserve_unindexed(round.room);
+    for (const std::string& key : planned) map.append_unindexed(key, missing_record(key));
+    map.index_with(kept);
+    std::vector<std::string_view> expected(planned.begin(), planned.end());
+    for (std::size_t i = 0; i < round.sets.size(); ++i) {
+      const std::string_view key = round.sets[i];
+      RrefFreshnessRecord record = observed_record(key);
+      record.last_observed_packet_sequence = static_cast<std::int64_t>(i);
+      map.set_copy(key, FieldFreshnessEntry(record));
+      if (std::find(expected.begin(), expected.end(), key) == expected.end()) expected.push_back(key);
+    }
+    ASSERT_EQ(map.size(), expected.size());
+    std::size_t place = 0;
+    for (const auto& [key, entry] : map) EXPECT_EQ(key, expected[place++]);
+    for (const std::string_view key : expected) {
+      const FieldFreshnessEntry* entry = map.find(key);
+      ASSERT_NE(entry, nullptr) << key;
+      EXPECT_EQ(entry->record().source, key);
+      const auto last = std::find(round.sets.rbegin(), round.sets.rend(), key);
+      if (last != round.sets.rend()) {
+        EXPECT_EQ(entry->record().last_observed_packet_sequence,
+                  static_cast<std::int64_t>(round.sets.rend() - last - 1))
+            << key;
+      }
+    }
+    for (const std::string& absent : fields) {
+      if (std::find(expected.begin(), expected.end(), absent) == expected.end()) {
+        EXPECT_EQ(map.find(absent), nullptr) << absent;
+      }
+    }
   }
 }
 

@@ -341,11 +341,12 @@ namespace {
 // keeps), so combining needs no list of them and no second look at the sources.
 class FieldCandidates {
  public:
-  // `fresh` is the entry's fresh().
-  void add(std::size_t place, const FieldFreshnessEntry* entry, std::optional<bool> fresh) {
+  // `fresh` is the entry's fresh(); `key` the text it was found under (the plan's own for a
+  // planned source, which a record's source mostly is, so the source is known by its view).
+  void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, std::optional<bool> fresh) {
     const double age = entry->age_sec().value_or(0.0);
-    all_.add(place, entry, age);
-    if (fresh == true) fresh_.add(place, entry, age);
+    all_.add(place, key, entry, age);
+    if (fresh == true) fresh_.add(place, key, entry, age);
   }
 
   // The entry of the field, set under `field` in `map` from the fresh candidates when the
@@ -357,7 +358,7 @@ class FieldCandidates {
     const Set& set = value_materialized && fresh_.selected != nullptr ? fresh_ : all_;
     // Copied into its place once, and completed there.
     FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
-    combined.set_source(sources[set.selected_place]);
+    combined.set_source(set.selected_key);
     if (!set.wide) {
       combined.set_sources_of(sources, set.chosen);
       return true;
@@ -372,7 +373,7 @@ class FieldCandidates {
  private:
   struct Set {
     const FieldFreshnessEntry* selected = nullptr;
-    std::size_t selected_place = 0;
+    std::string_view selected_key;  // the same text as the row's source at its place
     double selected_age = 0.0;
     // The candidates' places in the row: the entry keeps its list as these, nothing allocated.
     std::uint32_t chosen = 0;
@@ -380,10 +381,10 @@ class FieldCandidates {
     bool wide = false;  // a place past the mask's width
     std::array<std::size_t, FieldFreshnessEntry::kMaxSources> places;  // the first `count` set
 
-    void add(std::size_t place, const FieldFreshnessEntry* entry, double age) {
+    void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, double age) {
       if (selected == nullptr || age > selected_age) {
         selected = entry;
-        selected_place = place;
+        selected_key = key;
         selected_age = age;
       }
       if (count == places.size()) return;
@@ -470,7 +471,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       // A stale entry counts without its value: the payload is looked into for fresh ones only.
       const std::optional<bool> fresh = entry->fresh();
       if (fresh == false || planned_value(run, payload, position, key) != nullptr) {
-        candidates.add(k, entry, fresh);
+        candidates.add(k, key, entry, fresh);
       }
     }
     if (candidates.combine(sources, !field_value.is_null(), result, field)) continue;

@@ -2,6 +2,7 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -566,6 +567,7 @@ std::size_t FieldFreshnessMap::slot_count(std::size_t capacity) noexcept {
 }
 
 void FieldFreshnessMap::rehash(std::size_t capacity) {
+  following_.index = nullptr;
   slots_.assign(slot_count(capacity), 0);
   for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].first)] = static_cast<std::uint32_t>(i + 1);
 }
@@ -597,6 +599,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
+  if (following_.index != nullptr) return set_copy_following(key, entry);
   // One probe finds the key or the slot a new one takes, while the index has room for it.
   const std::size_t slot = slots_.empty() ? 0 : slot_of(key);
   if (!slots_.empty() && slots_[slot] != 0) {
@@ -618,11 +621,61 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const Fie
   return items_.back().second;
 }
 
+FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key, const FieldFreshnessEntry& entry) {
+  FreshnessKeyIndex& known = *following_.index;
+  if (known.version_ != following_.version) {
+    following_.index = nullptr;
+    return set_copy(key, entry);
+  }
+  // The keys so far went as the kept sets say, so the index is the one they were made in.
+  const auto present_at = [&](std::uint32_t place) -> FieldFreshnessEntry& {
+    FieldFreshnessEntry& present = items_[place - 1].second;
+    if (&present != &entry) present = entry;
+    present.written_ = false;
+    return present;
+  };
+  const auto append_at = [&](std::size_t slot) -> FieldFreshnessEntry& {
+    // A vector that grows makes the new element before it moves the others, `entry` among them.
+    items_.emplace_back(key, entry);
+    items_.back().second.written_ = false;
+    slots_[slot] = static_cast<std::uint32_t>(items_.size());
+    return items_.back().second;
+  };
+  std::size_t& next = following_.sets;
+  if (next < known.sets_.size()) {
+    const FreshnessKeyIndex::Set& kept = known.sets_[next];
+    if (kept.key == key.data() && kept.size == key.size()) {
+      assert((kept.place != 0 ? slots_[slot_of(key)] == kept.place : slot_of(key) == kept.slot && slots_[kept.slot] == 0) &&
+             "FieldFreshnessMap: a followed set went another way");
+      ++next;
+      return kept.place != 0 ? present_at(kept.place) : append_at(kept.slot);
+    }
+    // Another way from here: the sets past this one become this map's.
+    known.sets_.resize(next);
+    following_.version = ++known.version_;
+  }
+  const std::size_t slot = slot_of(key);
+  if (const std::uint32_t place = slots_[slot]; place != 0) {
+    known.sets_.push_back({key.data(), key.size(), 0, place});
+    ++next;
+    return present_at(place);
+  }
+  if (2 * (items_.size() + 1) > slots_.size()) {
+    // The index grows: what follows is no longer the kept one's.
+    following_.index = nullptr;
+    return set_copy(key, entry);
+  }
+  known.sets_.push_back({key.data(), key.size(), static_cast<std::uint32_t>(slot), 0});
+  ++next;
+  return append_at(slot);
+}
+
 void FieldFreshnessMap::make_room_for_one() {
   if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(items_.size() + 1, 2 * items_.size()));
 }
 
 void FieldFreshnessMap::index_last() {
+  following_.index = nullptr;
   items_.back().second.written_ = false;
   slots_[slot_of(items_.back().first)] = static_cast<std::uint32_t>(items_.size());
 }
@@ -640,6 +693,7 @@ void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessReco
 }
 
 void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
+  following_.index = nullptr;
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
 }
 
@@ -654,13 +708,18 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
                                });
   if (same) {
     slots_ = known.slots_;
-    return;
+  } else {
+    rehash(room);
+    known.keys_.clear();
+    known.keys_.reserve(items_.size());
+    for (const Item& item : items_) known.keys_.push_back(item.first);
+    known.slots_ = slots_;
+    known.sets_.clear();
+    ++known.version_;
   }
-  rehash(room);
-  known.keys_.clear();
-  known.keys_.reserve(items_.size());
-  for (const Item& item : items_) known.keys_.push_back(item.first);
-  known.slots_ = slots_;
+  following_ = Following{};
+  following_.index = &known;
+  following_.version = known.version_;
 }
 
 void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {

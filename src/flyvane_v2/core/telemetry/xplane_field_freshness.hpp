@@ -236,12 +236,25 @@ class FreshnessKeyIndex {
   void clear() noexcept {
     keys_.clear();
     slots_.clear();
+    sets_.clear();
+    ++version_;
   }
 
  private:
   friend class FieldFreshnessMap;
+  // A key a map indexed with this then set by set_copy, and where it went: the slot a new key
+  // took, or the place of a key it found. A later map that sets the same key views in the
+  // same order goes the same way, and follows these instead of probing.
+  struct Set {
+    const char* key = nullptr;
+    std::size_t size = 0;
+    std::uint32_t slot = 0;   // of a new key
+    std::uint32_t place = 0;  // item position + 1 of a key found; 0 for a new key
+  };
   std::vector<std::string_view> keys_;
   std::vector<std::uint32_t> slots_;
+  std::vector<Set> sets_;
+  std::uint64_t version_ = 0;  // changed with what `sets_` follow from
 };
 
 // The entries by key in their order; setting a present key replaces its entry in place,
@@ -340,8 +353,28 @@ class FieldFreshnessMap {
   // The named keys' entries removed, the others moved up in order; false when none was held.
   [[nodiscard]] bool drop_keys(std::span<const std::string_view> keys);
 
+  // The kept index whose sets this map's keys have followed since it was indexed with it,
+  // and how many; none once the map's keys went another way. A copy of the map follows
+  // none (the index belongs to whoever filled the map); a moved map keeps following.
+  struct Following {
+    FreshnessKeyIndex* index = nullptr;
+    std::uint64_t version = 0;
+    std::size_t sets = 0;
+    Following() = default;
+    Following(const Following& /*unused*/) noexcept {}
+    Following(Following&& other) noexcept = default;
+    Following& operator=(const Following& other) noexcept {
+      if (this != &other) index = nullptr;
+      return *this;
+    }
+    Following& operator=(Following&& other) noexcept = default;
+    ~Following() = default;
+  };
+  [[nodiscard]] FieldFreshnessEntry& set_copy_following(std::string_view key, const FieldFreshnessEntry& entry);
+
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
+  Following following_;
   std::size_t room_ = 0;  // entries reserve_unindexed made room for
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
   std::deque<std::string> owned_keys_;
