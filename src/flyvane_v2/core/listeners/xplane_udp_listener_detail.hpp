@@ -478,7 +478,7 @@ inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContex
 }
 // The value and the freshness entry of the planned dataref `key` at plan position
 // `position` (past the plan for one not planned) in a payload and map its cache was put
-// into: at the places the cache last put them, else looked up by key. The value's check is
+// into: at the places the cache last put them, else looked up by key. Both checks are
 // inline: asked a few hundred times a datagram, where a call and the checked object
 // reference cost more than the check.
 [[nodiscard]] inline const Json* planned_value(const RunContext& run, const Json& payload, std::size_t position,
@@ -490,8 +490,11 @@ inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContex
   }
   return find_entry(payload, key);
 }
-[[nodiscard]] const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
-                                                       std::size_t position, std::string_view key);
+[[nodiscard]] inline const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness,
+                                                              std::size_t position, std::string_view key) {
+  return position < run.rref_entry_places.size() ? freshness.find_at(run.rref_entry_places[position], key)
+                                                 : freshness.find(key);
+}
 [[nodiscard]] Json field_freshness_summary(const FieldFreshnessMap& freshness);
 // The time and generation members of a DATA-sourced freshness entry, in entry order
 // ("last_observed_at" to "current_profile_generation"): observed now, age 0.

@@ -7,6 +7,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -289,11 +293,25 @@ void PlannedRecords::clear() noexcept {
   ++epoch_;
 }
 
-const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                                        const PlanEntry& planned,
-                                                        const XPlaneRrefFieldObservation& observation,
-                                                        double observed_mono, const CurrentGenerations& now,
-                                                        PlannedRecords::Record& kept) const {
+namespace {
+
+// A kept record that takes more than a new value in the same generations: out of line, so
+// the common case saves no more registers than it uses.
+[[gnu::noinline]] const RrefFreshnessRecord& rebuild_planned_record(const Impl& impl, const RunContext& run,
+                                                                    const XPlaneSubscriptionPlan& plan,
+                                                                    const PlanEntry& planned,
+                                                                    const XPlaneRrefFieldObservation& observation,
+                                                                    double observed_mono,
+                                                                    const Impl::CurrentGenerations& now,
+                                                                    PlannedRecords::Record& kept) {
+  // Built for this dataref under these generations: the members that follow from the
+  // dataref's policy and the generations stand.
+  if (kept_record_of(kept, planned, now)) {
+    kept.verdict_by_age =
+        impl.observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
+    kept.observation = observation;
+    return kept.record;
+  }
   // This block was last written two decodes ago: the one before it holds the record of an
   // observation that came in the last datagram (a copy is the cheapest way up to date).
   const PlannedRecords::Record* before =
@@ -304,27 +322,7 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
                      kept.verdict_by_age);
     return kept.record;
   }
-  // Built for this dataref under these generations, for an observation since replaced: the
-  // members that follow from the dataref's policy and the generations stand.
-  if (kept_record_of(kept, planned, now)) {
-    if (same_generations(kept.observation, observation)) {
-      // A new value in the same generations: the verdict, the status while it is not by age
-      // and the generation members stand; only what moves with the value is written.
-      RrefFreshnessRecord& record = kept.record;
-      set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
-      if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
-        record.last_observed_at = utc_text(run, observation.observed_at_epoch);
-        record.last_observed_epoch = observation.observed_at_epoch;
-      }
-      record.last_observed_packet_sequence = observation.packet_sequence;
-      if (planned.forensic) record.raw_value.emplace(observation.value);
-    } else {
-      kept.verdict_by_age = observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
-    }
-    kept.observation = observation;
-    return kept.record;
-  }
-  fill_freshness_record(kept.record, run, plan, &planned, planned.dataref, &observation, observed_mono);
+  impl.fill_freshness_record(kept.record, run, plan, &planned, planned.dataref, &observation, observed_mono);
   kept.built = true;
   kept.verdict_by_age = generation_mismatch(observation, kept.record.current_source_generation,
                                             kept.record.current_aircraft_identity_generation,
@@ -334,6 +332,37 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
   return kept.record;
 }
 
+}  // namespace
+
+const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                                        const PlanEntry& planned,
+                                                        const XPlaneRrefFieldObservation& observation,
+                                                        double observed_mono, const CurrentGenerations& now,
+                                                        PlannedRecords::Record& kept) const {
+  // Built for this dataref under these generations, for an observation since replaced in the
+  // same generations: the verdict, the status while it is not by age and the generation
+  // members stand; only what moves with the value is written (fewer members than a copy of
+  // the last datagram's record, even where that one stands).
+  if (kept_record_of(kept, planned, now) && same_generations(kept.observation, observation)) {
+    RrefFreshnessRecord& record = kept.record;
+    set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
+    if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
+      record.last_observed_at = utc_text(run, observation.observed_at_epoch);
+      record.last_observed_epoch = observation.observed_at_epoch;
+    }
+    record.last_observed_packet_sequence = observation.packet_sequence;
+    if (planned.forensic) record.raw_value.emplace(observation.value);
+    // The generations are the kept ones already: what moves with the value is copied (a
+    // whole copy becomes a string move).
+    kept.observation.value = observation.value;
+    kept.observation.observed_at_epoch = observation.observed_at_epoch;
+    kept.observation.observed_monotonic = observation.observed_monotonic;
+    kept.observation.packet_sequence = observation.packet_sequence;
+    return record;
+  }
+  return rebuild_planned_record(*this, run, plan, planned, observation, observed_mono, now, kept);
+}
+
 namespace {
 
 // The candidates of one field gathered as its sources are read, in one pass: the fresh ones
@@ -341,21 +370,23 @@ namespace {
 // keeps), so combining needs no list of them and no second look at the sources.
 class FieldCandidates {
  public:
+  // Whether the field's value was materialized: only then are the fresh ones chosen from.
+  explicit FieldCandidates(bool value_materialized) : value_materialized_(value_materialized) {}
+
   // `fresh` is the entry's fresh(); `key` the text it was found under (the plan's own for a
   // planned source, which a record's source mostly is, so the source is known by its view).
   void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, std::optional<bool> fresh) {
     const double age = entry->age_sec().value_or(0.0);
     all_.add(place, key, entry, age);
-    if (fresh == true) fresh_.add(place, key, entry, age);
+    if (value_materialized_ && fresh == true) fresh_.add(place, key, entry, age);
   }
 
   // The entry of the field, set under `field` in `map` from the fresh candidates when the
   // value was materialized and one is fresh, else from all; false when there is none.
   // `sources` is the field's row of the source table, which must outlive the map.
-  bool combine(std::span<const std::string> sources, bool value_materialized, FieldFreshnessMap& map,
-               std::string_view field) const {
+  bool combine(std::span<const std::string> sources, FieldFreshnessMap& map, std::string_view field) const {
     if (all_.selected == nullptr) return false;
-    const Set& set = value_materialized && fresh_.selected != nullptr ? fresh_ : all_;
+    const Set& set = fresh_.selected != nullptr ? fresh_ : all_;
     // Copied into its place once, and completed there.
     FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
     combined.set_source(set.selected_key);
@@ -396,9 +427,39 @@ class FieldCandidates {
       }
     }
   };
+  bool value_materialized_;
   Set all_;
-  Set fresh_;
+  Set fresh_;  // gathered only while the value was materialized
 };
+
+template <class T>
+inline constexpr bool kListOfValues = false;
+template <class T>
+inline constexpr bool kListOfValues<std::vector<T>> = true;
+// A member whose set value is never written as null: a number, flag, text or list.
+template <class T>
+concept NeverNullWhenSet = std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || kListOfValues<T>;
+
+// Whether a sample member is written as null, without its JSON made where that is known.
+template <class T>
+bool written_as_null(const T& value) {
+  return to_json_value(value).is_null();
+}
+template <NeverNullWhenSet T>
+bool written_as_null(const std::optional<T>& value) {
+  return !value.has_value();
+}
+
+bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
+  switch (field) {
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  case TelemetryField::name:                \
+    return written_as_null(sample.name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+  return true;  // not reached: the switch covers every field
+}
 
 }  // namespace
 
@@ -450,22 +511,28 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
   const bool placed = places.positions.size() == sources_by_field.size();
-  for (std::size_t row = 0; row < sources_by_field.size(); ++row) {
+  // Held in locals: the lookups below are calls, after which the members would be read again.
+  const std::size_t planned_count = plan.entries.size();
+  const PlanEntry* const planned_entries = plan.entries.data();
+  const std::size_t rows = sources_by_field.size();
+  for (std::size_t row = 0; row < rows; ++row) {
     const auto& [field, sources] = sources_by_field[row];
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
-    const Json field_value = placed ? (places.fields[row] ? sample.field_json(*places.fields[row]) : Json())
-                                    : sample_value(field);
-    if (field == "vs_fpm" && field_value.is_null()) {
+    const bool value_null = placed ? (!places.fields[row] || sample_field_null(sample, *places.fields[row]))
+                                   : sample_value(field).is_null();
+    if (field == "vs_fpm" && value_null) {
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
-    FieldCandidates candidates;
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-      const std::string& source = sources[k];
-      const std::size_t position = placed ? places.positions[row][k] : plan.entries.size();
+    FieldCandidates candidates(!value_null);
+    const std::string* const row_sources = sources.data();
+    const std::size_t count = sources.size();
+    const std::size_t* const positions = placed ? places.positions[row].data() : nullptr;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t position = positions != nullptr ? positions[k] : planned_count;
       // A planned source looked up by the plan's own text, the view its entry is keyed by.
-      const std::string_view key = position < plan.entries.size() ? std::string_view(plan.entries[position].dataref)
-                                                                  : std::string_view(source);
+      const std::string_view key = position < planned_count ? std::string_view(planned_entries[position].dataref)
+                                                            : std::string_view(row_sources[k]);
       const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
       // A stale entry counts without its value: the payload is looked into for fresh ones only.
@@ -474,7 +541,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         candidates.add(k, key, entry, fresh);
       }
     }
-    if (candidates.combine(sources, !field_value.is_null(), result, field)) continue;
+    if (candidates.combine(sources, result, field)) continue;
     if (representative.count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));

@@ -258,12 +258,6 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
 
 }  // namespace
 
-const FieldFreshnessEntry* planned_entry(const RunContext& run, const FieldFreshnessMap& freshness, std::size_t position,
-                                         std::string_view key) {
-  return position < run.rref_entry_places.size() ? freshness.find_at(run.rref_entry_places[position], key)
-                                                 : freshness.find(key);
-}
-
 // ---------------------------------------------------------------------------------------
 // RREF
 
