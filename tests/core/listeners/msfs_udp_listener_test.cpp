@@ -769,6 +769,50 @@ TEST_F(ListenerTest, ProfileContextCommitsOpenGenerationsAndGateTheFcuEnvelope) 
             1);
 }
 
+// A context the listener holds already, in whatever spelling, opens no generation; any one
+// field that differs in its normal form does.
+TEST_F(ListenerTest, ProfileContextOpensAGenerationOnlyWhenAFieldDiffers) {
+  struct Row {
+    const char* name;
+    Json configured, detected, effective;
+    bool locked;
+    std::optional<std::int64_t> identity;
+    bool opens;
+  };
+  const std::vector<Row> rows = {
+      {"the same", "fenix", "fenix", "fenix", false, 7, false},
+      {"other spelling", " Fenix", "FENIX", "fenix ", false, 7, false},
+      {"configured", "default", "fenix", "fenix", false, 7, true},
+      {"configured empty", "", "fenix", "fenix", false, 7, true},
+      {"no detection", "fenix", nullptr, "fenix", false, 7, true},
+      {"blank detection", "fenix", " ", "fenix", false, 7, true},
+      {"detected number", "fenix", 737, "fenix", false, 7, true},
+      {"effective", "fenix", "fenix", "pmdg737", false, 7, true},
+      {"locked", "fenix", "fenix", "fenix", true, 7, true},
+      {"identity", "fenix", "fenix", "fenix", false, 8, true},
+      {"no identity", "fenix", "fenix", "fenix", false, std::nullopt, true},
+  };
+  MSFSUdpTelemetryListener listener(options());
+  const std::string held =
+      R"({"configured_profile":"fenix","detected_profile":"fenix","effective_profile":"fenix",)"
+      R"("session_profile_locked":false,"identity_generation":7})";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    listener.set_aircraft_profile_context("fenix", "fenix", "fenix", false, 7);
+    ASSERT_EQ(listener.profile_context().dump(), held);
+    const std::int64_t generation = listener.profile_generation();
+    listener.set_aircraft_profile_context(row.configured, row.detected, row.effective, row.locked, row.identity);
+    EXPECT_EQ(listener.profile_generation(), generation + (row.opens ? 1 : 0));
+    if (!row.opens) {
+      EXPECT_EQ(listener.profile_context().dump(), held);
+    }
+  }
+  listener.set_aircraft_profile_context("Fenix", 737, "", false, 7);
+  EXPECT_EQ(listener.profile_context().dump(),
+            R"({"configured_profile":"fenix","detected_profile":"737","effective_profile":"default",)"
+            R"("session_profile_locked":false,"identity_generation":7})");
+}
+
 TEST_F(ListenerTest, ResetProfileTrackersArchivesClearsAndSkipsARepeat) {
   std::vector<std::string> calls;
   std::mutex mutex;

@@ -521,12 +521,38 @@ bool fslabs_locked(const Json& context) {
   return effective != nullptr && *effective == "fslabs_a321" && locked != nullptr && pyjson::truthy(*locked);
 }
 
+// A name already in its normal form (printable ASCII with no capitals or spaces) is its own
+// normalisation; any other text takes the full one into `storage`.
+std::string_view lowered_profile_text(const Json& value, std::string& storage) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+          return c > ' ' && c < 0x7f && !(c >= 'A' && c <= 'Z');
+        })) {
+      return text;
+    }
+  }
+  storage = text::to_lower(values::text_form(&value));
+  return storage;
+}
+
+bool held_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// The profile name normalised as values::normalize_profile_name does, as a view of the text.
+std::string_view profile_name_text(const Json& value, std::string& storage) {
+  const std::string_view name = lowered_profile_text(value, storage);
+  return name.empty() ? std::string_view("default") : name;
+}
+
 }  // namespace
 
 void MSFSUdpTelemetryListener::reconfigure(const Json& profile_name) {
-  std::string name = values::normalize_profile_name(profile_name);
+  std::string storage;
+  const std::string_view name = profile_name_text(profile_name, storage);
   std::lock_guard lock(lock_);
-  profile_name_ = std::move(name);
+  profile_name_ = name;  // asked with the name it holds several times a datagram: no new text
 }
 
 void MSFSUdpTelemetryListener::set_aircraft_profile_context(const Json& configured_profile,
@@ -534,15 +560,66 @@ void MSFSUdpTelemetryListener::set_aircraft_profile_context(const Json& configur
                                                             const Json& effective_profile,
                                                             bool session_profile_locked,
                                                             std::optional<std::int64_t> identity_generation) {
-  Json context = Json::object();
-  context["configured_profile"] = values::normalize_profile_name(configured_profile);
-  const std::string detected = text::to_lower(values::text_form(&detected_profile));
-  context["detected_profile"] = detected.empty() ? Json(nullptr) : Json(detected);
-  context["effective_profile"] = values::normalize_profile_name(effective_profile);
-  context["session_profile_locked"] = session_profile_locked;
-  context["identity_generation"] = identity_generation ? Json(*identity_generation) : Json(nullptr);
-  commit_profile_context_(std::move(context));
+  std::string configured_text;
+  std::string detected_text;
+  std::string effective_text;
+  ProfileContextFields fields;
+  fields.configured = profile_name_text(configured_profile, configured_text);
+  fields.detected = lowered_profile_text(detected_profile, detected_text);
+  if (fields.detected->empty()) fields.detected.reset();
+  fields.effective = profile_name_text(effective_profile, effective_text);
+  fields.locked = session_profile_locked;
+  fields.identity_generation = identity_generation;
+  if (!recommit_held_profile_context_(fields)) {
+    Json context = Json::object();
+    context["configured_profile"] = std::string(fields.configured);
+    context["detected_profile"] = fields.detected ? Json(std::string(*fields.detected)) : Json(nullptr);
+    context["effective_profile"] = std::string(fields.effective);
+    context["session_profile_locked"] = fields.locked;
+    context["identity_generation"] = fields.identity_generation ? Json(*fields.identity_generation) : Json(nullptr);
+    commit_profile_context_(std::move(context));
+  }
   (void)send_fslabs_profile_confirmation_();
+}
+
+bool MSFSUdpTelemetryListener::recommit_held_profile_context_(const ProfileContextFields& fields) {
+  const auto holds = [&fields](const Json& stored) {
+    if (!stored.is_object() || stored.size() != 5) return false;
+    const auto* entry = stored.get_ptr<const Json::object_t*>()->data();
+    const auto is = [entry](std::size_t i, std::string_view key) { return entry[i].first == key; };
+    const Json& detected = entry[1].second;
+    const Json& locked = entry[3].second;
+    const Json& identity = entry[4].second;
+    return is(0, "configured_profile") && held_text(entry[0].second, fields.configured) &&
+           is(1, "detected_profile") &&
+           (fields.detected ? held_text(detected, *fields.detected) : detected.is_null()) &&
+           is(2, "effective_profile") && held_text(entry[2].second, fields.effective) &&
+           is(3, "session_profile_locked") && locked.is_boolean() && locked.get<bool>() == fields.locked &&
+           is(4, "identity_generation") &&
+           (fields.identity_generation
+                ? identity.type() == Json::value_t::number_integer &&
+                      identity.get<std::int64_t>() == *fields.identity_generation
+                : identity.is_null());
+  };
+  bool rescope = false;
+  std::int64_t generation = 0;
+  std::shared_ptr<MSFSSensorAuditObserver> observer;
+  Json context;
+  {
+    std::lock_guard send(control_send_lock_);
+    std::lock_guard audit(audit_gate_);
+    std::lock_guard lock(lock_);
+    if (!holds(coverage_profile_context_)) return false;
+    // No change: the generation stays, no acknowledgement is owed; only a scope the observer
+    // still lacks (a failed one) is pushed again.
+    generation = fslabs_profile_generation_;
+    fslabs_profile_context_valid_ = true;
+    observer = sensor_audit_;
+    rescope = fslabs_audit_scoped_generation_ != generation && observer && observer->has_source_profile();
+    if (rescope) context = coverage_profile_context_;
+  }
+  if (rescope) apply_sensor_audit_scope_(observer, context, generation);
+  return true;
 }
 
 void MSFSUdpTelemetryListener::commit_profile_context_(Json next_context, KeepableGeneration identity_generation) {

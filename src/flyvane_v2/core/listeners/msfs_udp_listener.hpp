@@ -270,6 +270,17 @@ class MSFSUdpTelemetryListener {
   // Outer unset: keep the observed identity generation; inner unset: it is unknown.
   using KeepableGeneration = std::optional<std::optional<std::int64_t>>;
   void commit_profile_context_(Json next_context, KeepableGeneration identity_generation = std::nullopt);
+  // The window's decision in its normal form (names lower-cased, no detection as unset).
+  struct ProfileContextFields {
+    std::string_view configured;
+    std::optional<std::string_view> detected;
+    std::string_view effective;
+    bool locked = false;
+    std::optional<std::int64_t> identity_generation;
+  };
+  // Commits `fields` when the stored context is exactly them (kinds and key order too), with
+  // no context built; false, touching nothing, when it is not.
+  [[nodiscard]] bool recommit_held_profile_context_(const ProfileContextFields& fields);
   void apply_sensor_audit_scope_(const std::shared_ptr<MSFSSensorAuditObserver>& observer, const Json& context,
                                  std::int64_t generation);
   [[nodiscard]] bool scope_sensor_audit_profile_(const std::shared_ptr<MSFSSensorAuditObserver>& observer,

@@ -41,23 +41,25 @@ bool MSFSUdpTelemetryListener::send_fslabs_profile_confirmation_(std::optional<J
   std::optional<std::string> instance;
   std::optional<std::int64_t> simconnect;
   std::optional<std::int64_t> identity;
-  bool valid = false;
   std::int64_t port = 0;
   {
     std::lock_guard lock(lock_);
     generation = fslabs_profile_generation_;
     if (profile_generation && *profile_generation != generation) return false;
-    if (!context) context = coverage_profile_context_;
-    instance = coverage_connector_instance_id_;
+    // Asked after every context the window sends, and mostly with nothing to confirm: what
+    // it needs is looked at in place and copied only when a confirmation is due.
+    const std::optional<std::string>& held_instance = coverage_connector_instance_id_;
+    const Json* context_identity = find_entry(context ? *context : coverage_profile_context_, "identity_generation");
+    if (!fslabs_profile_context_valid_ || !held_instance || held_instance->empty() || !coverage_simconnect_generation_ ||
+        !coverage_identity_generation_ || context_identity == nullptr || !context_identity->is_number_integer() ||
+        context_identity->get<std::int64_t>() != *coverage_identity_generation_) {
+      return false;
+    }
+    instance = held_instance;
     simconnect = coverage_simconnect_generation_;
     identity = coverage_identity_generation_;
-    valid = fslabs_profile_context_valid_;
     port = port_;
-  }
-  const Json* context_identity = find_entry(*context, "identity_generation");
-  if (!valid || !instance || instance->empty() || !simconnect || !identity || context_identity == nullptr ||
-      !context_identity->is_number_integer() || context_identity->get<std::int64_t>() != *identity) {
-    return false;
+    if (!context) context = coverage_profile_context_;
   }
   std::string resolved = values::text_form(find_entry(*context, "effective_profile"));
   if (resolved.empty()) resolved = "default";
