@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/adapters/msfs_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
@@ -97,6 +98,9 @@ std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::
 // texts take the storage of the ones they replace, so nothing is allocated. False, and `map`
 // of no use, when its signals or members are not the ones of `diagnostics` in order.
 bool rewrite_switch_map(Json& map, const adapters::MSFSSwitchDiagnostics& diagnostics) {
+  const auto same_text = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+  };
   if (!map.is_object() || map.size() != diagnostics.size()) return false;
   auto* entries = map.get_ref<Json::object_t&>().data();
   std::size_t i = 0;
@@ -108,8 +112,10 @@ bool rewrite_switch_map(Json& map, const adapters::MSFSSwitchDiagnostics& diagno
                                        adapters::to_string(resolution.confidence), resolution.reason, resolution.note};
     static constexpr std::string_view kNames[6] = {"state", "source", "support", "confidence", "reason", "note"};
     for (std::size_t m = 0; m < 6; ++m) {
-      if (members[m].first != kNames[m] || !members[m].second.is_string()) return false;
-      members[m].second.get_ref<std::string&>().assign(texts[m]);
+      if (!same_text(members[m].first, kNames[m]) || !members[m].second.is_string()) return false;
+      // Most texts are the ones the map held two packets before: compared, not copied.
+      std::string& text = members[m].second.get_ref<std::string&>();
+      if (!same_text(text, texts[m])) text.assign(texts[m]);
     }
   }
   return true;
