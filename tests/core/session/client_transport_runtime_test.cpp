@@ -599,11 +599,17 @@ TEST(ClientTransportRuntime, ConcurrentRunTelemetryIsReleasedByTheSubmittingThre
     return marks.released_by("S1").has_value();
   }));
   EXPECT_EQ(marks.released_by("S1"), std::this_thread::get_id());
-  // Nothing a point holds outlives the shutdown.
-  ASSERT_TRUE(runtime.submit_telemetry(point("S", ++sequence, marks.work("last"))));
+  // A flight's last point does not outlive the flight's terminal gate, nor any point the shutdown.
+  ASSERT_TRUE(runtime.submit_telemetry(point("S", ++sequence, marks.work("S last"))));
+  ASSERT_TRUE(eventually([&] { return idle(runtime); }));
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_TRUE(runtime.begin_terminal("S"));
+    return marks.released_by("S last").has_value();
+  }));
+  ASSERT_TRUE(runtime.submit_telemetry(point("T", 1, marks.work("T last"))));
   ASSERT_TRUE(eventually([&] { return idle(runtime); }));
   stop(runtime);
-  EXPECT_TRUE(marks.released_by("last").has_value());
+  EXPECT_TRUE(marks.released_by("T last").has_value());
 }
 
 TEST(ClientTransportRuntime, ConcurrentCriticalListEvictsLowestRankOldestFirst) {

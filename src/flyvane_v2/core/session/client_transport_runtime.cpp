@@ -175,9 +175,10 @@ struct ClientTransportRuntime::State {
   std::int64_t terminal_waiters = 0;
   bool general_woken = false;
   bool terminal_woken = false;
-  // Telemetry the general lane has run, released by the next telemetry admission: the
-  // point's captures were built on the submitting thread, which frees them from its own heap
-  // instead of the lane freeing them across threads.
+  // Telemetry the general lane has run, released by the next admission or terminal gate (on
+  // the hot path, the next telemetry): the point's captures were built on the submitting
+  // thread, which frees them from its own heap instead of the lane freeing them across threads;
+  // a flight's last points do not outlive its finish.
   std::vector<OperationPtr> finished_telemetry;
   OperationHeap control_heap;
   OperationHeap terminal_heap;
@@ -528,7 +529,9 @@ bool ClientTransportRuntime::inline_callback_dispatcher(const std::function<void
 
 bool ClientTransportRuntime::submit(TransportSubmission submission) {
   State& s = *state_;
+  std::vector<OperationPtr> released;  // freed after the unlock
   std::unique_lock lock(s.mutex);
+  released.swap(s.finished_telemetry);
   if (s.shutdown) return false;
   if (static_cast<std::int64_t>(s.control_heap.size()) >= s.max_control_queue) return false;
   s.control_heap.push(s.new_operation_locked({.kind = std::move(submission.kind),
@@ -544,7 +547,9 @@ bool ClientTransportRuntime::submit(TransportSubmission submission) {
 
 bool ClientTransportRuntime::submit_start(TransportStartSubmission submission) {
   State& s = *state_;
+  std::vector<OperationPtr> released;  // freed after the unlock
   std::unique_lock lock(s.mutex);
+  released.swap(s.finished_telemetry);
   if (s.shutdown || s.start_pending_or_inflight ||
       static_cast<std::int64_t>(s.control_heap.size()) >= s.max_control_queue) {
     return false;
@@ -571,7 +576,9 @@ bool ClientTransportRuntime::begin_terminal(std::optional<std::string_view> sess
   std::optional<std::string> session = normalized_text(session_id);
   if (!session) return false;
   State& s = *state_;
+  std::vector<OperationPtr> released;  // freed after the unlock
   const std::lock_guard lock(s.mutex);
+  released.swap(s.finished_telemetry);
   if (s.shutdown) return false;
   s.take_terminal_gate_locked(*session);
   s.notify_lanes_locked();
@@ -597,7 +604,9 @@ bool ClientTransportRuntime::submit_finish(TransportFinishSubmission submission)
   std::optional<std::string> key = normalized_text(submission.dedupe_key);
   if (!session || !key) return false;
   State& s = *state_;
+  std::vector<OperationPtr> released;  // freed after the unlock
   std::unique_lock lock(s.mutex);
+  released.swap(s.finished_telemetry);
   if (s.shutdown || s.terminal_keys_inflight.contains(*key) || s.current_terminal != nullptr ||
       !s.terminal_heap.empty()) {
     return false;
