@@ -369,5 +369,41 @@ TEST(CaselessLayoutCache, ComparesTheKeysPastTheKnownOnes) {
   }
 }
 
+// A layout mark shared by two payloads vouches only for the leading keys both still hold
+// under it: the keys past the fewer of them are compared, and another mark vouches for none.
+TEST(CaselessLayoutCache, AMarkVouchesOnlyForTheKeysBothHoldUnderIt) {
+  struct Row {
+    const char* what;
+    std::size_t first_marked;  // of the first payload's keys, under tag 7
+    std::vector<std::string> keys;
+    std::uint64_t tag;
+    std::size_t marked;
+    const char* key;  // asked of the second payload's index
+    std::size_t position;
+  };
+  const std::vector<std::string> previous{"ALT", "Spd", "hdg", "Note"};
+  const Row rows[] = {
+      {"the same keys, all marked", 4, previous, 7, 4, "note", 3},
+      {"another key past both marks", 2, {"ALT", "Spd", "hdg", "Flap"}, 7, 2, "flap", 3},
+      {"another key past the fewer mark", 2, {"ALT", "Spd", "Flap", "Note"}, 7, 3, "flap", 2},
+      {"another key past the fewer mark, the old key gone", 3, {"ALT", "Spd", "Flap", "Note"}, 7, 2, "hdg", npos},
+      {"one key more past the mark", 3, {"ALT", "Spd", "hdg", "Note", "Flap"}, 7, 3, "flap", 4},
+      {"another tag", 4, {"ALT", "Gear", "hdg", "Note"}, 8, 4, "gear", 1},
+      {"no mark", 4, {"Gear", "Spd", "hdg", "Note"}, 0, 0, "gear", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 2);
+    Json first = numbered(previous);
+    first.get_ref<Json::object_t&>().mark_layout(7, row.first_marked);
+    EXPECT_EQ(cache.index_for(first).position("spd"), 1u);
+    Json next = numbered(row.keys);
+    if (row.tag != 0) next.get_ref<Json::object_t&>().mark_layout(row.tag, row.marked);
+    const CaselessIndex& index = cache.index_for(next);
+    EXPECT_EQ(index.payload(), &next);
+    EXPECT_EQ(index.position(row.key), row.position);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

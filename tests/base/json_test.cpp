@@ -351,9 +351,15 @@ TEST(JsonObject, AMarkHoldsExactlyWhileItsLeadingKeysStay) {
       members().truncate(cut);
     } else if (op == 7) {
       tag = static_cast<std::uint64_t>(step) + 1;
-      members().mark_layout(tag);
+      // Every other mark covers only the leading half (a mark shared by objects that agree that far).
+      const std::size_t leading = step % 2 == 0 ? order.size() : order.size() / 2;
+      if (leading == order.size()) {
+        members().mark_layout(tag);
+      } else {
+        members().mark_layout(tag, leading);
+      }
       marked = order;
-      untouched = order.size();
+      untouched = leading;
     } else if (op == 8 && rng() % 8 == 0) {
       switch (rng() % 3) {
         case 0: j = Json(Json(j)); break;  // replaced by a copy of itself
@@ -372,6 +378,9 @@ TEST(JsonObject, AMarkHoldsExactlyWhileItsLeadingKeysStay) {
       }
       untouched = 0;
     }
+    const Json::object_t::LayoutMark mark = members().layout_mark();
+    ASSERT_EQ(mark.tag, untouched != 0 ? tag : 0) << "step " << step;
+    ASSERT_EQ(mark.keys, untouched) << "step " << step;
     for (std::size_t n = 1; n <= order.size() + 1; n += 1 + rng() % 16) {
       const bool held = tag != 0 && n <= untouched && n <= order.size();
       ASSERT_EQ(members().layout_tag(n), held ? tag : 0) << "step " << step << ", leading " << n;

@@ -384,16 +384,26 @@ const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
   const auto* members = source.data();
+  const Json::object_t::LayoutMark mark = source.layout_mark();
   for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    if (!keys_match_(layouts_[i], object, 0)) continue;
+    // Two objects of one mark hold the same keys as far as both still hold it.
+    const std::size_t vouched =
+        mark.tag != 0 && layouts_[i].tag == mark.tag ? std::min(mark.keys, layouts_[i].tagged) : 0;
+    if (!keys_match_(layouts_[i], object, vouched)) continue;
+    assert(keys_match_(layouts_[i], object, 0) && "index_for: a layout mark vouched for other keys");
     const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
     std::rotate(layouts_.begin(), at, at + 1);
-    layouts_.front().index.rebind_same_keys(object);
-    return layouts_.front().index;
+    Layout& found = layouts_.front();
+    found.tag = mark.tag;
+    found.tagged = mark.keys;
+    found.index.rebind_same_keys(object);
+    return found.index;
   }
   if (layouts_.size() < capacity_) layouts_.push_back(Layout{{}, {}, CaselessIndex(fold_, wins_)});
   std::rotate(layouts_.begin(), layouts_.end() - 1, layouts_.end());  // the least recently used, refilled
   Layout& layout = layouts_.front();
+  layout.tag = mark.tag;
+  layout.tagged = mark.keys;
   layout.keys.clear();
   layout.ends.clear();
   layout.ends.reserve(source.size());

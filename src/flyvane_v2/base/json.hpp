@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,13 @@ struct JsonObjectLayout {
   std::vector<std::uint32_t> ends;   // where each key ends in `keys`
   std::vector<std::uint32_t> slots;  // the index those keys built
 };
+
+// A tag for JsonObjectMap::mark_layout that no other mark of the process carries (never 0):
+// readers of marks from several callers take two objects of one tag to share their marked keys.
+[[nodiscard]] inline std::uint64_t new_layout_tag() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Insertion-ordered object storage for `Json`. Members live in a vector in insertion
 // order (what iteration and serialisation see). Once the object has more than
@@ -138,16 +146,29 @@ class JsonObjectMap {
   const value_type& front() const { return members_.front(); }
   const value_type& back() const { return members_.back(); }
 
-  // A caller's mark on the keys the object holds now: `layout_tag(n)` gives `tag` back for as
-  // long as the first n of them stay where they are (members appended after them and values
-  // changed keep the mark), 0 once one of them was erased, renamed or replaced. A caller that
-  // knows what keys it marked with a tag then finds them again without comparing them.
-  void mark_layout(std::uint64_t tag) noexcept {
+  // A caller's mark on the keys the object holds now (or on its first `leading` keys):
+  // `layout_tag(n)` gives `tag` back for as long as the first n of them stay where they are
+  // (members appended after them and values changed keep the mark), 0 once one of them was
+  // erased, renamed or replaced. A caller that knows what keys it marked with a tag then finds
+  // them again without comparing them. A caller that gives one tag (from new_layout_tag) to
+  // several objects marks in each only the keys they all hold, so that a reader holding two
+  // objects of one nonzero tag knows their first min(marked, marked) keys to be the same.
+  void mark_layout(std::uint64_t tag) noexcept { mark_layout(tag, members_.size()); }
+  void mark_layout(std::uint64_t tag, size_type leading) noexcept {
     layout_tag_ = tag;
-    marked_keys_ = members_.size();
+    marked_keys_ = std::min(leading, members_.size());
   }
   [[nodiscard]] std::uint64_t layout_tag(size_type leading) const noexcept {
     return leading <= marked_keys_ && leading <= members_.size() ? layout_tag_ : 0;
+  }
+  // The mark and the count of leading keys it still holds; {0, 0} when it holds none.
+  struct LayoutMark {
+    std::uint64_t tag = 0;
+    size_type keys = 0;
+  };
+  [[nodiscard]] LayoutMark layout_mark() const noexcept {
+    if (marked_keys_ == 0 || layout_tag_ == 0) return {};
+    return {layout_tag_, std::min(marked_keys_, members_.size())};
   }
 
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) { return emplace_impl_(key, std::move(t)); }

@@ -295,7 +295,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), known ? &layout : nullptr);
-  if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag);
+  if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag, layout.prefix);
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
@@ -551,8 +551,7 @@ void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPl
     if (entry.probe_only || place >= prefix) continue;
     planned[place] = same_key(at[place].first, entry.dataref);
   }
-  static std::atomic<std::uint64_t> next_tag{0};
-  layout.tag = ++next_tag;
+  layout.tag = new_layout_tag();
   layout.prefix = prefix;
   layout.copied.clear();
   for (std::size_t i = 0; i < prefix; ++i) {
@@ -560,7 +559,7 @@ void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPl
   }
   // Their places are found again in the payloads of this mark before they are used unread.
   layout.places_tag = 0;
-  members.mark_layout(layout.tag);
+  members.mark_layout(layout.tag, prefix);
 }
 
 namespace {
