@@ -238,7 +238,8 @@ TEST(LandingEvidenceRows, EncodingAndRelativeTime) {
 }
 
 // The window's fitting counts each row's encoded size without encoding it: the count must
-// be the encoded text's length for every kind of row, under both measures.
+// be the encoded text's length for every kind of row, under both measures, and the bound
+// that spares formatting numbers never below it (else a window would be left unthinned).
 TEST(LandingEvidenceRows, EncodedSizeIsTheEncodedTextsLength) {
   Json nan_row = parse_json(R"({"source_sequence": 3, "radio_alt_ft": 1.5})");
   nan_row["vertical_g"] = std::numeric_limits<double>::quiet_NaN();
@@ -250,7 +251,10 @@ TEST(LandingEvidenceRows, EncodedSizeIsTheEncodedTextsLength) {
       parse_json(R"({"relative_ms": 40, "received_monotonic": 12.0, "on_ground_source": "r\u00e9f \"q\" \ud83d\ude00"})"),
       parse_json(R"({"raw_gear_wow_index_values": [1, 0.5, null], "normalized_gear_wow_index_values": {"b": 1, "a": [true]},
                     "continuity_break_reason": "gap", "received_monotonic": "13.0"})"),
-      nan_row};
+      nan_row,
+      parse_json(R"({"source_sequence": -9223372036854775808, "evidence_sequence": 18446744073709551615,
+                    "vertical_g": -2.2250738585072014e-308, "vs_fpm": -0.00012345678901234567, "gs_kts": -1234567890123456.7,
+                    "observed_at_utc": "2026-12-20T18:00:00.123456Z", "source_mode": "tab\there"})")};
   pyjson::DumpsOptions measure;
   measure.sort_keys = true;
   measure.non_finite_as_null = true;
@@ -260,8 +264,9 @@ TEST(LandingEvidenceRows, EncodedSizeIsTheEncodedTextsLength) {
     for (const Json& row : rows) {
       for (const std::optional<double> first_contact : {std::optional<double>(), std::optional<double>(12.5)}) {
         const Json encoded = landing_evidence_detail::encode_sample(landing_evidence_detail::with_relative_time(row, first_contact));
-        EXPECT_EQ(landing_evidence_detail::encoded_sample_size(row, first_contact, options),
-                  pyjson::dumps(encoded, options).size())
+        const std::size_t length = pyjson::dumps(encoded, options).size();
+        EXPECT_EQ(landing_evidence_detail::encoded_sample_size(row, first_contact, options), length) << compact_text(row);
+        EXPECT_GE(landing_evidence_detail::encoded_sample_size_bound(row, first_contact, options), length)
             << compact_text(row);
       }
     }

@@ -282,11 +282,11 @@ void LandingEvidenceRecorder::archive_attempt(std::string_view reason) {
     const auto it = document.find(key);
     summary[std::string(key)] = it == document.end() ? Json(nullptr) : *it;
   }
-  // Measured with its transitions as an empty list, then their stored sizes added.
+  // Measured with its transitions as an empty list, then their stored sizes added. The
+  // attempt's transitions end here (clear_attempt below): they move into the summary.
   summary["transitions"] = Json::array();
   const std::size_t bytes = pyjson::dumps_size(summary, measure_options()) + listed_bytes(transition_bytes_);
-  const auto events = document.find("transitions");
-  if (events != document.end()) summary["transitions"] = *events;
+  summary["transitions"] = to_json_value(std::move(transitions_));
   previous_attempt_summaries_.push_back(std::move(summary));
   summary_bytes_.push_back(bytes);
   while (previous_attempt_summaries_.size() > MAX_PREVIOUS_ATTEMPT_SUMMARIES) {
@@ -321,13 +321,23 @@ Json LandingEvidenceRecorder::snapshot() { return window_document(true); }
 
 Json LandingEvidenceRecorder::window_document(bool with_rows) {
   // The rows are measured as they would be encoded and encoded only once they are kept.
+  // Without rows the fitting is all that is asked: a window whose rows fit even at their
+  // bound (every number at its longest text, most windows by far) needs no number formatted,
+  // and only one that may not fit is measured exactly.
   std::vector<std::size_t> kept(samples_.size());
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   std::vector<std::size_t> row_bytes;
   row_bytes.reserve(samples_.size());
-  for (const Json& row : samples_) {
-    row_bytes.push_back(landing_evidence_detail::encoded_sample_size(row, first_contact_monotonic_, measure_options()));
-  }
+  bool exact_rows = with_rows;
+  const auto measure_rows = [&] {
+    row_bytes.clear();
+    for (const Json& row : samples_) {
+      row_bytes.push_back(
+          exact_rows ? landing_evidence_detail::encoded_sample_size(row, first_contact_monotonic_, measure_options())
+                     : landing_evidence_detail::encoded_sample_size_bound(row, first_contact_monotonic_, measure_options()));
+    }
+  };
+  measure_rows();
 
   Json document = Json::object();
   auto& members = document.get_ref<Json::object_t&>();
@@ -381,6 +391,13 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
     return pyjson::dumps_size(document, measure_options()) + lists_total + rows_total +
            (kept.empty() ? 0 : kept.size() - 1);
   };
+  bool over_budget = kept.size() > 3 && measure() > kFittingBudget;
+  if (over_budget && !exact_rows) {
+    exact_rows = true;
+    measure_rows();
+    rows_total = std::accumulate(row_bytes.begin(), row_bytes.end(), std::size_t{0});
+    over_budget = measure() > kFittingBudget;
+  }
   const auto fill_lists = [&] {
     document["transitions"] = to_json_value(std::vector<Json>(transitions_));
     document["previous_attempt_summaries"] =
@@ -388,7 +405,7 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
   };
 
   std::int64_t removed_total = 0;
-  while (kept.size() > 3 && measure() > kFittingBudget) {
+  while (over_budget) {
     const std::size_t keep = std::min(PRESERVED_CONTACT_SAMPLES, kept.size() - 1);
     const std::size_t tail = kept.size() - keep;
     if (tail <= 1) break;
@@ -410,11 +427,9 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
     document["truncated"] = true;
     document["capture_status"] = capture_status_ == "failed_partial" ? "failed_partial" : "complete_truncated";
     document["sample_count"] = static_cast<std::int64_t>(kept.size());
+    over_budget = kept.size() > 3 && measure() > kFittingBudget;
   }
-  if (!with_rows) {
-    fill_lists();
-    return document;
-  }
+  if (!with_rows) return document;
 
   document["serialized_bytes"] = std::int64_t{0};
   for (int pass = 0; pass < 3; ++pass) {

@@ -177,8 +177,9 @@ class LandingEvidenceRecorder {
   void clear_attempt();
   // The finished status, time and reason of an active capture (finalize's state change).
   void finish_capture(std::string_view reason);
-  // The fitted window document; without rows it is the same document with its samples
-  // left empty and without its stated size (all an archived attempt's summary reads).
+  // The fitted window document; without rows it is the same document with its samples,
+  // transitions and summaries left empty and without its stated size (all an archived
+  // attempt's summary reads).
   [[nodiscard]] Json window_document(bool with_rows);
   [[nodiscard]] std::string utc_now() const;
 

@@ -48,6 +48,10 @@ inline constexpr std::size_t kTextLimit = 96;
 // writes, counted without building either; options without indent.
 [[nodiscard]] std::size_t encoded_sample_size(const Json& row, const std::optional<double>& first_contact_monotonic,
                                               const pyjson::DumpsOptions& options);
+// At least encoded_sample_size, and the same but for numbers, each counted at its longest
+// text: no number is formatted.
+[[nodiscard]] std::size_t encoded_sample_size_bound(const Json& row, const std::optional<double>& first_contact_monotonic,
+                                                    const pyjson::DumpsOptions& options);
 // (received - first contact) x 1000, rounded half to even.
 [[nodiscard]] std::optional<std::int64_t> relative_ms(const std::optional<double>& received,
                                                       const std::optional<double>& first_contact);

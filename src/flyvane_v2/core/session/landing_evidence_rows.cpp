@@ -2,6 +2,7 @@
 // time, the positional encoding and its decoder.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -216,8 +217,45 @@ Json with_relative_time(const Json& row, const std::optional<double>& first_cont
   return copy;
 }
 
-std::size_t encoded_sample_size(const Json& row, const std::optional<double>& first_contact_monotonic,
-                                const pyjson::DumpsOptions& options) {
+namespace {
+
+// The longest texts of a number: an integer's ("-9223372036854775808", or the largest
+// unsigned) and a float's shortest form ("-2.2250738585072014e-308").
+constexpr std::size_t kIntegerTextBound = 20;
+constexpr std::size_t kFloatTextBound = 24;
+
+// A value's size as dumps writes it, or more for a number: exact for null, a boolean and a
+// text of plain ASCII without a character to escape (what rows hold); the rest is measured.
+std::size_t value_size_bound(const Json& value, const pyjson::DumpsOptions& options) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return kIntegerTextBound;
+    case Json::value_t::number_float:
+      return kFloatTextBound;
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+      });
+      if (plain) return text.size() + 2;
+      break;
+    }
+    default:
+      break;
+  }
+  return pyjson::dumps_size(value, options);
+}
+
+// The encoded row's bytes with each item's size as `size_of` gives it.
+template <class SizeOf>
+std::size_t encoded_size_with(const Json& row, const std::optional<double>& first_contact_monotonic,
+                              const pyjson::DumpsOptions& options, const SizeOf& size_of) {
   if (!row.is_object()) return 2;  // []
   std::optional<std::int64_t> ms;
   if (const auto it = row.find(kReceivedMonotonic); it != row.end()) ms = relative_ms(finite(*it), first_contact_monotonic);
@@ -229,16 +267,32 @@ std::size_t encoded_sample_size(const Json& row, const std::optional<double>& fi
     const auto position = field_position(key);
     if (!position || *position == kReceivedMonotonicPosition || (*position == kRelativeMsPosition && ms)) continue;
     present[*position] = true;
-    sizes[*position] = pyjson::dumps_size(value, options);
+    sizes[*position] = size_of(value);
     if (!value.is_null()) used = std::max(used, *position + 1);
   }
   if (ms) {
     present[kRelativeMsPosition] = true;
-    sizes[kRelativeMsPosition] = pyjson::dumps_size(Json(*ms), options);
+    sizes[kRelativeMsPosition] = size_of(Json(*ms));
     used = std::max(used, kRelativeMsPosition + 1);
   }
   std::size_t bytes = 2 + (used == 0 ? 0 : used - 1) * options.item_separator.value_or(", ").size();
   for (std::size_t i = 0; i < used; ++i) bytes += present[i] ? sizes[i] : 4;  // null
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t encoded_sample_size(const Json& row, const std::optional<double>& first_contact_monotonic,
+                                const pyjson::DumpsOptions& options) {
+  return encoded_size_with(row, first_contact_monotonic, options,
+                           [&options](const Json& value) { return pyjson::dumps_size(value, options); });
+}
+
+std::size_t encoded_sample_size_bound(const Json& row, const std::optional<double>& first_contact_monotonic,
+                                      const pyjson::DumpsOptions& options) {
+  const std::size_t bytes = encoded_size_with(row, first_contact_monotonic, options,
+                                              [&options](const Json& value) { return value_size_bound(value, options); });
+  assert(bytes >= encoded_sample_size(row, first_contact_monotonic, options));
   return bytes;
 }
 
