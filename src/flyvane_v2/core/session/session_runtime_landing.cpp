@@ -17,9 +17,13 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime_text.hpp"
 
 namespace flyvane_v2::core {
 namespace {
+
+using session_text::lower_trimmed;
+using session_text::lower_trimmed_view;
 
 template <class Step>
 void shielded(SessionLandingEvidence& recorder, Step&& step) {
@@ -43,8 +47,6 @@ int confidence_level(std::string_view confidence) {
   if (confidence == "high") return 2;
   return 0;
 }
-
-std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
 
 std::optional<std::string> trimmed_text_of(const Json& record, std::string_view key) {
   const auto found = record.find(key);
@@ -285,7 +287,8 @@ void SessionTelemetryRuntimeState::reset_touchdown_recovery_candidate() {
 void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     const TelemetrySample& sample, const TelemetryIntegrityDecision& decision, double now,
     std::optional<bool> locked_session_identity_continuity) {
-  const std::string simulator = lower_trimmed(sample.sim);
+  std::string simulator_buffer;
+  const std::string_view simulator = lower_trimmed_view(sample.sim, simulator_buffer);
   if ((simulator != "xplane" && simulator != "msfs") || !session_active) return;
   const bool msfs = simulator == "msfs";
   if (msfs && locked_session_identity_continuity != true) return reset_touchdown_recovery_candidate();
@@ -308,12 +311,13 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     return reset_touchdown_recovery_candidate();
   }
 
-  const std::string reason = lower_trimmed(decision.reason);
+  std::string reason_buffer;
+  const std::string_view reason = lower_trimmed_view(decision.reason, reason_buffer);
   const bool benign_locked_msfs_boundary =
       msfs && locked_session_identity_continuity == true &&
       std::ranges::find(kBenignLockedMsfsBoundaryReasons, reason) != kBenignLockedMsfsBoundaryReasons.end();
   const bool unsafe = std::ranges::any_of(kUnsafeReasonTokens, [&](std::string_view token) {
-    return reason.find(token) != std::string::npos;
+    return reason.find(token) != std::string_view::npos;
   });
   if (unsafe && !benign_locked_msfs_boundary) return reset_touchdown_recovery_candidate();
   const bool hard_ground = sample.on_ground == true || sample.wow == true;

@@ -8,6 +8,7 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime_text.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
@@ -18,9 +19,10 @@ constexpr double kEarthRadiusNm = 3440.065;
 
 double clamp_non_negative(double value) { return value > 0.0 ? value : 0.0; }  // NaN gives 0.0
 
-std::string lower_trimmed_text(const Json& value) {
-  if (value.is_string()) return text::to_lower(text::strip(value.get_ref<const std::string&>()));
-  return {};
+// A text member as session_text::lower_trimmed_view reads it; empty for any other value.
+std::string_view lower_trimmed_text(const Json* value, std::string& buffer) {
+  if (value == nullptr || !value->is_string()) return {};
+  return session_text::lower_trimmed_view(value->get_ref<const std::string&>(), buffer);
 }
 
 std::optional<double> normalize_heading(const std::optional<double>& heading) {
@@ -124,24 +126,26 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
   const double raw = sample.vs_fpm.value_or(0.0);
   SampleFieldFreshness freshness(sample);
   bool authority_is_record = false;
-  std::string validity;
-  std::string status;
+  std::string validity_buffer;
+  std::string status_buffer;
+  std::string_view validity;
+  std::string_view status;
   if (const FieldFreshnessEntry* typed = freshness.find_record("vs_fpm")) {
     // A record's "status" is a text, and its "validity_status" one when normalisation marked it.
     authority_is_record = true;
-    if (const auto marked = typed->validity_status_text()) validity = text::to_lower(text::strip(*marked));
-    status = text::to_lower(text::strip(typed->record().status));
+    if (const auto marked = typed->validity_status_text()) validity = session_text::lower_trimmed_view(*marked, validity_buffer);
+    status = session_text::lower_trimmed_view(typed->record().status, status_buffer);
   } else if (const Json* authority = freshness.find("vs_fpm")) {
     authority_is_record = authority->is_object();
-    if (authority_is_record && find_entry(authority, "validity_status")) {
-      validity = lower_trimmed_text(*find_entry(authority, "validity_status"));
+    if (authority_is_record) {
+      validity = lower_trimmed_text(find_entry(authority, "validity_status"), validity_buffer);
+      status = lower_trimmed_text(find_entry(authority, "status"), status_buffer);
     }
-    if (authority_is_record && find_entry(authority, "status"))
-      status = lower_trimmed_text(*find_entry(authority, "status"));
   }
   const bool declared_invalid = authority_is_record && (validity == "invalid" || status == "invalid");
   const bool declared_valid = validity == "available" || validity == "available_limited";
-  if (text::to_lower(text::strip(sample.sim)) == "xplane" &&
+  std::string sim_buffer;
+  if (session_text::lower_trimmed_view(sample.sim, sim_buffer) == "xplane" &&
       (declared_invalid || (!declared_valid && raw == XPLANE_VS_INVALID_SENTINEL_FPM))) {
     return phase_altitude_implied_vs_fpm(sample, previous).value_or(0.0);
   }
