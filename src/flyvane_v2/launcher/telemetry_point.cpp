@@ -17,82 +17,100 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using core::TelemetryField;
-
 // The base keys, the recovery and score keys, the detection keys and a few extra.
 constexpr std::size_t kMetadataCapacity = 128;
 
+// One value put as to_json_value writes it, from its typed field: no switch over the
+// sample's fields, and a number or text is written in its member without a tree of its own.
+template <class V>
+void put_value(Json::object_t& members, std::string_view key, const V& value) {
+  emplace_json_value(value, [&](auto&& made) -> Json& {
+    return members.append_unindexed(key) = std::forward<decltype(made)>(made);
+  });
+}
+
+using PutMember = void (*)(Json::object_t&, std::string_view, const core::TelemetrySample&);
+template <auto Field>
+void put_member(Json::object_t& members, std::string_view key, const core::TelemetrySample& sample) {
+  put_value(members, key, sample.*Field);
+}
+
 struct SampleKey {
   std::string_view key;
-  TelemetryField field;
+  PutMember put;
 };
 
 // Keys 4 to 32: the aircraft state, each the sample's field of the same name.
 constexpr std::array<SampleKey, 29> kAircraftStateKeys{{
-    {"on_ground", TelemetryField::on_ground},
-    {"wow", TelemetryField::wow},
-    {"altitude_ft", TelemetryField::altitude_ft},
-    {"altitude_source", TelemetryField::altitude_source},
-    {"altitude_trace", TelemetryField::altitude_trace},
-    {"radio_alt_ft", TelemetryField::radio_alt_ft},
-    {"alt_agl_ft", TelemetryField::alt_agl_ft},
-    {"indicated_alt_ft", TelemetryField::indicated_alt_ft},
-    {"alt_msl_ft", TelemetryField::alt_msl_ft},
-    {"ias_kts", TelemetryField::ias_kts},
-    {"gs_kts", TelemetryField::gs_kts},
-    {"vs_fpm", TelemetryField::vs_fpm},
-    {"bank_deg", TelemetryField::bank_deg},
-    {"heading_deg", TelemetryField::heading_deg},
-    {"heading_true_deg", TelemetryField::heading_true_deg},
-    {"heading_magnetic_deg", TelemetryField::heading_magnetic_deg},
-    {"selected_heading_deg", TelemetryField::selected_heading_deg},
-    {"runway_course_deg", TelemetryField::runway_course_deg},
-    {"track_true_deg", TelemetryField::track_true_deg},
-    {"track_magnetic_deg", TelemetryField::track_magnetic_deg},
-    {"track_source", TelemetryField::track_source},
-    {"track_confidence", TelemetryField::track_confidence},
-    {"track_age_ms", TelemetryField::track_age_ms},
-    {"heading_track_difference_deg", TelemetryField::heading_track_difference_deg},
-    {"gear_down", TelemetryField::gear_down},
-    {"flap_ratio", TelemetryField::flap_ratio},
-    {"flap_index", TelemetryField::flap_index},
-    {"total_fuel_kg", TelemetryField::total_fuel_kg},
-    {"vertical_g", TelemetryField::vertical_g},
+    {"on_ground", put_member<&core::TelemetrySample::on_ground>},
+    {"wow", put_member<&core::TelemetrySample::wow>},
+    {"altitude_ft", put_member<&core::TelemetrySample::altitude_ft>},
+    {"altitude_source", put_member<&core::TelemetrySample::altitude_source>},
+    {"altitude_trace", put_member<&core::TelemetrySample::altitude_trace>},
+    {"radio_alt_ft", put_member<&core::TelemetrySample::radio_alt_ft>},
+    {"alt_agl_ft", put_member<&core::TelemetrySample::alt_agl_ft>},
+    {"indicated_alt_ft", put_member<&core::TelemetrySample::indicated_alt_ft>},
+    {"alt_msl_ft", put_member<&core::TelemetrySample::alt_msl_ft>},
+    {"ias_kts", put_member<&core::TelemetrySample::ias_kts>},
+    {"gs_kts", put_member<&core::TelemetrySample::gs_kts>},
+    {"vs_fpm", put_member<&core::TelemetrySample::vs_fpm>},
+    {"bank_deg", put_member<&core::TelemetrySample::bank_deg>},
+    {"heading_deg", put_member<&core::TelemetrySample::heading_deg>},
+    {"heading_true_deg", put_member<&core::TelemetrySample::heading_true_deg>},
+    {"heading_magnetic_deg", put_member<&core::TelemetrySample::heading_magnetic_deg>},
+    {"selected_heading_deg", put_member<&core::TelemetrySample::selected_heading_deg>},
+    {"runway_course_deg", put_member<&core::TelemetrySample::runway_course_deg>},
+    {"track_true_deg", put_member<&core::TelemetrySample::track_true_deg>},
+    {"track_magnetic_deg", put_member<&core::TelemetrySample::track_magnetic_deg>},
+    {"track_source", put_member<&core::TelemetrySample::track_source>},
+    {"track_confidence", put_member<&core::TelemetrySample::track_confidence>},
+    {"track_age_ms", put_member<&core::TelemetrySample::track_age_ms>},
+    {"heading_track_difference_deg", put_member<&core::TelemetrySample::heading_track_difference_deg>},
+    {"gear_down", put_member<&core::TelemetrySample::gear_down>},
+    {"flap_ratio", put_member<&core::TelemetrySample::flap_ratio>},
+    {"flap_index", put_member<&core::TelemetrySample::flap_index>},
+    {"total_fuel_kg", put_member<&core::TelemetrySample::total_fuel_kg>},
+    {"vertical_g", put_member<&core::TelemetrySample::vertical_g>},
 }};
 
 // Keys 50 to 57: clock, sequences and generations.
 constexpr std::array<SampleKey, 8> kClockKeys{{
-    {"sim_rate", TelemetryField::sim_rate},
-    {"source_ts", TelemetryField::source_ts},
-    {"source_ts_kind", TelemetryField::source_ts_kind},
-    {"logical_lifecycle_ts", TelemetryField::logical_ts},
-    {"source_packet_sequence", TelemetryField::source_packet_sequence},
-    {"listener_packet_sequence", TelemetryField::listener_packet_sequence},
-    {"source_generation", TelemetryField::source_generation},
-    {"aircraft_identity_generation", TelemetryField::aircraft_identity_generation},
+    {"sim_rate", put_member<&core::TelemetrySample::sim_rate>},
+    {"source_ts", put_member<&core::TelemetrySample::source_ts>},
+    {"source_ts_kind", put_member<&core::TelemetrySample::source_ts_kind>},
+    {"logical_lifecycle_ts", put_member<&core::TelemetrySample::logical_ts>},
+    {"source_packet_sequence", put_member<&core::TelemetrySample::source_packet_sequence>},
+    {"listener_packet_sequence", put_member<&core::TelemetrySample::listener_packet_sequence>},
+    {"source_generation", put_member<&core::TelemetrySample::source_generation>},
+    {"aircraft_identity_generation", put_member<&core::TelemetrySample::aircraft_identity_generation>},
 }};
 
 // Keys 61 to 65 (after "track_rebase").
 constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
-    {"track_rebase_reason", TelemetryField::track_rebase_reason},
-    {"track_segment_distance_nm", TelemetryField::track_segment_distance_nm},
-    {"track_total_valid_distance_nm", TelemetryField::track_total_valid_distance_nm},
-    {"track_last_leg_distance_nm", TelemetryField::track_last_leg_distance_nm},
-    {"track_distance_confidence", TelemetryField::track_distance_confidence},
+    {"track_rebase_reason", put_member<&core::TelemetrySample::track_rebase_reason>},
+    {"track_segment_distance_nm", put_member<&core::TelemetrySample::track_segment_distance_nm>},
+    {"track_total_valid_distance_nm", put_member<&core::TelemetrySample::track_total_valid_distance_nm>},
+    {"track_last_leg_distance_nm", put_member<&core::TelemetrySample::track_last_leg_distance_nm>},
+    {"track_distance_confidence", put_member<&core::TelemetrySample::track_distance_confidence>},
 }};
 
 void put_sample_keys(Json::object_t& members, const core::TelemetrySample& sample, const auto& keys) {
-  for (const SampleKey& entry : keys) members.append_unindexed(entry.key) = sample.field_json(entry.field);
+  for (const SampleKey& entry : keys) entry.put(members, entry.key, sample);
 }
 
-Json freshness_block(const core::TelemetrySample& sample, TelemetryField source, TelemetryField age,
-                     TelemetryField fresh) {
+template <class Source, class Age, class Fresh>
+Json freshness_block(const Source& source, const Age& age, const Fresh& fresh) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(3);
-  members.append_new("source", sample.field_json(source));
-  members.append_new("age_ms", sample.field_json(age));
-  members.append_new("fresh", sample.field_json(fresh));
+  const auto put = [&members](std::string_view key, const auto& value) {
+    emplace_json_value(value, [&](auto&& made) -> Json& {
+      return members.append_new_from(key, std::forward<decltype(made)>(made));
+    });
+  };
+  put("source", source);
+  put("age_ms", age);
+  put("fresh", fresh);
   return out;
 }
 
@@ -132,63 +150,67 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   // without a look-up, and indexed once at the end.
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve_unindexed(kMetadataCapacity);
-  const auto put = [&members](std::string_view key, Json value) { members.append_unindexed(key) = std::move(value); };
+  const auto put = [&members](std::string_view key, auto&& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Json>) {
+      members.append_unindexed(key) = std::forward<decltype(value)>(value);
+    } else {
+      put_value(members, key, value);
+    }
+  };
   put("phase", runtime.detected_phase);
-  put("source", std::string(source));
+  put("source", source);
   put("simbrief", simbrief_payload);
   put_sample_keys(members, sample, kAircraftStateKeys);
 
   put("touchdown_detected", runtime.touchdown_detected);
   put("touchdown_transition_detected", runtime.touchdown_transition_detected);
-  put("touchdown_ground_state", to_json_value(runtime.touchdown_ground_state));
+  put("touchdown_ground_state", runtime.touchdown_ground_state);
   put("touchdown_ground_source", runtime.touchdown_ground_state_source);
-  put("touchdown_fpm", to_json_value(runtime.touchdown_fpm));
-  put("touchdown_g", to_json_value(runtime.touchdown_g));
-  put("touchdown_ts", to_json_value(runtime.touchdown_ts));
-  put("touchdown_at_utc", to_json_value(runtime.touchdown_at_utc));
-  put("touchdown_lat", to_json_value(runtime.touchdown_lat));
-  put("touchdown_lon", to_json_value(runtime.touchdown_lon));
-  put("touchdown_ias_kts", to_json_value(runtime.touchdown_ias_kts));
-  put("touchdown_gs_kts", to_json_value(runtime.touchdown_gs_kts));
-  put("touchdown_sequence", to_json_value(runtime.touchdown_sequence));
-  put("touchdown_detection_mode", to_json_value(runtime.touchdown_detection_mode()));
-  put("touchdown_evidence_source", to_json_value(runtime.touchdown_evidence_source));
-  put("touchdown_evidence_confidence", to_json_value(runtime.touchdown_evidence_confidence));
+  put("touchdown_fpm", runtime.touchdown_fpm);
+  put("touchdown_g", runtime.touchdown_g);
+  put("touchdown_ts", runtime.touchdown_ts);
+  put("touchdown_at_utc", runtime.touchdown_at_utc);
+  put("touchdown_lat", runtime.touchdown_lat);
+  put("touchdown_lon", runtime.touchdown_lon);
+  put("touchdown_ias_kts", runtime.touchdown_ias_kts);
+  put("touchdown_gs_kts", runtime.touchdown_gs_kts);
+  put("touchdown_sequence", runtime.touchdown_sequence);
+  put("touchdown_detection_mode", runtime.touchdown_detection_mode());
+  put("touchdown_evidence_source", runtime.touchdown_evidence_source);
+  put("touchdown_evidence_confidence", runtime.touchdown_evidence_confidence);
   put("bounces", runtime.touchdown_bounce_count());
 
   put_sample_keys(members, sample, kClockKeys);
-  put("track_segment_id", sample.field_json(TelemetryField::track_segment_id));
+  put("track_segment_id", sample.track_segment_id);
   put("track_continuity", decision != nullptr ? Json(std::string(base::enum_name(decision->continuity_action))) : Json());
-  put("track_rebase", sample.field_json(TelemetryField::track_rebase));
+  put("track_rebase", sample.track_rebase);
   put_sample_keys(members, sample, kTrackDistanceKeys);
   Json navigation = Json::object();
   auto& blocks = navigation.get_ref<Json::object_t&>();
   blocks.reserve(2);
-  blocks.append_new("localizer", freshness_block(sample, TelemetryField::loc_dev_source, TelemetryField::loc_dev_age_ms,
-                                                 TelemetryField::loc_dev_fresh));
-  blocks.append_new("glideslope", freshness_block(sample, TelemetryField::gs_dev_source, TelemetryField::gs_dev_age_ms,
-                                                  TelemetryField::gs_dev_fresh));
+  blocks.append_new("localizer", freshness_block(sample.loc_dev_source, sample.loc_dev_age_ms, sample.loc_dev_fresh));
+  blocks.append_new("glideslope", freshness_block(sample.gs_dev_source, sample.gs_dev_age_ms, sample.gs_dev_fresh));
   put("navigation_freshness", std::move(navigation));
 
   put("discontinuity_event_seq", decision != nullptr ? Json(decision->event_sequence) : Json());
-  put("integrity_state", sample.field_json(TelemetryField::integrity_state));
-  put("integrity_confidence", sample.field_json(TelemetryField::integrity_confidence));
-  put("integrity_reason", sample.field_json(TelemetryField::integrity_reason));
+  put("integrity_state", sample.integrity_state);
+  put("integrity_confidence", sample.integrity_confidence);
+  put("integrity_reason", sample.integrity_reason);
   put("has_confirmed_airborne", runtime.has_been_airborne());
   put("liftoff_evidence_present", runtime.liftoff_evidence.has_value() && pyjson::truthy(*runtime.liftoff_evidence));
   put("touchdown_evidence_present", runtime.touchdown_detected);
 
-  put("score_total", to_json_value(runtime.live_score_total));
-  put("score_delta", to_json_value(runtime.live_score_event_delta));
-  put("score_event_code", to_json_value(runtime.live_score_event_code));
-  put("score_event_label", to_json_value(runtime.live_score_event_label));
-  put("score_event_reason", to_json_value(runtime.live_score_event_reason));
-  put("score_event_phase", to_json_value(runtime.live_score_event_phase));
-  put("score_event_observed", to_json_value(runtime.live_score_event_observed));
-  put("score_event_expected", to_json_value(runtime.live_score_event_expected));
-  put("score_event_value", to_json_value(runtime.live_score_event_value));
-  put("score_event_ts", to_json_value(runtime.live_score_event_ts));
-  put("score_event_seq", to_json_value(runtime.live_score_event_seq));
+  put("score_total", runtime.live_score_total);
+  put("score_delta", runtime.live_score_event_delta);
+  put("score_event_code", runtime.live_score_event_code);
+  put("score_event_label", runtime.live_score_event_label);
+  put("score_event_reason", runtime.live_score_event_reason);
+  put("score_event_phase", runtime.live_score_event_phase);
+  put("score_event_observed", runtime.live_score_event_observed);
+  put("score_event_expected", runtime.live_score_event_expected);
+  put("score_event_value", runtime.live_score_event_value);
+  put("score_event_ts", runtime.live_score_event_ts);
+  put("score_event_seq", runtime.live_score_event_seq);
   // The keys are the same at every point: the index they built is remembered and taken again.
   thread_local JsonObjectLayout layout;
   members.index_appended(&layout);
