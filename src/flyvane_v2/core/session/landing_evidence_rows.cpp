@@ -32,13 +32,15 @@ constexpr std::size_t kFieldCount = SAMPLE_FIELDS.size();
 constexpr std::size_t kRelativeMsPosition = 2;
 
 // The names a row may hold at their SAMPLE_FIELDS positions, with received_monotonic after
-// them, bucketed by length: a key is compared with the few names of its own length only
-// (this runs for every key of every ingested row).
+// them, bucketed by length, and in each bucket a byte place where its names all differ: a
+// key is compared with the one name of its length that has its byte there (this runs for
+// every key of every ingested and measured row).
 constexpr std::size_t kLongestName = 40;
 constexpr std::size_t kReceivedMonotonicPosition = kFieldCount;
 struct FieldPositions {
   std::array<std::array<std::pair<std::string_view, std::size_t>, 6>, kLongestName + 1> by_length{};
   std::array<std::size_t, kLongestName + 1> count{};
+  std::array<std::size_t, kLongestName + 1> telling_byte{};
 };
 constexpr FieldPositions kPositions = [] {
   FieldPositions positions{};
@@ -47,14 +49,34 @@ constexpr FieldPositions kPositions = [] {
   };
   for (std::size_t i = 0; i < kFieldCount; ++i) add(SAMPLE_FIELDS[i], i);
   add(kReceivedMonotonic, kReceivedMonotonicPosition);
+  for (std::size_t length = 1; length <= kLongestName; ++length) {
+    const auto& bucket = positions.by_length[length];
+    const std::size_t count = positions.count[length];
+    std::size_t place = 0;
+    const auto distinct_at = [&](std::size_t at) {
+      for (std::size_t a = 0; a < count; ++a) {
+        for (std::size_t b = a + 1; b < count; ++b) {
+          if (bucket[a].first[at] == bucket[b].first[at]) return false;
+        }
+      }
+      return true;
+    };
+    while (place < length && !distinct_at(place)) ++place;
+    // A compile-time failure if two names of one length never differ at one place.
+    if (count > 1 && place == length) throw "landing evidence field names need a telling byte";
+    positions.telling_byte[length] = count > 1 ? place : 0;
+  }
   return positions;
 }();
 
 std::optional<std::size_t> field_position(std::string_view name) {
-  if (name.size() > kLongestName) return std::nullopt;
+  if (name.empty() || name.size() > kLongestName) return std::nullopt;
   const auto& bucket = kPositions.by_length[name.size()];
+  const char telling = name[kPositions.telling_byte[name.size()]];
   for (std::size_t i = 0; i < kPositions.count[name.size()]; ++i) {
+    if (bucket[i].first[kPositions.telling_byte[name.size()]] != telling) continue;
     if (bucket[i].first == name) return bucket[i].second;
+    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -91,11 +113,18 @@ struct RememberedText {
   std::size_t limit = 0;
   std::string input;
   std::optional<std::string> output;
+  bool unchanged = false;  // output is the input
 };
 struct RememberedTexts {
   std::array<RememberedText, 16> entries{};
   std::uint64_t uses = 0;
 };
+
+// The remembered bounding of `value` (at most kRememberedTextBytes long), made now if it is
+// not remembered. Consecutive rows repeat their texts (sources, modes, ground sources,
+// statuses): the ones used last are remembered per thread. Redaction is a pure function of
+// its text, so a remembered result is the one the work would give again.
+const RememberedText& remembered_bounding(std::string_view value, std::size_t limit);
 
 }  // namespace
 
@@ -122,27 +151,45 @@ std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
   return bounded(diagnostics::redact_text(value), limit);
 }
 
-std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  if (value.size() > kRememberedTextBytes) return bounded(diagnostics::redact_text(value), limit);
-  // Consecutive rows repeat their texts (sources, modes, ground sources, statuses): the ones
-  // used last are remembered per thread. Redaction is a pure function of its text,
-  // so a remembered result is the one the work would give again.
+namespace {
+
+const RememberedText& remembered_bounding(std::string_view value, std::size_t limit) {
   thread_local RememberedTexts remembered;
   RememberedText* oldest = &remembered.entries[0];
   for (RememberedText& entry : remembered.entries) {
     if (entry.last_use != 0 && entry.limit == limit && entry.input == value) {
       entry.last_use = ++remembered.uses;
-      return entry.output;
+      return entry;
     }
     if (entry.last_use < oldest->last_use) oldest = &entry;
   }
-  std::optional<std::string> output = bounded(diagnostics::redact_text(value), limit);
   RememberedText& slot = *oldest;
   slot.last_use = ++remembered.uses;
   slot.limit = limit;
+  slot.output = bounded(diagnostics::redact_text(value), limit);
   slot.input.assign(value);
-  slot.output = output;
-  return output;
+  slot.unchanged = slot.output && *slot.output == value;
+  return slot;
+}
+
+}  // namespace
+
+std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
+  if (value.size() > kRememberedTextBytes) return bounded(diagnostics::redact_text(value), limit);
+  return remembered_bounding(value, limit).output;
+}
+
+bool bound_text_in_place(std::string& text, std::size_t limit) {
+  if (text.size() > kRememberedTextBytes) {
+    std::optional<std::string> bounded_text = bounded(diagnostics::redact_text(text), limit);
+    if (!bounded_text) return false;
+    text = std::move(*bounded_text);
+    return true;
+  }
+  const RememberedText& entry = remembered_bounding(text, limit);
+  if (!entry.output) return false;
+  if (!entry.unchanged) text = *entry.output;
+  return true;
 }
 
 std::optional<std::string> bounded_optional_text(const std::optional<std::string>& value, std::size_t limit) {
@@ -190,13 +237,9 @@ Json normalize_row(Json&& raw) {
       it = members.erase(it);
       continue;
     }
-    if (value.is_string()) {
-      std::optional<std::string> text = bounded_text_view(value.get_ref<const std::string&>());
-      if (!text) {
-        it = members.erase(it);
-        continue;
-      }
-      value.get_ref<std::string&>() = std::move(*text);
+    if (value.is_string() && !bound_text_in_place(value.get_ref<std::string&>())) {
+      it = members.erase(it);
+      continue;
     }
     ++it;
   }
