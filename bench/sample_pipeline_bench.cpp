@@ -318,6 +318,9 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
 struct Recorded {
   std::vector<std::shared_ptr<const TelemetrySample>> samples;
   std::vector<Json> payloads;
+  // Each payload as its listener hands it on: borrowed from `payloads`, or as the X-Plane
+  // listener publishes one.
+  std::vector<ListenerPayload> handed;
 };
 
 // 1,000 published samples cycling through the recording, on one slow straight track.
@@ -333,6 +336,7 @@ Recorded thousand(const std::vector<TelemetrySample>& base, const std::vector<Js
     out.samples.push_back(std::move(sample));
     out.payloads.push_back(payloads[static_cast<std::size_t>(i) % payloads.size()]);
   }
+  for (const Json& payload : out.payloads) out.handed.emplace_back(&payload);
   return out;
 }
 
@@ -358,7 +362,14 @@ const Recorded& xplane_recorded() {
       samples.push_back(adapter.normalize_with_diagnostics(recorded_payload.payload, recorded_payload.profile).sample);
       payloads.push_back(recorded_payload.payload);
     }
-    return thousand(samples, payloads);
+    Recorded out = thousand(samples, payloads);
+    // The X-Plane listener publishes every payload, one it adopts whole: the window's readers
+    // (the detection's carry among them) read it as published.
+    for (std::size_t i = 0; i < out.payloads.size(); ++i) {
+      out.handed[i] = ListenerPayload(
+          flyvane_v2::core::XPlanePublishedPayload::whole(std::make_shared<const Json>(out.payloads[i])));
+    }
+    return out;
   }();
   return recorded;
 }
@@ -379,10 +390,10 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     host.runtime.activate("bench-session", "42");
     state.ResumeTiming();
     for (std::size_t i = 0; i < recorded.samples.size(); ++i) {
-      host.latest_payload = ListenerPayload(&recorded.payloads[i]);
+      host.latest_payload = recorded.handed[i];
       const double started = now_us();
-      pipeline.consume(recorded.samples[i], {&recorded.payloads[i], nullptr, static_cast<std::int64_t>(i + 1),
-                                             source, std::string_view(source) == "msfs"});
+      pipeline.consume(recorded.samples[i], {recorded.handed[i], nullptr, static_cast<std::int64_t>(i + 1), source,
+                                             std::string_view(source) == "msfs"});
       const double elapsed = now_us() - started;
       per_sample.push_back(elapsed);
       total_us += elapsed;
