@@ -72,7 +72,8 @@ TEST(AircraftIdentityMetadata, SummaryFormKeepsTheSummaryAndAppendsTheNineDerive
 
 TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStampsItHasNow) {
   // Each ask must read as the identity made afresh of the summary handed out: the same kept
-  // summary restamped in place, or a new one.
+  // summary restamped in place, or a new one; and so must the point's metadata, its identity
+  // and that identity's projection.
   struct Ask {
     const char* profile;  // a new summary of this profile; nullptr: the kept one, restamped
     const char* stamp;
@@ -92,8 +93,11 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
     }
     (*window.kept_summary)["observed_at_utc"] = ask.stamp;
     (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
-    EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)),
-              compact_text(launcher::identity_metadata_from_summary(*window.kept_summary)));
+    const Json afresh = launcher::identity_metadata_from_summary(*window.kept_summary);
+    EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)), compact_text(afresh));
+    const Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
+    EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
+    EXPECT_EQ(compact_text(point["aircraft_detection"]), compact_text(launcher::detection_projection(afresh)));
   }
 }
 

@@ -119,18 +119,29 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
 
 // The identity of the window's shared summary. Seen again, the summary is of the same state
 // and only its time stamps may be new: this thread's identity of it is handed out again with
-// the stamps the summary has now.
-Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary) {
+// the stamps the summary has now, and so is its projection (which holds no stamp) when asked for.
+Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection = nullptr) {
   struct Memo {
     std::weak_ptr<const Json> summary;
     Json identity;
+    std::optional<Json> projection;
   };
   thread_local Memo memo;
-  if (summary == nullptr) return identity_metadata_from_summary(Json::object());
+  if (summary == nullptr) {
+    Json identity = identity_metadata_from_summary(Json::object());
+    if (projection != nullptr) *projection = detection_projection(identity);
+    return identity;
+  }
   if (memo.summary.lock() != summary) {
     memo.identity = identity_metadata_from_summary(*summary);
     memo.summary = summary;
+    memo.projection.reset();
+    if (projection != nullptr) *projection = memo.projection.emplace(detection_projection(memo.identity));
     return memo.identity;
+  }
+  if (projection != nullptr) {
+    if (!memo.projection) memo.projection = detection_projection(memo.identity);
+    *projection = *memo.projection;
   }
   Json identity = memo.identity;
   if (const Json* stamp = find_entry(*summary, "observed_at_utc")) identity["observed_at_utc"] = *stamp;
@@ -260,26 +271,39 @@ std::string DetectionMetadata::profile_name_(const core::LauncherSettings& setti
 Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings,
                                                    const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile) {
-  try {
-    const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
-    if (window_.has_detection_tracker()) {
-      return identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload));
-    }
-    const std::string profile = profile_name_(chosen, runtime_profile);
-    std::optional<std::string> source_key;
+  return identity_(settings, payload, runtime_profile, nullptr);
+}
+
+Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
+                                  std::optional<std::string_view> runtime_profile, Json* projection) {
+  bool projected = false;
+  Json identity = [&]() -> Json {
     try {
-      source_key = window_.current_source_key(chosen);
-    } catch (const std::exception&) {
-      source_key.reset();
+      const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
+      if (window_.has_detection_tracker()) {
+        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection);
+        projected = true;
+        return shared;
+      }
+      const std::string profile = profile_name_(chosen, runtime_profile);
+      std::optional<std::string> source_key;
+      try {
+        source_key = window_.current_source_key(chosen);
+      } catch (const std::exception&) {
+        source_key.reset();
+      }
+      // The scored identity reads the profile probes' freshness of the payload's JSON.
+      const Json* whole = payload.json();
+      return core::resolve_aircraft_identity(whole != nullptr ? *whole : json_null(), chosen.sim_mode, profile,
+                                             source_key.value_or(""), window_.profile_loader())
+          .to_dict();
+    } catch (...) {
+      projected = false;
+      return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
     }
-    // The scored identity reads the profile probes' freshness of the payload's JSON.
-    const Json* whole = payload.json();
-    return core::resolve_aircraft_identity(whole != nullptr ? *whole : json_null(), chosen.sim_mode, profile,
-                                           source_key.value_or(""), window_.profile_loader())
-        .to_dict();
-  } catch (...) {
-    return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
-  }
+  }();
+  if (projection != nullptr && !projected) *projection = detection_projection(identity);
+  return identity;
 }
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
@@ -359,7 +383,8 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
                                                    std::optional<std::string_view> sim_mode) {
   std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
   if (profile.empty()) profile = "default";
-  Json identity = aircraft_identity_metadata(nullptr, payload, profile);
+  Json projection;
+  Json identity = identity_(nullptr, payload, profile, &projection);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
   // payload, without side effects) serve only the window without one, so only it asks for them.
   const bool tracked = window_.has_detection_tracker();
@@ -373,7 +398,6 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   Json out = Json::object();
   out["runtime_profile"] = profile;
   out["profile_mismatch_detected"] = hinted && detected != profile;
-  Json projection = detection_projection(identity);
   Json capabilities = sensor_capability_summary_metadata(nullptr, &identity, profile, nullptr);
   out["aircraft_identity"] = std::move(identity);
   out["aircraft_detection"] = std::move(projection);

@@ -109,6 +109,9 @@ class DetectionMetadata {
  private:
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
+  // aircraft_identity_metadata, and its detection_projection into `projection` when given.
+  [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
+                               std::optional<std::string_view> runtime_profile, Json* projection);
 
   DetectionMetadataWindow& window_;
 };
