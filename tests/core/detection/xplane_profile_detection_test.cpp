@@ -273,6 +273,7 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
     Json members;
     Fresh fresh;
     bool reads_same;
+    std::size_t marked = 0;  // both payloads under one listener mark over this many leading keys
   };
   const std::vector<Case> cases{
       {"unread values", with("ts", 2.0), fresh, true},
@@ -291,13 +292,16 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
        false},
       {"key renamed", renamed, fresh, false},
       {"keys reordered", reordered, fresh, false},
+      {"unread values under a mark", with("ts", 2.0), fresh, true, 9},
+      {"key renamed past the marked keys", renamed, fresh, false, 6},
   };
   for (const Case& c : cases) {
     core::XPlaneEvidenceCarry carry;
     bool reads_same = true;
-    const auto first = carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1), reads_same);
+    const std::uint64_t tag = c.marked != 0 ? flyvane_v2::new_layout_tag() : 0;
+    const auto first = carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1, tag, c.marked), reads_same);
     EXPECT_FALSE(reads_same) << c.name;
-    const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4);
+    const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4, tag, c.marked);
     const auto carried = carry.evidence(next, reads_same);
     EXPECT_EQ(reads_same, c.reads_same) << c.name;
     if (c.reads_same) {
