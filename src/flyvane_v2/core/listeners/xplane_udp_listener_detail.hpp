@@ -52,6 +52,11 @@ using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std:
 struct FreshnessSourcePlaces {
   std::vector<std::optional<TelemetryField>> fields;
   std::vector<std::vector<std::size_t>> positions;
+  // Per row and source, its place among the table's distinct sources: rows share sources
+  // (each engine aggregate lists every engine's), and a datagram reads each one once.
+  // Empty when a row's field is also a source's text (its entry could change between rows).
+  std::vector<std::vector<std::uint32_t>> shared;
+  std::size_t distinct = 0;
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -106,13 +107,25 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   FreshnessSourcePlaces places;
   places.fields.reserve(table.size());
   places.positions.reserve(table.size());
+  std::unordered_map<std::string_view, std::uint32_t> distinct;
+  places.shared.reserve(table.size());
   for (const auto& [field, sources] : table) {
     places.fields.push_back(telemetry_sample_field(field));
     std::vector<std::size_t>& positions = places.positions.emplace_back();
+    std::vector<std::uint32_t>& shared = places.shared.emplace_back();
     for (const std::string& source : sources) {
       const auto planned = plan.position_of_dataref.find(source);
       positions.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
+      shared.push_back(distinct.try_emplace(source, static_cast<std::uint32_t>(distinct.size())).first->second);
     }
+  }
+  const bool field_is_source = std::any_of(table.begin(), table.end(), [&distinct](const auto& row) {
+    return distinct.count(row.first) != 0;
+  });
+  if (field_is_source) {
+    places.shared.clear();
+  } else {
+    places.distinct = distinct.size();
   }
   return places;
 }
@@ -461,6 +474,15 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
   return true;  // not reached: the switch covers every field
 }
 
+// What a datagram's rows read of one source: whether it counts as a candidate (an entry
+// that is a mapping, stale or with its value in the payload), its freshness and place.
+struct SourceRead {
+  std::uint64_t stamp = 0;  // the normalisation it was read in
+  bool counts = false;
+  std::optional<bool> fresh;
+  std::uint32_t place = 0;
+};
+
 }  // namespace
 
 void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -511,6 +533,16 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
   const bool placed = places.positions.size() == sources_by_field.size();
+  // Each distinct source read once: what a row reads of it does not change while the rows
+  // add their entries (no row's field is a source's text).
+  thread_local std::vector<SourceRead> source_reads;
+  thread_local std::uint64_t source_read_stamp = 0;
+  const std::uint64_t stamp = ++source_read_stamp;
+  SourceRead* reads = nullptr;
+  if (placed && places.shared.size() == sources_by_field.size()) {
+    if (source_reads.size() < places.distinct) source_reads.resize(places.distinct);
+    reads = source_reads.data();
+  }
   // Held in locals: the lookups below are calls, after which the members would be read again.
   const std::size_t planned_count = plan.entries.size();
   const PlanEntry* const planned_entries = plan.entries.data();
@@ -528,18 +560,27 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     const std::string* const row_sources = sources.data();
     const std::size_t count = sources.size();
     const std::size_t* const positions = placed ? places.positions[row].data() : nullptr;
+    const std::uint32_t* const shared = reads != nullptr ? places.shared[row].data() : nullptr;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t position = positions != nullptr ? positions[k] : planned_count;
       // A planned source looked up by the plan's own text, the view its entry is keyed by.
       const std::string_view key = position < planned_count ? std::string_view(planned_entries[position].dataref)
                                                             : std::string_view(row_sources[k]);
-      const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
-      if (entry == nullptr || !entry->is_object()) continue;
-      // A stale entry counts without its value: the payload is looked into for fresh ones only.
-      const std::optional<bool> fresh = entry->fresh();
-      if (fresh == false || planned_value(run, payload, position, key) != nullptr) {
-        candidates.add(k, key, entry, fresh);
+      SourceRead scratch;
+      SourceRead& read = shared != nullptr ? reads[shared[k]] : scratch;
+      if (read.stamp != stamp) {
+        read.stamp = stamp;
+        read.counts = false;
+        const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
+        if (entry == nullptr || !entry->is_object()) continue;
+        // A stale entry counts without its value: the payload is looked into for fresh ones only.
+        read.fresh = entry->fresh();
+        if (read.fresh != false && planned_value(run, payload, position, key) == nullptr) continue;
+        read.counts = true;
+        // By its place: the map may grow as rows add their entries, and move them.
+        read.place = static_cast<std::uint32_t>(result.place_of_entry(*entry));
       }
+      if (read.counts) candidates.add(k, key, &result.entry_at(read.place), read.fresh);
     }
     if (candidates.combine(sources, result, field)) continue;
     if (representative.count(field) == 0) continue;

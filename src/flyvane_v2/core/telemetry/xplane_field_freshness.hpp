@@ -290,6 +290,14 @@ class FieldFreshnessMap {
     }
     return find(key);
   }
+  // Where an entry of this map stands in the order, and the entry at a place (< size()):
+  // a place, unlike the entry's address, outlasts the map's growth.
+  [[nodiscard]] std::size_t place_of_entry(const FieldFreshnessEntry& entry) const noexcept {
+    // Each entry is the second member of its item: the distance from the first one tells.
+    const auto* first = reinterpret_cast<const unsigned char*>(&items_.front().second);
+    return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&entry) - first) / sizeof(Item);
+  }
+  [[nodiscard]] const FieldFreshnessEntry& entry_at(std::size_t place) const noexcept { return items_[place].second; }
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // The same with a copy of `entry`, which may be an entry of this map.
   FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
