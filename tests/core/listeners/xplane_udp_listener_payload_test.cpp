@@ -837,6 +837,64 @@ TEST_F(Replay, AConfirmedReloadInvalidatesEachDatarefGroupAsItsKindRequires) {
                                                  "old_icao=A320, new_icao=B738)."));
 }
 
+// Past its copy of the last payload, a payload written over a released one takes over the
+// released one's last members (the alias values, the map's place, the identity texts) while
+// the same keys come in the same order: every payload must read as when each is written anew
+// (all kept, nothing released), through alias sources expiring and coming back and an
+// identity that becomes stable, goes stale, changes and is confirmed, in both capture modes.
+TEST_F(Replay, MembersAppendedAfterTheCopyReadAsWhenWrittenAnew) {
+  struct Step {
+    int datagrams;
+    double interval;   // seconds between them
+    const char* icao;  // nullptr: no identity bytes
+    bool motion;       // the sources of a few alias values
+  };
+  const std::vector<Step> steps{
+      {4, 0.05, "A320", true},  {8, 0.5, nullptr, false}, {3, 0.05, "A320", true}, {3, 0.5, "A320", false},
+      {2, 0.05, nullptr, true}, {5, 0.05, "B738", true},  {3, 0.5, nullptr, true},
+  };
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic capture" : "no capture");
+    const auto replay = [&](bool keep) {
+      make(automatic);
+      mono = 1000.0;
+      float clock = 100.0F;
+      std::vector<XPlaneDecodedPacket> kept;
+      std::vector<std::string> texts;
+      for (const Step& step : steps) {
+        for (int i = 0; i < step.datagrams; ++i) {
+          mono = mono.load() + step.interval;
+          clock += static_cast<float>(step.interval);
+          std::vector<std::pair<std::string, float>> values = core(clock);
+          if (step.motion) {
+            values.emplace_back("sim/flightmodel/position/groundspeed", 40.0F + static_cast<float>(i));
+            values.emplace_back("sim/flightmodel/failures/onground_any", static_cast<float>(i % 2));
+            values.emplace_back("sim/flightmodel/position/psi", 250.0F);
+          }
+          if (step.icao != nullptr) {
+            for (auto& byte : identity_values(step.icao, "Aircraft " + std::string(step.icao))) values.push_back(byte);
+          }
+          XPlaneDecodedPacket packet = decode(rref(values));
+          if (packet.payload == nullptr) {
+            texts.emplace_back("none");
+            continue;
+          }
+          // The identity tracker stamps its observations on the system clock.
+          Json read = *packet.payload;
+          for (const char* stamp : {"first_observed_utc", "last_stable_utc"}) read["_aircraft_identity"].erase(stamp);
+          texts.push_back(pyjson::dumps(read));
+          if (keep) kept.push_back(std::move(packet));
+        }
+      }
+      return texts;
+    };
+    const std::vector<std::string> anew = replay(true);
+    const std::vector<std::string> written_over = replay(false);
+    ASSERT_EQ(written_over.size(), anew.size());
+    for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
+  }
+}
+
 class FeedObserver : public XPlaneSensorAuditObserver {
  public:
   FeedObserver(bool bundle, bool profile, bool throws) : bundle_(bundle), profile_(profile), throws_(throws) {}

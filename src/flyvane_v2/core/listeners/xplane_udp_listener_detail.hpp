@@ -187,6 +187,10 @@ struct RunContext {
     std::size_t prefix = 0;
     std::vector<std::uint32_t> copied;
     std::uint64_t places_tag = 0;
+    // No planned dataref is a key the copy leaves out or the assembly appends at the end, so
+    // members of those keys may be left over past the copy (SpareTail).
+    bool tail_keys_apart = false;
+    const XPlaneSubscriptionPlan* tail_keys_plan = nullptr;  // the plan it was found for
   };
   mutable PayloadLayout payload_layout;
   mutable std::vector<std::uint32_t> rref_entry_places;
@@ -249,6 +253,44 @@ struct RunContext {
   // written over it.
   Json audit_freshness_map;
   FreshnessLayout audit_freshness_layout;
+};
+
+// The members a payload copied over a spare still holds past the ones the copy took: the
+// spare's last ones, left over for the assembly to write over. They are mostly the members
+// every RREF assembly appends again, in the same order (the alias values, the map's place,
+// the identity texts): an append of the next of them by its key takes it over in place, key
+// and text buffers kept; any other change drops the rest first. The payload then reads as
+// if they had been dropped after the copy. Only keys no lookup of the assembly asks for
+// before the last take may be left over (RunContext::PayloadLayout::tail_keys_apart).
+class SpareTail {
+ public:
+  SpareTail() = default;
+  SpareTail(Json::object_t& members, std::size_t from) noexcept : members_(&members), next_(from) {}
+  // The payload's own members end here while left-over ones follow.
+  [[nodiscard]] std::size_t end() const noexcept { return next_; }
+  [[nodiscard]] bool open() const noexcept { return members_ != nullptr; }
+  // The member to write for `key`, appended now: the next left-over one when it has that
+  // key, else none (and none is left over from then on).
+  [[nodiscard]] Json* take(std::string_view key) {
+    if (members_ == nullptr) return nullptr;
+    auto* at = members_->data();
+    if (next_ < members_->size() && at[next_].first.size() == key.size() &&
+        std::memcmp(at[next_].first.data(), key.data(), key.size()) == 0) {
+      return &at[next_++].second;
+    }
+    drop();
+    return nullptr;
+  }
+  // The left-over members dropped.
+  void drop() {
+    if (members_ == nullptr) return;
+    members_->truncate(next_);
+    members_ = nullptr;
+  }
+
+ private:
+  Json::object_t* members_ = nullptr;
+  std::size_t next_ = 0;
 };
 
 struct DecodeScratch;
@@ -333,17 +375,22 @@ struct Impl {
                                        std::string_view datagram);
   // `layout_tag`: the payload holds the leading keys of RunContext::payload_layout under
   // that mark (0 when it does not): value places found in such a payload are used unchecked.
+  // `tail`: the members the payload's copy left over (SpareTail), dropped before the
+  // payload changes otherwise.
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                          Json& payload, double observed_mono, bool inherit_into_data,
-                                                         std::uint64_t layout_tag = 0) const;
+                                                         std::uint64_t layout_tag = 0, SpareTail* tail = nullptr) const;
   // Before an RREF payload is published: the payload marked with a layout of its own when
   // it no longer holds the leading keys of the run's.
   void note_payload_layout(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) const;
   static void merge_rref_alias_values(Json& payload);
   // The same for an RREF payload the cache was just put into, each source read where it was put.
-  static void merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload);
+  // `tail` takes the alias values it holds in their order.
+  static void merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                      SpareTail& tail);
+  // The identity texts are taken from `tail` the same way, the rest of it dropped after them.
   void merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                              Json& payload, FieldFreshnessMap& freshness, double observed_mono);
+                              Json& payload, FieldFreshnessMap& freshness, double observed_mono, SpareTail& tail);
   void invalidate_source_cache(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                Json& payload, std::string_view reason);
   [[nodiscard]] bool packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,

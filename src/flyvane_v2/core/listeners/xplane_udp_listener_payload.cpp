@@ -62,9 +62,13 @@ void write_number_over(Json& slot, double value) {
 // take their values in place, the rest are replaced. With `known` (both payloads hold its
 // leading keys) only its copied members among those are written: the caller's cache put
 // writes the others.
-template <class Dropped>
+// With `left_over` as well, a copy that took every member of the published payload leaves
+// the spare's members past it in place when `appended_again` holds for each of their keys,
+// and says where they start (SpareTail takes them over); otherwise it stays SIZE_MAX.
+template <class Dropped, class AppendedAgain = std::nullptr_t>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
-               const RunContext::PayloadLayout* known = nullptr) {
+               const RunContext::PayloadLayout* known = nullptr, std::size_t* left_over = nullptr,
+               AppendedAgain&& appended_again = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -89,6 +93,16 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
     if (kept >= held_size || held[kept].first != key) break;
     write_member_value_over(held[kept++].second, value_of(from[next]));
+  }
+  if constexpr (!std::is_same_v<std::decay_t<AppendedAgain>, std::nullptr_t>) {
+    if (left_over != nullptr && next == from_size) {
+      std::size_t i = kept;
+      while (i < held_size && appended_again(std::string_view(held[i].first))) ++i;
+      if (i == held_size) {
+        *left_over = kept;
+        return payload;
+      }
+    }
   }
   // What the copy did not reach is mostly the few members every assembly writes after it.
   members.truncate(kept);
@@ -172,6 +186,38 @@ class SmallKeySet {
 const SmallKeySet& rref_rewritten_keys() {
   static const SmallKeySet keys(rref_rewritten_key_set());
   return keys;
+}
+
+// A key the RREF copy leaves out or every RREF assembly appends after the copy: the members
+// a copy over a spare may leave over for the assembly to take (SpareTail).
+bool appended_again(std::string_view key) {
+  return key == kFreshnessKey || key == kAuditOnlyKey || rref_rewritten_keys().contains(key);
+}
+
+// A value appended after the copy: the next left-over member when it has the key, else set
+// as set_member sets it.
+void put_after_copy(Json& payload, SpareTail& tail, std::string_view key, const Json& value) {
+  if (Json* slot = tail.take(key)) {
+    *slot = value;
+    return;
+  }
+  set_member(payload, key, Json(value));
+}
+void put_after_copy(Json& payload, SpareTail& tail, std::string_view key, bool value) {
+  if (Json* slot = tail.take(key)) {
+    if (slot->is_boolean()) return void(*slot->get_ptr<Json::boolean_t*>() = value);
+    *slot = value;
+    return;
+  }
+  set_member(payload, key, value);
+}
+void put_after_copy(Json& payload, SpareTail& tail, std::string_view key, const std::string& value) {
+  if (Json* slot = tail.take(key)) {
+    if (slot->is_string()) return void(slot->get_ptr<Json::string_t*>()->assign(value));
+    *slot = value;
+    return;
+  }
+  payload[key] = value;
 }
 
 void erase_alias_keys(Json& payload) {
@@ -287,6 +333,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   const bool inherits = latest_tag == layout.tag && latest_tag != 0 && data_observed.empty();
   const bool known = inherits && spare.is_object() &&
                      spare.get_ref<const Json::object_t&>().layout_tag(layout.prefix) == layout.tag;
+  // The spare's members past the copy are mostly those this assembly appends again: taken
+  // over in place (SpareTail) where no planned value could be mistaken for one of them.
+  std::size_t left_over = SIZE_MAX;
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   Json payload = base_copy(
@@ -294,8 +343,13 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      std::move(spare), known ? &layout : nullptr);
+      std::move(spare), known ? &layout : nullptr, known && layout.tail_keys_apart ? &left_over : nullptr,
+      appended_again);
+  SpareTail tail;
+  if (left_over != SIZE_MAX) tail = SpareTail(payload.get_ref<Json::object_t&>(), left_over);
   if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag, layout.prefix);
+  // Held among the copied members when the last payload was an RREF one; else appended.
+  if (tail.open() && find_entry(payload, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
@@ -324,6 +378,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 
   if (!values.empty() &&
       std::all_of(planned.begin(), planned.end(), [](const PlanEntry* entry) { return entry->probe_only; })) {
+    tail.drop();
     observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
     probe_only = true;
     Json marker = Json::object();
@@ -331,7 +386,10 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     return marker;
   }
 
-  if (packet_rewinds_source_clock(*run, plan, values)) invalidate_source_cache(run, plan, payload, "source_clock_rewind");
+  if (packet_rewinds_source_clock(*run, plan, values)) {
+    tail.drop();
+    invalidate_source_cache(run, plan, payload, "source_clock_rewind");
+  }
   const std::int64_t profile_generation_now = current_profile_generation(*run);
   const double update_started = diagnostics ? performance() : 0.0;
   run->clock_in_datagram = false;
@@ -380,19 +438,20 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // A rewind erased the planned values, and the leading keys with them.
   const std::uint64_t payload_tag =
       inherits && payload.is_object() ? payload.get_ref<const Json::object_t&>().layout_tag(layout.prefix) : 0;
-  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, payload_tag);
-  merge_rref_alias_values(*run, plan, payload);
+  field_freshness = materialize_rref_cache(*run, plan, payload, observed_mono, false, payload_tag, &tail);
+  merge_rref_alias_values(*run, plan, payload, tail);
   if (diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
   // the place is kept so the JSON written on demand has the map where it always stood.
-  set_member(payload, kFreshnessKey, Json());
+  put_after_copy(payload, tail, kFreshnessKey, Json());
   if (automatic_fma_enabled) {
-    set_member(payload, kAuditOnlyKey, total > 0 && std::all_of(planned.begin(), planned.end(), [](const PlanEntry* entry) {
-                                         return entry->audit_only;
-                                       }));
+    put_after_copy(payload, tail, kAuditOnlyKey,
+                   total > 0 && std::all_of(planned.begin(), planned.end(),
+                                            [](const PlanEntry* entry) { return entry->audit_only; }));
   }
   const double identity_started = diagnostics ? performance() : 0.0;
-  merge_identity_strings(run, plan, payload, field_freshness, observed_mono);
+  merge_identity_strings(run, plan, payload, field_freshness, observed_mono, tail);
+  tail.drop();
   observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
   const bool probe_snapshot = probe != nullptr && probe->offers_observation_snapshot();
   if (probe_snapshot) {
@@ -424,8 +483,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 }
 
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data,
-                                               std::uint64_t layout_tag) const {
+                                               double observed_mono, bool inherit_into_data, std::uint64_t layout_tag,
+                                               SpareTail* tail) const {
   FieldFreshnessMap field_freshness;
   const bool levelup = run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
@@ -495,6 +554,8 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
           write_number_over(held->second, observation->value);
           place = static_cast<std::uint32_t>(held - members->begin());
         } else {
+          // A first value goes after the payload's own members.
+          if (tail != nullptr) tail->drop();
           (*members)[entry.dataref] = observation->value;
           place = static_cast<std::uint32_t>(members->size() - 1);
         }
@@ -522,6 +583,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   }
   // Datagram after datagram the same datarefs: their index is the last one's.
   field_freshness.index_with(run.rref_key_index);
+  if (tail != nullptr && !dropped.empty()) tail->drop();
   drop_members(payload, dropped);
   // A drop moves no member below the leading keys' end unless it took one of them (then
   // the payload loses the mark, and the places are found again under the next one).
@@ -553,6 +615,11 @@ void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPl
   }
   layout.tag = new_layout_tag();
   layout.prefix = prefix;
+  if (layout.tail_keys_plan != &plan) {
+    layout.tail_keys_apart = std::none_of(plan.entries.begin(), plan.entries.end(),
+                                          [](const PlanEntry& entry) { return appended_again(entry.dataref); });
+    layout.tail_keys_plan = &plan;
+  }
   layout.copied.clear();
   for (std::size_t i = 0; i < prefix; ++i) {
     if (!planned[i]) layout.copied.push_back(static_cast<std::uint32_t>(i));
@@ -603,9 +670,10 @@ void put_alias(Json& payload, std::string_view key, V value) {
 }
 
 // `source(row)` is the value of alias row `row`'s dataref, row kAliasMerges.size() being
-// the fallback speed dataref; nullptr for none.
-template <class Source>
-void merge_alias_values(Json& payload, const Source& source) {
+// the fallback speed dataref; nullptr for none. `put(key, value)` adds an alias value and
+// `holds_rate()` tells whether the payload holds "sim_rate".
+template <class Source, class Put, class HoldsRate>
+void merge_alias_values(const Source& source, const Put& put, const HoldsRate& holds_rate) {
   for (std::size_t row = 0; row < kAliasMerges.size(); ++row) {
     const AliasMerge& merge = kAliasMerges[row];
     const bool sim_rate = merge.key == "sim_rate";
@@ -613,20 +681,20 @@ void merge_alias_values(Json& payload, const Source& source) {
     if (sim_rate && value == nullptr) value = source(kAliasMerges.size());
     switch (merge.conversion) {
       case AliasConversion::number:
-        if (auto v = safe_float(value)) put_alias(payload, merge.key, *v);
+        if (auto v = safe_float(value)) put(merge.key, *v);
         break;
       case AliasConversion::feet:
-        if (auto v = meters_to_feet(value)) put_alias(payload, merge.key, *v);
+        if (auto v = meters_to_feet(value)) put(merge.key, *v);
         break;
       case AliasConversion::knots:
-        if (auto v = mps_to_kts(value)) put_alias(payload, merge.key, *v);
+        if (auto v = mps_to_kts(value)) put(merge.key, *v);
         break;
       case AliasConversion::flag:
-        if (auto v = to_bool(value)) put_alias(payload, merge.key, *v);
+        if (auto v = to_bool(value)) put(merge.key, *v);
         break;
     }
-    if (sim_rate && find_entry(payload, "sim_rate") == nullptr) {
-      if (auto v = safe_float(source(kAliasMerges.size()))) put_alias(payload, "sim_rate", *v);
+    if (sim_rate && !holds_rate()) {
+      if (auto v = safe_float(source(kAliasMerges.size()))) put(std::string_view("sim_rate"), *v);
     }
   }
 }
@@ -634,12 +702,16 @@ void merge_alias_values(Json& payload, const Source& source) {
 }  // namespace
 
 void Impl::merge_rref_alias_values(Json& payload) {
-  merge_alias_values(payload, [&payload](std::size_t row) {
-    return find_entry(payload, row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
-  });
+  merge_alias_values(
+      [&payload](std::size_t row) {
+        return find_entry(payload, row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+      },
+      [&payload](std::string_view key, auto value) { put_alias(payload, key, value); },
+      [&payload] { return find_entry(payload, "sim_rate") != nullptr; });
 }
 
-void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) {
+void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                   SpareTail& tail) {
   // Each source where the cache put it: the plan positions, found once per plan.
   if (run.alias_places.size() != kAliasMerges.size() + 1) {
     run.alias_places.clear();
@@ -649,17 +721,35 @@ void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscripti
       run.alias_places.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
     }
   }
-  merge_alias_values(payload, [&](std::size_t row) {
-    return planned_value(run, payload, run.alias_places[row],
-                         row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
-  });
+  merge_alias_values(
+      [&](std::size_t row) {
+        return planned_value(run, payload, run.alias_places[row],
+                             row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+      },
+      [&](std::string_view key, auto value) {
+        Json* slot = tail.take(key);
+        if (slot == nullptr) return put_alias(payload, key, value);
+        if constexpr (std::is_same_v<decltype(value), bool>) {
+          if (slot->is_boolean()) return void(*slot->get_ptr<Json::boolean_t*>() = value);
+          *slot = value;
+        } else {
+          write_number_over(*slot, value);
+        }
+      },
+      [&] {
+        // A left-over member is none of the payload's.
+        const auto& members = payload.get_ref<const Json::object_t&>();
+        const auto held = members.find(std::string_view("sim_rate"));
+        return held != members.end() && (!tail.open() || static_cast<std::size_t>(held - members.begin()) < tail.end());
+      });
 }
 
 // ---------------------------------------------------------------------------------------
 // Identity strings and the aircraft-change invalidations
 
 void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
-                                  Json& payload, FieldFreshnessMap& freshness, double observed_mono) {
+                                  Json& payload, FieldFreshnessMap& freshness, double observed_mono,
+                                  SpareTail& tail) {
   const IdentityKeys& keys = identity_keys();
   // Set by the cache put of this datagram, which ran first.
   if (run->identity_rows.size() != keys.bytes.size()) place_identity_bytes(*run, plan);
@@ -744,6 +834,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   // The identity texts were left out of this payload's copy; a rewind may have written
   // none since.
   if (observation.reload_confirmed) {
+    tail.drop();
     // Nothing measured on the old aircraft may pass for the new one.
     std::vector<std::int64_t> dropped;
     for (const PlanEntry& entry : plan.entries) {
@@ -814,10 +905,12 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     if (observation.current_fields) {
       for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
         const std::string& value = (*observation.current_fields)[row];
-        payload[keys.lowered[row]] = value;
-        payload[XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key] = value;
+        put_after_copy(payload, tail, keys.lowered[row], value);
+        put_after_copy(payload, tail, XPLANE_IDENTITY_STRING_DATAREFS[row].payload_key, value);
       }
     }
+    // The identity texts are the last members appended after the copy.
+    tail.drop();
     const std::string reason = observation.refresh_reason.value_or("");
     const bool due = !run->last_identity_rejection_log_mono || observed_mono - *run->last_identity_rejection_log_mono >= 30.0;
     if (is_rejection_reason(reason) && due) {
