@@ -38,6 +38,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -74,9 +75,11 @@ class Evidence {
 
   // The finished record, shared from here on. R writes its form with `Json to_json() const`.
   template <class R>
-  [[nodiscard]] static Evidence of(R record) {
-    // Made non-const, so take() may move the record out of a holder it owns alone.
-    return Evidence(std::make_shared<Holder<R>>(std::move(record)));
+  [[nodiscard]] static Evidence of(R&& record) {
+    // Made non-const, so take() may move the record out of a holder it owns alone. Handed
+    // on by reference: a record of a few hundred bytes is moved once, into its holder.
+    using Record = std::remove_cvref_t<R>;
+    return Evidence(std::make_shared<Holder<Record>>(std::forward<R>(record)));
   }
 
   [[nodiscard]] bool has_value() const noexcept { return model_ != nullptr; }
@@ -139,7 +142,8 @@ class Evidence {
   };
   template <class R>
   struct Holder final : Model {
-    explicit Holder(R value) : record(std::move(value)) {}
+    template <class From>
+    explicit Holder(From&& value) : record(std::forward<From>(value)) {}
     [[nodiscard]] Json to_json() const override { return record.to_json(); }
     void write_json(pyjson::TextWriter& writer) const override {
       if constexpr (requires { record.write_json(writer); }) {
