@@ -988,14 +988,17 @@ void MSFSTelemetryAdapter::record_evidence_(PassState& pass) {
   (void)run_failing_safely_("slat sensor evidence", [&] {
     slat_sensor_tracker_->observe(raw, sample, core::SlatProfileName(std::string_view(profile)));
   });
+  // The three records' headers read the same packet stamps: read once.
+  const std::optional<core::evidence_frame::RawStamps> read_stamps = core::evidence_frame::raw_stamps_or_none(raw);
+  const core::evidence_frame::RawStamps* stamps = read_stamps ? &*read_stamps : nullptr;
   (void)run_failing_safely_("weight and balance evidence", [&] {
-    core::apply_msfs_weight_balance(sample, raw, profile, msfs_constants::LB_TO_KG);
+    core::apply_msfs_weight_balance(sample, raw, profile, msfs_constants::LB_TO_KG, stamps);
   });
   (void)run_failing_safely_("engine sensor evidence", [&] {
-    core::apply_msfs_engine_sensor_evidence(sample, raw, profile, msfs_constants::LB_TO_KG);
+    core::apply_msfs_engine_sensor_evidence(sample, raw, profile, msfs_constants::LB_TO_KG, stamps);
   });
   (void)run_failing_safely_("spoiler sensor evidence", [&] {
-    (void)core::apply_msfs_spoiler_evidence(sample, raw, profile);
+    (void)core::apply_msfs_spoiler_evidence(sample, raw, profile, stamps);
   });
   (void)run_failing_safely_("forensic source capture", [&] {
     sample.forensic_source_observations =

@@ -151,6 +151,14 @@ RawStamps raw_stamps(const Json& raw) {
           .generation = generation_block_from_raw(raw, GenerationKeyOrder::common)};
 }
 
+std::optional<RawStamps> raw_stamps_or_none(const Json& raw) noexcept {
+  try {
+    return raw_stamps(raw);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
                            const Json& raw, GenerationKeyOrder order, const RawStamps* stamps) {
   if (stamps == nullptr) {
@@ -962,9 +970,9 @@ std::vector<std::int64_t> ignored_extra_indices(std::size_t count, const std::ar
 
 // ---------------------------------------------------------------------------------------
 void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
-                                       double lb_to_kg) {
+                                       double lb_to_kg, const evidence_frame::RawStamps* stamps) {
   const MsfsTables& tables = msfs_tables();
-  EngineSensorEvidence base = engine_base_evidence("msfs", profile, sample, raw);
+  EngineSensorEvidence base = engine_base_evidence("msfs", profile, sample, raw, stamps);
   auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);

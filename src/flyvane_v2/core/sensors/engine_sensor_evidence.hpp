@@ -180,9 +180,10 @@ void bind_engine_sensor_evidence(TelemetrySample& sample);
 // The direct MSFS canonical sensor arrays, added once the legacy engine fields are decided.
 // Also writes engine_n1_pct, engine_n2_pct and engine_egt_c on every call (one element
 // per applicable engine, null where the engine has no canonical value).
-// `lb_to_kg` is kilograms per pound (the adapter passes 0.45359237).
+// `lb_to_kg` is kilograms per pound (the adapter passes 0.45359237). `stamps`, when given,
+// are raw_stamps(raw) read before.
 void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
-                                       double lb_to_kg);
+                                       double lb_to_kg, const evidence_frame::RawStamps* stamps = nullptr);
 
 // The X-Plane evidence with explicit units; the legacy compatibility fields stay.
 // Writes engine_egt_c only when `materialize_egt` is true.

@@ -64,5 +64,8 @@ struct RawStamps {
   GenerationBlock generation;
 };
 [[nodiscard]] RawStamps raw_stamps(const Json& raw);
+// The same for a pass that hands them to several builders: none when reading them throws,
+// so each builder reads them itself and fails on its own.
+[[nodiscard]] std::optional<RawStamps> raw_stamps_or_none(const Json& raw) noexcept;
 
 }  // namespace flyvane_v2::core::evidence_frame

@@ -113,8 +113,9 @@ struct RatioObservation {
 }  // namespace
 
 const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw,
-                                                              std::string_view profile) {
-  auto record = with_header<MsfsSpoilerSensorEvidence>("msfs", profile, raw);
+                                                              std::string_view profile,
+                                                              const evidence_frame::RawStamps* stamps) {
+  auto record = with_header<MsfsSpoilerSensorEvidence>("msfs", profile, raw, stamps);
 
   const evidence_frame::RawLookup packet(raw);
   const Json& armed_raw = packet("SPOILERS ARMED");

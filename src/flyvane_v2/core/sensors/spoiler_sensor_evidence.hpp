@@ -212,8 +212,9 @@ struct XPlaneSpoilerSensorEvidence {
 // Builds the MSFS record from the connector packet into `spoiler_sensor_evidence` and
 // writes spoilers_armed (the packet's, else the adapter's value), speedbrake_handle_ratio,
 // spoilers_deployed_ratio and spoilers_deployed on every call, null included. Returns the
-// stored record.
-const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile);
+// stored record. `stamps`, when given, are raw_stamps(raw) read before.
+const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
+                                                              const evidence_frame::RawStamps* stamps = nullptr);
 
 // Builds the X-Plane record from the listener payload. For generic profiles it writes
 // speedbrake_handle_ratio, spoilers_deployed_ratio and spoilers_deployed from the generic

@@ -187,8 +187,9 @@ struct Payload {
 
 }  // namespace
 
-void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, double lb_to_kg) {
-  auto record = balance_header<MsfsWeightBalanceEvidence>("msfs", profile, raw);
+void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, double lb_to_kg,
+                               const evidence_frame::RawStamps* stamps) {
+  auto record = balance_header<MsfsWeightBalanceEvidence>("msfs", profile, raw, stamps);
   const RawLookup packet(raw);
 
   const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",

@@ -248,9 +248,10 @@ struct XPlaneWeightBalanceEvidence {
 // Builds the MSFS record from the connector packet into `weight_balance_evidence` and
 // writes gross_weight_kg, gross_weight_status and payload_weight_kg on every call (null
 // when this packet does not prove them); cg_offset_m is never touched. Reads the sample's
-// total_fuel_kg, which the adapter resolves first.
+// total_fuel_kg, which the adapter resolves first. `stamps`, when given, are raw_stamps(raw)
+// read before.
 void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile,
-                               double lb_to_kg = LB_TO_KG);
+                               double lb_to_kg = LB_TO_KG, const evidence_frame::RawStamps* stamps = nullptr);
 
 // Builds the X-Plane record from the listener payload (values with `_field_freshness`).
 // With `materialize` (false for profiles whose normaliser owns the weight fields) it
