@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
@@ -71,6 +72,47 @@ Json json_raw(const Json& value) {
   }
   return value;
 }
+
+namespace {
+
+// The builders' sources are texts of static tables, asked payload after payload: where a
+// source's key stood in the last payload is kept per text (by its address, a few slots a
+// thread) and the key there compared first. A guess holds only when that key is the one
+// asked (the keys of an object are distinct, so it is the exact member), so a payload of
+// another layout reads as it would without it.
+struct SourcePlace {
+  const Json::object_t* object;
+  std::uint32_t* place;  // place + 1 of the exact key in the last payload, 0 = none
+};
+
+SourcePlace source_place(const Json& payload, std::string_view source) {
+  constexpr unsigned kPlaceBits = 8;
+  thread_local std::array<std::uint32_t, std::size_t{1} << kPlaceBits> places{};
+  const auto address = reinterpret_cast<std::uintptr_t>(source.data());
+  return {payload.get_ptr<const Json::object_t*>(), &places[(address * 0x9E3779B97F4A7C15ULL) >> (64 - kPlaceBits)]};
+}
+
+const Json* guessed_member(const SourcePlace& at, std::string_view source) {
+  const std::uint32_t place = *at.place;
+  if (place == 0 || place > at.object->size()) return nullptr;
+  const auto& held = at.object->data()[place - 1];
+  return held.first.size() == source.size() && same_bytes(held.first.data(), source.data(), source.size())
+             ? &held.second
+             : nullptr;
+}
+
+// Notes where `found` stands when it is the exact member under `source`.
+void note_place(const SourcePlace& at, std::string_view source, const Json* found) {
+  if (found == nullptr) return;
+  const auto* first = at.object->data();
+  const auto begin = reinterpret_cast<std::uintptr_t>(first);
+  const auto address = reinterpret_cast<std::uintptr_t>(found);
+  if (address < begin || address >= begin + at.object->size() * sizeof(*first)) return;
+  const std::size_t place = (address - begin) / sizeof(*first);
+  if (&first[place].second == found && first[place].first == source) *at.place = static_cast<std::uint32_t>(place) + 1;
+}
+
+}  // namespace
 
 const Json& raw_value(const Json& raw, std::string_view source) {
   const Json* value = caseless_scan_exact_first(raw, source, CaselessFold::casefold, CaselessWins::first);
@@ -187,7 +229,12 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
 XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness& freshness,
                                      std::string_view source) {
   XPlaneObservation observation;
-  observation.value = &raw_value(payload, source);
+  const SourcePlace at = source_place(payload, source);
+  observation.value = at.object != nullptr ? guessed_member(at, source) : nullptr;
+  if (observation.value == nullptr) {
+    observation.value = &raw_value(payload, source);
+    if (at.object != nullptr) note_place(at, source, observation.value);
+  }
   observation.number = json_readers::finite(*observation.value, kNumbersOnly);
   if (!freshness.present()) return observation;
   const FreshnessEntryRef entry = freshness.entry(source);
