@@ -105,6 +105,45 @@ TEST(CommonSensorContract, SerializeKeepsTheRecordWhenCopying) {
   EXPECT_EQ(std::move(record).serialize(), first);
 }
 
+// A contract's candidates live in place up to two and on the heap past that: every length
+// must copy, move and grow alike, a moved list left empty and a copy left whole.
+TEST(CommonSensorContract, CandidateListsCopyMoveAndGrowAtEveryLength) {
+  for (const std::size_t length : {0U, 1U, 2U, 3U, 5U}) {
+    SCOPED_TRACE(length);
+    SourceCandidates list;
+    Json expected = Json::array();
+    for (std::size_t i = 0; i < length; ++i) {
+      const Json candidate = object({{"source", "s" + std::to_string(i)}, {"text", std::string(40, 'x')}});
+      if (i % 2 == 0) {
+        list.push_back(candidate);
+      } else {
+        list.emplace_back(DependencySource{"dependency", nullptr});
+      }
+      expected.push_back(i % 2 == 0 ? candidate : object({{"source", "dependency"}, {"value", nullptr}}));
+    }
+    EXPECT_EQ(list.to_json(), expected);
+    SourceCandidates copy(list);
+    SourceCandidates assigned;
+    assigned.emplace_back(object({{"source", "dropped"}}));
+    assigned = copy;
+    EXPECT_EQ(copy.to_json(), expected);
+    EXPECT_EQ(assigned.to_json(), expected);
+    SourceCandidates moved(std::move(copy));
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved list is empty
+    SourceCandidates move_assigned;
+    move_assigned = std::move(assigned);
+    EXPECT_TRUE(assigned.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.to_json(), expected);
+    EXPECT_EQ(move_assigned.to_json(), expected);
+    // Growing past the room in place keeps what was there.
+    move_assigned.reserve(length + 3);
+    move_assigned.emplace_back(object({{"source", "last"}}));
+    expected.push_back(object({{"source", "last"}}));
+    EXPECT_EQ(move_assigned.to_json(), expected);
+    EXPECT_EQ(list.size(), length);
+  }
+}
+
 struct BoolRow {
   const char* name;
   Json value;

@@ -71,6 +71,17 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view key) 
   return std::find(set.begin(), set.end(), key) != set.end();
 }
 
+// A registered profile's name as the static text of the family tables, so each contract
+// holds it without a copy; any other name as a text of its own.
+ContractText registered_profile_text(std::string_view key) {
+  for (const Sources family : {Sources(MSFS_COMMON_SENSOR_PROFILES), Sources(XPLANE_COMMON_SENSOR_PROFILES)}) {
+    for (const std::string_view name : family) {
+      if (name == key) return ContractText::kept(name);
+    }
+  }
+  return ContractText(key);
+}
+
 Sources common_sensor_profile_family(std::string_view sim_lowered) {
   if (sim_lowered == "msfs") return MSFS_COMMON_SENSOR_PROFILES;
   if (sim_lowered == "xplane") return XPLANE_COMMON_SENSOR_PROFILES;
@@ -107,6 +118,12 @@ bool fresh_flag(const Json* value) {
   return false;
 }
 
+// Equality of two texts of the source tables: mostly the very same literal, so the
+// address answers before the bytes are compared.
+[[gnu::always_inline]] inline bool same_table_text(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && (a.data() == b.data() || same_bytes(a.data(), b.data(), a.size()));
+}
+
 // Whether a raw value reads exactly as the one a contract recorded: null, a truth or a
 // finite number of the same JSON type and bits (1 and 1.0, 0.0 and -0.0 differ). Text,
 // containers and non-finite numbers (recorded as text) are never taken as the same.
@@ -138,14 +155,14 @@ bool memo_same_plain_value(const Json& now, const Json& recorded) {
                                                  std::span<const std::string_view> sources, const Json* const* values,
                                                  std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                  std::optional<std::int64_t> gear_index) {
-  if (!(recorded.source_kind == source_kind) || recorded.engine_index != engine_index ||
+  if (!same_table_text(recorded.source_kind, source_kind) || recorded.engine_index != engine_index ||
       recorded.gear_index != gear_index || recorded.raw_candidates.size() != sources.size()) {
     return false;
   }
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ObservedSource* seen = recorded.raw_candidates[i].observed();
     const Json* value = values[i];
-    if (seen == nullptr || seen->source != sources[i] || seen->present != (value != nullptr) ||
+    if (seen == nullptr || !same_table_text(seen->source, sources[i]) || seen->present != (value != nullptr) ||
         (value != nullptr && !memo_same_plain_value(*value, seen->value))) {
       return false;
     }
@@ -163,25 +180,31 @@ const CommonSensorEntry* newest_entry_named(const CommonSensorEvidence& evidence
   return nullptr;
 }
 
-// Whether the derived `recorded` has this verdict over the very dependency contracts
-// `evidence` holds now.
-[[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence& evidence,
+// Whether the derived `recorded` has this verdict over dependencies of these names. With
+// `evidence` (the resolution's entries so far) its dependency contracts must also be the
+// very ones `evidence` holds now; without, the caller knows they are.
+[[gnu::noinline]] bool memo_same_derived_inputs(const SensorSourceContract& recorded, const CommonSensorEvidence* evidence,
                                                 EvidenceStatus support, bool has_value, std::string_view reason,
                                                 bool conflict, std::span<const std::string_view> dependencies) {
-  if (!(recorded.source_kind == DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
-      recorded.selected_source.has_value() != has_value || !(recorded.reason == reason) ||
+  if (!same_table_text(recorded.source_kind, DERIVED_GENERIC_EVIDENCE) || recorded.support != support ||
+      recorded.selected_source.has_value() != has_value || !same_table_text(recorded.reason, reason) ||
       recorded.conflict != conflict || recorded.raw_candidates.size() != dependencies.size()) {
     return false;
   }
   for (std::size_t i = 0; i < dependencies.size(); ++i) {
     const DependencySource* seen = recorded.raw_candidates[i].dependency();
-    const CommonSensorEntry* entry = newest_entry_named(evidence, dependencies[i]);
-    if (seen == nullptr || seen->source != dependencies[i] ||
-        seen->value != (entry != nullptr ? entry->contract : nullptr)) {
-      return false;
-    }
+    if (seen == nullptr || !same_table_text(seen->source, dependencies[i])) return false;
+    if (evidence == nullptr) continue;
+    const CommonSensorEntry* entry = newest_entry_named(*evidence, dependencies[i]);
+    if (seen->value != (entry != nullptr ? entry->contract : nullptr)) return false;
   }
   return true;
+}
+
+// The places of one thread's resolutions without a memo, one list per simulator.
+SourcePlaces& thread_source_places(bool msfs) {
+  thread_local std::array<SourcePlaces, 2> places;
+  return places[msfs ? 1 : 0];
 }
 
 // The value a contract of observed sources gave: the first decoded one when supported
@@ -373,6 +396,92 @@ Json SourceCandidate::to_json() const {
 }
 void SourceCandidate::write_json(pyjson::TextWriter& writer) const { write_json_value(writer, value_); }
 
+SourceCandidates::SourceCandidates(const SourceCandidates& other) { assign_(other); }
+
+SourceCandidates::SourceCandidates(SourceCandidates&& other) noexcept { take_(std::move(other)); }
+
+SourceCandidates& SourceCandidates::operator=(const SourceCandidates& other) {
+  if (this != &other) {
+    clear();
+    assign_(other);
+  }
+  return *this;
+}
+
+SourceCandidates& SourceCandidates::operator=(SourceCandidates&& other) noexcept {
+  if (this != &other) {
+    clear();
+    take_(std::move(other));
+  }
+  return *this;
+}
+
+void SourceCandidates::take_(SourceCandidates&& other) noexcept {
+  if (other.on_heap_) {
+    heap_ = std::move(other.heap_);
+    on_heap_ = true;
+  } else {
+    for (std::uint32_t i = 0; i < other.size_; ++i) {
+      ::new (static_cast<void*>(in_place_() + i)) SourceCandidate(std::move(other.in_place_()[i]));
+    }
+    size_ = other.size_;
+  }
+  other.clear();
+}
+
+void SourceCandidates::assign_(const SourceCandidates& other) {
+  if (other.size() > kInPlace) {
+    heap_.assign(other.begin(), other.end());
+    on_heap_ = true;
+    return;
+  }
+  for (const SourceCandidate& candidate : other) {
+    ::new (static_cast<void*>(in_place_() + size_)) SourceCandidate(candidate);
+    ++size_;
+  }
+}
+
+void SourceCandidates::clear() noexcept {
+  for (std::uint32_t i = 0; i < size_; ++i) in_place_()[i].~SourceCandidate();
+  size_ = 0;
+  if (on_heap_) {
+    heap_.clear();
+    on_heap_ = false;
+  }
+}
+
+void SourceCandidates::reserve(std::size_t n) {
+  if (on_heap_) {
+    heap_.reserve(n);
+  } else if (n > kInPlace) {
+    move_to_heap_(n);
+  }
+}
+
+void SourceCandidates::move_to_heap_(std::size_t capacity) {
+  heap_.reserve(std::max<std::size_t>(capacity, size_));
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    heap_.push_back(std::move(in_place_()[i]));
+    in_place_()[i].~SourceCandidate();
+  }
+  size_ = 0;
+  on_heap_ = true;
+}
+
+Json SourceCandidates::to_json() const {
+  Json array(Json::value_t::array);
+  auto& elements = *array.get_ptr<Json::array_t*>();
+  elements.reserve(size());
+  for (const SourceCandidate& candidate : *this) elements.push_back(candidate.to_json());
+  return array;
+}
+
+void SourceCandidates::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_array(size());
+  for (const SourceCandidate& candidate : *this) candidate.write_json(writer);
+  writer.end_array();
+}
+
 // A kept text is a literal or a static table's word: nothing to escape.
 void ContractText::write_json(pyjson::TextWriter& writer) const {
   if (is_kept_) {
@@ -528,12 +637,39 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshnes
       sim_(text::to_lower(text::strip(sim))),
       msfs_(sim_ == "msfs"),
       profile_(normalized_profile_key(profile)),
+      contract_profile_(registered_profile_text(profile_)),
       evidence_(),
-      memo_(memo) {}
+      memo_(memo),
+      places_(memo != nullptr ? &memo->places_ : &thread_source_places(msfs_)) {}
+
+const Json* CommonSensorResolver::exact_(std::string_view source) const {
+  if (raw_object_ == nullptr) return nullptr;
+  std::vector<std::uint32_t>& places = places_->by_ask;
+  const std::size_t ask = asked_++;
+  if (ask < places.size()) {
+    const std::uint32_t place = places[ask];
+    if (place < raw_object_->size()) {
+      const auto& held = raw_object_->data()[place];
+      // The keys of an object are distinct: the key at the place is the member asked.
+      if (held.first.size() == source.size() && same_bytes(held.first.data(), source.data(), source.size())) {
+        return &held.second;
+      }
+    }
+  } else {
+    places.resize(ask + 1, SourcePlaces::kNone);
+  }
+  const auto it = raw_object_->find(source);
+  if (it == raw_object_->end()) {
+    places[ask] = SourcePlaces::kNone;
+    return nullptr;
+  }
+  places[ask] = static_cast<std::uint32_t>(it - raw_object_->begin());
+  return &it->second;
+}
 
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
-  if (const Json* exact = member(*raw_object_, source)) return exact;
+  if (const Json* exact = exact_(source)) return exact;
   // Lower-cased fallback; of keys that lower-case alike the later one wins. Most generic
   // sources are absent from a given packet, so the misses are answered by an index.
   return caseless_.find(source);
@@ -585,9 +721,19 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
   return std::shared_ptr<SensorSourceContract>(block_, &block_->slots[block_used_++]);
 }
 
+void CommonSensorResolver::stop_reuse_() {
+  if (!reused_all_) return;
+  reused_all_ = false;
+  // The memo's entries so far are this resolution's too.
+  memo_->next_.assign(memo_->recorded_.begin(),
+                      memo_->recorded_.begin() + static_cast<std::ptrdiff_t>(evidence_.entries.size()));
+}
+
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
-  if (memo_ != nullptr) memo_->next_.push_back({name, contract});
+  // While every entry is the memo's at its place, the memo's list already says what the
+  // next one would.
+  if (memo_ != nullptr && !reused_all_) memo_->next_.push_back({name, contract});
   // Made in place: the entry's name is not moved.
   evidence_.entries.emplace_back(name, std::move(contract), Evidence());
 }
@@ -597,7 +743,7 @@ const std::shared_ptr<const SensorSourceContract>* CommonSensorResolver::previou
   const std::size_t at = evidence_.entries.size();
   if (at >= memo_->recorded_.size()) return nullptr;
   const CommonSensorMemo::Recorded& recorded = memo_->recorded_[at];
-  return recorded.name == name && recorded.contract != nullptr ? &recorded.contract : nullptr;
+  return same_table_text(recorded.name, name) && recorded.contract != nullptr ? &recorded.contract : nullptr;
 }
 
 template <class T, class Decoder>
@@ -625,10 +771,11 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     }
   }
 
+  stop_reuse_();
   // The contract's slot is taken first, so its candidates are written where they stay.
-  const std::shared_ptr<SensorSourceContract> slot = claim_();
+  std::shared_ptr<SensorSourceContract> slot = claim_();
   SensorSourceContract& contract = *slot;
-  std::vector<SourceCandidate>& candidates = contract.raw_candidates;
+  SourceCandidates& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
   std::optional<T> selected;
@@ -703,10 +850,10 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     contract.freshness = ContractText::kept(to_string(EvidenceFreshness::missing));
     contract.reason = ContractText::kept("generic_source_missing");
   }
-  contract.profile = profile_;
+  contract.profile = contract_profile_;
   contract.engine_index = engine_index;
   contract.gear_index = gear_index;
-  record_(name, slot);
+  record_(name, std::move(slot));
   return result;
 }
 
@@ -718,13 +865,15 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   // The same verdict over the very dependency contracts the memo's one shares is the same
   // contract.
   if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
-    if (memo_same_derived_inputs(**previous, evidence_, support, has_value, reason, conflict, dependencies)) {
+    if (memo_same_derived_inputs(**previous, reused_all_ ? nullptr : &evidence_, support, has_value, reason, conflict,
+                                 dependencies)) {
       record_(name, *previous);
       return;
     }
   }
+  stop_reuse_();
 
-  const auto derived = std::make_shared<SensorSourceContract>();
+  auto derived = std::make_shared<SensorSourceContract>();
   SensorSourceContract& contract = *derived;
   contract.raw_candidates.reserve(dependencies.size());
   for (const std::string_view dependency : dependencies) {
@@ -739,8 +888,8 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   contract.freshness = ContractText::kept(to_string(EvidenceFreshness::dependency_bound));
   contract.reason = ContractText::kept(reason);
   contract.conflict = conflict;
-  contract.profile = profile_;
-  record_(name, derived);
+  contract.profile = contract_profile_;
+  record_(name, std::move(derived));
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
@@ -751,6 +900,8 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   const bool msfs = msfs_;
   if (memo_ != nullptr) memo_->next_.clear();
   memo_serves_ = msfs && memo_ != nullptr && !memo_->recorded_.empty() && memo_->profile_ == profile_;
+  reused_all_ = memo_serves_;
+  asked_ = 0;
   if (msfs) {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {
@@ -759,13 +910,16 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   if (memo_ != nullptr) {
     // The memo holds MSFS resolutions only (their values are their whole input).
     if (msfs) {
-      memo_->recorded_.swap(memo_->next_);
+      // Every entry the memo's own: its list stands, but for entries it held past this one's.
+      if (reused_all_ && memo_->recorded_.size() > evidence_.entries.size()) stop_reuse_();
+      if (!reused_all_) memo_->recorded_.swap(memo_->next_);
       if (memo_->profile_ != profile_) memo_->profile_ = profile_;
     } else {
       memo_->recorded_.clear();
     }
     memo_->next_.clear();  // lets go of the older contracts; the room is kept
     memo_serves_ = false;
+    reused_all_ = false;
   }
   if (evidence_.empty()) {
     sample.common_sensor_evidence.reset();
@@ -924,7 +1078,7 @@ void CommonSensorResolver::resolve_msfs_(TelemetrySample& sample) {
   // Read by its exact name only, without freshness or a contract of its own.
   std::int64_t engine_count = MSFS_MAX_ENGINES;
   if (raw_object_ != nullptr) {
-    if (const Json* value = member(*raw_object_, MSFS_ENGINE_COUNT_VARIABLE)) {
+    if (const Json* value = exact_(MSFS_ENGINE_COUNT_VARIABLE)) {
       const auto reading = finite(*value);
       if (reading && *reading >= 1.0 && *reading <= static_cast<double>(MSFS_MAX_ENGINES)) {
         engine_count = static_cast<std::int64_t>(std::trunc(*reading));
@@ -1057,7 +1211,7 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
   if (!evidence.empty()) {
     const CommonSensorEntry& first = evidence.entries.front();
     if (first.contract != nullptr) {
-      if (!first.contract->profile.empty()) profile = first.contract->profile;
+      if (!first.contract->profile.empty()) profile = std::string(first.contract->profile.view());
     } else if (const std::optional<Json> mapping = first.record.as_mapping(); mapping && mapping->is_object()) {
       if (const Json* value = member(mapping->get_ref<const Json::object_t&>(), "profile");
           value != nullptr && !value->is_null()) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,66 @@ class SourceCandidate {
   std::variant<ObservedSource, DependencySource, Json> value_;
 };
 
+// The raw_candidates of a contract: a list that holds up to two candidates in place (a
+// contract of observed sources has one or two, most derived ones one or two dependencies),
+// so most contracts take no allocation of their own for it; a longer list moves to the heap.
+class SourceCandidates {
+ public:
+  SourceCandidates() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unwritten
+  SourceCandidates(const SourceCandidates& other);
+  SourceCandidates(SourceCandidates&& other) noexcept;
+  SourceCandidates& operator=(const SourceCandidates& other);
+  SourceCandidates& operator=(SourceCandidates&& other) noexcept;
+  ~SourceCandidates() { clear(); }
+
+  // Room for n candidates: past the room in place, the list is made on the heap at once.
+  void reserve(std::size_t n);
+  template <class... Args>
+  SourceCandidate& emplace_back(Args&&... args) {
+    if (!on_heap_ && size_ < kInPlace) {
+      SourceCandidate* made = ::new (static_cast<void*>(in_place_() + size_)) SourceCandidate(std::forward<Args>(args)...);
+      ++size_;
+      return *made;
+    }
+    if (!on_heap_) move_to_heap_(kInPlace * 2);
+    return heap_.emplace_back(std::forward<Args>(args)...);
+  }
+  void push_back(SourceCandidate candidate) { emplace_back(std::move(candidate)); }
+  void clear() noexcept;
+
+  [[nodiscard]] std::size_t size() const noexcept { return on_heap_ ? heap_.size() : size_; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] SourceCandidate* data() noexcept { return on_heap_ ? heap_.data() : in_place_(); }
+  [[nodiscard]] const SourceCandidate* data() const noexcept { return on_heap_ ? heap_.data() : in_place_(); }
+  [[nodiscard]] SourceCandidate* begin() noexcept { return data(); }
+  [[nodiscard]] SourceCandidate* end() noexcept { return data() + size(); }
+  [[nodiscard]] const SourceCandidate* begin() const noexcept { return data(); }
+  [[nodiscard]] const SourceCandidate* end() const noexcept { return data() + size(); }
+  [[nodiscard]] SourceCandidate& operator[](std::size_t i) noexcept { return data()[i]; }
+  [[nodiscard]] const SourceCandidate& operator[](std::size_t i) const noexcept { return data()[i]; }
+  [[nodiscard]] const SourceCandidate& front() const noexcept { return data()[0]; }
+
+  // A JSON array of the candidates, as a list of them is written.
+  [[nodiscard]] Json to_json() const;
+  void write_json(pyjson::TextWriter& writer) const;
+
+ private:
+  static constexpr std::size_t kInPlace = 2;
+  [[nodiscard]] SourceCandidate* in_place_() noexcept { return std::launder(reinterpret_cast<SourceCandidate*>(room_)); }
+  [[nodiscard]] const SourceCandidate* in_place_() const noexcept {
+    return std::launder(reinterpret_cast<const SourceCandidate*>(room_));
+  }
+  void move_to_heap_(std::size_t capacity);
+  void assign_(const SourceCandidates& other);
+  // Takes the other's candidates into this empty list; the other is left empty.
+  void take_(SourceCandidates&& other) noexcept;
+
+  alignas(SourceCandidate) unsigned char room_[kInPlace * sizeof(SourceCandidate)];
+  std::vector<SourceCandidate> heap_;  // the list once it is on the heap
+  std::uint32_t size_ = 0;             // candidates in place
+  bool on_heap_ = false;
+};
+
 // A text of a source contract. Nearly all are static words (reason codes, source kinds,
 // freshness words, names from the source tables): those are held as views, so a contract
 // costs no copy of them; any other text is owned.
@@ -127,9 +188,26 @@ class ContractText {
     return text;
   }
 
-  ContractText(const ContractText&) = default;
-  ContractText(ContractText&&) noexcept = default;
-  ContractText& operator=(const ContractText&) = default;
+  // A kept text is copied as its view: contracts share the resolver's profile this way.
+  ContractText(const ContractText& other) : kept_(other.kept_), is_kept_(other.is_kept_) {
+    if (!is_kept_) owned_ = other.owned_;
+  }
+  // A kept text is made without moving an empty owned text: contracts set several a sensor.
+  ContractText(ContractText&& other) noexcept : kept_(other.kept_), is_kept_(other.is_kept_) {
+    if (!is_kept_) owned_ = std::move(other.owned_);
+  }
+  ContractText& operator=(const ContractText& other) {
+    if (other.is_kept_) {
+      owned_.clear();
+      kept_ = other.kept_;
+      is_kept_ = true;
+    } else if (this != &other) {
+      owned_ = other.owned_;
+      kept_ = {};
+      is_kept_ = false;
+    }
+    return *this;
+  }
   // A kept text replaces without moving a text: contracts take several a sensor.
   ContractText& operator=(ContractText&& other) noexcept {
     if (other.is_kept_) {
@@ -177,8 +255,8 @@ class ContractText {
   X(ContractText, reason)                                                                                             \
   X(std::optional<std::string>, fallback) /* never set by this module */                                              \
   X(bool, conflict)                                                                                                   \
-  X(std::vector<SourceCandidate>, raw_candidates) /* one per source looked at / per dependency */                     \
-  X(std::string, profile)                                                                                             \
+  X(SourceCandidates, raw_candidates) /* one per source looked at / per dependency */                                 \
+  X(ContractText, profile) /* a registered profile's name is held as its static text */                              \
   X(std::optional<std::int64_t>, engine_index)                                                                        \
   X(std::optional<std::int64_t>, gear_index)
 
@@ -290,6 +368,15 @@ struct GenericXPlaneEngineCount {
                                                                            const XPlaneFreshness& freshness,
                                                                            std::string_view profile);
 
+// Where the sources a resolution asks stood in the payload it read, by the order they are
+// asked: a stream's packets keep their keys in one order, so the key at the noted place is
+// compared first and the payload's lookup runs only when it is another. A place is only a
+// guess (taken when the key there is the one asked), so any payload is read correctly.
+struct SourcePlaces {
+  static constexpr std::uint32_t kNone = UINT32_MAX;  // the source was absent
+  std::vector<std::uint32_t> by_ask;
+};
+
 // What one MSFS resolution recorded, kept by the caller for the next packet of its stream.
 // Most canonical sensors read the same raw values packet after packet, so a contract whose
 // inputs are exactly those it was built from (the same sources present with the same
@@ -313,6 +400,7 @@ class CommonSensorMemo {
   std::string profile_;
   std::vector<Recorded> recorded_;  // in record order; empty when the last one was no MSFS resolution
   std::vector<Recorded> next_;      // the resolution under way (room reused from packet to packet)
+  SourcePlaces places_;             // where each source asked stood in the last packet
 };
 
 // Turns documented simulator-generic sources, and only those, into canonical evidence.
@@ -352,6 +440,8 @@ class CommonSensorResolver {
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
+  // The member under exactly `source`; nullptr when none. Notes its place for the next payload.
+  [[nodiscard]] const Json* exact_(std::string_view source) const;
   // Writes the source's label into `label`: the word, and the age where the entry gives
   // one ("fresh:1.234s").
   [[nodiscard]] Freshness freshness_(std::string_view source, std::string& label) const;
@@ -372,6 +462,9 @@ class CommonSensorResolver {
   // The contract the memo's resolution recorded at this place under `name`; nullptr when
   // none. Asked only while the memo serves this resolution.
   [[nodiscard]] const std::shared_ptr<const SensorSourceContract>* previous_(std::string_view name) const;
+  // The entry about to be recorded is not the memo's at its place: from here on the
+  // resolution keeps a list of its own, starting with the memo's entries so far.
+  void stop_reuse_();
 
   void resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                              std::span<const Sources, 3> wow_sources, bool percent, std::string_view source_kind,
@@ -397,6 +490,7 @@ class CommonSensorResolver {
   std::string sim_;
   bool msfs_;  // sim_ is "msfs": asked at every source
   std::string profile_;
+  ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
   // Contracts of observed sources are recorded into blocks of a few (one allocation for
   // the block, not one per contract); each entry shares its block. A slot is written once,
@@ -412,6 +506,11 @@ class CommonSensorResolver {
   std::size_t block_used_ = 0;
   CommonSensorMemo* memo_;
   bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
+  // Every entry recorded so far is the memo's at the same place: the entries a derived
+  // sensor depends on are then the very ones the memo's contract shares.
+  bool reused_all_ = false;
+  SourcePlaces* places_;             // the memo's, or the thread's for resolutions without one
+  mutable std::size_t asked_ = 0;    // sources asked so far in this resolution
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step
