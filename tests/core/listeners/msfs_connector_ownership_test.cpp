@@ -168,6 +168,18 @@ TEST(MSFSConnectorIdentity, AircraftEvidenceIsFoldedAndCondensed) {
   EXPECT_EQ(evidence.profile, "fenix");
   const auto none = msfs_connector_ownership_detail::aircraft_evidence(Json::object());
   EXPECT_EQ(none.title + none.icao + none.profile, "");
+
+  // Plain words and every text that needs more than lower-casing give what the full fold gives.
+  const std::string long_title = "A" + std::string(130, 'b');
+  const std::vector<std::pair<Json, std::string>> titles = {
+      {"PMDG 737-800 ", "pmdg 737-800"},  {"PMDG\t737", "pmdg 737"},      {"A\x1f" "320", "a 320"},
+      {"Ä320 Neo", "ä320 neo"},            {long_title, "a" + std::string(127, 'b')}, {"~DEL\x7f", "~del\x7f"},
+      {737, "737"},                        {"   ", ""},
+  };
+  for (const auto& [title, expected] : titles) {
+    const auto got = msfs_connector_ownership_detail::aircraft_evidence(Json{{"TITLE", title}});
+    EXPECT_EQ(got.title, expected) << title.dump();
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -257,9 +257,25 @@ const Json* launch_fact(const Json& payload, std::string_view top_key, const Jso
   return is_empty_value(top) ? find_entry(block, block_key) : top;
 }
 
+// Printable ASCII words one blank apart, within the bound: the usual title or type, which the
+// trim, fold and re-spacing below leave as it is but for its capitals.
+bool plain_ascii_words(const Json* value) {
+  if (value == nullptr || !value->is_string()) return false;
+  const std::string& s = value->get_ref<const std::string&>();
+  if (s.empty() || s.size() > MAX_TEXT || s.front() == ' ' || s.back() == ' ') return false;
+  char previous = 0;
+  for (const char c : s) {
+    if (c < ' ' || c > '~' || (c == ' ' && previous == ' ')) return false;
+    previous = c;
+  }
+  return true;
+}
+
 std::string pick(const Json& payload, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    const std::string folded = text::casefold(text(find_entry(payload, key)));
+    const Json* value = find_entry(payload, key);
+    if (plain_ascii_words(value)) return text::ascii_lower(value->get_ref<const std::string&>());
+    const std::string folded = text::casefold(text(value));
     if (!folded.empty()) return text::join(text::split_whitespace(folded), " ");
   }
   return {};
