@@ -402,6 +402,7 @@ class MSFSUdpTelemetryListener {
   // whether that datagram reached the family hint's index and the pass with its keys as
   // parsed (members only added after them), so a repeat's layout is matched past them only.
   JsonObjectLayout datagram_keys_;
+  std::uint64_t payload_layout_tag_ = 0;  // the payloads' mark while the parsed keys repeat
   bool last_keys_followed_ = false;
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 

@@ -270,10 +270,16 @@ void MSFSUdpTelemetryListener::process_datagram_(std::string_view bytes, const s
   bool keys_repeated = false;
   std::optional<Json> payload = decode_payload_(bytes, keys_repeated);
   if (!payload) {
+    payload_layout_tag_ = 0;  // the next datagram's repeat is not vouched for across this one
     connector_sender_arbiter_->record_malformed_packet();
     return;
   }
   packet.payload = std::move(*payload);
+  // One tag for a run of datagrams with the same keys as parsed: a reader that meets the tag
+  // again takes the keys it found in an earlier payload of it without comparing them. Members
+  // appended later keep the mark; a removal drops it.
+  if (!keys_repeated || payload_layout_tag_ == 0) payload_layout_tag_ = new_layout_tag();
+  packet.payload.get_ref<Json::object_t&>().mark_layout(payload_layout_tag_);
   if (keys_repeated && previous_followed) packet.repeated_keys = packet.payload.size();
   if (!admit_(packet)) return;
   observe_sensor_audit_(packet);
