@@ -60,7 +60,7 @@ bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
   const core::FreshnessEntryRef entry = freshness_entry(key);
   if (!entry) return false;
   if (const Json* json = entry.json()) {
-    return is_exactly_false(core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
+    return is_exactly_false(core::hinted_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
   }
   return !entry.record().fresh;
 }
@@ -107,7 +107,7 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
     const Json* json = entry.json();
     if (json != nullptr) {
       age_sec = xplane_values::to_float(
-          core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "age_sec", age_hint_));
+          core::hinted_member(json->get_ref<const Json::object_t&>(), "age_sec", age_hint_));
     } else {
       age_sec = entry.record().age_sec;
     }
@@ -122,7 +122,7 @@ XPlaneFreshnessMetadata XPlanePayloadView::freshness_metadata(std::span<const st
       }
     }
     if (json != nullptr) {
-      const Json* fresh = core::freshness_entry_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_);
+      const Json* fresh = core::hinted_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_);
       result.fresh = fresh != nullptr && pyjson::truthy(*fresh);
     } else {
       result.fresh = entry.record().fresh;

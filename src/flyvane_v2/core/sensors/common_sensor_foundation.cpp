@@ -646,25 +646,11 @@ const Json* CommonSensorResolver::exact_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
   std::vector<std::uint32_t>& places = places_->by_ask;
   const std::size_t ask = asked_++;
-  if (ask < places.size()) {
-    const std::uint32_t place = places[ask];
-    if (place < raw_object_->size()) {
-      const auto& held = raw_object_->data()[place];
-      // The keys of an object are distinct: the key at the place is the member asked.
-      if (held.first.size() == source.size() && same_bytes(held.first.data(), source.data(), source.size())) {
-        return &held.second;
-      }
-    }
-  } else {
-    places.resize(ask + 1, SourcePlaces::kNone);
-  }
-  const auto it = raw_object_->find(source);
-  if (it == raw_object_->end()) {
-    places[ask] = SourcePlaces::kNone;
-    return nullptr;
-  }
-  places[ask] = static_cast<std::uint32_t>(it - raw_object_->begin());
-  return &it->second;
+  if (ask >= places.size()) places.resize(ask + 1, SourcePlaces::kNone);
+  std::size_t hint = places[ask];
+  const Json* found = hinted_member(*raw_object_, source, hint);
+  places[ask] = found != nullptr ? static_cast<std::uint32_t>(hint) : SourcePlaces::kNone;
+  return found;
 }
 
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
@@ -686,13 +672,13 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   if (!entry) return word_only(EvidenceFreshness::unknown);
   const Json::object_t* json = entry.json() != nullptr ? &entry.json()->get_ref<const Json::object_t&>() : nullptr;
   const bool fresh =
-      json != nullptr ? fresh_flag(freshness_entry_member(*json, "fresh", fresh_hint_)) : entry.record().fresh;
+      json != nullptr ? fresh_flag(hinted_member(*json, "fresh", fresh_hint_)) : entry.record().fresh;
   const EvidenceFreshness word = fresh ? EvidenceFreshness::fresh : EvidenceFreshness::stale;
   std::optional<double> age;
   if (json == nullptr) {
     const std::optional<double>& record_age = entry.record().age_sec;
     if (record_age && std::isfinite(*record_age)) age = record_age;
-  } else if (const Json* age_value = freshness_entry_member(*json, "age_sec", age_hint_)) {
+  } else if (const Json* age_value = hinted_member(*json, "age_sec", age_hint_)) {
     age = finite(*age_value);
   }
   if (!age) {

@@ -39,11 +39,12 @@ namespace flyvane_v2::core {
 
 struct TelemetrySample;
 
-// A member of one freshness entry, or nullptr. The listener writes every entry with its
-// members in one order, so the place `hint` holds (where the member stood in the entry
-// read before) is tried first, and a search of the entry's keys answers otherwise and
+// The member of `entry` under exactly `key`, or nullptr. Objects read one after another
+// mostly hold their keys in one order (the listener writes every freshness entry so, and a
+// stream's payloads keep their layout), so the place `hint` holds (where the member stood
+// in the object read before) is tried first, and a search of the keys answers otherwise and
 // moves the hint. A hint belongs to one reader on one thread.
-[[nodiscard]] inline const Json* freshness_entry_member(const Json::object_t& entry, std::string_view key,
+[[nodiscard]] inline const Json* hinted_member(const Json::object_t& entry, std::string_view key,
                                                         std::size_t& hint) noexcept {
   const auto* members = entry.data();
   // The hinted key is compared inline: these keys are a few bytes long.

@@ -251,10 +251,10 @@ XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness&
     thread_local std::size_t fresh_hint = 0;
     thread_local std::size_t reason_hint = 0;
     const auto& members = json->get_ref<const Json::object_t&>();
-    const Json* fresh_flag = freshness_entry_member(members, "fresh", fresh_hint);
+    const Json* fresh_flag = hinted_member(members, "fresh", fresh_hint);
     observation.fresh = fresh_flag != nullptr && fresh_flag->is_boolean() && fresh_flag->get<bool>();
     if (observation.fresh) return observation;
-    const Json* reason_value = freshness_entry_member(members, "reason", reason_hint);
+    const Json* reason_value = hinted_member(members, "reason", reason_hint);
     const Json& reason = reason_value != nullptr ? *reason_value : json_null();
     observation.reason = pyjson::truthy(reason) ? pyfloat::py_str(reason) : std::string("stale");
   } else {

@@ -207,7 +207,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
     thread_local std::array<std::size_t, kMembers> hints{};
     const auto& members = entry->get_ref<const Json::object_t&>();
     const auto at = [&](std::string_view key, Member member) {
-      return freshness_entry_member(members, key, hints[member]);
+      return hinted_member(members, key, hints[member]);
     };
     const Json* fresh = at("fresh", kFresh);
     if (fresh != nullptr && fresh->is_boolean()) detail.fresh = fresh->get<bool>();
