@@ -110,6 +110,20 @@ TEST_F(ProfileCacheTest, ANameWithSeveralDotsIsReadFromTheFileItsStampWatches) {
   EXPECT_EQ(loaded->category, "airliner");
 }
 
+TEST_F(ProfileCacheTest, NamesAskedInTurnEachGetTheirOwnProfile) {
+  write("a.b.json", R"({"name": "a.b", "category": "airliner"})", -10);
+  write("a.json", R"({"name": "a", "category": "ga"})", -10);
+  ProfileCache cache = make_cache();
+  // Each name after another one, and again after itself: the kept form of the last name
+  // must never answer for another.
+  for (const char* name : {"a.b.json", "a.json", "a.b.json", "a.b.json", "A.json", "a.b.json"}) {
+    const auto loaded = cache.load(name);
+    ASSERT_NE(loaded, nullptr) << name;
+    EXPECT_EQ(loaded->category, std::string_view(name) == "a.b.json" ? "airliner" : "ga") << name;
+  }
+  EXPECT_EQ(cache.file_loads(), 2U);
+}
+
 TEST_F(ProfileCacheTest, PastTheBoundTheCacheStartsOver) {
   ProfileCache cache = make_cache();
   for (std::size_t i = 0; i <= ProfileCache::MAX_ENTRIES; ++i) (void)cache.load("missing_" + std::to_string(i));

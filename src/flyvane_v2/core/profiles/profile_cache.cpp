@@ -43,17 +43,33 @@ std::uint64_t ProfileCache::file_loads() const {
   return file_loads_;
 }
 
+const ProfileCache::Entry* ProfileCache::trusted_(const std::string& key, double now) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  const double age = now - it->second.checked_at_sec;
+  return age >= 0.0 && age < CHECK_INTERVAL_SEC ? &it->second : nullptr;
+}
+
 std::shared_ptr<const AircraftProfile> ProfileCache::load(std::string_view profile_name) {
-  std::string key = ProfileLoader::normalize_profile_name(profile_name);
   const double now = now_sec_();
+  // A reader asks for the same name packet after packet: the normalised form of the last
+  // name asked is kept, so only another name is normalised again (a pure function of it).
+  std::string key;
+  bool known = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end()) {
-      Entry& entry = it->second;
-      const double age = now - entry.checked_at_sec;
-      if (age >= 0.0 && age < CHECK_INTERVAL_SEC) return entry.profile;
+    if (last_name_ && *last_name_ == profile_name) {
+      if (const Entry* entry = trusted_(last_key_, now)) return entry->profile;
+      key = last_key_;
+      known = true;
     }
+  }
+  if (!known) {
+    key = ProfileLoader::normalize_profile_name(profile_name);
+    std::lock_guard lock(mutex_);
+    last_name_.emplace(profile_name);
+    last_key_ = key;
+    if (const Entry* entry = trusted_(key, now)) return entry->profile;
   }
   // The path only when the file is due a check: the fast path builds no text.
   const std::filesystem::path path = loader_->profile_path(key);

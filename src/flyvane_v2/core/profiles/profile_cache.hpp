@@ -76,6 +76,8 @@ class ProfileCache {
 
   [[nodiscard]] static std::optional<FileStamp> stamp_of_(const std::filesystem::path& path);
   [[nodiscard]] double now_sec_() const;
+  // The entry of `key` while it is trusted without a file check; under the lock.
+  [[nodiscard]] const Entry* trusted_(const std::string& key, double now) const;
 
   std::unique_ptr<ProfileLoader> loader_;  // fixed; loaders are safe to share between threads
   Clock clock_;
@@ -83,6 +85,8 @@ class ProfileCache {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::uint64_t file_loads_ = 0;
+  std::optional<std::string> last_name_;  // the name asked last, as asked
+  std::string last_key_;                  // and its normalised form
 };
 
 }  // namespace flyvane_v2::core
