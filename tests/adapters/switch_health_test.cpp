@@ -409,6 +409,65 @@ TEST_F(AssessSwitchTest, HistoryIsKeptPerProfileKeyAndSignal) {
   EXPECT_EQ(tracker.tracked_signal("pmdg_737", "Beacon_on"), nullptr);
 }
 
+// The tracker guesses each history from the order of the asks before; whatever the order,
+// under another profile key, in a copy or after a move, a grading must reach its own history.
+TEST(SwitchHealthOrder, EveryGradingReachesItsOwnHistoryWhateverTheOrder) {
+  // "a" flips at each grading, "b" and the other profile's "a" never do.
+  const auto grade = [](SwitchHealthTracker& tracker, std::string_view profile, std::string_view signal, double ts) {
+    const bool flips = profile == "p" && signal == "a";
+    const S state = flips && static_cast<int>(ts) % 2 == 1 ? S::OFF : S::ON;
+    (void)tracker.assess_switch({.profile_key = profile,
+                                 .signal = signal,
+                                 .state = state,
+                                 .source = "generic",
+                                 .support = "supported",
+                                 .sample_ts = ts,
+                                 .raw_present = true});
+  };
+  const auto transitions = [](const SwitchHealthTracker& tracker, std::string_view profile, std::string_view signal) {
+    const auto* tracked = tracker.tracked_signal(profile, signal);
+    return tracked == nullptr ? -1 : tracked->transition_count;
+  };
+  struct Ask {
+    std::string_view profile;
+    std::string_view signal;
+  };
+  const std::vector<std::vector<Ask>> rounds = {
+      {{"p", "a"}, {"p", "b"}, {"q", "a"}},
+      {{"p", "a"}, {"p", "b"}, {"q", "a"}},
+      {{"p", "b"}, {"q", "a"}, {"p", "a"}},
+      {{"q", "a"}},
+      {{"p", "a"}, {"q", "a"}, {"p", "b"}},
+  };
+  SwitchHealthTracker tracker;
+  double ts = 0.0;
+  for (const auto& round : rounds) {
+    for (const Ask& ask : round) grade(tracker, ask.profile, ask.signal, ts);
+    ts += 1.0;
+  }
+  EXPECT_EQ(transitions(tracker, "p", "a"), 2);  // ON at 0, OFF at 1, ON at 2 and 4
+  EXPECT_EQ(transitions(tracker, "p", "b"), 0);
+  EXPECT_EQ(transitions(tracker, "q", "a"), 0);
+
+  SwitchHealthTracker copy = tracker;
+  grade(copy, "p", "a", 5.0);  // OFF
+  grade(copy, "p", "b", 5.0);
+  EXPECT_EQ(transitions(copy, "p", "a"), 3);
+  EXPECT_EQ(transitions(tracker, "p", "a"), 2);
+  grade(tracker, "p", "a", 6.0);  // ON, as it was
+  grade(tracker, "p", "b", 6.0);
+  EXPECT_EQ(transitions(tracker, "p", "a"), 2);
+  EXPECT_EQ(transitions(copy, "p", "a"), 3);
+
+  SwitchHealthTracker moved = std::move(copy);
+  grade(moved, "p", "a", 8.0);  // ON after OFF
+  EXPECT_EQ(transitions(moved, "p", "a"), 4);
+  grade(copy, "p", "a", 7.0);  // the moved-from tracker starts over
+  EXPECT_EQ(copy.tracked_signal_count(), 1U);
+  EXPECT_EQ(transitions(copy, "p", "a"), 0);
+  EXPECT_EQ(transitions(moved, "p", "a"), 4);
+}
+
 TEST_F(AssessSwitchTest, NumericTextTimesCount) {
   // Times given as text in a context mapping, as the tracker reads them.
   const SwitchContext parked = context_of({{"ts", " 0 "}, {"on_ground", true}, {"speed_kts", 0}});

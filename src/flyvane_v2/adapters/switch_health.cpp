@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <span>
+#include <utility>
 
 #include "flyvane_v2/adapters/overlay_text.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -169,17 +170,59 @@ std::string_view SwitchHealthTracker::context_bucket_(const SwitchContext* conte
   return kBucketNames[static_cast<std::size_t>(context_bucket_index(context))];
 }
 
+SwitchHealthTracker::SwitchHealthTracker(const SwitchHealthTracker& other) : signals_(other.signals_) {
+  forget_order_();
+}
+
+SwitchHealthTracker& SwitchHealthTracker::operator=(const SwitchHealthTracker& other) {
+  if (this != &other) {
+    signals_ = other.signals_;
+    forget_order_();
+  }
+  return *this;
+}
+
+SwitchHealthTracker::SwitchHealthTracker(SwitchHealthTracker&& other) noexcept
+    : signals_(std::move(other.signals_)), last_asked_(std::exchange(other.last_asked_, nullptr)) {
+  other.signals_.clear();
+}
+
+SwitchHealthTracker& SwitchHealthTracker::operator=(SwitchHealthTracker&& other) noexcept {
+  if (this != &other) {
+    signals_ = std::move(other.signals_);
+    last_asked_ = std::exchange(other.last_asked_, nullptr);
+    other.signals_.clear();
+  }
+  return *this;
+}
+
+void SwitchHealthTracker::forget_order_() noexcept {
+  for (auto& [key, entry] : signals_) entry.next = nullptr;
+  last_asked_ = nullptr;
+}
+
 const SwitchHealthTracker::TrackedSignal* SwitchHealthTracker::tracked_signal(std::string_view profile_key,
                                                                               std::string_view signal) const {
   auto it = signals_.find(KeyView{profile_key, signal});
-  return it == signals_.end() ? nullptr : &it->second;
+  return it == signals_.end() ? nullptr : &it->second.signal;
 }
 
 SwitchHealthTracker::TrackedSignal& SwitchHealthTracker::tracked_(std::string_view profile_key,
                                                                   std::string_view signal) {
+  // The signal asked after the last one the time before is tried first, without hashing.
+  if (last_asked_ != nullptr) {
+    if (Node* guess = last_asked_->second.next;
+        guess != nullptr && guess->first.signal == signal && guess->first.profile_key == profile_key) {
+      last_asked_ = guess;
+      return guess->second.signal;
+    }
+  }
   auto it = signals_.find(KeyView{profile_key, signal});
-  if (it != signals_.end()) return it->second;
-  return signals_.emplace(Key{std::string(profile_key), std::string(signal)}, TrackedSignal{}).first->second;
+  if (it == signals_.end()) it = signals_.emplace(Key{std::string(profile_key), std::string(signal)}, Entry{}).first;
+  Node* const node = &*it;
+  if (last_asked_ != nullptr) last_asked_->second.next = node;
+  last_asked_ = node;
+  return node->second.signal;
 }
 
 bool SwitchHealthTracker::update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source,

@@ -215,6 +215,12 @@ class SwitchHealthTracker {
   };
 
   SwitchHealthTracker() = default;
+  // A copy keeps every history but none of the order guesses, which point into the original.
+  SwitchHealthTracker(const SwitchHealthTracker& other);
+  SwitchHealthTracker& operator=(const SwitchHealthTracker& other);
+  // A move takes the nodes, and the guesses with them; the source is left empty.
+  SwitchHealthTracker(SwitchHealthTracker&& other) noexcept;
+  SwitchHealthTracker& operator=(SwitchHealthTracker&& other) noexcept;
 
   [[nodiscard]] SwitchResolution assess_switch(const SwitchAssessment& args);
 
@@ -258,12 +264,22 @@ class SwitchHealthTracker {
     }
   };
 
+  // A history and the one asked right after it the last time (a pass grades the same
+  // signals in the same order packet after packet). Map nodes never move, so the pointer stays.
+  struct Entry {
+    TrackedSignal signal;
+    std::pair<const Key, Entry>* next = nullptr;
+  };
+  using Node = std::pair<const Key, Entry>;
+
   TrackedSignal& tracked_(std::string_view profile_key, std::string_view signal);
+  void forget_order_() noexcept;
   static bool update_tracker_(TrackedSignal& tracker, SwitchState state, std::string_view source,
                               std::optional<double> sample_ts, int context_bucket);
   static bool looks_stuck_(const TrackedSignal& tracker, std::optional<double> sample_ts);
 
-  std::unordered_map<Key, TrackedSignal, KeyHash, KeyEqual> signals_;
+  std::unordered_map<Key, Entry, KeyHash, KeyEqual> signals_;
+  Node* last_asked_ = nullptr;  // the history handed out last
 };
 
 }  // namespace flyvane_v2::adapters
