@@ -290,6 +290,38 @@ TEST(XPlaneAdapterFields, EngineRunningCountAndOilTemperature) {
   EXPECT_EQ((*oil.oil_temp_raw_by_engine)[0], 81.235);
 }
 
+// One adapter meets more key layouts than it keeps, twice over: where engine aliases stand
+// is kept per layout, and each payload must read its own keys (a place kept from another
+// layout would name another key or value). A fresh adapter per payload is the reference.
+TEST(XPlaneAdapterFields, EngineReadingsFollowEachPayloadsOwnKeysAcrossLayouts) {
+  std::vector<Json> payloads;
+  for (int layout = 0; layout < 6; ++layout) {
+    Json payload = Json::object();
+    for (int pad = 0; pad < layout; ++pad) payload["pad_" + std::to_string(pad)] = pad;
+    const bool upper = layout % 2 == 1;
+    payload["sim/aircraft/engine/acf_num_engines"] = 2;
+    payload[upper ? "SIM/FLIGHTMODEL/ENGINE/ENGN_N1_[0]" : "sim/flightmodel/engine/ENGN_N1_[0]"] = 40 + layout;
+    if (layout % 3 != 0) payload["eng2_n1"] = 60 + layout;
+    payload[layout < 3 ? "engine_1_running" : "sim/flightmodel/engine/ENGN_running[0]"] = layout != 4;
+    if (layout % 2 == 0) payload["oil_temp_c_engine_2"] = 70.5 + layout;
+    payloads.push_back(std::move(payload));
+  }
+  XPlaneTelemetryAdapter adapter;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", layout " + std::to_string(i));
+      const TelemetrySample sample = adapter.normalize(payloads[i]);
+      const TelemetrySample expected = run(payloads[i]).sample;
+      EXPECT_EQ(sample.engine_n1_pct, expected.engine_n1_pct);
+      EXPECT_EQ(sample.engine_running, expected.engine_running);
+      EXPECT_EQ(sample.oil_temp_raw_by_engine, expected.oil_temp_raw_by_engine);
+      EXPECT_EQ(sample.engine_state_evidence.to_json(), expected.engine_state_evidence.to_json());
+      ASSERT_TRUE(sample.engine_n1_pct.has_value() && !sample.engine_n1_pct->empty());
+      EXPECT_EQ((*sample.engine_n1_pct)[0], 40.0 + static_cast<double>(i));
+    }
+  }
+}
+
 // ---- freshness -----------------------------------------------------------------------
 
 TEST(XPlaneAdapterFreshness, StaleAndMissingEntries) {

@@ -338,6 +338,32 @@ TEST(CaselessLayoutCache, KeepsOneIndexPerRecentLayout) {
   EXPECT_EQ(cache.index_for(not_an_object).position("alt"), npos);
 }
 
+// Readers keep answers under the layout generation: it must hold exactly while the keys do,
+// also when a layout's storage is taken over by another layout.
+TEST(CaselessLayoutCache, LayoutGenerationHoldsWhileTheKeysDo) {
+  CaselessLayoutCache cache(CaselessFold::lower, CaselessWins::last, 1);
+  const Json a1 = numbered({"ALT", "Spd"});
+  const Json a2 = numbered({"ALT", "Spd"});
+  const Json other = numbered({"Spd", "ALT"});
+  const CaselessIndex& first = cache.index_for(a1);
+  EXPECT_EQ(first.layout_generation(), 0u) << "nothing built yet";
+  (void)first.positions("alt");
+  const std::uint64_t built = first.layout_generation();
+  EXPECT_NE(built, 0u);
+  EXPECT_EQ(cache.index_for(a2).layout_generation(), built) << "same keys";
+  const CaselessIndex& taken_over = cache.index_for(other);
+  EXPECT_EQ(&taken_over, &first) << "one layout kept: its storage serves the new one";
+  (void)taken_over.positions("alt");
+  const std::uint64_t rebuilt = taken_over.layout_generation();
+  EXPECT_NE(rebuilt, 0u);
+  EXPECT_NE(rebuilt, built);
+  const CaselessIndex& back = cache.index_for(a1);
+  EXPECT_EQ(back.layout_generation(), 0u) << "the first keys again, not built yet";
+  (void)back.positions("alt");
+  EXPECT_NE(back.layout_generation(), built);
+  EXPECT_NE(back.layout_generation(), rebuilt);
+}
+
 // Keys the caller knows to repeat the previous payload's are not compared again, but the
 // ones after them are: a payload that differs only past them gets the index of its own keys.
 TEST(CaselessLayoutCache, ComparesTheKeysPastTheKnownOnes) {

@@ -87,8 +87,9 @@ struct XPlanePass {
   // `layouts`: the adapter's indexes per payload key layout.
   // `field_freshness`, when given, is the payload's freshness in place of its own.
   // `hints`: the adapter's, where the freshness entries its passes asked stood.
+  // `engine_layouts`: the adapter's, where the engine aliases stand in its layouts.
   XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts, const core::FieldFreshnessMap* field_freshness,
-             core::FreshnessAskHints& hints)
+             core::FreshnessAskHints& hints, values::EngineAliasLayouts& engine_layouts)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(layouts.index_for(raw)),
         share(index),
@@ -96,7 +97,7 @@ struct XPlanePass {
                                               : core::XPlaneFreshness::of_payload(raw))
                       .with_hints(hints)),
         view(index, freshness),
-        engines(view),
+        engines(view, &engine_layouts),
         sample(sample_sim(view), sample_ts(view)) {}
 
   XPlanePass(const XPlanePass&) = delete;
@@ -197,7 +198,7 @@ void read_engines_fuel_and_oil(XPlanePass& pass) {
   engine_state_evidence.running_count = sample.engine_count_running;
   sample.engine_state_evidence = core::Evidence::of(std::move(engine_state_evidence));
   sample.total_fuel_kg = values::resolve_total_fuel_kg(pass.view);
-  fields::apply_oil_temperature(sample, fields::resolve_oil_temperature(pass.view, pass.engine_count.count));
+  fields::apply_oil_temperature(sample, fields::resolve_oil_temperature(pass.engines, pass.engine_count.count));
 }
 
 // Values read only from current datarefs: a stale or DATA-path value is passed over.
@@ -509,7 +510,7 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
-  XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_);
+  XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));

@@ -136,6 +136,8 @@ class XPlaneTelemetryAdapter {
   CaselessLayoutCache packet_layouts_{PACKET_KEY_FOLD, PACKET_KEY_WINS, 4};
   // Where the freshness entries of the last pass were found, for the next one.
   core::FreshnessAskHints freshness_hints_;
+  // Where the generic engine aliases stand in the layouts above.
+  xplane_values::EngineAliasLayouts engine_layouts_;
 
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.

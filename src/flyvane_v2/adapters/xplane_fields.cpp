@@ -340,7 +340,12 @@ Json OilTemperature::to_dict() const {
 }
 
 OilTemperature resolve_oil_temperature(const XPlanePayloadView& payload, std::int64_t engine_count) {
+  return resolve_oil_temperature(xplane_values::EngineSelections(payload), engine_count);
+}
+
+OilTemperature resolve_oil_temperature(const xplane_values::EngineSelections& engines, std::int64_t engine_count) {
   constexpr std::string_view kWholeArrayKey = "sim/cockpit2/engine/indicators/oil_temperature_deg_C";
+  const XPlanePayloadView& payload = engines.payload();
   const Json* whole_array = find_entry(payload.raw(), kWholeArrayKey);
   const std::int64_t count = bounded_engine_count(engine_count);
 
@@ -348,7 +353,7 @@ OilTemperature resolve_oil_temperature(const XPlanePayloadView& payload, std::in
   readings.reserve(static_cast<std::size_t>(count));
   bool any_present = false;
   for (std::int64_t n = 1; n <= count; ++n) {
-    const Json* reading = xplane_values::engine_value(payload, xplane_values::engine_aliases(n).oil_temperature());
+    const Json* reading = engines.value(n, xplane_values::EngineChannel::oil_temperature);
     const auto index = static_cast<std::size_t>(n - 1);
     if (reading == nullptr && whole_array != nullptr && whole_array->is_array() && whole_array->size() > index) {
       reading = &(*whole_array)[index];

@@ -145,6 +145,9 @@ struct OilTemperature {
 // with the engine lookup rule, else element I of the whole-array dataref (exact key, no
 // freshness test). All four members unset when no engine has a reading present.
 [[nodiscard]] OilTemperature resolve_oil_temperature(const XPlanePayloadView& payload, std::int64_t engine_count);
+// The same through the pass's engine selections (the oil channel's selection is kept there).
+[[nodiscard]] OilTemperature resolve_oil_temperature(const xplane_values::EngineSelections& engines,
+                                                     std::int64_t engine_count);
 // Copies the four members into the sample fields of the same names.
 void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& oil);
 

@@ -713,7 +713,11 @@ const Json* xplane_caseless_entry(const CaselessIndex& payload, std::string_view
 // Both positions in one look-up, which the index remembers for the key layout: a pass
 // asks for the same aliases payload after payload.
 const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias) {
-  const CaselessIndex::Positions found = payload.positions(alias);
+  return xplane_present_value_at(payload, alias, payload.positions(alias));
+}
+
+const Json* xplane_present_value_at(const CaselessIndex& payload, std::string_view alias,
+                                    CaselessIndex::Positions found) {
   if (found.exact != CaselessIndex::npos) {
     const Json& exact = payload.payload()->get_ref<const Object&>().data()[found.exact].second;
     if (!exact.is_null()) return &exact;

@@ -62,6 +62,10 @@ enum class XPlaneDecoder : std::uint8_t {
 // The present value of an alias: the exact member when it holds no null, else the caseless
 // entry when that holds no null; nullptr otherwise.
 [[nodiscard]] const Json* xplane_present_value(const CaselessIndex& payload, std::string_view alias);
+// The same given the alias's positions in the payload (payload.positions(alias), or those
+// kept under the payload's layout generation).
+[[nodiscard]] const Json* xplane_present_value_at(const CaselessIndex& payload, std::string_view alias,
+                                                  CaselessIndex::Positions found);
 // Whether the payload has the alias: an exact member (null included) or a caseless entry.
 [[nodiscard]] bool xplane_has_key(const CaselessIndex& payload, std::string_view alias);
 

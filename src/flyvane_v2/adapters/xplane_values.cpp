@@ -364,6 +364,7 @@ constexpr std::array<std::string_view, 24> kEnginePatterns = {
     // oil_temperature (3)
     "oil_temp_c_engine_{n}", "engine_{n}_oil_temp_c", "sim/cockpit2/engine/indicators/oil_temperature_deg_C[{i}]"};
 constexpr std::array<std::size_t, ENGINE_CHANNEL_COUNT + 1> kChannelOffsets = {0, 5, 9, 13, 17, 21, 24};
+static_assert(kEnginePatterns.size() == ENGINE_ALIAS_COUNT && kChannelOffsets.back() == ENGINE_ALIAS_COUNT);
 constexpr std::int64_t kStaticEngines = 4;
 static_assert(kStaticEngines == core::MAX_GENERIC_XPLANE_ENGINES);
 
@@ -496,14 +497,22 @@ EngineAliases engine_aliases(std::int64_t index) {
   return aliases;
 }
 
+namespace {
+
+// The alias's present value when it counts for an engine channel, else nullptr.
+const Json* qualifying_engine_value(const XPlanePayloadView& payload, std::string_view alias, const Json* value) {
+  if (value == nullptr || payload.is_stale(alias)) return nullptr;
+  const std::optional<double> numeric = to_float(value);
+  if (!numeric || !std::isfinite(*numeric)) return nullptr;
+  if (*numeric < 0.0 && names_non_negative_quantity(alias)) return nullptr;
+  return value;  // as stored: a boolean stays a boolean, numeric text stays text
+}
+
+}  // namespace
+
 const Json* engine_value(const XPlanePayloadView& payload, std::span<const std::string_view> aliases) {
   for (const std::string_view alias : aliases) {
-    const Json* value = payload.find(alias);
-    if (value == nullptr || payload.is_stale(alias)) continue;
-    const std::optional<double> numeric = to_float(value);
-    if (!numeric || !std::isfinite(*numeric)) continue;
-    if (*numeric < 0.0 && names_non_negative_quantity(alias)) continue;
-    return value;  // as stored: a boolean stays a boolean, numeric text stays text
+    if (const Json* value = qualifying_engine_value(payload, alias, payload.find(alias))) return value;
   }
   return nullptr;
 }
@@ -525,21 +534,78 @@ const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine
   Selection& selection = kept ? selections_[static_cast<std::size_t>(engine - 1)][static_cast<std::size_t>(channel)]
                               : other_;
   if (kept && selection.looked_up) return selection;
+  selection = Selection{};
+  selection.looked_up = true;
+  const auto take = [&](std::string_view alias, const Json* present) {
+    const Json* value = qualifying_engine_value(*payload_, alias, present);
+    if (value != nullptr) {
+      selection.source = alias;
+      selection.value = value;
+    }
+    return value != nullptr;
+  };
+  const auto c = static_cast<std::size_t>(channel);
+  if (kept && layouts_ != nullptr) {
+    if (!layout_found_) {
+      layout_found_ = true;
+      layout_ = layouts_->layout_for_(payload_->index());
+    }
+    if (layout_ != nullptr) {
+      // Only the aliases the layout holds are read, from their kept places.
+      const auto e = static_cast<std::size_t>(engine - 1);
+      const std::span<const std::string_view> views = kEngineViews[e];
+      const std::uint32_t present = layout_->present_(payload_->index(), e, c, views);
+      const CaselessIndex& index = payload_->index();
+      for (std::size_t p = kChannelOffsets[c]; p < kChannelOffsets[c + 1]; ++p) {
+        if ((present & (std::uint32_t{1} << p)) == 0) continue;
+        if (take(views[p], xplane_present_value_at(index, views[p], layout_->positions[e][p]))) break;
+      }
+      return selection;
+    }
+  }
   // Engines 1..4 view the static tables; another engine's texts are held until the next
   // look-up of another engine.
   EngineAliases aliases = engine_aliases(engine);
   if (!kept) other_aliases_ = aliases;
-  const std::span<const std::string_view> list = aliases.channel(channel);
-  selection = Selection{};
-  selection.looked_up = true;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (const Json* value = engine_value(*payload_, list.subspan(i, 1))) {
-      selection.source = list[i];
-      selection.value = value;
-      break;
-    }
+  for (const std::string_view alias : aliases.channel(channel)) {
+    if (take(alias, payload_->find(alias))) break;
   }
   return selection;
+}
+
+std::uint32_t EngineAliasLayouts::Layout::present_(const CaselessIndex& index, std::size_t engine, std::size_t channel,
+                                                   std::span<const std::string_view> views) {
+  const std::uint32_t channel_bit = std::uint32_t{1} << channel;
+  if ((known[engine] & channel_bit) == 0) {
+    known[engine] |= channel_bit;
+    for (std::size_t p = kChannelOffsets[channel]; p < kChannelOffsets[channel + 1]; ++p) {
+      const CaselessIndex::Positions found = index.positions(views[p]);
+      positions[engine][p] = found;
+      if (found.exact != CaselessIndex::npos || found.caseless != CaselessIndex::npos) {
+        held[engine] |= std::uint32_t{1} << p;
+      }
+    }
+  }
+  return held[engine];
+}
+
+EngineAliasLayouts::Layout* EngineAliasLayouts::layout_for_(const CaselessIndex& index) {
+  std::uint64_t generation = index.layout_generation();
+  if (generation == 0) {
+    // Not built yet: one ask builds it.
+    (void)index.positions(kEngineViews[0][0]);
+    generation = index.layout_generation();
+    if (generation == 0) return nullptr;
+  }
+  for (Layout& layout : layouts_) {
+    if (layout.generation == generation) return &layout;
+  }
+  Layout& layout = layouts_[next_];
+  next_ = (next_ + 1) % layouts_.size();
+  layout.generation = generation;
+  layout.known = {};
+  layout.held = {};
+  return &layout;
 }
 
 const Json* EngineSelections::value(std::int64_t engine, EngineChannel channel) const {

@@ -254,14 +254,45 @@ class EngineAliases {
 [[nodiscard]] std::optional<std::string_view> selected_engine_source(const XPlanePayloadView& payload,
                                                                      std::span<const std::string_view> aliases);
 
+// The alias patterns of one engine, over every channel.
+inline constexpr std::size_t ENGINE_ALIAS_COUNT = 24;
+
+// Where the generic aliases of engines 1..4 stand in the payload key layouts met lately
+// (CaselessIndex::layout_generation): positions depend on the keys alone, and a pass asks
+// some sixty of them, most of keys its layout lacks. Belongs to one adapter, whose passes
+// run one at a time.
+class EngineAliasLayouts {
+ private:
+  friend class EngineSelections;
+  struct Layout {
+    std::uint64_t generation = 0;  // 0: free
+    std::array<std::uint32_t, 4> known{};  // per engine, bit c: channel c's aliases looked up
+    std::array<std::uint32_t, 4> held{};   // per engine, bit p: the layout holds alias pattern p
+    std::array<std::array<CaselessIndex::Positions, ENGINE_ALIAS_COUNT>, 4> positions{};
+
+    // `held` of the engine (0-based), with the channel's aliases (`views`, every pattern of
+    // the engine) looked up first if they are not yet.
+    [[nodiscard]] std::uint32_t present_(const CaselessIndex& index, std::size_t engine, std::size_t channel,
+                                         std::span<const std::string_view> views);
+  };
+  // The layout of the index's keys, taken over from the oldest when it is new; nullptr
+  // when nothing is bound.
+  [[nodiscard]] Layout* layout_for_(const CaselessIndex& index);
+
+  std::array<Layout, 4> layouts_{};
+  std::size_t next_ = 0;  // the slot a new layout takes
+};
+
 // engine_value and selected_engine_source of the generic channels of engines 1..4, each
 // looked up once per pass: the engine-state builder and the engine arrays ask for the same
 // channels, and every ask tries each alias caselessly and reads its freshness. Belongs to
-// one payload view (one pass on one thread).
+// one payload view (one pass on one thread). With `layouts`, the aliases' positions are
+// read from (and kept in) the adapter's layouts instead of asked of the index.
 class EngineSelections {
  public:
-  explicit EngineSelections(const XPlanePayloadView& payload) noexcept : payload_(&payload) {}
-  EngineSelections(const XPlanePayloadView&& payload) = delete;
+  explicit EngineSelections(const XPlanePayloadView& payload, EngineAliasLayouts* layouts = nullptr) noexcept
+      : payload_(&payload), layouts_(layouts) {}
+  EngineSelections(const XPlanePayloadView&& payload, EngineAliasLayouts* layouts = nullptr) = delete;
 
   [[nodiscard]] const XPlanePayloadView& payload() const noexcept { return *payload_; }
   // engine_value(payload, engine_aliases(engine).channel(channel)); engines outside 1..4
@@ -280,6 +311,9 @@ class EngineSelections {
   [[nodiscard]] const Selection& select_(std::int64_t engine, EngineChannel channel) const;
 
   const XPlanePayloadView* payload_;
+  EngineAliasLayouts* layouts_;
+  mutable EngineAliasLayouts::Layout* layout_ = nullptr;  // once looked for
+  mutable bool layout_found_ = false;
   mutable std::array<std::array<Selection, ENGINE_CHANNEL_COUNT>, 4> selections_{};
   mutable Selection other_;  // an engine outside 1..4, looked up anew each time
   mutable EngineAliases other_aliases_;  // its alias texts

@@ -1,6 +1,7 @@
 #include "flyvane_v2/base/caseless_index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -147,7 +148,9 @@ void CaselessIndex::attach_share_() noexcept {
 }
 
 void CaselessIndex::build_() const {
+  static std::atomic<std::uint64_t> builds{0};
   built_ = true;
+  generation_ = builds.fetch_add(1, std::memory_order_relaxed) + 1;
   other_folded_built_ = false;
   const auto& object = payload_->get_ref<const Json::object_t&>();
   const auto* members = object.data();  // positional access (the map's [] takes keys)

@@ -95,6 +95,14 @@ class CaselessIndex {
   [[nodiscard]] Positions positions(std::string_view key) const {
     return (shared_ != nullptr ? shared_ : this)->remembered_positions_(key, fold_, wins_);
   }
+  // A number naming the key layout the answers of positions() come from, never 0 once
+  // the index is built: it stays while the index is rebound to payloads of the same keys
+  // and is new after any other build (process-wide, so two builds never share one). 0
+  // while nothing is built. Readers may keep positions() answers under it.
+  [[nodiscard]] std::uint64_t layout_generation() const noexcept {
+    const CaselessIndex* answering = shared_ != nullptr ? shared_ : this;
+    return answering->built_ ? answering->generation_ : 0;
+  }
   // Position in the object of the winning member whose key folds as `key` does; npos
   // when none (or nothing is bound). The exact key has no precedence here.
   [[nodiscard]] std::size_t position(std::string_view key) const;
@@ -138,6 +146,7 @@ class CaselessIndex {
   CaselessFold fold_;
   CaselessWins wins_;
   mutable bool built_ = false;
+  mutable std::uint64_t generation_ = 0;  // of the last build
   bool layout_reused_ = false;  // rebound to a payload of the same keys since the last bind
   // Open addressing over the groups of keys that fold alike: group number + 1, 0 = empty.
   mutable std::vector<std::uint32_t> slots_;
