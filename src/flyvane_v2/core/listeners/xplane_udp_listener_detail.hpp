@@ -187,10 +187,6 @@ struct RunContext {
     std::size_t prefix = 0;
     std::vector<std::uint32_t> copied;
     std::uint64_t places_tag = 0;
-    // No planned dataref is a key the copy leaves out or the assembly appends at the end, so
-    // members of those keys may be left over past the copy (SpareTail).
-    bool tail_keys_apart = false;
-    const XPlaneSubscriptionPlan* tail_keys_plan = nullptr;  // the plan it was found for
   };
   mutable PayloadLayout payload_layout;
   mutable std::vector<std::uint32_t> rref_entry_places;
@@ -260,14 +256,14 @@ struct RunContext {
 // every RREF assembly appends again, in the same order (the alias values, the map's place,
 // the identity texts): an append of the next of them by its key takes it over in place, key
 // and text buffers kept; any other change drops the rest first. The payload then reads as
-// if they had been dropped after the copy. Only keys no lookup of the assembly asks for
-// before the last take may be left over (RunContext::PayloadLayout::tail_keys_apart).
+// if they had been dropped after the copy: until then its readers look among the payload's
+// own members alone (own()).
 class SpareTail {
  public:
   SpareTail() = default;
   SpareTail(Json::object_t& members, std::size_t from) noexcept : members_(&members), next_(from) {}
-  // The payload's own members end here while left-over ones follow.
-  [[nodiscard]] std::size_t end() const noexcept { return next_; }
+  // The payload's own members end here (SIZE_MAX when none is left over).
+  [[nodiscard]] std::size_t own() const noexcept { return members_ != nullptr ? next_ : SIZE_MAX; }
   [[nodiscard]] bool open() const noexcept { return members_ != nullptr; }
   // The member to write for `key`, appended now: the next left-over one when it has that
   // key, else none (and none is left over from then on).

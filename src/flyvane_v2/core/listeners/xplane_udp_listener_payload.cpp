@@ -63,12 +63,11 @@ void write_number_over(Json& slot, double value) {
 // leading keys) only its copied members among those are written: the caller's cache put
 // writes the others.
 // With `left_over` as well, a copy that took every member of the published payload leaves
-// the spare's members past it in place when `appended_again` holds for each of their keys,
-// and says where they start (SpareTail takes them over); otherwise it stays SIZE_MAX.
-template <class Dropped, class AppendedAgain = std::nullptr_t>
+// the spare's members past it in place and says where they start (SpareTail takes them
+// over); otherwise it stays SIZE_MAX.
+template <class Dropped>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
-               const RunContext::PayloadLayout* known = nullptr, std::size_t* left_over = nullptr,
-               AppendedAgain&& appended_again = nullptr) {
+               const RunContext::PayloadLayout* known = nullptr, std::size_t* left_over = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -94,15 +93,9 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     if (kept >= held_size || held[kept].first != key) break;
     write_member_value_over(held[kept++].second, value_of(from[next]));
   }
-  if constexpr (!std::is_same_v<std::decay_t<AppendedAgain>, std::nullptr_t>) {
-    if (left_over != nullptr && next == from_size) {
-      std::size_t i = kept;
-      while (i < held_size && appended_again(std::string_view(held[i].first))) ++i;
-      if (i == held_size) {
-        *left_over = kept;
-        return payload;
-      }
-    }
+  if (left_over != nullptr && next == from_size) {
+    *left_over = kept;
+    return payload;
   }
   // What the copy did not reach is mostly the few members every assembly writes after it.
   members.truncate(kept);
@@ -188,10 +181,24 @@ const SmallKeySet& rref_rewritten_keys() {
   return keys;
 }
 
-// A key the RREF copy leaves out or every RREF assembly appends after the copy: the members
-// a copy over a spare may leave over for the assembly to take (SpareTail).
-bool appended_again(std::string_view key) {
-  return key == kFreshnessKey || key == kAuditOnlyKey || rref_rewritten_keys().contains(key);
+// The payload's own member `key` (not a left-over one), or nullptr.
+Json* own_member(Json& payload, const SpareTail& tail, std::string_view key) {
+  auto& members = payload.get_ref<Json::object_t&>();
+  const auto held = members.find(key);
+  if (held == members.end() || static_cast<std::size_t>(held - members.begin()) >= tail.own()) return nullptr;
+  return &held->second;
+}
+
+// planned_value among the payload's own members.
+const Json* own_planned_value(const RunContext& run, Json& payload, const SpareTail& tail, std::size_t position,
+                              std::string_view key) {
+  if (!tail.open()) return planned_value(run, payload, position, key);
+  const auto& members = payload.get_ref<const Json::object_t&>();
+  if (position < run.rref_value_places.size()) {
+    const std::size_t place = run.rref_value_places[position];
+    if (place < tail.own() && same_key(members.data()[place].first, key)) return &members.data()[place].second;
+  }
+  return own_member(payload, tail, key);
 }
 
 // A value appended after the copy: the next left-over member when it has the key, else set
@@ -334,7 +341,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   const bool known = inherits && spare.is_object() &&
                      spare.get_ref<const Json::object_t&>().layout_tag(layout.prefix) == layout.tag;
   // The spare's members past the copy are mostly those this assembly appends again: taken
-  // over in place (SpareTail) where no planned value could be mistaken for one of them.
+  // over in place (SpareTail).
   std::size_t left_over = SIZE_MAX;
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
@@ -343,13 +350,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      std::move(spare), known ? &layout : nullptr, known && layout.tail_keys_apart ? &left_over : nullptr,
-      appended_again);
+      std::move(spare), known ? &layout : nullptr, known ? &left_over : nullptr);
   SpareTail tail;
   if (left_over != SIZE_MAX) tail = SpareTail(payload.get_ref<Json::object_t&>(), left_over);
   if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag, layout.prefix);
   // Held among the copied members when the last payload was an RREF one; else appended.
-  if (tail.open() && find_entry(payload, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
+  if (tail.open() && own_member(payload, tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) tail.drop();
   set_member(payload, SELECTED_RREF_ACTIVE_KEY, true);
   const std::int64_t packet_sequence = run->packet_count.load() + 1;
   const bool diagnostics = load->enabled();
@@ -493,7 +499,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
   const bool holds_planned = !inherit_into_data;
   const auto drop = [&](const std::string& dataref) {
-    if (holds_planned && payload.contains(dataref)) dropped.emplace_back(dataref);
+    if (!holds_planned) return;
+    if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr : payload.contains(dataref)) {
+      dropped.emplace_back(dataref);
+    }
   };
   // Values set through the object itself: the JSON's own subscript copies its key first.
   Json::object_t* members = payload.is_object() ? &payload.get_ref<Json::object_t&>() : nullptr;
@@ -544,13 +553,16 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
         // Where the last payload held the value: the copy keeps its order, so mostly the same place.
         std::uint32_t& place = value_places[position];
         auto* at = members->data();
+        // Members past the payload's own are left over from the spare.
+        const std::size_t own = tail != nullptr && tail->open() ? tail->own() : members->size();
         // Inline: the library's comparison calls out for every planned value.
         if (place < trusted) {
           write_number_over(at[place].second, observation->value);
-        } else if (place < members->size() && at[place].first.size() == entry.dataref.size() &&
+        } else if (place < own && at[place].first.size() == entry.dataref.size() &&
                    same_bytes(at[place].first.data(), entry.dataref.data(), entry.dataref.size())) {
           write_number_over(at[place].second, observation->value);
-        } else if (const auto held = members->find(entry.dataref); held != members->end()) {
+        } else if (const auto held = members->find(entry.dataref);
+                   held != members->end() && static_cast<std::size_t>(held - members->begin()) < own) {
           write_number_over(held->second, observation->value);
           place = static_cast<std::uint32_t>(held - members->begin());
         } else {
@@ -615,11 +627,6 @@ void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPl
   }
   layout.tag = new_layout_tag();
   layout.prefix = prefix;
-  if (layout.tail_keys_plan != &plan) {
-    layout.tail_keys_apart = std::none_of(plan.entries.begin(), plan.entries.end(),
-                                          [](const PlanEntry& entry) { return appended_again(entry.dataref); });
-    layout.tail_keys_plan = &plan;
-  }
   layout.copied.clear();
   for (std::size_t i = 0; i < prefix; ++i) {
     if (!planned[i]) layout.copied.push_back(static_cast<std::uint32_t>(i));
@@ -723,8 +730,8 @@ void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscripti
   }
   merge_alias_values(
       [&](std::size_t row) {
-        return planned_value(run, payload, run.alias_places[row],
-                             row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
+        return own_planned_value(run, payload, tail, run.alias_places[row],
+                                 row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
       },
       [&](std::string_view key, auto value) {
         Json* slot = tail.take(key);
@@ -736,12 +743,7 @@ void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscripti
           write_number_over(*slot, value);
         }
       },
-      [&] {
-        // A left-over member is none of the payload's.
-        const auto& members = payload.get_ref<const Json::object_t&>();
-        const auto held = members.find(std::string_view("sim_rate"));
-        return held != members.end() && (!tail.open() || static_cast<std::size_t>(held - members.begin()) < tail.end());
-      });
+      [&] { return own_member(payload, tail, "sim_rate") != nullptr; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -786,7 +788,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     for (std::size_t i = 0; i < length; ++i) {
       const std::string& key = keys.bytes[row][i];
       const std::size_t position = run->identity_byte_positions[row][i];
-      bytes.push_back(planned_value(*run, payload, position, key));
+      bytes.push_back(own_planned_value(*run, payload, tail, position, key));
       const FieldFreshnessEntry* entry = planned_entry(*run, freshness, position, key);
       if (entry == nullptr || !entry->is_object()) continue;
       if (entry->is_record()) {
