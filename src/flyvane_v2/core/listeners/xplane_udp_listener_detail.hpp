@@ -290,6 +290,7 @@ class SpareTail {
 };
 
 struct DecodeScratch;
+struct UtcTextMemo;
 
 struct Impl {
   explicit Impl(XPlaneUdpListenerOptions options);
@@ -418,8 +419,10 @@ struct Impl {
                                                                     const PlanEntry& planned,
                                                                     const XPlaneRrefFieldObservation& observation,
                                                                     double observed_mono,
-                                                                    const CurrentGenerations& now) const;
-  // The same for a kept record that no longer stands for its observation.
+                                                                    const CurrentGenerations& now,
+                                                                    UtcTextMemo& texts) const;
+  // The same for a kept record that takes more than its age and a new value under the
+  // generations it was built for.
   [[nodiscard]] const RrefFreshnessRecord& refresh_planned_record(const RunContext& run,
                                                                   const XPlaneSubscriptionPlan& plan,
                                                                   const PlanEntry& planned,
@@ -503,20 +506,73 @@ void set_member(Json& object, std::string_view key, V&& value) {
   return kept.observation == observation && kept_record_of(kept, planned, now);
 }
 
-// Inline: one call a planned dataref a datagram, and most only age.
+// Two observations of one dataref that arrived under the same generations.
+[[nodiscard]] inline bool same_generations(const XPlaneRrefFieldObservation& a,
+                                           const XPlaneRrefFieldObservation& b) noexcept {
+  return a.source_generation == b.source_generation &&
+         a.aircraft_identity_generation == b.aircraft_identity_generation &&
+         a.profile_generation == b.profile_generation && a.profile_specific == b.profile_specific;
+}
+
+// The time texts one cache put writes: the observations it reads mostly came in its own
+// datagram or the one before, so the last two found are tried before the run's.
+struct UtcTextMemo {
+  std::array<std::pair<double, const std::string*>, 2> recent{};
+  std::size_t next = 0;
+  [[nodiscard]] const std::string* find(double epoch) const noexcept {
+    for (const auto& [at, text] : recent) {
+      if (text != nullptr && at == epoch) return text;
+    }
+    return nullptr;
+  }
+  void keep(double epoch, const std::string* text) noexcept {
+    recent[next] = {epoch, text};
+    next ^= 1U;
+  }
+};
+
+// Inline: one call a planned dataref a datagram. Most only age; most of the others took a
+// new value under the same generations.
 inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run,
                                                                  const XPlaneSubscriptionPlan& plan,
                                                                  const PlanEntry& planned,
                                                                  const XPlaneRrefFieldObservation& observation,
-                                                                 double observed_mono,
-                                                                 const CurrentGenerations& now) const {
+                                                                 double observed_mono, const CurrentGenerations& now,
+                                                                 UtcTextMemo& texts) const {
   PlannedRecords::Record& kept = run.planned_records.current(static_cast<std::size_t>(&planned - plan.entries.data()));
-  // Datagram after datagram most observations stay as they were: only their age moves.
-  if (!kept_record_stands(kept, observation, planned, now)) {
-    return refresh_planned_record(run, plan, planned, observation, observed_mono, now, kept);
+  if (kept_record_of(kept, planned, now)) [[likely]] {
+    RrefFreshnessRecord& record = kept.record;
+    const double age = std::max(0.0, observed_mono - observation.observed_monotonic);
+    if (kept.observation == observation) {
+      set_observed_age(run, record, age, kept.verdict_by_age);
+      return record;
+    }
+    // Built for this dataref under these generations, for an observation since replaced in
+    // the same generations: the verdict, the status while it is not by age and the generation
+    // members stand; only what moves with the value is written.
+    if (same_generations(kept.observation, observation)) {
+      set_observed_age(run, record, age, kept.verdict_by_age);
+      if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
+        const double epoch = observation.observed_at_epoch;
+        const std::string* text = texts.find(epoch);
+        if (text == nullptr) {
+          text = &utc_text(run, epoch);
+          texts.keep(epoch, text);
+        }
+        record.last_observed_at = *text;
+        record.last_observed_epoch = epoch;
+      }
+      record.last_observed_packet_sequence = observation.packet_sequence;
+      if (planned.forensic) record.raw_value.emplace(observation.value);
+      // The generations are the kept ones already: what moves with the value is copied.
+      kept.observation.value = observation.value;
+      kept.observation.observed_at_epoch = observation.observed_at_epoch;
+      kept.observation.observed_monotonic = observation.observed_monotonic;
+      kept.observation.packet_sequence = observation.packet_sequence;
+      return record;
+    }
   }
-  set_observed_age(run, kept.record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
-  return kept.record;
+  return refresh_planned_record(run, plan, planned, observation, observed_mono, now, kept);
 }
 
 // A member's key against the one looked for, length first, then the bytes: the library's

@@ -174,13 +174,6 @@ std::string_view generation_mismatch(const XPlaneRrefFieldObservation& observati
   return {};
 }
 
-// Two observations of one dataref that arrived under the same generations.
-bool same_generations(const XPlaneRrefFieldObservation& a, const XPlaneRrefFieldObservation& b) noexcept {
-  return a.source_generation == b.source_generation &&
-         a.aircraft_identity_generation == b.aircraft_identity_generation &&
-         a.profile_generation == b.profile_generation && a.profile_specific == b.profile_specific;
-}
-
 }  // namespace
 
 double rounded_freshness_age_among_recent(const RunContext& run, double age) {
@@ -352,27 +345,6 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
                                                         const XPlaneRrefFieldObservation& observation,
                                                         double observed_mono, const CurrentGenerations& now,
                                                         PlannedRecords::Record& kept) const {
-  // Built for this dataref under these generations, for an observation since replaced in the
-  // same generations: the verdict, the status while it is not by age and the generation
-  // members stand; only what moves with the value is written (fewer members than a copy of
-  // the last datagram's record, even where that one stands).
-  if (kept_record_of(kept, planned, now) && same_generations(kept.observation, observation)) {
-    RrefFreshnessRecord& record = kept.record;
-    set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic), kept.verdict_by_age);
-    if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
-      record.last_observed_at = utc_text(run, observation.observed_at_epoch);
-      record.last_observed_epoch = observation.observed_at_epoch;
-    }
-    record.last_observed_packet_sequence = observation.packet_sequence;
-    if (planned.forensic) record.raw_value.emplace(observation.value);
-    // The generations are the kept ones already: what moves with the value is copied (a
-    // whole copy becomes a string move).
-    kept.observation.value = observation.value;
-    kept.observation.observed_at_epoch = observation.observed_at_epoch;
-    kept.observation.observed_monotonic = observation.observed_monotonic;
-    kept.observation.packet_sequence = observation.packet_sequence;
-    return record;
-  }
   return rebuild_planned_record(*this, run, plan, planned, observation, observed_mono, now, kept);
 }
 

@@ -488,6 +488,32 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   return payload;
 }
 
+namespace {
+
+// A planned value the payload does not hold at a place trusted unread: where the last
+// payload held it (its key checked), else found by key among the payload's own members,
+// else appended after them (the spare's left-over members dropped first). Out of line:
+// only a payload of a new layout takes it.
+[[gnu::noinline]] void put_planned_value(Json::object_t& members, SpareTail* tail, const std::string& dataref,
+                                         double value, std::uint32_t& place) {
+  // Members past the payload's own are left over from the spare.
+  const std::size_t own = tail != nullptr && tail->open() ? tail->own() : members.size();
+  auto* at = members.data();
+  if (place < own && same_key(at[place].first, dataref)) return write_number_over(at[place].second, value);
+  if (const auto held = members.find(dataref);
+      held != members.end() && static_cast<std::size_t>(held - members.begin()) < own) {
+    write_number_over(held->second, value);
+    place = static_cast<std::uint32_t>(held - members.begin());
+    return;
+  }
+  // A first value goes after the payload's own members.
+  if (tail != nullptr) tail->drop();
+  members[dataref] = value;
+  place = static_cast<std::uint32_t>(members.size() - 1);
+}
+
+}  // namespace
+
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                                double observed_mono, bool inherit_into_data, std::uint64_t layout_tag,
                                                SpareTail* tail) const {
@@ -532,58 +558,47 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
+  std::uint32_t* entry_places = run.rref_entry_places.data();
+  RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
+  UtcTextMemo texts;
+  // Each planned dataref appends one entry: the next one's place in the map.
+  std::uint32_t appended = 0;
   for (const PlanEntry& entry : none ? std::span<const PlanEntry>() : std::span<const PlanEntry>(plan.entries)) {
     if (entry.probe_only) continue;
     const std::size_t position = static_cast<std::size_t>(&entry - plan.entries.data());
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
-    if (observation == nullptr) {
-      if (identity_slots[position] != UINT32_MAX) run.identity_bytes[identity_slots[position]] = {};
+    if (observation == nullptr) [[unlikely]] {
+      if (identity_slots[position] != UINT32_MAX) identity_bytes[identity_slots[position]] = {};
       value_places[position] = UINT32_MAX;
       drop(entry.dataref);
       continue;
     }
-    const RrefFreshnessRecord& record = planned_freshness_record(run, plan, entry, *observation, observed_mono, now);
+    const RrefFreshnessRecord& record =
+        planned_freshness_record(run, plan, entry, *observation, observed_mono, now, texts);
     // Only a DATA payload holds partial values: the RREF path asks nothing here.
     const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 &&
                          !(levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
                                        entry.dataref == "sim/cockpit/radios/nav1_vdef_dot"));
     const bool eligible = record.fresh && !partial;
     if (eligible) {
-      if (members != nullptr) {
-        // Where the last payload held the value: the copy keeps its order, so mostly the same place.
-        std::uint32_t& place = value_places[position];
-        auto* at = members->data();
-        // Members past the payload's own are left over from the spare.
-        const std::size_t own = tail != nullptr && tail->open() ? tail->own() : members->size();
-        // Inline: the library's comparison calls out for every planned value.
-        if (place < trusted) {
-          write_number_over(at[place].second, observation->value);
-        } else if (place < own && at[place].first.size() == entry.dataref.size() &&
-                   same_bytes(at[place].first.data(), entry.dataref.data(), entry.dataref.size())) {
-          write_number_over(at[place].second, observation->value);
-        } else if (const auto held = members->find(entry.dataref);
-                   held != members->end() && static_cast<std::size_t>(held - members->begin()) < own) {
-          write_number_over(held->second, observation->value);
-          place = static_cast<std::uint32_t>(held - members->begin());
-        } else {
-          // A first value goes after the payload's own members.
-          if (tail != nullptr) tail->drop();
-          (*members)[entry.dataref] = observation->value;
-          place = static_cast<std::uint32_t>(members->size() - 1);
-        }
-      } else {
+      std::uint32_t& place = value_places[position];
+      if (members == nullptr) [[unlikely]] {
         payload[entry.dataref] = observation->value;
+      } else if (place < trusted) [[likely]] {
+        write_number_over(members->data()[place].second, observation->value);
+      } else {
+        put_planned_value(*members, tail, entry.dataref, observation->value, place);
       }
     } else {
       value_places[position] = UINT32_MAX;
       drop(entry.dataref);
     }
     if (identity_slots[position] != UINT32_MAX) {
-      run.identity_bytes[identity_slots[position]] = {observation->value, observation->source_generation, true,
-                                                       record.fresh && !partial, eligible};
+      identity_bytes[identity_slots[position]] = {observation->value, observation->source_generation, true,
+                                                  record.fresh && !partial, eligible};
     }
-    run.rref_entry_places[position] = static_cast<std::uint32_t>(field_freshness.size());
-    if (partial) {
+    entry_places[position] = appended++;
+    if (partial) [[unlikely]] {
       RrefFreshnessRecord missing = record;
       missing.status = "missing";
       missing.fresh = false;
