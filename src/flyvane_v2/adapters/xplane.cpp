@@ -88,8 +88,9 @@ struct XPlanePass {
   // `field_freshness`, when given, is the payload's freshness in place of its own.
   // `hints`: the adapter's, where the freshness entries its passes asked stood.
   // `engine_layouts`: the adapter's, where the engine aliases stand in its layouts.
+  // `result`: where the pass writes its sample and diagnostics, so they are never moved.
   XPlanePass(const Json& raw_payload, CaselessLayoutCache& layouts, const core::FieldFreshnessMap* field_freshness,
-             core::FreshnessAskHints& hints, values::EngineAliasLayouts& engine_layouts)
+             core::FreshnessAskHints& hints, values::EngineAliasLayouts& engine_layouts, XPlaneNormalization& result)
       : raw(raw_payload.is_object() ? raw_payload : empty_payload()),
         index(layouts.index_for(raw)),
         share(index),
@@ -98,7 +99,11 @@ struct XPlanePass {
                       .with_hints(hints)),
         view(index, freshness),
         engines(view, &engine_layouts),
-        sample(sample_sim(view), sample_ts(view)) {}
+        diagnostics(result.diagnostics),
+        sample(result.sample) {
+    sample.sim = sample_sim(view);
+    sample.ts = sample_ts(view);
+  }
 
   XPlanePass(const XPlanePass&) = delete;
   XPlanePass& operator=(const XPlanePass&) = delete;
@@ -128,13 +133,13 @@ struct XPlanePass {
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
   std::shared_ptr<SwitchHealthTracker> tracker;
   std::optional<XPlaneOverlayResolver> resolver;
-  XPlaneSwitchDiagnostics diagnostics;
+  XPlaneSwitchDiagnostics& diagnostics;
   // The flight situation every grading of this pass sees.
   SwitchContext context;
 
   core::GenericXPlaneEngineCount engine_count;
   fields::FlapRatio flap;
-  TelemetrySample sample;
+  TelemetrySample& sample;
 };
 
 // What the switch resolutions of a pass share.
@@ -510,7 +515,9 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
-  XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_);
+  // The sample's name and time are the payload's, written by the pass.
+  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), {}};
+  XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_, result);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
@@ -531,7 +538,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   grade_radio_altitude(pass);
   if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness);
   build_evidence_(pass.sample, pass.raw, pass.freshness, pass.key);
-  return XPlaneNormalization{std::move(pass.sample), std::move(pass.diagnostics)};
+  return result;
 }
 
 // Only a record of the approach evidence schema passes.
