@@ -699,12 +699,18 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
   return {word, fresh, false};
 }
 
-std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_() {
-  if (block_ == nullptr || block_used_ == kContractBlock) {
-    block_ = std::make_shared<ContractBlock>();
-    block_used_ = 0;
+std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_(std::shared_ptr<ContractArena>& arena, bool derived) {
+  if (arena == nullptr || arena->full()) {
+    // Room for every contract of a four-engine aircraft; a few while the memo serves.
+    if (memo_serves_) {
+      arena = derived ? std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<4>>())
+                      : std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<8>>());
+    } else {
+      arena = derived ? std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<16>>())
+                      : std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<32>>());
+    }
   }
-  return std::shared_ptr<SensorSourceContract>(block_, &block_->slots[block_used_++]);
+  return std::shared_ptr<SensorSourceContract>(arena, arena->make());
 }
 
 void CommonSensorResolver::stop_reuse_() {
@@ -759,7 +765,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
   stop_reuse_();
   // The contract's slot is taken first, so its candidates are written where they stay.
-  std::shared_ptr<SensorSourceContract> slot = claim_();
+  std::shared_ptr<SensorSourceContract> slot = claim_(observed_arena_, /*derived=*/false);
   SensorSourceContract& contract = *slot;
   SourceCandidates& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
@@ -859,13 +865,33 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
   }
   stop_reuse_();
 
-  auto derived = std::make_shared<SensorSourceContract>();
+  // The dependencies' contracts are shared, and written whole where they are depended on.
+  constexpr std::size_t kInlineDependencies = 8;
+  std::array<const std::shared_ptr<const SensorSourceContract>*, kInlineDependencies> inline_found;
+  std::vector<const std::shared_ptr<const SensorSourceContract>*> more_found;
+  const std::shared_ptr<const SensorSourceContract>** found = inline_found.data();
+  if (dependencies.size() > kInlineDependencies) {
+    more_found.resize(dependencies.size());
+    found = more_found.data();
+  }
+  bool alone = false;
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const CommonSensorEntry* entry = newest_entry_named(evidence_, dependencies[i]);
+    found[i] = entry != nullptr ? &entry->contract : nullptr;
+    // Only a contract of observed sources holds no share of another, so one that depends on
+    // a derived one stays out of the arena.
+    if (entry != nullptr && entry->contract != nullptr &&
+        same_table_text(entry->contract->source_kind, DERIVED_GENERIC_EVIDENCE)) {
+      alone = true;
+    }
+  }
+  std::shared_ptr<SensorSourceContract> derived =
+      alone ? std::make_shared_for_overwrite<SensorSourceContract>() : claim_(derived_arena_, /*derived=*/true);
   SensorSourceContract& contract = *derived;
   contract.raw_candidates.reserve(dependencies.size());
-  for (const std::string_view dependency : dependencies) {
-    // The dependency's contract is shared, and written whole where it is depended on.
-    const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
-    contract.raw_candidates.emplace_back(DependencySource{dependency, entry != nullptr ? entry->contract : nullptr});
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    contract.raw_candidates.emplace_back(
+        DependencySource{dependencies[i], found[i] != nullptr ? *found[i] : nullptr});
   }
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
@@ -913,8 +939,9 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
     sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
   evidence_ = CommonSensorEvidence{};
-  block_.reset();  // the entries share it; the next resolution starts a block of its own
-  block_used_ = 0;
+  // The entries share them; the next resolution starts arenas of its own.
+  observed_arena_.reset();
+  derived_arena_.reset();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -176,7 +176,8 @@ class SourceCandidates {
 // costs no copy of them; any other text is owned.
 class ContractText {
  public:
-  ContractText() = default;
+  // Provided, not defaulted: a contract value-initialises its texts, which would zero each first.
+  ContractText() noexcept {}  // NOLINT(modernize-use-equals-default)
   ContractText(std::string text) : owned_(std::move(text)) {}       // NOLINT: implicit by design
   ContractText(std::string_view text) : owned_(text) {}             // NOLINT
   ContractText(const char* text) : owned_(text) {}                  // NOLINT
@@ -454,9 +455,6 @@ class CommonSensorResolver {
                             std::optional<std::int64_t> gear_index = std::nullopt);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
-  // The next free slot of the current block (a new block when it is full), for a contract
-  // of observed sources, which depends on no other; filled in place, then recorded.
-  [[nodiscard]] std::shared_ptr<SensorSourceContract> claim_();
   // Records a contract under `name`. The names of one resolution are distinct, so an entry
   // is appended without a search. `name` is a static text (the memo keeps it).
   void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
@@ -493,18 +491,52 @@ class CommonSensorResolver {
   std::string profile_;
   ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
-  // Contracts of observed sources are recorded into blocks of a few (one allocation for
-  // the block, not one per contract); each entry shares its block. A slot is written once,
-  // before its entry exists. A derived contract shares its dependencies, so it is allocated
-  // alone: a block holding a share of itself would never be freed.
-  static constexpr std::size_t kContractBlock = 8;
-  struct ContractBlock {
-    // Provided, not defaulted: make_shared would zero every slot before constructing it.
-    ContractBlock() noexcept {}  // NOLINT(modernize-use-equals-default)
-    std::array<SensorSourceContract, kContractBlock> slots;
+  // Contracts are made in arenas (one allocation for many contracts, not one each); each
+  // entry shares its arena. A slot is made when claimed and written once, before its entry
+  // exists. Derived contracts share their dependencies, so they are made in arenas apart
+  // from the observed ones, and one that depends on another derived one is allocated
+  // alone: an arena holding a share of itself would never be freed.
+  class ContractArena {
+   public:
+    ContractArena(SensorSourceContract* room, std::uint32_t capacity) noexcept : room_(room), capacity_(capacity) {}
+    ContractArena(const ContractArena&) = delete;
+    ContractArena& operator=(const ContractArena&) = delete;
+    [[nodiscard]] bool full() const noexcept { return made_ == capacity_; }
+    [[nodiscard]] SensorSourceContract* make() {
+      // Default-initialised: every member has its initialiser, so the room is not zeroed first.
+      SensorSourceContract* made = ::new (static_cast<void*>(room_ + made_)) SensorSourceContract;
+      ++made_;
+      return made;
+    }
+
+   protected:
+    ~ContractArena() = default;  // the sized arena destroys what was made
+    void destroy_made_() noexcept {
+      for (std::uint32_t i = made_; i > 0; --i) room_[i - 1].~SensorSourceContract();
+      made_ = 0;
+    }
+
+   private:
+    SensorSourceContract* room_;
+    std::uint32_t capacity_;
+    std::uint32_t made_ = 0;
   };
-  std::shared_ptr<ContractBlock> block_;
-  std::size_t block_used_ = 0;
+  template <std::uint32_t N>
+  class SizedContractArena final : public ContractArena {
+   public:
+    SizedContractArena() noexcept : ContractArena(std::launder(reinterpret_cast<SensorSourceContract*>(room_)), N) {}
+    SizedContractArena(const SizedContractArena&) = delete;
+    SizedContractArena& operator=(const SizedContractArena&) = delete;
+    ~SizedContractArena() { destroy_made_(); }
+
+   private:
+    alignas(SensorSourceContract) unsigned char room_[N * sizeof(SensorSourceContract)];
+  };
+  // A slot of `arena`, a new arena of `slots` (or of a few when the memo serves, as most
+  // contracts are then the memo's) when there is none or it is full.
+  [[nodiscard]] std::shared_ptr<SensorSourceContract> claim_(std::shared_ptr<ContractArena>& arena, bool derived);
+  std::shared_ptr<ContractArena> observed_arena_;
+  std::shared_ptr<ContractArena> derived_arena_;
   CommonSensorMemo* memo_;
   bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
   // Every entry recorded so far is the memo's at the same place: the entries a derived
