@@ -138,6 +138,8 @@ struct XPlanePass {
   SwitchContext context;
 
   core::GenericXPlaneEngineCount engine_count;
+  // The engine-state builder's record, until the engine arrays extend it into the sample.
+  std::optional<core::EngineStateEvidence> engine_state;
   fields::FlapRatio flap;
   TelemetrySample& sample;
 };
@@ -198,10 +200,10 @@ void read_position_and_altitudes(XPlanePass& pass) {
 void read_engines_fuel_and_oil(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
   pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.freshness, pass.key);
-  core::EngineStateEvidence engine_state_evidence = fields::engine_state_evidence(pass.engines, pass.engine_count.count);
+  core::EngineStateEvidence& engine_state_evidence =
+      pass.engine_state.emplace(fields::engine_state_evidence(pass.engines, pass.engine_count.count));
   sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
   engine_state_evidence.running_count = sample.engine_count_running;
-  sample.engine_state_evidence = core::Evidence::of(std::move(engine_state_evidence));
   sample.total_fuel_kg = values::resolve_total_fuel_kg(pass.view);
   fields::apply_oil_temperature(sample, fields::resolve_oil_temperature(pass.engines, pass.engine_count.count));
 }
@@ -403,8 +405,8 @@ void resolve_lights_transponder_and_signs(XPlanePass& pass) {
 
 // The per-engine arrays replace the running count with their own.
 void apply_engine_arrays(XPlanePass& pass) {
-  fields::apply_generic_engine_arrays(pass.sample, pass.engines, pass.engine_count.count, pass.engine_count.source,
-                                      pass.engine_count.reported);
+  fields::apply_generic_engine_arrays(pass.sample, std::move(*pass.engine_state), pass.engines,
+                                      pass.engine_count.count, pass.engine_count.source, pass.engine_count.reported);
 }
 
 // LevelUp FMS and ILS source values: the exact payload keys, no freshness test.

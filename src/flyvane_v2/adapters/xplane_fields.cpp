@@ -407,14 +407,13 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
                               reported_engine_count);
 }
 
-void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
-                                 std::int64_t engine_count, std::string_view engine_count_source,
-                                 std::optional<double> reported_engine_count) {
+namespace {
+
+void apply_engine_arrays_to(core::TelemetrySample& sample, std::optional<core::EngineStateEvidence> extended,
+                            const xplane_values::EngineSelections& engines, std::int64_t engine_count,
+                            std::string_view engine_count_source, std::optional<double> reported_engine_count) {
   const XPlanePayloadView& payload = engines.payload();
   const std::int64_t count = bounded_engine_count(engine_count);
-  // The builder's record, taken to extend (the sample holds it alone right after the pass
-  // built it, so it moves), else a mapping a caller set (a new one for anything else).
-  std::optional<core::EngineStateEvidence> extended = sample.engine_state_evidence.take<core::EngineStateEvidence>();
   const core::EngineStateEvidence* record = extended ? &*extended : nullptr;
   Json mapping;
   if (record == nullptr) {
@@ -524,6 +523,24 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_val
     sample.engine_state_evidence = std::move(mapping);
   }
   sample.engine_diagnostics = core::Evidence::of(std::move(diagnostics));
+}
+
+}  // namespace
+
+void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
+                                 std::int64_t engine_count, std::string_view engine_count_source,
+                                 std::optional<double> reported_engine_count) {
+  // The builder's record, taken to extend (the sample holds it alone right after the pass
+  // built it, so it moves), else a mapping a caller set (a new one for anything else).
+  apply_engine_arrays_to(sample, sample.engine_state_evidence.take<core::EngineStateEvidence>(), engines,
+                         engine_count, engine_count_source, reported_engine_count);
+}
+
+void apply_generic_engine_arrays(core::TelemetrySample& sample, core::EngineStateEvidence&& record,
+                                 const xplane_values::EngineSelections& engines, std::int64_t engine_count,
+                                 std::string_view engine_count_source, std::optional<double> reported_engine_count) {
+  apply_engine_arrays_to(sample, std::optional<core::EngineStateEvidence>(std::move(record)), engines, engine_count,
+                         engine_count_source, reported_engine_count);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -164,6 +164,11 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count);
+// The same for the builder's record handed over by the pass instead of held by the sample
+// (which gets the extended record): no holder is made only to be taken apart again.
+void apply_generic_engine_arrays(core::TelemetrySample& sample, core::EngineStateEvidence&& record,
+                                 const xplane_values::EngineSelections& engines, std::int64_t engine_count,
+                                 std::string_view engine_count_source, std::optional<double> reported_engine_count);
 
 // ---------------------------------------------------------------------------------------
 // Landing lights and gear
