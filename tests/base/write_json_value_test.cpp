@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -393,6 +394,43 @@ TEST(FlatJsonObject, KeysMatchTheirNamesByEveryByteAndManyTextsAreCopied) {
   }
   expected += "}";
   EXPECT_EQ(pyjson::dumps(FlatJsonObject(many, kNames).to_json()), expected);
+}
+
+// A static name is written from a run made ready once per thread and table: names around
+// the longest such a run holds, first in their object and after a member, in objects after
+// others in one document, from tables that take turns (more than a thread keeps), give the
+// text of the same mapping's tree.
+TEST(FlatJsonObject, StaticNamesOfEveryLengthFromTablesTakingTurns) {
+  // Static, as the tables of the program are: a table's names live as long as the process.
+  static const std::vector<std::string> texts = {"x", std::string(41, 'a'), std::string(42, 'b'),
+                                                 std::string(43, 'c'), std::string(60, 'd')};
+  static const std::vector<std::vector<std::string_view>> tables = [] {
+    std::vector<std::vector<std::string_view>> rotated;
+    for (std::size_t t = 0; t < 6; ++t) {
+      std::vector<std::string_view> names;
+      for (std::size_t i = 0; i < texts.size(); ++i) names.push_back(texts[(i + t) % texts.size()]);
+      rotated.push_back(std::move(names));
+    }
+    return rotated;
+  }();
+  Json documents = Json::array();
+  std::vector<FlatJsonObject> flats;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& names : tables) {
+      Json entry = Json::object();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if ((i + static_cast<std::size_t>(round)) % 3 == 2) continue;  // a name skipped now and then
+        entry[std::string(names[i])] = static_cast<std::int64_t>(i);
+      }
+      documents.push_back(entry);
+      flats.emplace_back(entry, std::span<const std::string_view>(names));
+    }
+  }
+  pyjson::TextWriter text;
+  text.begin_array();
+  for (const FlatJsonObject& flat : flats) write_json_value(text, flat);
+  text.end_array();
+  EXPECT_EQ(text.take(), pyjson::dumps(documents));
 }
 
 }  // namespace

@@ -271,6 +271,32 @@ Json FlatJsonObject::to_json() const {
   return out;
 }
 
+namespace {
+
+// The ready runs of the static name tables this thread wrote last (a table is one layout's
+// names, so there are few), each made on its first write: a table's names are static and
+// never change, so its address names it for the process's lifetime.
+class ListedRuns {
+ public:
+  [[nodiscard]] static std::vector<pyjson::ListedKeyRun>& of(const std::string_view* names) {
+    thread_local std::array<ListedRuns, 4> tables;
+    thread_local std::size_t next = 0;
+    for (ListedRuns& table : tables) {
+      if (table.names_ == names) return table.runs_;
+    }
+    ListedRuns& table = tables[next++ % tables.size()];
+    table.names_ = names;
+    table.runs_.clear();
+    return table.runs_;
+  }
+
+ private:
+  const std::string_view* names_ = nullptr;
+  std::vector<pyjson::ListedKeyRun> runs_;
+};
+
+}  // namespace
+
 void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
   if (nested_ != nullptr) {
     writer.value(*nested_);
@@ -280,9 +306,26 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
   writer.begin_object(size);
   const Member* members = members_();
   const char* text = text_();
+  std::vector<pyjson::ListedKeyRun>* runs = names_ != nullptr ? &ListedRuns::of(names_) : nullptr;
+  pyjson::ListedKeyRun* run_at = runs != nullptr ? runs->data() : nullptr;
+  std::size_t run_count = runs != nullptr ? runs->size() : 0;
   for (const Member& member : std::span(members, size)) {
     if (member.static_key) {
-      writer.listed_key(names_[member.key_begin]);
+      const std::size_t at = member.key_begin;
+      if (at >= run_count) [[unlikely]] {
+        runs->resize(at + 1);
+        run_at = runs->data();
+        run_count = runs->size();
+      }
+      pyjson::ListedKeyRun& run = run_at[at];
+      if (!run.ready()) [[unlikely]] run = pyjson::ListedKeyRun::of(names_[at]);
+      assert((!run.ready() || std::string_view(run.text + 3, run.size - 6u) == names_[at]) &&
+             "FlatJsonObject: a name table changed at an address written before");
+      if (run.ready()) [[likely]] {
+        writer.listed_key(run);
+      } else {
+        writer.listed_key(names_[at]);
+      }
     } else {
       writer.key(key_(member));
     }

@@ -28,8 +28,9 @@ class TextWriter;
 
 class FlatJsonObject {
  public:
-  // Key names in static storage (they must outlive every object that refers to them), each
-  // printable ASCII without '"' or '\\' (written without escaping).
+  // Key names in static storage (they must outlive every object that refers to them, and a
+  // table's address names it to the writer for the process's lifetime), each printable ASCII
+  // without '"' or '\\' (written without escaping).
   using StaticNames = std::span<const std::string_view>;
 
   FlatJsonObject() = default;  // {}

@@ -1583,6 +1583,17 @@ void TextWriter::listed_key(std::string_view name) {
   end_item_(to + n + 4, false);
 }
 
+ListedKeyRun ListedKeyRun::of(std::string_view name) noexcept {
+  ListedKeyRun run;
+  if (name.size() > kLongestName) return run;
+  assert(is_plain_text<true>(name.data(), name.size()) && "ListedKeyRun: the name needs escaping");
+  std::memcpy(run.text, ", \"", 3);
+  std::memcpy(run.text + 3, name.data(), name.size());
+  std::memcpy(run.text + 3 + name.size(), "\": ", 3);
+  run.size = static_cast<std::uint8_t>(name.size() + 6);
+  return run;
+}
+
 void TextWriter::listed_text(std::string_view value) {
   assert(is_plain_text<true>(value.data(), value.size()) && "TextWriter::listed_text: the text needs escaping");
   const std::size_t n = value.size();

@@ -30,6 +30,23 @@ struct SharedText {
 };
 }  // namespace detail
 
+// A member's name from a static table, made ready once for a writer that meets it often:
+// its run in the text (the item separator, the name in its quotes and the key separator,
+// `, "name": `) in a slot that one copy of fixed size reads, so writing the name takes no
+// length test. A name too long for the slot is not made ready (size stays 0).
+struct ListedKeyRun {
+  static constexpr std::size_t kCopied = 48;                 // the bytes each write copies
+  static constexpr std::size_t kLongestName = kCopied - 6;  // with its quotes and separators
+  [[nodiscard]] static ListedKeyRun of(std::string_view name) noexcept;
+  [[nodiscard]] bool ready() const noexcept { return size != 0; }
+
+  // The run, then filler (without the separator a write starts at text + 2); a slot of 64
+  // bytes, so a table of runs is indexed by a shift.
+  char text[63] = {};
+  std::uint8_t size = 0;  // the run's bytes with the separator
+};
+static_assert(sizeof(ListedKeyRun) == 64 && ListedKeyRun::kCopied + 2 <= sizeof(ListedKeyRun::text));
+
 // The caller opens and closes the containers and names each member before its value;
 // the separators are the writer's. One writer writes one document.
 class TextWriter {
@@ -49,6 +66,17 @@ class TextWriter {
   // A member's name from a table of names that need no escaping, of a length known only at
   // run time: copied as it stands.
   void listed_key(std::string_view name);
+  // The same from its ready run (ListedKeyRun::ready()).
+  [[gnu::always_inline]] void listed_key(const ListedKeyRun& run) {
+    if (area_->cap - area_->len < ListedKeyRun::kCopied) [[unlikely]] grow_(ListedKeyRun::kCopied);
+    detail::TextArea& area = *area_;
+    const std::size_t skip = comma_ ? 0 : 2;
+    char* to = area.data + area.len;
+    // The length first: the copy's stores would otherwise make the area be read again.
+    area.len += run.size - skip;
+    comma_ = false;
+    std::memcpy(to, run.text + skip, ListedKeyRun::kCopied);
+  }
   // A member's name made only of ASCII letters, digits and '_' (a record's member name):
   // written as it stands. Inline, so a literal name is copied by its known length.
   [[gnu::always_inline]] void identifier_key(std::string_view name) {
