@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 
@@ -275,6 +276,25 @@ TEST(PyJsonDumps, SizeCountsTheTextWithoutWritingIt) {
     EXPECT_EQ(dumps_size(doc, *options), dumps(doc, *options).size());
   }
   EXPECT_EQ(dumps_size(Json(1.5), DumpsOptions{}), 3U);
+}
+
+// One thread's documents of every size in turn: a large one takes the thread's area and the
+// next is written into room reserved after it, smaller, at the boundary, larger than that
+// room, past what a thread keeps; each text is whole and its own, also after the texts
+// before it were dropped or kept.
+TEST(PyJsonDumps, DocumentsOfEverySizeInTurnOnOneThread) {
+  const std::size_t sizes[] = {10, 16380, 16381, 70000, 50, 69990, 70000, 200000, 3, 2100000, 20000, 5000, 40000};
+  const auto expected = [](std::size_t at, std::size_t size) {
+    return "[\"" + std::string(size, static_cast<char>('a' + at)) + "\"]";
+  };
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; at < std::size(sizes); ++at) {
+    SCOPED_TRACE(sizes[at]);
+    std::string text = dumps(Json::array({std::string(sizes[at], static_cast<char>('a' + at))}));
+    EXPECT_EQ(text, expected(at, sizes[at]));
+    if (at % 2 == 0) kept.push_back(std::move(text));  // the others are dropped at once
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], expected(2 * i, sizes[2 * i])) << i;
 }
 
 TEST(PyJsonParse, ValuesAndTheirTypes) {

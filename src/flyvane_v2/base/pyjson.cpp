@@ -322,12 +322,15 @@ struct SixteenBytes {
 // The text of a document, written into a scratch area of the thread that is kept between
 // documents (so it is neither zeroed nor grown step by step again) and copied out once by
 // take(); a small append is one bounds check and a copy instead of a string append with
-// checks of its own. The writer never writes a document from inside another one.
+// checks of its own. The writer never writes a document from inside another one. A large
+// document takes the area itself instead of a copy of it, and the thread's next area is
+// room reserved for one of its size, made usable in small steps as it is written (a
+// string's bytes must be set before they are written; a small fill is a few vector stores).
 class TextBuffer {
  public:
   TextBuffer() : TextBuffer(scratch()) {}
   explicit TextBuffer(std::string& area) : area_(area) {
-    if (area_.size() < kInitialBytes) area_.resize(kInitialBytes);
+    if (area_.size() < kInitialBytes) area_.resize(area_.capacity() > kInitialBytes ? kInPlaceStep : kInitialBytes);
     a_.data = area_.data();
     a_.cap = area_.size();
   }
@@ -346,9 +349,21 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() {
     // A rare large document does not keep its area for the thread's lifetime.
-    if (!in_place_ && area_.size() > kKeptBytes) std::string().swap(area_);
+    if (!in_place_ && area_.capacity() > kKeptBytes) std::string().swap(area_);
   }
-  [[nodiscard]] std::string take() const { return std::string(a_.data, a_.len); }
+  [[nodiscard]] std::string take() {
+    const std::size_t len = a_.len;
+    if (len < kHandedOverBytes || in_place_) return std::string(a_.data, len);
+    area_.resize(len);
+    std::string text = std::move(area_);
+    // An area grown far past this document (doubled for it, or left from a larger one)
+    // gives its room back.
+    if (text.capacity() - len > len / 4 + kInPlaceStep) text.shrink_to_fit();
+    area_ = std::string();
+    if (len <= kKeptBytes) area_.reserve(len + len / 8);
+    a_ = detail::TextArea{};
+    return text;
+  }
   // The in-place document, its room beyond the text given back when it is much larger than
   // the text (a document far smaller than the one before it).
   [[nodiscard]] std::string take_text() {
@@ -450,6 +465,8 @@ class TextBuffer {
   static constexpr std::size_t kInitialBytes = 4096;
   static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
   static constexpr std::size_t kInPlaceStep = 2000;
+  // From this length on a document takes the area rather than a copy of it.
+  static constexpr std::size_t kHandedOverBytes = 16384;
 
   static std::string& scratch() {
     thread_local std::string area;
@@ -459,10 +476,12 @@ class TextBuffer {
     if (n > a_.cap - a_.len) [[unlikely]] grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    // In place, a step never goes past the reserve unless the bytes asked for do; the
-    // string's own reallocation then doubles the room.
-    area_.resize(in_place_ ? std::max(a_.len + n, std::min(a_.cap + kInPlaceStep, area_.capacity()))
-                           : std::max(a_.cap * 2, a_.len + n));
+    // Within the reserve (in place, or the thread's area after it was handed over) a step
+    // never goes past it unless the bytes asked for do; the string's own reallocation then
+    // doubles the room.
+    area_.resize(in_place_ || area_.capacity() > a_.cap
+                     ? std::max(a_.len + n, std::min(a_.cap + kInPlaceStep, area_.capacity()))
+                     : std::max(a_.cap * 2, a_.len + n));
     a_.data = area_.data();
     a_.cap = area_.size();
   }
