@@ -249,23 +249,30 @@ FlatJsonObject FlatJsonObject::Builder::finish() && {
 
 Json FlatJsonObject::to_json() const {
   if (nested_ != nullptr) return *nested_;
-  Json out = Json::object();
-  auto& object = out.get_ref<Json::object_t&>();
+  Json out(Json::value_t::object);
+  auto& object = *out.get_ptr<Json::object_t*>();
   const std::size_t size = size_();
   object.reserve(size);
   const Member* members = members_();
   const char* text = text_();
   for (const Member& member : std::span(members, size)) {
     const std::string_view key = key_(member);
+    // Each value made in its member; a static name needs no escaping, so while every key is
+    // one the writer copies the keys untested.
+    const auto put = [&](auto value) {
+      if (member.static_key) {
+        object.append_identifier_from(key, value);
+      } else {
+        object.append_new_from(key, value);
+      }
+    };
     switch (member.kind) {
-      case Kind::null: object.append_new(key, Json(nullptr)); break;
-      case Kind::boolean: object.append_new(key, Json(member.value.boolean)); break;
-      case Kind::integer: object.append_new(key, Json(member.value.integer)); break;
-      case Kind::unsigned_integer: object.append_new(key, Json(member.value.unsigned_integer)); break;
-      case Kind::number: object.append_new(key, Json(member.value.number)); break;
-      case Kind::text:
-        object.append_new(key, Json(std::string_view(text + member.value.text.begin, member.value.text.size)));
-        break;
+      case Kind::null: put(nullptr); break;
+      case Kind::boolean: put(member.value.boolean); break;
+      case Kind::integer: put(member.value.integer); break;
+      case Kind::unsigned_integer: put(member.value.unsigned_integer); break;
+      case Kind::number: put(member.value.number); break;
+      case Kind::text: put(std::string_view(text + member.value.text.begin, member.value.text.size)); break;
     }
   }
   return out;
