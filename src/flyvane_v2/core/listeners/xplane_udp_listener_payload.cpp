@@ -402,24 +402,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   {
     const std::int64_t source_generation = subscription_generation.load();
     const std::int64_t identity_generation = run->identity_generation.load();
-    struct Observed {
-      std::int64_t index;
-      std::size_t position;  // in the plan
-      XPlaneRrefFieldObservation observation;
-    };
-    std::vector<Observed> fresh;
-    fresh.reserve(values.size());
     const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const auto& [index, value] = values[i];
-      const PlanEntry* entry = planned[i];
-      if (entry->probe_only) continue;
-      if (entry == clock) run->clock_in_datagram = true;
-      fresh.push_back({index, static_cast<std::size_t>(entry - plan.entries.data()),
-                       XPlaneRrefFieldObservation{value, observed_epoch, observed_mono, packet_sequence,
-                                                  source_generation, identity_generation, profile_generation_now,
-                                                  entry->profile_specific}});
-    }
     const std::lock_guard lock(mutex);
     retire_observations(*run);
     place_observations(*run, plan);
@@ -427,12 +410,20 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const XPlaneSubscriptionPlan* installed = run->plan.get();
     // The slots name every observation of the plan's datarefs: one held is written in place.
     XPlaneRrefFieldObservation** slots = run->observation_slots.data();
-    for (const Observed& item : fresh) {
-      if (installed != &plan && (installed == nullptr || installed->find(item.index) == nullptr)) continue;
-      if (slots[item.position] != nullptr) {
-        *slots[item.position] = item.observation;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto& [index, value] = values[i];
+      const PlanEntry* entry = planned[i];
+      if (entry->probe_only) continue;
+      if (entry == clock) run->clock_in_datagram = true;
+      if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
+      const XPlaneRrefFieldObservation observation{value, observed_epoch, observed_mono, packet_sequence,
+                                                   source_generation, identity_generation, profile_generation_now,
+                                                   entry->profile_specific};
+      XPlaneRrefFieldObservation*& slot = slots[entry - plan.entries.data()];
+      if (slot != nullptr) {
+        *slot = observation;
       } else {
-        slots[item.position] = &run->observations.insert_or_assign(item.index, item.observation).first->second;
+        slot = &run->observations.insert_or_assign(index, observation).first->second;
       }
     }
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -59,8 +60,13 @@ struct RrefRecord {
 namespace wire {
 [[nodiscard]] inline std::uint32_t get_le32(std::string_view in, std::size_t at) noexcept {
   std::uint32_t value = 0;
-  for (int byte = 0; byte < 4; ++byte) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + byte])) << (8 * byte);
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load: the bytes are already in the host's order.
+    std::memcpy(&value, in.data() + at, sizeof(value));
+  } else {
+    for (int byte = 0; byte < 4; ++byte) {
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + byte])) << (8 * byte);
+    }
   }
   return value;
 }
