@@ -257,8 +257,8 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
   const bool mirrored = application != nullptr && state.detection.simulator == "xplane";
   if (mirrored) {
-    (void)application->observe_detection(state.detected_profile, state.effective_profile,
-                                         state.session_locked && !state.profile_lock_provisional);
+    application->note_detection(state.detected_profile, state.effective_profile,
+                                state.session_locked && !state.profile_lock_provisional);
   }
   // The summary is made only for a caller that wants it, a log line or the MSFS listener.
   std::optional<Json> made;

@@ -154,5 +154,22 @@ TEST_F(XPlaneProfileApplicationTest, SessionLockHoldsTheState) {
   EXPECT_TRUE(unlocked.blocks_start());
 }
 
+// The window reports the same names again and again; each report still reads as the names it gives.
+TEST_F(XPlaneProfileApplicationTest, RepeatedDetectionReportsReadAsGiven) {
+  struct Row {
+    std::optional<std::string_view> detected;
+    std::optional<std::string_view> effective;
+  };
+  const Row rows[] = {{"Zibo-738", "Zibo-738"},   {"Zibo-738", "Zibo-738"}, {"Zibo-738", "A320 Neo"},
+                      {std::nullopt, "A320 Neo"},   {"", "A320 Neo"},         {"Zibo-738", std::nullopt},
+                      {"zibo_738", "zibo_738"},     {"Zibo-738", "Zibo-738"}, {" Zibo-738", "Zibo-738"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.detected.value_or("<none>")) + "/" + std::string(row.effective.value_or("<none>")));
+    const auto seen = tracker_.observe_detection(row.detected, row.effective, false);
+    EXPECT_EQ(seen.detected_profile, xplane_application_optional_profile(row.detected));
+    EXPECT_EQ(seen.effective_profile, xplane_application_profile(row.effective));
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -68,8 +68,21 @@ void XPlaneProfileApplicationTracker::set_state_(ProfileApplicationState state) 
 XPlaneProfileApplicationState XPlaneProfileApplicationTracker::observe_detection(
     std::optional<std::string_view> detected_profile, std::optional<std::string_view> effective_profile,
     bool session_locked) {
-  detected_ = xplane_application_optional_profile(detected_profile);
-  effective_ = xplane_application_profile(effective_profile);
+  note_detection(detected_profile, effective_profile, session_locked);
+  return state();
+}
+
+void XPlaneProfileApplicationTracker::note_detection(std::optional<std::string_view> detected_profile,
+                                                     std::optional<std::string_view> effective_profile,
+                                                     bool session_locked) {
+  // The window reports the same names several times a packet: they are folded only when new.
+  if (!given_ || given_detected_ != detected_profile || given_effective_ != effective_profile) {
+    detected_ = xplane_application_optional_profile(detected_profile);
+    effective_ = xplane_application_profile(effective_profile);
+    given_detected_ = detected_profile;
+    given_effective_ = effective_profile;
+    given_ = true;
+  }
   session_locked_ = session_locked;
   if (session_locked_) {
     set_state_(ProfileApplicationState::locked);
@@ -78,7 +91,6 @@ XPlaneProfileApplicationState XPlaneProfileApplicationTracker::observe_detection
   } else if (state_ == ProfileApplicationState::detection_pending || state_ == ProfileApplicationState::unresolved) {
     set_state_(ProfileApplicationState::active);
   }
-  return state();
 }
 
 XPlaneProfileApplicationState XPlaneProfileApplicationTracker::mark_reload_pending(std::optional<std::string_view> reason) {

@@ -75,6 +75,9 @@ class XPlaneProfileApplicationTracker {
   XPlaneProfileApplicationState observe_detection(std::optional<std::string_view> detected_profile,
                                                   std::optional<std::string_view> effective_profile,
                                                   bool session_locked);
+  // observe_detection for a caller that does not read the state it leads to.
+  void note_detection(std::optional<std::string_view> detected_profile,
+                      std::optional<std::string_view> effective_profile, bool session_locked);
   XPlaneProfileApplicationState mark_reload_pending(std::optional<std::string_view> reason);
   XPlaneProfileApplicationState mark_reload_started(std::string_view listener_profile,
                                                     std::string_view applied_overlay_profile, std::int64_t generation,
@@ -99,6 +102,10 @@ class XPlaneProfileApplicationTracker {
   iso_time::WallClock wall_clock_;
   std::optional<std::string> detected_;
   std::string effective_;
+  // The names last given to note_detection, before folding into the two above.
+  bool given_ = false;
+  std::optional<std::string> given_detected_;
+  std::optional<std::string> given_effective_;
   std::string listener_;
   std::string applied_;
   ProfileApplicationState state_ = ProfileApplicationState::unresolved;
