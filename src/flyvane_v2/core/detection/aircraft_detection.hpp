@@ -227,6 +227,10 @@ class AircraftDetectionTracker {
     std::optional<MsfsReconciliation> reconciliation;
     std::shared_ptr<Json> summary;
     std::uint64_t changes = 0;  // the tracker's count when the two above were last found equal
+    // Where the summary holds the detection's stamp, at the top and under "detection".
+    Json* top_stamp = nullptr;
+    Json* detection_stamp = nullptr;
+    void find_stamps();
   };
 
   iso_time::WallClock wall_clock_;

@@ -50,6 +50,21 @@ std::optional<std::int64_t> whole(const Json* value) {
   return value == nullptr ? std::nullopt : json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
 }
 
+// Whether a summary's stamp member reads as the detection's stamp (null when it has none).
+bool holds_stamp(const Json& member, const std::optional<std::string>& stamp) {
+  return stamp ? member.is_string() && member.get_ref<const std::string&>() == *stamp : member.is_null();
+}
+
+void write_stamp(Json& member, const std::optional<std::string>& stamp) {
+  if (!stamp) {
+    member = nullptr;
+  } else if (member.is_string()) {
+    member.get_ref<std::string&>() = *stamp;
+  } else {
+    member = *stamp;
+  }
+}
+
 // The state's thirteen fields with its detection already serialised.
 Json profile_state_dict(const AircraftProfileState& s, Json detection) {
   Json out = Json::object();
@@ -461,19 +476,29 @@ std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
       if (same) memo.changes = changes_;
     }
     if (same) {
-      const Json stamp = to_json_value(state_.detection.observed_at_utc);
-      if ((*memo.summary)["observed_at_utc"] != stamp) {
+      const std::optional<std::string>& stamp = state_.detection.observed_at_utc;
+      if (!holds_stamp(*memo.top_stamp, stamp)) {
         // An asker still holding the summary keeps it as it was.
-        if (memo.summary.use_count() > 1) memo.summary = std::make_shared<Json>(*memo.summary);
-        (*memo.summary)["detection"]["observed_at_utc"] = stamp;
-        (*memo.summary)["observed_at_utc"] = stamp;
+        if (memo.summary.use_count() > 1) {
+          memo.summary = std::make_shared<Json>(*memo.summary);
+          memo.find_stamps();
+        }
+        write_stamp(*memo.detection_stamp, stamp);
+        write_stamp(*memo.top_stamp, stamp);
       }
       return memo.summary;
     }
   }
   summary_memo_ = SummaryMemo{state_, merged != nullptr ? std::optional<MsfsReconciliation>(*merged) : std::nullopt,
                               std::make_shared<Json>(build_summary_(merged)), changes_};
+  summary_memo_->find_stamps();
   return summary_memo_->summary;
+}
+
+void AircraftDetectionTracker::SummaryMemo::find_stamps() {
+  // The summary's members stay where they are until it is replaced or copied.
+  top_stamp = &(*summary)["observed_at_utc"];
+  detection_stamp = &(*summary)["detection"]["observed_at_utc"];
 }
 
 Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string_view> keys) const {
