@@ -231,6 +231,26 @@ TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMir
   EXPECT_FALSE(window.application.state().session_locked);
 }
 
+// The simulator is X-Plane when its name folds (trimmed, lower-cased) to one starting "xplane".
+TEST(CockpitAircraftDetection, SimulatorNamesThatFoldToXPlaneTakeTheTrustedDetection) {
+  struct Row {
+    const char* source_key;
+    const char* effective;
+  };
+  const Row rows[] = {{"xplane", "zibo"}, {"XPlane-RREF", "zibo"}, {" xplane", "zibo"}, {"\txplane\u00a0", "zibo"},
+                      {"\u00a0XPLANE", "zibo"}, {"xplan", "default"}, {"x-plane", "default"}, {"msfs", "default"},
+                      {"", "default"}};
+  const core::LauncherSettings settings = settings_for("auto", "default", "default");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source_key);
+    FakeWindow window;
+    window.source_key = row.source_key;
+    window.show(R"({"aircraft_ui_name":"Zibo 737-800"})");
+    launcher::CockpitAircraftDetection detection(window);
+    EXPECT_EQ(detection.effective_active_profile_name(settings), row.effective);
+  }
+}
+
 TEST(CockpitAircraftDetection, PublishedXPlanePayloadIsDetectedFromItsTypedFreshnessLeftUnwritten) {
   FakeWindow window;
   window.source_key = "xplane";

@@ -1,5 +1,6 @@
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -22,6 +23,19 @@ constexpr std::string_view kGenerationChangeReason = "aircraft_identity_generati
 bool is_true(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
 
 std::string folded(std::string_view value) { return text::to_lower(text::strip(value)); }
+
+// folded(value).starts_with("xplane"), without the copies for a name whose first six
+// characters (or all, when fewer) are ASCII, the first no blank: the strip and the
+// lower-casing leave those where they are.
+bool folds_to_xplane(std::string_view value) {
+  constexpr std::string_view kPrefix = "xplane";
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  const std::string_view head = value.substr(0, kPrefix.size());
+  if ((value.empty() || value[0] > ' ') && std::all_of(head.begin(), head.end(), ascii)) {
+    return text::ascii_iequals(head, kPrefix);
+  }
+  return folded(value).starts_with(kPrefix);
+}
 
 // A value in a log line: text as is, booleans "True"/"False", absent "None".
 std::string plain(const Json& value) {
@@ -234,13 +248,16 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   // The tracker reads named identity members, never the freshness ones.
   const Json* body = payload.body();
   const Json& payload_value = body != nullptr ? *body : json_null();
-  const std::string payload_sim = core::detection_values::any_text(member_or_null(payload_value, "sim"));
-  const std::string simulator = source_key && !source_key->empty() ? *source_key
-                                : !payload_sim.empty()             ? payload_sim
-                                                                   : normal().sim_mode;
+  std::string simulator;
+  if (source_key && !source_key->empty()) {
+    simulator = *source_key;
+  } else {
+    simulator = core::detection_values::any_text(member_or_null(payload_value, "sim"));
+    if (simulator.empty()) simulator = normal().sim_mode;
+  }
   const Json* trusted = nullptr;
   bool reads_as_observed = false;
-  if (folded(simulator).starts_with("xplane")) trusted = &trusted_xplane_detection_(payload, reads_as_observed);
+  if (folds_to_xplane(simulator)) trusted = &trusted_xplane_detection_(payload, reads_as_observed);
   const core::AircraftDetectionTracker::Observation observation{simulator,       configured,         manual_override,
                                                                 duplicate,       duplicate_conflict, trusted};
   // The window asks several times per published payload (the poll's and the pipeline's hint,
@@ -272,10 +289,8 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   // Texts, booleans, null and a whole generation: equal values are equal texts. The members
   // are the tracker's state: while it counts no change, they stay.
   const bool signed_before = last_log_signature_ && tracker_.changes() == signed_changes_;
-  Json signature = signed_before ? Json() : tracker_.summary_members(
-      {"detected_profile", "effective_profile", "confidence", "reason", "mismatch", "session_locked",
-       "identity_changed_during_session", "duplicate_connector_conflict", "status", "identity_generation",
-       "runtime_hint_profile", "start_allowed"});
+  std::optional<core::AircraftDetectionTracker::Headline> signature;
+  if (!signed_before) signature = tracker_.headline();
   signed_changes_ = tracker_.changes();
   if (!signed_before && signature != last_log_signature_) {
     last_log_signature_ = std::move(signature);
@@ -344,8 +359,8 @@ ListenerPayload CockpitAircraftDetection::safe_latest_payload() {
 Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSettings& settings,
                                                        const ListenerPayload& payload) {
   observe_(settings, false, payload, nullptr);
-  Json members = tracker_.summary_members({"detected_profile"});
-  return std::move(members[0]);
+  const std::optional<std::string>& detected = tracker_.summary_detected_profile();
+  return detected ? Json(*detected) : Json();
 }
 
 std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
@@ -362,8 +377,7 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
   observe_(settings.normalized(), true, safe_latest_payload(), nullptr);
-  const Json members = tracker_.summary_members({"effective_profile"});
-  const std::string effective = folded(core::detection_values::any_text(members[0]));
+  const std::string effective = folded(tracker_.summary_effective_profile());
   return effective.empty() ? std::string("default") : effective;
 }
 

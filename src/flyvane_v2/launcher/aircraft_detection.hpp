@@ -121,7 +121,7 @@ class CockpitAircraftDetection {
 
   AircraftDetectionWindow& window_;
   core::AircraftDetectionTracker tracker_;
-  std::optional<Json> last_log_signature_;
+  std::optional<core::AircraftDetectionTracker::Headline> last_log_signature_;
   // The tracker's change count when the signature above was last compared.
   std::uint64_t signed_changes_ = 0;
   std::optional<std::string> generation_reset_signature_;

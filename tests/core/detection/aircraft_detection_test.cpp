@@ -406,6 +406,22 @@ TEST(AircraftDetectionTracker, SummaryMembersAreTheSummarysValuesInEveryLayering
     }
     EXPECT_EQ(compact_text(tracker.summary_members({"reason", "status", "effective_profile"})),
               compact_text(Json::array({summary["reason"], summary.value("status", Json()), summary["effective_profile"]})));
+    // The typed headline and the two direct members read the same layers.
+    const auto text_or_null = [](const auto& value) { return value ? Json(*value) : Json(); };
+    const core::AircraftDetectionTracker::Headline headline = tracker.headline();
+    EXPECT_EQ(compact_text(Json::array({text_or_null(headline.detected_profile), headline.effective_profile,
+                                        headline.confidence, headline.reason, headline.mismatch,
+                                        headline.session_locked, headline.identity_changed_during_session,
+                                        headline.duplicate_connector_conflict, text_or_null(headline.status),
+                                        text_or_null(headline.identity_generation),
+                                        text_or_null(headline.runtime_hint_profile),
+                                        text_or_null(headline.start_allowed)})),
+              compact_text(tracker.summary_members({"detected_profile", "effective_profile", "confidence", "reason",
+                                                    "mismatch", "session_locked", "identity_changed_during_session",
+                                                    "duplicate_connector_conflict", "status", "identity_generation",
+                                                    "runtime_hint_profile", "start_allowed"})));
+    EXPECT_EQ(compact_text(text_or_null(tracker.summary_detected_profile())), compact_text(summary["detected_profile"]));
+    EXPECT_EQ(Json(tracker.summary_effective_profile()), summary["effective_profile"]);
   };
   expect_members_match("nothing observed");
   (void)tracker.observe(parse_json(R"({"title":"PMDG 737-800","identity_generation":7})"), msfs_observation());

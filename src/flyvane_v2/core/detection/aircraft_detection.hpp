@@ -201,6 +201,35 @@ class AircraftDetectionTracker {
   // The summary's values under `keys` in order (null where it has none); the members a
   // caller reads on every observation come without building the summary.
   [[nodiscard]] Json summary_members(std::initializer_list<std::string_view> keys) const;
+  // The summary's "detected_profile" and "effective_profile", as summary_members gives them.
+  [[nodiscard]] const std::optional<std::string>& summary_detected_profile() const noexcept {
+    return state_.detection.detected_profile;
+  }
+  [[nodiscard]] const std::string& summary_effective_profile() const noexcept {
+    const MsfsReconciliation* merged = merged_msfs_reconciliation();
+    return merged != nullptr ? merged->effective_profile : state_.effective_profile;
+  }
+  // The summary's members a window reports when they change ("detected_profile",
+  // "effective_profile", "confidence", "reason", "mismatch", "session_locked",
+  // "identity_changed_during_session", "duplicate_connector_conflict", "status",
+  // "identity_generation", "runtime_hint_profile", "start_allowed"), typed: two are equal
+  // exactly when those members are.
+  struct Headline {
+    std::optional<std::string> detected_profile;
+    std::string effective_profile;
+    std::string confidence;
+    std::string reason;
+    bool mismatch = false;
+    bool session_locked = false;
+    bool identity_changed_during_session = false;
+    bool duplicate_connector_conflict = false;
+    std::optional<std::string> status;
+    std::optional<std::int64_t> identity_generation;
+    std::optional<std::string> runtime_hint_profile;
+    std::optional<bool> start_allowed;
+    bool operator==(const Headline&) const = default;
+  };
+  [[nodiscard]] Headline headline() const;
   // The newest material events, oldest first.
   [[nodiscard]] Json history() const;
 

@@ -543,6 +543,29 @@ Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string
   return out;
 }
 
+AircraftDetectionTracker::Headline AircraftDetectionTracker::headline() const {
+  // The layering of summary_members.
+  const MsfsReconciliation* merged = merged_msfs_reconciliation();
+  const AircraftDetectionResult& detection = state_.detection;
+  Headline out;
+  out.detected_profile = detection.detected_profile;
+  out.effective_profile = merged != nullptr ? merged->effective_profile : state_.effective_profile;
+  out.confidence = detection.confidence;
+  out.reason = merged != nullptr ? merged->reason : detection.reason;
+  out.mismatch = state_.mismatch;
+  out.session_locked = state_.session_locked;
+  out.identity_changed_during_session =
+      merged != nullptr ? merged->identity_changed_during_session : state_.identity_changed_during_session;
+  out.duplicate_connector_conflict = state_.duplicate_connector_conflict;
+  if (merged != nullptr) {
+    out.status = merged->status;
+    out.identity_generation = merged->identity_generation;
+    out.runtime_hint_profile = merged->runtime_hint_profile;
+    out.start_allowed = merged->start_allowed;
+  }
+  return out;
+}
+
 Json AircraftDetectionTracker::history() const {
   Json out = Json::array();
   for (const Json& row : history_) out.push_back(row);
