@@ -279,7 +279,8 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
   bool projected = false;
   Json identity = [&]() -> Json {
     try {
-      const core::LauncherSettings chosen = settings != nullptr ? *settings : window_.collected_settings();
+      std::optional<core::LauncherSettings> collected;
+      const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
       if (window_.has_detection_tracker()) {
         Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection);
         projected = true;
@@ -310,7 +311,9 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
   const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
   std::string error;
   try {
-    const core::LauncherSettings chosen = request.settings != nullptr ? *request.settings : window_.collected_settings();
+    std::optional<core::LauncherSettings> collected;
+    const core::LauncherSettings& chosen =
+        request.settings != nullptr ? *request.settings : collected.emplace(window_.collected_settings());
     const std::string profile = profile_name_(chosen, request.runtime_profile);
     const std::optional<Json> profile_data =
         request.include_profile_data ? profile_data_for_capability_matrix(profile) : std::nullopt;
@@ -383,8 +386,17 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
                                                    std::optional<std::string_view> sim_mode) {
   std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
   if (profile.empty()) profile = "default";
+  // The identity and the capability summary read the same settings: collected once (a failed
+  // collection is left to each of them, which fail as they always did).
+  std::optional<core::LauncherSettings> collected;
+  try {
+    collected.emplace(window_.collected_settings());
+  } catch (...) {
+    collected.reset();
+  }
+  const core::LauncherSettings* settings = collected ? &*collected : nullptr;
   Json projection;
-  Json identity = identity_(nullptr, payload, profile, &projection);
+  Json identity = identity_(settings, payload, profile, &projection);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
   // payload, without side effects) serve only the window without one, so only it asks for them.
   const bool tracked = window_.has_detection_tracker();
@@ -395,15 +407,19 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   const std::string family = text::to_upper(
       text::strip(any_text(member_or_null(decided, tracked ? "aircraft_family" : "detected_aircraft_family"))));
   const bool hinted = !detected.empty() && detected != "unknown";
+  Json capabilities = sensor_capability_summary_metadata(settings, &identity, profile, nullptr);
   Json out = Json::object();
-  out["runtime_profile"] = profile;
-  out["profile_mismatch_detected"] = hinted && detected != profile;
-  Json capabilities = sensor_capability_summary_metadata(nullptr, &identity, profile, nullptr);
-  out["aircraft_identity"] = std::move(identity);
-  out["aircraft_detection"] = std::move(projection);
-  out["sensor_capabilities"] = std::move(capabilities);
-  if (hinted) out["detected_profile_hint"] = detected;
-  if (!family.empty() && family != "GENERIC") out["detected_aircraft_family"] = family;
+  // Fixed, distinct member names: each appended without a look-up.
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(7);
+  const bool mismatch = hinted && detected != profile;
+  members.append_identifier_from("runtime_profile", std::move(profile));
+  members.append_identifier_from("profile_mismatch_detected", mismatch);
+  members.append_identifier_from("aircraft_identity", std::move(identity));
+  members.append_identifier_from("aircraft_detection", std::move(projection));
+  members.append_identifier_from("sensor_capabilities", std::move(capabilities));
+  if (hinted) members.append_identifier_from("detected_profile_hint", detected);
+  if (!family.empty() && family != "GENERIC") members.append_identifier_from("detected_aircraft_family", family);
   return out;
 }
 
