@@ -9,5 +9,7 @@ namespace flyvane_bench {
 
 // Allocations made by this thread through operator new since the program started.
 [[nodiscard]] std::uint64_t allocations() noexcept;
+// Blocks this thread gave back through operator delete (null pointers not counted).
+[[nodiscard]] std::uint64_t frees() noexcept;
 
 }  // namespace flyvane_bench

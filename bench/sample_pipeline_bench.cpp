@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "allocation_counter.hpp"
 #include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -439,6 +440,12 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
   std::vector<double> per_datagram;
   std::int64_t points = 0;
   std::int64_t submitted = 0;
+  // Blocks taken and given back on this thread, the road's and the consume's alone: a cold
+  // free costs more time than its instructions tell.
+  std::uint64_t road_allocs = 0;
+  std::uint64_t road_frees = 0;
+  std::uint64_t consume_allocs = 0;
+  std::uint64_t consume_frees = 0;
   for (auto _ : state) {
     state.PauseTiming();
     flyvane_v2::core::ClientTransportRuntime transport;
@@ -452,16 +459,24 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     auto road = decode.start(host);
     state.ResumeTiming();
     for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t allocs_before = flyvane_bench::allocations();
+      const std::uint64_t frees_before = flyvane_bench::frees();
       const double started = now_us();
       const auto [sample, payload, diagnostics] = road(i);
       host.latest_payload = payload;
       host.latest_diagnostics = diagnostics;
       host.poll_detection(payload);
       if (sample) {
+        const std::uint64_t consume_allocs_before = flyvane_bench::allocations();
+        const std::uint64_t consume_frees_before = flyvane_bench::frees();
         pipeline.consume(sample, {payload, diagnostics.get(), static_cast<std::int64_t>(i + 1), source,
                                   std::string_view(source) == "msfs"});
+        consume_allocs += flyvane_bench::allocations() - consume_allocs_before;
+        consume_frees += flyvane_bench::frees() - consume_frees_before;
       }
       per_datagram.push_back(now_us() - started);
+      road_allocs += flyvane_bench::allocations() - allocs_before;
+      road_frees += flyvane_bench::frees() - frees_before;
     }
     state.PauseTiming();
     points += host.points;
@@ -474,6 +489,11 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
   state.counters["p99_us"] = per_datagram[per_datagram.size() * 99 / 100];
   state.counters["points_per_datagram"] = static_cast<double>(points) / static_cast<double>(per_datagram.size());
   state.counters["submitted_per_datagram"] = static_cast<double>(submitted) / static_cast<double>(per_datagram.size());
+  const auto per = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(per_datagram.size()); };
+  state.counters["allocs_per_datagram"] = per(road_allocs);
+  state.counters["frees_per_datagram"] = per(road_frees);
+  state.counters["consume_allocs_per_datagram"] = per(consume_allocs);
+  state.counters["consume_frees_per_datagram"] = per(consume_frees);
 }
 
 struct Published {
