@@ -44,6 +44,7 @@
 #include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
+#include "flyvane_v2/launcher/point_metadata_spares.hpp"
 #include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
 #include "flyvane_v2/launcher/track_plausibility_history.hpp"
@@ -300,10 +301,12 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
       flyvane_v2::core::TransportTelemetrySubmission submission;
       submission.session_id = point.session_id;
       submission.sequence = point.point_sequence;
-      // The sender's request holds the point's metadata, moved from the point.
-      submission.work = [metadata = std::make_shared<const Json>(std::move(point.metadata))] {
-        return flyvane_v2::core::TransportResult{};
-      };
+      // The sender's request holds the point's metadata, moved from the point, and gives it
+      // back for a later point once it is let go of.
+      auto request = std::make_shared<SpareReturningPointRequest>();
+      request->metadata = std::move(point.metadata);
+      submission.work = [request = std::shared_ptr<const flyvane_v2::integrations::TelemetryPointRequest>(
+                             std::move(request))] { return flyvane_v2::core::TransportResult{}; };
       if (transport->submit_telemetry(std::move(submission))) ++submitted;
     }
   }

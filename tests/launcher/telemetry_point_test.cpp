@@ -220,6 +220,63 @@ TEST_F(PointFixture, GearEvidenceLeavesAnXPlanePayloadsDeferredFreshnessUnwritte
   EXPECT_FALSE(payload->value_written());
 }
 
+// A sent point's metadata is written over by a later point: whatever the spare held, the
+// mapping reads, dumps and looks up as one built new.
+TEST_F(PointFixture, BaseMetadataWrittenOverASpareIsTheOneBuiltNew) {
+  core::TelemetrySample before("xplane", 4.0);
+  before.altitude_ft = 1200.5;
+  before.altitude_source = "xplane.indicated_altitude_of_a_long_name";
+  before.on_ground = false;
+  before.track_source = "gps";
+  before.altitude_trace = parse_json(R"({"selected_source":"a","candidates":[1,2,3]})");
+  core::TelemetrySample sample("xplane", 5.0);
+  sample.altitude_ft = 80.0;
+  sample.on_ground = true;
+  sample.loc_dev_source = "nav1";
+  sample.flap_index = 3;
+  core::TelemetryIntegrityDecision decision;
+  decision.event_sequence = 4;
+  const Json simbrief = parse_json(R"({"status":"none"})");
+  host.runtime.detected_phase = "taxi_in";
+  const Json fresh = build_telemetry_base_metadata(sample, host.runtime, &decision, "launcher_udp_xplane", simbrief);
+
+  // A whole point of another sample, detection members and lists past the base keys.
+  host.score_history->push_back(Json{{"seq", 1}});
+  host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"stage":"t"})")};
+  streamer.stream(std::make_shared<core::TelemetrySample>(before), nullptr);
+  Json other_kinds = fresh;  // the same keys, each holding another kind of value
+  int turn = 0;
+  for (auto& [key, value] : other_kinds.items()) {
+    const int kind = turn++ % 4;
+    value = kind == 0 ? Json("a text longer than the short-string buffer") : kind == 1 ? Json::array({1, 2})
+          : kind == 2 ? Json{{"nested", key}} : Json(7);
+  }
+  Json foreign = Json::object();  // other keys, more of them
+  for (int i = 0; i < 120; ++i) foreign["key_" + std::to_string(i)] = i;
+  Json short_one = Json::object();
+  short_one["phase"] = 1;
+  short_one["source"] = "x";
+  const std::vector<std::pair<const char*, Json>> spares{{"none", Json()},
+                                                         {"a sent point", host.points.at(0).metadata},
+                                                         {"the same keys, other values", other_kinds},
+                                                         {"other keys", foreign},
+                                                         {"fewer members", short_one},
+                                                         {"not a mapping", Json::array({1})}};
+  for (const auto& [name, spare] : spares) {
+    SCOPED_TRACE(name);
+    Json written = build_telemetry_base_metadata(sample, host.runtime, &decision, "launcher_udp_xplane", simbrief, Json(spare));
+    EXPECT_EQ(compact_text(written), compact_text(fresh));
+    for (const auto& [key, value] : fresh.items()) {
+      const auto found = written.find(key);
+      ASSERT_NE(found, written.end()) << key;
+      EXPECT_EQ(*found, value) << key;
+    }
+    for (const char* gone : {"runtime_profile", "aircraft_identity", "key_7", "score_events"}) {
+      EXPECT_FALSE(written.contains(gone)) << gone;
+    }
+  }
+}
+
 TEST_F(PointFixture, GuardsStopThePointWithoutDrawingASequence) {
   host.runtime.deactivate();
   streamer.stream(sample_at(5.0), nullptr);

@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
+#include "flyvane_v2/launcher/point_metadata_spares.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -104,7 +105,8 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   // Frozen copies: nothing the Tk thread does to the live sample or metadata later reaches
   // a point that has been handed over.
   auto frozen_sample = std::make_shared<const core::TelemetrySample>(*sample);
-  auto request = std::make_shared<integrations::TelemetryPointRequest>();
+  // Once the point is sent and let go of, its metadata goes back for a later point to write over.
+  auto request = std::make_shared<SpareReturningPointRequest>();
   request->session_id = point.session_id;
   request->flight_id = point.flight_id ? Json(*point.flight_id) : Json(nullptr);
   request->sample = frozen_sample.get();

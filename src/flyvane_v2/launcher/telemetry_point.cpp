@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/gear_diagnostics.hpp"
+#include "flyvane_v2/launcher/point_metadata_spares.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -20,18 +21,77 @@ namespace {
 // The base keys, the recovery and score keys, the detection keys and a few extra.
 constexpr std::size_t kMetadataCapacity = 128;
 
+// Writes an object's members in order over those a spare of it left: each key text is kept
+// when it is the one written there, and the values written over them. Past the spare's
+// members, or without a spare, members are appended; finish() drops the spare's members
+// that were not reached and indexes the object as a fresh build would.
+class MemberRefill {
+ public:
+  explicit MemberRefill(Json::object_t& members) : members_(members), old_size_(members.size()) {}
+
+  Json& next(std::string_view key) {
+    if (pos_ < old_size_) return members_.fill_member(pos_++, key, same_keys_);
+    ++pos_;
+    same_keys_ = false;
+    return members_.append_unindexed(key);
+  }
+
+  void finish(JsonObjectLayout* layout = nullptr) {
+    // A short tail leaves the index of the members before it right (when their keys are the
+    // old ones); a long one is cheaper to index anew.
+    if (same_keys_ && pos_ < members_.size() && (members_.size() - pos_) * 8 <= pos_) members_.truncate(pos_);
+    members_.end_fill(pos_, same_keys_, layout);
+  }
+
+ private:
+  Json::object_t& members_;
+  std::size_t old_size_;
+  std::size_t pos_ = 0;
+  bool same_keys_ = true;
+};
+
+// What emplace_json_value hands over, written over `slot`: a text over a text keeps its
+// buffer, a number over a number of its kind its place; anything else replaces the value.
+template <class Made>
+Json& write_over(Json& slot, Made&& made) {
+  using M = std::remove_cvref_t<Made>;
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+    if (auto* text = slot.get_ptr<Json::string_t*>()) {
+      text->assign(made.data(), made.size());
+      return slot;
+    }
+  } else if constexpr (std::is_same_v<M, double>) {
+    if (auto* number = slot.get_ptr<Json::number_float_t*>()) {
+      *number = made;
+      return slot;
+    }
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    if (auto* number = slot.get_ptr<Json::number_integer_t*>()) {
+      *number = made;
+      return slot;
+    }
+  } else if constexpr (std::is_same_v<M, bool>) {
+    if (auto* flag = slot.get_ptr<Json::boolean_t*>()) {
+      *flag = made;
+      return slot;
+    }
+  }
+  slot = std::forward<Made>(made);
+  return slot;
+}
+
 // One value put as to_json_value writes it, from its typed field: no switch over the
 // sample's fields, and a number or text is written in its member without a tree of its own.
 template <class V>
-void put_value(Json::object_t& members, std::string_view key, const V& value) {
+void put_value(MemberRefill& members, std::string_view key, const V& value) {
   emplace_json_value(value, [&](auto&& made) -> Json& {
-    return members.append_unindexed(key) = std::forward<decltype(made)>(made);
+    return write_over(members.next(key), std::forward<decltype(made)>(made));
   });
 }
 
-using PutMember = void (*)(Json::object_t&, std::string_view, const core::TelemetrySample&);
+using PutMember = void (*)(MemberRefill&, std::string_view, const core::TelemetrySample&);
 template <auto Field>
-void put_member(Json::object_t& members, std::string_view key, const core::TelemetrySample& sample) {
+void put_member(MemberRefill& members, std::string_view key, const core::TelemetrySample& sample) {
   put_value(members, key, sample.*Field);
 }
 
@@ -94,24 +154,26 @@ constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
     {"track_distance_confidence", put_member<&core::TelemetrySample::track_distance_confidence>},
 }};
 
-void put_sample_keys(Json::object_t& members, const core::TelemetrySample& sample, const auto& keys) {
+void put_sample_keys(MemberRefill& members, const core::TelemetrySample& sample, const auto& keys) {
   for (const SampleKey& entry : keys) entry.put(members, entry.key, sample);
 }
 
+// The object in `slot`, written over when it is one already.
+Json::object_t& object_over(Json& slot, std::size_t fresh_capacity) {
+  if (!slot.is_object()) {
+    slot = Json::object();
+    slot.get_ref<Json::object_t&>().reserve(fresh_capacity);
+  }
+  return slot.get_ref<Json::object_t&>();
+}
+
 template <class Source, class Age, class Fresh>
-Json freshness_block(const Source& source, const Age& age, const Fresh& fresh) {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(3);
-  const auto put = [&members](std::string_view key, const auto& value) {
-    emplace_json_value(value, [&](auto&& made) -> Json& {
-      return members.append_new_from(key, std::forward<decltype(made)>(made));
-    });
-  };
-  put("source", source);
-  put("age_ms", age);
-  put("fresh", fresh);
-  return out;
+void put_freshness_block(Json& slot, const Source& source, const Age& age, const Fresh& fresh) {
+  MemberRefill members(object_over(slot, 3));
+  put_value(members, "source", source);
+  put_value(members, "age_ms", age);
+  put_value(members, "fresh", fresh);
+  members.finish();
 }
 
 std::string point_fmt_bool(const std::optional<bool>& value) {
@@ -145,14 +207,20 @@ std::string landing_debug_line(const core::SessionTelemetryRuntimeState& runtime
 Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const core::SessionTelemetryRuntimeState& runtime,
                                    const core::TelemetryIntegrityDecision* decision, std::string_view source,
                                    const Json& simbrief_payload) {
-  Json out = Json::object();
-  // The point's whole mapping is sized once; its 84 keys are distinct, so each is appended
-  // without a look-up, and indexed once at the end.
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve_unindexed(kMetadataCapacity);
+  return build_telemetry_base_metadata(sample, runtime, decision, source, simbrief_payload, Json());
+}
+
+Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const core::SessionTelemetryRuntimeState& runtime,
+                                   const core::TelemetryIntegrityDecision* decision, std::string_view source,
+                                   const Json& simbrief_payload, Json&& spare) {
+  // A spare is written over; a new mapping is sized once. The 84 keys are distinct, so each
+  // is written without a look-up, and the object indexed once at the end.
+  Json out = spare.is_object() ? std::move(spare) : Json::object();
+  if (out.empty()) out.get_ref<Json::object_t&>().reserve_unindexed(kMetadataCapacity);
+  MemberRefill members(out.get_ref<Json::object_t&>());
   const auto put = [&members](std::string_view key, auto&& value) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Json>) {
-      members.append_unindexed(key) = std::forward<decltype(value)>(value);
+      write_over(members.next(key), std::forward<decltype(value)>(value));
     } else {
       put_value(members, key, value);
     }
@@ -182,17 +250,18 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 
   put_sample_keys(members, sample, kClockKeys);
   put("track_segment_id", sample.track_segment_id);
-  put("track_continuity", decision != nullptr ? Json(std::string(base::enum_name(decision->continuity_action))) : Json());
+  put("track_continuity", decision != nullptr ? std::optional<std::string_view>(base::enum_name(decision->continuity_action))
+                                              : std::nullopt);
   put("track_rebase", sample.track_rebase);
   put_sample_keys(members, sample, kTrackDistanceKeys);
-  Json navigation = Json::object();
-  auto& blocks = navigation.get_ref<Json::object_t&>();
-  blocks.reserve(2);
-  blocks.append_new("localizer", freshness_block(sample.loc_dev_source, sample.loc_dev_age_ms, sample.loc_dev_fresh));
-  blocks.append_new("glideslope", freshness_block(sample.gs_dev_source, sample.gs_dev_age_ms, sample.gs_dev_fresh));
-  put("navigation_freshness", std::move(navigation));
+  {
+    MemberRefill blocks(object_over(members.next("navigation_freshness"), 2));
+    put_freshness_block(blocks.next("localizer"), sample.loc_dev_source, sample.loc_dev_age_ms, sample.loc_dev_fresh);
+    put_freshness_block(blocks.next("glideslope"), sample.gs_dev_source, sample.gs_dev_age_ms, sample.gs_dev_fresh);
+    blocks.finish();
+  }
 
-  put("discontinuity_event_seq", decision != nullptr ? Json(decision->event_sequence) : Json());
+  put("discontinuity_event_seq", decision != nullptr ? std::optional<std::int64_t>(decision->event_sequence) : std::nullopt);
   put("integrity_state", sample.integrity_state);
   put("integrity_confidence", sample.integrity_confidence);
   put("integrity_reason", sample.integrity_reason);
@@ -213,7 +282,7 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   put("score_event_seq", runtime.live_score_event_seq);
   // The keys are the same at every point: the index they built is remembered and taken again.
   thread_local JsonObjectLayout layout;
-  members.index_appended(&layout);
+  members.finish(&layout);
   return out;
 }
 
@@ -281,7 +350,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
 
   Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
-                                                simbrief_payload);
+                                                simbrief_payload, PointMetadataSpares::instance().take());
 
   const std::string recovery_reason = text::strip(runtime.last_plausibility_recovery_reason);
   const std::optional<double>& recovery_ts = runtime.last_plausibility_recovery_sample_ts;

@@ -95,6 +95,12 @@ class TelemetryPointHost {
                                                  const core::SessionTelemetryRuntimeState& runtime,
                                                  const core::TelemetryIntegrityDecision* decision,
                                                  std::string_view source, const Json& simbrief_payload);
+// The same mapping written over `spare` (a sent point's metadata; anything else is not
+// read): the same keys, values and order as a new one.
+[[nodiscard]] Json build_telemetry_base_metadata(const core::TelemetrySample& sample,
+                                                 const core::SessionTelemetryRuntimeState& runtime,
+                                                 const core::TelemetryIntegrityDecision* decision,
+                                                 std::string_view source, const Json& simbrief_payload, Json&& spare);
 
 class TelemetryPointStreamer {
  public:
