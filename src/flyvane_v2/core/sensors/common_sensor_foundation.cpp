@@ -1062,9 +1062,9 @@ void CommonSensorResolver::resolve_engines_(TelemetrySample& sample, std::int64_
   const auto any_set = [](const auto& list) {
     return std::any_of(list.begin(), list.end(), [](const auto& entry) { return entry.has_value(); });
   };
-  // A list is written whole or not at all.
-  sample.reverser_ratio_by_engine = any_set(ratios) ? TelemetrySample::Reals(ratios) : std::nullopt;
-  sample.reverser_in_transit_by_engine = any_set(transit) ? TelemetrySample::Flags(transit) : std::nullopt;
+  // A list is written whole or not at all; each is handed over, not copied.
+  sample.reverser_ratio_by_engine = any_set(ratios) ? TelemetrySample::Reals(std::move(ratios)) : std::nullopt;
+  sample.reverser_in_transit_by_engine = any_set(transit) ? TelemetrySample::Flags(std::move(transit)) : std::nullopt;
   sample.engine_anti_ice_by_engine = any_set(anti_ice) ? TelemetrySample::Flags(std::move(anti_ice)) : std::nullopt;
 
   std::optional<bool> aggregate;
