@@ -193,18 +193,19 @@ struct RunContext {
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
   mutable std::vector<std::vector<std::size_t>> identity_byte_positions;
   // What the cache put into the payload and map for one identity byte: the payload value
-  // (when held) and the entry's generation and verdict (when observed).
+  // (when held) and the entry's generation and verdict (when observed). Only ever compared,
+  // and without padding, so a row of them compares as its bytes (the value by its bits:
+  // 0.0 and -0.0 differ).
   struct IdentityByte {
-    double value = 0.0;
+    std::uint64_t value_bits = 0;
     std::int64_t generation = 0;
     bool observed = false;
     bool fresh = false;
     bool held = false;
-    [[nodiscard]] bool operator==(const IdentityByte& other) const noexcept {
-      return std::bit_cast<std::uint64_t>(value) == std::bit_cast<std::uint64_t>(other.value) &&
-             generation == other.generation && observed == other.observed && fresh == other.fresh && held == other.held;
-    }
+    std::array<char, 5> unused{};  // written as zeros, so no byte of it is left unset
+    [[nodiscard]] bool operator==(const IdentityByte& other) const noexcept = default;
   };
+  static_assert(std::has_unique_object_representations_v<IdentityByte>);
   // Per plan position, the identity byte it is (rows one after another), or UINT32_MAX;
   // written by each cache put for the rows whose bytes are all planned values.
   mutable std::vector<std::uint32_t> identity_byte_slots;

@@ -3,6 +3,7 @@
 // the source clock, the identity strings and the aircraft-change invalidations.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -585,8 +586,9 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       drop(entry.dataref);
     }
     if (identity_slots[position] != UINT32_MAX) {
-      identity_bytes[identity_slots[position]] = {observation->value, observation->source_generation, true,
-                                                  record.fresh && !partial, eligible};
+      identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(observation->value),
+                                                  observation->source_generation, true, record.fresh && !partial,
+                                                  eligible};
     }
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
@@ -772,7 +774,10 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     if (cached.cached) {
       const std::span<const RunContext::IdentityByte> now(run->identity_bytes.data() + first_slot, length);
       first_slot += length;
-      if (cached.decoded && std::equal(now.begin(), now.end(), cached.bytes.begin(), cached.bytes.end())) continue;
+      if (cached.decoded && cached.bytes.size() == length &&
+          std::memcmp(now.data(), cached.bytes.data(), length * sizeof(RunContext::IdentityByte)) == 0) {
+        continue;
+      }
       cached.bytes.assign(now.begin(), now.end());
       cached.decoded = true;
     }
