@@ -38,6 +38,11 @@ FlatJsonObject::FlatJsonObject(const Json& mapping) { copy_(mapping, {}); }
 
 namespace {
 
+// A mapping with a container kept as a JSON copy.
+const FlatJsonObject::Writer kHeldJson{
+    [](const void* mapping) { return *static_cast<const Json*>(mapping); },
+    [](const void* mapping, pyjson::TextWriter& writer) { writer.value(*static_cast<const Json*>(mapping)); }};
+
 // A static key table's names are written without escaping.
 [[maybe_unused]] bool listed_names(FlatJsonObject::StaticNames names) {
   return std::all_of(names.begin(), names.end(), [](std::string_view name) {
@@ -52,13 +57,23 @@ FlatJsonObject::FlatJsonObject(const Json& mapping, StaticNames names) {
   copy_(mapping, names);
 }
 
+FlatJsonObject FlatJsonObject::read_in_place(std::shared_ptr<const void> mapping, const Writer& writer) noexcept {
+  FlatJsonObject out;
+  out.held_ = std::move(mapping);
+  out.writer_ = &writer;
+  return out;
+}
+
 FlatJsonObject::FlatJsonObject(const FlatJsonObject& other) noexcept
-    : block_(other.block_), names_(other.names_), nested_(other.nested_) {
+    : block_(other.block_), names_(other.names_), held_(other.held_), writer_(other.writer_) {
   if (block_ != nullptr) block_->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
 FlatJsonObject::FlatJsonObject(FlatJsonObject&& other) noexcept
-    : block_(std::exchange(other.block_, nullptr)), names_(other.names_), nested_(std::move(other.nested_)) {}
+    : block_(std::exchange(other.block_, nullptr)),
+      names_(other.names_),
+      held_(std::move(other.held_)),
+      writer_(other.writer_) {}
 
 FlatJsonObject& FlatJsonObject::operator=(const FlatJsonObject& other) noexcept {
   if (this != &other) *this = FlatJsonObject(other);
@@ -70,7 +85,8 @@ FlatJsonObject& FlatJsonObject::operator=(FlatJsonObject&& other) noexcept {
     release_();
     block_ = std::exchange(other.block_, nullptr);
     names_ = other.names_;
-    nested_ = std::move(other.nested_);
+    held_ = std::move(other.held_);
+    writer_ = other.writer_;
   }
   return *this;
 }
@@ -173,13 +189,15 @@ void FlatJsonObject::copy_(const Json& mapping, StaticNames names) {
       case Json::value_t::binary:
       case Json::value_t::discarded: member->kind = Kind::null; break;
       default:  // a container: the mapping is kept whole
-        nested_ = std::make_shared<const Json>(mapping);
+        held_ = std::make_shared<const Json>(mapping);
+        writer_ = &kHeldJson;
         return;
     }
     ++member;
   }
   if (bytes > std::numeric_limits<std::uint32_t>::max() || count > std::numeric_limits<std::uint32_t>::max()) {
-    nested_ = std::make_shared<const Json>(mapping);
+    held_ = std::make_shared<const Json>(mapping);
+    writer_ = &kHeldJson;
     return;
   }
   if (any_static) names_ = names.data();
@@ -248,7 +266,7 @@ FlatJsonObject FlatJsonObject::Builder::finish() && {
 }
 
 Json FlatJsonObject::to_json() const {
-  if (nested_ != nullptr) return *nested_;
+  if (held_ != nullptr) return writer_->to_json(held_.get());
   Json out(Json::value_t::object);
   auto& object = *out.get_ptr<Json::object_t*>();
   const std::size_t size = size_();
@@ -305,8 +323,8 @@ class ListedRuns {
 }  // namespace
 
 void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
-  if (nested_ != nullptr) {
-    writer.value(*nested_);
+  if (held_ != nullptr) {
+    writer_->write_json(held_.get(), writer);
     return;
   }
   const std::size_t size = size_();

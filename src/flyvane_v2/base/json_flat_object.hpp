@@ -8,6 +8,9 @@
 // Keys a caller names in a static table (the members of a record layout) are kept as
 // references into that table instead of copies: copying an entry of a known layout then
 // copies only its texts.
+//
+// A typed mapping whose owner keeps it unchanged can be read in place instead: the object
+// then shares the owner's hold on it and writes it when asked, nothing copied.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,15 @@ class FlatJsonObject {
   // The same, keys found in `names` in their order (a name may be skipped) kept as
   // references to it.
   FlatJsonObject(const Json& mapping, StaticNames names);
+  // How a mapping read in place is written: its JSON and its text, as a copy of its members
+  // would give them.
+  struct Writer {
+    Json (*to_json)(const void* mapping);
+    void (*write_json)(const void* mapping, pyjson::TextWriter& writer);
+  };
+  // `mapping` (not null, with at least one member) read in place: it must stay unchanged
+  // while this object or a copy of it lives, which holding it sees to.
+  [[nodiscard]] static FlatJsonObject read_in_place(std::shared_ptr<const void> mapping, const Writer& writer) noexcept;
   FlatJsonObject(const FlatJsonObject& other) noexcept;
   FlatJsonObject(FlatJsonObject&& other) noexcept;
   FlatJsonObject& operator=(const FlatJsonObject& other) noexcept;
@@ -47,7 +59,7 @@ class FlatJsonObject {
 
   class Builder;
 
-  [[nodiscard]] bool empty() const noexcept { return size_() == 0 && nested_ == nullptr; }
+  [[nodiscard]] bool empty() const noexcept { return size_() == 0 && held_ == nullptr; }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
@@ -97,7 +109,10 @@ class FlatJsonObject {
 
   Block* block_ = nullptr;  // shared, never changed once made; null for no members
   const std::string_view* names_ = nullptr;  // the static key table, when keys refer to it
-  std::shared_ptr<const Json> nested_;  // the whole mapping, when a value is a container
+  // A mapping held whole instead of a block (a JSON copy when a value is a container, or
+  // one read in place) and how it is written.
+  std::shared_ptr<const void> held_;
+  const Writer* writer_ = nullptr;
 };
 
 // Members appended one by one under names of a static table, for a caller that holds the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <span>
 #include <string>
@@ -503,6 +504,42 @@ TEST_F(Replay, APayloadHeldPastItsListenerReadsAsWhenItWasPublished) {
     const std::string at_once = held_text(false);
     EXPECT_EQ(held_text(true), at_once);
   }
+}
+
+// The evidence records of a sample hold the freshness entries they read (shared with the
+// decode's records, not copied): taken from the sample and kept past its payload, later
+// datagrams, a re-plan, the trimming of the time texts and the listener, they read as at once.
+TEST_F(Replay, EvidenceKeptPastItsPayloadReadsAsWhenItWasTaken) {
+  const std::vector<std::string> lines = test::fixture_lines("xplane_rref_cycle.jsonl");
+  // The recorded cycle with the weights the weight-and-balance evidence reads.
+  const auto weighed = [&](const std::string& line, int round) {
+    std::vector<std::pair<std::string, float>> values = cycle_values(line, round);
+    values.emplace_back("sim/flightmodel/weight/m_total", 61000.0F);
+    values.emplace_back("sim/flightmodel/weight/m_fixed", 9000.0F);
+    return rref(values);
+  };
+  const auto kept_text = [&](bool outlive) {
+    make();
+    std::optional<TelemetrySample> held;
+    for (const std::string& line : lines) {
+      const XPlaneDecodedPacket packet = decode(weighed(line, 0));
+      if (!packet.empty()) held = *packet.sample;
+    }
+    EXPECT_TRUE(held.has_value());
+    if (!held) return std::string();
+    TelemetrySample& kept = *held;
+    kept.field_freshness = std::nullopt;  // the evidence alone holds what it read
+    if (!outlive) return kept.to_dict_text();
+    EXPECT_FALSE(listener->set_sensor_audit(std::make_shared<SeenObserver>()).has_value());
+    for (std::size_t i = 0; i < 300; ++i) {  // later rounds: each datagram's own observation time
+      (void)decode(weighed(lines[i % lines.size()], 1 + static_cast<int>(i / lines.size())));
+    }
+    listener.reset();
+    return kept.to_dict_text();
+  };
+  const std::string at_once = kept_text(false);
+  EXPECT_NE(at_once.find("\"last_observed_at\""), std::string::npos);  // it holds freshness entries
+  EXPECT_EQ(kept_text(true), at_once);
 }
 
 }  // namespace

@@ -528,6 +528,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->source_table_places = source_places(*target->source_table, *plan);
     target->source_table_plan = plan;
   }
+  target->planned_records.keep_texts(plan, target->utc_texts);
   const std::shared_ptr<XPlaneSensorAuditObserver> audit = observer();
   const std::int64_t sequence = target->packet_count.load() + 1;
   const bool is_rref = datagram.substr(0, 5) == "RREF,";

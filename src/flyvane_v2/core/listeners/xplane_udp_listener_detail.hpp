@@ -75,9 +75,19 @@ class PlannedRecords {
   struct Block {
     std::uint64_t epoch = 0;
     std::vector<Record> records;
+    std::shared_ptr<const void> texts;  // what its records' texts point into, when known
   };
 
   PlannedRecords();
+  // The plan and the time texts the records built from now on point into (until clear):
+  // each block begun then holds them too, so a reader may keep a record by holding its block.
+  template <class Plan, class Texts>
+  void keep_texts(const std::shared_ptr<Plan>& plan, const std::shared_ptr<Texts>& utc_texts) {
+    if (texts_ != nullptr && texts_plan_ == plan.get() && texts_utc_ == utc_texts.get()) return;
+    keep_new_texts_(plan, utc_texts);
+  }
+  // Whether the blocks begun now hold their records' texts (keep_texts since the last clear).
+  [[nodiscard]] bool keeps_texts() const noexcept { return texts_ != nullptr; }
   // The block for a decode with `entries` planned datarefs, to be held by its map; the
   // block before it stays readable until the next call.
   [[nodiscard]] std::shared_ptr<const void> begin(std::size_t entries);
@@ -96,6 +106,10 @@ class PlannedRecords {
   std::shared_ptr<Block> current_;
   std::shared_ptr<const Block> before_;
   std::uint64_t epoch_ = 1;
+  void keep_new_texts_(std::shared_ptr<const void> plan, std::shared_ptr<const void> utc_texts);
+  std::shared_ptr<const void> texts_;
+  const void* texts_plan_ = nullptr;
+  const void* texts_utc_ = nullptr;
 };
 
 // Everything one run owns. The receive thread of the run (or a replay caller while no run

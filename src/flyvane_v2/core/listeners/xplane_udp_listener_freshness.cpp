@@ -279,8 +279,11 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries) {
     block->records.assign(entries, Record{});
     block->epoch = epoch_;
   }
+  block->texts = texts_;
   current_ = std::shared_ptr<Block>(block.release(), [home = std::weak_ptr<Spares>(spares_)](Block* released) {
     std::unique_ptr<Block> owned(released);
+    // A spare holds no plan or texts that may be gone from the run.
+    owned->texts.reset();
     const std::shared_ptr<Spares> spares = home.lock();
     if (spares == nullptr) return;
     try {
@@ -297,6 +300,18 @@ void PlannedRecords::clear() noexcept {
   current_.reset();
   before_.reset();
   ++epoch_;
+  texts_.reset();
+  texts_plan_ = nullptr;
+  texts_utc_ = nullptr;
+}
+
+void PlannedRecords::keep_new_texts_(std::shared_ptr<const void> plan, std::shared_ptr<const void> utc_texts) {
+  // Records kept so far point into the ones held before.
+  if (texts_ != nullptr) clear();
+  texts_plan_ = plan.get();
+  texts_utc_ = utc_texts.get();
+  texts_ = std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(std::move(plan),
+                                                                                                     std::move(utc_texts));
 }
 
 namespace {

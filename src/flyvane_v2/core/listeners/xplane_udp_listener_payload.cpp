@@ -544,8 +544,9 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // so they move none of these. A map that gets no entry needs none.
   if (!none) {
     field_freshness.reserve_unindexed(plan.entries.size() + run.source_table->size() + 16);
-    // The map points at this decode's kept records and holds them.
-    field_freshness.hold(run.planned_records.begin(plan.entries.size()));
+    // The map points at this decode's kept records and holds them (and their texts, when
+    // the block does: a reader may then keep a record past the map).
+    field_freshness.hold(run.planned_records.begin(plan.entries.size()), run.planned_records.keeps_texts());
   }
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.

@@ -239,6 +239,16 @@ FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
   return out;
 }
 
+std::shared_ptr<const RrefFreshnessRecord> FieldFreshnessMap::shared_record(const FieldFreshnessEntry& entry) const noexcept {
+  if (!held_with_texts_ || entry.is_json_ || entry.source_row() != nullptr || entry.record_ == &FieldFreshnessEntry::kNoRecord) {
+    return nullptr;
+  }
+  if (const FieldFreshnessEntry::Own* own = entry.own_.get(); own != nullptr) {
+    if ((own->record && entry.record_ == &*own->record) || own->has_sources || own->validity) return nullptr;
+  }
+  return {held_, entry.record_};
+}
+
 FieldFreshnessEntry::Own& FieldFreshnessEntry::own() {
   // Default-initialised: the record's room is not zeroed for an entry that owns only a list.
   if (own_ == nullptr) own_ = std::make_unique_for_overwrite<Own>();

@@ -314,8 +314,17 @@ class FieldFreshnessMap {
     items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                         std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
   }
-  // Keeps `records` for as long as the map lives (what held records live in).
-  void hold(std::shared_ptr<const void> records) { held_ = std::move(records); }
+  // Keeps `records` for as long as the map lives (what held records live in). With
+  // `with_texts`, `records` also keeps what those records' texts point into, and they are
+  // never changed while it is held: a reader may then keep one past the map (shared_record).
+  void hold(std::shared_ptr<const void> records, bool with_texts = false) {
+    held_ = std::move(records);
+    held_with_texts_ = with_texts && held_ != nullptr;
+  }
+  // The record of `entry` (an entry of this map) kept for as long as the result lives: when
+  // the entry is a held record alone (no source list, validity or change of its own) and the
+  // map holds its records with their texts; null otherwise.
+  [[nodiscard]] std::shared_ptr<const RrefFreshnessRecord> shared_record(const FieldFreshnessEntry& entry) const noexcept;
   // Indexes the entries of a map filled by append_unindexed alone: with the slots `known`
   // holds when it indexed the same key views in the same order with the same room, else
   // anew, `known` then holding this map's.
@@ -382,6 +391,7 @@ class FieldFreshnessMap {
 
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
+  bool held_with_texts_ = false;
   Following following_;
   std::size_t room_ = 0;  // entries reserve_unindexed made room for
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty

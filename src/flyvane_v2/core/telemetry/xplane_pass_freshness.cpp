@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -35,44 +37,42 @@ std::size_t flat_text_size(const T&) {
   return 0;
 }
 
-// Inline: a record's copy puts some twenty members, each a few stores once inlined.
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::string_view value) {
+// A record's members in their order, then the validity members, put into `out`: a copy's
+// builder, or a writer of the JSON or text of the same members (one walk for each, so
+// an entry read in place writes what its copy would). Inline: some twenty members, each a
+// few stores once inlined.
+template <class Out>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, std::string_view value) {
   out.text(name, value);
 }
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, double value) {
+template <class Out>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, double value) {
   out.number(name, value);
 }
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, std::int64_t value) {
+template <class Out>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, std::int64_t value) {
   out.integer(name, value);
 }
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, bool value) {
+template <class Out>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, bool value) {
   out.boolean(name, value);
 }
-template <class T>
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name,
-                                            const std::optional<T>& value) {
+template <class Out, class T>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, const std::optional<T>& value) {
   if (value) {
     flat_put(out, name, *value);
   } else {
     out.null(name);
   }
 }
-template <class T>
-[[gnu::always_inline]] inline void flat_put(FlatJsonObject::Builder& out, std::size_t name, const Omittable<T>& value) {
+template <class Out, class T>
+[[gnu::always_inline]] inline void flat_put(Out& out, std::size_t name, const Omittable<T>& value) {
   if (value) flat_put(out, name, *value);
 }
 
-// The record's members straight from its fields, the names kept as static references.
-FlatJsonObject flat_record(const FieldFreshnessEntry& entry) {
-  if (entry.has_sources()) return FlatJsonObject(entry.to_json(), kFlatEntryNames);
-  const RrefFreshnessRecord& record = entry.record();
-  const std::optional<FreshnessValidity>& validity = entry.validity();
-  std::size_t bytes = 0;
-#define FLYVANE_XPLANE_FLAT_TEXT_SIZE(type, name) bytes += flat_text_size(record.name);
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_TEXT_SIZE)
-#undef FLYVANE_XPLANE_FLAT_TEXT_SIZE
-  if (validity) bytes += validity->status.size() + validity->confidence.size() + validity->limitation_reason.size();
-  FlatJsonObject::Builder out(kFlatEntryNames, kFlatEntryNames.size(), bytes);
+template <class Out>
+[[gnu::always_inline]] inline void flat_put_record(Out& out, const RrefFreshnessRecord& record,
+                                                   const std::optional<FreshnessValidity>& validity) {
   std::size_t name = 0;
 #define FLYVANE_XPLANE_FLAT_PUT(type, member) flat_put(out, name++, record.member);
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_PUT)
@@ -86,8 +86,69 @@ FlatJsonObject flat_record(const FieldFreshnessEntry& entry) {
       out.null(kFlatValidityStatusName + 2);
     }
   }
+}
+
+// The record's members straight from its fields, the names kept as static references.
+FlatJsonObject flat_record(const FieldFreshnessEntry& entry) {
+  if (entry.has_sources()) return FlatJsonObject(entry.to_json(), kFlatEntryNames);
+  const RrefFreshnessRecord& record = entry.record();
+  const std::optional<FreshnessValidity>& validity = entry.validity();
+  std::size_t bytes = 0;
+#define FLYVANE_XPLANE_FLAT_TEXT_SIZE(type, name) bytes += flat_text_size(record.name);
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FLAT_TEXT_SIZE)
+#undef FLYVANE_XPLANE_FLAT_TEXT_SIZE
+  if (validity) bytes += validity->status.size() + validity->confidence.size() + validity->limitation_reason.size();
+  FlatJsonObject::Builder out(kFlatEntryNames, kFlatEntryNames.size(), bytes);
+  flat_put_record(out, record, validity);
   return std::move(out).finish();
 }
+
+// A record read in place written as its copy would write it: the same keys and values,
+// through the same calls.
+// The names are a record's member names: identifiers, written untested.
+struct RecordJsonOut {
+  Json::object_t& members;
+  template <class T>
+  void put(std::size_t name, T value) {
+    members.append_identifier_from(kFlatEntryNames[name], value);
+  }
+  void null(std::size_t name) { put(name, nullptr); }
+  void boolean(std::size_t name, bool value) { put(name, value); }
+  void integer(std::size_t name, std::int64_t value) { put(name, value); }
+  void number(std::size_t name, double value) { put(name, value); }
+  void text(std::size_t name, std::string_view value) { put(name, value); }
+};
+struct RecordTextOut {
+  pyjson::TextWriter& writer;
+  pyjson::TextWriter& key(std::size_t name) {
+    writer.identifier_key(kFlatEntryNames[name]);
+    return writer;
+  }
+  void null(std::size_t name) { key(name).null(); }
+  void boolean(std::size_t name, bool value) { key(name).boolean(value); }
+  void integer(std::size_t name, std::int64_t value) { key(name).integer(value); }
+  void number(std::size_t name, double value) { key(name).number(value); }
+  void text(std::size_t name, std::string_view value) { key(name).text(value); }
+};
+
+const std::optional<FreshnessValidity> kRecordAlone;
+
+const FlatJsonObject::Writer kRecordInPlace{
+    [](const void* mapping) {
+      Json out(Json::value_t::object);
+      auto& members = *out.get_ptr<Json::object_t*>();
+      members.reserve(kRrefFreshnessMemberNames.size());
+      RecordJsonOut put{members};
+      flat_put_record(put, *static_cast<const RrefFreshnessRecord*>(mapping), kRecordAlone);
+      return out;
+    },
+    [](const void* mapping, pyjson::TextWriter& writer) {
+      const auto& record = *static_cast<const RrefFreshnessRecord*>(mapping);
+      writer.begin_object(kRrefFreshnessMemberNames.size() - (record.raw_value ? 0 : 1));
+      RecordTextOut put{writer};
+      flat_put_record(put, record, kRecordAlone);
+      writer.end_object();
+    }};
 
 }  // namespace
 
@@ -108,6 +169,12 @@ FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry) noexce
   return out;
 }
 
+FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept {
+  FreshnessEntryRef out = of(entry);
+  if (out.typed_ != nullptr) out.map_ = &map;
+  return out;
+}
+
 const RrefFreshnessRecord& FreshnessEntryRef::record() const noexcept { return typed_->record(); }
 
 bool FreshnessEntryRef::fresh_is_true() const noexcept {
@@ -120,6 +187,12 @@ bool FreshnessEntryRef::fresh_is_true() const noexcept {
 FlatJsonObject FreshnessEntryRef::flat_copy() const {
   if (json_ != nullptr) return FlatJsonObject(*json_, kFlatEntryNames);
   if (typed_ == nullptr) return FlatJsonObject();
+  // A record the map holds unchanged (with what its texts point into) is shared, not copied.
+  if (map_ != nullptr) {
+    if (std::shared_ptr<const RrefFreshnessRecord> shared = map_->shared_record(*typed_)) {
+      return FlatJsonObject::read_in_place(std::move(shared), kRecordInPlace);
+    }
+  }
   return flat_record(*typed_);
 }
 
@@ -166,7 +239,7 @@ FreshnessEntryRef XPlaneFreshness::hinted_entry_(std::string_view key) const noe
         const auto& item = map_->begin()[guess - 1];
         if (same_key(item.first, key)) {
           hints.last_ = guess;
-          return FreshnessEntryRef::of(item.second);
+          return FreshnessEntryRef::of(item.second, *map_);
         }
       }
     } else if (json_ != nullptr) {
@@ -214,7 +287,7 @@ FreshnessEntryRef XPlaneFreshness::located_entry_(std::string_view key) const no
 FreshnessEntryRef XPlaneFreshness::entry_(std::string_view key) const noexcept {
   if (map_ != nullptr) {
     const FieldFreshnessEntry* found = map_->find(key);
-    return found != nullptr ? FreshnessEntryRef::of(*found) : FreshnessEntryRef();
+    return found != nullptr ? FreshnessEntryRef::of(*found, *map_) : FreshnessEntryRef();
   }
   if (json_ == nullptr) return {};
   const auto& members = json_->get_ref<const Json::object_t&>();
@@ -234,7 +307,9 @@ std::string_view XPlaneFreshness::key_at(std::size_t position) const noexcept {
 }
 
 FreshnessEntryRef XPlaneFreshness::entry_at(std::size_t position) const noexcept {
-  if (map_ != nullptr) return FreshnessEntryRef::of((map_->begin() + static_cast<std::ptrdiff_t>(position))->second);
+  if (map_ != nullptr) {
+    return FreshnessEntryRef::of((map_->begin() + static_cast<std::ptrdiff_t>(position))->second, *map_);
+  }
   const Json& entry = json_->get_ref<const Json::object_t&>().data()[position].second;
   return entry.is_object() ? FreshnessEntryRef::json_object(entry) : FreshnessEntryRef();
 }

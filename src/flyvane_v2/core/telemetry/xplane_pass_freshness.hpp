@@ -31,6 +31,8 @@ class FreshnessEntryRef {
   [[nodiscard]] static FreshnessEntryRef json_object(const Json& entry) noexcept;
   // A JSON entry of the map reads as JSON; nothing when that JSON is no object.
   [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry) noexcept;
+  // The same for an entry of `map`, whose held records flat_copy may share instead of copying.
+  [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept;
 
   [[nodiscard]] explicit operator bool() const noexcept { return json_ != nullptr || typed_ != nullptr; }
   // The entry's JSON object; nullptr for a record entry.
@@ -41,13 +43,15 @@ class FreshnessEntryRef {
 
   // The entry's "fresh" is the boolean true (a record's flag is one).
   [[nodiscard]] bool fresh_is_true() const noexcept;
-  // An owned flat copy: what FlatJsonObject of the entry's JSON would be.
+  // What FlatJsonObject of the entry's JSON would be, for a reader that keeps it past the
+  // map: a record the map holds unchanged is shared (read in place), anything else copied.
   [[nodiscard]] FlatJsonObject flat_copy() const;
   [[nodiscard]] Json to_json() const;
 
  private:
   const Json* json_ = nullptr;
   const FieldFreshnessEntry* typed_ = nullptr;
+  const FieldFreshnessMap* map_ = nullptr;  // the map of a record entry, when known
 };
 
 // Where the entries one reader asked stood, kept from pass to pass: a pass asks the same
