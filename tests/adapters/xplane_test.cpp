@@ -304,6 +304,8 @@ TEST(XPlaneAdapterFields, EngineReadingsFollowEachPayloadsOwnKeysAcrossLayouts) 
     if (layout % 3 != 0) payload["eng2_n1"] = 60 + layout;
     payload[layout < 3 ? "engine_1_running" : "sim/flightmodel/engine/ENGN_running[0]"] = layout != 4;
     if (layout % 2 == 0) payload["oil_temp_c_engine_2"] = 70.5 + layout;
+    if (layout % 2 == 1) payload["engine_1_combustion"] = layout != 5;
+    if (layout > 3) payload["sim/flightmodel2/engines/engine_is_burning_fuel[1]"] = 1;
     payloads.push_back(std::move(payload));
   }
   XPlaneTelemetryAdapter adapter;

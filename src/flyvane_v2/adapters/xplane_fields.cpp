@@ -196,6 +196,7 @@ const BuilderAliasTable& builder_aliases() {
       const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
       auto& channels = built.engines[static_cast<std::size_t>(n - 1)];
       channels[kRunning] = to_strings(aliases.running());
+      // The texts EngineSelections::combustion_value reads.
       channels[kCombustion] = {"engine_" + std::to_string(n) + "_combustion",
                                "sim/flightmodel2/engines/engine_is_burning_fuel[" + std::to_string(n - 1) + "]"};
       channels[kN1] = to_strings(aliases.n1());
@@ -306,7 +307,8 @@ core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelec
     for (std::size_t e = 0; e < table.engines.size() && !aliases.empty(); ++e) {
       for (std::size_t c = 0; c < kBuilderChannels; ++c) {
         const std::vector<std::string>& listed = table.engines[e][c];
-        if (c == kCombustion || aliases.data() != listed.data() || aliases.size() != listed.size()) continue;
+        if (aliases.data() != listed.data() || aliases.size() != listed.size()) continue;
+        if (c == kCombustion) return engines.combustion_value(static_cast<std::int64_t>(e + 1));
         return engines.value(static_cast<std::int64_t>(e + 1), kChannelOfBuilder[c]);
       }
     }

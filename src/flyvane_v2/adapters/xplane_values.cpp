@@ -345,7 +345,7 @@ namespace {
 
 // Per-engine alias patterns: "{n}" is the engine number, "{i}" the zero-based array index.
 // Channel order and the order within each channel are the order of precedence.
-constexpr std::array<std::string_view, 24> kEnginePatterns = {
+constexpr std::array<std::string_view, ENGINE_ALIAS_COUNT> kEnginePatterns = {
     // running (5)
     "engine_{n}_running", "eng{n}_running", "1-sim/engines/engine_{n}/is_running",
     "sim/flightmodel2/engines/engine_is_burning_fuel[{i}]", "sim/flightmodel/engine/ENGN_running[{i}]",
@@ -362,9 +362,16 @@ constexpr std::array<std::string_view, 24> kEnginePatterns = {
     "engine_{n}_starter", "starter_{n}", "sim/cockpit2/engine/actuators/starter_hit[{i}]",
     "sim/cockpit2/engine/actuators/ignition_on[{i}]",
     // oil_temperature (3)
-    "oil_temp_c_engine_{n}", "engine_{n}_oil_temp_c", "sim/cockpit2/engine/indicators/oil_temperature_deg_C[{i}]"};
-constexpr std::array<std::size_t, ENGINE_CHANNEL_COUNT + 1> kChannelOffsets = {0, 5, 9, 13, 17, 21, 24};
-static_assert(kEnginePatterns.size() == ENGINE_ALIAS_COUNT && kChannelOffsets.back() == ENGINE_ALIAS_COUNT);
+    "oil_temp_c_engine_{n}", "engine_{n}_oil_temp_c", "sim/cockpit2/engine/indicators/oil_temperature_deg_C[{i}]",
+    // no channel of its own: the engine-state builder's combustion list, before the
+    // running channel's burning-fuel dataref
+    "engine_{n}_combustion"};
+// Where each channel's patterns start, then the combustion pattern's range.
+constexpr std::array<std::size_t, ENGINE_CHANNEL_COUNT + 2> kChannelOffsets = {0, 5, 9, 13, 17, 21, 24, 25};
+constexpr std::size_t kCombustionRange = ENGINE_CHANNEL_COUNT;
+constexpr std::size_t kCombustionPattern = 24;
+constexpr std::size_t kBurningFuelPattern = 3;
+static_assert(kChannelOffsets.back() == ENGINE_ALIAS_COUNT);
 constexpr std::int64_t kStaticEngines = 4;
 static_assert(kStaticEngines == core::MAX_GENERIC_XPLANE_ENGINES);
 
@@ -431,6 +438,8 @@ constexpr EngineViews build_engine_views() {
 constexpr EngineViews kEngineViews = build_engine_views();
 static_assert(kEngineViews[1][3] == "sim/flightmodel2/engines/engine_is_burning_fuel[1]");
 static_assert(kEngineViews[0][0] == "engine_1_running");
+static_assert(kEngineViews[2][kCombustionPattern] == "engine_3_combustion" &&
+              kEngineViews[2][kBurningFuelPattern] == "sim/flightmodel2/engines/engine_is_burning_fuel[2]");
 
 // The decimal text of a 64-bit number minus one, without overflow at the bottom.
 std::string decimal_minus_one(std::int64_t value) {
@@ -571,6 +580,33 @@ const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine
     if (take(alias, payload_->find(alias))) break;
   }
   return selection;
+}
+
+const Json* EngineSelections::combustion_value(std::int64_t engine) const {
+  if (engine < 1 || engine > kStaticEngines) return nullptr;
+  const auto e = static_cast<std::size_t>(engine - 1);
+  const std::span<const std::string_view> views = kEngineViews[e];
+  if (layouts_ != nullptr) {
+    if (!layout_found_) {
+      layout_found_ = true;
+      layout_ = layouts_->layout_for_(payload_->index());
+    }
+    if (layout_ != nullptr) {
+      const CaselessIndex& index = payload_->index();
+      (void)layout_->present_(index, e, static_cast<std::size_t>(EngineChannel::running), views);
+      const std::uint32_t held = layout_->present_(index, e, kCombustionRange, views);
+      for (const std::size_t p : {kCombustionPattern, kBurningFuelPattern}) {
+        if ((held & (std::uint32_t{1} << p)) == 0) continue;
+        const Json* present = xplane_present_value_at(index, views[p], layout_->positions[e][p]);
+        if (const Json* value = qualifying_engine_value(*payload_, views[p], present)) return value;
+      }
+      return nullptr;
+    }
+  }
+  for (const std::size_t p : {kCombustionPattern, kBurningFuelPattern}) {
+    if (const Json* value = qualifying_engine_value(*payload_, views[p], payload_->find(views[p]))) return value;
+  }
+  return nullptr;
 }
 
 std::uint32_t EngineAliasLayouts::Layout::present_(const CaselessIndex& index, std::size_t engine, std::size_t channel,

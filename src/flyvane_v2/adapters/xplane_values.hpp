@@ -255,7 +255,7 @@ class EngineAliases {
                                                                      std::span<const std::string_view> aliases);
 
 // The alias patterns of one engine, over every channel.
-inline constexpr std::size_t ENGINE_ALIAS_COUNT = 24;
+inline constexpr std::size_t ENGINE_ALIAS_COUNT = 25;
 
 // Where the generic aliases of engines 1..4 stand in the payload key layouts met lately
 // (CaselessIndex::layout_generation): positions depend on the keys alone, and a pass asks
@@ -266,7 +266,7 @@ class EngineAliasLayouts {
   friend class EngineSelections;
   struct Layout {
     std::uint64_t generation = 0;  // 0: free
-    std::array<std::uint32_t, 4> known{};  // per engine, bit c: channel c's aliases looked up
+    std::array<std::uint32_t, 4> known{};  // per engine, bit c: channel c's aliases (c 6: combustion's) looked up
     std::array<std::uint32_t, 4> held{};   // per engine, bit p: the layout holds alias pattern p
     std::array<std::array<CaselessIndex::Positions, ENGINE_ALIAS_COUNT>, 4> positions{};
 
@@ -301,6 +301,9 @@ class EngineSelections {
   // selected_engine_source of the same list: a view of the static alias table, for another
   // engine of texts held until the next call for another engine.
   [[nodiscard]] std::optional<std::string_view> source(std::int64_t engine, EngineChannel channel) const;
+  // engine_value of {"engine_<n>_combustion", "sim/flightmodel2/engines/engine_is_burning_fuel[<n-1>]"},
+  // the engine-state builder's combustion list, for engines 1..4 (nullptr for others).
+  [[nodiscard]] const Json* combustion_value(std::int64_t engine) const;
 
  private:
   struct Selection {
