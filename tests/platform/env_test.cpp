@@ -58,8 +58,10 @@ TEST(EnvTest, OsEnvironSemantics) {
   EXPECT_EQ(Env::get(name), std::nullopt);
   EXPECT_EQ(Env::get_or(name, "fallback"), "fallback");
 
-  // An empty value is set, not absent.
+  // An empty value is set, not absent; every change is counted.
+  const std::uint64_t changes = Env::changes();
   Env::set(name, "");
+  EXPECT_EQ(Env::changes(), changes + 1);
   EXPECT_EQ(Env::get(name), std::optional<std::string>(""));
   EXPECT_EQ(Env::get_or(name, "fallback"), "");
   EXPECT_EQ(raw_environ(name), std::optional<std::string>(""));
@@ -103,6 +105,7 @@ TEST(EnvTest, InvalidNamesAndValuesAreRefusedWithoutChange) {
       {"NUL in value", "FLYVANE_ENVTEST_V", std::string("a\0b", 3), "ValueError: embedded null byte"},
   };
   const auto before = Env::snapshot();
+  const std::uint64_t changes = Env::changes();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     const auto err = Env::try_set(row.name, row.value);
@@ -115,6 +118,7 @@ TEST(EnvTest, InvalidNamesAndValuesAreRefusedWithoutChange) {
   EXPECT_EQ(Env::get("FLYVANE_ENVTEST_A"), std::nullopt);
   EXPECT_EQ(Env::get("FLYVANE_ENVTEST_V"), std::nullopt);
   EXPECT_EQ(Env::snapshot(), before);
+  EXPECT_EQ(Env::changes(), changes);
 }
 
 // Writers mirror settings into the environment while readers poll it; with a bare

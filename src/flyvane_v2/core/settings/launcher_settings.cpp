@@ -653,10 +653,25 @@ std::ostream& operator<<(std::ostream& os, const LauncherSettings& settings) { r
 // Module operations
 
 bool advanced_mode_enabled() {
+  // Asked at every normalisation, several times a tick: this thread's last answer holds
+  // while the environment has not changed since it was read.
+  struct Last {
+    bool set = false;
+    std::uint64_t changes = 0;
+    bool on = false;
+  };
+  thread_local Last last;
+  const std::uint64_t changes = Env::changes();
+  if (last.set && last.changes == changes) return last.on;
+  bool on = false;
   for (const std::string_view name : {"FLYVANE_V2_ADVANCED_MODE", "FLYVANE_ADVANCED_MODE"}) {
-    if (is_true(Env::get_or(name, ""))) return true;
+    if (is_true(Env::get_or(name, ""))) {
+      on = true;
+      break;
+    }
   }
-  return false;
+  last = Last{true, changes, on};
+  return on;
 }
 
 std::string active_profile_name(const LauncherSettings& settings) {
