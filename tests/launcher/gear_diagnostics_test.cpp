@@ -103,5 +103,64 @@ TEST(PmdgGearEvidence, DetectedProfileDecidesWhichAircraftIfAny) {
   EXPECT_EQ((*no_payload)["raw_gear_inputs"]["L:PMDG_GEAR_LEVER_POS"]["present"], false);
 }
 
+// Points in a row where one value the evidence reads changes at a time (a kind, a text, the
+// sample's gear, the profile): each gets the evidence of its own values, as if asked alone.
+TEST(PmdgGearEvidence, EachPointInARowGetsTheEvidenceOfItsOwnValues) {
+  struct Step {
+    const char* name;
+    const char* payload;
+    const char* diagnostics;
+    const char* detection;
+    std::optional<bool> gear_down;
+  };
+  const char* const p737 = R"({"runtime_profile":"pmdg737","detected_aircraft_family":"PMDG_737"})";
+  const char* const state_down = R"({"gear_down":{"state":"down","source":"generic"}})";
+  const Step steps[] = {
+      {"first", R"({"GEAR HANDLE POSITION":1})", state_down, p737, true},
+      {"the same again", R"({"GEAR HANDLE POSITION":1})", state_down, p737, true},
+      {"a real number", R"({"GEAR HANDLE POSITION":1.0})", state_down, p737, true},
+      {"the overlay appears", R"({"GEAR HANDLE POSITION":1.0,"L:PMDG_GEAR_LEVER_POS":0})", state_down, p737, true},
+      {"the diagnostics change", R"({"GEAR HANDLE POSITION":1.0,"L:PMDG_GEAR_LEVER_POS":0})",
+       R"({"gear_down":{"state":"up","source":"overlay"}})", p737, true},
+      {"the sample's gear changes", R"({"GEAR HANDLE POSITION":1.0,"L:PMDG_GEAR_LEVER_POS":0})",
+       R"({"gear_down":{"state":"up","source":"overlay"}})", p737, false},
+      {"another family", R"({"GEAR HANDLE POSITION":1.0,"L:PMDG_GEAR_LEVER_POS":0})",
+       R"({"gear_down":{"state":"up","source":"overlay"}})", R"({"runtime_profile":"pmdg737","detected_aircraft_family":"X"})",
+       false},
+      {"no PMDG profile", R"({"GEAR HANDLE POSITION":1.0})", state_down, R"({"runtime_profile":"default"})", true},
+      {"no PMDG profile again", R"({"GEAR HANDLE POSITION":0})", state_down, R"({"runtime_profile":"default"})", true},
+      {"the 777", R"({"GEAR HANDLE POSITION":0,"L:PMDG777_GEAR_LEVER_POS":1})", state_down,
+       R"({"runtime_profile":"pmdg777"})", true},
+  };
+  const auto ask = [](const Step& step) {
+    const std::optional<Json> evidence = build_pmdg_gear_evidence_metadata(
+        parse_json(step.payload), parse_json(step.diagnostics), parse_json(step.detection), gear_sample(step.gear_down));
+    return evidence ? compact_text(*evidence) : std::string("none");
+  };
+  // Each asked alone: after an unrelated ask, so nothing of the step before is kept.
+  const Step unrelated{"unrelated", R"({})", R"({})", R"({"runtime_profile":"pmdg777","detected_profile_hint":"pmdg777"})",
+                       std::nullopt};
+  std::vector<std::string> alone;
+  for (const Step& step : steps) {
+    (void)ask(unrelated);
+    alone.push_back(ask(step));
+  }
+  for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(ask(steps[i]), alone[i]) << steps[i].name;
+
+  // The last point's mapping is taken only when it is the one to give.
+  const Step& first = steps[0];
+  const auto ask_over = [&](Json& spare) {
+    return compact_text(*build_pmdg_gear_evidence_metadata(parse_json(first.payload), parse_json(first.diagnostics),
+                                                           parse_json(first.detection), gear_sample(first.gear_down),
+                                                           &spare));
+  };
+  (void)ask(first);
+  Json other = parse_json(R"({"runtime_profile":"pmdg737"})");
+  EXPECT_EQ(ask_over(other), alone[0]);
+  EXPECT_EQ(compact_text(other), R"({"runtime_profile":"pmdg737"})");
+  Json same = parse_json(alone[0]);
+  EXPECT_EQ(ask_over(same), alone[0]);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher

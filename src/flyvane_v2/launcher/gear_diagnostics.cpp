@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -68,9 +70,91 @@ Json build_gear_input_diagnostic(const Json& payload, std::string_view key) {
   return out;
 }
 
+namespace {
+
+// Every value the evidence is made of: the detection's profile hint, profile and family, the
+// payload's five gear members, the diagnostics' gear mapping (each null when absent) and the
+// sample's gear state.
+struct GearEvidenceReads {
+  static constexpr std::array<std::string_view, 5> kPayloadKeys{
+      kGenericGearKey, "L:PMDG_GEAR_HANDLE_POSITION", "L:PMDG_GEAR_LEVER_POS", "L:PMDG777_GEAR_HANDLE_POSITION",
+      "L:PMDG777_GEAR_LEVER_POS"};
+  std::array<const Json*, 3 + kPayloadKeys.size() + 1> values{};
+  std::optional<bool> gear_down;
+
+  static const Json* member(const Json& mapping, std::string_view key) {
+    return mapping.is_object() ? find_entry(mapping, key) : nullptr;
+  }
+  // The two profile members alone: they decide whether there is any evidence at all.
+  GearEvidenceReads(const Json& runtime_detection, const core::TelemetrySample& sample) : gear_down(sample.gear_down) {
+    values[0] = member(runtime_detection, "detected_profile_hint");
+    values[1] = member(runtime_detection, "runtime_profile");
+  }
+  void read_rest(const Json& payload, const Json& diagnostics, const Json& runtime_detection) {
+    values[2] = member(runtime_detection, "detected_aircraft_family");
+    for (std::size_t i = 0; i < kPayloadKeys.size(); ++i) values[3 + i] = member(payload, kPayloadKeys[i]);
+    values.back() = member(diagnostics, "gear_down");
+  }
+};
+
+// The last reads, copied, with the evidence they gave: a point of the same aircraft state
+// (every read the same, kinds and float bits too) takes that evidence again instead of
+// reading and folding its texts anew.
+struct GearEvidenceMemo {
+  bool valid = false;
+  std::array<std::optional<Json>, std::tuple_size_v<decltype(GearEvidenceReads::values)>> values;
+  std::optional<bool> gear_down;
+  std::optional<Json> evidence;
+
+  [[nodiscard]] bool same(const GearEvidenceReads& reads, std::size_t count) const {
+    if (!valid || gear_down != reads.gear_down) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Json* read = reads.values[i];
+      if (values[i].has_value() != (read != nullptr) || (read != nullptr && !same_json(*values[i], *read))) return false;
+    }
+    return true;
+  }
+  void keep(const GearEvidenceReads& reads, const std::optional<Json>& made) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (reads.values[i] != nullptr) {
+        values[i] = *reads.values[i];
+      } else {
+        values[i].reset();
+      }
+    }
+    gear_down = reads.gear_down;
+    evidence = made;
+    valid = true;
+  }
+};
+
+std::optional<Json> pmdg_gear_evidence(const Json& payload, const Json& diagnostics, const Json& runtime_detection,
+                                       const core::TelemetrySample& sample);
+
+}  // namespace
+
 std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const Json& diagnostics,
                                                       const Json& runtime_detection,
-                                                      const core::TelemetrySample& sample) {
+                                                      const core::TelemetrySample& sample, Json* spare) {
+  thread_local GearEvidenceMemo memo;
+  GearEvidenceReads reads(runtime_detection, sample);
+  // Without a PMDG profile nothing else is read, so the same profile gives the same nothing.
+  if (memo.same(reads, 2) && !memo.evidence) return std::nullopt;
+  reads.read_rest(payload, diagnostics, runtime_detection);
+  if (memo.same(reads, reads.values.size())) {
+    // The last point's mapping, when it is this one, is taken instead of a copy.
+    if (spare != nullptr && memo.evidence && same_json(*spare, *memo.evidence)) return std::move(*spare);
+    return memo.evidence;
+  }
+  std::optional<Json> made = pmdg_gear_evidence(payload, diagnostics, runtime_detection, sample);
+  memo.keep(reads, made);
+  return made;
+}
+
+namespace {
+
+std::optional<Json> pmdg_gear_evidence(const Json& payload, const Json& diagnostics, const Json& runtime_detection,
+                                       const core::TelemetrySample& sample) {
   const Json& runtime_map = runtime_detection.is_object() ? runtime_detection : json_empty_object();
   const std::string detected_profile =
       text::ascii_lower(text::strip(gear_plain_text(find_entry(runtime_map, "detected_profile_hint"))));
@@ -155,5 +239,7 @@ std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const
   }
   return evidence;
 }
+
+}  // namespace
 
 }  // namespace flyvane_v2::launcher

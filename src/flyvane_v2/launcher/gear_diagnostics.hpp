@@ -34,9 +34,11 @@ struct PayloadKeyValue {
 // {"present", "raw", "numeric", "down_hint"} of one payload key.
 [[nodiscard]] Json build_gear_input_diagnostic(const Json& payload, std::string_view key);
 
-// The "pmdg_gear_evidence" mapping, or nothing when no PMDG profile is in effect.
+// The "pmdg_gear_evidence" mapping, or nothing when no PMDG profile is in effect. `spare`
+// (the last point's mapping, or null) is taken, moved from, when it is the one to give.
 [[nodiscard]] std::optional<Json> build_pmdg_gear_evidence_metadata(const Json& payload, const Json& diagnostics,
                                                                     const Json& runtime_detection,
-                                                                    const core::TelemetrySample& sample);
+                                                                    const core::TelemetrySample& sample,
+                                                                    Json* spare = nullptr);
 
 }  // namespace flyvane_v2::launcher

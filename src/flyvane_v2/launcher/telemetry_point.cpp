@@ -349,8 +349,14 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const core::TelemetryIntegrityDecision* decision =
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
 
+  Json spare = PointMetadataSpares::instance().take();
+  // The spare's gear evidence, kept out of the refill: the same evidence again is taken as it is.
+  Json spare_gear;
+  if (spare.is_object()) {
+    if (const auto found = spare.find("pmdg_gear_evidence"); found != spare.end()) spare_gear = std::move(*found);
+  }
   Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
-                                                simbrief_payload, PointMetadataSpares::instance().take());
+                                                simbrief_payload, std::move(spare));
 
   const std::string recovery_reason = text::strip(runtime.last_plausibility_recovery_reason);
   const std::optional<double>& recovery_ts = runtime.last_plausibility_recovery_sample_ts;
@@ -405,7 +411,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   // The gear keys are plain members: the payload's freshness is not written for them.
   const Json* gear_payload = active_payload.body();
   std::optional<Json> gear = build_pmdg_gear_evidence_metadata(gear_payload != nullptr ? *gear_payload : kNone,
-                                                               active_diagnostics, runtime_detection, *sample);
+                                                               active_diagnostics, runtime_detection, *sample,
+                                                               &spare_gear);
   for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) metadata[key] = std::move(value);
 
   if (gear) metadata["pmdg_gear_evidence"] = std::move(*gear);
