@@ -629,6 +629,41 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
     bool fresh_repeated = false;
     for (const std::string& text : row.stream) (void)parse(text, {}, Json(), fresh_keys, fresh_repeated);
     EXPECT_EQ(fresh_repeated, row.repeated);
+    // A reader that marks each document with its run's tag (renewed when the keys did not
+    // repeat) and hands it back annotated, or with a marked key erased: the same answer, and
+    // the document read whole, with an index that finds each of its members.
+    for (const bool erase_marked : {false, true}) {
+      SCOPED_TRACE(erase_marked ? "a marked key erased from the spare" : "the spare annotated");
+      JsonObjectLayout tagged_keys;
+      Json tagged_spare;
+      bool tagged_repeated = false;
+      std::uint64_t tag = 0;
+      Json last;
+      for (const std::string& text : row.stream) {
+        auto parsed = parse(text, {}, std::move(tagged_spare), tagged_keys, tagged_repeated, tag);
+        tagged_spare = Json();
+        if (!parsed.ok()) {
+          tag = 0;
+          continue;
+        }
+        last = *parsed;
+        if (!tagged_repeated || tag == 0) tag = new_layout_tag();
+        tagged_spare = std::move(*parsed);
+        if (!tagged_spare.is_object()) continue;
+        tagged_spare.get_ref<Json::object_t&>().mark_layout(tag);
+        tagged_spare["added"] = 1;
+        if (erase_marked && tagged_spare.contains("k5")) tagged_spare.erase("k5");
+      }
+      EXPECT_EQ(tagged_repeated, row.repeated);
+      const auto expected = parse(row.stream.back());
+      if (!expected.ok() || !last.is_object()) continue;
+      EXPECT_EQ(dumps(last), dumps(*expected));
+      for (auto it = expected->begin(); it != expected->end(); ++it) {
+        const auto found = last.find(it.key());
+        ASSERT_NE(found, last.end()) << it.key();
+        EXPECT_EQ(*found, it.value()) << it.key();
+      }
+    }
   }
 }
 

@@ -811,10 +811,11 @@ class Parser {
   // bracket, a space) ends every number before its end: the number scan then reads without
   // a bounds test per byte.
   Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json(),
-         JsonObjectLayout* stream_keys = nullptr, bool* keys_repeated = nullptr)
+         JsonObjectLayout* stream_keys = nullptr, bool* keys_repeated = nullptr, std::uint64_t stream_tag = 0)
       : spare_(std::move(spare)),
         stream_keys_(stream_keys),
         keys_repeated_(keys_repeated),
+        stream_tag_(stream_tag),
         text_(text),
         options_(options),
         max_depth_(std::min(options.max_depth, kHardDepthLimit)),
@@ -1365,6 +1366,13 @@ class Parser {
             ? (stream_keys_ != nullptr ? stream_keys_ : &previous_top_level_layout_)
             : nullptr;
     if constexpr (kPlacing == MemberPlacing::refill) {
+      if (layout == stream_keys_ && layout != nullptr && same_keys && spare_holds_stream_keys(obj, filled)) {
+        // The document repeats the stream's keys, which the spare held first: its index, less
+        // the members a reader appended after them, is theirs, and nothing is compared again.
+        obj.truncate(filled);
+        follow_stream_keys(obj, true);
+        return true;
+      }
       const bool kept = same_keys && filled == refill_count;
       const bool took = obj.end_fill(filled, kept, layout);
       // The spare's own keys and index stayed: whether they are the previous document's
@@ -1374,6 +1382,27 @@ class Parser {
       const bool took = obj.index_appended(layout);
       if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, took);
     }
+    return true;
+  }
+
+  // Whether the refilled spare's first `filled` keys, which the document repeated in place,
+  // are the stream's keys: the caller's tag on the spare vouches for those it still marks.
+  [[nodiscard]] bool spare_holds_stream_keys(const Json::object_t& obj, std::size_t filled) const {
+    if (stream_tag_ == 0 || filled <= Json::object_t::kIndexThreshold) return false;
+    const Json::object_t::LayoutMark mark = obj.layout_mark();
+    if (mark.tag != stream_tag_ || mark.keys != filled || stream_keys_->ends.size() != filled ||
+        stream_keys_->slots.empty()) {
+      return false;
+    }
+#ifndef NDEBUG
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < filled; ++i) {
+      const std::string& key = obj.data()[i].first;
+      assert(stream_keys_->ends[i] - begin == key.size() &&
+             stream_keys_->keys.compare(begin, key.size(), key) == 0 && "parse: a stream tag vouched for other keys");
+      begin = stream_keys_->ends[i];
+    }
+#endif
     return true;
   }
 
@@ -1423,6 +1452,8 @@ class Parser {
   // whether this one's top-level object has exactly those keys in order.
   JsonObjectLayout* stream_keys_;
   bool* keys_repeated_;
+  // The caller's mark on objects whose leading marked keys are the stream's keys (0: none).
+  std::uint64_t stream_tag_;
   bool stream_keys_followed_ = false;
   std::string_view text_;
   const ParseOptions& options_;
@@ -1711,10 +1742,10 @@ ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spa
 }
 
 ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare, JsonObjectLayout& stream_keys,
-                  bool& keys_repeated) {
+                  bool& keys_repeated, std::uint64_t stream_tag) {
   keys_repeated = false;
   try {
-    return Parser(text, options, std::move(spare), &stream_keys, &keys_repeated).run();
+    return Parser(text, options, std::move(spare), &stream_keys, &keys_repeated, stream_tag).run();
   } catch (const std::exception& e) {
     stream_keys.ends.clear();
     stream_keys.slots.clear();

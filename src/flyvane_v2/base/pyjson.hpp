@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,11 @@ using ParseResult = Result<Json>;
 // top-level object has exactly those keys in the same order (a connector sending the same
 // variables again). Only objects of more than JsonObjectMap::kIndexThreshold members are
 // followed; any other document empties `stream_keys`. The comparison is the one the parse
-// makes anyway to take the previous document's index.
+// makes anyway to take the previous document's index. `stream_tag`, when not 0, is a mark
+// (JsonObjectMap::mark_layout) the caller gives only to objects whose marked leading keys are,
+// in order, those `stream_keys` holds now: a spare of that mark whose marked keys the document
+// repeats in place is taken as repeating the stream's keys without comparing them again.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare,
-                                JsonObjectLayout& stream_keys, bool& keys_repeated);
+                                JsonObjectLayout& stream_keys, bool& keys_repeated, std::uint64_t stream_tag = 0);
 
 }  // namespace flyvane_v2::pyjson

@@ -238,7 +238,11 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   // ASCII parses), so the separate check of the whole datagram is left to the packets it
   // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
   // or are no JSON.
-  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_), datagram_keys_, keys_repeated);
+  // The run's tag marks only payloads of the keys the last parse left in datagram_keys_: a
+  // spare of that tag is not compared with them again. Until this datagram is known to
+  // decode, no run goes on (whatever way this call ends).
+  const std::uint64_t run_tag = std::exchange(payload_layout_tag_, 0);
+  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_), datagram_keys_, keys_repeated, run_tag);
   spare_payload_ = Json();
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
@@ -257,6 +261,7 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
     emit_log_("MSFS UDP packet ignored: JSON root must be an object.");
     return std::nullopt;
   }
+  payload_layout_tag_ = run_tag;
   return payload;
 }
 
