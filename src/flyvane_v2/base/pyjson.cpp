@@ -805,6 +805,22 @@ template <class T>
   ::new (static_cast<void*>(&out)) Json(std::forward<T>(value));
 }
 
+// A refilled member's old value made the fresh null its new value is parsed into. A number,
+// boolean or null owns nothing, so it is written over without the destructor's call.
+[[gnu::always_inline]] inline void make_fresh(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+    case Json::value_t::object:
+    case Json::value_t::array:
+    case Json::value_t::binary:
+      value = nullptr;
+      break;
+    default:
+      put_fresh(value, nullptr);
+      break;
+  }
+}
+
 class Parser {
  public:
   // A document whose last byte cannot stand in a number (an object's or array's closing
@@ -1255,7 +1271,7 @@ class Parser {
     auto& obj = out.get_ref<Json::object_t&>();
     const std::size_t refill_count = refill ? obj.size() : 0;
     if (refill) {
-      obj.clear_values();
+      // Each old value is dropped where its member is filled (make_fresh), not in a pass of its own.
     } else if (top_level && previous_top_level_members_ > 0) {
       // A stream's documents share their shape: the top-level object is given the room the
       // previous one on this thread needed, so it neither regrows its members nor its index,
@@ -1330,7 +1346,12 @@ class Parser {
         // buffer, which the value's own strings reuse.
         Json* value = nullptr;
         if constexpr (kPlacing == MemberPlacing::refill) {
-          value = filled < refill_count ? &obj.fill_member(filled, key, same_keys) : &obj.append_unindexed(key);
+          if (filled < refill_count) {
+            value = &obj.fill_member(filled, key, same_keys);
+            make_fresh(*value);
+          } else {
+            value = &obj.append_unindexed(key);
+          }
           ++filled;
         } else {
           value = &obj.append_unindexed(key);
