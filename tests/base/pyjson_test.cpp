@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -663,6 +664,52 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
         ASSERT_NE(found, last.end()) << it.key();
         EXPECT_EQ(*found, it.value()) << it.key();
       }
+    }
+  }
+}
+
+// Top-level objects a thread parses carry a layout mark; two of one tag must hold the same
+// leading keys as far as both marks reach, whatever mix of documents, fresh or into spares
+// (which the thread's remembered keys also serve), came in between.
+TEST(PyJsonParse, ObjectsOfOneMarkHoldTheSameKeys) {
+  const auto members = [](std::size_t count, char prefix) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      text += i > 0 ? ", " : "";
+      text += std::string("\"") + prefix + std::to_string(i) + "\": " + std::to_string(i);
+    }
+    return text + "}";
+  };
+  const std::string a = members(40, 'a');
+  const std::string b = members(40, 'b');
+  const std::string longer = members(41, 'a');
+  struct Step {
+    const std::string* text;
+    bool into_spare;  // into the previous result's storage
+  };
+  const Step steps[] = {{&a, false}, {&a, false}, {&b, false}, {&a, true},  {&a, false}, {&b, true},
+                        {&b, false}, {&longer, true}, {&a, false}, {&a, true}, {&longer, false}, {&a, false}};
+  struct Seen {
+    std::uint64_t tag;
+    std::size_t marked;
+    std::vector<std::string> keys;
+  };
+  std::vector<Seen> seen;
+  Json spare;
+  for (const Step& step : steps) {
+    auto parsed = step.into_spare ? parse(*step.text, {}, std::move(spare)) : parse(*step.text);
+    ASSERT_TRUE(parsed.ok());
+    spare = std::move(*parsed);
+    const auto mark = spare.get_ref<const Json::object_t&>().layout_mark();
+    Seen& entry = seen.emplace_back(Seen{mark.tag, mark.keys, {}});
+    for (auto it = spare.begin(); it != spare.end(); ++it) entry.keys.push_back(it.key());
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    for (std::size_t j = i + 1; j < seen.size(); ++j) {
+      if (seen[i].tag == 0 || seen[i].tag != seen[j].tag) continue;
+      SCOPED_TRACE("documents " + std::to_string(i) + " and " + std::to_string(j));
+      const std::size_t shared = std::min(seen[i].marked, seen[j].marked);
+      for (std::size_t k = 0; k < shared; ++k) EXPECT_EQ(seen[i].keys[k], seen[j].keys[k]);
     }
   }
 }

@@ -1396,12 +1396,15 @@ class Parser {
       }
       const bool kept = same_keys && filled == refill_count;
       const bool took = obj.end_fill(filled, kept, layout);
+      // Other keys remembered there take a new tag at the next mark.
+      if (layout == &previous_top_level_layout_ && !kept && !took) previous_top_level_tag_ = 0;
       // The spare's own keys and index stayed: whether they are the previous document's
       // is asked apart.
       if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, kept ? obj.same_layout_or_remember(*layout) : took);
     } else if constexpr (kPlacing == MemberPlacing::fold_at_end) {
       const bool took = obj.index_appended(layout);
       if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, took);
+      if (layout == &previous_top_level_layout_) mark_thread_layout(obj, took);
     }
     return true;
   }
@@ -1425,6 +1428,15 @@ class Parser {
     }
 #endif
     return true;
+  }
+
+  // A document of this thread's remembered keys carries their tag, renewed whenever other
+  // keys are remembered: a reader of marks (a caseless index per layout) then finds the keys
+  // of the document before again without comparing them.
+  static void mark_thread_layout(Json::object_t& obj, bool took) {
+    if (obj.size() <= Json::object_t::kIndexThreshold) return;
+    if (!took || previous_top_level_tag_ == 0) previous_top_level_tag_ = new_layout_tag();
+    obj.mark_layout(previous_top_level_tag_);
   }
 
   // The stream's keys are followed by objects past the index threshold only (smaller ones
@@ -1467,6 +1479,7 @@ class Parser {
   static constexpr std::size_t kAddedMembersRoom = 8;
   static thread_local std::size_t previous_top_level_members_;
   static thread_local JsonObjectLayout previous_top_level_layout_;
+  static thread_local std::uint64_t previous_top_level_tag_;  // the mark of the keys remembered there
 
   Json spare_;  // a value of the caller's whose object storage the document may take
   // The caller's keys of its stream's previous document, kept instead of this thread's, and
@@ -1491,6 +1504,7 @@ class Parser {
 
 thread_local std::size_t Parser::previous_top_level_members_ = 0;
 thread_local JsonObjectLayout Parser::previous_top_level_layout_;
+thread_local std::uint64_t Parser::previous_top_level_tag_ = 0;
 
 }  // namespace
 
