@@ -94,6 +94,13 @@ std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::
   return std::const_pointer_cast<Json>(std::move(older));
 }
 
+// `retired` itself, taken out, when nobody else holds it any more (the same reasoning).
+std::shared_ptr<Json> take_unheld(std::shared_ptr<const Json>& retired) {
+  if (retired == nullptr || retired.use_count() != 1) return nullptr;
+  { const std::shared_ptr<const Json> ordered = retired; }
+  return std::const_pointer_cast<Json>(std::exchange(retired, nullptr));
+}
+
 // Writes `diagnostics` over `map`, a map switch_diagnostics_map built before, in place: the
 // texts take the storage of the ones they replace, so nothing is allocated. False, and `map`
 // of no use, when its signals or members are not the ones of `diagnostics` in order.
@@ -601,6 +608,9 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     // The map published before the last one, once nobody holds it, is written over; made
     // non-const, so the listener may take it back.
     std::shared_ptr<Json> map = std::move(spare_switch_map_);
+    // Right after another change the spare went to that one: the map it replaced, retired
+    // since, serves once nobody holds it.
+    if (map == nullptr) map = take_unheld(retired_switch_map_);
     if (map == nullptr || !rewrite_switch_map(*map, normalized.diagnostics)) {
       map = std::make_shared<Json>(switch_diagnostics_map(normalized.diagnostics));
     }
