@@ -725,7 +725,21 @@ struct MSFSTelemetryAdapter::PassState {
   // The switch context the tracker grades with.
   SwitchContext context;
 
-  std::optional<core::TelemetrySample> sample;
+  // The sample once build_sample made it: in its shared place for a caller that takes it
+  // so (then never moved), else held here.
+  bool share_sample = false;
+  std::shared_ptr<core::TelemetrySample> shared_sample;
+  std::optional<core::TelemetrySample> held_sample;
+  core::TelemetrySample* sample = nullptr;
+  core::TelemetrySample& make_sample(std::string sim, double sample_ts) {
+    if (share_sample) {
+      shared_sample = std::make_shared<core::TelemetrySample>(std::move(sim), sample_ts);
+      sample = shared_sample.get();
+    } else {
+      sample = &held_sample.emplace(std::move(sim), sample_ts);
+    }
+    return *sample;
+  }
 
   // Resolves one switch signal over this pass's resolver and context and records it in the
   // diagnostics map.
@@ -823,7 +837,7 @@ void build_sample(PassState& pass) {
   const auto loc_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kLocDevKeys);
   const auto gs_dev_dots = msfs_values::resolve_nav_deviation_dots(get, kGsDevKeys);
 
-  core::TelemetrySample& sample = pass.sample.emplace(sample_sim(get), pass.ts);
+  core::TelemetrySample& sample = pass.make_sample(sample_sim(get), pass.ts);
   const LightAliases& lights = pass.lights;
   sample.sim_rate = msfs_values::to_float(get.get(kSimRateKeys));
   sample.lat = msfs_values::to_float(get.get(kLatKeys));
@@ -1028,11 +1042,30 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
                                                    const std::string_view* runtime_family_hint,
                                                    const MSFSStreamKeys& keys) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
+  PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
+  run_pass_(pass, profile, runtime_family_hint);
+  return MSFSNormalization{std::move(*pass.sample), std::move(pass.diagnostics)};
+}
+
+MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
+                                                               std::string_view runtime_family_hint,
+                                                               const MSFSStreamKeys& keys) {
+  const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
+  PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
+  pass.share_sample = true;
+  run_pass_(pass, profile, &runtime_family_hint);
+  return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};
+}
+
+const CaselessIndex& MSFSTelemetryAdapter::stream_index_(const Json& raw, const MSFSStreamKeys& keys) {
   // Repeated keys count only after a pass of the same stream.
   const bool same_stream = keys.stream != nullptr && keys.stream == pass_cache_->last_stream;
   pass_cache_->last_stream = keys.stream;
-  PassState pass(raw, pass_cache_->layouts.index_for(raw, same_stream ? keys.repeated : 0), switch_health_snapshot());
+  return pass_cache_->layouts.index_for(raw, same_stream ? keys.repeated : 0);
+}
 
+void MSFSTelemetryAdapter::run_pass_(PassState& pass, const ProfileArgument& profile,
+                                     const std::string_view* runtime_family_hint) {
   resolve_pass_profile_(pass, profile, runtime_family_hint);
   prepare_switch_resolution_(pass);
   read_early_values(pass);
@@ -1043,8 +1076,6 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
   apply_late_addon_overrides(pass);
   resolve_ground_and_engines_(pass);
   record_evidence_(pass);
-
-  return MSFSNormalization{std::move(*pass.sample), std::move(pass.diagnostics)};
 }
 
 core::TelemetrySample MSFSTelemetryAdapter::normalize(const Json& raw_payload, const ProfileArgument& profile) {

@@ -84,6 +84,12 @@ struct MSFSNormalization {
   MSFSSwitchDiagnostics diagnostics;
 };
 
+// The result of one pass whose sample was made in its shared place.
+struct MSFSSharedNormalization {
+  std::shared_ptr<core::TelemetrySample> sample;
+  MSFSSwitchDiagnostics diagnostics;
+};
+
 // The five add-on family flags of one pass; at most one is true.
 struct MSFSFamilyFlags {
   bool pmdg737_family_active = false;
@@ -141,6 +147,11 @@ class MSFSTelemetryAdapter {
   [[nodiscard]] MSFSNormalization normalize_with_diagnostics(const Json& raw_payload, const ProfileArgument& profile,
                                                              std::string_view runtime_family_hint,
                                                              const MSFSStreamKeys& keys);
+  // The same pass for a caller that shares the sample as it is made (the listener publishes
+  // it): the sample is made in its shared place and never moved.
+  [[nodiscard]] MSFSSharedNormalization normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
+                                                         std::string_view runtime_family_hint,
+                                                         const MSFSStreamKeys& keys);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the
@@ -193,6 +204,10 @@ class MSFSTelemetryAdapter {
   [[nodiscard]] MSFSNormalization normalize_(const Json& raw_payload, const ProfileArgument& profile,
                                              const std::string_view* runtime_family_hint,
                                              const MSFSStreamKeys& keys = {});
+  // The packet's caseless index, its keys matched past those the stream's caller knows to repeat.
+  [[nodiscard]] const CaselessIndex& stream_index_(const Json& raw, const MSFSStreamKeys& keys);
+  // Every step of the pass, in order.
+  void run_pass_(PassState& pass, const ProfileArgument& profile, const std::string_view* runtime_family_hint);
   void resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
                              const std::string_view* runtime_family_hint) const;
   void prepare_switch_resolution_(PassState& pass);

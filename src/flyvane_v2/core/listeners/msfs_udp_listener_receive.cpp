@@ -547,12 +547,12 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
   const adapters::MSFSStreamKeys keys{this, packet.repeated_keys};
-  adapters::MSFSNormalization normalized =
-      profile ? adapter_->normalize_with_diagnostics(payload, *profile, packet.family_hint, keys)
-              : adapter_->normalize_with_diagnostics(payload, {}, packet.family_hint, keys);
+  adapters::MSFSSharedNormalization normalized =
+      profile ? adapter_->normalize_shared(payload, *profile, packet.family_hint, keys)
+              : adapter_->normalize_shared(payload, {}, packet.family_hint, keys);
   // Both caches have seen this datagram's keys: the next datagram may repeat them.
   last_keys_followed_ = packet.keys_as_parsed;
-  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
+  std::shared_ptr<TelemetrySample> sample = std::move(normalized.sample);
 
   const double received_epoch = wall_now_();
   sample->source_ts = values::payload_float(payload, {"source_sim_time", "ABSOLUTE TIME", "ts", "timestamp"})
