@@ -334,7 +334,16 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
   std::vector<pyjson::ListedKeyRun>* runs = names_ != nullptr ? &ListedRuns::of(names_) : nullptr;
   pyjson::ListedKeyRun* run_at = runs != nullptr ? runs->data() : nullptr;
   std::size_t run_count = runs != nullptr ? runs->size() : 0;
+  // A static name and a null, a truth or a digit go straight into the writer's area; texts,
+  // other numbers and other names through the writer, which then finds its separator state
+  // as it left it (none after a name).
+  pyjson::detail::TextArea& area = *writer.area_;
+  constexpr std::size_t kRoom = pyjson::ListedKeyRun::kCopied + 8;
+  std::size_t skip = 2;  // the first name follows the brace: no item separator
   for (const Member& member : std::span(members, size)) {
+    if (area.cap - area.len < kRoom) [[unlikely]] writer.grow_(kRoom);
+    char* to = area.data + area.len;
+    const pyjson::ListedKeyRun* run = nullptr;
     if (member.static_key) {
       const std::size_t at = member.key_begin;
       if (at >= run_count) [[unlikely]] {
@@ -342,33 +351,73 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
         run_at = runs->data();
         run_count = runs->size();
       }
-      pyjson::ListedKeyRun& run = run_at[at];
-      if (!run.ready()) [[unlikely]] run = pyjson::ListedKeyRun::of(names_[at]);
-      assert((!run.ready() || std::string_view(run.text + 3, run.size - 6u) == names_[at]) &&
+      pyjson::ListedKeyRun& slot = run_at[at];
+      if (!slot.ready()) [[unlikely]] slot = pyjson::ListedKeyRun::of(names_[at]);
+      assert((!slot.ready() || std::string_view(slot.text + 3, slot.size - 6u) == names_[at]) &&
              "FlatJsonObject: a name table changed at an address written before");
-      if (run.ready()) [[likely]] {
-        writer.listed_key(run);
-      } else {
-        writer.listed_key(names_[at]);
-      }
-    } else {
-      writer.key(key_(member));
+      if (slot.ready()) [[likely]] run = &slot;
     }
+    if (run != nullptr) [[likely]] {
+      std::memcpy(to, run->text + skip, pyjson::ListedKeyRun::kCopied);
+      to += run->size - skip;
+    } else {
+      writer.comma_ = skip == 0;
+      if (member.static_key) {
+        writer.listed_key(names_[member.key_begin]);
+      } else {
+        writer.key(key_(member));
+      }
+      if (area.cap - area.len < kRoom) writer.grow_(kRoom);
+      to = area.data + area.len;
+    }
+    skip = 0;
+    const auto written = [&](std::size_t n) { area.len = static_cast<std::size_t>(to + n - area.data); };
+    const auto through_writer = [&] {
+      written(0);
+      writer.comma_ = false;
+    };
     switch (member.kind) {
-      case Kind::null: writer.null(); break;
-      case Kind::boolean: writer.boolean(member.value.boolean); break;
-      case Kind::integer: writer.integer(member.value.integer); break;
+      case Kind::null:
+        std::memcpy(to, "null", 4);
+        written(4);
+        break;
+      case Kind::boolean:
+        if (member.value.boolean) {
+          std::memcpy(to, "true", 4);
+          written(4);
+        } else {
+          std::memcpy(to, "false", 5);
+          written(5);
+        }
+        break;
+      case Kind::integer:
+        if (static_cast<std::uint64_t>(member.value.integer) < 10) {
+          *to = static_cast<char>('0' + member.value.integer);
+          written(1);
+        } else {
+          through_writer();
+          writer.integer_(member.value.integer);
+        }
+        break;
       case Kind::unsigned_integer:
+        through_writer();
         if (member.value.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           writer.integer(static_cast<std::int64_t>(member.value.unsigned_integer));
         } else {
           writer.value(Json(member.value.unsigned_integer));
         }
         break;
-      case Kind::number: writer.number(member.value.number); break;
-      case Kind::text: writer.text(std::string_view(text + member.value.text.begin, member.value.text.size)); break;
+      case Kind::number:
+        through_writer();
+        writer.number(member.value.number);
+        break;
+      case Kind::text:
+        through_writer();
+        writer.text(std::string_view(text + member.value.text.begin, member.value.text.size));
+        break;
     }
   }
+  writer.comma_ = skip == 0;
   writer.end_object();
 }
 
