@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -209,6 +210,18 @@ std::string to_lower(std::string_view s) {
   icu::UnicodeString u = to_icu(s);
   u.toLower(icu::Locale::getRoot());
   return from_icu(u);
+}
+
+std::string lower_trimmed(std::string_view value) { return to_lower(strip(value)); }
+
+std::string_view lower_trimmed_view(std::string_view value, std::string& buffer) {
+  const auto edge = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
+  const auto kept = [](char c) { return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z'); };
+  if (value.empty() || (edge(value.front()) && edge(value.back()) && std::all_of(value.begin(), value.end(), kept))) {
+    return value;
+  }
+  buffer = lower_trimmed(value);
+  return buffer;
 }
 
 std::string casefold(std::string_view s) {

@@ -29,6 +29,11 @@ namespace flyvane_v2::text {
 [[nodiscard]] std::string to_upper(std::string_view s);  // str.upper(): "ß" -> "SS"
 [[nodiscard]] std::string to_lower(std::string_view s);  // str.lower()
 [[nodiscard]] std::string casefold(std::string_view s);  // str.casefold()
+// value.strip().lower().
+[[nodiscard]] std::string lower_trimmed(std::string_view value);
+// lower_trimmed(value) without a copy where it would change nothing (keys, reasons, sources
+// and statuses are mostly written so), else made in `buffer`; the view points into one of them.
+[[nodiscard]] std::string_view lower_trimmed_view(std::string_view value, std::string& buffer);
 // ASCII-only fast variants for identifiers, keys and hex.
 // An ASCII capital as its small letter; every other byte as it is.
 [[nodiscard]] constexpr char ascii_lower_char(char c) noexcept {

@@ -24,8 +24,6 @@ constexpr std::array<std::string_view, 9> kMissingSessionPhrases{
     "flight no longer exists"};
 constexpr std::array<std::string_view, 3> kSessionRevealingRequestTypes{"finish", "evidence", "telemetry"};
 
-std::string lower_trimmed(std::string_view value) { return text::to_lower(text::strip(value)); }
-
 std::string error_message(const BackendDispatchResult& result) {
   return result.error ? result.error->message : std::string();
 }
@@ -79,7 +77,7 @@ bool is_api_key_rejection_result(const BackendDispatchResult* result) {
   if (dispatch_status_value(result) != "rejected") return false;
   const std::optional<std::int64_t> status = timing_http_status(extract_transport_timing(result));
   if (status && (*status == 401 || *status == 403)) return true;
-  const std::string message = lower_trimmed(error_message(*result));
+  const std::string message = text::lower_trimmed(error_message(*result));
   return message.find("bad api key") != std::string::npos ||
          (message.find("api key") != std::string::npos && message.find("reject") != std::string::npos);
 }

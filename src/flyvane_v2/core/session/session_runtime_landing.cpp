@@ -17,13 +17,12 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/session/session_runtime_text.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
-using session_text::lower_trimmed;
-using session_text::lower_trimmed_view;
+using text::lower_trimmed;
+using text::lower_trimmed_view;
 
 template <class Step>
 void shielded(SessionLandingEvidence& recorder, Step&& step) {

@@ -8,7 +8,6 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/session/session_runtime_text.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
@@ -19,10 +18,10 @@ constexpr double kEarthRadiusNm = 3440.065;
 
 double clamp_non_negative(double value) { return value > 0.0 ? value : 0.0; }  // NaN gives 0.0
 
-// A text member as session_text::lower_trimmed_view reads it; empty for any other value.
+// A text member as text::lower_trimmed_view reads it; empty for any other value.
 std::string_view lower_trimmed_text(const Json* value, std::string& buffer) {
   if (value == nullptr || !value->is_string()) return {};
-  return session_text::lower_trimmed_view(value->get_ref<const std::string&>(), buffer);
+  return text::lower_trimmed_view(value->get_ref<const std::string&>(), buffer);
 }
 
 std::optional<double> normalize_heading(const std::optional<double>& heading) {
@@ -133,8 +132,8 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
   if (const FieldFreshnessEntry* typed = freshness.find_record("vs_fpm")) {
     // A record's "status" is a text, and its "validity_status" one when normalisation marked it.
     authority_is_record = true;
-    if (const auto marked = typed->validity_status_text()) validity = session_text::lower_trimmed_view(*marked, validity_buffer);
-    status = session_text::lower_trimmed_view(typed->record().status, status_buffer);
+    if (const auto marked = typed->validity_status_text()) validity = text::lower_trimmed_view(*marked, validity_buffer);
+    status = text::lower_trimmed_view(typed->record().status, status_buffer);
   } else if (const Json* authority = freshness.find("vs_fpm")) {
     authority_is_record = authority->is_object();
     if (authority_is_record) {
@@ -145,7 +144,7 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
   const bool declared_invalid = authority_is_record && (validity == "invalid" || status == "invalid");
   const bool declared_valid = validity == "available" || validity == "available_limited";
   std::string sim_buffer;
-  if (session_text::lower_trimmed_view(sample.sim, sim_buffer) == "xplane" &&
+  if (text::lower_trimmed_view(sample.sim, sim_buffer) == "xplane" &&
       (declared_invalid || (!declared_valid && raw == XPLANE_VS_INVALID_SENTINEL_FPM))) {
     return phase_altitude_implied_vs_fpm(sample, previous).value_or(0.0);
   }

@@ -11,7 +11,6 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/core/session/session_runtime_text.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
@@ -71,7 +70,7 @@ bool airborne_context_ok(double speed, std::optional<double> agl, const std::opt
 
 bool ground_source_is_hard(std::string_view source) {
   std::string buffer;
-  const std::string_view normalised = session_text::lower_trimmed_view(source, buffer);
+  const std::string_view normalised = text::lower_trimmed_view(source, buffer);
   return std::ranges::find(SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES, normalised) !=
          SessionTelemetryRuntimeState::TOUCHDOWN_HARD_GROUND_SOURCES.end();
 }
