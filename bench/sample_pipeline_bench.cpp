@@ -281,10 +281,10 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view profile,
-                                  std::string_view sim_mode) override {
+                                  std::string_view sim_mode, DetectionMetadataSpare* spare) override {
     const Json* body = payload.body();
     return DetectionMetadata(detection).runtime_detection_metadata(
-        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode);
+        body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode, spare);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {

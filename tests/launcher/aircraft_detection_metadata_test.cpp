@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
@@ -85,6 +86,8 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);
+  // A point writes over a sent point's members: the last point's, or anything else a spare held.
+  Json last_point;
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.stamp);
     if (ask.profile != nullptr) {
@@ -95,9 +98,23 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
     (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
     const Json afresh = launcher::identity_metadata_from_summary(*window.kept_summary);
     EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)), compact_text(afresh));
-    const Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
+    Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
     EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
     EXPECT_EQ(compact_text(point["aircraft_detection"]), compact_text(launcher::detection_projection(afresh)));
+    const std::vector<std::pair<const char*, launcher::DetectionMetadataSpare>> spares{
+        {"the last point's",
+         {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"]}},
+        {"another layout", {parse_json(R"({"detected_profile":"zibo","detection":{"observed_at_utc":1},"x":[]})"),
+                            parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"warnings":[1,2]})")}},
+        {"not mappings", {Json::array({1}), Json("text"), Json(2.5)}},
+    };
+    for (const auto& [name, spare] : spares) {
+      SCOPED_TRACE(name);
+      launcher::DetectionMetadataSpare over = spare;
+      EXPECT_EQ(compact_text(metadata.runtime_detection_metadata(nullptr, "default", std::nullopt, &over)),
+                compact_text(point));
+    }
+    last_point = std::move(point);
   }
 }
 

@@ -69,7 +69,10 @@ class RecordingPointHost final : public TelemetryPointHost {
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
-  Json runtime_detection_metadata(const ListenerPayload&, std::string_view, std::string_view) override { return detection; }
+  Json runtime_detection_metadata(const ListenerPayload&, std::string_view, std::string_view,
+                                  DetectionMetadataSpare*) override {
+    return detection;
+  }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
   PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample, std::string_view) override {
     return sample;

@@ -7,6 +7,7 @@
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
@@ -100,9 +101,18 @@ Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
   return summary_only ? summarize_capability_matrix(matrix) : matrix;
 }
 
+// `value` handed out: written over `over` when given (a sent point's, whose room it keeps),
+// else copied.
+Json handed_out(const Json& value, Json* over) {
+  if (over == nullptr) return value;
+  write_json_over(*over, value);
+  return std::move(*over);
+}
+
 // The window without a registry asks at every telemetry point, with inputs that stay the same
 // for the whole flight: this thread's last answer is handed out again while they do.
-Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string error, bool summary_only) {
+Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string error, bool summary_only,
+                                  Json* over) {
   struct Memo {
     RegistrylessFrame frame;
     std::string error;
@@ -111,7 +121,9 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
   };
   thread_local std::optional<Memo> memo;
   RegistrylessFrame frame = registryless_frame(arguments);
-  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) return memo->answer;
+  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
+    return handed_out(memo->answer, over);
+  }
   Json answer = failed_safe_form(matrix_without_registry(frame), error, summary_only);
   memo = Memo{std::move(frame), std::move(error), summary_only, answer};
   return answer;
@@ -120,7 +132,7 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
 // The identity of the window's shared summary. Seen again, the summary is of the same state
 // and only its time stamps may be new: this thread's identity of it is handed out again with
 // the stamps the summary has now, and so is its projection (which holds no stamp) when asked for.
-Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection = nullptr) {
+Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection, Json* over) {
   struct Memo {
     std::weak_ptr<const Json> summary;
     Json identity;
@@ -136,18 +148,18 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
     memo.identity = identity_metadata_from_summary(*summary);
     memo.summary = summary;
     memo.projection.reset();
-    if (projection != nullptr) *projection = memo.projection.emplace(detection_projection(memo.identity));
-    return memo.identity;
+    if (projection != nullptr) write_json_over(*projection, memo.projection.emplace(detection_projection(memo.identity)));
+    return handed_out(memo.identity, over);
   }
   if (projection != nullptr) {
     if (!memo.projection) memo.projection = detection_projection(memo.identity);
-    *projection = *memo.projection;
+    write_json_over(*projection, *memo.projection);
   }
-  Json identity = memo.identity;
-  if (const Json* stamp = find_entry(*summary, "observed_at_utc")) identity["observed_at_utc"] = *stamp;
+  Json identity = handed_out(memo.identity, over);
+  if (const Json* stamp = find_entry(*summary, "observed_at_utc")) write_json_over(identity["observed_at_utc"], *stamp);
   const Json* detection = find_entry(*summary, "detection");
   if (const Json* stamp = detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr) {
-    identity["detection"]["observed_at_utc"] = *stamp;
+    write_json_over(identity["detection"]["observed_at_utc"], *stamp);
   }
   return identity;
 }
@@ -275,14 +287,14 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
 }
 
 Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
-                                  std::optional<std::string_view> runtime_profile, Json* projection) {
+                                  std::optional<std::string_view> runtime_profile, Json* projection, Json* over) {
   bool projected = false;
   Json identity = [&]() -> Json {
     try {
       std::optional<core::LauncherSettings> collected;
       const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
       if (window_.has_detection_tracker()) {
-        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection);
+        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection, over);
         projected = true;
         return shared;
       }
@@ -343,7 +355,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       nullptr,
       request.runtime_sample};
-  if (!builder) return failed_safe_without_registry(fallback, std::move(error), request.summary_only);
+  if (!builder) return failed_safe_without_registry(fallback, std::move(error), request.summary_only, request.over);
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }
@@ -351,13 +363,14 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
 Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,
                                                            const Json* aircraft_identity,
                                                            std::optional<std::string_view> runtime_profile,
-                                                           const Json* runtime_switch_health) {
+                                                           const Json* runtime_switch_health, Json* over) {
   CapabilityMetadataRequest request;
   request.settings = settings;
   request.aircraft_identity = aircraft_identity;
   request.runtime_profile = runtime_profile;
   request.runtime_switch_health = runtime_switch_health;
   request.summary_only = true;
+  request.over = over;
   return sensor_capability_matrix_metadata(request);
 }
 
@@ -383,7 +396,8 @@ std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::o
 
 Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
                                                    std::optional<std::string_view> runtime_profile,
-                                                   std::optional<std::string_view> sim_mode) {
+                                                   std::optional<std::string_view> sim_mode,
+                                                   DetectionMetadataSpare* spare) {
   std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
   if (profile.empty()) profile = "default";
   // The identity and the capability summary read the same settings: collected once (a failed
@@ -395,8 +409,8 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
     collected.reset();
   }
   const core::LauncherSettings* settings = collected ? &*collected : nullptr;
-  Json projection;
-  Json identity = identity_(settings, payload, profile, &projection);
+  Json projection = spare != nullptr ? std::move(spare->projection) : Json();
+  Json identity = identity_(settings, payload, profile, &projection, spare != nullptr ? &spare->identity : nullptr);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
   // payload, without side effects) serve only the window without one, so only it asks for them.
   const bool tracked = window_.has_detection_tracker();
@@ -407,7 +421,8 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   const std::string family = text::to_upper(
       text::strip(any_text(member_or_null(decided, tracked ? "aircraft_family" : "detected_aircraft_family"))));
   const bool hinted = !detected.empty() && detected != "unknown";
-  Json capabilities = sensor_capability_summary_metadata(settings, &identity, profile, nullptr);
+  Json capabilities = sensor_capability_summary_metadata(settings, &identity, profile, nullptr,
+                                                         spare != nullptr ? &spare->capabilities : nullptr);
   Json out = Json::object();
   // Fixed, distinct member names: each appended without a look-up.
   auto& members = out.get_ref<Json::object_t&>();

@@ -51,6 +51,7 @@ struct CapabilityMetadataRequest {
   const core::TelemetrySample* runtime_sample = nullptr;
   bool include_profile_data = false;
   bool summary_only = false;
+  Json* over = nullptr;  // a sent point's answer, written over for a kept answer when given
 };
 
 // What the metadata reaches of the window.
@@ -80,6 +81,14 @@ class DetectionMetadataWindow {
 // X-Plane payload's freshness read from its typed map.
 [[nodiscard]] Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                   std::optional<std::string_view> sim_mode);
+// A sent point's identity, detection projection and capability summary, for the next point's to be written over
+// (key texts and room kept where the layout is the same); either may be null.
+struct DetectionMetadataSpare {
+  Json identity;
+  Json projection;
+  Json capabilities;
+};
+
 // The summary form: every key of the detection summary, then the nine derived identity keys.
 [[nodiscard]] Json identity_metadata_from_summary(Json summary);
 // The 14-key identity of a failed build; the error text as its one warning.
@@ -100,18 +109,22 @@ class DetectionMetadata {
   [[nodiscard]] Json sensor_capability_summary_metadata(const core::LauncherSettings* settings,
                                                         const Json* aircraft_identity,
                                                         std::optional<std::string_view> runtime_profile,
-                                                        const Json* runtime_switch_health);
+                                                        const Json* runtime_switch_health, Json* over = nullptr);
   [[nodiscard]] std::optional<Json> profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  // With `spare`, its members are written over for the identity, projection and capabilities.
   [[nodiscard]] Json runtime_detection_metadata(const ListenerPayload& payload,
                                                 std::optional<std::string_view> runtime_profile,
-                                                std::optional<std::string_view> sim_mode);
+                                                std::optional<std::string_view> sim_mode,
+                                                DetectionMetadataSpare* spare = nullptr);
 
  private:
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
-  // aircraft_identity_metadata, and its detection_projection into `projection` when given.
+  // aircraft_identity_metadata, and its detection_projection into `projection` when given;
+  // the tracker's identity is written over `over` when given.
   [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
-                               std::optional<std::string_view> runtime_profile, Json* projection);
+                               std::optional<std::string_view> runtime_profile, Json* projection,
+                               Json* over = nullptr);
 
   DetectionMetadataWindow& window_;
 };

@@ -122,9 +122,10 @@ std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::
 
 Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
                                                     std::optional<std::string_view> runtime_profile,
-                                                    std::optional<std::string_view> sim_mode) {
+                                                    std::optional<std::string_view> sim_mode,
+                                                    DetectionMetadataSpare* spare) {
   CockpitDetectionMetadataWindow window(*this);
-  return DetectionMetadata(window).runtime_detection_metadata(payload, runtime_profile, sim_mode);
+  return DetectionMetadata(window).runtime_detection_metadata(payload, runtime_profile, sim_mode, spare);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -157,10 +157,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   Json current_failed_rule_results() override { return ui_.live_score().current_failed_rule_result_mappings(); }
   Json current_visible_sop_events() override { return ui_.live_score().current_visible_sop_events(); }
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                  std::string_view sim_mode) override {
+                                  std::string_view sim_mode, DetectionMetadataSpare* spare) override {
     const Json* body = payload.body();
     return ui_._runtime_detection_metadata(body == nullptr || body->is_null() ? ListenerPayload() : payload,
-                                           runtime_profile, sim_mode);
+                                           runtime_profile, sim_mode, spare);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
     return ui_._canonical_session_view(session_id);

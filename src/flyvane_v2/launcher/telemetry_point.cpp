@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/gear_diagnostics.hpp"
 #include "flyvane_v2/launcher/point_metadata_spares.hpp"
 
@@ -350,10 +351,18 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
 
   Json spare = PointMetadataSpares::instance().take();
-  // The spare's gear evidence, kept out of the refill: the same evidence again is taken as it is.
+  // The spare's gear evidence and detection members, kept out of the refill: the same evidence
+  // again is taken as it is, and the detection's mappings are written over.
   Json spare_gear;
+  DetectionMetadataSpare spare_detection;
   if (spare.is_object()) {
-    if (const auto found = spare.find("pmdg_gear_evidence"); found != spare.end()) spare_gear = std::move(*found);
+    const auto take_member = [&spare](std::string_view key, Json& into) {
+      if (const auto found = spare.find(key); found != spare.end()) into = std::move(*found);
+    };
+    take_member("pmdg_gear_evidence", spare_gear);
+    take_member("aircraft_identity", spare_detection.identity);
+    take_member("aircraft_detection", spare_detection.projection);
+    take_member("sensor_capabilities", spare_detection.capabilities);
   }
   Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
                                                 simbrief_payload, std::move(spare));
@@ -388,7 +397,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const Json visible_sop_events = host_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) metadata["sop_violations"] = visible_sop_events;
 
-  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
+  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode, &spare_detection);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
   const std::optional<CanonicalSessionView> canonical = host_.active_canonical_session_metadata(session_id);
   const PublishedSample outbound = host_.canonical_outbound_telemetry_sample(sample, session_id);

@@ -25,6 +25,8 @@ struct TelemetryIntegrityDecision;
 
 namespace flyvane_v2::launcher {
 
+struct DetectionMetadataSpare;
+
 // The five values handed to the live telemetry dispatch.
 struct TelemetryPoint {
   std::string session_id;
@@ -69,8 +71,9 @@ class TelemetryPointHost {
   virtual const std::vector<Json>* live_score_history() = 0;
   virtual Json current_failed_rule_results() = 0;  // a list of rule result mappings
   virtual Json current_visible_sop_events() = 0;   // a list
+  // `spare` holds the members of a sent point's detection to write over (never null).
   virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                          std::string_view sim_mode) = 0;
+                                          std::string_view sim_mode, DetectionMetadataSpare* spare) = 0;
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
