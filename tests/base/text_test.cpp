@@ -117,6 +117,35 @@ TEST(TextCase, AsciiOnlyVariantsLeaveOtherBytesAlone) {
   EXPECT_EQ(ascii_upper("abc-é-XYZ"), "ABC-é-XYZ");
 }
 
+// Texts already in form come back as they are; every other one goes through strip and
+// lower: white space at an end (also a control byte Python strips), a capital, non-ASCII
+// text, invalid bytes.
+TEST(TextCase, LowerTrimmedTakesTextsInFormAsTheyStand) {
+  struct Row {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"zibo", "zibo"},
+      {"", ""},
+      {"a b", "a b"},
+      {" zibo", "zibo"},
+      {"zibo\t", "zibo"},
+      {"\x1czibo\x1f", "zibo"},
+      {"ToLiss", "toliss"},
+      {"é", "é"},
+      {"É", "é"},
+      {"zibo\xc2\xa0", "zibo"},  // no-break space
+      {"a\xff", "a\ufffd"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(lower_trimmed(row.input), row.expected);
+    std::string buffer;
+    EXPECT_EQ(lower_trimmed_view(row.input, buffer), row.expected);
+  }
+}
+
 TEST(TextUtf8, ReplacementFollowsMaximalSubparts) {
   struct Row {
     const char* name;

@@ -241,7 +241,7 @@ const Json::object_t* as_object(const Json* value) {
 
 // str(x).strip().lower(), "default" when that leaves nothing.
 std::string normalized_profile_key(std::string_view profile) {
-  std::string key = text::to_lower(text::strip(profile));
+  std::string key = text::lower_trimmed(profile);
   if (key.empty()) key = "default";
   return key;
 }
@@ -598,7 +598,9 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, st
 
 GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, const XPlaneFreshness& freshness,
                                                              std::string_view profile) {
-  const std::string key = normalized_profile_key(profile);
+  std::string buffer;
+  std::string_view key = text::lower_trimmed_view(profile, buffer);
+  if (key.empty()) key = "default";
   std::int64_t configured = 2;
   if (contains(XPLANE_FOUR_ENGINE_PROFILES, key)) {
     configured = MAX_GENERIC_XPLANE_ENGINES;
@@ -634,7 +636,7 @@ CommonSensorResolver::CommonSensorResolver(const Json& raw, const XPlaneFreshnes
       raw_object_(raw.get_ptr<const Json::object_t*>()),
       caseless_(raw, CaselessFold::lower, CaselessWins::last),
       freshness_map_(freshness),
-      sim_(text::to_lower(text::strip(sim))),
+      sim_(text::lower_trimmed(sim)),
       msfs_(sim_ == "msfs"),
       profile_(normalized_profile_key(profile)),
       contract_profile_(registered_profile_text(profile_)),

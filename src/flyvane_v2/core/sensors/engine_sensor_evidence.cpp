@@ -995,7 +995,10 @@ void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const XPla
             first.generation_match, first.status, EvidenceConfidence::none, std::move(reason));
 }
 
-bool is_felis_profile(std::string_view profile) { return text::to_lower(text::strip(profile)) == "felis_tu154"; }
+bool is_felis_profile(std::string_view profile) {
+  std::string buffer;
+  return text::lower_trimmed_view(profile, buffer) == "felis_tu154";
+}
 
 // The engines past the applicable ones with a value under any of the given sources.
 template <std::size_t N, class Lookup>

@@ -44,6 +44,13 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 }
 
 [[nodiscard]] std::optional<std::string> bounded_text(std::string_view value, std::size_t maximum) {
+  // ASCII with no white space at its ends and within bounds (statuses and reasons are)
+  // stays as it is.
+  const auto edge = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
+  if (!value.empty() && value.size() <= maximum && edge(value.front()) && edge(value.back()) &&
+      std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(value);
+  }
   std::string clean = text::is_valid_utf8(value) ? std::string(value) : text::sanitize_utf8(value);
   std::string stripped = text::strip(clean);
   if (text::code_point_count(stripped) > maximum) stripped = text::truncate_code_points(stripped, maximum);
@@ -67,6 +74,11 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 }
 
 [[nodiscard]] std::string normalise_profile_text(std::string_view value) {
+  // A name that strip().lower() leaves alone is its own case fold too.
+  std::string lowered;
+  if (const std::string_view plain = text::lower_trimmed_view(value, lowered); plain.data() == value.data()) {
+    return plain.empty() ? std::string("default") : std::string(plain);
+  }
   std::string clean = text::is_valid_utf8(value) ? std::string(value) : text::sanitize_utf8(value);
   std::string folded = text::casefold(text::strip(clean));
   if (folded.empty()) return "default";
@@ -297,10 +309,9 @@ using Components = std::array<ComponentReading, 2>;
     }
     reading.source = spec.dataref;
     reading.source_present = value != nullptr;
-    SlatFreshnessDetail freshness = xplane_freshness(freshness_map, spec.dataref);
+    SlatFreshnessDetail& freshness = reading.freshness.emplace(xplane_freshness(freshness_map, spec.dataref));
     reading.fresh = freshness.fresh;
     reading.freshness_status = freshness.status;
-    reading.freshness = std::move(freshness);
   }
   return out;
 }
@@ -504,6 +515,12 @@ struct EvidenceInputs {
                                  any_invalid, any_present);
 
   SlatSensorEvidence evidence;
+  // One allocation a list: each takes one entry per component.
+  const std::size_t count = in.components.size();
+  evidence.component_ratios.entries.reserve(count);
+  evidence.component_raw_values.entries.reserve(count);
+  evidence.component_sources.entries.reserve(count);
+  evidence.source_freshness.entries.reserve(count);
   for (ComponentReading& c : in.components) {
     evidence.component_ratios.entries.emplace_back(c.name, c.ratio);
     evidence.component_raw_values.entries.emplace_back(c.name, c.raw_value);

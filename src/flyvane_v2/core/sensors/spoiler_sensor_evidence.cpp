@@ -208,7 +208,7 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
   // Not const: their freshness entries are moved into the record at the end.
   RatioObservation handle = xplane_ratio_observation(raw, freshness, XPLANE_HANDLE_SOURCE);
   RatioObservation actual_obs = xplane_ratio_observation(raw, freshness, XPLANE_ACTUAL_SOURCE);
-  const std::string profile_key = text::to_lower(text::strip(evidence_frame::profile_label(profile)));
+  const std::string profile_key = text::lower_trimmed(evidence_frame::profile_label(profile));
 
   std::optional<double> command = handle.ratio;
   const Json* command_raw = &handle.observation.raw();
