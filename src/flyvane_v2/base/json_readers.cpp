@@ -13,6 +13,13 @@
 namespace flyvane_v2::json_readers {
 namespace {
 
+// The value of a JSON scalar whose type is already known, read where it is stored:
+// get<T>() would test the type again, out of line, on every read.
+template <class T>
+[[nodiscard]] T stored_scalar(const Json& value) noexcept {
+  return *value.get_ptr<const T*>();
+}
+
 constexpr pyfloat::NumberTextOptions kDecimalText{
     .allow_underscores = false, .allow_special = true, .strip_whitespace = true};
 constexpr pyfloat::NumberTextOptions kPythonFloatText{
@@ -100,13 +107,13 @@ std::optional<double> number(const Json& value, NumberRule rule) {
   switch (value.type()) {
     case Json::value_t::boolean:
       if (rule.booleans == Booleans::not_numbers) return std::nullopt;
-      return value.get<bool>() ? 1.0 : 0.0;
+      return stored_scalar<Json::boolean_t>(value) ? 1.0 : 0.0;
     case Json::value_t::number_integer:
-      return static_cast<double>(value.get<std::int64_t>());
+      return static_cast<double>(stored_scalar<Json::number_integer_t>(value));
     case Json::value_t::number_unsigned:
-      return static_cast<double>(value.get<std::uint64_t>());
+      return static_cast<double>(stored_scalar<Json::number_unsigned_t>(value));
     case Json::value_t::number_float:
-      return value.get<double>();
+      return stored_scalar<Json::number_float_t>(value);
     case Json::value_t::string:
       return text_number(value.get_ref<const std::string&>(), rule.text);
     default:
@@ -132,14 +139,14 @@ std::optional<std::int64_t> integer(const Json& value, IntegerRule rule) {
   switch (value.type()) {
     case Json::value_t::boolean:
       if (rule.booleans == Booleans::not_numbers) return std::nullopt;
-      return value.get<bool>() ? 1 : 0;
+      return stored_scalar<Json::boolean_t>(value) ? 1 : 0;
     case Json::value_t::number_integer: {
-      const auto number = value.get<std::int64_t>();
+      const auto number = stored_scalar<Json::number_integer_t>(value);
       if (rule.integers == Integers::as_doubles) return from_double(static_cast<double>(number), rule);
       return from_integer(number, rule);
     }
     case Json::value_t::number_unsigned: {
-      const auto number = value.get<std::uint64_t>();
+      const auto number = stored_scalar<Json::number_unsigned_t>(value);
       if (rule.integers == Integers::as_doubles) return from_double(static_cast<double>(number), rule);
       constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
       if (number <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int64_t>(number);
@@ -148,7 +155,7 @@ std::optional<std::int64_t> integer(const Json& value, IntegerRule rule) {
     }
     case Json::value_t::number_float:
       if (rule.floats == Floats::not_integers) return std::nullopt;
-      return from_double(value.get<double>(), rule);
+      return from_double(stored_scalar<Json::number_float_t>(value), rule);
     case Json::value_t::string: {
       const std::string& text = value.get_ref<const std::string&>();
       switch (rule.text) {
@@ -179,7 +186,7 @@ std::optional<std::int64_t> integer(const Json& value, IntegerRule rule) {
 }
 
 std::optional<bool> boolean_or_word(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_boolean()) return stored_scalar<Json::boolean_t>(value);
   if (!value.is_string()) return std::nullopt;
   return from_truth(
       word_truth(value.get_ref<const std::string&>(), {"1", "true", "yes", "on"}, {"0", "false", "no", "off"}));
@@ -191,21 +198,21 @@ std::optional<bool> boolean_nonzero_or_word(const Json& value) {
 }
 
 std::optional<bool> boolean_finite_nonzero_or_word(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_boolean()) return stored_scalar<Json::boolean_t>(value);
   if (const std::optional<double> read = finite(value, kNumbersBooleansOrDecimalText)) return *read != 0.0;
   if (!value.is_string()) return std::nullopt;
   return from_truth(word_truth(value.get_ref<const std::string&>(), {"yes", "true", "on"}, {"false", "off", "no"}));
 }
 
 std::optional<bool> boolean_at_least_half(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_boolean()) return stored_scalar<Json::boolean_t>(value);
   const std::optional<double> read = finite(value, kNumbersOrText);
   if (!read) return std::nullopt;
   return *read >= 0.5;
 }
 
 std::optional<bool> boolean_zero_or_one(const Json& value, NumberRule rule) {
-  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_boolean()) return stored_scalar<Json::boolean_t>(value);
   const std::optional<double> read = finite(value, rule);
   if (read && *read == 0.0) return false;
   if (read && *read == 1.0) return true;
