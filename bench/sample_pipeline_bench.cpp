@@ -305,6 +305,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
       // back for a later point once it is let go of.
       auto request = std::make_shared<SpareReturningPointRequest>();
       request->metadata = std::move(point.metadata);
+      request->detection_handout = point.detection_handout;
       submission.work = [request = std::shared_ptr<const flyvane_v2::integrations::TelemetryPointRequest>(
                              std::move(request))] { return flyvane_v2::core::TransportResult{}; };
       if (transport->submit_telemetry(std::move(submission))) ++submitted;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,8 +87,10 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);
-  // A point writes over a sent point's members: the last point's, or anything else a spare held.
+  // A point writes over a sent point's members: the last point's (known as its hand-out or
+  // not), or anything else a spare held.
   Json last_point;
+  std::uint64_t last_handout = 0;
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.stamp);
     if (ask.profile != nullptr) {
@@ -102,6 +105,9 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
     EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
     EXPECT_EQ(compact_text(point["aircraft_detection"]), compact_text(launcher::detection_projection(afresh)));
     const std::vector<std::pair<const char*, launcher::DetectionMetadataSpare>> spares{
+        {"the last point's, as handed out",
+         {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"],
+          last_handout}},
         {"the last point's",
          {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"]}},
         {"another layout", {parse_json(R"({"detected_profile":"zibo","detection":{"observed_at_utc":1},"x":[]})"),
@@ -113,6 +119,7 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
       launcher::DetectionMetadataSpare over = spare;
       EXPECT_EQ(compact_text(metadata.runtime_detection_metadata(nullptr, "default", std::nullopt, &over)),
                 compact_text(point));
+      last_handout = over.handed_out;
     }
     last_point = std::move(point);
   }

@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -41,6 +42,7 @@ class RecordingPointHost final : public TelemetryPointHost {
   Json diagnostics = Json::object();
   Json detection = parse_json(R"({"runtime_profile":"default","profile_mismatch_detected":false,
       "aircraft_identity":{"id":1},"aircraft_detection":{"status":"ok"},"sensor_capabilities":{}})");
+  std::uint64_t detection_handout = 0;  // what the detection says its members are
   std::optional<CanonicalSessionView> canonical;
   bool landing_focus = false;
   std::optional<double> started_mono;
@@ -70,7 +72,8 @@ class RecordingPointHost final : public TelemetryPointHost {
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
   Json runtime_detection_metadata(const ListenerPayload&, std::string_view, std::string_view,
-                                  DetectionMetadataSpare*) override {
+                                  DetectionMetadataSpare* spare) override {
+    spare->handed_out = detection_handout;
     return detection;
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return canonical; }
@@ -202,6 +205,36 @@ TEST_F(PointFixture, CanonicalIdentityReplacesTheDetectionKeysInPlace) {
   // An identity without an effective profile keeps the settings' effective name.
   EXPECT_EQ(metadata["runtime_profile"], "zibo");
   EXPECT_EQ(metadata["aircraft_detection"], metadata["session_aircraft_identity"]);
+}
+
+// A point names the detection's hand-out its identity and projection are only while nothing
+// else was written over them: a later point would take them as that hand-out.
+TEST_F(PointFixture, PointNamesTheDetectionHandOutOnlyWhileItHoldsIt) {
+  struct Case {
+    const char* name;
+    bool canonical;
+    const char* extra;
+    std::uint64_t named;
+  };
+  const Case cases[] = {
+      {"as handed out", false, nullptr, 7},
+      {"canonical identity", true, nullptr, 0},
+      {"extra identity", false, R"({"aircraft_identity":{}})", 0},
+      {"extra projection", false, R"({"aircraft_detection":{}})", 0},
+      {"other extra", false, R"({"telemetry_dispatch_policy":"stream_only"})", 7},
+  };
+  double ts = 5.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.points.clear();
+    host.detection_handout = 7;
+    host.canonical.reset();
+    if (c.canonical) host.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), Json::object()};
+    const Json extra = c.extra != nullptr ? parse_json(c.extra) : Json();
+    streamer.stream(sample_at(ts += 1.0), c.extra != nullptr ? &extra : nullptr);
+    ASSERT_EQ(host.points.size(), 1U);
+    EXPECT_EQ(host.points[0].detection_handout, c.named);
+  }
 }
 
 TEST_F(PointFixture, Pmdg737FlightsCarryTheirGearEvidence) {

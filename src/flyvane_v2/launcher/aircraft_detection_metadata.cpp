@@ -1,6 +1,8 @@
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 
 #include <array>
+#include <atomic>
+#include <cassert>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -129,16 +131,30 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
   return answer;
 }
 
+// The two stamps of a summary (null where it has none): the top one and the detection's.
+std::pair<const Json*, const Json*> summary_stamps(const Json& summary) {
+  const Json* detection = find_entry(summary, "detection");
+  return {find_entry(summary, "observed_at_utc"),
+          detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr};
+}
+
 // The identity of the window's shared summary. Seen again, the summary is of the same state
 // and only its time stamps may be new: this thread's identity of it is handed out again with
 // the stamps the summary has now, and so is its projection (which holds no stamp) when asked for.
-Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection, Json* over) {
+// Each identity kept is told apart by a number: a spare that is an unchanged hand-out of the
+// identity kept now (and of its projection) already holds all of it but the stamps.
+Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection,
+                                DetectionMetadataSpare* spare) {
   struct Memo {
     std::weak_ptr<const Json> summary;
     Json identity;
     std::optional<Json> projection;
+    std::uint64_t number = 0;
+    bool stamps_held = false;  // the identity holds both stamp members
   };
   thread_local Memo memo;
+  static std::atomic<std::uint64_t> last_number{0};
+  Json* over = spare != nullptr ? &spare->identity : nullptr;
   if (summary == nullptr) {
     Json identity = identity_metadata_from_summary(Json::object());
     if (projection != nullptr) *projection = detection_projection(identity);
@@ -148,19 +164,37 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
     memo.identity = identity_metadata_from_summary(*summary);
     memo.summary = summary;
     memo.projection.reset();
+    memo.number = ++last_number;
+    const auto [top, detected] = summary_stamps(memo.identity);
+    memo.stamps_held = top != nullptr && detected != nullptr;
     if (projection != nullptr) write_json_over(*projection, memo.projection.emplace(detection_projection(memo.identity)));
+    if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
     return handed_out(memo.identity, over);
   }
-  if (projection != nullptr) {
-    if (!memo.projection) memo.projection = detection_projection(memo.identity);
-    write_json_over(*projection, *memo.projection);
+  if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
+  // The stamps a hand-out holds: the summary's, else the kept identity's own.
+  const auto [top, detected] = summary_stamps(*summary);
+  const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
+  Json identity;
+  if (spare != nullptr && projection != nullptr && memo.stamps_held && spare->spare_of == memo.number &&
+      spare->identity.is_object() && projection->is_object()) {
+    identity = std::move(spare->identity);
+    write_json_over(identity["observed_at_utc"], top != nullptr ? *top : *kept_top);
+    write_json_over(identity["detection"]["observed_at_utc"], detected != nullptr ? *detected : *kept_detected);
+#ifndef NDEBUG
+    Json made = memo.identity;
+    if (top != nullptr) made["observed_at_utc"] = *top;
+    if (detected != nullptr) made["detection"]["observed_at_utc"] = *detected;
+    assert(pyjson::dumps(identity) == pyjson::dumps(made) && "spare of this hand-out changed");
+    assert(pyjson::dumps(*projection) == pyjson::dumps(*memo.projection) && "spare projection changed");
+#endif
+  } else {
+    if (projection != nullptr) write_json_over(*projection, *memo.projection);
+    identity = handed_out(memo.identity, over);
+    if (top != nullptr) write_json_over(identity["observed_at_utc"], *top);
+    if (detected != nullptr) write_json_over(identity["detection"]["observed_at_utc"], *detected);
   }
-  Json identity = handed_out(memo.identity, over);
-  if (const Json* stamp = find_entry(*summary, "observed_at_utc")) write_json_over(identity["observed_at_utc"], *stamp);
-  const Json* detection = find_entry(*summary, "detection");
-  if (const Json* stamp = detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr) {
-    write_json_over(identity["detection"]["observed_at_utc"], *stamp);
-  }
+  if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
   return identity;
 }
 
@@ -287,14 +321,16 @@ Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings*
 }
 
 Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
-                                  std::optional<std::string_view> runtime_profile, Json* projection, Json* over) {
+                                  std::optional<std::string_view> runtime_profile, Json* projection,
+                                  DetectionMetadataSpare* spare) {
+  if (spare != nullptr) spare->handed_out = 0;
   bool projected = false;
   Json identity = [&]() -> Json {
     try {
       std::optional<core::LauncherSettings> collected;
       const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
       if (window_.has_detection_tracker()) {
-        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection, over);
+        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection, spare);
         projected = true;
         return shared;
       }
@@ -312,6 +348,7 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
           .to_dict();
     } catch (...) {
       projected = false;
+      if (spare != nullptr) spare->handed_out = 0;
       return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
     }
   }();
@@ -410,7 +447,7 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   }
   const core::LauncherSettings* settings = collected ? &*collected : nullptr;
   Json projection = spare != nullptr ? std::move(spare->projection) : Json();
-  Json identity = identity_(settings, payload, profile, &projection, spare != nullptr ? &spare->identity : nullptr);
+  Json identity = identity_(settings, payload, profile, &projection, spare);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
   // payload, without side effects) serve only the window without one, so only it asks for them.
   const bool tracked = window_.has_detection_tracker();

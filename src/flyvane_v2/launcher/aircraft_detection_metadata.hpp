@@ -10,6 +10,7 @@
 // out again for the same summary or the same inputs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,11 @@ struct DetectionMetadataSpare {
   Json identity;
   Json projection;
   Json capabilities;
+  // Which hand-out of this thread's kept identity (and its projection) the spare's identity and
+  // projection are, unchanged since: such a spare needs only its stamps written. 0: none known.
+  std::uint64_t spare_of = 0;
+  // Set to which hand-out this point's identity and projection are (0: none).
+  std::uint64_t handed_out = 0;
 };
 
 // The summary form: every key of the detection summary, then the nine derived identity keys.
@@ -121,10 +127,11 @@ class DetectionMetadata {
   [[nodiscard]] std::string profile_name_(const core::LauncherSettings& settings,
                                           std::optional<std::string_view> runtime_profile);
   // aircraft_identity_metadata, and its detection_projection into `projection` when given;
-  // the tracker's identity is written over `over` when given.
+  // the tracker's identity is written over the spare's when given, and the spare told which
+  // hand-out it is.
   [[nodiscard]] Json identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
                                std::optional<std::string_view> runtime_profile, Json* projection,
-                               Json* over = nullptr);
+                               DetectionMetadataSpare* spare = nullptr);
 
   DetectionMetadataWindow& window_;
 };

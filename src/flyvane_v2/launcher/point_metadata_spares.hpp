@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -27,25 +28,32 @@ class PointMetadataSpares {
     return *spares;
   }
 
+  // A sent point's mapping, and which hand-out of the detection its detection members are
+  // (TelemetryPoint::detection_handout).
+  struct Spare {
+    Json metadata;
+    std::uint64_t detection_handout = 0;
+  };
+
   // Takes a mapping to keep (only a mapping is kept); any thread.
-  void give_back(Json&& metadata) noexcept {
+  void give_back(Json&& metadata, std::uint64_t detection_handout = 0) noexcept {
     if (!metadata.is_object()) return;
     Json dropped;
     {
       const std::lock_guard lock(mutex_);
       if (kept_.size() < kKept) {
-        kept_.push_back(std::move(metadata));
+        kept_.push_back(Spare{std::move(metadata), detection_handout});
         return;
       }
       dropped = std::move(metadata);
     }
   }
 
-  // A kept mapping to write over, or null when none is kept.
-  [[nodiscard]] Json take() {
+  // A kept mapping to write over, or a null one when none is kept.
+  [[nodiscard]] Spare take() {
     const std::lock_guard lock(mutex_);
-    if (kept_.empty()) return Json();
-    Json out = std::move(kept_.back());
+    if (kept_.empty()) return Spare{};
+    Spare out = std::move(kept_.back());
     kept_.pop_back();
     return out;
   }
@@ -54,17 +62,19 @@ class PointMetadataSpares {
   PointMetadataSpares() { kept_.reserve(kKept); }
 
   std::mutex mutex_;
-  std::vector<Json> kept_;
+  std::vector<Spare> kept_;
 };
 
 // A telemetry point's request that gives its metadata back to the spares when its last
 // holder lets go of it.
 struct SpareReturningPointRequest final : integrations::TelemetryPointRequest {
+  std::uint64_t detection_handout = 0;  // the point's TelemetryPoint::detection_handout
+
   SpareReturningPointRequest() = default;
   SpareReturningPointRequest(const SpareReturningPointRequest&) = delete;
   SpareReturningPointRequest& operator=(const SpareReturningPointRequest&) = delete;
   ~SpareReturningPointRequest() {
-    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata));
+    if (metadata) PointMetadataSpares::instance().give_back(std::move(*metadata), detection_handout);
   }
 };
 

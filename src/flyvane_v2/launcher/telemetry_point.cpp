@@ -350,7 +350,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const core::TelemetryIntegrityDecision* decision =
       runtime.last_integrity_decision ? &*runtime.last_integrity_decision : nullptr;
 
-  Json spare = PointMetadataSpares::instance().take();
+  PointMetadataSpares::Spare kept = PointMetadataSpares::instance().take();
+  Json spare = std::move(kept.metadata);
   // The spare's gear evidence and detection members, kept out of the refill: the same evidence
   // again is taken as it is, and the detection's mappings are written over.
   Json spare_gear;
@@ -363,6 +364,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     take_member("aircraft_identity", spare_detection.identity);
     take_member("aircraft_detection", spare_detection.projection);
     take_member("sensor_capabilities", spare_detection.capabilities);
+    spare_detection.spare_of = kept.detection_handout;
   }
   Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
                                                 simbrief_payload, std::move(spare));
@@ -415,6 +417,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     runtime_detection["profile_mismatch_detected"] = false;
     runtime_detection["session_aircraft_identity"] = identity;
     metadata["outbound_metadata_summary"] = canonical->outbound_summary;
+    spare_detection.handed_out = 0;
   }
   // The gear evidence reads the detection before its members move into the point.
   // The gear keys are plain members: the payload's freshness is not written for them.
@@ -427,6 +430,9 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   if (gear) metadata["pmdg_gear_evidence"] = std::move(*gear);
   if (extra_metadata != nullptr && extra_metadata->is_object()) {
     for (auto& [key, value] : extra_metadata->items()) metadata[key] = value;
+    if (extra_metadata->contains("aircraft_identity") || extra_metadata->contains("aircraft_detection")) {
+      spare_detection.handed_out = 0;
+    }
   }
 
   host_.log_sop_dispatch_state(visible_sop_events, rule_results);
@@ -435,7 +441,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   }
   host_.dispatch_live_telemetry_sample(
       TelemetryPoint{session_id, runtime.current_flight_id, outbound ? outbound : sample, point_sequence,
-                     std::move(metadata)});
+                     std::move(metadata), spare_detection.handed_out});
 }
 
 }  // namespace flyvane_v2::launcher

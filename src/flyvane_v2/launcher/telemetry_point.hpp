@@ -34,6 +34,9 @@ struct TelemetryPoint {
   PublishedSample sample;  // the canonical outbound sample
   std::int64_t point_sequence = 0;
   Json metadata;
+  // Which hand-out of the window's detection the metadata's identity and projection are, as
+  // they were handed out (0: none known); kept beside the metadata once it is sent.
+  std::uint64_t detection_handout = 0;
 };
 
 // The canonical metadata of the running session, as far as the point and the diagnostics
