@@ -502,6 +502,12 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, std::optional<core::E
   start_evidence.diagnostics_only = true;
   sample.engine_start_evidence = core::Evidence::of(std::move(start_evidence));
 
+  if (extended) {
+    // The eight members below go in without the mapping growing on the way.
+    if (!extended->added.is_object()) extended->added = Json::object();
+    auto& added = extended->added.get_ref<Json::object_t&>();
+    added.reserve(added.size() + 8);
+  }
   const auto put = [&](std::string_view key, Json value) {
     if (extended) {
       extended->add(key, std::move(value));

@@ -184,11 +184,12 @@ XPlaneValueList XPlaneOverlayResolver::collect_values_(const CaselessIndex& payl
 
 SwitchState XPlaneOverlayResolver::to_switch_state_(const Json* value) {
   if (value == nullptr || value->is_null()) return SwitchState::UNKNOWN;
-  if (value->is_boolean()) return on_if(value->get<bool>());
-  if (value->is_number_unsigned()) return on_if(value->get<std::uint64_t>() != 0);
-  if (value->is_number_integer()) return on_if(value->get<std::int64_t>() != 0);
+  // Each number read where it is stored: get<T>() would test the type once more, out of line.
+  if (value->is_boolean()) return on_if(*value->get_ptr<const Json::boolean_t*>());
+  if (value->is_number_unsigned()) return on_if(*value->get_ptr<const Json::number_unsigned_t*>() != 0);
+  if (value->is_number_integer()) return on_if(*value->get_ptr<const Json::number_integer_t*>() != 0);
   if (value->is_number_float()) {
-    const double x = value->get<double>();
+    const double x = *value->get_ptr<const Json::number_float_t*>();
     if (!std::isfinite(x)) return SwitchState::UNKNOWN;
     return on_if(x != 0.0);
   }

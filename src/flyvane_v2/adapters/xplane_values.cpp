@@ -245,7 +245,9 @@ std::optional<bool> to_bool(const Json* value, std::optional<bool> default_value
 
 std::optional<bool> payload_flag(const Json* value) {
   // NaN compares unequal to zero, so a plain boolean reading would take it for "set".
-  if (value != nullptr && value->is_number_float() && !std::isfinite(value->get<double>())) return std::nullopt;
+  if (value != nullptr && value->is_number_float() && !std::isfinite(*value->get_ptr<const Json::number_float_t*>())) {
+    return std::nullopt;
+  }
   return to_bool(value);
 }
 
