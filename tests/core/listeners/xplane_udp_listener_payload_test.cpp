@@ -473,6 +473,48 @@ TEST_F(Replay, AnObservationNotSentAgainAgesInEachPayloadAndKeepsItsTime) {
                                             "12.5 stale expired", "13.75 stale expired", "15.0 stale expired"}));
 }
 
+// A field's entry is its oldest candidate's (the first of equally old ones), listing its
+// candidates in the row's order; a field whose value was taken chooses among its fresh ones
+// while there are any, a field without a value among all, stale ones too.
+TEST_F(Replay, AFieldNamesItsOldestCandidateAmongTheOnesItChoosesFrom) {
+  const std::string burning = "sim/flightmodel2/engines/engine_is_burning_fuel[0]";
+  const std::string running = "sim/flightmodel/engine/ENGN_running[0]";
+  const std::string n1 = "sim/cockpit2/engine/indicators/N1_percent[0]";
+  const std::string flap = "sim/cockpit2/controls/flap_ratio";
+  const std::string handle = "sim/flightmodel2/controls/flap_handle_deploy_ratio";
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;  // sent at 0 s
+    std::vector<std::string> later;  // sent at `at`, when the entry is read
+    double at;
+    std::string field;
+    std::string source;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Case> cases{
+      {"equally old: the first", {running, n1}, {burning}, 1.0, "engine_running[0]", running, {burning, running, n1}},
+      {"the oldest, last in the row", {n1}, {burning, running}, 1.0, "engine_running[0]", n1, {burning, running, n1}},
+      {"no value: a stale one too", {n1}, {burning}, 4.0, "engine_running[0]", n1, {burning, n1}},
+      {"a value: its fresh ones", {handle}, {flap}, 4.0, "flap_ratio", flap, {flap}},
+      {"a value, none fresh: all", {handle, flap}, {}, 4.0, "flap_ratio", flap, {flap, handle}},
+  };
+  for (const Case& c : cases) {
+    make();
+    const auto send = [&](double at, const std::vector<std::string>& datarefs) {
+      mono = 1000.0 + at;
+      std::vector<std::pair<std::string, float>> values = core(100.0F + static_cast<float>(at));
+      for (const std::string& dataref : datarefs) values.emplace_back(dataref, 0.5F);
+      return decode(rref(values));
+    };
+    ASSERT_FALSE(send(0.0, c.first).empty()) << c.name;
+    const XPlaneDecodedPacket packet = send(c.at, c.later);
+    ASSERT_FALSE(packet.empty()) << c.name;
+    const Json& entry = (*packet.payload)["_field_freshness"][c.field];
+    EXPECT_EQ(entry["source"], c.source) << c.name;
+    EXPECT_EQ(entry["sources"], Json(c.sources)) << c.name;
+  }
+}
+
 // A published payload's map is written on demand from records whose texts point into the
 // plan, the run's time texts and the source table (a DATA payload's entries also into its
 // own map's JSON): a payload held past a re-plan, past the trimming of the time texts and

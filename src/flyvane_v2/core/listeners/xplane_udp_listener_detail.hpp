@@ -57,6 +57,13 @@ struct FreshnessSourcePlaces {
   // Empty when a row's field is also a source's text (its entry could change between rows).
   std::vector<std::vector<std::uint32_t>> shared;
   std::size_t distinct = 0;
+  // With `shared`: each distinct source's plan position and the text it is looked up by
+  // (the plan's own for a planned source), so a datagram reads them all in one pass.
+  std::vector<std::size_t> distinct_positions;
+  std::vector<std::string_view> distinct_keys;
+  // Per row: whether its field is a summary's representative field.
+  std::vector<bool> representative;
+  const XPlaneSubscriptionPlan* plan = nullptr;  // what the positions are of
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);
 

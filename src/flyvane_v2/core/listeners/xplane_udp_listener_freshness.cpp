@@ -1,6 +1,7 @@
 // Field freshness of the X-Plane listener: the entry of one RREF observation, the
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -103,20 +105,39 @@ SourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup)
   return table;
 }
 
+namespace {
+
+const TextSet& representative_fields() {
+  static const TextSet set(catalog().freshness_representative_fields.begin(),
+                           catalog().freshness_representative_fields.end());
+  return set;
+}
+
+}  // namespace
+
 FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan) {
   FreshnessSourcePlaces places;
+  places.plan = &plan;
   places.fields.reserve(table.size());
   places.positions.reserve(table.size());
+  places.representative.reserve(table.size());
   std::unordered_map<std::string_view, std::uint32_t> distinct;
   places.shared.reserve(table.size());
   for (const auto& [field, sources] : table) {
     places.fields.push_back(telemetry_sample_field(field));
+    places.representative.push_back(representative_fields().count(field) != 0);
     std::vector<std::size_t>& positions = places.positions.emplace_back();
     std::vector<std::uint32_t>& shared = places.shared.emplace_back();
     for (const std::string& source : sources) {
       const auto planned = plan.position_of_dataref.find(source);
-      positions.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
-      shared.push_back(distinct.try_emplace(source, static_cast<std::uint32_t>(distinct.size())).first->second);
+      const std::size_t position = planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second;
+      positions.push_back(position);
+      const auto [at, added] = distinct.try_emplace(source, static_cast<std::uint32_t>(distinct.size()));
+      shared.push_back(at->second);
+      if (!added) continue;
+      places.distinct_positions.push_back(position);
+      places.distinct_keys.push_back(position < plan.entries.size() ? std::string_view(plan.entries[position].dataref)
+                                                                    : std::string_view(source));
     }
   }
   const bool field_is_source = std::any_of(table.begin(), table.end(), [&distinct](const auto& row) {
@@ -124,6 +145,8 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   });
   if (field_is_source) {
     places.shared.clear();
+    places.distinct_positions.clear();
+    places.distinct_keys.clear();
   } else {
     places.distinct = distinct.size();
   }
@@ -365,6 +388,17 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
 
 namespace {
 
+// The entry of `field` set in `map` as a copy of `selected`, named by `key` (the same text as
+// the row's source it was found under), its list the members of `sources` whose bits are set
+// in `chosen`; `sources` must outlive the map.
+void put_combined(FieldFreshnessMap& map, std::string_view field, const FieldFreshnessEntry& selected,
+                  std::string_view key, std::span<const std::string> sources, std::uint32_t chosen) {
+  // Copied into its place once, and completed there.
+  FieldFreshnessEntry& combined = map.set_copy(field, selected);
+  combined.set_source(key);
+  combined.set_sources_of(sources, chosen);
+}
+
 // The candidates of one field gathered as its sources are read, in one pass: the fresh ones
 // and all, each with the first of the oldest and the first places (as many as an entry
 // keeps), so combining needs no list of them and no second look at the sources.
@@ -373,10 +407,11 @@ class FieldCandidates {
   // Whether the field's value was materialized: only then are the fresh ones chosen from.
   explicit FieldCandidates(bool value_materialized) : value_materialized_(value_materialized) {}
 
-  // `fresh` is the entry's fresh(); `key` the text it was found under (the plan's own for a
-  // planned source, which a record's source mostly is, so the source is known by its view).
-  void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, std::optional<bool> fresh) {
-    const double age = entry->age_sec().value_or(0.0);
+  // `fresh` is the entry's fresh() and `age` its age (0 without one); `key` the text it was
+  // found under (the plan's own for a planned source, which a record's source mostly is, so
+  // the source is known by its view).
+  void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, std::optional<bool> fresh,
+           double age) {
     all_.add(place, key, entry, age);
     if (value_materialized_ && fresh == true) fresh_.add(place, key, entry, age);
   }
@@ -387,13 +422,12 @@ class FieldCandidates {
   bool combine(std::span<const std::string> sources, FieldFreshnessMap& map, std::string_view field) const {
     if (all_.selected == nullptr) return false;
     const Set& set = fresh_.selected != nullptr ? fresh_ : all_;
-    // Copied into its place once, and completed there.
-    FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
-    combined.set_source(set.selected_key);
     if (!set.wide) {
-      combined.set_sources_of(sources, set.chosen);
+      put_combined(map, field, *set.selected, set.selected_key, sources, set.chosen);
       return true;
     }
+    FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
+    combined.set_source(set.selected_key);
     // Listed by name: the first candidates, as many as an entry keeps.
     std::array<std::string_view, FieldFreshnessEntry::kMaxSources> names{};
     for (std::size_t i = 0; i < set.count; ++i) names[i] = sources[set.places[i]];
@@ -462,13 +496,92 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
 }
 
 // What a datagram's rows read of one source: whether it counts as a candidate (an entry
-// that is a mapping, stale or with its value in the payload), its freshness and place.
+// that is a mapping, stale or with its value in the payload), its freshness, age and place.
 struct SourceRead {
-  std::uint64_t stamp = 0;  // the normalisation it was read in
-  bool counts = false;
+  static constexpr std::uint32_t kCounts = 1;
+  static constexpr std::uint32_t kCountsFresh = 2;  // counts, and fresh() is true
+  // Not a byte: a byte store may alias anything, and the reading loop's locals would be read again.
+  std::uint32_t bits = 0;
   std::optional<bool> fresh;
-  std::uint32_t place = 0;
+  std::uint32_t place = 0;  // by its place: the map may grow as rows add their entries, and move them
+  double age = 0.0;
 };
+
+// Reads sources as the rows see them: whether each counts as a candidate, its freshness, age
+// and place. The plan's places of the entries and values, the map's entries and the payload's
+// members are held here, read once for many sources (valid while the map does not change).
+class SourceReader {
+ public:
+  SourceReader(const RunContext& run, const FieldFreshnessMap& result, const Json& payload)
+      : result_(result),
+        payload_(payload),
+        entry_places_(run.rref_entry_places),
+        value_places_(run.rref_value_places),
+        items_(result.items()),
+        members_(payload.is_object() ? std::span<const Json::object_t::value_type>(
+                                           payload.get_ref<const Json::object_t&>().data(),
+                                           payload.get_ref<const Json::object_t&>().size())
+                                     : std::span<const Json::object_t::value_type>()) {}
+
+  // The source `key` at plan position `position` (past the plan for one not planned): its entry
+  // and value at the places the cache put them, the plan's own text known by its view, else by key.
+  [[gnu::always_inline]] SourceRead read(std::size_t position, std::string_view key) const {
+    SourceRead read;
+    std::size_t place = position < entry_places_.size() ? entry_places_[position] : items_.size();
+    const FieldFreshnessEntry* entry = nullptr;
+    if (place < items_.size() && items_[place].first.data() == key.data() && items_[place].first.size() == key.size()) {
+      entry = &items_[place].second;
+    } else if (entry = place < items_.size() ? result_.find_at(place, key) : result_.find(key); entry != nullptr) {
+      place = result_.place_of_entry(*entry);
+    }
+    if (entry == nullptr || !entry->is_object()) return read;
+    // A stale entry counts without its value: the payload is looked into for fresh ones only.
+    read.fresh = entry->fresh();
+    if (read.fresh != false) {
+      const std::size_t at = position < value_places_.size() ? value_places_[position] : members_.size();
+      const bool placed = at < members_.size() && members_[at].first.size() == key.size() &&
+                          same_bytes(members_[at].first.data(), key.data(), key.size());
+      if (!placed && find_entry(payload_, key) == nullptr) return read;
+    }
+    read.bits = read.fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
+    read.place = static_cast<std::uint32_t>(place);
+    read.age = entry->age_sec().value_or(0.0);
+    return read;
+  }
+
+ private:
+  const FieldFreshnessMap& result_;
+  const Json& payload_;
+  std::span<const std::uint32_t> entry_places_;
+  std::span<const std::uint32_t> value_places_;
+  std::span<const FieldFreshnessMap::Item> items_;
+  std::span<const Json::object_t::value_type> members_;
+};
+
+// Of the sources whose bits are set in `bits` (not 0; bit k for the row's source k, read at
+// reads[ids[k]]): the first of the oldest, and the first ones an entry lists.
+struct ChosenSources {
+  std::uint32_t selected = 0;
+  std::uint32_t listed = 0;
+};
+ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const SourceRead* reads) {
+  ChosenSources chosen;
+  std::uint32_t rest = bits;
+  chosen.selected = static_cast<std::uint32_t>(std::countr_zero(rest));
+  double oldest = reads[ids[chosen.selected]].age;
+  for (rest &= rest - 1; rest != 0; rest &= rest - 1) {
+    const auto k = static_cast<std::uint32_t>(std::countr_zero(rest));
+    const double age = reads[ids[k]].age;
+    if (age > oldest) {
+      chosen.selected = k;
+      oldest = age;
+    }
+  }
+  std::uint32_t past = bits;
+  for (std::size_t i = 0; i < FieldFreshnessEntry::kMaxSources && past != 0; ++i) past &= past - 1;
+  chosen.listed = bits ^ past;
+  return chosen;
+}
 
 }  // namespace
 
@@ -512,28 +625,25 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       result.append_new(result.own_key(field), FieldFreshnessEntry::owned(std::move(entry)));
     }
   }
-  const TextSet& representative = [] () -> const TextSet& {
-    static const TextSet set(catalog().freshness_representative_fields.begin(),
-                             catalog().freshness_representative_fields.end());
-    return set;
-  }();
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
-  const bool placed = places.positions.size() == sources_by_field.size();
-  // Each distinct source read once: what a row reads of it does not change while the rows
-  // add their entries (no row's field is a source's text).
+  const bool placed = places.plan == &plan && places.positions.size() == sources_by_field.size();
+  const std::size_t rows = sources_by_field.size();
+  // Each distinct source read once, before any row adds its entry: what a row reads of it does
+  // not change while the rows add theirs (no row's field is a source's text).
   thread_local std::vector<SourceRead> source_reads;
-  thread_local std::uint64_t source_read_stamp = 0;
-  const std::uint64_t stamp = ++source_read_stamp;
-  SourceRead* reads = nullptr;
-  if (placed && places.shared.size() == sources_by_field.size()) {
-    if (source_reads.size() < places.distinct) source_reads.resize(places.distinct);
+  const SourceRead* reads = nullptr;
+  if (placed && places.shared.size() == rows) {
+    source_reads.resize(places.distinct);
+    const SourceReader reader(run, result, payload);
+    for (std::size_t d = 0; d < places.distinct; ++d) {
+      source_reads[d] = reader.read(places.distinct_positions[d], places.distinct_keys[d]);
+    }
     reads = source_reads.data();
   }
   // Held in locals: the lookups below are calls, after which the members would be read again.
   const std::size_t planned_count = plan.entries.size();
   const PlanEntry* const planned_entries = plan.entries.data();
-  const std::size_t rows = sources_by_field.size();
   for (std::size_t row = 0; row < rows; ++row) {
     const auto& [field, sources] = sources_by_field[row];
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
@@ -543,34 +653,47 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
-    FieldCandidates candidates(!value_null);
-    const std::string* const row_sources = sources.data();
     const std::size_t count = sources.size();
     const std::size_t* const positions = placed ? places.positions[row].data() : nullptr;
-    const std::uint32_t* const shared = reads != nullptr ? places.shared[row].data() : nullptr;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t position = positions != nullptr ? positions[k] : planned_count;
-      // A planned source looked up by the plan's own text, the view its entry is keyed by.
-      const std::string_view key = position < planned_count ? std::string_view(planned_entries[position].dataref)
-                                                            : std::string_view(row_sources[k]);
-      SourceRead scratch;
-      SourceRead& read = shared != nullptr ? reads[shared[k]] : scratch;
-      if (read.stamp != stamp) {
-        read.stamp = stamp;
-        read.counts = false;
-        const FieldFreshnessEntry* entry = planned_entry(run, result, position, key);
-        if (entry == nullptr || !entry->is_object()) continue;
-        // A stale entry counts without its value: the payload is looked into for fresh ones only.
-        read.fresh = entry->fresh();
-        if (read.fresh != false && planned_value(run, payload, position, key) == nullptr) continue;
-        read.counts = true;
-        // By its place: the map may grow as rows add their entries, and move them.
-        read.place = static_cast<std::uint32_t>(result.place_of_entry(*entry));
+    // A planned source looked up by the plan's own text, the view its entry is keyed by.
+    const auto key_of = [&](std::size_t k, std::size_t position) {
+      return position < planned_count ? std::string_view(planned_entries[position].dataref)
+                                      : std::string_view(sources[k]);
+    };
+    bool combined = false;
+    if (reads != nullptr && count <= 32) {
+      // The row's candidates as bits, chosen among without a list of them.
+      const std::uint32_t* const ids = places.shared[row].data();
+      std::uint32_t all = 0;
+      std::uint32_t fresh = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t bits = reads[ids[k]].bits;
+        all |= (bits & SourceRead::kCounts) << k;
+        fresh |= (bits >> 1) << k;
       }
-      if (read.counts) candidates.add(k, key, &result.entry_at(read.place), read.fresh);
+      // The fresh ones are chosen from only while the value was materialized.
+      const std::uint32_t among = !value_null && fresh != 0 ? fresh : all;
+      if (among != 0) {
+        const ChosenSources chosen = choose_sources(among, ids, reads);
+        put_combined(result, field, result.entry_at(reads[ids[chosen.selected]].place),
+                     key_of(chosen.selected, positions[chosen.selected]), sources, chosen.listed);
+        combined = true;
+      }
+    } else {
+      FieldCandidates candidates(!value_null);
+      const std::uint32_t* const shared = reads != nullptr ? places.shared[row].data() : nullptr;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t position = positions != nullptr ? positions[k] : planned_count;
+        const std::string_view key = key_of(k, position);
+        // Without shared reads a row's entry may be a later row's source: read as the map is now.
+        const SourceRead read =
+            shared != nullptr ? reads[shared[k]] : SourceReader(run, result, payload).read(position, key);
+        if (read.bits != 0) candidates.add(k, key, &result.entry_at(read.place), read.fresh, read.age);
+      }
+      combined = candidates.combine(sources, result, field);
     }
-    if (candidates.combine(sources, result, field)) continue;
-    if (representative.count(field) == 0) continue;
+    if (combined) continue;
+    if (placed ? !places.representative[row] : representative_fields().count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));
       if (planned == nullptr) continue;

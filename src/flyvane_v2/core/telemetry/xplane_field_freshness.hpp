@@ -272,6 +272,8 @@ class FieldFreshnessMap {
   [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
   [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
   [[nodiscard]] auto end() const noexcept { return items_.end(); }
+  // The entries in their order, for a reader of many places at once (valid until the map changes).
+  [[nodiscard]] std::span<const Item> items() const noexcept { return items_; }
 
   [[nodiscard]] const FieldFreshnessEntry* find(std::string_view key) const noexcept;
   [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
