@@ -101,6 +101,8 @@ class PlannedRecords {
   // The record at a plan position in the block begun last, and in the one before it
   // (nullptr when that one is of another plan or was cleared since).
   [[nodiscard]] Record& current(std::size_t position) noexcept { return current_->records[position]; }
+  // The block begun last's records, by plan position.
+  [[nodiscard]] Record* current_records() noexcept { return current_->records.data(); }
   [[nodiscard]] const Record* before(std::size_t position) const noexcept {
     return before_ != nullptr ? &before_->records[position] : nullptr;
   }
@@ -433,12 +435,13 @@ struct Impl {
     std::int64_t profile = 0;
   };
   [[nodiscard]] CurrentGenerations current_generations(const RunContext& run) const;
-  // freshness_record of a planned entry of `plan` with an observation, kept per plan
-  // position in the block of RunContext::planned_records begun for this decode (a map that
-  // points at it holds that block); `now` as current_generations() gave them.
+  // freshness_record of a planned entry of `plan` with an observation, kept in `kept`: its
+  // plan position's record in the block of RunContext::planned_records begun for this decode
+  // (a map that points at it holds that block); `now` as current_generations() gave them.
   [[nodiscard]] const RrefFreshnessRecord& planned_freshness_record(const RunContext& run,
                                                                     const XPlaneSubscriptionPlan& plan,
                                                                     const PlanEntry& planned,
+                                                                    PlannedRecords::Record& kept,
                                                                     const XPlaneRrefFieldObservation& observation,
                                                                     double observed_mono,
                                                                     const CurrentGenerations& now,
@@ -558,10 +561,10 @@ struct UtcTextMemo {
 inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run,
                                                                  const XPlaneSubscriptionPlan& plan,
                                                                  const PlanEntry& planned,
+                                                                 PlannedRecords::Record& kept,
                                                                  const XPlaneRrefFieldObservation& observation,
                                                                  double observed_mono, const CurrentGenerations& now,
                                                                  UtcTextMemo& texts) const {
-  PlannedRecords::Record& kept = run.planned_records.current(static_cast<std::size_t>(&planned - plan.entries.data()));
   if (kept_record_of(kept, planned, now)) [[likely]] {
     RrefFreshnessRecord& record = kept.record;
     const double age = std::max(0.0, observed_mono - observation.observed_monotonic);

@@ -506,18 +506,21 @@ namespace {
 
 }  // namespace
 
-FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data, std::uint64_t layout_tag,
-                                               SpareTail* tail) const {
+namespace {
+
+// The cache put of materialize_rref_cache, for an RREF payload or (kIntoData) a DATA one:
+// one loop a planned dataref a datagram, each case with only its own checks.
+template <bool kIntoData>
+FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                 Json& payload, double observed_mono, std::uint64_t layout_tag, SpareTail* tail) {
   FieldFreshnessMap field_freshness;
-  const bool levelup = run.profile_name == "levelup";
+  const bool levelup = kIntoData && run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
   std::vector<std::string_view> dropped;
   // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
-  const bool holds_planned = !inherit_into_data;
   const auto drop = [&](const std::string& dataref) {
-    if (!holds_planned) return;
+    if constexpr (kIntoData) return;
     if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr : payload.contains(dataref)) {
       dropped.emplace_back(dataref);
     }
@@ -535,10 +538,10 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   RunContext::PayloadLayout& layout = run.payload_layout;
   const std::size_t trusted = layout_tag != 0 && layout.places_tag == layout_tag ? layout.prefix : 0;
   std::uint32_t* value_places = run.rref_value_places.data();
-  const CurrentGenerations now = current_generations(run);
+  const Impl::CurrentGenerations now = impl.current_generations(run);
   // Nothing observed into a copy that holds no planned value (a DATA-only source): no value
   // to put and none to drop, no entry to add.
-  const bool none = !holds_planned && run.observations.empty();
+  const bool none = kIntoData && run.observations.empty();
   // One entry per planned dataref, keys distinct: room once, no duplicate scans; and room
   // for the entries normalisation adds (a row of the source table each, the DATA fields),
   // so they move none of these. A map that gets no entry needs none.
@@ -553,12 +556,25 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
   std::uint32_t* entry_places = run.rref_entry_places.data();
   RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
+  const PlanEntry* const entries = plan.entries.data();
+  const std::size_t count = none ? 0 : plan.entries.size();
+  PlannedRecords::Record* const records = count != 0 ? run.planned_records.current_records() : nullptr;
+  // The records first, then the values and entries from them: two loops that each keep
+  // their own state in registers cost less than one that keeps both.
   UtcTextMemo texts;
+  for (std::size_t position = 0; position < count; ++position) {
+    const PlanEntry& entry = entries[position];
+    if (entry.probe_only) continue;
+    if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
+      (void)impl.planned_freshness_record(run, plan, entry, records[position], *observation, observed_mono, now,
+                                          texts);
+    }
+  }
   // Each planned dataref appends one entry: the next one's place in the map.
   std::uint32_t appended = 0;
-  for (const PlanEntry& entry : none ? std::span<const PlanEntry>() : std::span<const PlanEntry>(plan.entries)) {
+  for (std::size_t position = 0; position < count; ++position) {
+    const PlanEntry& entry = entries[position];
     if (entry.probe_only) continue;
-    const std::size_t position = static_cast<std::size_t>(&entry - plan.entries.data());
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) [[unlikely]] {
       if (identity_slots[position] != UINT32_MAX) identity_bytes[identity_slots[position]] = {};
@@ -566,12 +582,15 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
       drop(entry.dataref);
       continue;
     }
-    const RrefFreshnessRecord& record =
-        planned_freshness_record(run, plan, entry, *observation, observed_mono, now, texts);
-    // Only a DATA payload holds partial values: the RREF path asks nothing here.
-    const bool partial = inherit_into_data && non_inherited.count(entry.dataref) != 0 &&
-                         !(levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
-                                       entry.dataref == "sim/cockpit/radios/nav1_vdef_dot"));
+    // Its record, as the loop before left it.
+    const RrefFreshnessRecord& record = records[position].record;
+    // Only a DATA payload holds partial values.
+    bool partial = false;
+    if constexpr (kIntoData) {
+      partial = non_inherited.count(entry.dataref) != 0 &&
+                !(levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
+                              entry.dataref == "sim/cockpit/radios/nav1_vdef_dot"));
+    }
     const bool eligible = record.fresh && !partial;
     if (eligible) {
       std::uint32_t& place = value_places[position];
@@ -588,8 +607,7 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
     }
     if (identity_slots[position] != UINT32_MAX) {
       identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(observation->value),
-                                                  observation->source_generation, true, record.fresh && !partial,
-                                                  eligible};
+                                                  observation->source_generation, true, eligible, eligible};
     }
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
@@ -610,6 +628,15 @@ FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPla
   // the payload loses the mark, and the places are found again under the next one).
   layout.places_tag = layout_tag;
   return field_freshness;
+}
+
+}  // namespace
+
+FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
+                                               double observed_mono, bool inherit_into_data, std::uint64_t layout_tag,
+                                               SpareTail* tail) const {
+  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, layout_tag, tail)
+                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, layout_tag, tail);
 }
 
 void Impl::note_payload_layout(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload) const {
