@@ -66,7 +66,7 @@ namespace evidence_frame {
 
 Json json_raw(const Json& value) {
   if (value.is_number_float()) {
-    const double number = value.get<double>();
+    const double number = *value.get_ptr<const Json::number_float_t*>();
     if (std::isnan(number)) return "NaN";
     if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
   }
@@ -228,17 +228,21 @@ XPlaneObservation xplane_observation(const Json& payload, std::string_view sourc
 
 XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness& freshness,
                                      std::string_view source) {
-  XPlaneObservation observation;
   const SourcePlace at = source_place(payload, source);
-  observation.value = at.object != nullptr ? guessed_member(at, source) : nullptr;
-  if (observation.value == nullptr) {
-    observation.value = &raw_value(payload, source);
-    if (at.object != nullptr) note_place(at, source, observation.value);
+  const Json* value = at.object != nullptr ? guessed_member(at, source) : nullptr;
+  if (value == nullptr) {
+    value = &raw_value(payload, source);
+    if (at.object != nullptr) note_place(at, source, value);
   }
-  observation.number = json_readers::finite(*observation.value, kNumbersOnly);
+  const FreshnessEntryRef entry = freshness.present() ? freshness.entry(source) : FreshnessEntryRef();
+  // The entry's copy is made where the observation keeps it.
+  XPlaneObservation observation{.value = value,
+                                .number = json_readers::finite(*value, kNumbersOnly),
+                                .fresh = true,
+                                .generation_match = true,
+                                .reason = std::nullopt,
+                                .entry = entry ? entry.flat_copy() : FlatJsonObject()};
   if (!freshness.present()) return observation;
-  const FreshnessEntryRef entry = freshness.entry(source);
-  if (entry) observation.entry = entry.flat_copy();
   if (observation.entry.empty()) {
     if (observation.value->is_null()) return observation;
     observation.fresh = false;
