@@ -439,6 +439,39 @@ TEST(XPlanePayloadViewTest, GetSelectedSkipsStaleAndDataPayloads) {
   }
 }
 
+// One place carried from payload to payload, as a pass keeps it: a place where another
+// key now stands, or a key gone, never answers for the key asked.
+TEST(XPlanePayloadViewTest, StaleAtAPlaceKeptFromPayloadToPayload) {
+  struct Row {
+    const char* name;
+    const char* raw;
+    bool stale;
+  };
+  const std::vector<Row> rows = {
+      {"first ask finds the place", R"({"_field_freshness": {"x": {"fresh": true}, "e": {"fresh": false}}})", true},
+      {"same order, read at the place", R"({"_field_freshness": {"x": {"fresh": false}, "e": {"fresh": true}}})",
+       false},
+      {"another key at the place", R"({"_field_freshness": {"e": {"fresh": false}, "x": {"fresh": true}}})", true},
+      {"place given up, order back", R"({"_field_freshness": {"x": {"fresh": true}, "e": {"fresh": true}}})", false},
+      {"entry no mapping", R"({"_field_freshness": {"x": {"fresh": true}, "e": 3}})", false},
+      {"no freshness", R"({"e": 1})", false},
+      {"stale again", R"({"_field_freshness": {"x": {"fresh": true}, "e": {"fresh": false}}})", true},
+  };
+  for (const bool absent_first : {false, true}) {
+    std::uint32_t place = 0;
+    if (absent_first) {
+      ValuesPayload payload(R"({"_field_freshness": {"x": {"fresh": false}}})");
+      EXPECT_FALSE(payload.view.is_stale_at("e", place));
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (absent_first ? " (key absent at first)" : ""));
+      ValuesPayload payload(row.raw);
+      EXPECT_EQ(payload.view.is_stale_at("e", place), row.stale);
+      EXPECT_EQ(payload.view.is_stale("e"), row.stale);
+    }
+  }
+}
+
 TEST(XPlanePayloadViewTest, FreshnessMetadataOfFirstEntry) {
   struct Row {
     const char* name;

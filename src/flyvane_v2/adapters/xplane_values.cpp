@@ -56,8 +56,30 @@ core::FreshnessEntryRef XPlanePayloadView::freshness_entry(std::string_view key)
   return freshness_.entry(key);
 }
 
-bool XPlanePayloadView::is_stale(std::string_view key) const noexcept {
+bool XPlanePayloadView::is_stale(std::string_view key) const noexcept { return stale_entry_(freshness_entry(key)); }
+
+bool XPlanePayloadView::is_stale_at(std::string_view key, std::uint32_t& place) const noexcept {
+  const std::size_t count = freshness_.size();
+  if (place != 0 && place != kNoPlace) {
+    if (place <= count && freshness_.key_at(place - 1) == key) return stale_entry_(freshness_.entry_at(place - 1));
+    place = kNoPlace;
+  }
   const core::FreshnessEntryRef entry = freshness_entry(key);
+  if (place == 0) {
+    place = kNoPlace;
+    if (entry) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (freshness_.key_at(i) == key) {
+          place = static_cast<std::uint32_t>(i + 1);
+          break;
+        }
+      }
+    }
+  }
+  return stale_entry_(entry);
+}
+
+bool XPlanePayloadView::stale_entry_(const core::FreshnessEntryRef& entry) const noexcept {
   if (!entry) return false;
   if (const Json* json = entry.json()) {
     return is_exactly_false(core::hinted_member(json->get_ref<const Json::object_t&>(), "fresh", fresh_hint_));
@@ -510,9 +532,13 @@ EngineAliases engine_aliases(std::int64_t index) {
 
 namespace {
 
-// The alias's present value when it counts for an engine channel, else nullptr.
-const Json* qualifying_engine_value(const XPlanePayloadView& payload, std::string_view alias, const Json* value) {
-  if (value == nullptr || payload.is_stale(alias)) return nullptr;
+// The alias's present value when it counts for an engine channel, else nullptr. With
+// `place`, its freshness entry is looked for there first (XPlanePayloadView::is_stale_at).
+const Json* qualifying_engine_value(const XPlanePayloadView& payload, std::string_view alias, const Json* value,
+                                    std::uint32_t* place = nullptr) {
+  if (value == nullptr || (place != nullptr ? payload.is_stale_at(alias, *place) : payload.is_stale(alias))) {
+    return nullptr;
+  }
   const std::optional<double> numeric = to_float(value);
   if (!numeric || !std::isfinite(*numeric)) return nullptr;
   if (*numeric < 0.0 && names_non_negative_quantity(alias)) return nullptr;
@@ -547,8 +573,8 @@ const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine
   if (kept && selection.looked_up) return selection;
   selection = Selection{};
   selection.looked_up = true;
-  const auto take = [&](std::string_view alias, const Json* present) {
-    const Json* value = qualifying_engine_value(*payload_, alias, present);
+  const auto take = [&](std::string_view alias, const Json* present, std::uint32_t* place = nullptr) {
+    const Json* value = qualifying_engine_value(*payload_, alias, present, place);
     if (value != nullptr) {
       selection.source = alias;
       selection.value = value;
@@ -569,7 +595,10 @@ const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine
       const CaselessIndex& index = payload_->index();
       for (std::size_t p = kChannelOffsets[c]; p < kChannelOffsets[c + 1]; ++p) {
         if ((present & (std::uint32_t{1} << p)) == 0) continue;
-        if (take(views[p], xplane_present_value_at(index, views[p], layout_->positions[e][p]))) break;
+        if (take(views[p], xplane_present_value_at(index, views[p], layout_->positions[e][p]),
+                 &layout_->freshness_places[e][p])) {
+          break;
+        }
       }
       return selection;
     }
@@ -600,7 +629,10 @@ const Json* EngineSelections::combustion_value(std::int64_t engine) const {
       for (const std::size_t p : {kCombustionPattern, kBurningFuelPattern}) {
         if ((held & (std::uint32_t{1} << p)) == 0) continue;
         const Json* present = xplane_present_value_at(index, views[p], layout_->positions[e][p]);
-        if (const Json* value = qualifying_engine_value(*payload_, views[p], present)) return value;
+        if (const Json* value =
+                qualifying_engine_value(*payload_, views[p], present, &layout_->freshness_places[e][p])) {
+          return value;
+        }
       }
       return nullptr;
     }
@@ -643,6 +675,7 @@ EngineAliasLayouts::Layout* EngineAliasLayouts::layout_for_(const CaselessIndex&
   layout.generation = generation;
   layout.known = {};
   layout.held = {};
+  layout.freshness_places = {};
   return &layout;
 }
 

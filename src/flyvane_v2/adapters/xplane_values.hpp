@@ -104,6 +104,12 @@ class XPlanePayloadView {
   [[nodiscard]] core::FreshnessEntryRef freshness_entry(std::string_view key) const noexcept;
   // The key has a freshness entry whose "fresh" is exactly false.
   [[nodiscard]] bool is_stale(std::string_view key) const noexcept;
+  // The same, the entry looked for first at `place`, where a caller that asks the same key
+  // pass after pass saw it last (its position + 1; 0 not yet looked for, kNoPlace given
+  // up). A place is taken only when the key there is `key`; the first lookup finds the
+  // place, a place that fails is given up, so a map of changing order costs one search.
+  static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFU;
+  [[nodiscard]] bool is_stale_at(std::string_view key, std::uint32_t& place) const noexcept;
   // The key is present exactly, or it has a caseless entry; a null value counts.
   [[nodiscard]] bool has_key(std::string_view alias) const;
 
@@ -123,6 +129,8 @@ class XPlanePayloadView {
   [[nodiscard]] std::optional<std::string_view> first_present(std::initializer_list<std::string_view> aliases) const;
 
  private:
+  [[nodiscard]] bool stale_entry_(const core::FreshnessEntryRef& entry) const noexcept;
+
   const CaselessIndex* index_;
   const Json* raw_;
   core::XPlaneFreshness freshness_;
@@ -269,6 +277,8 @@ class EngineAliasLayouts {
     std::array<std::uint32_t, 4> known{};  // per engine, bit c: channel c's aliases (c 6: combustion's) looked up
     std::array<std::uint32_t, 4> held{};   // per engine, bit p: the layout holds alias pattern p
     std::array<std::array<CaselessIndex::Positions, ENGINE_ALIAS_COUNT>, 4> positions{};
+    // Where each alias's freshness entry stood (XPlanePayloadView::is_stale_at's places).
+    std::array<std::array<std::uint32_t, ENGINE_ALIAS_COUNT>, 4> freshness_places{};
 
     // `held` of the engine (0-based), with the channel's aliases (`views`, every pattern of
     // the engine) looked up first if they are not yet.
