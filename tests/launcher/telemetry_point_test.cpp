@@ -6,6 +6,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/point_metadata_spares.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -309,6 +310,83 @@ TEST_F(PointFixture, BaseMetadataWrittenOverASpareIsTheOneBuiltNew) {
     }
     for (const char* gone : {"runtime_profile", "aircraft_identity", "key_7", "score_events"}) {
       EXPECT_FALSE(written.contains(gone)) << gone;
+    }
+  }
+}
+
+// A whole point written over a sent point's metadata (as the spares hand it back) is the point
+// built new, whichever point was sent: the keys past the base ones come and go with their
+// conditions, and a key written twice keeps its first place.
+TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
+  struct Kind {
+    const char* name;
+    void (*setup)(RecordingPointHost&);
+    const char* extra;
+  };
+  const Kind kinds[] = {
+      {"plain", [](RecordingPointHost&) {}, nullptr},
+      {"lists",
+       [](RecordingPointHost& h) {
+         h.failed_rules = parse_json(R"([{"name":"beacon_on"}])");
+         h.sop_events = parse_json(R"([{"code":"lights"}])");
+         h.score_history->push_back(Json{{"seq", 1}});
+       },
+       nullptr},
+      {"recovery",
+       [](RecordingPointHost& h) {
+         h.runtime.last_plausibility_recovery_reason = "position_teleport";
+         h.runtime.last_plausibility_recovery_sample_ts = 5.0;
+         h.runtime.last_plausibility_recovery_episode_id = "ep-1";
+       },
+       nullptr},
+      {"extra over a base key", [](RecordingPointHost&) {},
+       R"({"phase":"replayed","telemetry_dispatch_policy":"stream_only"})"},
+      {"canonical",
+       [](RecordingPointHost& h) {
+         h.canonical = CanonicalSessionView{parse_json(R"({"detected_profile":"zibo"})"), Json::object()};
+       },
+       nullptr},
+      {"no history", [](RecordingPointHost& h) { h.score_history.reset(); }, nullptr},
+      {"gear evidence",
+       [](RecordingPointHost& h) {
+         h.detection["runtime_profile"] = "pmdg737";
+         h.payload = parse_json(R"({"GEAR HANDLE POSITION": 1})");
+       },
+       nullptr},
+  };
+  const RecordingPointHost baseline_detection;
+  const auto point_of = [&](const Kind& kind, const Json* spare) {
+    while (PointMetadataSpares::instance().take().metadata.is_object()) {
+    }
+    if (spare != nullptr) PointMetadataSpares::instance().give_back(Json(*spare));
+    host.failed_rules = Json::array();
+    host.sop_events = Json::array();
+    host.score_history.emplace();
+    host.canonical.reset();
+    host.runtime.last_plausibility_recovery_reason.clear();
+    host.runtime.last_plausibility_recovery_sample_ts.reset();
+    host.runtime.last_plausibility_recovery_episode_id.reset();
+    host.detection = baseline_detection.detection;
+    host.payload = Json::object();
+    kind.setup(host);
+    PipelineSample sample = sample_at(5.0);
+    sample->logical_ts = 5.0;
+    const Json extra = kind.extra != nullptr ? parse_json(kind.extra) : Json();
+    streamer.stream(sample, kind.extra != nullptr ? &extra : nullptr);
+    return host.points.back().metadata;
+  };
+  std::vector<Json> built;
+  for (const Kind& kind : kinds) built.push_back(point_of(kind, nullptr));
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    for (std::size_t sent = 0; sent < built.size(); ++sent) {
+      SCOPED_TRACE(std::string(kinds[k].name) + " over " + kinds[sent].name);
+      const Json written = point_of(kinds[k], &built[sent]);
+      EXPECT_EQ(compact_text(written), compact_text(built[k]));
+      for (const auto& [key, value] : built[k].items()) {
+        const auto found = written.find(key);
+        ASSERT_NE(found, written.end()) << key;
+        EXPECT_EQ(*found, value) << key;
+      }
     }
   }
 }

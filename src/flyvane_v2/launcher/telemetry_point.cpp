@@ -211,14 +211,21 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   return build_telemetry_base_metadata(sample, runtime, decision, source, simbrief_payload, Json());
 }
 
-Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const core::SessionTelemetryRuntimeState& runtime,
-                                   const core::TelemetryIntegrityDecision* decision, std::string_view source,
-                                   const Json& simbrief_payload, Json&& spare) {
-  // A spare is written over; a new mapping is sized once. The 84 keys are distinct, so each
-  // is written without a look-up, and the object indexed once at the end.
+namespace {
+
+// A mapping to refill: the spare when it is one, else a new one sized once.
+Json metadata_over(Json&& spare) {
   Json out = spare.is_object() ? std::move(spare) : Json::object();
   if (out.empty()) out.get_ref<Json::object_t&>().reserve_unindexed(kMetadataCapacity);
-  MemberRefill members(out.get_ref<Json::object_t&>());
+  return out;
+}
+
+// Keys 1 to 84, in order, each written without a look-up (they are distinct); the refill is
+// finished by the caller.
+void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sample,
+                       const core::SessionTelemetryRuntimeState& runtime,
+                       const core::TelemetryIntegrityDecision* decision, std::string_view source,
+                       const Json& simbrief_payload) {
   const auto put = [&members](std::string_view key, auto&& value) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Json>) {
       write_over(members.next(key), std::forward<decltype(value)>(value));
@@ -281,6 +288,16 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   put("score_event_value", runtime.live_score_event_value);
   put("score_event_ts", runtime.live_score_event_ts);
   put("score_event_seq", runtime.live_score_event_seq);
+}
+
+}  // namespace
+
+Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const core::SessionTelemetryRuntimeState& runtime,
+                                   const core::TelemetryIntegrityDecision* decision, std::string_view source,
+                                   const Json& simbrief_payload, Json&& spare) {
+  Json out = metadata_over(std::move(spare));
+  MemberRefill members(out.get_ref<Json::object_t&>());
+  put_base_metadata(members, sample, runtime, decision, source, simbrief_payload);
   // The keys are the same at every point: the index they built is remembered and taken again.
   thread_local JsonObjectLayout layout;
   members.finish(&layout);
@@ -366,22 +383,28 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     take_member("sensor_capabilities", spare_detection.capabilities);
     spare_detection.spare_of = kept.detection_handout;
   }
-  Json metadata = build_telemetry_base_metadata(*sample, runtime, decision, host_.active_telemetry_metadata_source(),
-                                                simbrief_payload, std::move(spare));
+  // The whole point is written over the spare in order, its keys looked up only at the end:
+  // a key written twice keeps its first place and takes the last value, as an assignment does.
+  Json metadata = metadata_over(std::move(spare));
+  MemberRefill members(metadata.get_ref<Json::object_t&>());
+  put_base_metadata(members, *sample, runtime, decision, host_.active_telemetry_metadata_source(), simbrief_payload);
+  const auto put = [&members](std::string_view key, auto&& value) -> void {
+    write_over(members.next(key), std::forward<decltype(value)>(value));
+  };
 
   const std::string recovery_reason = text::strip(runtime.last_plausibility_recovery_reason);
   const std::optional<double>& recovery_ts = runtime.last_plausibility_recovery_sample_ts;
   if (!recovery_reason.empty() && recovery_ts && sample->logical_ts == std::optional<double>(sample->ts) &&
       sample->ts == *recovery_ts) {
-    metadata["telemetry_segment_boundary"] = true;
-    metadata["telemetry_limitation"] = "position_teleport_recovered";
-    metadata["recovery_clock_domain"] = "client_session_logical_seconds_v1";
-    metadata["plausibility_recovered"] = true;
-    metadata["plausibility_recovery_reason"] = recovery_reason;
-    metadata["data_quality_segment_boundary"] = "position_teleport";
+    put("telemetry_segment_boundary", true);
+    put("telemetry_limitation", std::string_view("position_teleport_recovered"));
+    put("recovery_clock_domain", std::string_view("client_session_logical_seconds_v1"));
+    put("plausibility_recovered", true);
+    put("plausibility_recovery_reason", recovery_reason);
+    put("data_quality_segment_boundary", std::string_view("position_teleport"));
     const std::string episode_id = text::strip(runtime.last_plausibility_recovery_episode_id.value_or(std::string()));
     if (!episode_id.empty()) {
-      metadata["teleport_episode_id"] = episode_id;
+      put("teleport_episode_id", episode_id);
       runtime.mark_teleport_episode_outcome(Json(episode_id), Json(), Json(true));
     }
   }
@@ -392,12 +415,12 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     for (std::size_t i = first; i < history->size(); ++i) {
       if ((*history)[i].is_object()) events.push_back((*history)[i]);
     }
-    metadata["score_events"] = std::move(events);
+    put("score_events", std::move(events));
   }
   const Json rule_results = host_.current_failed_rule_results();
-  if (rule_results.is_array() && !rule_results.empty()) metadata["rule_results"] = rule_results;
+  if (rule_results.is_array() && !rule_results.empty()) put("rule_results", Json(rule_results));
   const Json visible_sop_events = host_.current_visible_sop_events();
-  if (visible_sop_events.is_array() && !visible_sop_events.empty()) metadata["sop_violations"] = visible_sop_events;
+  if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
   Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode, &spare_detection);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
@@ -416,7 +439,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     runtime_detection["aircraft_detection"] = identity;
     runtime_detection["profile_mismatch_detected"] = false;
     runtime_detection["session_aircraft_identity"] = identity;
-    metadata["outbound_metadata_summary"] = canonical->outbound_summary;
+    put("outbound_metadata_summary", Json(canonical->outbound_summary));
     spare_detection.handed_out = 0;
   }
   // The gear evidence reads the detection before its members move into the point.
@@ -425,15 +448,19 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   std::optional<Json> gear = build_pmdg_gear_evidence_metadata(gear_payload != nullptr ? *gear_payload : kNone,
                                                                active_diagnostics, runtime_detection, *sample,
                                                                &spare_gear);
-  for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) metadata[key] = std::move(value);
+  for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) put(key, std::move(value));
 
-  if (gear) metadata["pmdg_gear_evidence"] = std::move(*gear);
+  if (gear) put("pmdg_gear_evidence", std::move(*gear));
   if (extra_metadata != nullptr && extra_metadata->is_object()) {
-    for (auto& [key, value] : extra_metadata->items()) metadata[key] = value;
+    for (const auto& [key, value] : extra_metadata->get_ref<const Json::object_t&>()) put(key, Json(value));
     if (extra_metadata->contains("aircraft_identity") || extra_metadata->contains("aircraft_detection")) {
       spare_detection.handed_out = 0;
     }
   }
+
+  // Points of one flight have the same keys: their index is remembered and taken again.
+  thread_local JsonObjectLayout point_layout;
+  members.finish(&point_layout);
 
   host_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {
