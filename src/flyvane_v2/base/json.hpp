@@ -634,13 +634,55 @@ class JsonObjectMap {
 
 #include <nlohmann/json.hpp>
 
+namespace flyvane_v2::detail {
+
+// The containers a thread's running JSON free has still to free (see destroy below): a
+// small stack in place and the rest on the heap.
+template <class Value, class Type>
+struct JsonFreeWalk {
+  struct Pending {
+    Value value;
+    Type type;
+  };
+  static constexpr std::size_t kInline = 64;
+  Pending inline_stack[kInline];
+  std::size_t depth = 0;
+  std::vector<Pending> overflow;
+
+  void push(Value value, Type type) {
+    if (depth < kInline) [[likely]] {
+      inline_stack[depth++] = Pending{value, type};
+    } else {
+      push_over_(value, type);
+    }
+  }
+  [[gnu::noinline]] void push_over_(Value value, Type type) { overflow.push_back(Pending{value, type}); }
+  bool pop(Pending& out) {
+    if (!overflow.empty()) {
+      out = overflow.back();
+      overflow.pop_back();
+      return true;
+    }
+    if (depth == 0) return false;
+    out = inline_stack[--depth];
+    return true;
+  }
+};
+
+// The walk running on this thread, or null: a container freed while it runs (a member of
+// the container the walk frees) is handed to it instead of being freed where it stands.
+inline thread_local void* json_free_walk = nullptr;
+
+}  // namespace flyvane_v2::detail
+
 // Destroying a value: nlohmann's own form moves every child of every container onto a
 // freshly allocated stack (one allocation per container, one move per child, scalars
-// included), which was a quarter of an adapter pass. This form keeps the walk iterative
-// (a document nested 100,000 deep still frees without recursion) but only detaches
-// the child containers: each container is freed at once with its scalars and strings,
-// and the pending containers wait on a small stack that allocates only past 64 of them.
-// Declared before any use of the type, in the one header every user of `Json` includes.
+// included), which was a quarter of an adapter pass. This form keeps the free iterative (a
+// document nested 100,000 deep still frees without recursion) and looks at each member
+// once, in its own destructor: the first container freed on a thread starts a walk, and
+// each container freed while it runs (a child, destroyed with its owner's members) only
+// joins the walk's stack, which allocates only past 64 of them. Declared before any use of
+// the type, in the one header every user of `Json` includes.
 template <>
 inline void nlohmann::basic_json<flyvane_v2::JsonObjectMap>::json_value::destroy(value_t t) {
   switch (t) {
@@ -668,54 +710,34 @@ inline void nlohmann::basic_json<flyvane_v2::JsonObjectMap>::json_value::destroy
     default:
       return;
   }
-  // A container: out of line, so the scalar and string cases above stay small enough to
-  // inline into every destructor.
-  [](json_value root, value_t root_type) __attribute__((noinline)) {
-    struct Pending {
-      json_value value;
-      value_t type;
-    };
-    constexpr std::size_t kInline = 64;
-    Pending inline_stack[kInline];
-    std::size_t depth = 0;
-    std::vector<Pending> overflow;
-    const auto push = [&](json_value v, value_t type) {
-      if (depth < kInline) {
-        inline_stack[depth++] = Pending{v, type};
-      } else {
-        overflow.push_back(Pending{v, type});
-      }
-    };
-    // A child container is taken over by the stack and its owner left as null, so the
-    // owner's destructor (run when its container is freed) has nothing left to walk.
-    const auto detach = [&](basic_json& child) {
-      if ((child.m_type == value_t::object && child.m_value.object != nullptr) ||
-          (child.m_type == value_t::array && child.m_value.array != nullptr)) {
-        push(child.m_value, child.m_type);
-        child.m_type = value_t::null;
-      }
-    };
-    push(root, root_type);
-    while (depth > 0 || !overflow.empty()) {
-      Pending p;
-      if (!overflow.empty()) {
-        p = overflow.back();
-        overflow.pop_back();
-      } else {
-        p = inline_stack[--depth];
-      }
-      if (p.type == value_t::object) {
-        for (auto& member : *p.value.object) detach(member.second);
-        std::allocator<object_t> alloc;  // the type's allocator (std::allocator)
-        std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.object);
-        std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.object, 1);
-      } else {
-        for (auto& item : *p.value.array) detach(item);
-        std::allocator<array_t> alloc;  // the type's allocator (std::allocator)
-        std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.array);
-        std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.array, 1);
-      }
+  // Out of line, so the cases above stay small enough to inline into every destructor.
+  [](json_value container, value_t type) __attribute__((noinline)) {
+    if ((type == value_t::object ? static_cast<void*>(container.object) : static_cast<void*>(container.array)) ==
+        nullptr) {
+      return;  // a container moved from
     }
+    using Walk = flyvane_v2::detail::JsonFreeWalk<json_value, value_t>;
+    if (void* running = flyvane_v2::detail::json_free_walk; running != nullptr) {
+      static_cast<Walk*>(running)->push(container, type);
+      return;
+    }
+    [](json_value root, value_t root_type) __attribute__((noinline)) {
+      Walk walk;
+      flyvane_v2::detail::json_free_walk = &walk;
+      typename Walk::Pending p{root, root_type};
+      do {
+        if (p.type == value_t::object) {
+          std::allocator<object_t> alloc;  // the type's allocator (std::allocator)
+          std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.object);
+          std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.object, 1);
+        } else {
+          std::allocator<array_t> alloc;  // the type's allocator (std::allocator)
+          std::allocator_traits<decltype(alloc)>::destroy(alloc, p.value.array);
+          std::allocator_traits<decltype(alloc)>::deallocate(alloc, p.value.array, 1);
+        }
+      } while (walk.pop(p));
+      flyvane_v2::detail::json_free_walk = nullptr;
+    }(container, type);
   }(*this, t);
 }
 
