@@ -786,6 +786,34 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
   }
 }
 
+// The tracker's observation is written into each payload, whatever the payload it was
+// copied from held: one the run published or one handed in from elsewhere.
+TEST_F(Replay, TheIdentityIsTheTrackersEvenAfterAPayloadFromElsewhere) {
+  make();
+  const auto datagram = [&](float clock) {
+    std::vector<std::pair<std::string, float>> values = core(clock);
+    for (auto& byte : identity_values("A320", "Aircraft A320")) values.push_back(std::move(byte));
+    return rref(values);
+  };
+  // The last payload the run published stays held by a reader meanwhile.
+  XPlaneDecodedPacket held;
+  for (int i = 0; i < 6; ++i) {
+    mono = mono.load() + 0.05;
+    held = decode(datagram(100.0F + static_cast<float>(i)));
+    ASSERT_FALSE(held.empty());
+  }
+  Json foreign = *listener->latest_payload();
+  ASSERT_EQ(foreign.at("_aircraft_identity").at("state"), "stable");
+  foreign["_aircraft_identity"]["state"] = "conflicted";
+  listener->adopt_payload(std::make_shared<const Json>(std::move(foreign)));
+  for (int i = 0; i < 2; ++i) {
+    mono = mono.load() + 0.05;
+    const XPlaneDecodedPacket packet = decode(datagram(106.0F + static_cast<float>(i)));
+    ASSERT_FALSE(packet.empty());
+    EXPECT_EQ(packet.payload->at("_aircraft_identity").at("state"), "stable") << "datagram " << i;
+  }
+}
+
 // A re-plan that swaps one audit row for another keeps the plan's size: the removed row's
 // cached value is gone from the next map, and the new row's first value is cached from then
 // on (steps in order, one listener).

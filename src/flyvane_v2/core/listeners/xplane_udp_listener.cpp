@@ -665,6 +665,16 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   set_member(payload, "_field_freshness_summary", Json());
   if (is_rref) note_payload_layout(*target, *plan, payload);
   std::shared_ptr<const Json> body = spare_payloads->publish(std::move(payload));
+  // What the next RREF assembly's copy takes as "_aircraft_identity", when this body is
+  // the last one then.
+  if (is_rref && target->identity_written_count) {
+    target->identity_body = body;
+    target->identity_body_at = body.get();
+    target->identity_body_count = *target->identity_written_count;
+  } else {
+    target->identity_body.reset();
+    target->identity_body_at = nullptr;
+  }
   const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
       std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
       std::make_shared<const PublishedTexts>(

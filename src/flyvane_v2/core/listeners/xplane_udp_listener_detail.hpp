@@ -244,9 +244,21 @@ struct RunContext {
     bool fresh = false;
   };
   mutable std::vector<IdentityRow> identity_rows;
-  // The tracker's last observation and its JSON, written again only when it changes.
+  // The tracker's last observation and its JSON, written again only when it changes (each
+  // time counted in `identity_json_count`).
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;
   Json identity_observation_json;
+  std::uint64_t identity_json_count = 0;
+  // The last body this run published from an RREF assembly, whose "_aircraft_identity" is
+  // the JSON of count `identity_body_count`: while `identity_body` lives, `identity_body_at`
+  // is that body, so a payload copied from the body at that address holds that JSON.
+  std::weak_ptr<const Json> identity_body;
+  const Json* identity_body_at = nullptr;
+  std::uint64_t identity_body_count = 0;
+  // Of the payload being assembled: the count whose JSON its copy took from the last body,
+  // and the one it holds once the identity strings are merged (for its publication).
+  std::optional<std::uint64_t> identity_copied_count;
+  std::optional<std::uint64_t> identity_written_count;
   // The tracker's inputs written from the rows, kept while no row changes.
   Json identity_fields;
   Json identity_generations;

@@ -352,6 +352,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), known ? &layout : nullptr, known ? &left_over : nullptr);
+  // The copy took "_aircraft_identity" as the last body holds it.
+  run->identity_copied_count.reset();
+  run->identity_written_count.reset();
+  if (latest != nullptr && latest.get() == run->identity_body_at && !run->identity_body.expired()) {
+    run->identity_copied_count = run->identity_body_count;
+  }
   SpareTail tail;
   if (left_over != SIZE_MAX) tail = SpareTail(payload.get_ref<Json::object_t&>(), left_over);
   if (inherits && payload.is_object()) payload.get_ref<Json::object_t&>().mark_layout(layout.tag, layout.prefix);
@@ -1008,15 +1014,19 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   if (run->identity_observation != observation) {
     run->identity_observation_json = observation.to_dict();
     run->identity_observation = observation;
+    ++run->identity_json_count;
   }
   {
     auto& members = payload.get_ref<Json::object_t&>();
     const auto held = members.find("_aircraft_identity");
     if (held == members.end()) {
       members.emplace(std::string_view("_aircraft_identity"), Json(run->identity_observation_json));
-    } else if (!same_json(held->second, run->identity_observation_json)) {
+    } else if (run->identity_copied_count != run->identity_json_count &&
+               !same_json(held->second, run->identity_observation_json)) {
+      // Copied from a body that holds this very JSON, it is the same: not compared then.
       held->second = run->identity_observation_json;
     }
+    run->identity_written_count = run->identity_json_count;
   }
   set_member(payload, "aircraft_identity_generation", observation.identity_generation);
   set_member(payload, "profile_generation", std::max(profile_generation.load(), observation.profile_generation));
