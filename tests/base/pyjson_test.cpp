@@ -594,6 +594,16 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
     return text + "}";
   };
   const std::string packet = members(40);
+  // Key k5 written with an escape that decodes to the same key or to one holding a quote, and
+  // that key's decoded bytes written raw (no JSON: the quote ends the key).
+  const auto with_k5 = [&packet](const std::string& written) {
+    std::string text = packet;
+    text.replace(text.find("\"k5\""), 4, written);
+    return text;
+  };
+  const std::string escaped = with_k5(R"("k\u0035")");
+  const std::string escaped_quote = with_k5(R"("k\"5")");
+  const std::string raw_quote = with_k5(R"("k"5")");
   struct Row {
     const char* what;
     std::vector<std::string> stream;  // the last document is the one asked about
@@ -612,15 +622,28 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
       {"after no object", {packet, "[1]", packet}, false},
       {"after an error", {packet, packet + "x", packet}, false},
       {"after a repeat", {packet, packet, packet}, true},
+      // Keys that needed decoding are not followed.
+      {"keys that needed decoding", {escaped, escaped}, false},
+      {"after keys that needed decoding", {escaped, packet}, false},
+      {"a decoded key's bytes read raw", {escaped_quote, raw_quote}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     // In the storage of the previous document, annotated by its reader, as a listener parses.
+    // Each document reads as it does alone, error or not.
+    const auto expected = parse(row.stream.back());
+    const auto same_outcome = [&expected](const ParseResult& parsed) {
+      ASSERT_EQ(parsed.ok(), expected.ok());
+      if (!parsed.ok()) {
+        EXPECT_EQ(parsed.error().message, expected.error().message);
+      }
+    };
     JsonObjectLayout keys;
     Json spare;
     bool repeated = false;
-    for (const std::string& text : row.stream) {
-      auto parsed = parse(text, {}, std::move(spare), keys, repeated);
+    for (std::size_t d = 0; d < row.stream.size(); ++d) {
+      auto parsed = parse(row.stream[d], {}, std::move(spare), keys, repeated);
+      if (d + 1 == row.stream.size()) same_outcome(parsed);
       spare = parsed.ok() ? std::move(*parsed) : Json();
       if (spare.is_object()) spare["added"] = 1;
     }
@@ -628,7 +651,10 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
     // Each built fresh: the same answer.
     JsonObjectLayout fresh_keys;
     bool fresh_repeated = false;
-    for (const std::string& text : row.stream) (void)parse(text, {}, Json(), fresh_keys, fresh_repeated);
+    for (std::size_t d = 0; d < row.stream.size(); ++d) {
+      const auto parsed = parse(row.stream[d], {}, Json(), fresh_keys, fresh_repeated);
+      if (d + 1 == row.stream.size()) same_outcome(parsed);
+    }
     EXPECT_EQ(fresh_repeated, row.repeated);
     // A reader that marks each document with its run's tag (renewed when the keys did not
     // repeat) and hands it back annotated, or with a marked key erased: the same answer, and
@@ -640,8 +666,9 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
       bool tagged_repeated = false;
       std::uint64_t tag = 0;
       Json last;
-      for (const std::string& text : row.stream) {
-        auto parsed = parse(text, {}, std::move(tagged_spare), tagged_keys, tagged_repeated, tag);
+      for (std::size_t d = 0; d < row.stream.size(); ++d) {
+        auto parsed = parse(row.stream[d], {}, std::move(tagged_spare), tagged_keys, tagged_repeated, tag);
+        if (d + 1 == row.stream.size()) same_outcome(parsed);
         tagged_spare = Json();
         if (!parsed.ok()) {
           tag = 0;
@@ -656,7 +683,6 @@ TEST(PyJsonParse, StreamTellsARepeatOfThePreviousKeys) {
         if (erase_marked && tagged_spare.contains("k5")) tagged_spare.erase("k5");
       }
       EXPECT_EQ(tagged_repeated, row.repeated);
-      const auto expected = parse(row.stream.back());
       if (!expected.ok() || !last.is_object()) continue;
       EXPECT_EQ(dumps(last), dumps(*expected));
       for (auto it = expected->begin(); it != expected->end(); ++it) {

@@ -241,6 +241,14 @@ class JsonObjectMap {
     if (layout != nullptr) remember_layout_(*layout);
     return false;
   }
+  // index_appended for a run whose keys the reader already found to be `layout`'s, in order,
+  // as it read them (an object past kIndexThreshold members, the layout holding its index):
+  // the remembered index is taken without comparing the keys again.
+  void index_appended_as(const JsonObjectLayout& layout) {
+    assert(members_.size() > kIndexThreshold && has_layout_(layout) && "index_appended_as: other keys");
+    identifier_keys_ = false;
+    slots_ = layout.slots;
+  }
   // Whether the keys are `layout`'s, in order; if not, they become its keys (an object past
   // kIndexThreshold members, whose index the layout then keeps).
   bool same_layout_or_remember(JsonObjectLayout& layout) const {

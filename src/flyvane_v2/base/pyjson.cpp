@@ -20,6 +20,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 
 namespace flyvane_v2::pyjson {
@@ -123,6 +124,25 @@ template <bool kStopAtDel>
   }
   while (i < n && !is_special_string_byte<kStopAtDel>(static_cast<unsigned char>(b[i]))) ++i;
   return i;
+}
+
+// Whether the n bytes at a and b are equal, sixteen at a time where they are that long (the
+// last sixteen overlapping the ones before): a key compared in place of its scan costs less.
+[[gnu::always_inline]] inline bool same_text_bytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto same16 = [a, b](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xffff;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      if (!same16(i)) return false;
+    }
+    return same16(n - 16);
+  }
+#endif
+  return same_bytes(a, b, n);
 }
 
 // Whether a whole text is free of special string bytes: what scan_plain_string answers,
@@ -1319,19 +1339,60 @@ class Parser {
     // parser's own members, which would be read again after every one.
     const char* const b = text_.data();
     const std::size_t n = text_.size();
+    // A top-level object mostly repeats the remembered keys in their places, and those were
+    // all read without decoding (no other keys are remembered): a key whose bytes are the
+    // remembered one's, closed by a quote, is that key, with no scan for bytes to decode.
+    const JsonObjectLayout* const expected = depth_ == 1 ? top_level_layout_() : nullptr;
+    const std::size_t expected_keys = expected != nullptr ? expected->ends.size() : 0;
+    // Held here: a store into a value may alias the layout's vectors, which would be read again.
+    const std::uint32_t* const expected_ends = expected != nullptr ? expected->ends.data() : nullptr;
+    const char* const expected_text = expected != nullptr ? expected->keys.data() : nullptr;
+    // A spare is compared so only over its leading keys that its mark vouches to be the
+    // remembered ones (the stream's tag, or this thread's for its own keys): a key found to be
+    // the remembered one is then the spare's there too, and is not compared again. Its other
+    // keys are compared with the spare's own after the scan.
+    std::size_t compared_keys = expected_keys;
+    if constexpr (kPlacing == MemberPlacing::refill) {
+      compared_keys = 0;
+      if (expected != nullptr) {
+        const std::uint64_t tag = expected == stream_keys_ ? stream_tag_ : previous_top_level_tag_;
+        const Json::object_t::LayoutMark mark = obj.layout_mark();
+        if (tag != 0 && mark.tag == tag) compared_keys = std::min({mark.keys, refill_count, expected_keys});
+      }
+    }
+    std::size_t expected_begin = 0;
+    std::size_t member = 0;
+    bool all_expected = true;  // every key so far was the remembered one in its place
+    bool keys_plain = true;    // no key needed decoding
     for (;;) {
       std::size_t i = pos_;
       if (i >= n || b[i] != '"') return fail("Expecting property name enclosed in double quotes", i);
       const std::size_t key_pos = i;
       std::string_view key;
-      // A key with nothing to unescape or check is found by the scan alone.
-      const std::size_t key_end = scan_plain_string<false>(b, i + 1, n);
-      if (key_end < n && b[key_end] == '"') {
-        key = std::string_view(b + i + 1, key_end - i - 1);
-        i = key_end + 1;
-      } else {
-        if (!parse_string(key)) return false;
-        i = pos_;
+      bool key_expected = false;
+      if (member < compared_keys) {
+        const std::size_t end = expected_ends[member];
+        const std::size_t size = end - expected_begin;
+        if (i + 1 + size < n && b[i + 1 + size] == '"' && same_text_bytes(b + i + 1, expected_text + expected_begin, size)) {
+          key = std::string_view(b + i + 1, size);
+          i += size + 2;
+          key_expected = true;
+        }
+        expected_begin = end;
+      }
+      ++member;
+      if (!key_expected) {
+        all_expected = false;
+        // A key with nothing to unescape or check is found by the scan alone.
+        const std::size_t key_end = scan_plain_string<false>(b, i + 1, n);
+        if (key_end < n && b[key_end] == '"') {
+          key = std::string_view(b + i + 1, key_end - i - 1);
+          i = key_end + 1;
+        } else {
+          if (!parse_string(key)) return false;
+          i = pos_;
+          keys_plain = false;
+        }
       }
       if (followed_by_pair(b, i, n, ':', ' ') && static_cast<unsigned char>(b[i + 2]) > ' ') {
         i += 2;  // the usual ": " before a value
@@ -1347,7 +1408,12 @@ class Parser {
         Json* value = nullptr;
         if constexpr (kPlacing == MemberPlacing::refill) {
           if (filled < refill_count) {
-            value = &obj.fill_member(filled, key, same_keys);
+            if (key_expected) {
+              assert(obj.data()[filled].first == key && "parse: a stream tag vouched for other keys");
+              value = &obj.data()[filled].second;
+            } else {
+              value = &obj.fill_member(filled, key, same_keys);
+            }
             make_fresh(*value);
           } else {
             value = &obj.append_unindexed(key);
@@ -1382,10 +1448,15 @@ class Parser {
       pos_ = skip_ws_from(b, i + 1, n);
     }
     // A stream's next document mostly has the previous one's keys: it takes their index.
-    JsonObjectLayout* const layout =
-        depth_ == 1 && obj.size() <= kMaxReservedMembers
-            ? (stream_keys_ != nullptr ? stream_keys_ : &previous_top_level_layout_)
-            : nullptr;
+    JsonObjectLayout* layout = depth_ == 1 && obj.size() <= kMaxReservedMembers ? top_level_layout_() : nullptr;
+    if (layout != nullptr && !keys_plain) {
+      // Keys that needed decoding are not remembered, so the remembered ones never do.
+      forget_layout_(*layout);
+      layout = nullptr;
+    }
+    // The keys were found to be the remembered ones, all of them, as they were read.
+    [[maybe_unused]] const bool expected_whole =
+        layout != nullptr && all_expected && obj.size() == expected_keys && !layout->slots.empty();
     if constexpr (kPlacing == MemberPlacing::refill) {
       if (layout == stream_keys_ && layout != nullptr && same_keys && spare_holds_stream_keys(obj, filled)) {
         // The document repeats the stream's keys, which the spare held first: its index, less
@@ -1400,13 +1471,33 @@ class Parser {
       if (layout == &previous_top_level_layout_ && !kept && !took) previous_top_level_tag_ = 0;
       // The spare's own keys and index stayed: whether they are the previous document's
       // is asked apart.
-      if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, kept ? obj.same_layout_or_remember(*layout) : took);
+      if (layout == stream_keys_ && layout != nullptr) {
+        follow_stream_keys(obj, kept ? expected_whole || obj.same_layout_or_remember(*layout) : took);
+      }
     } else if constexpr (kPlacing == MemberPlacing::fold_at_end) {
-      const bool took = obj.index_appended(layout);
+      bool took = expected_whole;
+      if (took) {
+        obj.index_appended_as(*layout);
+      } else {
+        took = obj.index_appended(layout);
+      }
       if (layout == stream_keys_ && layout != nullptr) follow_stream_keys(obj, took);
       if (layout == &previous_top_level_layout_) mark_thread_layout(obj, took);
     }
     return true;
+  }
+
+  // The keys a top-level object is compared with and remembered in: the caller's stream's,
+  // else this thread's.
+  [[nodiscard]] JsonObjectLayout* top_level_layout_() const {
+    return stream_keys_ != nullptr ? stream_keys_ : &previous_top_level_layout_;
+  }
+  // Remembers no keys there: the next object neither repeats nor shares a mark with this one.
+  static void forget_layout_(JsonObjectLayout& layout) {
+    layout.keys.clear();
+    layout.ends.clear();
+    layout.slots.clear();
+    if (&layout == &previous_top_level_layout_) previous_top_level_tag_ = 0;
   }
 
   // Whether the refilled spare's first `filled` keys, which the document repeated in place,

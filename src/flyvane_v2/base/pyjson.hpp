@@ -78,8 +78,9 @@ using ParseResult = Result<Json>;
 // parse(text, options, spare) for a stream of documents: `stream_keys` holds the keys of the
 // stream's previous document (empty at first), and `keys_repeated` tells whether this one's
 // top-level object has exactly those keys in the same order (a connector sending the same
-// variables again). Only objects of more than JsonObjectMap::kIndexThreshold members are
-// followed; any other document empties `stream_keys`. The comparison is the one the parse
+// variables again). Only objects of more than JsonObjectMap::kIndexThreshold members whose
+// keys needed no decoding (no escape, ASCII only) are followed; any other document empties
+// `stream_keys`. The comparison is the one the parse
 // makes anyway to take the previous document's index. `stream_tag`, when not 0, is a mark
 // (JsonObjectMap::mark_layout) the caller gives only to objects whose marked leading keys are,
 // in order, those `stream_keys` holds now: a spare of that mark whose marked keys the document
