@@ -118,6 +118,11 @@ void rebind_header(const TelemetrySample& sample, Json& observed_at, GenerationB
 void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field);
 template <class Record>
 void bind_record(TelemetrySample& sample, TelemetrySample::Record TelemetrySample::*field) {
+  // Rebound in place when the sample holds the record alone (the pass just built it).
+  if (Record* sole = (sample.*field).template sole_record<Record>()) {
+    rebind_header(sample, sole->observed_at, sole->generation);
+    return;
+  }
   if (const Record* record = (sample.*field).template get<Record>()) {
     Record bound = *record;
     rebind_header(sample, bound.observed_at, bound.generation);

@@ -119,6 +119,14 @@ class Evidence {
     model_.reset();
     return out;
   }
+  // The record of type R, for a step that finishes it in place, while this field alone holds
+  // it (nobody else can see it change); nullptr when it holds no R or shares it.
+  template <class R>
+  [[nodiscard]] R* sole_record() noexcept {
+    const R* held = get<R>();
+    // Sole owner of a holder made non-const by of().
+    return held != nullptr && model_.use_count() == 1 ? const_cast<R*>(held) : nullptr;
+  }
 
   // The written form: the record's JSON, or null when unset.
   [[nodiscard]] Json to_json() const;
