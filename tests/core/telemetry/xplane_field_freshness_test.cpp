@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -322,6 +323,67 @@ TEST(FieldFreshness, FieldEntriesSetAfterAKeptIndexAreFoundAsSet) {
     for (const std::string& absent : fields) {
       if (std::find(expected.begin(), expected.end(), absent) == expected.end()) {
         EXPECT_EQ(map.find(absent), nullptr) << absent;
+      }
+    }
+  }
+}
+
+// A combined entry is the selected entry's copy with its source and list set, whatever the
+// selected entry holds (a held record naming the source by its view or in other storage, or
+// naming another, a record of its own, JSON) and however its key is placed (new or present,
+// with or without a kept index to follow); the written map brought up to date reads the same.
+TEST(FieldFreshness, ACombinedEntryIsTheCopyWithItsSourceAndList) {
+  const std::vector<std::string> row{"sim/a", "sim/b", "sim/c"};
+  const std::string elsewhere = "sim/a";
+  const RrefFreshnessRecord held = observed_record(row[0]);
+  struct Case {
+    const char* name;
+    std::function<FieldFreshnessEntry()> selected;
+    std::string_view source;
+    std::uint32_t chosen;
+  };
+  const std::vector<Case> cases{
+      {"held, its source", [&] { return FieldFreshnessEntry(FieldFreshnessEntry::Held{}, held); }, row[0], 0b101},
+      {"held, its source elsewhere", [&] { return FieldFreshnessEntry(FieldFreshnessEntry::Held{}, held); }, elsewhere,
+       0b011},
+      {"held, another source", [&] { return FieldFreshnessEntry(FieldFreshnessEntry::Held{}, held); }, row[2], 0b110},
+      {"a record of its own", [&] { return FieldFreshnessEntry(held); }, row[0], 0b001},
+      {"json", [] { return FieldFreshnessEntry::owned(test::parse_json(R"({"fresh": true, "source": "x"})")); },
+       row[1], 0b010},
+  };
+  for (const Case& c : cases) {
+    for (const bool present : {false, true}) {
+      for (const bool follow : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (present ? ", present" : ", new") + (follow ? ", followed" : ""));
+        const FieldFreshnessEntry selected = c.selected();
+        FreshnessKeyIndex kept;
+        const auto fill = [&](FieldFreshnessMap& map, bool combined) {
+          map.reserve_unindexed(8);
+          map.append_unindexed("lat", missing_record("lat"));
+          if (present) map.append_unindexed("alt", missing_record("alt"));
+          if (follow) map.index_with(kept);
+          if (!follow) map.reserve(8);
+          Json written = map.to_json();
+          map.mark_written();
+          if (combined) {
+            map.set_combined("alt", selected, c.source, row, c.chosen);
+          } else {
+            FieldFreshnessEntry& entry = map.set_copy("alt", selected);
+            entry.set_source(c.source);
+            entry.set_sources_of(row, c.chosen);
+          }
+          return map.update_written(std::move(written));
+        };
+        FieldFreshnessMap expected;
+        const Json expected_written = fill(expected, false);
+        for (int round = 0; round < 2; ++round) {  // the second follows the sets the first made
+          FieldFreshnessMap map;
+          const Json written = fill(map, true);
+          EXPECT_EQ(map.to_json(), expected.to_json()) << round;
+          EXPECT_EQ(written, expected_written) << round;
+          ASSERT_NE(map.find("alt"), nullptr) << round;
+          EXPECT_EQ(map.find("alt")->to_json(), expected.find("alt")->to_json()) << round;
+        }
       }
     }
   }

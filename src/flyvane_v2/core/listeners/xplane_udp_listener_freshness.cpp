@@ -388,17 +388,6 @@ const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, c
 
 namespace {
 
-// The entry of `field` set in `map` as a copy of `selected`, named by `key` (the same text as
-// the row's source it was found under), its list the members of `sources` whose bits are set
-// in `chosen`; `sources` must outlive the map.
-void put_combined(FieldFreshnessMap& map, std::string_view field, const FieldFreshnessEntry& selected,
-                  std::string_view key, std::span<const std::string> sources, std::uint32_t chosen) {
-  // Copied into its place once, and completed there.
-  FieldFreshnessEntry& combined = map.set_copy(field, selected);
-  combined.set_source(key);
-  combined.set_sources_of(sources, chosen);
-}
-
 // The candidates of one field gathered as its sources are read, in one pass: the fresh ones
 // and all, each with the first of the oldest and the first places (as many as an entry
 // keeps), so combining needs no list of them and no second look at the sources.
@@ -423,7 +412,7 @@ class FieldCandidates {
     if (all_.selected == nullptr) return false;
     const Set& set = fresh_.selected != nullptr ? fresh_ : all_;
     if (!set.wide) {
-      put_combined(map, field, *set.selected, set.selected_key, sources, set.chosen);
+      map.set_combined(field, *set.selected, set.selected_key, sources, set.chosen);
       return true;
     }
     FieldFreshnessEntry& combined = map.set_copy(field, *set.selected);
@@ -675,8 +664,8 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const std::uint32_t among = !value_null && fresh != 0 ? fresh : all;
       if (among != 0) {
         const ChosenSources chosen = choose_sources(among, ids, reads);
-        put_combined(result, field, result.entry_at(reads[ids[chosen.selected]].place),
-                     key_of(chosen.selected, positions[chosen.selected]), sources, chosen.listed);
+        result.set_combined(field, result.entry_at(reads[ids[chosen.selected]].place),
+                            key_of(chosen.selected, positions[chosen.selected]), sources, chosen.listed);
         combined = true;
       }
     } else {

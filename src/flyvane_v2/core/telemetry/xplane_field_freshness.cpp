@@ -631,6 +631,59 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const Fie
   return items_.back().second;
 }
 
+FieldFreshnessEntry& FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessEntry& selected,
+                                                     std::string_view source, std::span<const std::string> row,
+                                                     std::uint32_t chosen) {
+  // A held record alone that names `source` already, as a field's sources mostly are: its copy
+  // takes the list as set_sources_of would, and set_source would leave it as it is. Told before
+  // the copy, which may move `selected` (an entry of this map).
+  bool alone = !selected.is_json_ && selected.own_ == nullptr &&
+               row.size() >= static_cast<std::size_t>(std::bit_width(chosen));
+  if (alone) {
+    const std::string_view held = selected.record_->source;
+    alone = held.size() == source.size() &&
+            (held.data() == source.data() || same_bytes(held.data(), source.data(), source.size()));
+  }
+  if (alone) {
+    // Made in its place where the kept index says it goes: the record is held, not copied.
+    const RrefFreshnessRecord& record = *selected.record_;
+    FieldFreshnessEntry* made = nullptr;
+    if (const FreshnessKeyIndex::Set* kept = take_followed_set(key); kept != nullptr) {
+      if (kept->place != 0) {
+        made = &items_[kept->place - 1].second;
+        *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, record);
+      } else {
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+        slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
+        made = &items_.back().second;
+      }
+    } else {
+      made = &set_copy(key, selected);
+    }
+    made->second_ = row.data();
+    made->source_chosen_ = chosen;
+    made->written_ = false;
+    return *made;
+  }
+  FieldFreshnessEntry& combined = set_copy(key, selected);
+  combined.set_source(source);
+  combined.set_sources_of(row, chosen);
+  return combined;
+}
+
+const FreshnessKeyIndex::Set* FieldFreshnessMap::take_followed_set(std::string_view key) noexcept {
+  if (following_.index == nullptr) return nullptr;
+  const FreshnessKeyIndex& known = *following_.index;
+  if (known.version_ != following_.version || following_.sets >= known.sets_.size()) return nullptr;
+  const FreshnessKeyIndex::Set& kept = known.sets_[following_.sets];
+  if (kept.key != key.data() || kept.size != key.size()) return nullptr;
+  assert((kept.place != 0 ? slots_[slot_of(key)] == kept.place : slot_of(key) == kept.slot && slots_[kept.slot] == 0) &&
+         "FieldFreshnessMap: a followed set went another way");
+  ++following_.sets;
+  return &kept;
+}
+
 FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key, const FieldFreshnessEntry& entry) {
   FreshnessKeyIndex& known = *following_.index;
   if (known.version_ != following_.version) {
@@ -651,15 +704,11 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
     slots_[slot] = static_cast<std::uint32_t>(items_.size());
     return items_.back().second;
   };
+  if (const FreshnessKeyIndex::Set* kept = take_followed_set(key); kept != nullptr) {
+    return kept->place != 0 ? present_at(kept->place) : append_at(kept->slot);
+  }
   std::size_t& next = following_.sets;
   if (next < known.sets_.size()) {
-    const FreshnessKeyIndex::Set& kept = known.sets_[next];
-    if (kept.key == key.data() && kept.size == key.size()) {
-      assert((kept.place != 0 ? slots_[slot_of(key)] == kept.place : slot_of(key) == kept.slot && slots_[kept.slot] == 0) &&
-             "FieldFreshnessMap: a followed set went another way");
-      ++next;
-      return kept.place != 0 ? present_at(kept.place) : append_at(kept.slot);
-    }
     // Another way from here: the sets past this one become this map's.
     known.sets_.resize(next);
     following_.version = ++known.version_;

@@ -303,6 +303,10 @@ class FieldFreshnessMap {
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // The same with a copy of `entry`, which may be an entry of this map.
   FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
+  // set_copy(key, selected), then set_source(source) and set_sources_of(row, chosen) on the
+  // entry set; a held record alone is completed without those two calls' checks.
+  FieldFreshnessEntry& set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
+                                    std::span<const std::string> row, std::uint32_t chosen);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
   // The same for a record entry, built in its place.
@@ -390,6 +394,9 @@ class FieldFreshnessMap {
     ~Following() = default;
   };
   [[nodiscard]] FieldFreshnessEntry& set_copy_following(std::string_view key, const FieldFreshnessEntry& entry);
+  // The kept index's next set, taken, while the map follows it and that set is of `key`
+  // (the same view); null otherwise.
+  [[nodiscard]] const FreshnessKeyIndex::Set* take_followed_set(std::string_view key) noexcept;
 
   std::vector<Item> items_;
   std::shared_ptr<const void> held_;
