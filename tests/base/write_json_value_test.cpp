@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_flat_object.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 
@@ -183,6 +184,53 @@ TEST(WriteJsonValue, NestedDocumentsStayApart) {
   pyjson::TextWriter next;
   next.null();
   EXPECT_EQ(next.take(), "null");
+}
+
+// A float met again in a document is copied from its first text: values repeated near and
+// far, more distinct values than the writer keeps (so they push each other out), both zeros,
+// a document written in the middle of another with the same values at other places, and the
+// next documents with them at other places again: each reads as repr writes every value.
+TEST(WriteJsonValue, FloatsMetAgainReadAsTheirOwnText) {
+  std::vector<double> pool = {0.0, -0.0, 0.1, -0.1, 1e-05, 1e16, 1e+22, 5e-324, 1.7976931348623157e308};
+  for (int i = 1; pool.size() < 400; ++i) {
+    pool.push_back(static_cast<double>(static_cast<float>(i * 0.37)));  // widened single precision
+    pool.push_back(-1428.0465087890625 / i);
+    pool.push_back(static_cast<double>(i) * 1e-6);
+  }
+  std::uint32_t state = 7;
+  const auto next_value = [&] {
+    state = state * 1103515245u + 12345u;
+    return pool[(state >> 8) % (state % 3 == 0 ? 12 : pool.size())];
+  };
+  const auto expected_of = [](const std::vector<double>& values) {
+    std::string text = "[";
+    for (const double d : values) text += (text.size() > 1 ? ", " : "") + pyfloat::repr(d);
+    return text + "]";
+  };
+  for (int document = 0; document < 3; ++document) {
+    SCOPED_TRACE(document);
+    pyjson::TextWriter text;
+    Json tree = Json::array();
+    std::vector<double> written;
+    text.begin_array();
+    for (int i = 0; i < 1500; ++i) {
+      if (i == 700) {
+        // Another document while this one is open: the same values at its own places.
+        std::vector<double> inner(written.rbegin(), written.rbegin() + 50);
+        Json inner_tree = Json::array();
+        for (const double d : inner) inner_tree.push_back(d);
+        EXPECT_EQ(pyjson::dumps(inner_tree), expected_of(inner));
+      }
+      const double d = next_value();
+      written.push_back(d);
+      text.number(d);
+      tree.push_back(d);
+    }
+    text.end_array();
+    const std::string expected = expected_of(written);
+    EXPECT_EQ(text.take(), expected);
+    EXPECT_EQ(pyjson::dumps(tree), expected);
+  }
 }
 
 // The writer writes into the text it hands over, with room for about as much as the

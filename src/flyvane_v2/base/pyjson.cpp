@@ -339,6 +339,77 @@ struct SixteenBytes {
   return is_plain_text<true>(from, n);
 }
 
+// The floats a document has written, by their bits, and where their text stands: a value
+// met again in the same document (an altitude its trace, candidates and sections repeat; a
+// sample repeats most of its floats) is copied from its first text instead of being worked
+// out again. One table per thread; each document has its own number, so an entry is never
+// read by another document, not even one written while this one is open.
+class NotedNumbers {
+ public:
+  NotedNumbers() : slots_(table().data()), document_(next_document()) {}
+
+  // The repr of finite x at `to` (room for REPR_MAX_CHARS), `base` the start of the
+  // document's text, whose bytes before `to` stay as written; its length.
+  [[gnu::always_inline]] std::size_t write(const char* base, char* to, double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    Slot& slot = slots_[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)];
+    if (slot.bits == bits && slot.document == document_) [[likely]] {
+      // A fixed copy past the text's end (the room is there); it may run into `to`'s
+      // bytes, so every byte is read before any is written.
+      const char* from = base + (slot.place >> 8);
+#if defined(__SSE2__)
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), tail);
+#else
+      char run[kCopied];
+      std::memcpy(run, from, kCopied);
+      std::memcpy(to, run, kCopied);
+#endif
+      return slot.place & 0xff;
+    }
+    return write_new_(slot, bits, base, to, x);
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 7;
+  static constexpr std::size_t kCopied = 32;  // longer than any repr
+  static constexpr std::size_t kFurthest = std::size_t{1} << 24;
+  static_assert(kCopied <= pyfloat::REPR_MAX_CHARS);
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint32_t document = 0;  // 0: never written
+    std::uint32_t place = 0;     // offset << 8 | length
+  };
+  using Table = std::array<Slot, std::size_t{1} << kSlotBits>;
+
+  // Out of line, so the copy above keeps its values in scratch registers.
+  [[gnu::noinline]] std::size_t write_new_(Slot& slot, std::uint64_t bits, const char* base, char* to, double x) {
+    const std::size_t n = pyfloat::write_repr(x, to);
+    const auto at = static_cast<std::size_t>(to - base);
+    if (at < kFurthest) slot = Slot{bits, document_, static_cast<std::uint32_t>(at << 8 | n)};
+    return n;
+  }
+
+  static Table& table() {
+    thread_local Table slots{};
+    return slots;
+  }
+  static std::uint32_t next_document() {
+    thread_local std::uint32_t last = 0;
+    if (++last == 0) {
+      // After 2^32 documents the numbers come round again: the old entries go first.
+      table().fill(Slot{});
+      last = 1;
+    }
+    return last;
+  }
+
+  Slot* slots_;
+  std::uint32_t document_;
+};
+
 // The text of a document, written into a scratch area of the thread that is kept between
 // documents (so it is neither zeroed nor grown step by step again) and copied out once by
 // take(); a small append is one bounds check and a copy instead of a string append with
@@ -468,8 +539,10 @@ class TextBuffer {
   }
   void append_repr(double x) {
     ensure(pyfloat::REPR_MAX_CHARS);
-    a_.len += pyfloat::write_repr(x, a_.data + a_.len);
+    a_.len += numbers_.write(a_.data, a_.data + a_.len, x);
   }
+  // Finite x's repr at `to`, inside the area with room for REPR_MAX_CHARS; its length.
+  [[gnu::always_inline]] std::size_t write_repr_at(char* to, double x) { return numbers_.write(a_.data, to, x); }
   // Written in place, without a scratch copy.
   template <class I>
   void append_integer(I i) {
@@ -509,6 +582,7 @@ class TextBuffer {
   std::string& area_;
   bool in_place_ = false;
   detail::TextArea a_;
+  NotedNumbers numbers_;
 };
 
 template <class Out>
@@ -1792,7 +1866,7 @@ void TextWriter::number(double value) {
   char* to = item_(pyfloat::REPR_MAX_CHARS);
   std::size_t n = 0;
   if (std::isfinite(value)) {
-    n = pyfloat::write_repr(value, to);
+    n = impl_->buffer.write_repr_at(to, value);
   } else {
     const std::string_view token = non_finite_token(value);
     std::memcpy(to, token.data(), token.size());
