@@ -303,7 +303,7 @@ namespace {
 // never change, so its address names it for the process's lifetime.
 class ListedRuns {
  public:
-  [[nodiscard]] static std::vector<pyjson::ListedKeyRun>& of(const std::string_view* names) {
+  [[nodiscard]] static std::vector<pyjson::ListedRun>& of(const std::string_view* names) {
     thread_local std::array<ListedRuns, 4> tables;
     thread_local std::size_t next = 0;
     for (ListedRuns& table : tables) {
@@ -317,7 +317,7 @@ class ListedRuns {
 
  private:
   const std::string_view* names_ = nullptr;
-  std::vector<pyjson::ListedKeyRun> runs_;
+  std::vector<pyjson::ListedRun> runs_;
 };
 
 }  // namespace
@@ -331,19 +331,19 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
   writer.begin_object(size);
   const Member* members = members_();
   const char* text = text_();
-  std::vector<pyjson::ListedKeyRun>* runs = names_ != nullptr ? &ListedRuns::of(names_) : nullptr;
-  pyjson::ListedKeyRun* run_at = runs != nullptr ? runs->data() : nullptr;
+  std::vector<pyjson::ListedRun>* runs = names_ != nullptr ? &ListedRuns::of(names_) : nullptr;
+  pyjson::ListedRun* run_at = runs != nullptr ? runs->data() : nullptr;
   std::size_t run_count = runs != nullptr ? runs->size() : 0;
   // A static name and a null, a truth or a digit go straight into the writer's area; texts,
   // other numbers and other names through the writer, which then finds its separator state
   // as it left it (none after a name).
   pyjson::detail::TextArea& area = *writer.area_;
-  constexpr std::size_t kRoom = pyjson::ListedKeyRun::kCopied + 8;
+  constexpr std::size_t kRoom = pyjson::ListedRun::kCopied + 8;
   std::size_t skip = 2;  // the first name follows the brace: no item separator
   for (const Member& member : std::span(members, size)) {
     if (area.cap - area.len < kRoom) [[unlikely]] writer.grow_(kRoom);
     char* to = area.data + area.len;
-    const pyjson::ListedKeyRun* run = nullptr;
+    const pyjson::ListedRun* run = nullptr;
     if (member.static_key) {
       const std::size_t at = member.key_begin;
       if (at >= run_count) [[unlikely]] {
@@ -351,14 +351,14 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
         run_at = runs->data();
         run_count = runs->size();
       }
-      pyjson::ListedKeyRun& slot = run_at[at];
-      if (!slot.ready()) [[unlikely]] slot = pyjson::ListedKeyRun::of(names_[at]);
+      pyjson::ListedRun& slot = run_at[at];
+      if (!slot.ready()) [[unlikely]] slot = pyjson::ListedRun::of(names_[at]);
       assert((!slot.ready() || std::string_view(slot.text + 3, slot.size - 6u) == names_[at]) &&
              "FlatJsonObject: a name table changed at an address written before");
       if (slot.ready()) [[likely]] run = &slot;
     }
     if (run != nullptr) [[likely]] {
-      std::memcpy(to, run->text + skip, pyjson::ListedKeyRun::kCopied);
+      std::memcpy(to, run->text + skip, pyjson::ListedRun::kCopied);
       to += run->size - skip;
     } else {
       writer.comma_ = skip == 0;

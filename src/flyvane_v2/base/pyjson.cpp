@@ -1833,10 +1833,10 @@ void TextWriter::listed_key(std::string_view name) {
   end_item_(to + n + 4, false);
 }
 
-ListedKeyRun ListedKeyRun::of(std::string_view name) noexcept {
-  ListedKeyRun run;
+ListedRun ListedRun::of(std::string_view name) noexcept {
+  ListedRun run;
   if (name.size() > kLongestName) return run;
-  assert(is_plain_text<true>(name.data(), name.size()) && "ListedKeyRun: the name needs escaping");
+  assert(is_plain_text<true>(name.data(), name.size()) && "ListedRun: the name needs escaping");
   std::memcpy(run.text, ", \"", 3);
   std::memcpy(run.text + 3, name.data(), name.size());
   std::memcpy(run.text + 3 + name.size(), "\": ", 3);
@@ -1847,11 +1847,23 @@ ListedKeyRun ListedKeyRun::of(std::string_view name) noexcept {
 void TextWriter::listed_text(std::string_view value) {
   assert(is_plain_text<true>(value.data(), value.size()) && "TextWriter::listed_text: the text needs escaping");
   const std::size_t n = value.size();
+  // Growing is a call of its own, so this path keeps its values in scratch registers.
+  if (area_->cap - area_->len < n + 4) [[unlikely]] return listed_text_grown_(value);
   char* to = item_(n + 2);
   to[0] = '"';
   copy_inline(to + 1, value.data(), n);
   to[n + 1] = '"';
   end_item_(to + n + 2, true);
+}
+
+void TextWriter::listed_text_grown_(std::string_view value) {
+  grow_(value.size() + 4);
+  listed_text(value);
+}
+
+void TextWriter::put_run_grown_(const ListedRun& run, bool comma) {
+  grow_(ListedRun::kCopied);
+  put_run_(run, comma);
 }
 
 // The values below are written by the document writer: the separator goes first, here.

@@ -37,11 +37,28 @@ struct SharedText {
 // A member's name from a static table, made ready once for a writer that meets it often:
 // its run in the text (the item separator, the name in its quotes and the key separator,
 // `, "name": `) in a slot that one copy of fixed size reads, so writing the name takes no
-// length test. A name too long for the slot is not made ready (size stays 0).
-struct ListedKeyRun {
+// length test. A name too long for the slot is not made ready (size stays 0). A word of a
+// vocabulary is made ready the same way as a value (`, "word"`), at compile time.
+struct ListedRun {
   static constexpr std::size_t kCopied = 48;                 // the bytes each write copies
   static constexpr std::size_t kLongestName = kCopied - 6;  // with its quotes and separators
-  [[nodiscard]] static ListedKeyRun of(std::string_view name) noexcept;
+  [[nodiscard]] static ListedRun of(std::string_view name) noexcept;
+  // A word with a byte to escape is not made ready either (the caller's other path checks it).
+  [[nodiscard]] static constexpr ListedRun quoted(std::string_view word) noexcept {
+    ListedRun run;
+    if (word.size() > kCopied - 4) return run;
+    for (const char c : word) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return run;
+    }
+    run.text[0] = ',';
+    run.text[1] = ' ';
+    run.text[2] = '"';
+    for (std::size_t i = 0; i < word.size(); ++i) run.text[3 + i] = word[i];
+    run.text[3 + word.size()] = '"';
+    run.size = static_cast<std::uint8_t>(word.size() + 4);
+    return run;
+  }
   [[nodiscard]] bool ready() const noexcept { return size != 0; }
 
   // The run, then filler (without the separator a write starts at text + 2); a slot of 64
@@ -49,7 +66,7 @@ struct ListedKeyRun {
   char text[63] = {};
   std::uint8_t size = 0;  // the run's bytes with the separator
 };
-static_assert(sizeof(ListedKeyRun) == 64 && ListedKeyRun::kCopied + 2 <= sizeof(ListedKeyRun::text));
+static_assert(sizeof(ListedRun) == 64 && ListedRun::kCopied + 2 <= sizeof(ListedRun::text));
 
 // The caller opens and closes the containers and names each member before its value;
 // the separators are the writer's. One writer writes one document.
@@ -70,17 +87,8 @@ class TextWriter {
   // A member's name from a table of names that need no escaping, of a length known only at
   // run time: copied as it stands.
   void listed_key(std::string_view name);
-  // The same from its ready run (ListedKeyRun::ready()).
-  [[gnu::always_inline]] void listed_key(const ListedKeyRun& run) {
-    if (area_->cap - area_->len < ListedKeyRun::kCopied) [[unlikely]] grow_(ListedKeyRun::kCopied);
-    detail::TextArea& area = *area_;
-    const std::size_t skip = comma_ ? 0 : 2;
-    char* to = area.data + area.len;
-    // The length first: the copy's stores would otherwise make the area be read again.
-    area.len += run.size - skip;
-    comma_ = false;
-    std::memcpy(to, run.text + skip, ListedKeyRun::kCopied);
-  }
+  // The same from its ready run (ListedRun::ready()).
+  [[gnu::always_inline]] void listed_key(const ListedRun& run) { put_run_(run, false); }
   // A member's name made only of ASCII letters, digits and '_' (a record's member name):
   // written as it stands. Inline, so a literal name is copied by its known length.
   [[gnu::always_inline]] void identifier_key(std::string_view name) {
@@ -116,6 +124,8 @@ class TextWriter {
   // A text from the program's own tables that needs no escaping (an enum's name, a word
   // of a vocabulary): copied as it stands. Debug builds check that it needs none.
   void listed_text(std::string_view value);
+  // The same from its ready run (ListedRun::quoted, ready()).
+  [[gnu::always_inline]] void listed_text(const ListedRun& run) { put_run_(run, true); }
   void value(const Json& value);
 
   // A shared immutable record that one document may hold in several places (a contract
@@ -165,6 +175,18 @@ class TextWriter {
     area_->len = static_cast<std::size_t>(end - area_->data);
     comma_ = comma;
   }
+  // Growing is a call after which the run is put again, so the common path keeps its
+  // values in scratch registers.
+  [[gnu::always_inline]] void put_run_(const ListedRun& run, bool comma) {
+    if (area_->cap - area_->len < ListedRun::kCopied) [[unlikely]] return put_run_grown_(run, comma);
+    detail::TextArea& area = *area_;
+    const std::size_t skip = comma_ ? 0 : 2;
+    char* to = area.data + area.len;
+    // The length first: the copy's stores would otherwise make the area be read again.
+    area.len += run.size - skip;
+    comma_ = comma;
+    std::memcpy(to, run.text + skip, ListedRun::kCopied);
+  }
   [[gnu::always_inline]] void word_(const char* text, std::size_t n) {
     char* to = item_(n);
     std::memcpy(to, text, n);
@@ -181,6 +203,8 @@ class TextWriter {
     comma_ = true;
   }
   void grow_(std::size_t n);
+  [[gnu::noinline]] void listed_text_grown_(std::string_view value);
+  [[gnu::noinline]] void put_run_grown_(const ListedRun& run, bool comma);
   void integer_(std::int64_t value);
   // The item separator, when due; where the next item's own bytes begin.
   [[gnu::always_inline]] std::size_t start_shared_() {

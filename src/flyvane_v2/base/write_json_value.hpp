@@ -6,6 +6,7 @@
 // Include it from .cpp files: it is templates over the full Json type.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,9 +124,25 @@ template <class W>
 void write_json_value(W& writer, const Json& value) {
   writer.value(value);
 }
+// A vocabulary's names as ready runs of the text writer, made at compile time.
+template <base::NamedEnum E>
+inline constexpr auto kQuotedEnumNames = [] {
+  constexpr const auto& names = enum_names(E{});
+  std::array<pyjson::ListedRun, names.size()> runs{};
+  for (std::size_t i = 0; i < names.size(); ++i) runs[i] = pyjson::ListedRun::quoted(names[i]);
+  return runs;
+}();
+
 template <class W, base::NamedEnum E>
 void write_json_value(W& writer, E value) {
   // The names of a vocabulary are plain words.
+  if constexpr (std::is_same_v<W, pyjson::TextWriter>) {
+    const pyjson::ListedRun& run = kQuotedEnumNames<E>[static_cast<std::size_t>(value)];
+    if (run.ready()) [[likely]] {
+      writer.listed_text(run);
+      return;
+    }
+  }
   writer.listed_text(base::enum_name(value));
 }
 
