@@ -323,13 +323,15 @@ TEST(WriteJsonValue, SharedRecordsReadTheSameAtEveryPlace) {
 }
 
 // A flat copy gives back the mapping it was made from, in both forms: member order, number
-// kinds (1 and 1.0, the largest unsigned), non-finite numbers, escapes; a mapping holding
-// a container is kept whole, anything but a mapping is {}.
+// kinds (1 and 1.0, unsigned of one digit, of more and the largest), non-finite numbers,
+// escapes; a mapping holding a container is kept whole, anything but a mapping is {}.
 TEST(FlatJsonObject, GivesBackTheMappingItCopied) {
   Json scalars = Json::object();
   scalars["zeta"] = 1;
   scalars["alpha"] = 1.0;
   scalars["last_observed_packet_sequence"] = std::numeric_limits<std::uint64_t>::max();
+  scalars["engines"] = std::uint64_t{2};
+  scalars["sequence"] = std::uint64_t{4096};
   scalars["low"] = std::numeric_limits<std::int64_t>::min();
   scalars["neg_zero"] = -0.0;
   scalars["nan"] = std::numeric_limits<double>::quiet_NaN();
@@ -346,7 +348,7 @@ TEST(FlatJsonObject, GivesBackTheMappingItCopied) {
   const Case cases[] = {
       {"scalars", scalars,
        R"({"zeta": 1, "alpha": 1.0, "last_observed_packet_sequence": 18446744073709551615, )"
-       R"("low": -9223372036854775808, "neg_zero": -0.0, "nan": NaN, )"
+       R"("engines": 2, "sequence": 4096, "low": -9223372036854775808, "neg_zero": -0.0, "nan": NaN, )"
        R"("k\u00e9y": "sim/flightmodel/engine/ENGN_N1_[0] \ud83d\ude00", "empty": "", "none": null, "fresh": false})"},
       {"nested", nested, R"({"a": 1, "b": {"c": [2, "d"]}})"},
       {"empty", Json::object(), "{}"},

@@ -391,22 +391,24 @@ void FlatJsonObject::write_json(pyjson::TextWriter& writer) const {
         }
         break;
       case Kind::integer:
-        if (static_cast<std::uint64_t>(member.value.integer) < 10) {
-          *to = static_cast<char>('0' + member.value.integer);
+      case Kind::unsigned_integer: {
+        // A parsed mapping holds its counts and flags as unsigned: both kinds are mostly digits.
+        const bool is_signed = member.kind == Kind::integer;
+        const std::uint64_t bits =
+            is_signed ? static_cast<std::uint64_t>(member.value.integer) : member.value.unsigned_integer;
+        if (bits < 10) {
+          *to = static_cast<char>('0' + bits);
           written(1);
-        } else {
-          through_writer();
-          writer.integer_(member.value.integer);
+          break;
         }
-        break;
-      case Kind::unsigned_integer:
         through_writer();
-        if (member.value.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          writer.integer(static_cast<std::int64_t>(member.value.unsigned_integer));
+        if (is_signed || bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          writer.integer_(static_cast<std::int64_t>(bits));
         } else {
-          writer.value(Json(member.value.unsigned_integer));
+          writer.value(Json(bits));
         }
         break;
+      }
       case Kind::number:
         through_writer();
         writer.number(member.value.number);
