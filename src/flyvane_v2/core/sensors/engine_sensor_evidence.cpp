@@ -336,7 +336,9 @@ void bind_engine_sensor_evidence(TelemetrySample& sample) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The JSON form of the typed sections.
+// The JSON form of the typed sections. Their texts are the builders' own (literals, and
+// source keys and units made from them once), written as listed texts; only a reason a
+// source gave goes through the escaping path.
 namespace {
 
 constexpr std::string_view kNotApplicableReason = "engine_index_exceeds_current_aircraft_engine_count";
@@ -352,7 +354,7 @@ constexpr std::array<std::string_view, ENGINE_SENSOR_SECTION_COUNT> kSectionName
 template <class Out>
 void write_limitation(Out& out, const EngineLimitation& reason) {
   if (const auto* text = std::get_if<std::string_view>(&reason)) {
-    out.text(*text);
+    out.listed_text(*text);
   } else if (const auto* owned = std::get_if<std::string>(&reason)) {
     out.text(*owned);
   } else {
@@ -374,13 +376,13 @@ void write_fuel_flow_comparison(Out& out, const EngineSensorEntry& entry) {
   out.identifier_key("legacy_raw_fuel_flow");
   out.value(entry.raw_value);
   out.identifier_key("legacy_raw_unit");
-  out.text(entry.legacy_raw_unit);
+  out.listed_text(entry.legacy_raw_unit);
   out.identifier_key("canonical_fuel_flow_kg_h");
   write_json_value(out, entry.canonical_value);
   out.identifier_key("legacy_state_contribution");
-  out.text(legacy);
+  out.listed_text(legacy);
   out.identifier_key("unit_safe_shadow_state_contribution");
-  out.text(shadow);
+  out.listed_text(shadow);
   out.identifier_key("legacy_vs_shadow_agree");
   out.boolean(legacy == shadow);
   out.identifier_key("legacy_accepted_for_authority");
@@ -393,11 +395,11 @@ template <class Out>
 void write_candidate(Out& out, const EngineSourceCandidate& candidate) {
   out.begin_object(9);
   out.identifier_key("source");
-  out.text(candidate.source);
+  out.listed_text(candidate.source);
   out.identifier_key("raw_value");
   out.value(candidate.raw_value);
   out.identifier_key("raw_unit");
-  out.text(candidate.raw_unit);
+  out.listed_text(candidate.raw_unit);
   out.identifier_key("canonical_value");
   write_json_value(out, candidate.canonical_value);
   out.identifier_key("fresh");
@@ -434,9 +436,9 @@ void write_fuel_flow_section_keys(Out& out) {
   out.identifier_key("legacy_unit_ambiguous");
   out.boolean(true);
   out.identifier_key("legacy_threshold_unit");
-  out.text("raw_source_unit_mixed_by_simulator");
+  out.listed_text("raw_source_unit_mixed_by_simulator");
   out.identifier_key("shadow_threshold_unit");
-  out.text("kg/hour");
+  out.listed_text("kg/hour");
   out.identifier_key("shadow_running_threshold");
   out.number(FUEL_FLOW_RUNNING_THRESHOLD);
   out.identifier_key("shadow_off_threshold");
@@ -444,7 +446,7 @@ void write_fuel_flow_section_keys(Out& out) {
   out.identifier_key("authority_used");
   out.boolean(false);
   out.identifier_key("engine_state_authority");
-  out.text("diagnostic_only");
+  out.listed_text("diagnostic_only");
   out.identifier_key("operational_threshold_proven");
   out.boolean(false);
   out.identifier_key("legacy_threshold_comparison_only");
@@ -492,15 +494,15 @@ void write_entry(Out& out, const EngineSensorEntry& entry) {
   out.identifier_key("engine_index");
   out.integer(entry.engine_index);
   out.identifier_key("raw_source");
-  out.text(entry.raw_source);
+  out.listed_text(entry.raw_source);
   out.identifier_key("raw_value");
   out.value(entry.raw_value);
   out.identifier_key("raw_unit");
-  out.text(entry.raw_unit);
+  out.listed_text(entry.raw_unit);
   out.identifier_key("canonical_value");
   write_json_value(out, entry.canonical_value);
   out.identifier_key("canonical_unit");
-  out.text(entry.canonical_unit);
+  out.listed_text(entry.canonical_unit);
   out.identifier_key("fresh");
   out.boolean(entry.fresh);
   out.identifier_key("generation_match");
@@ -536,9 +538,9 @@ void write_entry(Out& out, const EngineSensorEntry& entry) {
       out.identifier_key("freshness");
       write_json_value(out, entry.freshness);
       out.identifier_key("source_status");
-      out.text("CURRENT");
+      out.listed_text("CURRENT");
       out.identifier_key("source_version_min");
-      out.text("12.0.8");
+      out.listed_text("12.0.8");
       break;
   }
   out.end_object();
@@ -548,7 +550,7 @@ template <class Out>
 void write_section(Out& out, const EngineSensorSection& section) {
   out.begin_object(6 + section_extra_keys(section.form));
   out.identifier_key("selected_source");
-  out.text(section.selected_source);
+  out.listed_text(section.selected_source);
   out.identifier_key("engines");
   out.begin_array(section.engines.size());
   for (const EngineSensorEntry& entry : section.engines) write_entry(out, entry);
@@ -571,30 +573,30 @@ void write_section(Out& out, const EngineSensorSection& section) {
       break;
     case EngineSectionForm::xplane_fuel_flow:
       out.identifier_key("fallback_source");
-      out.text("sim/flightmodel/engine/ENGN_FF_[index]");
+      out.listed_text("sim/flightmodel/engine/ENGN_FF_[index]");
       out.identifier_key("fallback_unit_authority");
-      out.text("CURRENT registry kilograms/second");
+      out.listed_text("CURRENT registry kilograms/second");
       write_fuel_flow_section_keys(out);
       break;
     case EngineSectionForm::xplane_oil:
       out.identifier_key("raw_unit_contract");
-      out.text("degrees_C_or_F_aircraft_dependent");
+      out.listed_text("degrees_C_or_F_aircraft_dependent");
       out.identifier_key("canonical_celsius_proven");
       out.boolean(false);
       out.identifier_key("canonical_withheld");
       out.boolean(true);
       out.identifier_key("canonical_withheld_reason");
-      out.text("official_unit_contract_is_aircraft_dependent_C_or_F");
+      out.listed_text("official_unit_contract_is_aircraft_dependent_C_or_F");
       out.identifier_key("legacy_field_retained_for_backend_compatibility");
       out.boolean(false);
       break;
     case EngineSectionForm::xplane_egt:
       out.identifier_key("source_status");
-      out.text("CURRENT");
+      out.listed_text("CURRENT");
       out.identifier_key("source_version_min");
-      out.text("12.0.8");
+      out.listed_text("12.0.8");
       out.identifier_key("raw_unit_contract");
-      out.text("degrees Celsius");
+      out.listed_text("degrees Celsius");
       out.identifier_key("canonical_celsius_proven");
       out.boolean(true);
       break;
@@ -621,13 +623,13 @@ void write_sections(Out& out, const EngineSensorSections& sections) {
   out.identifier_key("applicability");
   out.begin_object(2);
   out.identifier_key("status");
-  out.text("applicability_unproven");
+  out.listed_text("applicability_unproven");
   out.identifier_key("reason");
-  out.text(sections.applicability_reason);
+  out.listed_text(sections.applicability_reason);
   out.end_object();
   out.identifier_key("limitations");
   out.begin_array(sections.limitations.size());
-  for (const std::string_view text : sections.limitations) out.text(text);
+  for (const std::string_view text : sections.limitations) out.listed_text(text);
   out.end_array();
 }
 
