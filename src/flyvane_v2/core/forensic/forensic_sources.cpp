@@ -8,6 +8,8 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -147,10 +149,31 @@ SourceObservations::Raw raw_scalar(const Json& value) {
   return nullptr;
 }
 
+// The raw value as the JSON value of its kind, without building one (an unsigned one goes
+// through a JSON value, which keeps its kind in a tree).
+template <class Out>
+void write_raw(Out& out, const SourceObservations::Raw& value) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::nullptr_t>) {
+          out.null();
+        } else if constexpr (std::is_same_v<Held, bool>) {
+          out.boolean(held);
+        } else if constexpr (std::is_same_v<Held, std::int64_t>) {
+          out.integer(held);
+        } else if constexpr (std::is_same_v<Held, double>) {
+          out.number(held);
+        } else {
+          out.value(Json(held));
+        }
+      },
+      value);
+}
+
 template <class Out>
 void write_record(Out& out, const std::string& source, const SourceBinding& binding,
                   const SourceObservations::Raw& value) {
-  const Json raw = std::visit([](const auto& held) { return Json(held); }, value);
   out.begin_object(5);
   out.identifier_key("source");
   out.text(source);
@@ -159,9 +182,9 @@ void write_record(Out& out, const std::string& source, const SourceBinding& bind
   out.identifier_key("units");
   out.text(binding.units);
   out.identifier_key("raw");
-  out.value(raw);
+  write_raw(out, value);
   out.identifier_key("state");
-  out.text(raw.is_null() ? STATE_UNSUPPORTED_OR_INVALID_SHAPE : STATE_PRESENT);
+  out.listed_text(std::holds_alternative<std::nullptr_t>(value) ? STATE_UNSUPPORTED_OR_INVALID_SHAPE : STATE_PRESENT);
   out.end_object();
 }
 
@@ -169,7 +192,7 @@ template <class Out>
 void write_document(Out& out, const SourceObservations& observations) {
   out.begin_object(5);
   out.identifier_key("schema");
-  out.text(DOCUMENT_SCHEMA);
+  out.listed_text(DOCUMENT_SCHEMA);
   out.identifier_key("profile");
   if (observations.profile) {
     out.text(*observations.profile);
