@@ -1887,7 +1887,28 @@ void TextWriter::number(double value) {
   end_item_(to + n, true);
 }
 
+// A scalar (a record's raw value: mostly a number) by this writer's own paths, which write
+// what the document writer does; containers and the rare kinds through that writer.
 void TextWriter::value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float:
+      number(*value.get_ptr<const double*>());
+      return;
+    case Json::value_t::number_integer:
+      integer(*value.get_ptr<const std::int64_t*>());
+      return;
+    case Json::value_t::string:
+      text(*value.get_ptr<const std::string*>());
+      return;
+    case Json::value_t::boolean:
+      boolean(*value.get_ptr<const bool*>());
+      return;
+    case Json::value_t::null:
+      null();
+      return;
+    default:
+      break;
+  }
   end_item_(item_(0), true);
   (void)impl_->writer.value(value, 0);
 }
