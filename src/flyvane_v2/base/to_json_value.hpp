@@ -26,6 +26,13 @@ concept JsonWritableRecord = std::is_class_v<R> && requires(const R& record) {
   { record.to_json() } -> std::same_as<Json>;
 };
 
+// A record whose JSON form is one text (a text held as a view or owned): made in its
+// place from that text, without a JSON value moved in and destroyed.
+template <class R>
+concept JsonTextRecord = std::is_class_v<R> && requires(const R& record) {
+  { record.json_text() } -> std::same_as<std::string_view>;
+};
+
 // Declared before the definitions so the container overloads find each other.
 [[nodiscard]] inline Json to_json_value(const std::string& value);
 [[nodiscard]] inline Json to_json_value(std::string&& value);
@@ -83,8 +90,10 @@ Json to_json_value(std::optional<T>&& value) {
   return value.has_value() ? to_json_value(std::move(*value)) : Json(nullptr);
 }
 
+// Out of line, as records are below: a record's flattened member list (evidence_record_json.hpp)
+// stops at its nested lists and records instead of taking their code in too.
 template <class T>
-Json to_json_value(const std::vector<T>& values) {
+[[gnu::noinline]] Json to_json_value(const std::vector<T>& values) {
   Json array(Json::value_t::array);
   auto& elements = *array.get_ptr<Json::array_t*>();
   elements.reserve(values.size());
@@ -96,7 +105,7 @@ Json to_json_value(const std::vector<T>& values) {
 }
 
 template <JsonWritableRecord R>
-Json to_json_value(const R& record) {
+[[gnu::noinline]] Json to_json_value(const R& record) {
   return record.to_json();
 }
 
@@ -137,6 +146,8 @@ decltype(auto) emplace_json_value(const T& value, Emplace&& emplace) {
     return emplace(std::string_view(value));
   } else if constexpr (base::NamedEnum<T>) {
     return emplace(base::enum_name(value));
+  } else if constexpr (JsonTextRecord<T>) {
+    return emplace(value.json_text());
   } else if constexpr (kIsOptionalValue<T>) {
     if (value.has_value()) return emplace_json_value(*value, std::forward<Emplace>(emplace));
     return emplace(nullptr);

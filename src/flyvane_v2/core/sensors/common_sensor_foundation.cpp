@@ -381,6 +381,9 @@ constexpr std::array<std::string_view, 3> WOW_NAMES{"wow_nose", "wow_left", "wow
 
 // ---------------------------------------------------------------------------------------
 
+// The contracts' records, tens a sample, are flattened: their member names are literals, made
+// in their members by their known lengths instead of through the library's string constructor
+// (nested lists and records stay calls, see to_json_value.hpp).
 Json ObservedSource::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_OBSERVED_SOURCE_MEMBERS); }
 void ObservedSource::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_OBSERVED_SOURCE_MEMBERS);
@@ -491,7 +494,7 @@ void ContractText::write_json(pyjson::TextWriter& writer) const {
   }
 }
 
-Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
+[[gnu::flatten]] Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
 void SensorSourceContract::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS);
 }

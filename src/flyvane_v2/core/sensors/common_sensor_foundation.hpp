@@ -238,6 +238,7 @@ class ContractText {
   friend bool operator==(const ContractText& a, const ContractText& b) noexcept { return a.view() == b.view(); }
 
   [[nodiscard]] Json to_json() const { return Json(view()); }
+  [[nodiscard]] std::string_view json_text() const noexcept { return view(); }
   void write_json(pyjson::TextWriter& writer) const;
 
  private:
