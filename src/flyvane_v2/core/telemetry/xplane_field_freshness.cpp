@@ -222,8 +222,6 @@ FieldFreshnessEntry& FieldFreshnessEntry::operator=(const FieldFreshnessEntry& o
   return *this;
 }
 
-FieldFreshnessEntry::~FieldFreshnessEntry() = default;
-
 FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
   FieldFreshnessEntry out;
   out.second_ = &entry;

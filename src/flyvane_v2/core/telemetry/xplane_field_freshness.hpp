@@ -137,7 +137,8 @@ class FieldFreshnessEntry {
   FieldFreshnessEntry(FieldFreshnessEntry&& other) noexcept = default;
   FieldFreshnessEntry& operator=(const FieldFreshnessEntry& other);
   FieldFreshnessEntry& operator=(FieldFreshnessEntry&& other) noexcept = default;
-  ~FieldFreshnessEntry();
+  // Inline: a map of hundreds of entries is dropped every datagram, and most own nothing.
+  ~FieldFreshnessEntry() = default;
   [[nodiscard]] static FieldFreshnessEntry borrowed(const Json& entry);
   [[nodiscard]] static FieldFreshnessEntry owned(Json entry);
 
