@@ -161,6 +161,11 @@ struct RunContext {
   std::optional<double> last_failure_log_mono;
   bool foreign_data_sender_logged = false;
   bool clock_in_datagram = false;  // the clock dataref's index was in the last RREF datagram
+  // An RREF assembly's lists of its datagram's values, their plan entries and the indices
+  // it recognised, emptied and filled by each (their room kept).
+  PacketValues rref_values;
+  std::vector<const PlanEntry*> rref_planned;
+  std::vector<std::int64_t> rref_recognized;
   // Observation times as entry text ("...Z"): the cache holds values from a handful of
   // datagrams, each written once. Node-based, so a text stays put while others are added;
   // emptied only between decodes.

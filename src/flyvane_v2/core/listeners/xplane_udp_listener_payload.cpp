@@ -370,9 +370,12 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 
   std::int64_t total = 0;
   std::int64_t unknown = 0;
-  PacketValues values;
-  // Each value's plan entry, found once for the steps below.
-  std::vector<const PlanEntry*> planned;
+  // The datagram's values and each one's plan entry, found once for the steps below: in
+  // the run's lists, whose room the next datagram takes again.
+  PacketValues& values = run->rref_values;
+  std::vector<const PlanEntry*>& planned = run->rref_planned;
+  values.clear();
+  planned.clear();
   const std::size_t record_count = rref_reply_record_count(datagram);
   values.reserve(record_count);
   planned.reserve(record_count);
@@ -478,8 +481,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const std::array<std::int64_t, 3> triple{subscription_generation.load(), run->identity_generation.load(),
                                              current_profile_generation(*run)};
     load->bind_generation(triple);
-    std::vector<std::int64_t> recognized;
-    recognized.reserve(values.size());
+    std::vector<std::int64_t>& recognized = run->rref_recognized;
+    recognized.clear();
     for (const auto& value : values) recognized.push_back(value.first);
     load->rref_entries(total, recognized, unknown, observed_mono);
   }
