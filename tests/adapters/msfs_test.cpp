@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -684,6 +686,19 @@ TEST(MSFSAdapterPass, ReusedWorkFollowsEachPacketAndProfile) {
   // The same mapping, changed in place.
   profile["metadata"]["msfs_overlay"]["signals"]["beacon_on"]["aliases"]["overlay"] = Json::array({"L:B"});
   EXPECT_EQ(adapter.normalize_with_diagnostics(packet, profile).diagnostics.at("beacon_on").state, SwitchState::OFF);
+
+  // Shared records of one name whose overlays differ, as a profile cache hands them out: each
+  // pass reads its own record's overlay, however they alternate.
+  const auto shared_record = [&profile](const char* alias) {
+    profile["metadata"]["msfs_overlay"]["signals"]["beacon_on"]["aliases"]["overlay"] = Json::array({alias});
+    return std::make_shared<const core::AircraftProfile>(core::ProfileLoader::from_dict(profile));
+  };
+  const std::shared_ptr<const core::AircraftProfile> on = shared_record("L:A");
+  const std::shared_ptr<const core::AircraftProfile> off = shared_record("L:B");
+  for (const auto& [record, state] : {std::pair{on, SwitchState::ON}, std::pair{off, SwitchState::OFF},
+                                      std::pair{on, SwitchState::ON}, std::pair{off, SwitchState::OFF}}) {
+    EXPECT_EQ(adapter.normalize_with_diagnostics(packet, record).diagnostics.at("beacon_on").state, state);
+  }
 }
 
 TEST(MSFSAdapterPass, FailingDiagnosticStepIsLoggedNotRaised) {

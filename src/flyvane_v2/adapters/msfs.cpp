@@ -133,6 +133,9 @@ struct MSFSTelemetryAdapter::PassCache {
     Json overlay;  // the "msfs_overlay" block the resolver was prepared from
     MSFSOverlayResolver resolver;
     std::vector<PreparedSignal> signals;  // prepared on first use, for this resolver's plan
+    // The shared record the entry was last found for: while held it is that record unchanged,
+    // so its overlay and key are the entry's without comparing them again.
+    std::shared_ptr<const core::AircraftProfile> shared_profile;
   };
   static constexpr std::size_t kResolvers = 4;
 
@@ -201,6 +204,7 @@ std::shared_ptr<const core::AircraftProfile> MSFSTelemetryAdapter::load_profile_
 MSFSResolvedProfile MSFSTelemetryAdapter::resolve_profile_(const ProfileArgument& profile) const {
   switch (profile.kind()) {
     case ProfileArgument::Kind::record:
+      if (profile.shared() != nullptr) return MSFSResolvedProfile::loaded(*profile.shared());
       return MSFSResolvedProfile::borrowed(*profile.record());
     case ProfileArgument::Kind::mapping:
       return MSFSResolvedProfile::borrowed(*profile.mapping());
@@ -301,23 +305,34 @@ bool msfs_detail::runtime_has_any_key_(const PacketLookup& get, std::span<const 
 }
 
 MSFSOverlayResolver MSFSTelemetryAdapter::switch_resolver_for_pass_(
-    const OverlayProfileRef& profile, std::shared_ptr<SwitchHealthTracker> switch_health) {
-  // The resolver reads nothing of the profile but these two.
-  const Json& overlay = overlay_blocks::extract_msfs_overlay(profile);
-  std::string profile_key = overlay_blocks::resolve_msfs_profile_key(profile);
+    const MSFSResolvedProfile& active, std::shared_ptr<SwitchHealthTracker> switch_health) {
   auto& resolvers = pass_cache_->resolvers;
-  for (std::size_t i = 0; i < resolvers.size(); ++i) {
-    if (resolvers[i].profile_key != profile_key || !same_json(resolvers[i].overlay, overlay)) continue;
+  const std::shared_ptr<const core::AircraftProfile>& shared = active.shared();
+  const auto take = [&](std::size_t i) -> MSFSOverlayResolver {
     std::rotate(resolvers.begin(), resolvers.begin() + static_cast<std::ptrdiff_t>(i),
                 resolvers.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     MSFSOverlayResolver& cached = resolvers.front().resolver;
     // After an identity reset the entry takes the new tracker, so the old one is let go.
     if (cached.health_tracker() != switch_health) cached = cached.with_health_tracker(std::move(switch_health));
     return cached;
+  };
+  if (shared != nullptr) {
+    for (std::size_t i = 0; i < resolvers.size(); ++i) {
+      if (resolvers[i].shared_profile == shared) return take(i);
+    }
+  }
+  // The resolver reads nothing of the profile but these two.
+  const OverlayProfileRef profile = active.ref();
+  const Json& overlay = overlay_blocks::extract_msfs_overlay(profile);
+  std::string profile_key = overlay_blocks::resolve_msfs_profile_key(profile);
+  for (std::size_t i = 0; i < resolvers.size(); ++i) {
+    if (resolvers[i].profile_key != profile_key || !same_json(resolvers[i].overlay, overlay)) continue;
+    resolvers[i].shared_profile = shared;
+    return take(i);
   }
   MSFSOverlayResolver resolver(profile, std::move(switch_health));
   if (resolvers.size() >= PassCache::kResolvers) resolvers.pop_back();
-  resolvers.insert(resolvers.begin(), PassCache::PreparedResolver{std::move(profile_key), overlay, resolver, {}});
+  resolvers.insert(resolvers.begin(), PassCache::PreparedResolver{std::move(profile_key), overlay, resolver, {}, shared});
   return resolver;
 }
 
@@ -970,7 +985,7 @@ void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileA
 }
 
 void MSFSTelemetryAdapter::prepare_switch_resolution_(PassState& pass) {
-  pass.switch_resolver.emplace(switch_resolver_for_pass_(pass.active_profile.ref(), pass.switch_health));
+  pass.switch_resolver.emplace(switch_resolver_for_pass_(pass.active_profile, pass.switch_health));
   // The entry the resolver came from is the first one now.
   pass.prepared_signals = &pass_cache_->resolvers.front().signals;
   pass.lights = light_aliases(pass.family, pass.get);

@@ -57,6 +57,8 @@ class MSFSResolvedProfile {
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }
   [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }
+  // The record when loaded or given shared: its owner never changes it. Null otherwise.
+  [[nodiscard]] const std::shared_ptr<const core::AircraftProfile>& shared() const noexcept { return owned_; }
   // True when both name the same object (or both are none).
   [[nodiscard]] bool same_as(const MSFSResolvedProfile& other) const noexcept;
 
@@ -215,8 +217,9 @@ class MSFSTelemetryAdapter {
   void record_evidence_(PassState& pass);
 
   // The prepared switch resolver of this profile graded by `switch_health`; built once per
-  // distinct overlay configuration instead of once per packet.
-  [[nodiscard]] MSFSOverlayResolver switch_resolver_for_pass_(const OverlayProfileRef& profile,
+  // distinct overlay configuration instead of once per packet (and found by the record alone
+  // for a shared one).
+  [[nodiscard]] MSFSOverlayResolver switch_resolver_for_pass_(const MSFSResolvedProfile& active,
                                                               std::shared_ptr<SwitchHealthTracker> switch_health);
 
   MSFSAdapterOptions options_;

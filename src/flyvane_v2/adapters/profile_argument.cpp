@@ -7,6 +7,13 @@ namespace flyvane_v2::adapters {
 ProfileArgument::ProfileArgument(const core::AircraftProfile& profile) noexcept
     : kind_(Kind::record), record_(&profile) {}
 
+ProfileArgument::ProfileArgument(const std::shared_ptr<const core::AircraftProfile>& profile) noexcept {
+  if (!profile) return;
+  kind_ = Kind::record;
+  record_ = profile.get();
+  shared_ = &profile;
+}
+
 ProfileArgument::ProfileArgument(const Json& profile) noexcept {
   if (profile.is_null()) return;
   if (profile.is_object()) {

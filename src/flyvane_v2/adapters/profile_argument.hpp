@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,22 +25,29 @@ class ProfileArgument {
   ProfileArgument() = default;
   ProfileArgument(std::nullptr_t) noexcept {}                       // NOLINT: implicit by design
   ProfileArgument(const core::AircraftProfile& profile) noexcept;  // NOLINT
+  // A record its owner shares and never changes (a profile cache's); a null one is none.
+  // Passes may keep it, and what they worked out from it, for a later pass of the same record.
+  ProfileArgument(const std::shared_ptr<const core::AircraftProfile>& profile) noexcept;  // NOLINT
   ProfileArgument(const Json& profile) noexcept;                   // NOLINT
   ProfileArgument(std::string_view profile_name) noexcept;         // NOLINT
   ProfileArgument(const std::string& profile_name) noexcept;       // NOLINT
   ProfileArgument(const char* profile_name) noexcept;              // NOLINT
   ProfileArgument(const core::AircraftProfile&& profile) = delete;
+  ProfileArgument(const std::shared_ptr<const core::AircraftProfile>&& profile) = delete;
   ProfileArgument(const Json&& profile) = delete;
   ProfileArgument(const std::string&& profile_name) = delete;
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] const core::AircraftProfile* record() const noexcept { return record_; }  // set for Kind::record
+  // The shared record, when given so; nullptr otherwise.
+  [[nodiscard]] const std::shared_ptr<const core::AircraftProfile>* shared() const noexcept { return shared_; }
   [[nodiscard]] const Json* mapping() const noexcept { return mapping_; }                // set for Kind::mapping
   [[nodiscard]] std::string_view name() const noexcept { return name_; }                 // set for Kind::name
 
  private:
   Kind kind_ = Kind::none;
   const core::AircraftProfile* record_ = nullptr;
+  const std::shared_ptr<const core::AircraftProfile>* shared_ = nullptr;
   const Json* mapping_ = nullptr;
   std::string_view name_;
 };

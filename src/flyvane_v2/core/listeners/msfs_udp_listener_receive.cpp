@@ -547,9 +547,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
   const adapters::MSFSStreamKeys keys{this, packet.repeated_keys};
-  adapters::MSFSSharedNormalization normalized =
-      profile ? adapter_->normalize_shared(payload, *profile, packet.family_hint, keys)
-              : adapter_->normalize_shared(payload, {}, packet.family_hint, keys);
+  // The cache's record is shared and never changed: the pass may find its work for it again.
+  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, profile, packet.family_hint, keys);
   // Both caches have seen this datagram's keys: the next datagram may repeat them.
   last_keys_followed_ = packet.keys_as_parsed;
   std::shared_ptr<TelemetrySample> sample = std::move(normalized.sample);
