@@ -645,9 +645,10 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     const std::size_t count = sources.size();
     const std::size_t* const positions = placed ? places.positions[row].data() : nullptr;
     // A planned source looked up by the plan's own text, the view its entry is keyed by.
+    const std::string* const row_sources = sources.data();
     const auto key_of = [&](std::size_t k, std::size_t position) {
       return position < planned_count ? std::string_view(planned_entries[position].dataref)
-                                      : std::string_view(sources[k]);
+                                      : std::string_view(row_sources[k]);
     };
     bool combined = false;
     if (reads != nullptr && count <= 32) {
