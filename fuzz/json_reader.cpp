@@ -202,8 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Read as a stream's document, after the packet and then after itself: it reads as fresh,
   // it is a repeat after the packet only with the packet's keys, and a repeat of itself when
-  // it is an object past the index threshold whose keys have no repeats.
+  // it is an object past the index threshold whose keys have no repeats and needed no decoding
+  // (surely so in a text without escapes and non-ASCII bytes).
   {
+    const bool plain_text = text.find('\\') == std::string_view::npos &&
+                            std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     const auto keys_of = [](const Json& value) {
       std::string keys;
       for (const auto& member : value.items()) keys += member.key() + '\0';
@@ -222,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a repeat of other keys", std::string(text), "");
       }
       if (round == 1 && object && streamed.value().size() > Json::object_t::kIndexThreshold && !repeated &&
-          pyjson::parse(text, strict).ok()) {
+          plain_text && pyjson::parse(text, strict).ok()) {
         fail("a document is no repeat of itself", std::string(text), "");
       }
     }
