@@ -145,12 +145,15 @@ TEST(WriteJsonValue, ListedTextsAndKeysOfEveryShortLengthAreWhole) {
 }
 
 // Numbers are written in place in the writer's text: the longest integers, both signs and
-// unsigned (through a tree), and floats with their tokens.
+// unsigned (through a tree), those around each count of digits, and floats with their tokens.
 TEST(WriteJsonValue, NumbersOfEveryWidthAreWrittenWhole) {
   pyjson::TextWriter text;
   text.begin_array();
   for (const std::int64_t i : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
-                               std::int64_t{9}, std::int64_t{10}, std::numeric_limits<std::int64_t>::max()}) {
+                               std::int64_t{9}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+                               std::int64_t{305}, std::int64_t{999}, std::int64_t{1000}, std::int64_t{8120},
+                               std::int64_t{9999}, std::int64_t{10000}, std::int64_t{-4096},
+                               std::numeric_limits<std::int64_t>::max()}) {
     text.integer(i);
   }
   for (const double d : {-1.7976931348623157e308, 5e-324, 0.1, -2.5e-05, 1e16, std::numeric_limits<double>::infinity()}) {
@@ -159,7 +162,8 @@ TEST(WriteJsonValue, NumbersOfEveryWidthAreWrittenWhole) {
   text.value(Json(std::numeric_limits<std::uint64_t>::max()));
   text.end_array();
   EXPECT_EQ(text.take(),
-            "[-9223372036854775808, -1, 0, 9, 10, 9223372036854775807, -1.7976931348623157e+308, 5e-324, 0.1, "
+            "[-9223372036854775808, -1, 0, 9, 10, 99, 100, 305, 999, 1000, 8120, 9999, 10000, -4096, "
+            "9223372036854775807, -1.7976931348623157e+308, 5e-324, 0.1, "
             "-2.5e-05, 1e+16, Infinity, 18446744073709551615]");
 }
 

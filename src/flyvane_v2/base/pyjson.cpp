@@ -1868,8 +1868,27 @@ void TextWriter::put_run_grown_(const ListedRun& run, bool comma) {
 
 // The values below are written by the document writer: the separator goes first, here.
 
+// Two to four digits (counts, indices, years, small sequence numbers: most integers a record
+// holds past one digit) from a table of digit pairs; the others by to_chars.
 void TextWriter::integer_(std::int64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* to = item_(kIntegerMaxChars);
+  const auto v = static_cast<std::uint64_t>(value);
+  if (v >= 10 && v < 10000) {
+    char* end = to;
+    if (v >= 1000) {
+      std::memcpy(end, kPairs + 2 * (v / 100), 2);
+      end += 2;
+    } else if (v >= 100) {
+      *end++ = static_cast<char>('0' + v / 100);
+    }
+    std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    end_item_(end + 2, true);
+    return;
+  }
   end_item_(std::to_chars(to, to + kIntegerMaxChars, value).ptr, true);
 }
 
