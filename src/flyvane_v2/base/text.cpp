@@ -212,26 +212,20 @@ std::string to_lower(std::string_view s) {
   return from_icu(u);
 }
 
-namespace {
-
-// Whether strip().lower() leaves `value` as it is: no white space at its ends, ASCII
-// without capitals.
-bool lower_trimmed_already(std::string_view value) noexcept {
+bool is_lower_trimmed(std::string_view value) noexcept {
   const auto edge = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
   const auto kept = [](char c) { return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z'); };
   return value.empty() || (edge(value.front()) && edge(value.back()) && std::all_of(value.begin(), value.end(), kept));
 }
 
-}  // namespace
-
 std::string lower_trimmed(std::string_view value) {
   // Profile keys and simulator names are mostly written so already: one copy.
-  if (lower_trimmed_already(value)) return std::string(value);
+  if (is_lower_trimmed(value)) return std::string(value);
   return to_lower(strip(value));
 }
 
 std::string_view lower_trimmed_view(std::string_view value, std::string& buffer) {
-  if (lower_trimmed_already(value)) return value;
+  if (is_lower_trimmed(value)) return value;
   buffer = to_lower(strip(value));
   return buffer;
 }

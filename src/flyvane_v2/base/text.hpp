@@ -29,6 +29,9 @@ namespace flyvane_v2::text {
 [[nodiscard]] std::string to_upper(std::string_view s);  // str.upper(): "ß" -> "SS"
 [[nodiscard]] std::string to_lower(std::string_view s);  // str.lower()
 [[nodiscard]] std::string casefold(std::string_view s);  // str.casefold()
+// Whether strip().lower() leaves `value` as it is: no white space at its ends, ASCII without
+// capitals.
+[[nodiscard]] bool is_lower_trimmed(std::string_view value) noexcept;
 // value.strip().lower().
 [[nodiscard]] std::string lower_trimmed(std::string_view value);
 // lower_trimmed(value) without a copy where it would change nothing (keys, reasons, sources

@@ -22,9 +22,7 @@ constexpr std::string_view kGenerationChangeReason = "aircraft_identity_generati
 // Python truth of a summary value.
 bool is_true(const Json* value) { return value != nullptr && pyjson::truthy(*value); }
 
-std::string folded(std::string_view value) { return text::to_lower(text::strip(value)); }
-
-// folded(value).starts_with("xplane"), without the copies for a name whose first six
+// lower_trimmed(value).starts_with("xplane"), without the copies for a name whose first six
 // characters (or all, when fewer) are ASCII, the first no blank: the strip and the
 // lower-casing leave those where they are.
 bool folds_to_xplane(std::string_view value) {
@@ -34,7 +32,7 @@ bool folds_to_xplane(std::string_view value) {
   if ((value.empty() || value[0] > ' ') && std::all_of(head.begin(), head.end(), ascii)) {
     return text::ascii_iequals(head, kPrefix);
   }
-  return folded(value).starts_with(kPrefix);
+  return text::lower_trimmed(value).starts_with(kPrefix);
 }
 
 // A value in a log line: text as is, booleans "True"/"False", absent "None".
@@ -99,15 +97,15 @@ namespace {
 // The saved profile of the current simulator in advanced mode, from normalised settings.
 std::pair<std::string, bool> saved_profile_for(const core::LauncherSettings& normal,
                                                const std::optional<std::string>& source_key) {
-  const std::string source = folded(source_key.value_or(""));
-  const std::string mode = folded(normal.sim_mode);
+  const std::string source = text::lower_trimmed(source_key.value_or(""));
+  const std::string mode = text::lower_trimmed(normal.sim_mode);
   std::string profile = "default";
   if (source == "xplane" || (source.empty() && mode.starts_with("xplane"))) {
     profile = normal.xplane_profile;
   } else if (source == "msfs" || (source.empty() && mode.starts_with("msfs"))) {
     profile = normal.msfs_profile;
   }
-  profile = folded(profile);
+  profile = text::lower_trimmed(profile);
   if (profile.empty()) profile = "default";
   return {profile, profile != "default"};
 }
@@ -377,11 +375,11 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
   observe_(settings.normalized(), true, safe_latest_payload(), nullptr);
-  const std::string effective = folded(tracker_.summary_effective_profile());
+  const std::string effective = text::lower_trimmed(tracker_.summary_effective_profile());
   return effective.empty() ? std::string("default") : effective;
 }
 
-std::string CockpitAircraftDetection::phase_() { return folded(window_.detected_phase()); }
+std::string CockpitAircraftDetection::phase_() { return text::lower_trimmed(window_.detected_phase()); }
 
 bool CockpitAircraftDetection::lock_for_session(std::string_view session_id) {
   const core::AircraftProfileState state =

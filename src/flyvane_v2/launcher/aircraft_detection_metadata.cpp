@@ -174,10 +174,10 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
   if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
   // The stamps a hand-out holds: the summary's, else the kept identity's own.
   const auto [top, detected] = summary_stamps(*summary);
-  const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
   Json identity;
   if (spare != nullptr && projection != nullptr && memo.stamps_held && spare->spare_of == memo.number &&
       spare->identity.is_object() && projection->is_object()) {
+    const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
     identity = std::move(spare->identity);
     write_json_over(identity["observed_at_utc"], top != nullptr ? *top : *kept_top);
     write_json_over(identity["detection"]["observed_at_utc"], detected != nullptr ? *detected : *kept_detected);

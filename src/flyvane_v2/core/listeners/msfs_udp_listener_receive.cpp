@@ -87,18 +87,16 @@ Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) 
 // step, so what the last reader did with the object happens before its reuse (reading the
 // count alone orders nothing). Published objects are made non-const, so taking one back as
 // such is allowed.
-std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::shared_ptr<const Json>&& replaced) {
-  std::shared_ptr<const Json> older = std::exchange(retired, std::move(replaced));
-  if (older == nullptr || older.use_count() != 1) return nullptr;
-  { const std::shared_ptr<const Json> ordered = older; }
-  return std::const_pointer_cast<Json>(std::move(older));
-}
-
-// `retired` itself, taken out, when nobody else holds it any more (the same reasoning).
+// `retired` itself, taken out, when nobody else holds it any more.
 std::shared_ptr<Json> take_unheld(std::shared_ptr<const Json>& retired) {
   if (retired == nullptr || retired.use_count() != 1) return nullptr;
   { const std::shared_ptr<const Json> ordered = retired; }
   return std::const_pointer_cast<Json>(std::exchange(retired, nullptr));
+}
+
+std::shared_ptr<Json> reclaim_unheld(std::shared_ptr<const Json>& retired, std::shared_ptr<const Json>&& replaced) {
+  std::shared_ptr<const Json> older = std::exchange(retired, std::move(replaced));
+  return take_unheld(older);
 }
 
 // Writes `diagnostics` over `map`, a map switch_diagnostics_map built before, in place: the

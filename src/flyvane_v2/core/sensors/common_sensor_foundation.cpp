@@ -239,11 +239,16 @@ const Json::object_t* as_object(const Json* value) {
   return value == nullptr ? nullptr : value->get_ptr<const Json::object_t*>();
 }
 
-// str(x).strip().lower(), "default" when that leaves nothing.
+// str(x).strip().lower(), "default" when that leaves nothing; `buffer` holds it when it is no
+// view of `profile`.
+std::string_view normalized_profile_key(std::string_view profile, std::string& buffer) {
+  const std::string_view key = text::lower_trimmed_view(profile, buffer);
+  return key.empty() ? std::string_view("default") : key;
+}
+
 std::string normalized_profile_key(std::string_view profile) {
-  std::string key = text::lower_trimmed(profile);
-  if (key.empty()) key = "default";
-  return key;
+  std::string buffer;
+  return std::string(normalized_profile_key(profile, buffer));
 }
 
 std::optional<std::string> normalize_autobrake(const Json& value, std::span<const AutobrakeMode> mapping) {
@@ -602,8 +607,7 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, st
 GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, const XPlaneFreshness& freshness,
                                                              std::string_view profile) {
   std::string buffer;
-  std::string_view key = text::lower_trimmed_view(profile, buffer);
-  if (key.empty()) key = "default";
+  const std::string_view key = normalized_profile_key(profile, buffer);
   std::int64_t configured = 2;
   if (contains(XPLANE_FOUR_ENGINE_PROFILES, key)) {
     configured = MAX_GENERIC_XPLANE_ENGINES;

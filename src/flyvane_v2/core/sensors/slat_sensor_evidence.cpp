@@ -75,10 +75,7 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 
 [[nodiscard]] std::string normalise_profile_text(std::string_view value) {
   // A name that strip().lower() leaves alone is its own case fold too.
-  std::string lowered;
-  if (const std::string_view plain = text::lower_trimmed_view(value, lowered); plain.data() == value.data()) {
-    return plain.empty() ? std::string("default") : std::string(plain);
-  }
+  if (text::is_lower_trimmed(value)) return value.empty() ? std::string("default") : std::string(value);
   std::string clean = text::is_valid_utf8(value) ? std::string(value) : text::sanitize_utf8(value);
   std::string folded = text::casefold(text::strip(clean));
   if (folded.empty()) return "default";

@@ -159,19 +159,14 @@ FreshnessEntryRef FreshnessEntryRef::json_object(const Json& entry) noexcept {
   return out;
 }
 
-FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry) noexcept {
+FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept {
   FreshnessEntryRef out;
   if (const Json* json = entry.json()) {
     if (json->is_object()) out.json_ = json;
   } else {
     out.typed_ = &entry;
+    out.map_ = &map;
   }
-  return out;
-}
-
-FreshnessEntryRef FreshnessEntryRef::of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept {
-  FreshnessEntryRef out = of(entry);
-  if (out.typed_ != nullptr) out.map_ = &map;
   return out;
 }
 
@@ -188,10 +183,8 @@ FlatJsonObject FreshnessEntryRef::flat_copy() const {
   if (json_ != nullptr) return FlatJsonObject(*json_, kFlatEntryNames);
   if (typed_ == nullptr) return FlatJsonObject();
   // A record the map holds unchanged (with what its texts point into) is shared, not copied.
-  if (map_ != nullptr) {
-    if (std::shared_ptr<const RrefFreshnessRecord> shared = map_->shared_record(*typed_)) {
-      return FlatJsonObject::read_in_place(std::move(shared), kRecordInPlace);
-    }
+  if (std::shared_ptr<const RrefFreshnessRecord> shared = map_->shared_record(*typed_)) {
+    return FlatJsonObject::read_in_place(std::move(shared), kRecordInPlace);
   }
   return flat_record(*typed_);
 }

@@ -29,9 +29,8 @@ class FreshnessEntryRef {
   FreshnessEntryRef() = default;  // no entry
   // `entry` must be an object.
   [[nodiscard]] static FreshnessEntryRef json_object(const Json& entry) noexcept;
-  // A JSON entry of the map reads as JSON; nothing when that JSON is no object.
-  [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry) noexcept;
-  // The same for an entry of `map`, whose held records flat_copy may share instead of copying.
+  // An entry of `map`: a JSON entry reads as JSON, nothing when that JSON is no object; a record
+  // entry reads as its record, which flat_copy may share with the map instead of copying.
   [[nodiscard]] static FreshnessEntryRef of(const FieldFreshnessEntry& entry, const FieldFreshnessMap& map) noexcept;
 
   [[nodiscard]] explicit operator bool() const noexcept { return json_ != nullptr || typed_ != nullptr; }
@@ -51,7 +50,7 @@ class FreshnessEntryRef {
  private:
   const Json* json_ = nullptr;
   const FieldFreshnessEntry* typed_ = nullptr;
-  const FieldFreshnessMap* map_ = nullptr;  // the map of a record entry, when known
+  const FieldFreshnessMap* map_ = nullptr;  // the map of a record entry
 };
 
 // Where the entries one reader asked stood, kept from pass to pass: a pass asks the same
