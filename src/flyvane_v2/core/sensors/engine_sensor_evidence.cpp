@@ -238,6 +238,9 @@ XPlaneObservation xplane_observation(const Json& payload, const XPlaneFreshness&
   // The entry's copy is made where the observation keeps it.
   XPlaneObservation observation{.value = value,
                                 .number = json_readers::finite(*value, kNumbersOnly),
+                                .fresh = true,
+                                .generation_match = true,
+                                .reason = std::nullopt,
                                 .entry = entry ? entry.flat_copy() : FlatJsonObject()};
   if (!freshness.present()) return observation;
   if (observation.entry.empty()) {
