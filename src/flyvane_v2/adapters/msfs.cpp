@@ -759,11 +759,10 @@ struct MSFSTelemetryAdapter::PassState {
   // Resolves one switch signal over this pass's resolver and context and records it in the
   // diagnostics map.
   std::optional<bool> resolve_switch(std::string_view signal, Aliases aliases) {
-    SwitchResolution resolution =
-        switch_resolver->resolve_prepared_switch(index, signal, prepared_switch(signal, aliases), &context);
-    const std::optional<bool> value = to_optional_bool(resolution);
-    diagnostics.set(signal, std::move(resolution));
-    return value;
+    const MSFSPreparedSwitch& prepared = prepared_switch(signal, aliases);
+    SwitchResolution& resolution = diagnostics.slot(signal);
+    switch_resolver->resolve_prepared_switch(index, signal, prepared, &context, resolution);
+    return to_optional_bool(resolution);
   }
   // The candidates of `signal` over `aliases`, prepared the first time the resolver's entry
   // sees them. Alias lists are tables of this file (static texts), so the same list comes
@@ -1064,9 +1063,12 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
 
 MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                                std::string_view runtime_family_hint,
-                                                               const MSFSStreamKeys& keys) {
+                                                               const MSFSStreamKeys& keys,
+                                                               MSFSSwitchDiagnostics&& spare) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
   PassState pass(raw, stream_index_(raw, keys), switch_health_snapshot());
+  pass.diagnostics = std::move(spare);
+  pass.diagnostics.reuse();
   pass.share_sample = true;
   run_pass_(pass, profile, &runtime_family_hint);
   return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};

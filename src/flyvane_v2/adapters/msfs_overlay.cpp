@@ -430,6 +430,14 @@ MSFSPreparedSwitch MSFSOverlayResolver::prepare_switch(std::string_view signal,
 SwitchResolution MSFSOverlayResolver::resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal,
                                                               const MSFSPreparedSwitch& prepared,
                                                               const SwitchContext* context) const {
+  SwitchResolution out;
+  resolve_prepared_switch(packet, signal, prepared, context, out);
+  return out;
+}
+
+void MSFSOverlayResolver::resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal,
+                                                  const MSFSPreparedSwitch& prepared, const SwitchContext* context,
+                                                  SwitchResolution& out) const {
   const Json* generic_value = nullptr;
   for (const Candidate& c : prepared.generic) {
     generic_value = present(packet, c.exact);
@@ -439,13 +447,12 @@ SwitchResolution MSFSOverlayResolver::resolve_prepared_switch(const CaselessInde
   for (const Candidate& c : prepared.overlay) {
     if (const Json* value = present(packet, c.exact)) overlay_values.push_back(value);
   }
-  return resolve_found_(signal, *prepared.config, generic_value, overlay_values.span(), context);
+  finalize_(signal, decide_(signal, *prepared.config, generic_value, overlay_values.span()), context, out);
 }
 
-SwitchResolution MSFSOverlayResolver::resolve_found_(std::string_view signal, const MSFSSignalConfig& config,
-                                                     const Json* generic_value,
-                                                     std::span<const Json* const> overlay_list,
-                                                     const SwitchContext* context) const {
+MSFSOverlayResolver::Outcome MSFSOverlayResolver::decide_(std::string_view signal, const MSFSSignalConfig& config,
+                                                           const Json* generic_value,
+                                                           std::span<const Json* const> overlay_list) const {
   const SwitchSupport support_generic = config.support_generic;
   const SwitchSupport support_overlay = config.support_overlay;
   const bool generic_present = generic_value != nullptr;
@@ -489,80 +496,68 @@ SwitchResolution MSFSOverlayResolver::resolve_found_(std::string_view signal, co
     if (light && config.decoder_family == MSFSDecoderFamily::fenix && generic_state == SwitchState::ON &&
         overlay_state == SwitchState::OFF) {
       const SwitchSupport effective_support = support_generic == unknown ? unreliable : support_generic;
-      return finalize_(signal,
-                       generic_outcome(generic_state, effective_support, "fenix_stale_overlay_off_conflict",
-                                       "Explicit generic ON retained when Fenix overlay is stale OFF.", false),
-                       context);
+      return generic_outcome(generic_state, effective_support, "fenix_stale_overlay_off_conflict",
+                                       "Explicit generic ON retained when Fenix overlay is stale OFF.", false);
     }
     if (light && support_generic == supported && support_overlay == supported) {
-      return finalize_(signal,
-                       generic_outcome(generic_state, support_generic, "generic_preferred_light_conflict", note, false),
-                       context);
+      return generic_outcome(generic_state, support_generic, "generic_preferred_light_conflict", note, false);
     }
     if (prefer_overlay_over_generic_(signal, config, generic_state, overlay_state, support_overlay)) {
-      return finalize_(signal,
-                       overlay_outcome(overlay_state, support_overlay, "overlay_preferred_conflict",
-                                       "Overlay state overrides conflicting generic seatbelt signal.", false),
-                       context);
+      return overlay_outcome(overlay_state, support_overlay, "overlay_preferred_conflict",
+                                       "Overlay state overrides conflicting generic seatbelt signal.", false);
     }
     if (support_overlay == supported && support_generic != supported) {
-      return finalize_(
-          signal, overlay_outcome(overlay_state, support_overlay, "overlay_supported_conflict", note, false), context);
+      return overlay_outcome(overlay_state, support_overlay, "overlay_supported_conflict", note, false);
     }
     if (support_generic == supported && support_overlay != supported) {
-      return finalize_(
-          signal, generic_outcome(generic_state, support_generic, "generic_supported_conflict", note, false), context);
+      return generic_outcome(generic_state, support_generic, "generic_supported_conflict", note, false);
     }
-    return finalize_(
-        signal,
-        Outcome{SwitchState::UNKNOWN, SwitchSource::unknown, final_support_(support_generic, support_overlay),
-                "conflicting_sources", note, false, false, either_present},
-        context);
+    return Outcome{SwitchState::UNKNOWN, SwitchSource::unknown, final_support_(support_generic, support_overlay),
+                "conflicting_sources", note, false, false, either_present};
   }
 
   const bool corroborated = generic_known && generic_state == overlay_state;
   const bool unknown_preferred = plan_->prefer_unknown_for_unreliable;
   if (support_generic == supported && generic_known) {
-    return finalize_(signal, generic_outcome(generic_state, supported, "", note, corroborated), context);
+    return generic_outcome(generic_state, supported, "", note, corroborated);
   }
   if (support_generic == unreliable && generic_state == SwitchState::ON &&
       allow_positive_unreliable_state_(signal, config)) {
-    return finalize_(signal,
-                     generic_outcome(SwitchState::ON, unreliable, "positive_unreliable_generic",
-                                     "Using explicit positive unreliable generic source as low-confidence ON.", false),
-                     context);
+    return generic_outcome(SwitchState::ON, unreliable, "positive_unreliable_generic",
+                                     "Using explicit positive unreliable generic source as low-confidence ON.", false);
   }
   if (support_generic == unreliable && generic_known && !unknown_preferred) {
-    return finalize_(signal,
-                     generic_outcome(generic_state, unreliable, "",
-                                     "Using unreliable generic source by explicit profile policy.", false),
-                     context);
+    return generic_outcome(generic_state, unreliable, "",
+                                     "Using unreliable generic source by explicit profile policy.", false);
   }
   if (support_overlay == supported && overlay_known) {
-    return finalize_(signal, overlay_outcome(overlay_state, supported, "", note, corroborated), context);
+    return overlay_outcome(overlay_state, supported, "", note, corroborated);
   }
   if (support_overlay == unreliable && overlay_state == SwitchState::ON &&
       allow_positive_unreliable_state_(signal, config)) {
-    return finalize_(signal,
-                     overlay_outcome(SwitchState::ON, unreliable, "positive_unreliable_overlay",
-                                     "Using explicit positive unreliable overlay source as low-confidence ON.", false),
-                     context);
+    return overlay_outcome(SwitchState::ON, unreliable, "positive_unreliable_overlay",
+                                     "Using explicit positive unreliable overlay source as low-confidence ON.", false);
   }
   if (support_overlay == unreliable && overlay_known && !unknown_preferred) {
-    return finalize_(signal,
-                     overlay_outcome(overlay_state, unreliable, "",
-                                     "Using unreliable overlay source by explicit profile policy.", false),
-                     context);
+    return overlay_outcome(overlay_state, unreliable, "",
+                                     "Using unreliable overlay source by explicit profile policy.", false);
   }
-  return finalize_(signal,
-                   Outcome{SwitchState::UNKNOWN, SwitchSource::unknown,
-                           final_support_(support_generic, support_overlay), "", note, false, false, either_present},
-                   context);
+  return Outcome{SwitchState::UNKNOWN, SwitchSource::unknown,
+                           final_support_(support_generic, support_overlay), "", note, false, false, either_present};
 }
 
-SwitchResolution MSFSOverlayResolver::finalize_(std::string_view signal, const Outcome& outcome,
-                                                const SwitchContext* context) const {
-  return tracker_->assess_switch({
+SwitchResolution MSFSOverlayResolver::resolve_found_(std::string_view signal, const MSFSSignalConfig& config,
+                                                     const Json* generic_value,
+                                                     std::span<const Json* const> overlay_list,
+                                                     const SwitchContext* context) const {
+  SwitchResolution out;
+  finalize_(signal, decide_(signal, config, generic_value, overlay_list), context, out);
+  return out;
+}
+
+void MSFSOverlayResolver::finalize_(std::string_view signal, const Outcome& outcome, const SwitchContext* context,
+                                    SwitchResolution& out) const {
+  tracker_->assess_switch({
       .profile_key = plan_->profile_key,
       .signal = signal,
       .state = outcome.state,
@@ -575,7 +570,7 @@ SwitchResolution MSFSOverlayResolver::finalize_(std::string_view signal, const O
       .note = outcome.note,
       .reason = outcome.reason,
       .heuristic = outcome.heuristic,
-  });
+  }, out);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -134,6 +134,9 @@ class MSFSOverlayResolver {
   [[nodiscard]] SwitchResolution resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal,
                                                          const MSFSPreparedSwitch& prepared,
                                                          const SwitchContext* context = nullptr) const;
+  // The same resolution written over `out` (its texts keep their storage where they fit).
+  void resolve_prepared_switch(const CaselessIndex& packet, std::string_view signal, const MSFSPreparedSwitch& prepared,
+                               const SwitchContext* context, SwitchResolution& out) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
   [[nodiscard]] bool prefer_unknown_for_unreliable() const noexcept;
@@ -210,9 +213,12 @@ class MSFSOverlayResolver {
 
   MSFSOverlayResolver(std::shared_ptr<const Plan> plan, std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, const Outcome& outcome,
-                                           const SwitchContext* context) const;
+  // The tracker's grading of `outcome`, written over `out`.
+  void finalize_(std::string_view signal, const Outcome& outcome, const SwitchContext* context,
+                 SwitchResolution& out) const;
   // The decision over the values the lookups found.
+  [[nodiscard]] Outcome decide_(std::string_view signal, const MSFSSignalConfig& config, const Json* generic_value,
+                                std::span<const Json* const> overlay_list) const;
   [[nodiscard]] SwitchResolution resolve_found_(std::string_view signal, const MSFSSignalConfig& config,
                                                 const Json* generic_value, std::span<const Json* const> overlay_list,
                                                 const SwitchContext* context) const;

@@ -51,11 +51,12 @@ enum Bucket : int {
   return kDepartureAirborne;
 }
 
-[[nodiscard]] std::string join_reason_list(std::span<const std::string_view> parts) {
+// Writes the joined reasons over `out`.
+void join_reason_list_into(std::string& out, std::span<const std::string_view> parts) {
   std::size_t size = 0;
   for (const std::string_view part : parts) size += part.size() + 1;
-  std::string out;
-  out.reserve(size);  // one allocation, not one per step of growth
+  out.clear();
+  out.reserve(size);  // one allocation at most, not one per step of growth
   // Each part trimmed once (the callers pass at most four; parts past the kept ones are
   // trimmed again where they are compared).
   constexpr std::size_t kKept = 4;
@@ -72,6 +73,11 @@ enum Bucket : int {
     if (!out.empty()) out.push_back(',');
     out.append(part);
   }
+}
+
+[[nodiscard]] std::string join_reason_list(std::span<const std::string_view> parts) {
+  std::string out;
+  join_reason_list_into(out, parts);
   return out;
 }
 
@@ -256,29 +262,36 @@ bool SwitchHealthTracker::looks_stuck_(const TrackedSignal& tracker, std::option
 }
 
 SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args) {
+  SwitchResolution out;
+  assess_switch(args, out);
+  return out;
+}
+
+void SwitchHealthTracker::assess_switch(const SwitchAssessment& args, SwitchResolution& out) {
   TrackedSignal& tracker = tracked_(args.profile_key, args.signal);
-  // Texts written straight into the result: through the constructor each would be built
-  // and then moved again.
-  auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence, std::string reason) {
-    SwitchResolution out;
+  // Every member is written; the texts go into the storage `out` already has.
+  const auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence,
+                          std::span<const std::string_view> reasons) {
     out.signal.assign(args.signal);
     out.state = state;
     out.source.assign(source);
     out.support.assign(args.support);
     out.confidence = confidence;
-    out.reason = std::move(reason);
+    join_reason_list_into(out.reason, reasons);
     out.note.assign(args.note);
-    return out;
+    out.selected_source.reset();
   };
 
   if (!args.raw_present) {
     const std::string_view stale = tracker.last_seen_ts ? std::string_view("stale_signal") : std::string_view();
-    return result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE,
-                  join_reasons_({args.reason, stale, "missing_current_sample"}));
+    const std::string_view parts[] = {args.reason, stale, "missing_current_sample"};
+    result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE, parts);
+    return;
   }
   if (args.state == SwitchState::UNKNOWN) {
-    return result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE,
-                  join_reasons_({args.reason, "non_evaluable"}));
+    const std::string_view parts[] = {args.reason, "non_evaluable"};
+    result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE, parts);
+    return;
   }
 
   SwitchConfidence confidence = base_confidence_(args.support);
@@ -304,8 +317,7 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
     if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
     reasons[reason_count++] = "stuck_across_contexts";
   }
-  return result(args.state, args.source, confidence,
-                join_reason_list(std::span<const std::string_view>(reasons.data(), reason_count)));
+  result(args.state, args.source, confidence, std::span<const std::string_view>(reasons.data(), reason_count));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -316,33 +328,40 @@ void SwitchDiagnosticsMap::set(std::string_view signal, const SwitchResolution& 
 }
 
 void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution&& resolution) {
+  slot(signal) = std::move(resolution);
+}
+
+SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   const std::uint64_t bit = filter_bit_(signal);
   if ((filter_ & bit) != 0) {
-    for (auto& entry : entries_) {
-      if (entry.first == signal) {
-        entry.second = std::move(resolution);
-        return;
-      }
+    for (std::size_t i = 0; i < live_; ++i) {
+      if (entries_[i].first == signal) return entries_[i].second;
     }
   }
   filter_ |= bit;
+  if (live_ < entries_.size()) {
+    value_type& entry = entries_[live_++];
+    if (entry.first != signal) entry.first.assign(signal);
+    return entry.second;
+  }
   // A pass resolves about a dozen switches: one allocation instead of one per doubling.
   if (entries_.empty()) entries_.reserve(16);
-  entries_.emplace_back(std::string(signal), std::move(resolution));
+  ++live_;
+  return entries_.emplace_back(std::string(signal), SwitchResolution{}).second;
 }
 
 const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {
   if ((filter_ & filter_bit_(signal)) == 0) return nullptr;
-  for (const auto& entry : entries_) {
-    if (entry.first == signal) return &entry.second;
+  for (std::size_t i = 0; i < live_; ++i) {
+    if (entries_[i].first == signal) return &entries_[i].second;
   }
   return nullptr;
 }
 
 std::vector<std::string> SwitchDiagnosticsMap::keys() const {
   std::vector<std::string> out;
-  out.reserve(entries_.size());
-  for (const auto& entry : entries_) out.push_back(entry.first);
+  out.reserve(live_);
+  for (const auto& entry : *this) out.push_back(entry.first);
   return out;
 }
 
