@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "flyvane_v2/base/enum_names.hpp"
@@ -28,14 +29,23 @@ constexpr std::size_t kMetadataCapacity = 128;
 // that were not reached and indexes the object as a fresh build would.
 class MemberRefill {
  public:
-  explicit MemberRefill(Json::object_t& members) : members_(members), old_size_(members.size()) {}
+  // `known_keys`: how many leading members the caller knows to hold, in order, the keys it
+  // will write first; their key texts are then not read again.
+  explicit MemberRefill(Json::object_t& members, std::size_t known_keys = 0)
+      : members_(members), old_size_(members.size()), known_keys_(std::min(known_keys, old_size_)) {}
 
   Json& next(std::string_view key) {
+    if (pos_ < known_keys_) {
+      assert(members_.data()[pos_].first == key && "a known key is not the one written");
+      return members_.data()[pos_++].second;
+    }
     if (pos_ < old_size_) return members_.fill_member(pos_++, key, same_keys_);
     ++pos_;
     same_keys_ = false;
     return members_.append_unindexed(key);
   }
+
+  [[nodiscard]] std::size_t written() const { return pos_; }
 
   void finish(JsonObjectLayout* layout = nullptr) {
     // A short tail leaves the index of the members before it right (when their keys are the
@@ -47,6 +57,7 @@ class MemberRefill {
  private:
   Json::object_t& members_;
   std::size_t old_size_;
+  std::size_t known_keys_;
   std::size_t pos_ = 0;
   bool same_keys_ = true;
 };
@@ -220,6 +231,21 @@ Json metadata_over(Json&& spare) {
   return out;
 }
 
+// The base keys below, always these and in this order, lead every metadata mapping. A
+// mapping is marked with this tag over them once refilled; a spare still marked holds them
+// where they were, so its refill writes their values without comparing the key texts.
+constexpr std::size_t kBaseMetadataKeys = 84;
+std::uint64_t base_metadata_tag() {
+  static const std::uint64_t tag = new_layout_tag();
+  return tag;
+}
+
+std::size_t known_base_keys(const Json::object_t& members) {
+  return members.layout_tag(kBaseMetadataKeys) == base_metadata_tag() ? kBaseMetadataKeys : 0;
+}
+
+void mark_base_keys(Json::object_t& members) { members.mark_layout(base_metadata_tag(), kBaseMetadataKeys); }
+
 // Keys 1 to 84, in order, each written without a look-up (they are distinct); the refill is
 // finished by the caller.
 void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sample,
@@ -296,11 +322,14 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
                                    const core::TelemetryIntegrityDecision* decision, std::string_view source,
                                    const Json& simbrief_payload, Json&& spare) {
   Json out = metadata_over(std::move(spare));
-  MemberRefill members(out.get_ref<Json::object_t&>());
+  Json::object_t& object = out.get_ref<Json::object_t&>();
+  MemberRefill members(object, known_base_keys(object));
   put_base_metadata(members, sample, runtime, decision, source, simbrief_payload);
+  assert(members.written() == kBaseMetadataKeys);
   // The keys are the same at every point: the index they built is remembered and taken again.
   thread_local JsonObjectLayout layout;
   members.finish(&layout);
+  mark_base_keys(object);
   return out;
 }
 
@@ -386,8 +415,10 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   // The whole point is written over the spare in order, its keys looked up only at the end:
   // a key written twice keeps its first place and takes the last value, as an assignment does.
   Json metadata = metadata_over(std::move(spare));
-  MemberRefill members(metadata.get_ref<Json::object_t&>());
+  Json::object_t& metadata_members = metadata.get_ref<Json::object_t&>();
+  MemberRefill members(metadata_members, known_base_keys(metadata_members));
   put_base_metadata(members, *sample, runtime, decision, host_.active_telemetry_metadata_source(), simbrief_payload);
+  assert(members.written() == kBaseMetadataKeys);
   const auto put = [&members](std::string_view key, auto&& value) -> void {
     write_over(members.next(key), std::forward<decltype(value)>(value));
   };
@@ -461,6 +492,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   // Points of one flight have the same keys: their index is remembered and taken again.
   thread_local JsonObjectLayout point_layout;
   members.finish(&point_layout);
+  mark_base_keys(metadata_members);
 
   host_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {
