@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flyvane_v2/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -387,6 +388,66 @@ TEST_F(PointFixture, PointWrittenOverAnySentPointIsThePointBuiltNew) {
         ASSERT_NE(found, written.end()) << key;
         EXPECT_EQ(*found, value) << key;
       }
+    }
+  }
+}
+
+// A sent point's own mapping given back as the request gives it (moved: the mark on its base
+// keys holds), then written over by a point of another altitude trace, is the point built new.
+TEST_F(PointFixture, PointOverItsSentMappingCarriesAnyAltitudeTraceAsBuiltNew) {
+  const auto candidate = [](std::string_view source, std::vector<std::string> aliases, std::optional<double> value) {
+    adapters::AltitudeCandidate out;
+    out.source = source;
+    out.aliases = std::move(aliases);
+    out.value_ft = value;
+    out.valid = value.has_value();
+    out.selected = value.has_value();
+    out.reason = value ? "ok" : "missing";
+    return out;
+  };
+  const auto trace = [](std::optional<std::string> selected, std::vector<adapters::AltitudeCandidate> candidates) {
+    adapters::AltitudeTrace out;
+    out.sim = "xplane";
+    out.profile = "a profile name longer than the short-string buffer";
+    out.selected_source = std::move(selected);
+    out.selected_altitude_ft = out.selected_source ? std::optional<double>(1200.5) : std::nullopt;
+    out.candidates = std::move(candidates);
+    return out;
+  };
+  const std::vector<std::pair<const char*, core::Evidence>> traces{
+      {"none", core::Evidence()},
+      {"plain JSON", core::Evidence(parse_json(R"({"selected_source":"a","candidates":[1,2,3]})"))},
+      {"two candidates",
+       core::Evidence::of(trace("xplane.indicated", {candidate("xplane.indicated", {"sim/a", "sim/b"}, 1200.5),
+                                                     candidate("xplane.msl", {"sim/c"}, 1180.0)}))},
+      {"three, one without aliases or value",
+       core::Evidence::of(trace(std::nullopt, {candidate("xplane.indicated", {}, std::nullopt),
+                                               candidate("xplane.msl", {"sim/c", "sim/d", "sim/e"}, -3.0),
+                                               candidate("xplane.agl", {"sim/f"}, 0.0)}))},
+      {"no candidates", core::Evidence::of(trace("xplane.indicated", {}))},
+  };
+  const auto point_of = [&](const core::Evidence& altitude_trace, bool over_last_sent) {
+    while (PointMetadataSpares::instance().take().metadata.is_object()) {
+    }
+    if (over_last_sent) {
+      TelemetryPoint& sent = host.points.back();
+      PointMetadataSpares::instance().give_back(std::move(sent.metadata), sent.detection_handout);
+    }
+    PipelineSample sample = sample_at(5.0);
+    sample->altitude_trace = altitude_trace;
+    streamer.stream(sample, nullptr);
+    return host.points.back().metadata;
+  };
+  std::vector<Json> built;
+  for (const auto& [name, altitude_trace] : traces) built.push_back(point_of(altitude_trace, false));
+  for (std::size_t k = 0; k < traces.size(); ++k) {
+    for (std::size_t sent = 0; sent < traces.size(); ++sent) {
+      SCOPED_TRACE(std::string(traces[k].first) + " over " + traces[sent].first);
+      (void)point_of(traces[sent].second, false);
+      const Json written = point_of(traces[k].second, true);
+      EXPECT_EQ(compact_text(written), compact_text(built[k]));
+      EXPECT_EQ(written.at("altitude_trace"), built[k].at("altitude_trace"));
+      EXPECT_EQ(written.at("score_events"), built[k].at("score_events"));
     }
   }
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "flyvane_v2/adapters/altitude_trace.hpp"
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -107,6 +110,60 @@ void put_member(MemberRefill& members, std::string_view key, const core::Telemet
   put_value(members, key, sample.*Field);
 }
 
+// The object in `slot`, written over when it is one already.
+Json::object_t& object_over(Json& slot, std::size_t fresh_capacity) {
+  if (!slot.is_object()) {
+    slot = Json::object();
+    slot.get_ref<Json::object_t&>().reserve(fresh_capacity);
+  }
+  return slot.get_ref<Json::object_t&>();
+}
+
+// The altitude trace's JSON form written over the one the spare holds: its values change at
+// every sample, its keys and candidates mostly not, so no tree is built and the old one freed.
+template <class V>
+void put_over(Json& slot, const V& value) {
+  emplace_json_value(value, [&](auto&& made) -> Json& { return write_over(slot, std::forward<decltype(made)>(made)); });
+}
+
+void put_over(Json& slot, const std::vector<std::string>& texts) {
+  if (!slot.is_array()) slot = Json(Json::value_t::array);
+  auto& items = *slot.get_ptr<Json::array_t*>();
+  items.resize(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) write_over(items[i], texts[i]);
+}
+
+#define FLYVANE_POINT_PUT_OVER(type, name) put_over(members.next(#name), record.name);
+
+void put_over(Json& slot, const adapters::AltitudeCandidate& record) {
+  MemberRefill members(object_over(slot, 6));
+  FLYVANE_ALTITUDE_CANDIDATE_MEMBERS(FLYVANE_POINT_PUT_OVER)
+  members.finish();
+}
+
+void put_over(Json& slot, const std::vector<adapters::AltitudeCandidate>& candidates) {
+  if (!slot.is_array()) slot = Json(Json::value_t::array);
+  auto& items = *slot.get_ptr<Json::array_t*>();
+  items.resize(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) put_over(items[i], candidates[i]);
+}
+
+void put_over(Json& slot, const adapters::AltitudeTrace& record) {
+  MemberRefill members(object_over(slot, 5));
+  FLYVANE_ALTITUDE_TRACE_MEMBERS(FLYVANE_POINT_PUT_OVER)
+  members.finish();
+}
+
+#undef FLYVANE_POINT_PUT_OVER
+
+void put_altitude_trace(MemberRefill& members, std::string_view key, const core::TelemetrySample& sample) {
+  if (const auto* trace = sample.altitude_trace.get<adapters::AltitudeTrace>()) {
+    put_over(members.next(key), *trace);
+    return;
+  }
+  put_value(members, key, sample.altitude_trace);
+}
+
 struct SampleKey {
   std::string_view key;
   PutMember put;
@@ -118,7 +175,7 @@ constexpr std::array<SampleKey, 29> kAircraftStateKeys{{
     {"wow", put_member<&core::TelemetrySample::wow>},
     {"altitude_ft", put_member<&core::TelemetrySample::altitude_ft>},
     {"altitude_source", put_member<&core::TelemetrySample::altitude_source>},
-    {"altitude_trace", put_member<&core::TelemetrySample::altitude_trace>},
+    {"altitude_trace", put_altitude_trace},
     {"radio_alt_ft", put_member<&core::TelemetrySample::radio_alt_ft>},
     {"alt_agl_ft", put_member<&core::TelemetrySample::alt_agl_ft>},
     {"indicated_alt_ft", put_member<&core::TelemetrySample::indicated_alt_ft>},
@@ -168,15 +225,6 @@ constexpr std::array<SampleKey, 5> kTrackDistanceKeys{{
 
 void put_sample_keys(MemberRefill& members, const core::TelemetrySample& sample, const auto& keys) {
   for (const SampleKey& entry : keys) entry.put(members, entry.key, sample);
-}
-
-// The object in `slot`, written over when it is one already.
-Json::object_t& object_over(Json& slot, std::size_t fresh_capacity) {
-  if (!slot.is_object()) {
-    slot = Json::object();
-    slot.get_ref<Json::object_t&>().reserve(fresh_capacity);
-  }
-  return slot.get_ref<Json::object_t&>();
 }
 
 template <class Source, class Age, class Fresh>
