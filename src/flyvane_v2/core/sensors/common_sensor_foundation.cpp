@@ -1,12 +1,14 @@
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "flyvane_v2/core/sensors/evidence_frame_detail.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -19,6 +21,14 @@
 #include "flyvane_v2/core/telemetry/evidence_record_json.hpp"
 
 namespace flyvane_v2::core {
+
+// A body that every call of a packet's resolution runs once is kept as one copy: a clone
+// per constant argument would be more code, each clone fetched cold.
+#if defined(__clang__)
+#define FLYVANE_SENSOR_ONE_BODY
+#else
+#define FLYVANE_SENSOR_ONE_BODY [[gnu::noclone]]
+#endif
 
 namespace {
 
@@ -104,6 +114,9 @@ std::optional<double> ratio(const Json& value, bool percent) {
   if (number && percent) *number /= 100.0;
   return json_readers::within_unit(number);
 }
+
+std::optional<double> plain_ratio(const Json& value) { return ratio(value, false); }
+std::optional<double> percent_ratio(const Json& value) { return ratio(value, true); }
 
 // The truth reading of a freshness entry's "fresh". Unreadable values (NaN, infinities,
 // containers, null) are not fresh: a malformed entry must never vouch for a value.
@@ -208,20 +221,28 @@ SourcePlaces& thread_source_places(bool msfs) {
 }
 
 // The value a contract of observed sources gave: the first decoded one when supported
-// (the first valid source; every MSFS source is fresh), else none. False when the record
-// holds no value of that type, which a contract built by the same resolution always does.
-template <class T>
-bool memo_recorded_result(const SensorSourceContract& recorded, std::optional<T>& result) {
+// (the first valid source; every MSFS source is fresh), else none (`found` null). False
+// when the record holds no value of the `alternative` asked, which a contract built by the
+// same resolution always does.
+bool memo_recorded_result(const SensorSourceContract& recorded, std::size_t alternative,
+                          const DecodedSourceValue*& found) {
+  found = nullptr;
   if (recorded.support != EvidenceStatus::supported) return true;
   for (const SourceCandidate& candidate : recorded.raw_candidates) {
     const ObservedSource* seen = candidate.observed();
     if (seen == nullptr || !seen->decoded) continue;
-    const T* value = std::get_if<T>(&*seen->decoded);
-    if (value == nullptr) return false;
-    result = *value;
+    if (seen->decoded->index() != alternative) return false;
+    found = &*seen->decoded;
     return true;
   }
   return false;
+}
+
+// A value reader as the resolver calls it: the decoded value is made where the candidate
+// keeps it.
+template <auto Reader>
+void decode_into(const Json& value, std::optional<DecodedSourceValue>& out) {
+  if (auto decoded = Reader(value)) out.emplace(std::move(*decoded));
 }
 
 const Json* member(const Json::object_t& object, std::string_view key) {
@@ -266,6 +287,13 @@ std::optional<std::string> normalize_autobrake(const Json& value, std::span<cons
     if (static_cast<double>(entry.value) == *number) return std::string(entry.mode);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> msfs_autobrake(const Json& value) {
+  return normalize_autobrake(value, MSFS_AUTOBRAKE_MODES);
+}
+std::optional<std::string> xplane_autobrake(const Json& value) {
+  return normalize_autobrake(value, XPLANE_AUTOBRAKE_MODES);
 }
 
 // X-Plane flight director servo mode: 0 off, 1 on, 2 on and driving the servos.
@@ -747,10 +775,33 @@ const std::shared_ptr<const SensorSourceContract>* CommonSensorResolver::previou
   return same_table_text(recorded.name, name) && recorded.contract != nullptr ? &recorded.contract : nullptr;
 }
 
-template <class T, class Decoder>
-std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, const Decoder& decoder,
+// The variant alternative a value of T is held as.
+template <class T>
+constexpr std::size_t kDecodedAlternative = std::is_same_v<T, bool>           ? 0
+                                            : std::is_same_v<T, double>       ? 1
+                                            : std::is_same_v<T, std::int64_t> ? 2
+                                                                              : 3;
+static_assert(
+    std::is_same_v<std::variant_alternative_t<kDecodedAlternative<std::string>, DecodedSourceValue>, std::string>);
+
+template <class T>
+std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources sources, Decode decode,
                                                 std::string_view source_kind, std::optional<std::int64_t> engine_index,
                                                 std::optional<std::int64_t> gear_index) {
+  static_assert(std::is_same_v<std::variant_alternative_t<kDecodedAlternative<T>, DecodedSourceValue>, T>);
+  const DecodedSourceValue* value =
+      resolve_observed_(name, sources, decode, kDecodedAlternative<T>, source_kind, engine_index, gear_index);
+  // A reader of another type than T (a wrong call) gives none.
+  const T* typed = value != nullptr ? std::get_if<T>(value) : nullptr;
+  if (typed == nullptr) return std::nullopt;
+  return *typed;
+}
+
+// Every resolve_ runs this one body whatever the value's type: a copy per type and
+// reader would be more code, each copy run once a packet and so fetched cold.
+FLYVANE_SENSOR_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_observed_(
+    std::string_view name, Sources sources, Decode decode, std::size_t alternative, std::string_view source_kind,
+    std::optional<std::int64_t> engine_index, std::optional<std::int64_t> gear_index) {
   // The sources' values, looked up once for the memo's check and the contract.
   constexpr std::size_t kInlineValues = 8;
   std::array<const Json*, kInlineValues> inline_values;  // written before it is read
@@ -764,9 +815,9 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
 
   // The same inputs decode alike, so the memo's contract is this one.
   if (const auto* previous = memo_serves_ ? previous_(name) : nullptr) {
-    std::optional<T> result;
+    const DecodedSourceValue* result = nullptr;
     if (memo_same_observed_inputs(**previous, sources, values, source_kind, engine_index, gear_index) &&
-        memo_recorded_result(**previous, result)) {
+        memo_recorded_result(**previous, alternative, result)) {
       record_(name, *previous);
       return result;
     }
@@ -779,7 +830,9 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   SourceCandidates& candidates = contract.raw_candidates;
   candidates.reserve(sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
-  std::optional<T> selected;
+  // The first valid candidate's decoded value, where that candidate keeps it (the list's
+  // room is reserved, so it stays put).
+  const DecodedSourceValue* selected = nullptr;
   EvidenceFreshness selected_word = EvidenceFreshness::unknown;
   bool selected_word_only = false;
   bool conflict = false;
@@ -791,13 +844,13 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     const Json* value = values[i];
     ObservedSource& candidate = *candidates.emplace_back(std::in_place_type<ObservedSource>).observed();
     const Freshness freshness = freshness_(source, candidate.freshness);
-    std::optional<T> decoded;
-    if (value != nullptr) decoded = decoder(*value);  // never called for an absent source
+    std::optional<DecodedSourceValue>& decoded = candidate.decoded;
+    if (value != nullptr) decode(*value, decoded);  // never called for an absent source
 
     if (value != nullptr && decoded && freshness.fresh) {
       if (!first_valid) {
         first_valid = i;
-        selected = decoded;
+        selected = &*decoded;
         selected_word = freshness.word;
         selected_word_only = freshness.word_only;
       } else if (!(*decoded == *selected)) {
@@ -813,13 +866,12 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
     candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
     if (value != nullptr) candidate.value = evidence_frame::json_raw(*value);
-    if (decoded) candidate.decoded = DecodedSourceValue(*decoded);
   }
 
   contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
   contract.conflict = conflict;
-  std::optional<T> result;
+  const DecodedSourceValue* result = nullptr;
   if (conflict) {
     contract.support = EvidenceStatus::conflicted;
     contract.freshness = ContractText::kept(to_string(EvidenceFreshness::mixed));
@@ -837,7 +889,7 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
       contract.freshness.assign_copy(candidates[*first_valid].observed()->freshness);
     }
     contract.reason = ContractText::kept("verified_generic_source");
-    result = std::move(selected);
+    result = selected;
   } else if (stale_seen) {
     contract.support = EvidenceStatus::unavailable;
     contract.freshness = ContractText::kept(to_string(EvidenceFreshness::stale));
@@ -858,8 +910,9 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   return result;
 }
 
-void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
-                                    Sources dependencies, bool conflict) {
+FLYVANE_SENSOR_ONE_BODY void CommonSensorResolver::derived_(std::string_view name, bool has_value,
+                                                            std::string_view reason, Sources dependencies,
+                                                            bool conflict) {
   const EvidenceStatus support = conflict    ? EvidenceStatus::conflicted
                                  : has_value ? EvidenceStatus::supported
                                              : EvidenceStatus::unavailable;
@@ -959,7 +1012,7 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
 void CommonSensorResolver::resolve_gear_and_wow_(TelemetrySample& sample, std::span<const Sources, 3> gear_sources,
                                                  std::span<const Sources, 3> wow_sources, bool percent,
                                                  std::string_view source_kind, Sources handle_sources) {
-  const auto ratio_decoder = [percent](const Json& value) { return ratio(value, percent); };
+  const Decode ratio_decoder = percent ? &decode_into<percent_ratio> : &decode_into<plain_ratio>;
 
   std::array<std::optional<double>, 3> positions;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -984,7 +1037,7 @@ void CommonSensorResolver::resolve_gear_and_wow_(TelemetrySample& sample, std::s
   derived_("gear_in_transit", transit.has_value(), "derived_from_actual_gear_ratios", GEAR_POSITION_NAMES);
   sample.gear_in_transit = transit;
 
-  const auto handle_down = resolve_<bool>("gear_handle_down_common", handle_sources, boolean, source_kind);
+  const auto handle_down = resolve_<bool>("gear_handle_down_common", handle_sources, decode_into<boolean>, source_kind);
 
   std::optional<bool> disagreement;
   if (known_positions == 3) {
@@ -1001,8 +1054,8 @@ void CommonSensorResolver::resolve_gear_and_wow_(TelemetrySample& sample, std::s
 
   std::array<std::optional<bool>, 3> wheels;
   for (std::size_t i = 0; i < 3; ++i) {
-    wheels[i] =
-        resolve_<bool>(WOW_NAMES[i], wow_sources[i], boolean, source_kind, std::nullopt, static_cast<std::int64_t>(i));
+    wheels[i] = resolve_<bool>(WOW_NAMES[i], wow_sources[i], decode_into<boolean>, source_kind, std::nullopt,
+                               static_cast<std::int64_t>(i));
   }
   sample.wow_nose = wheels[0];
   sample.wow_left = wheels[1];
@@ -1043,7 +1096,7 @@ void CommonSensorResolver::resolve_engines_(TelemetrySample& sample, std::int64_
                                             bool percent) {
   // Both callers bound the count to 1..4; the tables end there.
   const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(engine_count, 0, ENGINE_TABLE_SIZE));
-  const auto ratio_decoder = [percent](const Json& value) { return ratio(value, percent); };
+  const Decode ratio_decoder = percent ? &decode_into<percent_ratio> : &decode_into<plain_ratio>;
 
   std::vector<std::optional<double>> ratios;
   std::vector<std::optional<bool>> deployed;
@@ -1058,14 +1111,16 @@ void CommonSensorResolver::resolve_engines_(TelemetrySample& sample, std::int64_
     const auto engine = static_cast<std::int64_t>(n);
     const auto ratio_value =
         resolve_<double>(REVERSER_RATIO_NAMES[n - 1], reverse_ratio_sources(n), ratio_decoder, source_kind, engine);
-    auto state = resolve_<bool>(REVERSER_DEPLOYED_NAMES[n - 1], reverse_state_sources(n), boolean, source_kind, engine);
+    auto state = resolve_<bool>(REVERSER_DEPLOYED_NAMES[n - 1], reverse_state_sources(n), decode_into<boolean>,
+                                source_kind, engine);
     // A resolved ratio is proof of the state when no state source proves it; the state's
     // own contract keeps saying what its sources gave.
     if (!state && ratio_value) state = *ratio_value >= REVERSER_DEPLOYED_RATIO;
     ratios.push_back(ratio_value);
     deployed.push_back(state);
     transit.push_back(in_transit(ratio_value));
-    anti_ice.push_back(resolve_<bool>(ENGINE_ANTI_ICE_NAMES[n - 1], anti_ice_sources(n), boolean, source_kind, engine));
+    anti_ice.push_back(
+        resolve_<bool>(ENGINE_ANTI_ICE_NAMES[n - 1], anti_ice_sources(n), decode_into<boolean>, source_kind, engine));
   }
 
   const auto any_set = [](const auto& list) {
@@ -1120,22 +1175,20 @@ void CommonSensorResolver::resolve_msfs_(TelemetrySample& sample) {
   static constexpr std::array<std::string_view, 1> brake_right{"BRAKE RIGHT POSITION"};
   static constexpr std::array<std::string_view, 1> structural_deice{"STRUCTURAL DEICE SWITCH"};
   static constexpr std::array<std::string_view, 1> pitot_heat{"PITOT HEAT"};
-  const auto percent_ratio = [](const Json& value) { return ratio(value, true); };
-  const auto msfs_autobrake = [](const Json& value) { return normalize_autobrake(value, MSFS_AUTOBRAKE_MODES); };
   const auto kind = SIMCONNECT_SIMVAR;
 
-  sample.autopilot_engaged = resolve_<bool>("autopilot_engaged", autopilot_master, boolean, kind);
+  sample.autopilot_engaged = resolve_<bool>("autopilot_engaged", autopilot_master, decode_into<boolean>, kind);
   // No generic per-channel variable: always recorded as unsupported.
-  sample.autopilot_1_engaged = resolve_<bool>("autopilot_1_engaged", Sources{}, boolean, kind);
-  sample.autopilot_2_engaged = resolve_<bool>("autopilot_2_engaged", Sources{}, boolean, kind);
-  sample.flight_director_left_on = resolve_<bool>("flight_director_left_on", fd_left, boolean, kind);
-  sample.flight_director_right_on = resolve_<bool>("flight_director_right_on", fd_right, boolean, kind);
-  sample.autothrottle_engaged = resolve_<bool>("autothrottle_engaged", autothrottle, boolean, kind);
-  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, msfs_autobrake, kind);
-  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, percent_ratio, kind);
-  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, percent_ratio, kind);
-  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", structural_deice, boolean, kind);
-  sample.probe_heat_on = resolve_<bool>("probe_heat_on", pitot_heat, boolean, kind);
+  sample.autopilot_1_engaged = resolve_<bool>("autopilot_1_engaged", Sources{}, decode_into<boolean>, kind);
+  sample.autopilot_2_engaged = resolve_<bool>("autopilot_2_engaged", Sources{}, decode_into<boolean>, kind);
+  sample.flight_director_left_on = resolve_<bool>("flight_director_left_on", fd_left, decode_into<boolean>, kind);
+  sample.flight_director_right_on = resolve_<bool>("flight_director_right_on", fd_right, decode_into<boolean>, kind);
+  sample.autothrottle_engaged = resolve_<bool>("autothrottle_engaged", autothrottle, decode_into<boolean>, kind);
+  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, decode_into<msfs_autobrake>, kind);
+  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, decode_into<percent_ratio>, kind);
+  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, decode_into<percent_ratio>, kind);
+  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", structural_deice, decode_into<boolean>, kind);
+  sample.probe_heat_on = resolve_<bool>("probe_heat_on", pitot_heat, decode_into<boolean>, kind);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1164,12 +1217,12 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
   static constexpr std::array<std::string_view, 1> ap_state_name{"xplane_autopilot_state"};
   static constexpr std::array<std::string_view, 2> probe_heat_sides{"probe_heat_left", "probe_heat_right"};
   constexpr std::string_view fd_reason = "decoded_from_generic_fd_servo_mode";
-  const auto plain_ratio = [](const Json& value) { return ratio(value, false); };
-  const auto xplane_autobrake = [](const Json& value) { return normalize_autobrake(value, XPLANE_AUTOBRAKE_MODES); };
   const auto kind = XPLANE_GENERIC_DATAREF;
 
-  const auto left_mode = resolve_<std::int64_t>("flight_director_left_mode", fd_left, flight_director_mode, kind);
-  const auto right_mode = resolve_<std::int64_t>("flight_director_right_mode", fd_right, flight_director_mode, kind);
+  const auto left_mode =
+      resolve_<std::int64_t>("flight_director_left_mode", fd_left, decode_into<flight_director_mode>, kind);
+  const auto right_mode =
+      resolve_<std::int64_t>("flight_director_right_mode", fd_right, decode_into<flight_director_mode>, kind);
   const auto mode_test = [](const std::optional<std::int64_t>& mode, auto test) -> std::optional<bool> {
     if (!mode) return std::nullopt;
     return test(*mode);
@@ -1185,18 +1238,19 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
   derived_("autopilot_2_engaged", sample.autopilot_2_engaged.has_value(), fd_reason, fd_right_mode);
   derived_("autopilot_engaged", sample.autopilot_engaged.has_value(), fd_reason, ap1);
 
-  const auto state_word = resolve_<std::int64_t>("xplane_autopilot_state", ap_state, autopilot_state, kind);
+  const auto state_word =
+      resolve_<std::int64_t>("xplane_autopilot_state", ap_state, decode_into<autopilot_state>, kind);
   sample.autothrottle_engaged = state_word ? std::optional<bool>((*state_word & 1) != 0) : std::nullopt;
   derived_("autothrottle_engaged", sample.autothrottle_engaged.has_value(),
            "decoded_from_documented_autopilot_state_bit_1", ap_state_name);
 
-  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, xplane_autobrake, kind);
-  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, plain_ratio, kind);
-  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, plain_ratio, kind);
-  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", wing_heat, boolean, kind);
+  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, decode_into<xplane_autobrake>, kind);
+  sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, decode_into<plain_ratio>, kind);
+  sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, decode_into<plain_ratio>, kind);
+  sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", wing_heat, decode_into<boolean>, kind);
 
-  const auto pilot_heat = resolve_<bool>("probe_heat_left", pitot_pilot, boolean, kind);
-  const auto copilot_heat = resolve_<bool>("probe_heat_right", pitot_copilot, boolean, kind);
+  const auto pilot_heat = resolve_<bool>("probe_heat_left", pitot_pilot, decode_into<boolean>, kind);
+  const auto copilot_heat = resolve_<bool>("probe_heat_right", pitot_copilot, decode_into<boolean>, kind);
   sample.probe_heat_on = either_true(pilot_heat, copilot_heat);
   derived_("probe_heat_on", sample.probe_heat_on.has_value(), "either_pilot_probe_heat_on", probe_heat_sides);
 }
@@ -1291,3 +1345,5 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
 }
 
 }  // namespace flyvane_v2::core
+
+#undef FLYVANE_SENSOR_ONE_BODY

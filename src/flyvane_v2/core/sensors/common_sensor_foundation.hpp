@@ -449,11 +449,20 @@ class CommonSensorResolver {
   // one ("fresh:1.234s").
   [[nodiscard]] Freshness freshness_(std::string_view source, std::string& label) const;
 
+  // Decodes a present source's value into `out` (empty before), which stays empty when the
+  // value gives none.
+  using Decode = void (*)(const Json& value, std::optional<DecodedSourceValue>& out);
   // The source tables, kinds and reasons given here are static texts: contracts keep views.
-  template <class T, class Decoder>
-  std::optional<T> resolve_(std::string_view name, Sources sources, const Decoder& decoder,
-                            std::string_view source_kind, std::optional<std::int64_t> engine_index = std::nullopt,
+  template <class T>
+  std::optional<T> resolve_(std::string_view name, Sources sources, Decode decode, std::string_view source_kind,
+                            std::optional<std::int64_t> engine_index = std::nullopt,
                             std::optional<std::int64_t> gear_index = std::nullopt);
+  // resolve_ whatever T is: the selected value (of the variant's `alternative`), held by
+  // the recorded contract; nullptr when none.
+  const DecodedSourceValue* resolve_observed_(std::string_view name, Sources sources, Decode decode,
+                                              std::size_t alternative, std::string_view source_kind,
+                                              std::optional<std::int64_t> engine_index,
+                                              std::optional<std::int64_t> gear_index);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
   // Records a contract under `name`. The names of one resolution are distinct, so an entry
