@@ -73,15 +73,29 @@ struct FreshnessSourcePlaces {
 // date, from the block before it where that one has the record already.
 class PlannedRecords {
  public:
-  struct Record {
-    bool built = false;
-    bool verdict_by_age = false;  // the generations matched: the age alone decides
-    XPlaneRrefFieldObservation observation;
+  // What a block's record was last written for, kept apart from the record: every planned
+  // dataref's is read each datagram, and these lie together on fewer lines than the records.
+  struct Kept {
+    // The observation's members a record does not hold, and those it is told apart by.
+    double value = 0.0;
+    double observed_at_epoch = 0.0;
+    double observed_monotonic = 0.0;
+    std::int64_t packet_sequence = 0;
+    const char* source = nullptr;  // the dataref's text the record was built for
+    // The generations the record was built under, as stamp() named them (0: none built).
+    std::uint32_t stamp = 0;
+    bool profile_specific = false;    // the observation's
+    bool observed_under_stamp = false;  // the observation came under those generations too
+    bool verdict_by_age = false;      // the generations matched: the age alone decides
+  };
+  // A record on a cache line's start, so the members every datagram writes lie on one line.
+  struct alignas(64) Slot {
     RrefFreshnessRecord record;  // with the generations current when it was built
   };
   struct Block {
     std::uint64_t epoch = 0;
-    std::vector<Record> records;
+    std::vector<Kept> kept;
+    std::vector<Slot> slots;
     std::shared_ptr<const void> texts;  // what its records' texts point into, when known
   };
 
@@ -95,16 +109,24 @@ class PlannedRecords {
   }
   // Whether the blocks begun now hold their records' texts (keep_texts since the last clear).
   [[nodiscard]] bool keeps_texts() const noexcept { return texts_ != nullptr; }
-  // The block for a decode with `entries` planned datarefs, to be held by its map; the
-  // block before it stays readable until the next call.
-  [[nodiscard]] std::shared_ptr<const void> begin(std::size_t entries);
-  // The record at a plan position in the block begun last, and in the one before it
-  // (nullptr when that one is of another plan or was cleared since).
-  [[nodiscard]] Record& current(std::size_t position) noexcept { return current_->records[position]; }
-  // The block begun last's records, by plan position.
-  [[nodiscard]] Record* current_records() noexcept { return current_->records.data(); }
-  [[nodiscard]] const Record* before(std::size_t position) const noexcept {
-    return before_ != nullptr ? &before_->records[position] : nullptr;
+  // The block for a decode with `entries` planned datarefs under the current generations
+  // (source, identity, profile), to be held by its map; the block before it stays readable
+  // until the next call.
+  [[nodiscard]] std::shared_ptr<const void> begin(std::size_t entries, std::int64_t source, std::int64_t identity,
+                                                  std::int64_t profile);
+  // The stamp of the generations the last begin was given: the same generations keep
+  // theirs, any change takes a new one.
+  [[nodiscard]] std::uint32_t stamp() const noexcept { return stamp_; }
+  // The block begun last's records and what they were written for, by plan position.
+  [[nodiscard]] Kept* current_kept() noexcept { return current_->kept.data(); }
+  [[nodiscard]] Slot* current_slots() noexcept { return current_->slots.data(); }
+  // The same at a plan position in the block before it (nullptr when that one is of another
+  // plan or was cleared since).
+  [[nodiscard]] const Kept* before_kept(std::size_t position) const noexcept {
+    return before_ != nullptr ? &before_->kept[position] : nullptr;
+  }
+  [[nodiscard]] const RrefFreshnessRecord& before_record(std::size_t position) const noexcept {
+    return before_->slots[position].record;
   }
   // No record kept so far is used again (their texts point into what is being replaced).
   void clear() noexcept;
@@ -115,6 +137,8 @@ class PlannedRecords {
   std::shared_ptr<Block> current_;
   std::shared_ptr<const Block> before_;
   std::uint64_t epoch_ = 1;
+  std::uint32_t stamp_ = 0;
+  std::array<std::int64_t, 3> stamped_{};  // the generations `stamp_` names
   void keep_new_texts_(std::shared_ptr<const void> plan, std::shared_ptr<const void> utc_texts);
   std::shared_ptr<const void> texts_;
   const void* texts_plan_ = nullptr;
@@ -452,25 +476,20 @@ struct Impl {
     std::int64_t profile = 0;
   };
   [[nodiscard]] CurrentGenerations current_generations(const RunContext& run) const;
-  // freshness_record of a planned entry of `plan` with an observation, kept in `kept`: its
-  // plan position's record in the block of RunContext::planned_records begun for this decode
-  // (a map that points at it holds that block); `now` as current_generations() gave them.
-  [[nodiscard]] const RrefFreshnessRecord& planned_freshness_record(const RunContext& run,
-                                                                    const XPlaneSubscriptionPlan& plan,
-                                                                    const PlanEntry& planned,
-                                                                    PlannedRecords::Record& kept,
-                                                                    const XPlaneRrefFieldObservation& observation,
-                                                                    double observed_mono,
-                                                                    const CurrentGenerations& now,
-                                                                    UtcTextMemo& texts) const;
+  // freshness_record of a planned entry of `plan` with an observation, written into `record`
+  // (what it was written for in `kept`): its plan position's in the block of
+  // RunContext::planned_records begun for this decode (a map that points at it holds that
+  // block); `now` as current_generations() gave them, `stamp` the block's stamp of them.
+  void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
+                                PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
+                                const XPlaneRrefFieldObservation& observation, double observed_mono,
+                                const CurrentGenerations& now, std::uint32_t stamp, UtcTextMemo& texts) const;
   // The same for a kept record that takes more than its age and a new value under the
   // generations it was built for.
-  [[nodiscard]] const RrefFreshnessRecord& refresh_planned_record(const RunContext& run,
-                                                                  const XPlaneSubscriptionPlan& plan,
-                                                                  const PlanEntry& planned,
-                                                                  const XPlaneRrefFieldObservation& observation,
-                                                                  double observed_mono, const CurrentGenerations& now,
-                                                                  PlannedRecords::Record& kept) const;
+  void refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
+                              const XPlaneRrefFieldObservation& observation, double observed_mono,
+                              const CurrentGenerations& now, std::uint32_t stamp, PlannedRecords::Kept& kept,
+                              RrefFreshnessRecord& record) const;
   // The members of `record` that follow from its observation, written for `observation`
   // (the others, which follow from the dataref's policy and the current generations, it
   // holds already); whether the generations match, so the age alone decides.
@@ -534,26 +553,27 @@ void set_member(Json& object, std::string_view key, V&& value) {
 }
 
 // A kept record was built for `planned` under the generations `now` (for some observation).
-[[nodiscard]] inline bool kept_record_of(const PlannedRecords::Record& kept, const PlanEntry& planned,
-                                         const Impl::CurrentGenerations& now) noexcept {
-  return kept.built && kept.record.source.data() == planned.dataref.data() &&
-         kept.record.current_source_generation == now.source &&
-         kept.record.current_aircraft_identity_generation == now.identity &&
-         kept.record.current_profile_generation == now.profile;
+[[nodiscard]] inline bool kept_record_of(const PlannedRecords::Kept& kept, const RrefFreshnessRecord& record,
+                                         const PlanEntry& planned, const Impl::CurrentGenerations& now) noexcept {
+  return kept.stamp != 0 && kept.source == planned.dataref.data() && record.current_source_generation == now.source &&
+         record.current_aircraft_identity_generation == now.identity && record.current_profile_generation == now.profile;
 }
-// ... and still stands for `observation`.
-[[nodiscard]] inline bool kept_record_stands(const PlannedRecords::Record& kept,
-                                             const XPlaneRrefFieldObservation& observation, const PlanEntry& planned,
-                                             const Impl::CurrentGenerations& now) noexcept {
-  return kept.observation == observation && kept_record_of(kept, planned, now);
+// The observation `kept` and `record` were written for is `observation`.
+[[nodiscard]] inline bool kept_observation_is(const PlannedRecords::Kept& kept, const RrefFreshnessRecord& record,
+                                              const XPlaneRrefFieldObservation& observation) noexcept {
+  return kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
+         kept.observed_monotonic == observation.observed_monotonic &&
+         kept.packet_sequence == observation.packet_sequence && kept.profile_specific == observation.profile_specific &&
+         record.source_generation == observation.source_generation &&
+         record.aircraft_identity_generation == observation.aircraft_identity_generation &&
+         record.profile_generation == observation.profile_generation;
 }
-
-// Two observations of one dataref that arrived under the same generations.
-[[nodiscard]] inline bool same_generations(const XPlaneRrefFieldObservation& a,
-                                           const XPlaneRrefFieldObservation& b) noexcept {
-  return a.source_generation == b.source_generation &&
-         a.aircraft_identity_generation == b.aircraft_identity_generation &&
-         a.profile_generation == b.profile_generation && a.profile_specific == b.profile_specific;
+// What moves with an observation's value, kept with its record.
+inline void keep_observed(PlannedRecords::Kept& kept, const XPlaneRrefFieldObservation& observation) noexcept {
+  kept.value = observation.value;
+  kept.observed_at_epoch = observation.observed_at_epoch;
+  kept.observed_monotonic = observation.observed_monotonic;
+  kept.packet_sequence = observation.packet_sequence;
 }
 
 // The time texts one cache put writes: the observations it reads mostly came in its own
@@ -574,47 +594,45 @@ struct UtcTextMemo {
 };
 
 // Inline: one call a planned dataref a datagram. Most only age; most of the others took a
-// new value under the same generations.
-inline const RrefFreshnessRecord& Impl::planned_freshness_record(const RunContext& run,
-                                                                 const XPlaneSubscriptionPlan& plan,
-                                                                 const PlanEntry& planned,
-                                                                 PlannedRecords::Record& kept,
-                                                                 const XPlaneRrefFieldObservation& observation,
-                                                                 double observed_mono, const CurrentGenerations& now,
-                                                                 UtcTextMemo& texts) const {
-  if (kept_record_of(kept, planned, now)) [[likely]] {
-    RrefFreshnessRecord& record = kept.record;
+// new value under the same generations. Both read only `kept` and write the record's leading
+// members; anything else is out of line.
+inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                           const PlanEntry& planned, PlannedRecords::Kept& kept,
+                                           RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
+                                           double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
+                                           UtcTextMemo& texts) const {
+  // Built for this dataref under these generations, for an observation that came under them
+  // too, as this one did: the verdict, the status while it is not by age and the generation
+  // members stand.
+  if (kept.stamp == stamp && kept.source == planned.dataref.data() && kept.observed_under_stamp &&
+      observation.source_generation == now.source && observation.aircraft_identity_generation == now.identity &&
+      observation.profile_generation == now.profile && observation.profile_specific == kept.profile_specific)
+      [[likely]] {
     const double age = std::max(0.0, observed_mono - observation.observed_monotonic);
-    if (kept.observation == observation) {
-      set_observed_age(run, record, age, kept.verdict_by_age);
-      return record;
+    set_observed_age(run, record, age, kept.verdict_by_age);
+    if (kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
+        kept.observed_monotonic == observation.observed_monotonic &&
+        kept.packet_sequence == observation.packet_sequence) {
+      return;
     }
-    // Built for this dataref under these generations, for an observation since replaced in
-    // the same generations: the verdict, the status while it is not by age and the generation
-    // members stand; only what moves with the value is written.
-    if (same_generations(kept.observation, observation)) {
-      set_observed_age(run, record, age, kept.verdict_by_age);
-      if (observation.observed_at_epoch != kept.observation.observed_at_epoch) {
-        const double epoch = observation.observed_at_epoch;
-        const std::string* text = texts.find(epoch);
-        if (text == nullptr) {
-          text = &utc_text(run, epoch);
-          texts.keep(epoch, text);
-        }
-        record.last_observed_at = *text;
-        record.last_observed_epoch = epoch;
+    // An observation since replaced in the same generations: only what moves with the value
+    // is written.
+    if (observation.observed_at_epoch != kept.observed_at_epoch) {
+      const double epoch = observation.observed_at_epoch;
+      const std::string* text = texts.find(epoch);
+      if (text == nullptr) {
+        text = &utc_text(run, epoch);
+        texts.keep(epoch, text);
       }
-      record.last_observed_packet_sequence = observation.packet_sequence;
-      if (planned.forensic) record.raw_value.emplace(observation.value);
-      // The generations are the kept ones already: what moves with the value is copied.
-      kept.observation.value = observation.value;
-      kept.observation.observed_at_epoch = observation.observed_at_epoch;
-      kept.observation.observed_monotonic = observation.observed_monotonic;
-      kept.observation.packet_sequence = observation.packet_sequence;
-      return record;
+      record.last_observed_at = *text;
+      record.last_observed_epoch = epoch;
     }
+    record.last_observed_packet_sequence = observation.packet_sequence;
+    if (planned.forensic) record.raw_value.emplace(observation.value);
+    keep_observed(kept, observation);
+    return;
   }
-  return refresh_planned_record(run, plan, planned, observation, observed_mono, now, kept);
+  refresh_planned_record(run, plan, planned, observation, observed_mono, now, stamp, kept, record);
 }
 
 // A member's key against the one looked for, length first, then the bytes: the library's

@@ -285,10 +285,19 @@ struct PlannedRecords::Spares {
 
 PlannedRecords::PlannedRecords() : spares_(std::make_shared<Spares>()) {}
 
-std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries) {
+std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int64_t source, std::int64_t identity,
+                                                  std::int64_t profile) {
+  if (const std::array<std::int64_t, 3> now{source, identity, profile}; stamp_ == 0 || now != stamped_) {
+    stamped_ = now;
+    // A stamp taken again after its counter ran round could name a record's old generations.
+    if (++stamp_ == 0) {
+      clear();
+      stamp_ = 1;
+    }
+  }
   // The block before last goes back to the spares once its map lets go of it too.
   before_ = std::move(current_);
-  if (before_ != nullptr && (before_->epoch != epoch_ || before_->records.size() != entries)) before_.reset();
+  if (before_ != nullptr && (before_->epoch != epoch_ || before_->slots.size() != entries)) before_.reset();
   std::unique_ptr<Block> block;
   {
     const std::lock_guard lock(spares_->mutex);
@@ -298,8 +307,9 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries) {
     }
   }
   if (block == nullptr) block = std::make_unique<Block>();
-  if (block->epoch != epoch_ || block->records.size() != entries) {
-    block->records.assign(entries, Record{});
+  if (block->epoch != epoch_ || block->slots.size() != entries) {
+    block->kept.assign(entries, Kept{});
+    block->slots.assign(entries, Slot{});
     block->epoch = epoch_;
   }
   block->texts = texts_;
@@ -341,49 +351,57 @@ namespace {
 
 // A kept record that takes more than a new value in the same generations: out of line, so
 // the common case saves no more registers than it uses.
-[[gnu::noinline]] const RrefFreshnessRecord& rebuild_planned_record(const Impl& impl, const RunContext& run,
-                                                                    const XPlaneSubscriptionPlan& plan,
-                                                                    const PlanEntry& planned,
-                                                                    const XPlaneRrefFieldObservation& observation,
-                                                                    double observed_mono,
-                                                                    const Impl::CurrentGenerations& now,
-                                                                    PlannedRecords::Record& kept) {
+[[gnu::noinline]] void rebuild_planned_record(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                              const PlanEntry& planned, const XPlaneRrefFieldObservation& observation,
+                                              double observed_mono, const Impl::CurrentGenerations& now,
+                                              std::uint32_t stamp, PlannedRecords::Kept& kept,
+                                              RrefFreshnessRecord& record) {
+  const auto under_now = [&now](const XPlaneRrefFieldObservation& observed) {
+    return observed.source_generation == now.source && observed.aircraft_identity_generation == now.identity &&
+           observed.profile_generation == now.profile;
+  };
   // Built for this dataref under these generations: the members that follow from the
   // dataref's policy and the generations stand.
-  if (kept_record_of(kept, planned, now)) {
-    kept.verdict_by_age =
-        impl.observe_into_record(kept.record, run, &planned, planned.dataref, observation, observed_mono);
-    kept.observation = observation;
-    return kept.record;
+  if (kept_record_of(kept, record, planned, now)) {
+    kept.verdict_by_age = impl.observe_into_record(record, run, &planned, planned.dataref, observation, observed_mono);
+  } else {
+    // This block was last written two decodes ago: the one before it holds the record of an
+    // observation that came in the last datagram (a copy is the cheapest way up to date).
+    const std::size_t position = static_cast<std::size_t>(&planned - plan.entries.data());
+    const PlannedRecords::Kept* before = run.planned_records.before_kept(position);
+    if (before != nullptr && kept_record_of(*before, run.planned_records.before_record(position), planned, now) &&
+        kept_observation_is(*before, run.planned_records.before_record(position), observation)) {
+      kept = *before;
+      record = run.planned_records.before_record(position);
+      set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
+                       kept.verdict_by_age);
+    } else {
+      impl.fill_freshness_record(record, run, plan, &planned, planned.dataref, &observation, observed_mono);
+      kept.source = planned.dataref.data();
+      kept.verdict_by_age = generation_mismatch(observation, record.current_source_generation,
+                                                record.current_aircraft_identity_generation,
+                                                record.current_profile_generation)
+                                .empty();
+    }
   }
-  // This block was last written two decodes ago: the one before it holds the record of an
-  // observation that came in the last datagram (a copy is the cheapest way up to date).
-  const PlannedRecords::Record* before =
-      run.planned_records.before(static_cast<std::size_t>(&planned - plan.entries.data()));
-  if (before != nullptr && kept_record_stands(*before, observation, planned, now)) {
-    kept = *before;
-    set_observed_age(run, kept.record, std::max(0.0, observed_mono - observation.observed_monotonic),
-                     kept.verdict_by_age);
-    return kept.record;
-  }
-  impl.fill_freshness_record(kept.record, run, plan, &planned, planned.dataref, &observation, observed_mono);
-  kept.built = true;
-  kept.verdict_by_age = generation_mismatch(observation, kept.record.current_source_generation,
-                                            kept.record.current_aircraft_identity_generation,
-                                            kept.record.current_profile_generation)
-                            .empty();
-  kept.observation = observation;
-  return kept.record;
+  keep_observed(kept, observation);
+  kept.profile_specific = observation.profile_specific;
+  // The generations the record holds may have moved on while it was filled: only a record
+  // of the stamped ones takes the stamp.
+  const bool stamped = record.current_source_generation == now.source &&
+                       record.current_aircraft_identity_generation == now.identity &&
+                       record.current_profile_generation == now.profile;
+  kept.stamp = stamped ? stamp : 0;
+  kept.observed_under_stamp = stamped && under_now(observation);
 }
 
 }  // namespace
 
-const RrefFreshnessRecord& Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                                        const PlanEntry& planned,
-                                                        const XPlaneRrefFieldObservation& observation,
-                                                        double observed_mono, const CurrentGenerations& now,
-                                                        PlannedRecords::Record& kept) const {
-  return rebuild_planned_record(*this, run, plan, planned, observation, observed_mono, now, kept);
+void Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
+                                  const XPlaneRrefFieldObservation& observation, double observed_mono,
+                                  const CurrentGenerations& now, std::uint32_t stamp, PlannedRecords::Kept& kept,
+                                  RrefFreshnessRecord& record) const {
+  rebuild_planned_record(*this, run, plan, planned, observation, observed_mono, now, stamp, kept, record);
 }
 
 namespace {

@@ -558,7 +558,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.reserve_unindexed(plan.entries.size() + run.source_table->size() + 16);
     // The map points at this decode's kept records and holds them (and their texts, when
     // the block does: a reader may then keep a record past the map).
-    field_freshness.hold(run.planned_records.begin(plan.entries.size()), run.planned_records.keeps_texts());
+    field_freshness.hold(run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile),
+                         run.planned_records.keeps_texts());
   }
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
@@ -567,7 +568,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
   const PlanEntry* const entries = plan.entries.data();
   const std::size_t count = none ? 0 : plan.entries.size();
-  PlannedRecords::Record* const records = count != 0 ? run.planned_records.current_records() : nullptr;
+  PlannedRecords::Kept* const kept = count != 0 ? run.planned_records.current_kept() : nullptr;
+  PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
+  const std::uint32_t stamp = run.planned_records.stamp();
   // The records first, then the values and entries from them: two loops that each keep
   // their own state in registers cost less than one that keeps both.
   UtcTextMemo texts;
@@ -575,8 +578,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const PlanEntry& entry = entries[position];
     if (entry.probe_only) continue;
     if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
-      (void)impl.planned_freshness_record(run, plan, entry, records[position], *observation, observed_mono, now,
-                                          texts);
+      impl.planned_freshness_record(run, plan, entry, kept[position], records[position].record, *observation,
+                                    observed_mono, now, stamp, texts);
     }
   }
   // Each planned dataref appends one entry: the next one's place in the map.

@@ -56,10 +56,55 @@ struct Omittable : std::optional<T> {
   X(bool, fresh)                                                  \
   X(std::string_view, reason)
 
+// The same members in the order they lie in memory. A planned dataref's record is brought up
+// to date every datagram, mostly only its age and verdict: those share the first 64 bytes,
+// what a new value writes the next 64, so a record kept on a cache line's start is written
+// on one line or two, not all five.
+#define FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT(X)                   \
+  X(std::string_view, status)                                     \
+  X(std::string_view, reason)                                     \
+  X(std::optional<double>, age_sec)                               \
+  X(double, freshness_limit_sec)                                  \
+  X(bool, fresh)                                                  \
+  X(bool, profile_specific)                                       \
+  X(std::optional<std::string_view>, last_observed_at)            \
+  X(std::optional<double>, last_observed_epoch)                   \
+  X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
+  X(std::int64_t, expected_subscription_hz)                       \
+  X(Omittable<double>, raw_value)                                 \
+  X(std::string_view, source)                                     \
+  X(std::string_view, source_mode)                                \
+  X(std::int64_t, current_source_generation)                      \
+  X(std::int64_t, current_aircraft_identity_generation)           \
+  X(std::int64_t, current_profile_generation)                     \
+  X(std::optional<std::int64_t>, source_generation)               \
+  X(std::optional<std::int64_t>, subscription_generation)         \
+  X(std::optional<std::int64_t>, aircraft_identity_generation)    \
+  X(std::optional<std::int64_t>, profile_generation)              \
+  X(std::string_view, group)                                      \
+  X(std::string_view, criticality)
+
 struct RrefFreshnessRecord {
-  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS)
+  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT)
   [[nodiscard]] Json to_json() const;
 };
+
+namespace rref_freshness_detail {
+#define FLYVANE_XPLANE_FRESHNESS_TYPED_NAME(type, name) std::string_view(#type " " #name),
+inline constexpr std::array kListed{FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_TYPED_NAME)};
+inline constexpr std::array kLaidOut{FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT(FLYVANE_XPLANE_FRESHNESS_TYPED_NAME)};
+#undef FLYVANE_XPLANE_FRESHNESS_TYPED_NAME
+consteval bool same_members() {
+  if (kListed.size() != kLaidOut.size()) return false;
+  for (const std::string_view listed : kListed) {
+    std::size_t found = 0;
+    for (const std::string_view laid : kLaidOut) found += laid == listed ? 1 : 0;
+    if (found != 1) return false;
+  }
+  return true;
+}
+}  // namespace rref_freshness_detail
+static_assert(rref_freshness_detail::same_members(), "the record's layout names each listed member once, as listed");
 
 // A member of a freshness entry with its place in the record's list, so a reader of an
 // entry the record wrote finds it without scanning the entry's keys.
