@@ -76,12 +76,16 @@ class PlannedRecords {
   // What a block's record was last written for, kept apart from the record: every planned
   // dataref's is read each datagram, and these lie together on fewer lines than the records.
   struct Kept {
-    // The observation's members a record does not hold, and those it is told apart by.
+    // The observation's members a record does not hold, and those it is told apart by. The
+    // value is the observation's to the bit once the record is brought up to date.
     double value = 0.0;
     double observed_at_epoch = 0.0;
     double observed_monotonic = 0.0;
     std::int64_t packet_sequence = 0;
     const char* source = nullptr;  // the dataref's text the record was built for
+    // The observation's write (RunContext::observation_writes): while its slot holds the
+    // same, the observation is the one the record was written for, unread.
+    std::uint64_t write = 0;
     // The generations the record was built under, as stamp() named them (0: none built).
     std::uint32_t stamp = 0;
     bool profile_specific = false;    // the observation's
@@ -215,6 +219,11 @@ struct RunContext {
   // fills its slot, each erase empties them all.
   mutable std::vector<XPlaneRrefFieldObservation*> observation_slots;
   mutable const XPlaneSubscriptionPlan* observation_slots_plan = nullptr;
+  // Per slot, the serial of its observation's last write: each datagram's writes take a new
+  // one, and slots placed anew all take a new one too, so a serial is never given twice and
+  // an unchanged serial means an unchanged observation.
+  mutable std::vector<std::uint64_t> observation_writes;
+  mutable std::uint64_t observation_serial = 0;
   void forget_observation_slots() noexcept {
     observation_slots.clear();
     observation_slots_plan = nullptr;
@@ -480,16 +489,18 @@ struct Impl {
   // (what it was written for in `kept`): its plan position's in the block of
   // RunContext::planned_records begun for this decode (a map that points at it holds that
   // block); `now` as current_generations() gave them, `stamp` the block's stamp of them.
+  // `write` is the observation's serial in RunContext::observation_writes.
   void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
                                 PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
-                                const XPlaneRrefFieldObservation& observation, double observed_mono,
-                                const CurrentGenerations& now, std::uint32_t stamp, UtcTextMemo& texts) const;
+                                const XPlaneRrefFieldObservation& observation, std::uint64_t write,
+                                double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
+                                UtcTextMemo& texts) const;
   // The same for a kept record that takes more than its age and a new value under the
   // generations it was built for.
   void refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
-                              const XPlaneRrefFieldObservation& observation, double observed_mono,
-                              const CurrentGenerations& now, std::uint32_t stamp, PlannedRecords::Kept& kept,
-                              RrefFreshnessRecord& record) const;
+                              const XPlaneRrefFieldObservation& observation, std::uint64_t write,
+                              double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
+                              PlannedRecords::Kept& kept, RrefFreshnessRecord& record) const;
   // The members of `record` that follow from its observation, written for `observation`
   // (the others, which follow from the dataref's policy and the current generations, it
   // holds already); whether the generations match, so the age alone decides.
@@ -594,45 +605,52 @@ struct UtcTextMemo {
 };
 
 // Inline: one call a planned dataref a datagram. Most only age; most of the others took a
-// new value under the same generations. Both read only `kept` and write the record's leading
-// members; anything else is out of line.
+// new value under the same generations. Both read only `kept` (the first not even the
+// observation) and write the record's leading members; anything else is out of line.
 inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                            const PlanEntry& planned, PlannedRecords::Kept& kept,
                                            RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
-                                           double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
-                                           UtcTextMemo& texts) const {
-  // Built for this dataref under these generations, for an observation that came under them
-  // too, as this one did: the verdict, the status while it is not by age and the generation
-  // members stand.
-  if (kept.stamp == stamp && kept.source == planned.dataref.data() && kept.observed_under_stamp &&
-      observation.source_generation == now.source && observation.aircraft_identity_generation == now.identity &&
-      observation.profile_generation == now.profile && observation.profile_specific == kept.profile_specific)
-      [[likely]] {
-    const double age = std::max(0.0, observed_mono - observation.observed_monotonic);
-    set_observed_age(run, record, age, kept.verdict_by_age);
-    if (kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
-        kept.observed_monotonic == observation.observed_monotonic &&
-        kept.packet_sequence == observation.packet_sequence) {
+                                           std::uint64_t write, double observed_mono, const CurrentGenerations& now,
+                                           std::uint32_t stamp, UtcTextMemo& texts) const {
+  if (kept.stamp == stamp && kept.source == planned.dataref.data()) [[likely]] {
+    // Built for this dataref under these generations, for this very observation.
+    if (kept.write == write) {
+      set_observed_age(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age);
       return;
     }
-    // An observation since replaced in the same generations: only what moves with the value
-    // is written.
-    if (observation.observed_at_epoch != kept.observed_at_epoch) {
-      const double epoch = observation.observed_at_epoch;
-      const std::string* text = texts.find(epoch);
-      if (text == nullptr) {
-        text = &utc_text(run, epoch);
-        texts.keep(epoch, text);
+    // For an observation that came under them too, as this one did: the verdict, the status
+    // while it is not by age and the generation members stand.
+    if (kept.observed_under_stamp && observation.source_generation == now.source &&
+        observation.aircraft_identity_generation == now.identity && observation.profile_generation == now.profile &&
+        observation.profile_specific == kept.profile_specific) [[likely]] {
+      set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
+                       kept.verdict_by_age);
+      kept.write = write;
+      const bool same = kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
+                        kept.observed_monotonic == observation.observed_monotonic &&
+                        kept.packet_sequence == observation.packet_sequence;
+      // Bit for bit (0.0 and -0.0 compare equal): the cache put writes the payload's value from here.
+      kept.value = observation.value;
+      if (same) return;
+      // An observation since replaced in the same generations: only what moves with the
+      // value is written.
+      if (observation.observed_at_epoch != kept.observed_at_epoch) {
+        const double epoch = observation.observed_at_epoch;
+        const std::string* text = texts.find(epoch);
+        if (text == nullptr) {
+          text = &utc_text(run, epoch);
+          texts.keep(epoch, text);
+        }
+        record.last_observed_at = *text;
+        record.last_observed_epoch = epoch;
       }
-      record.last_observed_at = *text;
-      record.last_observed_epoch = epoch;
+      record.last_observed_packet_sequence = observation.packet_sequence;
+      if (planned.forensic) record.raw_value.emplace(observation.value);
+      keep_observed(kept, observation);
+      return;
     }
-    record.last_observed_packet_sequence = observation.packet_sequence;
-    if (planned.forensic) record.raw_value.emplace(observation.value);
-    keep_observed(kept, observation);
-    return;
   }
-  refresh_planned_record(run, plan, planned, observation, observed_mono, now, stamp, kept, record);
+  refresh_planned_record(run, plan, planned, observation, write, observed_mono, now, stamp, kept, record);
 }
 
 // A member's key against the one looked for, length first, then the bytes: the library's

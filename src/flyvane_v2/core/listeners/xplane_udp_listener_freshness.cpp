@@ -289,10 +289,11 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int6
                                                   std::int64_t profile) {
   if (const std::array<std::int64_t, 3> now{source, identity, profile}; stamp_ == 0 || now != stamped_) {
     stamped_ = now;
-    // A stamp taken again after its counter ran round could name a record's old generations.
+    // A stamp taken again after its counter ran round could name a record's old generations:
+    // the blocks are begun anew then.
     if (++stamp_ == 0) {
-      clear();
       stamp_ = 1;
+      ++epoch_;
     }
   }
   // The block before last goes back to the spares once its map lets go of it too.
@@ -353,9 +354,9 @@ namespace {
 // the common case saves no more registers than it uses.
 [[gnu::noinline]] void rebuild_planned_record(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                               const PlanEntry& planned, const XPlaneRrefFieldObservation& observation,
-                                              double observed_mono, const Impl::CurrentGenerations& now,
-                                              std::uint32_t stamp, PlannedRecords::Kept& kept,
-                                              RrefFreshnessRecord& record) {
+                                              std::uint64_t write, double observed_mono,
+                                              const Impl::CurrentGenerations& now, std::uint32_t stamp,
+                                              PlannedRecords::Kept& kept, RrefFreshnessRecord& record) {
   const auto under_now = [&now](const XPlaneRrefFieldObservation& observed) {
     return observed.source_generation == now.source && observed.aircraft_identity_generation == now.identity &&
            observed.profile_generation == now.profile;
@@ -385,6 +386,7 @@ namespace {
     }
   }
   keep_observed(kept, observation);
+  kept.write = write;
   kept.profile_specific = observation.profile_specific;
   // The generations the record holds may have moved on while it was filled: only a record
   // of the stamped ones takes the stamp.
@@ -398,10 +400,10 @@ namespace {
 }  // namespace
 
 void Impl::refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
-                                  const XPlaneRrefFieldObservation& observation, double observed_mono,
-                                  const CurrentGenerations& now, std::uint32_t stamp, PlannedRecords::Kept& kept,
-                                  RrefFreshnessRecord& record) const {
-  rebuild_planned_record(*this, run, plan, planned, observation, observed_mono, now, stamp, kept, record);
+                                  const XPlaneRrefFieldObservation& observation, std::uint64_t write,
+                                  double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
+                                  PlannedRecords::Kept& kept, RrefFreshnessRecord& record) const {
+  rebuild_planned_record(*this, run, plan, planned, observation, write, observed_mono, now, stamp, kept, record);
 }
 
 namespace {

@@ -420,6 +420,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const XPlaneSubscriptionPlan* installed = run->plan.get();
     // The slots name every observation of the plan's datarefs: one held is written in place.
     XPlaneRrefFieldObservation** slots = run->observation_slots.data();
+    std::uint64_t* writes = run->observation_writes.data();
+    const std::uint64_t serial = ++run->observation_serial;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const auto& [index, value] = values[i];
       const PlanEntry* entry = planned[i];
@@ -429,7 +431,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
       const XPlaneRrefFieldObservation observation{value, observed_epoch, observed_mono, packet_sequence,
                                                    source_generation, identity_generation, profile_generation_now,
                                                    entry->profile_specific};
-      XPlaneRrefFieldObservation*& slot = slots[entry - plan.entries.data()];
+      const std::size_t position = static_cast<std::size_t>(entry - plan.entries.data());
+      writes[position] = serial;
+      XPlaneRrefFieldObservation*& slot = slots[position];
       if (slot != nullptr) {
         *slot = observation;
       } else {
@@ -564,6 +568,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
+  const std::uint64_t* observation_writes = run.observation_writes.data();
   std::uint32_t* entry_places = run.rref_entry_places.data();
   RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
   const PlanEntry* const entries = plan.entries.data();
@@ -579,7 +584,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (entry.probe_only) continue;
     if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
       impl.planned_freshness_record(run, plan, entry, kept[position], records[position].record, *observation,
-                                    observed_mono, now, stamp, texts);
+                                    observation_writes[position], observed_mono, now, stamp, texts);
     }
   }
   // Each planned dataref appends one entry: the next one's place in the map.
@@ -594,8 +599,10 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       drop(entry.dataref);
       continue;
     }
-    // Its record, as the loop before left it.
+    // Its record and the observation's value, as the loop before left them (the value read
+    // there, not from the observation, which the common record did not read).
     const RrefFreshnessRecord& record = records[position].record;
+    const double value = kept[position].value;
     // Only a DATA payload holds partial values.
     bool partial = false;
     if constexpr (kIntoData) {
@@ -607,19 +614,24 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (eligible) {
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
-        payload[entry.dataref] = observation->value;
+        payload[entry.dataref] = value;
       } else if (place < trusted) [[likely]] {
-        write_number_over(members->data()[place].second, observation->value);
+        write_number_over(members->data()[place].second, value);
       } else {
-        put_planned_value(*members, tail, entry.dataref, observation->value, place);
+        put_planned_value(*members, tail, entry.dataref, value, place);
       }
     } else {
       value_places[position] = UINT32_MAX;
       drop(entry.dataref);
     }
     if (identity_slots[position] != UINT32_MAX) {
-      identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(observation->value),
-                                                  observation->source_generation, true, eligible, eligible};
+      // A record brought up to date under this decode's stamp for an observation of the same
+      // generations knows its generation without the observation read.
+      const PlannedRecords::Kept& noted = kept[position];
+      const std::int64_t generation =
+          noted.stamp == stamp && noted.observed_under_stamp ? now.source : observation->source_generation;
+      identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(value), generation, true, eligible,
+                                                  eligible};
     }
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
@@ -1140,6 +1152,9 @@ void Impl::observe_nav_fma_probe(const RunContext& run, const XPlaneSubscription
 void Impl::place_observations(RunContext& run, const XPlaneSubscriptionPlan& plan) {
   if (run.observation_slots_plan == &plan && run.observation_slots.size() == plan.entries.size()) return;
   run.observation_slots.assign(plan.entries.size(), nullptr);
+  // The observations found are those of another plan's slots, or were kept past an erase:
+  // a serial none was written with yet.
+  run.observation_writes.assign(plan.entries.size(), ++run.observation_serial);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const auto found = run.observations.find(plan.entries[position].index);
     if (found != run.observations.end()) run.observation_slots[position] = &found->second;
