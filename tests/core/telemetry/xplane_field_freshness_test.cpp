@@ -418,6 +418,67 @@ TEST(FieldFreshness, AnEntryCopiedWithinItsMapArrivesWhole) {
   }
 }
 
+// Only entries stored as JSON or handed out to be changed are looked at for a non-object,
+// and only those that may own something are freed when the map goes (the sanitizer's leak
+// check sees one missed): each way in is found, in a copy and after a move too.
+TEST(FieldFreshness, AnEntryThatIsNoObjectIsFoundWhicheverWayItCameIn) {
+  const RrefFreshnessRecord lat = observed_record("lat");
+  const RrefFreshnessRecord alt = observed_record("alt");
+  struct Case {
+    const char* name;
+    std::function<void(FieldFreshnessMap&)> change;
+    std::vector<std::string_view> expected;
+  };
+  const std::vector<Case> cases = {
+      {"held records alone", [](FieldFreshnessMap&) {}, {}},
+      {"appended", [](FieldFreshnessMap& m) { m.append_new("x", FieldFreshnessEntry::owned(Json(5))); }, {"x"}},
+      {"set over a held record", [](FieldFreshnessMap& m) { m.set("alt", FieldFreshnessEntry::owned(Json("t"))); },
+       {"alt"}},
+      {"assigned through find", [](FieldFreshnessMap& m) { *m.find("lat") = FieldFreshnessEntry::owned(Json()); },
+       {"lat"}},
+      {"copied in", [](FieldFreshnessMap& m) { (void)m.set_copy("y", FieldFreshnessEntry::owned(Json(1))); }, {"y"}},
+      {"marked, then assigned",
+       [](FieldFreshnessMap& m) {
+         m.find("alt")->mark({"available", "high", FreshnessValidity::Limitation::null, {}});
+         *m.find("lat") = FieldFreshnessEntry::owned(Json(2));
+       },
+       {"lat"}},
+      {"moved up by an erase",
+       [](FieldFreshnessMap& m) {
+         m.find("lat")->mark({"unavailable", "none", FreshnessValidity::Limitation::absent, {}});
+         m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
+         const std::string_view gone[] = {"lat"};
+         m.erase(gone);
+       },
+       {"x"}},
+      {"many", [](FieldFreshnessMap& m) {
+         for (std::string_view key : {"a", "b", "c", "d", "e", "f"}) m.append_new(key, FieldFreshnessEntry::owned(Json(0)));
+         for (int i = 0; i < 40; ++i) (void)m.find("alt");
+       },
+       {"a", "b", "c", "d", "e", "f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldFreshnessMap map;
+    map.reserve_unindexed(8);
+    map.append_unindexed_held("lat", lat);
+    map.append_unindexed_held("alt", alt);
+    FreshnessKeyIndex kept;
+    map.index_with(kept);
+    c.change(map);
+    EXPECT_EQ(map.non_object_keys(), c.expected);
+    const FieldFreshnessMap copy = map;
+    EXPECT_EQ(copy.non_object_keys(), c.expected);
+    FieldFreshnessMap moved;
+    moved.append_new("z", FieldFreshnessEntry(lat));
+    moved = std::move(map);
+    EXPECT_EQ(moved.non_object_keys(), c.expected);
+    EXPECT_EQ(moved.to_json(), copy.to_json());
+  }
+  const Json object = test::parse_json(R"({"a": {"fresh": true}, "b": 3, "c": null})");
+  EXPECT_EQ(FieldFreshnessMap::borrowing(object).non_object_keys(), (std::vector<std::string_view>{"b", "c"}));
+}
+
 // A map written over the JSON of any other map must equal the map written anew: every
 // shape below is written over every other (and over itself, with other values).
 TEST(FieldFreshness, AMapWrittenOverASpareEqualsTheMapWrittenAnew) {

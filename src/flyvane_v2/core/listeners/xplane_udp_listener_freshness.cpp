@@ -586,7 +586,8 @@ ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const
       oldest = age;
     }
   }
-  std::uint32_t past = bits;
+  // Mostly a row has fewer sources than an entry lists: then every candidate is listed.
+  std::uint32_t past = (bits >> FieldFreshnessEntry::kMaxSources) == 0 ? 0 : bits;
   for (std::size_t i = 0; i < FieldFreshnessEntry::kMaxSources && past != 0; ++i) past &= past - 1;
   chosen.listed = bits ^ past;
   return chosen;
@@ -597,11 +598,9 @@ ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const
 void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                      const FreshnessSourceTable& sources_by_field, const TelemetrySample& sample,
                                      const Json& payload, FieldFreshnessMap& result, double observed_epoch) const {
-  std::vector<std::string_view> not_entries;
-  for (const auto& [key, entry] : result) {
-    if (!entry.is_object()) not_entries.push_back(key);
+  if (const std::vector<std::string_view> not_entries = result.non_object_keys(); !not_entries.empty()) {
+    result.erase(not_entries);
   }
-  if (!not_entries.empty()) result.erase(not_entries);
   const auto sample_value = [&sample](std::string_view field) -> Json {
     const auto known = telemetry_sample_field(field);
     return known ? sample.field_json(*known) : Json();

@@ -593,20 +593,26 @@ std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
 }
 
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
-  return const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
+  auto* found = const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
+  return found == nullptr ? nullptr : &handed(*found);
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
-  if (FieldFreshnessEntry* present = find(key)) {
-    *present = std::move(entry);
-    present->written_ = false;
-    return *present;
+  if (const FieldFreshnessEntry* found = std::as_const(*this).find(key)) {
+    auto& present = const_cast<FieldFreshnessEntry&>(*found);
+    present = std::move(entry);
+    present.written_ = false;
+    return handed(present);
   }
   append_new(key, std::move(entry));
-  return items_.back().second;
+  return handed(items_.back().second);
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
+  return handed(copy_in(key, entry));
+}
+
+FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const FieldFreshnessEntry& entry) {
   if (following_.index != nullptr) return set_copy_following(key, entry);
   // One probe finds the key or the slot a new one takes, while the index has room for it.
   const std::size_t slot = slots_.empty() ? 0 : slot_of(key);
@@ -629,9 +635,8 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const Fie
   return items_.back().second;
 }
 
-FieldFreshnessEntry& FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessEntry& selected,
-                                                     std::string_view source, std::span<const std::string> row,
-                                                     std::uint32_t chosen) {
+void FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
+                                     std::span<const std::string> row, std::uint32_t chosen) {
   // A held record alone that names `source` already, as a field's sources mostly are: its copy
   // takes the list as set_sources_of would, and set_source would leave it as it is. Told before
   // the copy, which may move `selected` (an entry of this map).
@@ -657,17 +662,17 @@ FieldFreshnessEntry& FieldFreshnessMap::set_combined(std::string_view key, const
         made = &items_.back().second;
       }
     } else {
-      made = &set_copy(key, selected);
+      // A copy of an entry that owns nothing owns nothing: it stays unmarked.
+      made = &copy_in(key, selected);
     }
     made->second_ = row.data();
     made->source_chosen_ = chosen;
     made->written_ = false;
-    return *made;
+    return;
   }
   FieldFreshnessEntry& combined = set_copy(key, selected);
   combined.set_source(source);
   combined.set_sources_of(row, chosen);
-  return combined;
 }
 
 const FreshnessKeyIndex::Set* FieldFreshnessMap::take_followed_set(std::string_view key) noexcept {
@@ -686,7 +691,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
   FreshnessKeyIndex& known = *following_.index;
   if (known.version_ != following_.version) {
     following_.index = nullptr;
-    return set_copy(key, entry);
+    return copy_in(key, entry);
   }
   // The keys so far went as the kept sets say, so the index is the one they were made in.
   const auto present_at = [&](std::uint32_t place) -> FieldFreshnessEntry& {
@@ -720,7 +725,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
   if (2 * (items_.size() + 1) > slots_.size()) {
     // The index grows: what follows is no longer the kept one's.
     following_.index = nullptr;
-    return set_copy(key, entry);
+    return copy_in(key, entry);
   }
   known.sets_.push_back({key.data(), key.size(), static_cast<std::uint32_t>(slot), 0});
   ++next;
@@ -739,19 +744,53 @@ void FieldFreshnessMap::index_last() {
 
 void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
   make_room_for_one();
+  const bool marked = entry.own_ != nullptr || entry.is_json_;
   items_.emplace_back(key, std::move(entry));
+  if (marked) items_.mark(items_.size() - 1);
   index_last();
 }
 
 void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessRecord& record) {
   make_room_for_one();
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+  items_.mark(items_.size() - 1);
   index_last();
 }
 
 void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
   following_.index = nullptr;
   items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+  items_.mark(items_.size() - 1);
+}
+
+void FieldFreshnessMap::Items::release() noexcept {
+  if (all_marked) {
+    for (Item& item : *this) item.second.own_.reset();
+  } else {
+    for (const std::uint32_t place : marked) {
+      if (place < size()) (*this)[place].second.own_.reset();
+    }
+  }
+  marked.clear();
+  all_marked = false;
+}
+
+std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
+  std::vector<std::string_view> keys;
+  if (items_.all_marked) {
+    for (const auto& [key, entry] : items_) {
+      if (!entry.is_object()) keys.push_back(key);
+    }
+    return keys;
+  }
+  if (items_.marked.empty()) return keys;
+  std::vector<std::uint32_t> places = items_.marked;
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  for (const std::uint32_t place : places) {
+    if (place < items_.size() && !items_[place].second.is_object()) keys.push_back(items_[place].first);
+  }
+  return keys;
 }
 
 
@@ -799,10 +838,18 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
     any = true;
   }
   if (!any) return false;
+  // The items that go are not ended by the vector: what they own is freed here, and the
+  // places that may own are those of what stays.
+  items_.marked.clear();
+  items_.all_marked = false;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (gone[i]) continue;
+    if (gone[i]) {
+      items_[i].second.own_.reset();
+      continue;
+    }
     if (kept != i) items_[kept] = std::move(items_[i]);
+    if (items_[kept].second.own_ != nullptr || items_[kept].second.is_json_) items_.mark(kept);
     ++kept;
   }
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());

@@ -351,8 +351,8 @@ class FieldFreshnessMap {
   FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
   // set_copy(key, selected), then set_source(source) and set_sources_of(row, chosen) on the
   // entry set; a held record alone is completed without those two calls' checks.
-  FieldFreshnessEntry& set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
-                                    std::span<const std::string> row, std::uint32_t chosen);
+  void set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
+                    std::span<const std::string> row, std::uint32_t chosen);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
   // The same for a record entry, built in its place.
@@ -381,6 +381,9 @@ class FieldFreshnessMap {
   // holds when it indexed the same key views in the same order with the same room, else
   // anew, `known` then holding this map's.
   void index_with(FreshnessKeyIndex& known);
+  // The keys of the entries that are not objects, in their order. Only an entry stored as
+  // JSON, or one a caller was given to change, can be one: the others are not read.
+  [[nodiscard]] std::vector<std::string_view> non_object_keys() const;
   // Removes the named keys, the others kept in their order.
   void erase(std::span<const std::string_view> keys);
   // The same, the map then indexed as index_with(known) does: a caller that removes the same
@@ -440,11 +443,73 @@ class FieldFreshnessMap {
     ~Following() = default;
   };
   [[nodiscard]] FieldFreshnessEntry& set_copy_following(std::string_view key, const FieldFreshnessEntry& entry);
+  // set_copy without marking the entry: for a copy the map makes of an entry that owns nothing.
+  [[nodiscard]] FieldFreshnessEntry& copy_in(std::string_view key, const FieldFreshnessEntry& entry);
   // The kept index's next set, taken, while the map follows it and that set is of `key`
   // (the same view); null otherwise.
   [[nodiscard]] const FreshnessKeyIndex::Set* take_followed_set(std::string_view key) noexcept;
 
-  std::vector<Item> items_;
+  // The items' allocator leaves an item's end to the map: most entries are held records that
+  // own nothing, and a map of hundreds is dropped a datagram later, when its items are no
+  // longer in the cache. Only the entries that may own something are reset.
+  template <class T>
+  struct ItemAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = ItemAllocator<U>;
+    };
+    ItemAllocator() = default;
+    template <class U>
+    ItemAllocator(const ItemAllocator<U>& /*unused*/) noexcept {}
+    template <class U>
+    void destroy(U* /*unused*/) noexcept {}
+  };
+  // The items, with the places of the entries that may own something or be JSON: those stored
+  // so and those handed out to be changed (a place may be listed twice; past a share of the
+  // items all are taken to).
+  struct Items : std::vector<Item, ItemAllocator<Item>> {
+    using Base = std::vector<Item, ItemAllocator<Item>>;
+    std::vector<std::uint32_t> marked;
+    bool all_marked = false;
+
+    Items() = default;
+    Items(const Items& other) = default;
+    Items(Items&& other) noexcept = default;
+    Items& operator=(const Items& other) {
+      if (this != &other) *this = Items(other);
+      return *this;
+    }
+    Items& operator=(Items&& other) noexcept {
+      if (this != &other) {
+        release();
+        Base::operator=(std::move(other));
+        marked = std::move(other.marked);
+        all_marked = other.all_marked;
+        other.marked.clear();
+        other.all_marked = false;
+      }
+      return *this;
+    }
+    ~Items() { release(); }
+    void mark(std::size_t place) {
+      if (all_marked) return;
+      if (marked.size() >= 32 && 4 * marked.size() >= size()) {
+        all_marked = true;
+        marked.clear();
+        return;
+      }
+      marked.push_back(static_cast<std::uint32_t>(place));
+    }
+    // Every marked entry's own part freed; the items themselves go without a look.
+    void release() noexcept;
+  };
+  // `entry` of this map marked, and returned to be changed.
+  FieldFreshnessEntry& handed(FieldFreshnessEntry& entry) {
+    items_.mark(place_of_entry(entry));
+    return entry;
+  }
+
+  Items items_;
   std::shared_ptr<const void> held_;
   bool held_with_texts_ = false;
   Following following_;
