@@ -76,22 +76,21 @@ class PlannedRecords {
   // What a block's record was last written for, kept apart from the record: every planned
   // dataref's is read each datagram, and these lie together on fewer lines than the records.
   struct Kept {
-    // The observation's members a record does not hold, and those it is told apart by. The
-    // value is the observation's to the bit once the record is brought up to date.
+    // The observation's members the record does not hold: its value (to the bit, once the
+    // record is brought up to date), its time on the monotonic clock and its write.
     double value = 0.0;
-    double observed_at_epoch = 0.0;
     double observed_monotonic = 0.0;
-    std::int64_t packet_sequence = 0;
-    const char* source = nullptr;  // the dataref's text the record was built for
     // The observation's write (RunContext::observation_writes): while its slot holds the
     // same, the observation is the one the record was written for, unread.
     std::uint64_t write = 0;
     // The generations the record was built under, as stamp() named them (0: none built).
+    // A block of this epoch holds records of this plan only: the stamp says its dataref too.
     std::uint32_t stamp = 0;
-    bool profile_specific = false;    // the observation's
+    bool profile_specific = false;      // the observation's
     bool observed_under_stamp = false;  // the observation came under those generations too
-    bool verdict_by_age = false;      // the generations matched: the age alone decides
+    bool verdict_by_age = false;        // the generations matched: the age alone decides
   };
+  static_assert(sizeof(Kept) == 32, "two to a cache line");
   // A record on a cache line's start, so the members every datagram writes lie on one line.
   struct alignas(64) Slot {
     RrefFreshnessRecord record;  // with the generations current when it was built
@@ -566,25 +565,20 @@ void set_member(Json& object, std::string_view key, V&& value) {
 // A kept record was built for `planned` under the generations `now` (for some observation).
 [[nodiscard]] inline bool kept_record_of(const PlannedRecords::Kept& kept, const RrefFreshnessRecord& record,
                                          const PlanEntry& planned, const Impl::CurrentGenerations& now) noexcept {
-  return kept.stamp != 0 && kept.source == planned.dataref.data() && record.current_source_generation == now.source &&
+  return kept.stamp != 0 && record.source.data() == planned.dataref.data() &&
+         record.current_source_generation == now.source &&
          record.current_aircraft_identity_generation == now.identity && record.current_profile_generation == now.profile;
 }
 // The observation `kept` and `record` were written for is `observation`.
 [[nodiscard]] inline bool kept_observation_is(const PlannedRecords::Kept& kept, const RrefFreshnessRecord& record,
                                               const XPlaneRrefFieldObservation& observation) noexcept {
-  return kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
-         kept.observed_monotonic == observation.observed_monotonic &&
-         kept.packet_sequence == observation.packet_sequence && kept.profile_specific == observation.profile_specific &&
+  return kept.value == observation.value && kept.observed_monotonic == observation.observed_monotonic &&
+         record.last_observed_epoch == observation.observed_at_epoch &&
+         record.last_observed_packet_sequence == observation.packet_sequence &&
+         kept.profile_specific == observation.profile_specific &&
          record.source_generation == observation.source_generation &&
          record.aircraft_identity_generation == observation.aircraft_identity_generation &&
          record.profile_generation == observation.profile_generation;
-}
-// What moves with an observation's value, kept with its record.
-inline void keep_observed(PlannedRecords::Kept& kept, const XPlaneRrefFieldObservation& observation) noexcept {
-  kept.value = observation.value;
-  kept.observed_at_epoch = observation.observed_at_epoch;
-  kept.observed_monotonic = observation.observed_monotonic;
-  kept.packet_sequence = observation.packet_sequence;
 }
 
 // The time texts one cache put writes: the observations it reads mostly came in its own
@@ -612,7 +606,7 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
                                            RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
                                            std::uint64_t write, double observed_mono, const CurrentGenerations& now,
                                            std::uint32_t stamp, UtcTextMemo& texts) const {
-  if (kept.stamp == stamp && kept.source == planned.dataref.data()) [[likely]] {
+  if (kept.stamp == stamp) [[likely]] {
     // Built for this dataref under these generations, for this very observation.
     if (kept.write == write) {
       set_observed_age(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age);
@@ -626,15 +620,17 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
       set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
                        kept.verdict_by_age);
       kept.write = write;
-      const bool same = kept.value == observation.value && kept.observed_at_epoch == observation.observed_at_epoch &&
+      // The time and packet are the record's own (on the line a new value writes anyway).
+      const bool same_time = record.last_observed_epoch == observation.observed_at_epoch;
+      const bool same = same_time && kept.value == observation.value &&
                         kept.observed_monotonic == observation.observed_monotonic &&
-                        kept.packet_sequence == observation.packet_sequence;
+                        record.last_observed_packet_sequence == observation.packet_sequence;
       // Bit for bit (0.0 and -0.0 compare equal): the cache put writes the payload's value from here.
       kept.value = observation.value;
       if (same) return;
       // An observation since replaced in the same generations: only what moves with the
       // value is written.
-      if (observation.observed_at_epoch != kept.observed_at_epoch) {
+      if (!same_time) {
         const double epoch = observation.observed_at_epoch;
         const std::string* text = texts.find(epoch);
         if (text == nullptr) {
@@ -646,7 +642,7 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
       }
       record.last_observed_packet_sequence = observation.packet_sequence;
       if (planned.forensic) record.raw_value.emplace(observation.value);
-      keep_observed(kept, observation);
+      kept.observed_monotonic = observation.observed_monotonic;
       return;
     }
   }

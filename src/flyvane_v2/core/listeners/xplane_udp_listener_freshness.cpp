@@ -378,14 +378,14 @@ namespace {
                        kept.verdict_by_age);
     } else {
       impl.fill_freshness_record(record, run, plan, &planned, planned.dataref, &observation, observed_mono);
-      kept.source = planned.dataref.data();
       kept.verdict_by_age = generation_mismatch(observation, record.current_source_generation,
                                                 record.current_aircraft_identity_generation,
                                                 record.current_profile_generation)
                                 .empty();
     }
   }
-  keep_observed(kept, observation);
+  kept.value = observation.value;
+  kept.observed_monotonic = observation.observed_monotonic;
   kept.write = write;
   kept.profile_specific = observation.profile_specific;
   // The generations the record holds may have moved on while it was filled: only a record
