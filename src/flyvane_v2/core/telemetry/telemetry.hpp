@@ -14,12 +14,40 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 // Readers of the mapping fields use the complete Json type.
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
+
+// The run of the sample's layout a field type is declared in (TelemetrySample): a type
+// missing here does not compile.
+#define FLYVANE_TELEMETRY_RUN_RequiredText OWNING
+#define FLYVANE_TELEMETRY_RUN_Text OWNING
+#define FLYVANE_TELEMETRY_RUN_Reals OWNING
+#define FLYVANE_TELEMETRY_RUN_Flags OWNING
+#define FLYVANE_TELEMETRY_RUN_Texts OWNING
+#define FLYVANE_TELEMETRY_RUN_PlainFlags OWNING
+#define FLYVANE_TELEMETRY_RUN_Mapping OWNING
+#define FLYVANE_TELEMETRY_RUN_Record OWNING
+#define FLYVANE_TELEMETRY_RUN_RequiredReal WORD
+#define FLYVANE_TELEMETRY_RUN_Real WORD
+#define FLYVANE_TELEMETRY_RUN_Integer WORD
+#define FLYVANE_TELEMETRY_RUN_Flag BYTE
+// Declares the field when its run is the one being declared.
+#define FLYVANE_TELEMETRY_DECLARE_IN(run, wanted, type, name) FLYVANE_TELEMETRY_DECLARE_IN_(run, wanted, type, name)
+#define FLYVANE_TELEMETRY_DECLARE_IN_(run, wanted, type, name) FLYVANE_TELEMETRY_DECLARE_##run##_##wanted(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_OWNING_OWNING(type, name) type name{};
+#define FLYVANE_TELEMETRY_DECLARE_OWNING_WORD(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_OWNING_BYTE(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_WORD_OWNING(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_WORD_WORD(type, name) type name{};
+#define FLYVANE_TELEMETRY_DECLARE_WORD_BYTE(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_BYTE_OWNING(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_BYTE_WORD(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_BYTE_BYTE(type, name) type name{};
 
 namespace flyvane_v2::core {
 
@@ -90,7 +118,18 @@ struct TelemetrySample {
   TelemetrySample& operator=(TelemetrySample&&) noexcept;
   ~TelemetrySample();
 
-#define FLYVANE_TELEMETRY_FIELD(type, name) type name{};
+  // The fields are declared in three runs by kind, each in the list's order: those that can
+  // own a heap block, then the 8-byte values, then the truths. A sample is mostly dropped
+  // long after it was written, its lines cold, and its destructor then reads only the first
+  // run; the truths pack without padding. Only the layout differs: every walk of the fields
+  // (names, to_dict, equality, text form) follows the list's order.
+#define FLYVANE_TELEMETRY_FIELD(type, name) FLYVANE_TELEMETRY_DECLARE_IN(FLYVANE_TELEMETRY_RUN_##type, OWNING, type, name)
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+#define FLYVANE_TELEMETRY_FIELD(type, name) FLYVANE_TELEMETRY_DECLARE_IN(FLYVANE_TELEMETRY_RUN_##type, WORD, type, name)
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+#define FLYVANE_TELEMETRY_FIELD(type, name) FLYVANE_TELEMETRY_DECLARE_IN(FLYVANE_TELEMETRY_RUN_##type, BYTE, type, name)
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
 
@@ -114,6 +153,12 @@ struct TelemetrySample {
   // holding NaN makes a sample unequal even to its own copy.
   bool operator==(const TelemetrySample& other) const;
 };
+
+// The runs after the first own nothing: the destructor need not read them.
+static_assert(std::is_trivially_destructible_v<TelemetrySample::RequiredReal> &&
+              std::is_trivially_destructible_v<TelemetrySample::Real> &&
+              std::is_trivially_destructible_v<TelemetrySample::Integer> &&
+              std::is_trivially_destructible_v<TelemetrySample::Flag>);
 
 std::ostream& operator<<(std::ostream& out, const TelemetrySample& sample);
 
