@@ -91,8 +91,6 @@ FlatJsonObject& FlatJsonObject::operator=(FlatJsonObject&& other) noexcept {
   return *this;
 }
 
-FlatJsonObject::~FlatJsonObject() { release_(); }
-
 void FlatJsonObject::release_() noexcept {
   if (block_ != nullptr && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) Block::destroy(block_);
   block_ = nullptr;

@@ -55,7 +55,10 @@ class FlatJsonObject {
   FlatJsonObject(FlatJsonObject&& other) noexcept;
   FlatJsonObject& operator=(const FlatJsonObject& other) noexcept;
   FlatJsonObject& operator=(FlatJsonObject&& other) noexcept;
-  ~FlatJsonObject();
+  // Inline: records hold many of them, most empty, and a call for each cost more than its test.
+  ~FlatJsonObject() {
+    if (block_ != nullptr) release_();
+  }
 
   class Builder;
 
