@@ -144,6 +144,71 @@ TEST(CommonSensorContract, CandidateListsCopyMoveAndGrowAtEveryLength) {
   }
 }
 
+ObservedSource& first_observed_source(SensorSourceContract& contract) {
+  return *contract.raw_candidates[0].observed();
+}
+
+// A contract that says it holds no heap block is given back unread by its arena: any member
+// that owns one must say so (else it leaks), and the plain ones must not (else nothing is spared).
+TEST(CommonSensorContract, HoldsABlockWhenAnyMemberOwnsOne) {
+  const std::string long_text(40, 't');
+  struct Row {
+    const char* name;
+    void (*change)(SensorSourceContract&, const std::string&);
+    bool holds;
+  };
+  const Row rows[] = {
+      {"kept texts, a number read fresh", [](auto&, const auto&) {}, false},
+      {"owned texts in place", [](auto& c, const auto&) { c.reason = std::string("short"); c.fallback = "x"; }, false},
+      {"owned reason", [](auto& c, const auto& t) { c.reason = t; }, true},
+      {"kept text over an owned one's room",
+       [](auto& c, const auto& t) {
+         c.freshness = t;
+         c.freshness = ContractText::kept("fresh");
+       },
+       true},
+      {"owned selected source", [](auto& c, const auto& t) { c.selected_source = ContractText(t); }, true},
+      {"owned source kind", [](auto& c, const auto& t) { c.source_kind = t; }, true},
+      {"owned profile", [](auto& c, const auto& t) { c.profile = t; }, true},
+      {"fallback", [](auto& c, const auto& t) { c.fallback = t; }, true},
+      {"raw value a text", [](auto& c, const auto&) { first_observed_source(c).value = "RTO"; }, true},
+      {"raw value a list", [](auto& c, const auto&) { first_observed_source(c).value = Json::array({1}); }, true},
+      {"long freshness label", [](auto& c, const auto&) { first_observed_source(c).freshness = "fresh:123456.789s"; }, true},
+      {"decoded word in place", [](auto& c, const auto&) { first_observed_source(c).decoded = std::string("armed"); }, false},
+      {"decoded word", [](auto& c, const auto& t) { first_observed_source(c).decoded = t; }, true},
+      {"dependency unset", [](auto& c, const auto&) { c.raw_candidates.emplace_back(DependencySource{"a", nullptr}); }, false},
+      {"dependency share",
+       [](auto& c, const auto&) {
+         c.raw_candidates.emplace_back(DependencySource{"a", std::make_shared<const SensorSourceContract>()});
+       },
+       true},
+      {"mapping candidate", [](auto& c, const auto&) { c.raw_candidates.push_back(object({{"source", "a"}})); }, true},
+      {"candidates on the heap",
+       [](auto& c, const auto&) {
+         c.raw_candidates.emplace_back(DependencySource{"a", nullptr});
+         c.raw_candidates.emplace_back(DependencySource{"b", nullptr});
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SensorSourceContract contract;
+    contract.selected_source = ContractText::kept("sim/cockpit2/ice/ice_surfce_heat_on");
+    contract.source_kind = ContractText::kept("xplane_generic_dataref");
+    contract.freshness = std::string("fresh:0.050s");
+    contract.reason = ContractText::kept("verified_generic_source");
+    contract.profile = ContractText::kept("default");
+    ObservedSource& source = *contract.raw_candidates.emplace_back(std::in_place_type<ObservedSource>).observed();
+    source.source = "sim/cockpit2/ice/ice_surfce_heat_on";
+    source.present = true;
+    source.value = 1.0;
+    source.freshness = "fresh:0.050s";
+    source.decoded = true;
+    row.change(contract, long_text);
+    EXPECT_EQ(contract.holds_block(), row.holds);
+  }
+}
+
 struct BoolRow {
   const char* name;
   Json value;

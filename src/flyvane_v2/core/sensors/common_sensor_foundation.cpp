@@ -738,6 +738,8 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
 
 std::shared_ptr<SensorSourceContract> CommonSensorResolver::claim_(std::shared_ptr<ContractArena>& arena, bool derived) {
   if (arena == nullptr || arena->full()) {
+    // A full arena's last slot went to an earlier step, which wrote it before this claim.
+    if (arena != nullptr && !derived) arena->note_blockless();
     // Room for every contract of a four-engine aircraft; a few while the memo serves.
     if (memo_serves_) {
       arena = derived ? std::shared_ptr<ContractArena>(std::make_shared<SizedContractArena<4>>())
@@ -1001,7 +1003,9 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
     sample.common_sensor_evidence = Evidence::of(std::move(evidence_));
   }
   evidence_ = CommonSensorEvidence{};
-  // The entries share them; the next resolution starts arenas of its own.
+  // The entries share them; the next resolution starts arenas of its own. Derived contracts
+  // hold shares of their dependencies: they are not worth noting.
+  if (observed_arena_ != nullptr) observed_arena_->note_blockless();
   observed_arena_.reset();
   derived_arena_.reset();
 }

@@ -29,6 +29,7 @@
 
 // The records and the resolver hold Json by value.
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/base/heap_blocks.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
@@ -104,6 +105,17 @@ class SourceCandidate {
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] ObservedSource* observed() noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
+  // Owns a heap block: a text, a list or mapping, a share of another contract.
+  [[nodiscard]] bool holds_block() const noexcept {
+    if (const auto* source = observed()) {
+      const auto* word = source->decoded ? std::get_if<std::string>(&*source->decoded) : nullptr;
+      return ::flyvane_v2::holds_block(source->value) || ::flyvane_v2::holds_block(source->freshness) ||
+             (word != nullptr && ::flyvane_v2::holds_block(*word));
+    }
+    if (const auto* source = dependency()) return source->value != nullptr;
+    const Json* mapping = std::get_if<Json>(&value_);
+    return mapping == nullptr || ::flyvane_v2::holds_block(*mapping);
+  }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 
@@ -149,6 +161,14 @@ class SourceCandidates {
   [[nodiscard]] SourceCandidate& operator[](std::size_t i) noexcept { return data()[i]; }
   [[nodiscard]] const SourceCandidate& operator[](std::size_t i) const noexcept { return data()[i]; }
   [[nodiscard]] const SourceCandidate& front() const noexcept { return data()[0]; }
+  // On the heap, or a candidate owns a block.
+  [[nodiscard]] bool holds_block() const noexcept {
+    if (on_heap_) return true;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (in_place_()[i].holds_block()) return true;
+    }
+    return false;
+  }
 
   // A JSON array of the candidates, as a list of them is written.
   [[nodiscard]] Json to_json() const;
@@ -240,6 +260,8 @@ class ContractText {
   [[nodiscard]] Json to_json() const { return Json(view()); }
   [[nodiscard]] std::string_view json_text() const noexcept { return view(); }
   void write_json(pyjson::TextWriter& writer) const;
+  // A kept text may still hold the room of an owned one it replaced.
+  [[nodiscard]] bool holds_block() const noexcept { return ::flyvane_v2::holds_block(owned_); }
 
  private:
   std::string owned_;
@@ -272,6 +294,12 @@ struct SensorSourceContract {
   [[nodiscard]] Json serialize() const { return to_json(); }
   // The same form as text (pyjson::TextWriter), without the tree.
   void write_json(pyjson::TextWriter& writer) const;
+  // A member owns a heap block; a contract that holds none has nothing to give back.
+  [[nodiscard]] bool holds_block() const noexcept {
+    return raw_candidates.holds_block() || (selected_source && selected_source->holds_block()) ||
+           source_kind.holds_block() || freshness.holds_block() || reason.holds_block() ||
+           (fallback && ::flyvane_v2::holds_block(*fallback)) || profile.holds_block();
+  }
 };
 
 // A canonical sensor's name. Names are short ("gear_handle_down_common", 23 bytes) and an
@@ -512,6 +540,14 @@ class CommonSensorResolver {
     ContractArena(const ContractArena&) = delete;
     ContractArena& operator=(const ContractArena&) = delete;
     [[nodiscard]] bool full() const noexcept { return made_ == capacity_; }
+    // Notes which contracts made so far hold no heap block, once they are written and still
+    // warm: the arena is dropped with the last sample that shares it, cold by then, and
+    // reading such a contract through only to find nothing to free costs a miss a line.
+    void note_blockless() noexcept {
+      for (std::uint32_t i = 0; i < made_; ++i) {
+        if (!room_[i].holds_block()) may_hold_ &= ~(std::uint64_t{1} << i);
+      }
+    }
     [[nodiscard]] SensorSourceContract* make() {
       // Default-initialised: every member has its initialiser, so the room is not zeroed first.
       SensorSourceContract* made = ::new (static_cast<void*>(room_ + made_)) SensorSourceContract;
@@ -522,7 +558,10 @@ class CommonSensorResolver {
    protected:
     ~ContractArena() = default;  // the sized arena destroys what was made
     void destroy_made_() noexcept {
-      for (std::uint32_t i = made_; i > 0; --i) room_[i - 1].~SensorSourceContract();
+      // A contract that holds no block is given back with the room, its destructor unrun.
+      for (std::uint32_t i = made_; i > 0; --i) {
+        if ((may_hold_ >> (i - 1) & 1U) != 0) room_[i - 1].~SensorSourceContract();
+      }
       made_ = 0;
     }
 
@@ -530,9 +569,12 @@ class CommonSensorResolver {
     SensorSourceContract* room_;
     std::uint32_t capacity_;
     std::uint32_t made_ = 0;
+    std::uint64_t may_hold_ = ~std::uint64_t{0};  // bit i: slot i may hold a block (all until noted)
   };
   template <std::uint32_t N>
   class SizedContractArena final : public ContractArena {
+    static_assert(N <= 64, "one bit a slot");
+
    public:
     SizedContractArena() noexcept : ContractArena(std::launder(reinterpret_cast<SensorSourceContract*>(room_)), N) {}
     SizedContractArena(const SizedContractArena&) = delete;
