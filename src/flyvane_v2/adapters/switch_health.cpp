@@ -1,5 +1,6 @@
 #include "flyvane_v2/adapters/switch_health.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -53,22 +54,44 @@ enum Bucket : int {
 
 // Writes the joined reasons over `out`.
 void join_reason_list_into(std::string& out, std::span<const std::string_view> parts) {
+  // The callers pass at most four parts: each is trimmed once and the distinct non-empty
+  // ones are written in one go, into the storage `out` has.
+  constexpr std::size_t kKept = 4;
+  if (parts.size() <= kKept) {
+    std::string_view kept[kKept];  // written before it is read
+    std::size_t count = 0;
+    std::size_t size = 0;
+    for (const std::string_view raw : parts) {
+      const std::string_view part = overlay_text::strip_view(raw);
+      if (part.empty()) continue;
+      bool repeated = false;
+      for (std::size_t j = 0; j < count && !repeated; ++j) repeated = kept[j] == part;
+      if (repeated) continue;
+      kept[count++] = part;
+      size += part.size() + 1;
+    }
+    if (count == 1) {
+      out.assign(kept[0]);
+      return;
+    }
+    out.clear();
+    if (count == 0) return;
+    out.reserve(size);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j != 0) out.push_back(',');
+      out.append(kept[j]);
+    }
+    return;
+  }
   std::size_t size = 0;
   for (const std::string_view part : parts) size += part.size() + 1;
   out.clear();
   out.reserve(size);  // one allocation at most, not one per step of growth
-  // Each part trimmed once (the callers pass at most four; parts past the kept ones are
-  // trimmed again where they are compared).
-  constexpr std::size_t kKept = 4;
-  std::string_view trimmed[kKept];  // written before it is read
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view part = overlay_text::strip_view(parts[i]);
-    if (i < kKept) trimmed[i] = part;
     if (part.empty()) continue;
     bool repeated = false;
-    for (std::size_t j = 0; j < i && !repeated; ++j) {
-      repeated = (j < kKept ? trimmed[j] : overlay_text::strip_view(parts[j])) == part;
-    }
+    for (std::size_t j = 0; j < i && !repeated; ++j) repeated = overlay_text::strip_view(parts[j]) == part;
     if (repeated) continue;
     if (!out.empty()) out.push_back(',');
     out.append(part);
@@ -269,16 +292,20 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
 
 void SwitchHealthTracker::assess_switch(const SwitchAssessment& args, SwitchResolution& out) {
   TrackedSignal& tracker = tracked_(args.profile_key, args.signal);
-  // Every member is written; the texts go into the storage `out` already has.
+  // Every member is written; the texts go into the storage `out` already has, and one that
+  // holds the text already (a pass written over the last one's entry) is left as it is.
+  const auto put = [](std::string& text, std::string_view value) {
+    if (text.size() != value.size() || !std::equal(value.begin(), value.end(), text.begin())) text.assign(value);
+  };
   const auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence,
                           std::span<const std::string_view> reasons) {
-    out.signal.assign(args.signal);
+    put(out.signal, args.signal);
     out.state = state;
-    out.source.assign(source);
-    out.support.assign(args.support);
+    put(out.source, source);
+    put(out.support, args.support);
     out.confidence = confidence;
     join_reason_list_into(out.reason, reasons);
-    out.note.assign(args.note);
+    put(out.note, args.note);
     out.selected_source.reset();
   };
 

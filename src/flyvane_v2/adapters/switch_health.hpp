@@ -233,7 +233,8 @@ class SwitchHealthTracker {
   SwitchHealthTracker& operator=(SwitchHealthTracker&& other) noexcept;
 
   [[nodiscard]] SwitchResolution assess_switch(const SwitchAssessment& args);
-  // The same grading written over `out`, whose texts keep their storage where it fits.
+  // The same grading written over `out`, whose texts keep their storage where it fits;
+  // the views of `args` must not view texts of `out`.
   void assess_switch(const SwitchAssessment& args, SwitchResolution& out);
 
   // Read-only view of one pair's history (diagnostics and tests); nullptr when untracked.
