@@ -681,30 +681,33 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     }
   }
 
-  // Coverage: the committed context, or the detected profile while none is committed.
-  Json context;
-  {
-    std::lock_guard lock(lock_);
-    context = coverage_profile_context_;
-    phase = diagnostic_phase_;
-  }
-  const auto context_text = [&](const char* key) -> std::optional<std::string> {
-    const Json* value = find_entry(context, key);
-    if (value == nullptr || value->is_null()) return std::nullopt;
-    return values::text_form(value);
-  };
+  // Coverage: the committed context, or the detected profile while none is committed. Its
+  // texts are read under the lock, not the whole context copied out.
   MSFSCoveragePacket coverage{payload, *sample, *diagnostics, {}, {}, {}, false,
                               values::payload_nonnegative_int(payload, "aircraft_identity_generation")};
-  if (context.empty()) {
+  bool context_empty = false;
+  {
+    std::lock_guard lock(lock_);
+    phase = diagnostic_phase_;
+    const Json& context = coverage_profile_context_;
+    context_empty = context.empty();
+    if (!context_empty) {
+      const auto context_text = [&](const char* key) -> std::optional<std::string> {
+        const Json* value = find_entry(context, key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        return values::text_form(value);
+      };
+      coverage.configured_profile = context_text("configured_profile").value_or("");
+      coverage.detected_profile = context_text("detected_profile");
+      coverage.effective_profile = context_text("effective_profile");
+      const Json* locked = find_entry(context, "session_profile_locked");
+      coverage.session_profile_locked = locked != nullptr && locked->is_boolean() && locked->get<bool>();
+    }
+  }
+  if (context_empty) {
     coverage.configured_profile = profile_name;
     coverage.detected_profile = detected_profile;
     coverage.effective_profile = detected_profile;
-  } else {
-    coverage.configured_profile = context_text("configured_profile").value_or("");
-    coverage.detected_profile = context_text("detected_profile");
-    coverage.effective_profile = context_text("effective_profile");
-    const Json* locked = find_entry(context, "session_profile_locked");
-    coverage.session_profile_locked = locked != nullptr && locked->is_boolean() && locked->get<bool>();
   }
   if (coverage.configured_profile.empty()) coverage.configured_profile = "default";
   if (coverage.session_profile_locked || !loading_state(payload)) {
