@@ -149,6 +149,14 @@ struct MSFSTelemetryAdapter::PassCache {
   RuntimeFamilyHintMemo family_hints;
   // The common sensor contracts of the last packet, shared again where their values repeat.
   core::CommonSensorMemo sensor_memo;
+  // What the pass reads of the last shared active profile (its owner never changes it):
+  // its name as resolve_profile_name_ gives it and its capability map.
+  struct SharedProfileContext {
+    std::shared_ptr<const core::AircraftProfile> record;
+    std::string name;
+    MSFSCapabilities capabilities;
+  };
+  SharedProfileContext shared_context;
 };
 
 MSFSTelemetryAdapter::MSFSTelemetryAdapter() : MSFSTelemetryAdapter(MSFSAdapterOptions{}) {}
@@ -717,13 +725,20 @@ struct MSFSTelemetryAdapter::PassState {
   MSFSResolvedProfile active_profile;
   std::string active_profile_name;
   MSFSFamilyFlags family;
-  MSFSCapabilities capabilities;
+  // The active profile's capability map: the adapter's kept one for a shared profile, else
+  // own_capabilities.
+  const MSFSCapabilities* capabilities = nullptr;
+  MSFSCapabilities own_capabilities;
+  // resolve_profile_name_ of the active profile (before the configured name stands in).
+  const std::string* resolved_profile_name = nullptr;
+  std::string own_profile_name;
   FieldProfile fields_profile;
 
   // Switch resolution.
   std::optional<MSFSOverlayResolver> switch_resolver;
   // The prepared signals of the resolver's cache entry (its plan is switch_resolver's).
   std::vector<MSFSTelemetryAdapter::PassCache::PreparedSignal>* prepared_signals = nullptr;
+  std::size_t prepared_next = 0;  // the entry tried first by the next prepared_switch
   MSFSSwitchDiagnostics diagnostics;
   LightAliases lights;
 
@@ -769,11 +784,17 @@ struct MSFSTelemetryAdapter::PassState {
   // at the same place viewing the same texts; a list that views other texts is prepared anew.
   const MSFSPreparedSwitch& prepared_switch(std::string_view signal, Aliases aliases) {
     const auto same_view = [](std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); };
+    const auto matches = [&](const MSFSTelemetryAdapter::PassCache::PreparedSignal& entry) {
+      return entry.aliases.data() == aliases.data() && entry.aliases.size() == aliases.size() && entry.signal == signal &&
+             std::equal(aliases.begin(), aliases.end(), entry.alias_texts.begin(), same_view);
+    };
     auto& signals = *prepared_signals;
-    for (const auto& entry : signals) {
-      if (entry.aliases.data() == aliases.data() && entry.aliases.size() == aliases.size() && entry.signal == signal &&
-          std::equal(aliases.begin(), aliases.end(), entry.alias_texts.begin(), same_view)) {
-        return entry.prepared;
+    // A pass asks in the order the last one did: the entry after the last one found first.
+    if (prepared_next < signals.size() && matches(signals[prepared_next])) return signals[prepared_next++].prepared;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      if (matches(signals[i])) {
+        prepared_next = i + 1;
+        return signals[i].prepared;
       }
     }
     // Bounds the room a caller passing ever new lists can take.
@@ -782,6 +803,7 @@ struct MSFSTelemetryAdapter::PassState {
     const Aliases excluded = signal == "spoilers_deployed" ? Aliases(kSpoilersDeployedExcluded) : Aliases{};
     signals.push_back({std::string(signal), aliases, std::vector<std::string_view>(aliases.begin(), aliases.end()),
                        switch_resolver->prepare_switch(signal, aliases, excluded)});
+    prepared_next = signals.size();
     return signals.back().prepared;
   }
   // Contact values need a readable raw value besides the graded resolution.
@@ -807,7 +829,7 @@ void read_early_values(PassState& pass) {
   pass.vs_fpm = msfs_values::to_float(get.get(kVsKeys));
   pass.total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
   pass.engine_normalization =
-      msfs_fields::resolve_engine_normalization(get, &pass.capabilities, pass.active_profile_name == "a2a_pa24");
+      msfs_fields::resolve_engine_normalization(get, pass.capabilities, pass.active_profile_name == "a2a_pa24");
   pass.oil_temp = msfs_fields::resolve_oil_temperature(get);
 }
 
@@ -838,8 +860,8 @@ void build_sample(PassState& pass) {
   const PacketLookup& get = pass.get;
   const core::AircraftProfile* profile_record = pass.fields_profile.record;
   // Read ahead of the sample, in the order the resolvers have always run.
-  const auto flap_ratio = msfs_fields::resolve_flap_ratio(get, profile_record, &pass.capabilities);
-  const auto flap_index = msfs_fields::resolve_flap_index(get, &pass.capabilities);
+  const auto flap_ratio = msfs_fields::resolve_flap_ratio(get, profile_record, pass.capabilities);
+  const auto flap_index = msfs_fields::resolve_flap_index(get, pass.capabilities);
   const auto alt_msl_ft = msfs_values::to_float(get.get(msfs_keys::PLANE_ALTITUDE_KEYS));
   const auto indicated_alt_ft = msfs_values::to_float(get.get(msfs_keys::INDICATED_ALTITUDE_KEYS));
   const auto radio_alt_ft = msfs_values::to_float(get.get(kRadioAltKeys));
@@ -891,7 +913,7 @@ void build_sample(PassState& pass) {
   sample.beacon_on = pass.resolve_switch("beacon_on", lights.beacon);
   sample.strobe_on = pass.resolve_switch("strobe_on", lights.strobe);
   sample.transponder_mode =
-      resolve_transponder_mode(get, msfs_detail::resolve_profile_name_(pass.active_profile),
+      resolve_transponder_mode(get, *pass.resolved_profile_name,
                                pass.diagnostics, pass.context, pass.family, *pass.switch_health);
   sample.seatbelt_on = pass.resolve_switch("seatbelt_on", lights.seatbelt);
   sample.no_smoking_on = pass.resolve_switch("no_smoking_on", lights.no_smoking);
@@ -969,17 +991,37 @@ void apply_late_addon_overrides(PassState& pass) {
 void MSFSTelemetryAdapter::resolve_pass_profile_(PassState& pass, const ProfileArgument& profile,
                                                  const std::string_view* runtime_family_hint) const {
   const PacketLookup& get = pass.get;
+  PassCache::SharedProfileContext& kept = pass_cache_->shared_context;
+  const auto kept_for = [&kept](const MSFSResolvedProfile& resolved) {
+    return resolved.shared() != nullptr && resolved.shared() == kept.record;
+  };
   pass.configured_profile = resolve_profile_(profile);
-  pass.configured_profile_name = resolve_profile_name_(pass.configured_profile);
+  pass.configured_profile_name =
+      kept_for(pass.configured_profile) ? kept.name : resolve_profile_name_(pass.configured_profile);
   if (pass.configured_profile_name.empty()) pass.configured_profile_name = "default";
   pass.runtime_family_hint =
       std::string(runtime_family_hint != nullptr ? *runtime_family_hint : pass_cache_->family_hints.hint(get));
   pass.active_profile = resolve_runtime_profile_override_(pass.configured_profile, pass.configured_profile_name,
                                                           pass.runtime_family_hint);
-  pass.active_profile_name = resolve_profile_name_(pass.active_profile);
+  if (!kept_for(pass.active_profile)) {
+    std::string name = resolve_profile_name_(pass.active_profile);
+    MSFSCapabilities capabilities = resolve_msfs_capabilities_(pass.active_profile);
+    if (pass.active_profile.shared() != nullptr) {
+      kept = {pass.active_profile.shared(), std::move(name), std::move(capabilities)};
+    } else {
+      pass.own_profile_name = std::move(name);
+      pass.own_capabilities = std::move(capabilities);
+      pass.resolved_profile_name = &pass.own_profile_name;
+      pass.capabilities = &pass.own_capabilities;
+    }
+  }
+  if (pass.capabilities == nullptr) {
+    pass.resolved_profile_name = &kept.name;
+    pass.capabilities = &kept.capabilities;
+  }
+  pass.active_profile_name = *pass.resolved_profile_name;
   if (pass.active_profile_name.empty()) pass.active_profile_name = pass.configured_profile_name;
   pass.family = family_flags_(pass.active_profile_name, pass.runtime_family_hint);
-  pass.capabilities = resolve_msfs_capabilities_(pass.active_profile);
   fill_field_profile(pass.fields_profile, pass.active_profile);
 }
 

@@ -524,6 +524,11 @@ core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const E
   evidence.engine_count = args.engine_count;
   evidence.running_count = args.running_count;
   evidence.running_by_engine = args.running.value_or(std::vector<std::optional<bool>>{});
+  // The six members below, in one block rather than one per step of growth.
+  if (!evidence.added.is_object()) {
+    evidence.added = Json::object();
+    evidence.added.get_ref<Json::object_t&>().reserve(6);
+  }
   evidence.add("coverage_complete", args.coverage_complete);
   evidence.add("invalid_count_reason", to_json_value(args.invalid_count_reason));
   evidence.add("selected_state_source_by_engine", args.running_sources && !args.running_sources->empty()
