@@ -701,6 +701,35 @@ TEST(MSFSAdapterPass, ReusedWorkFollowsEachPacketAndProfile) {
   }
 }
 
+// The active profile's name and capability map are kept for a shared record: each pass
+// still reads the name and the capabilities of its own profile, shared or not, however
+// they alternate.
+TEST(MSFSAdapterPass, EachPassReadsItsOwnProfileNameAndCapabilities) {
+  const auto record = [](const char* name, const char* alias) {
+    return std::make_shared<const core::AircraftProfile>(core::ProfileLoader::from_dict(
+        Json{{"name", name}, {"metadata", {{"msfs_capabilities", {{"flap_ratio_aliases", Json::array({alias})}}}}}}));
+  };
+  const std::shared_ptr<const core::AircraftProfile> alpha = record("Alpha", "L:FA");
+  const std::shared_ptr<const core::AircraftProfile> beta = record("Beta", "L:FB");
+  const Json gamma = parse(R"({"name": "Gamma", "metadata": {"msfs_capabilities": {"flap_ratio_aliases": ["L:FC"]}}})");
+  const Json packet = parse(R"({"L:FA": 0.25, "L:FB": 0.5, "L:FC": 0.75})");
+  struct Row {
+    ProfileArgument profile;
+    const char* name;
+    double flap_ratio;
+  };
+  const std::vector<Row> rows = {{alpha, "alpha", 0.25}, {beta, "beta", 0.5},    {alpha, "alpha", 0.25},
+                                 {gamma, "gamma", 0.75}, {alpha, "alpha", 0.25}, {beta, "beta", 0.5}};
+  MSFSTelemetryAdapter adapter;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const core::TelemetrySample sample = adapter.normalize(packet, rows[i].profile);
+    EXPECT_EQ(sample.flap_ratio, rows[i].flap_ratio);
+    const Json evidence = sample.to_dict()["weight_balance_evidence"];
+    EXPECT_EQ(evidence["profile"], rows[i].name);
+  }
+}
+
 TEST(MSFSAdapterPass, FailingDiagnosticStepIsLoggedNotRaised) {
   std::vector<std::string> lines;
   MSFSTelemetryAdapter adapter(
