@@ -246,15 +246,16 @@ std::optional<bool> resolve_surface_spoilers(std::optional<double> deployed_rati
   std::optional<bool> deployed;
   if (deployed_ratio) deployed = *deployed_ratio > 0.01;
   const bool surface = deployed_ratio.has_value();
-  diagnostics.set("spoilers_deployed",
-                  SwitchResolution("spoilers_deployed",
-                                   !deployed   ? SwitchState::UNKNOWN
-                                   : *deployed ? SwitchState::ON
-                                               : SwitchState::OFF,
-                                   surface ? "flightmodel_surface" : "unknown", "supported",
-                                   surface ? SwitchConfidence::HIGH : SwitchConfidence::NONE,
-                                   surface ? "actual_surface_primary" : "actual_surface_unavailable_no_handle_fallback",
-                                   "The cockpit handle is command evidence and never actual deployment fallback."));
+  // Written member by member where the diagnostics hold the entry, so its texts keep their storage.
+  SwitchResolution& resolution = diagnostics.slot("spoilers_deployed");
+  resolution.signal.assign("spoilers_deployed");
+  resolution.state = !deployed ? SwitchState::UNKNOWN : *deployed ? SwitchState::ON : SwitchState::OFF;
+  resolution.source.assign(surface ? "flightmodel_surface" : "unknown");
+  resolution.support.assign("supported");
+  resolution.confidence = surface ? SwitchConfidence::HIGH : SwitchConfidence::NONE;
+  resolution.reason.assign(surface ? "actual_surface_primary" : "actual_surface_unavailable_no_handle_fallback");
+  resolution.note.assign("The cockpit handle is command evidence and never actual deployment fallback.");
+  resolution.selected_source.reset();
   return deployed;
 }
 
@@ -424,11 +425,11 @@ void sanitize_flaps(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
   pass.context.wow = sample.wow == true;
   pass.context.vs_fpm = sample.vs_fpm;
-  fields::FlapSanitization flaps = fields::sanitize_flap_values(*pass.tracker, sample.flap_ratio, sample.flap_index,
-                                                                pass.flap.source, pass.key, &pass.context);
+  const fields::FlapValues flaps =
+      fields::sanitize_flap_values(*pass.tracker, sample.flap_ratio, sample.flap_index, pass.flap.source, pass.key,
+                                   &pass.context, pass.diagnostics.slot("flaps_set"));
   sample.flap_ratio = flaps.flap_ratio;
   sample.flap_index = flaps.flap_index;
-  pass.diagnostics.set("flaps_set", std::move(flaps.resolution));
 }
 
 // The canonical generic sensors, then the E170's own state datarefs over them.
@@ -517,8 +518,10 @@ XPlaneOverlayResolver XPlaneTelemetryAdapter::overlay_resolver_(
 XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Json& raw_payload,
                                                                        const ProfileArgument& profile,
                                                                        const core::FieldFreshnessMap* field_freshness) {
-  // The sample's name and time are the payload's, written by the pass.
-  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), {}};
+  // The sample's name and time are the payload's, written by the pass. The diagnostics start
+  // empty, over a recycled result's storage where there is one.
+  XPlaneNormalization result{TelemetrySample(std::string(), 0.0), std::exchange(diagnostics_spare_, {})};
+  result.diagnostics.reuse();
   XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_, result);
   select_profile(pass, profile, *profile_cache_);
   pass.tracker = switch_health_snapshot();

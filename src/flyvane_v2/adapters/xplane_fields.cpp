@@ -790,18 +790,22 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
     return payload.get(aliases);
   };
   const std::optional<double> sample_ts = sample_ts_of(context);
+  // The grading is written where the diagnostics hold the signal's entry.
   auto assess = [&](SwitchState state, std::string_view source, bool corroborated, bool raw_present,
-                    std::string_view reason) {
-    return health.assess_switch({.profile_key = profile_key,
-                                 .signal = kTransponderSignal,
-                                 .state = state,
-                                 .source = source,
-                                 .support = "supported",
-                                 .sample_ts = sample_ts,
-                                 .context = context,
-                                 .corroborated = corroborated,
-                                 .raw_present = raw_present,
-                                 .reason = reason});
+                    std::string_view reason) -> SwitchResolution& {
+    SwitchResolution& resolution = diagnostics.slot(kTransponderSignal);
+    health.assess_switch({.profile_key = profile_key,
+                          .signal = kTransponderSignal,
+                          .state = state,
+                          .source = source,
+                          .support = "supported",
+                          .sample_ts = sample_ts,
+                          .context = context,
+                          .corroborated = corroborated,
+                          .raw_present = raw_present,
+                          .reason = reason},
+                         resolution);
+    return resolution;
   };
   // A decoded "UNKNOWN" is no reading: it grades as unknown, never as off.
   auto decoded_state = [](std::string_view mode) {
@@ -810,14 +814,13 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
   };
 
   if (const auto mode = decode_zibo_transponder_mode(lookup({ZIBO_TRANSPONDER_SOURCE}), profile_key)) {
-    SwitchResolution resolution = assess(decoded_state(*mode), "overlay", false, true, "zibo_xpdr_mode_table");
+    SwitchResolution& resolution = assess(decoded_state(*mode), "overlay", false, true, "zibo_xpdr_mode_table");
     if (*mode != kUnknownMode) {
       // The knob table is authoritative: a knob left in one position is not a stuck signal.
       resolution.confidence = SwitchConfidence::HIGH;
       resolution.reason = "zibo_xpdr_mode_table";
     }
     resolution.selected_source = std::string(ZIBO_TRANSPONDER_SOURCE);
-    diagnostics.set(kTransponderSignal, std::move(resolution));
     return std::string(*mode);
   }
 
@@ -836,7 +839,7 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
                    "ff_boeing_widebody_xpdr_mode_table"}};
   for (const AddonDecoder& decoder : addon_decoders) {
     if (!decoder.mode) continue;
-    diagnostics.set(kTransponderSignal, assess(decoded_state(*decoder.mode), "overlay", false, true, decoder.reason));
+    assess(decoded_state(*decoder.mode), "overlay", false, true, decoder.reason);
     return std::string(*decoder.mode);
   }
 
@@ -849,24 +852,22 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
     if (auto pair = classify_mode_text(*text)) classified.push_back(std::move(*pair));
   }
   if (!any_text) {
-    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, false, {}));
+    assess(SwitchState::UNKNOWN, "unknown", false, false, {});
     return std::nullopt;
   }
   const bool conflicting = std::any_of(classified.begin(), classified.end(),
                                        [&](const auto& pair) { return pair.state != classified.front().state; });
   if (conflicting) {
-    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, true, "conflicting_sources"));
+    assess(SwitchState::UNKNOWN, "unknown", false, true, "conflicting_sources");
     return std::nullopt;
   }
   if (classified.empty()) {
-    diagnostics.set(kTransponderSignal, assess(SwitchState::UNKNOWN, "unknown", false, true, "non_evaluable"));
+    assess(SwitchState::UNKNOWN, "unknown", false, true, "non_evaluable");
     return std::nullopt;
   }
   const TransponderClassification& first = classified.front();
-  SwitchResolution resolution = assess(first.state, "generic", classified.size() > 1, true, {});
-  std::optional<std::string> mode = to_optional_mode(resolution, "TA/RA", first.mode);
-  diagnostics.set(kTransponderSignal, std::move(resolution));
-  return mode;
+  const SwitchResolution& resolution = assess(first.state, "generic", classified.size() > 1, true, {});
+  return to_optional_mode(resolution, "TA/RA", first.mode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -903,6 +904,18 @@ std::optional<std::int64_t> resolve_flap_index(const XPlanePayloadView& payload,
 FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
                                       std::optional<std::int64_t> flap_index, std::string_view flap_source,
                                       std::string_view profile_key, const SwitchContext* context) {
+  FlapSanitization out;
+  const FlapValues kept =
+      sanitize_flap_values(health, flap_ratio, flap_index, flap_source, profile_key, context, out.resolution);
+  out.flap_ratio = kept.flap_ratio;
+  out.flap_index = kept.flap_index;
+  return out;
+}
+
+FlapValues sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
+                                std::optional<std::int64_t> flap_index, std::string_view flap_source,
+                                std::string_view profile_key, const SwitchContext* context,
+                                SwitchResolution& resolution) {
   if (flap_ratio && !std::isfinite(*flap_ratio)) flap_ratio.reset();  // no number is no reading
   const bool positive_ratio = flap_ratio && *flap_ratio > kPositiveFlapRatio;
   const bool positive_index = flap_index && *flap_index > 0;
@@ -914,17 +927,18 @@ FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional
 
   if (profile_key == "ff777" && explicit_zero && !positive_index && !flap_index && source_word == "overlay") {
     // The FlightFactor 777 overlay reads zero while its flaps are still unknown.
-    SwitchResolution resolution = health.assess_switch({.profile_key = profile_key,
-                                                        .signal = kFlapsSignal,
-                                                        .state = SwitchState::UNKNOWN,
-                                                        .source = "unknown",
-                                                        .support = "unknown",
-                                                        .sample_ts = sample_ts,
-                                                        .context = context,
-                                                        .corroborated = false,
-                                                        .raw_present = true,
-                                                        .reason = "ff777_overlay_zero_unconfirmed"});
-    return {std::nullopt, std::nullopt, std::move(resolution)};
+    health.assess_switch({.profile_key = profile_key,
+                          .signal = kFlapsSignal,
+                          .state = SwitchState::UNKNOWN,
+                          .source = "unknown",
+                          .support = "unknown",
+                          .sample_ts = sample_ts,
+                          .context = context,
+                          .corroborated = false,
+                          .raw_present = true,
+                          .reason = "ff777_overlay_zero_unconfirmed"},
+                         resolution);
+    return {std::nullopt, std::nullopt};
   }
 
   SwitchState state = SwitchState::UNKNOWN;
@@ -935,20 +949,21 @@ FlapSanitization sanitize_flap_values(SwitchHealthTracker& health, std::optional
   }
   std::string_view source = source_word;
   if (source.empty()) source = raw_present ? "generic" : "unknown";
-  SwitchResolution resolution = health.assess_switch({.profile_key = profile_key,
-                                                      .signal = kFlapsSignal,
-                                                      .state = state,
-                                                      .source = source,
-                                                      .support = "supported",
-                                                      .sample_ts = sample_ts,
-                                                      .context = context,
-                                                      .corroborated = corroborated,
-                                                      .raw_present = raw_present});
+  health.assess_switch({.profile_key = profile_key,
+                        .signal = kFlapsSignal,
+                        .state = state,
+                        .source = source,
+                        .support = "supported",
+                        .sample_ts = sample_ts,
+                        .context = context,
+                        .corroborated = corroborated,
+                        .raw_present = raw_present},
+                       resolution);
   if (resolution.state == SwitchState::OFF && resolution.confidence != SwitchConfidence::HIGH) {
     // A flaps-up reading the tracker does not trust (stuck) is withdrawn, not reported.
-    return {std::nullopt, std::nullopt, std::move(resolution)};
+    return {std::nullopt, std::nullopt};
   }
-  return {flap_ratio, flap_index, std::move(resolution)};
+  return {flap_ratio, flap_index};
 }
 
 // ---------------------------------------------------------------------------------------

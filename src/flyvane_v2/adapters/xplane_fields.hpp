@@ -284,6 +284,16 @@ struct FlapSanitization {
                                                     std::optional<std::int64_t> flap_index,
                                                     std::string_view flap_source, std::string_view profile_key,
                                                     const SwitchContext* context);
+// The same with the grading written over `resolution` (a pass's diagnostics entry, whose
+// texts keep their storage where it fits); the values kept are returned.
+struct FlapValues {
+  std::optional<double> flap_ratio;
+  std::optional<std::int64_t> flap_index;
+};
+[[nodiscard]] FlapValues sanitize_flap_values(SwitchHealthTracker& health, std::optional<double> flap_ratio,
+                                              std::optional<std::int64_t> flap_index, std::string_view flap_source,
+                                              std::string_view profile_key, const SwitchContext* context,
+                                              SwitchResolution& resolution);
 
 // ---------------------------------------------------------------------------------------
 // Live altitude and navigation deviation

@@ -512,10 +512,19 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
                                                        std::string_view signal,
                                                        std::span<const std::string_view> generic_aliases,
                                                        const SwitchContext* context) const {
+  SwitchResolution out;
+  resolve_switch(payload, freshness, signal, generic_aliases, context, out);
+  return out;
+}
+
+void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness,
+                                           std::string_view signal, std::span<const std::string_view> generic_aliases,
+                                           const SwitchContext* context, SwitchResolution& out) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     const Json* raw = payload.payload();
-    return resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), freshness, signal, config, context);
+    resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), freshness, signal, config, context, out);
+    return;
   }
 
   ValueBuffer generic;
@@ -550,32 +559,35 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
       } else if (generic_state == overlay_state) {
         corroborated = true;
       }
-      return finalize_(signal, overlay_state, source, context, raw_present, corroborated, reason, heuristic);
+      finalize_(out, signal, overlay_state, source, context, raw_present, corroborated, reason, heuristic);
+      return;
     }
     if (generic_state != SwitchState::UNKNOWN) {
-      return finalize_(signal, generic_state, SwitchSource::generic, context, generic_present);
+      finalize_(out, signal, generic_state, SwitchSource::generic, context, generic_present);
+      return;
     }
-    return finalize_(signal, SwitchState::UNKNOWN, SwitchSource::unknown, context, generic_present || overlay_present);
+    finalize_(out, signal, SwitchState::UNKNOWN, SwitchSource::unknown, context, generic_present || overlay_present);
+    return;
   }
 
   if (generic_state != SwitchState::UNKNOWN) {
-    return finalize_(signal, generic_state, SwitchSource::generic, context, generic_present);
+    finalize_(out, signal, generic_state, SwitchSource::generic, context, generic_present);
+    return;
   }
   // Only the first overlay alias that holds a value is read.
   const Json* overlay_value = first_of(payload, config.overlay_aliases);
   const SwitchState overlay_state = to_switch_state_(overlay_value);
   if (overlay_state != SwitchState::UNKNOWN) {
-    return finalize_(signal, overlay_state, SwitchSource::overlay, context, true);
+    finalize_(out, signal, overlay_state, SwitchSource::overlay, context, true);
+    return;
   }
-  return finalize_(signal, SwitchState::UNKNOWN, SwitchSource::unknown, context,
-                   generic_present || overlay_value != nullptr);
+  finalize_(out, signal, SwitchState::UNKNOWN, SwitchSource::unknown, context,
+            generic_present || overlay_value != nullptr);
 }
 
-SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw,
-                                                               const core::XPlaneFreshness& freshness,
-                                                               std::string_view signal,
-                                                               const XPlaneSignalConfig& config,
-                                                               const SwitchContext* context) const {
+void XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness,
+                                                   std::string_view signal, const XPlaneSignalConfig& config,
+                                                   const SwitchContext* context, SwitchResolution& out) const {
   // The selector dataref must be held by the payload itself (exact key, even when null);
   // a lower-cased spelling or a generic dataref is never taken for it.
   const Object* raw_object = object_of(raw);
@@ -598,37 +610,37 @@ SwitchResolution XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw,
   bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, values.span());
   // The no-smoking sign really is on in AUTO on the ground; the seatbelt sign is not sure.
   if (signal == "no_smoking_on" && on_ground_is_true(context)) heuristic = false;
-  SwitchResolution resolution = finalize_(signal, state, SwitchSource::overlay, context, !values.empty(), false,
-                                          current ? "zibo_selector_current" : "zibo_selector_not_current", heuristic);
+  finalize_(out, signal, state, SwitchSource::overlay, context, !values.empty(), false,
+            current ? "zibo_selector_current" : "zibo_selector_not_current", heuristic);
   if (current && state != SwitchState::UNKNOWN && !heuristic) {
     // A fresh selector of the current aircraft is the cockpit's own word: no stuck downgrade.
-    resolution.confidence = SwitchConfidence::HIGH;
-    resolution.reason = "zibo_selector_current";
+    out.confidence = SwitchConfidence::HIGH;
+    out.reason = "zibo_selector_current";
   }
   if (selected != nullptr && !selected->empty()) {
-    resolution.selected_source = *selected;
+    out.selected_source = *selected;
   } else if (!config.overlay_aliases.empty()) {
-    resolution.selected_source = config.overlay_aliases.front();
+    out.selected_source = config.overlay_aliases.front();
   }
-  return resolution;
 }
 
-SwitchResolution XPlaneOverlayResolver::finalize_(std::string_view signal, SwitchState state, SwitchSource source,
-                                                  const SwitchContext* context, bool raw_present, bool corroborated,
-                                                  std::string_view reason, bool heuristic) const {
+void XPlaneOverlayResolver::finalize_(SwitchResolution& out, std::string_view signal, SwitchState state,
+                                      SwitchSource source, const SwitchContext* context, bool raw_present,
+                                      bool corroborated, std::string_view reason, bool heuristic) const {
   // A reading taken from either side counts as supported.
   const SwitchSupport support = source == SwitchSource::unknown ? SwitchSupport::unknown : SwitchSupport::supported;
-  return tracker_->assess_switch({.profile_key = plan_->profile_key,
-                                  .signal = signal,
-                                  .state = state,
-                                  .source = to_string(source),
-                                  .support = to_string(support),
-                                  .sample_ts = sample_ts_of(context),
-                                  .context = context,
-                                  .corroborated = corroborated,
-                                  .raw_present = raw_present,
-                                  .reason = reason,
-                                  .heuristic = heuristic});
+  tracker_->assess_switch({.profile_key = plan_->profile_key,
+                           .signal = signal,
+                           .state = state,
+                           .source = to_string(source),
+                           .support = to_string(support),
+                           .sample_ts = sample_ts_of(context),
+                           .context = context,
+                           .corroborated = corroborated,
+                           .raw_present = raw_present,
+                           .reason = reason,
+                           .heuristic = heuristic},
+                          out);
 }
 
 NumericResolution XPlaneOverlayResolver::numeric_resolution_(std::string_view signal, std::optional<double> value,

@@ -141,6 +141,11 @@ class XPlaneOverlayResolver {
                                                 std::string_view signal,
                                                 std::span<const std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr) const;
+  // The same resolution written over `out` (a pass's diagnostics entry), whose texts keep
+  // their storage where it fits.
+  void resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness, std::string_view signal,
+                      std::span<const std::string_view> generic_aliases, const SwitchContext* context,
+                      SwitchResolution& out) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
@@ -240,13 +245,13 @@ class XPlaneOverlayResolver {
   XPlaneOverlayResolver(SharedPlan, std::shared_ptr<const Plan> plan,
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  [[nodiscard]] SwitchResolution resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness,
-                                                        std::string_view signal,
-                                                        const XPlaneSignalConfig& config,
-                                                        const SwitchContext* context) const;
-  [[nodiscard]] SwitchResolution finalize_(std::string_view signal, SwitchState state, SwitchSource source,
-                                           const SwitchContext* context, bool raw_present, bool corroborated = false,
-                                           std::string_view reason = {}, bool heuristic = false) const;
+  void resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness, std::string_view signal,
+                              const XPlaneSignalConfig& config, const SwitchContext* context,
+                              SwitchResolution& out) const;
+  // The tracker's grading, written over `out`.
+  void finalize_(SwitchResolution& out, std::string_view signal, SwitchState state, SwitchSource source,
+                 const SwitchContext* context, bool raw_present, bool corroborated = false,
+                 std::string_view reason = {}, bool heuristic = false) const;
 
   std::shared_ptr<const Plan> plan_;
   std::shared_ptr<SwitchHealthTracker> tracker_;

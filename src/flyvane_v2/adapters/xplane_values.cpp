@@ -861,15 +861,14 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
     }
   }
 
-  SwitchResolution resolution =
-      pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness(), signal, generic_aliases,
-                                   pass.context);
+  // The stored entry is always the graded resolution, written where the diagnostics hold
+  // it; the rules below change only what the sample gets.
+  SwitchResolution& resolution = pass.diagnostics.slot(signal);
+  pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness(), signal, generic_aliases, pass.context,
+                               resolution);
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;
   const std::optional<bool> plain = to_optional_bool(resolution);
-  // The stored entry is always the graded resolution; the rules below change only what
-  // the sample gets.
-  pass.diagnostics.set(signal, std::move(resolution));
 
   // ToLiss reports the sign reliably off even when the grading is not sure of it.
   if (key == "toliss" && signal == "no_smoking_on" && state == SwitchState::OFF &&
