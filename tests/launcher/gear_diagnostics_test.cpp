@@ -160,6 +160,17 @@ TEST(PmdgGearEvidence, EachPointInARowGetsTheEvidenceOfItsOwnValues) {
   EXPECT_EQ(compact_text(other), R"({"runtime_profile":"pmdg737"})");
   Json same = parse_json(alone[0]);
   EXPECT_EQ(ask_over(same), alone[0]);
+  // Mappings handed out before, for the same reads and for others, as a sent point keeps them.
+  const auto handed = [](const Step& step) {
+    return *build_pmdg_gear_evidence_metadata(parse_json(step.payload), parse_json(step.diagnostics),
+                                              parse_json(step.detection), gear_sample(step.gear_down));
+  };
+  Json handed_for_first = handed(first);
+  Json handed_for_other = handed(steps[4]);
+  Json handed_again = handed(first);
+  EXPECT_EQ(ask_over(handed_for_other), alone[0]);
+  EXPECT_EQ(ask_over(handed_for_first), alone[0]);
+  EXPECT_EQ(ask_over(handed_again), alone[0]);
 }
 
 }  // namespace
