@@ -14,6 +14,10 @@
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 
+namespace flyvane_v2::core {
+class SampleFieldFreshness;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::core::integrity_detail {
 
 using Observation = TelemetryClockObservation;
@@ -54,6 +58,8 @@ struct FreshnessEntry {
   std::optional<double> age_sec;
 };
 [[nodiscard]] FreshnessEntry freshness_entry(const TelemetrySample& sample, std::initializer_list<std::string_view> keys);
+// The same through a view of the sample's map made once: the air/ground evidence asks three groups.
+[[nodiscard]] FreshnessEntry freshness_entry(SampleFieldFreshness& freshness, std::initializer_list<std::string_view> keys);
 
 // ---- boundaries, clock and position tests ----
 

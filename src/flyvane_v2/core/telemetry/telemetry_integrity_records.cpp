@@ -137,8 +137,12 @@ std::size_t measured_size(const Json& value, bool sort_keys) {
 // ---- air/ground ----
 
 FreshnessEntry freshness_entry(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
-  FreshnessEntry out;
   SampleFieldFreshness freshness(sample);
+  return freshness_entry(freshness, keys);
+}
+
+FreshnessEntry freshness_entry(SampleFieldFreshness& freshness, std::initializer_list<std::string_view> keys) {
+  FreshnessEntry out;
   if (!freshness.is_object()) return out;
   for (const std::string_view key : keys) {
     std::optional<double> age;
@@ -275,9 +279,10 @@ Json AirGroundEvidence::to_dict() const {
 AirGroundEvidence build_air_ground_evidence(const TelemetrySample& sample, bool had_confirmed_airborne,
                                             bool transition_allowed) {
   using integrity_detail::freshness_entry;
-  const auto ground = freshness_entry(sample, {"on_ground", "wow"});
-  const auto altitude = freshness_entry(sample, {"radio_alt_ft", "alt_agl_ft"});
-  const auto speed = freshness_entry(sample, {"gs_kts", "ias_kts", "vs_fpm"});
+  SampleFieldFreshness freshness(sample);
+  const auto ground = freshness_entry(freshness, {"on_ground", "wow"});
+  const auto altitude = freshness_entry(freshness, {"radio_alt_ft", "alt_agl_ft"});
+  const auto speed = freshness_entry(freshness, {"gs_kts", "ias_kts", "vs_fpm"});
   std::optional<double> evidence_age;
   for (const auto& age : {ground.age_sec, altitude.age_sec, speed.age_sec}) {
     if (age) evidence_age = std::max(evidence_age.value_or(*age), *age);
