@@ -303,6 +303,10 @@ TEST(FieldFreshness, FieldEntriesSetAfterAKeptIndexAreFoundAsSet) {
       const std::string_view key = round.sets[i];
       RrefFreshnessRecord record = observed_record(key);
       record.last_observed_packet_sequence = static_cast<std::int64_t>(i);
+      // Not found before it is set, though the kept sets place it.
+      if (std::find(expected.begin(), expected.end(), key) == expected.end()) {
+        EXPECT_EQ(std::as_const(map).find(key), nullptr) << key;
+      }
       map.set_copy(key, FieldFreshnessEntry(record));
       if (std::find(expected.begin(), expected.end(), key) == expected.end()) expected.push_back(key);
     }

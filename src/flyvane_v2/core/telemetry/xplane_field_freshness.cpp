@@ -520,7 +520,7 @@ void FieldFreshnessEntry::write_over(Json& slot, std::uint8_t layout) const {
 
 void FieldFreshnessMap::reserve(std::size_t entries) {
   items_.reserve(entries);
-  if (slots_.size() < 2 * entries) rehash(entries);
+  if (table().size() < 2 * entries) rehash(entries);
 }
 
 void FieldFreshnessMap::reserve_unindexed(std::size_t entries) {
@@ -557,14 +557,17 @@ namespace {
 }  // namespace
 
 std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
-  const std::size_t mask = slots_.size() - 1;
+  const std::vector<std::uint32_t>& slots = table();
+  const std::size_t mask = slots.size() - 1;
   std::size_t slot = freshness_key_hash(key) & mask;
   // Keys compared inline: a key found is compared whole, and the library's comparison is a call.
-  const auto other = [&](std::string_view held) {
+  const auto other = [&](std::uint32_t at) {
+    if (at > items_.size()) return true;  // a key set later
+    const std::string_view held = items_[at - 1].first;
     return held.size() != key.size() ||
            (held.data() != key.data() && !same_bytes(held.data(), key.data(), key.size()));
   };
-  while (slots_[slot] != 0 && other(items_[slots_[slot] - 1].first)) slot = (slot + 1) & mask;
+  while (slots[slot] != 0 && other(slots[slot])) slot = (slot + 1) & mask;
   return slot;
 }
 
@@ -576,19 +579,30 @@ std::size_t FieldFreshnessMap::slot_count(std::size_t capacity) noexcept {
 
 void FieldFreshnessMap::rehash(std::size_t capacity) {
   following_.index = nullptr;
-  slots_.assign(slot_count(capacity), 0);
+  fill_slots(slot_count(capacity));
+}
+
+void FieldFreshnessMap::fill_slots(std::size_t count) {
+  ahead_.reset();
+  slots_.assign(count, 0);
   for (std::size_t i = 0; i < items_.size(); ++i) slots_[slot_of(items_[i].first)] = static_cast<std::uint32_t>(i + 1);
 }
 
+void FieldFreshnessMap::own_slots() {
+  // The same keys in the same order into a table of the same size: the slots the kept sets
+  // followed so far gave them.
+  if (ahead_ != nullptr) fill_slots(ahead_->size());
+}
+
 const FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) const noexcept {
-  if (slots_.empty()) return nullptr;
-  const std::uint32_t at = slots_[slot_of(key)];
+  if (table().empty()) return nullptr;
+  const std::uint32_t at = table()[slot_of(key)];
   return at == 0 ? nullptr : &items_[at - 1].second;
 }
 
 std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
-  if (slots_.empty()) return items_.size();
-  const std::uint32_t at = slots_[slot_of(key)];
+  if (table().empty()) return items_.size();
+  const std::uint32_t at = table()[slot_of(key)];
   return at == 0 ? items_.size() : at - 1;
 }
 
@@ -614,6 +628,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const Fie
 
 FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const FieldFreshnessEntry& entry) {
   if (following_.index != nullptr) return set_copy_following(key, entry);
+  own_slots();
   // One probe finds the key or the slot a new one takes, while the index has room for it.
   const std::size_t slot = slots_.empty() ? 0 : slot_of(key);
   if (!slots_.empty() && slots_[slot] != 0) {
@@ -635,6 +650,21 @@ FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const Fiel
   return items_.back().second;
 }
 
+[[gnu::always_inline]] inline const FreshnessKeyIndex::Set* FieldFreshnessMap::take_followed_set(
+    std::string_view key) noexcept {
+  if (following_.index == nullptr) return nullptr;
+  const FreshnessKeyIndex& known = *following_.index;
+  if (known.version_ != following_.version || following_.sets >= known.sets_.size()) return nullptr;
+  const FreshnessKeyIndex::Set& kept = known.sets_[following_.sets];
+  if (kept.key != key.data() || kept.size != key.size()) return nullptr;
+  assert((kept.place != 0  ? table()[slot_of(key)] == kept.place
+          : ahead_ != nullptr ? table()[kept.slot] == items_.size() + 1
+                              : slot_of(key) == kept.slot && table()[kept.slot] == 0) &&
+         "FieldFreshnessMap: a followed set went another way");
+  ++following_.sets;
+  return &kept;
+}
+
 void FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
                                      std::span<const std::string> row, std::uint32_t chosen) {
   // A held record alone that names `source` already, as a field's sources mostly are: its copy
@@ -647,45 +677,55 @@ void FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessE
     alone = held.size() == source.size() &&
             (held.data() == source.data() || same_bytes(held.data(), source.data(), source.size()));
   }
-  if (alone) {
-    // Made in its place where the kept index says it goes: the record is held, not copied.
-    const RrefFreshnessRecord& record = *selected.record_;
-    FieldFreshnessEntry* made = nullptr;
-    if (const FreshnessKeyIndex::Set* kept = take_followed_set(key); kept != nullptr) {
-      if (kept->place != 0) {
-        made = &items_[kept->place - 1].second;
-        *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, record);
-      } else {
-        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                            std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
-        slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
-        made = &items_.back().second;
-      }
-    } else {
-      // A copy of an entry that owns nothing owns nothing: it stays unmarked.
-      made = &copy_in(key, selected);
-    }
-    made->second_ = row.data();
-    made->source_chosen_ = chosen;
-    made->written_ = false;
+  // Made in its place where the kept index says it goes, the record held, not copied: the
+  // common case, with no call made (the items have room for the rows).
+  const FreshnessKeyIndex::Set* kept = alone ? take_followed_set(key) : nullptr;
+  if (kept == nullptr || (kept->place == 0 && items_.size() == items_.capacity())) [[unlikely]] {
+    combine_elsewhere(key, selected, source, row, chosen, alone, kept);
     return;
   }
-  FieldFreshnessEntry& combined = set_copy(key, selected);
-  combined.set_source(source);
-  combined.set_sources_of(row, chosen);
+  FieldFreshnessEntry* made = nullptr;
+  if (kept->place != 0) {
+    made = &items_[kept->place - 1].second;
+    *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, *selected.record_);
+  } else {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, *selected.record_));
+    // A table ahead of the map has the key's place in its slot already.
+    if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
+    made = &items_.back().second;
+  }
+  made->second_ = row.data();
+  made->source_chosen_ = chosen;
+  made->written_ = false;
 }
 
-const FreshnessKeyIndex::Set* FieldFreshnessMap::take_followed_set(std::string_view key) noexcept {
-  if (following_.index == nullptr) return nullptr;
-  const FreshnessKeyIndex& known = *following_.index;
-  if (known.version_ != following_.version || following_.sets >= known.sets_.size()) return nullptr;
-  const FreshnessKeyIndex::Set& kept = known.sets_[following_.sets];
-  if (kept.key != key.data() || kept.size != key.size()) return nullptr;
-  assert((kept.place != 0 ? slots_[slot_of(key)] == kept.place : slot_of(key) == kept.slot && slots_[kept.slot] == 0) &&
-         "FieldFreshnessMap: a followed set went another way");
-  ++following_.sets;
-  return &kept;
+void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFreshnessEntry& selected,
+                                          std::string_view source, std::span<const std::string> row,
+                                          std::uint32_t chosen, bool alone, const FreshnessKeyIndex::Set* kept) {
+  if (!alone) {
+    FieldFreshnessEntry& combined = set_copy(key, selected);
+    combined.set_source(source);
+    combined.set_sources_of(row, chosen);
+    return;
+  }
+  FieldFreshnessEntry* made = nullptr;
+  if (kept != nullptr) {
+    // A new key where the items grow: `selected` may move with them, its record does not.
+    const RrefFreshnessRecord& record = *selected.record_;
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+    if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
+    made = &items_.back().second;
+  } else {
+    // A copy of an entry that owns nothing owns nothing: it stays unmarked.
+    made = &copy_in(key, selected);
+  }
+  made->second_ = row.data();
+  made->source_chosen_ = chosen;
+  made->written_ = false;
 }
+
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key, const FieldFreshnessEntry& entry) {
   FreshnessKeyIndex& known = *following_.index;
@@ -704,7 +744,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
     // A vector that grows makes the new element before it moves the others, `entry` among them.
     items_.emplace_back(key, entry);
     items_.back().second.written_ = false;
-    slots_[slot] = static_cast<std::uint32_t>(items_.size());
+    if (ahead_ == nullptr) slots_[slot] = static_cast<std::uint32_t>(items_.size());
     return items_.back().second;
   };
   if (const FreshnessKeyIndex::Set* kept = take_followed_set(key); kept != nullptr) {
@@ -716,6 +756,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
     known.sets_.resize(next);
     following_.version = ++known.version_;
   }
+  own_slots();
   const std::size_t slot = slot_of(key);
   if (const std::uint32_t place = slots_[slot]; place != 0) {
     known.sets_.push_back({key.data(), key.size(), 0, place});
@@ -733,12 +774,13 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
 }
 
 void FieldFreshnessMap::make_room_for_one() {
-  if (2 * (items_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(items_.size() + 1, 2 * items_.size()));
+  if (2 * (items_.size() + 1) > table().size()) rehash(std::max<std::size_t>(items_.size() + 1, 2 * items_.size()));
 }
 
 void FieldFreshnessMap::index_last() {
   following_.index = nullptr;
   items_.back().second.written_ = false;
+  own_slots();
   slots_[slot_of(items_.back().first)] = static_cast<std::uint32_t>(items_.size());
 }
 
@@ -796,14 +838,25 @@ std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
 
 void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
   // The room reserved is kept: the index of a map with the same keys is the same.
-  const std::size_t room = std::max({items_.size(), slots_.size() / 2, room_});
+  const std::size_t room = std::max({items_.size(), table().size() / 2, room_});
   const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slot_count(room) &&
                     std::equal(items_.begin(), items_.end(), known.keys_.begin(),
                                [](const Item& item, std::string_view key) {
                                  return item.first.data() == key.data() && item.first.size() == key.size();
                                });
   if (same) {
-    slots_ = known.slots_;
+    // The kept table with the kept sets' keys in it, made once for them and shared.
+    if (known.ahead_ == nullptr || known.ahead_version_ != known.version_) {
+      auto ahead = std::make_shared<std::vector<std::uint32_t>>(known.slots_);
+      auto next = static_cast<std::uint32_t>(known.keys_.size());
+      for (const FreshnessKeyIndex::Set& set : known.sets_) {
+        if (set.place == 0) (*ahead)[set.slot] = ++next;
+      }
+      known.ahead_ = std::move(ahead);
+      known.ahead_version_ = known.version_;
+    }
+    slots_.clear();
+    ahead_ = known.ahead_;
   } else {
     rehash(room);
     known.keys_.clear();
@@ -830,8 +883,8 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
   std::vector<bool> gone(items_.size(), false);
   bool any = false;
   for (const std::string_view key : keys) {
-    if (slots_.empty()) break;
-    const std::uint32_t at = slots_[slot_of(key)];
+    if (table().empty()) break;
+    const std::uint32_t at = table()[slot_of(key)];
     if (at == 0) continue;
     if (!gone[at - 1]) erased_since_written_.emplace_back(key);
     gone[at - 1] = true;

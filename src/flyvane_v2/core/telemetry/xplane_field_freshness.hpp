@@ -283,6 +283,7 @@ class FreshnessKeyIndex {
     keys_.clear();
     slots_.clear();
     sets_.clear();
+    ahead_.reset();
     ++version_;
   }
 
@@ -300,6 +301,10 @@ class FreshnessKeyIndex {
   std::vector<std::string_view> keys_;
   std::vector<std::uint32_t> slots_;
   std::vector<Set> sets_;
+  // `slots_` with every kept set's new key in its slot (as of `ahead_version_`): the table a
+  // map that follows the sets ends with, shared by each such map and never changed.
+  std::shared_ptr<const std::vector<std::uint32_t>> ahead_;
+  std::uint64_t ahead_version_ = 0;
   std::uint64_t version_ = 0;  // changed with what `sets_` follow from
 };
 
@@ -416,6 +421,11 @@ class FieldFreshnessMap {
 
  private:
   [[nodiscard]] std::size_t slot_of(std::string_view key) const noexcept;
+  // The table read: the map's own, or the kept index's ahead of it while the map follows.
+  [[nodiscard]] const std::vector<std::uint32_t>& table() const noexcept { return ahead_ != nullptr ? *ahead_ : slots_; }
+  // The table made the map's own, of its items alone, before it is written.
+  void own_slots();
+  void fill_slots(std::size_t count);
   [[nodiscard]] Json write_over_keeping(Json spare, const FreshnessLayout& layout, Json* rest_entries,
                                         FreshnessLayout* rest_layout) const;
   [[nodiscard]] static std::size_t slot_count(std::size_t capacity) noexcept;
@@ -448,6 +458,11 @@ class FieldFreshnessMap {
   // The kept index's next set, taken, while the map follows it and that set is of `key`
   // (the same view); null otherwise.
   [[nodiscard]] const FreshnessKeyIndex::Set* take_followed_set(std::string_view key) noexcept;
+  // set_combined's other cases: a copy completed by its calls, a copy made by probing, or a
+  // followed new key where the items grow.
+  [[gnu::noinline]] void combine_elsewhere(std::string_view key, const FieldFreshnessEntry& selected,
+                                           std::string_view source, std::span<const std::string> row,
+                                           std::uint32_t chosen, bool alone, const FreshnessKeyIndex::Set* kept);
 
   // The items' allocator leaves an item's end to the map: most entries are held records that
   // own nothing, and a map of hundreds is dropped a datagram later, when its items are no
@@ -515,6 +530,10 @@ class FieldFreshnessMap {
   Following following_;
   std::size_t room_ = 0;  // entries reserve_unindexed made room for
   std::vector<std::uint32_t> slots_;  // open addressing: item position + 1, 0 for empty
+  // While the map follows a kept index: its table of the keys the map has once it followed
+  // every kept set, read instead of `slots_` and shared, not copied. A slot of a key not set
+  // yet holds a place past the items and is passed over.
+  std::shared_ptr<const std::vector<std::uint32_t>> ahead_;
   std::deque<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
   Json spare_entries_;  // the entries of the spare written over that this map did not take
