@@ -292,6 +292,8 @@ TEST(FieldFreshness, FieldEntriesSetAfterAKeptIndexAreFoundAsSet) {
       {"back to the first", views(fields, {0, 1, 2, 3})},
   };
   FreshnessKeyIndex kept;
+  // Each round's key layout and key views: maps of one nonzero layout hold the same views.
+  std::vector<std::pair<std::pair<std::uint64_t, std::size_t>, std::vector<std::string_view>>> layouts;
   for (const Round& round : rounds) {
     SCOPED_TRACE(round.name);
     FieldFreshnessMap map;
@@ -329,7 +331,22 @@ TEST(FieldFreshness, FieldEntriesSetAfterAKeptIndexAreFoundAsSet) {
         EXPECT_EQ(map.find(absent), nullptr) << absent;
       }
     }
+    std::vector<std::string_view> keys;
+    for (const auto& [key, entry] : map) keys.push_back(key);
+    for (const auto& [layout, earlier] : layouts) {
+      if (layout.first != 0 && layout == map.key_layout()) {
+        const auto same_view = [](std::string_view a, std::string_view b) {
+          return a.data() == b.data() && a.size() == b.size();
+        };
+        EXPECT_TRUE(std::equal(keys.begin(), keys.end(), earlier.begin(), earlier.end(), same_view));
+      }
+    }
+    EXPECT_EQ(FieldFreshnessMap(map).key_layout().first, 0U);  // a copy follows no index
+    layouts.emplace_back(map.key_layout(), std::move(keys));
   }
+  // The same keys set again as the first time: the same layout.
+  EXPECT_NE(layouts[0].first.first, 0U);
+  EXPECT_EQ(layouts[1].first, layouts[0].first);
 }
 
 // A combined entry is the selected entry's copy with its source and list set, whatever the

@@ -2,6 +2,7 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <bit>
 #include <cstdint>
@@ -556,6 +557,11 @@ namespace {
 
 }  // namespace
 
+std::uint64_t FreshnessKeyIndex::next_version() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::size_t FieldFreshnessMap::slot_of(std::string_view key) const noexcept {
   const std::vector<std::uint32_t>& slots = table();
   const std::size_t mask = slots.size() - 1;
@@ -754,7 +760,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
   if (next < known.sets_.size()) {
     // Another way from here: the sets past this one become this map's.
     known.sets_.resize(next);
-    following_.version = ++known.version_;
+    following_.version = known.version_ = FreshnessKeyIndex::next_version();
   }
   own_slots();
   const std::size_t slot = slot_of(key);
@@ -864,7 +870,7 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
     for (const Item& item : items_) known.keys_.push_back(item.first);
     known.slots_ = slots_;
     known.sets_.clear();
-    ++known.version_;
+    known.version_ = FreshnessKeyIndex::next_version();
   }
   following_ = Following{};
   following_.index = &known;

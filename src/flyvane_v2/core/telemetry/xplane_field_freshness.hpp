@@ -284,11 +284,13 @@ class FreshnessKeyIndex {
     slots_.clear();
     sets_.clear();
     ahead_.reset();
-    ++version_;
+    version_ = next_version();
   }
 
  private:
   friend class FieldFreshnessMap;
+  // A version no index of the process had before: a map's key layout names it.
+  [[nodiscard]] static std::uint64_t next_version() noexcept;
   // A key a map indexed with this then set by set_copy, and where it went: the slot a new key
   // took, or the place of a key it found. A later map that sets the same key views in the
   // same order goes the same way, and follows these instead of probing.
@@ -305,7 +307,7 @@ class FreshnessKeyIndex {
   // map that follows the sets ends with, shared by each such map and never changed.
   std::shared_ptr<const std::vector<std::uint32_t>> ahead_;
   std::uint64_t ahead_version_ = 0;
-  std::uint64_t version_ = 0;  // changed with what `sets_` follow from
+  std::uint64_t version_ = 0;  // changed with what `sets_` follow from, never to one used before
 };
 
 // The entries by key in their order; setting a present key replaces its entry in place,
@@ -351,6 +353,13 @@ class FieldFreshnessMap {
     return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&entry) - first) / sizeof(Item);
   }
   [[nodiscard]] const FieldFreshnessEntry& entry_at(std::size_t place) const noexcept { return items_[place].second; }
+  // Two maps of the same nonzero key layout hold the same key views in the same order: each
+  // was indexed with one kept index at one of its versions and has followed as many of its
+  // sets since. (0, 0) while the map follows none.
+  [[nodiscard]] std::pair<std::uint64_t, std::size_t> key_layout() const noexcept {
+    return following_.index != nullptr ? std::pair{following_.version, following_.sets}
+                                       : std::pair<std::uint64_t, std::size_t>{};
+  }
   FieldFreshnessEntry& set(std::string_view key, FieldFreshnessEntry entry);
   // The same with a copy of `entry`, which may be an entry of this map.
   FieldFreshnessEntry& set_copy(std::string_view key, const FieldFreshnessEntry& entry);
