@@ -16,11 +16,13 @@
 namespace flyvane_v2::test {
 
 // `members` as the body; one record entry per listed key, fresh or stale, last observed at
-// `observed_epoch` with its age. The keys must outlive the payload (string literals do).
+// `observed_epoch` with its age. The keys must outlive the payload (string literals do). With
+// `index`, the map is indexed with it as the listener indexes its maps, so maps of the same
+// keys share a key layout.
 inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
     const Json& members, const std::vector<std::pair<const char*, bool>>& fresh,
     double observed_epoch = 1700000000.5, std::optional<double> age_sec = std::nullopt, std::uint64_t mark_tag = 0,
-    std::size_t marked_keys = 0) {
+    std::size_t marked_keys = 0, core::FreshnessKeyIndex* index = nullptr) {
   auto body = std::make_shared<Json>(members);
   // As the listener marks the leading keys its payloads share (a copy carries no mark).
   if (mark_tag != 0) body->get_ref<Json::object_t&>().mark_layout(mark_tag, marked_keys);
@@ -35,8 +37,13 @@ inline std::shared_ptr<const core::XPlanePublishedPayload> published_payload(
     record.age_sec = age_sec;
     record.fresh = is_fresh;
     record.reason = is_fresh ? "fresh" : "age_exceeded";
-    map->append_new(key, record);
+    if (index != nullptr) {
+      map->append_unindexed(key, record);
+    } else {
+      map->append_new(key, record);
+    }
   }
+  if (index != nullptr) map->index_with(*index);
   return core::XPlanePublishedPayload::deferred(body, map, nullptr, nullptr);
 }
 

@@ -295,24 +295,39 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
       {"unread values under a mark", with("ts", 2.0), fresh, true, 9},
       {"key renamed past the marked keys", renamed, fresh, false, 6},
   };
-  for (const Case& c : cases) {
-    core::XPlaneEvidenceCarry carry;
-    bool reads_same = true;
-    const std::uint64_t tag = c.marked != 0 ? flyvane_v2::new_layout_tag() : 0;
-    const auto first = carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1, tag, c.marked), reads_same);
-    EXPECT_FALSE(reads_same) << c.name;
-    const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4, tag, c.marked);
-    const auto carried = carry.evidence(next, reads_same);
-    EXPECT_EQ(reads_same, c.reads_same) << c.name;
-    if (c.reads_same) {
-      EXPECT_EQ(carried, first) << c.name;
+  // Each case twice: maps indexed apart, and maps indexed with one kept index, as the
+  // listener's are (maps of the same keys then share a key layout, read by places), the base
+  // given twice first so the places are kept from one comparison to the next.
+  for (const bool indexed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(indexed ? "indexed" : "apart");
+      core::XPlaneEvidenceCarry carry;
+      core::FreshnessKeyIndex kept;
+      core::FreshnessKeyIndex* index = indexed ? &kept : nullptr;
+      bool reads_same = true;
+      const std::uint64_t tag = c.marked != 0 ? flyvane_v2::new_layout_tag() : 0;
+      const auto first =
+          carry.evidence(published_payload(base, fresh, 1700000000.5, 0.1, tag, c.marked, index), reads_same);
+      EXPECT_FALSE(reads_same) << c.name;
+      if (indexed) {
+        EXPECT_EQ(carry.evidence(published_payload(base, fresh, 1700000001.5, 0.2, tag, c.marked, index), reads_same),
+                  first)
+            << c.name;
+        EXPECT_TRUE(reads_same) << c.name;
+      }
+      const auto next = published_payload(c.members, c.fresh, 1700000003.0, 0.4, tag, c.marked, index);
+      const auto carried = carry.evidence(next, reads_same);
+      EXPECT_EQ(reads_same, c.reads_same) << c.name;
+      if (c.reads_same) {
+        EXPECT_EQ(carried, first) << c.name;
+      }
+      core::clear_xplane_trace_cache();
+      const auto full = core::resolve_published_xplane_observation_evidence(*published_payload(c.members, c.fresh));
+      EXPECT_EQ(compact_text(carried->trace), compact_text(full->trace)) << c.name;
+      EXPECT_EQ(compact_text(carried->c750.to_dict()), compact_text(full->c750.to_dict())) << c.name;
+      EXPECT_EQ(compact_text(carried->toliss), compact_text(full->toliss)) << c.name;
+      EXPECT_FALSE(next->value_written()) << c.name;
     }
-    core::clear_xplane_trace_cache();
-    const auto full = core::resolve_published_xplane_observation_evidence(*published_payload(c.members, c.fresh));
-    EXPECT_EQ(compact_text(carried->trace), compact_text(full->trace)) << c.name;
-    EXPECT_EQ(compact_text(carried->c750.to_dict()), compact_text(full->c750.to_dict())) << c.name;
-    EXPECT_EQ(compact_text(carried->toliss), compact_text(full->toliss)) << c.name;
-    EXPECT_FALSE(next->value_written()) << c.name;
   }
 }
 

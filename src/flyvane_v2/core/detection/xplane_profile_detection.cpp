@@ -721,7 +721,7 @@ bool XPlaneEvidenceCarry::same_keys_(const Json& body) const {
   return true;
 }
 
-bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) const {
+bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) {
   const auto* a = last_->body().get_ref<const Json::object_t&>().data();
   const auto* b = next.body().get_ref<const Json::object_t&>().data();
   for (const std::uint32_t pos : compared_) {
@@ -732,6 +732,26 @@ bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) const 
   }
   const FieldFreshnessMap& last_fresh = *last_->freshness();
   const FieldFreshnessMap& next_fresh = *next.freshness();
+  // Maps of one key layout hold the entries read at the same places, or neither holds one:
+  // only the entries held are compared, none looked up.
+  const std::pair<std::uint64_t, std::size_t> layout = next_fresh.key_layout();
+  if (layout.first != 0 && layout == last_fresh.key_layout()) {
+    if (layout != places_layout_) {
+      places_.clear();
+      const auto place = [&](std::string_view name) {
+        const std::size_t at = next_fresh.place_of(name);
+        places_.push_back(at < next_fresh.size() ? at : std::string::npos);
+      };
+      for (const std::uint32_t pos : subset_.kept) place(b[pos].first);
+      for (const std::string_view name : kFreshnessReadAlways) place(name);
+      places_layout_ = layout;
+    }
+    for (const std::size_t at : places_) {
+      if (at == std::string::npos) continue;
+      if (!same_fresh_member(&last_fresh.entry_at(at), &next_fresh.entry_at(at))) return false;
+    }
+    return true;
+  }
   for (const std::uint32_t pos : subset_.kept) {
     if (!same_fresh_member(last_fresh.find(b[pos].first), next_fresh.find(b[pos].first))) return false;
   }
@@ -743,6 +763,7 @@ bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) const 
 
 void XPlaneEvidenceCarry::plan_(const Json& body) {
   subset_ = plan_subset(body, true);
+  places_layout_ = {};
   compared_ = subset_.kept;
   const auto* members = body.get_ref<const Json::object_t&>().data();
   std::string folded;

@@ -106,13 +106,17 @@ class XPlaneEvidenceCarry {
 
  private:
   [[nodiscard]] bool same_keys_(const Json& body) const;
-  [[nodiscard]] bool reads_same_(const XPlanePublishedPayload& next) const;
+  [[nodiscard]] bool reads_same_(const XPlanePublishedPayload& next);
   void plan_(const Json& body);
 
   std::shared_ptr<const XPlanePublishedPayload> last_;  // typed, unwritten when given, a mapping
   std::shared_ptr<const XPlaneObservationEvidence> evidence_;  // last_'s, when its subset was a cache key
   XPlaneSubsetPlan subset_;               // for last_'s keys
   std::vector<std::uint32_t> compared_;  // members compared: the subset's kept ones and the tracker's
+  // Where the freshness entries the detection reads (the kept members', then the ones read
+  // always) stand in a map of the key layout `places_layout_`; npos where it holds none.
+  std::pair<std::uint64_t, std::size_t> places_layout_{};
+  std::vector<std::size_t> places_;
 };
 
 }  // namespace flyvane_v2::core
