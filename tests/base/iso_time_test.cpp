@@ -51,6 +51,10 @@ TEST(IsoTimeFormat, PythonIsoformatLayouts) {
     EXPECT_EQ(isoformat_utc(row.t), row.isoformat);
     EXPECT_EQ(iso_z(row.t), row.z);
     EXPECT_EQ(iso_z_seconds(row.t), row.z_seconds);
+    // Written over an earlier text; rows of one second follow rows of another.
+    std::string over = "an earlier text, longer than any stamp";
+    iso_z_into(row.t, over);
+    EXPECT_EQ(over, row.z);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -44,22 +45,27 @@ void put_digits(char* at, std::int64_t value, int width) {
   }
 }
 
+// "YYYY-MM-DDTHH:MM:SS" of a year from 0 to 9999, the 19 bytes at `at`, written digit by digit:
+// stamps are made for every packet, and printf is most of their cost.
+void put_second_text(char* at, const Parts& p) {
+  put_digits(at, p.year, 4);
+  at[4] = '-';
+  put_digits(at + 5, p.month, 2);
+  at[7] = '-';
+  put_digits(at + 8, p.day, 2);
+  at[10] = 'T';
+  put_digits(at + 11, p.hour, 2);
+  at[13] = ':';
+  put_digits(at + 14, p.minute, 2);
+  at[16] = ':';
+  put_digits(at + 17, p.second, 2);
+}
+
 [[nodiscard]] std::string format_parts(const Parts& p, const char* suffix, bool with_micros) {
   char buf[64];
   std::size_t n = 0;
   if (p.year >= 0 && p.year <= 9999) {
-    // Written digit by digit: stamps are made for every packet, and printf is most of their cost.
-    put_digits(buf, p.year, 4);
-    buf[4] = '-';
-    put_digits(buf + 5, p.month, 2);
-    buf[7] = '-';
-    put_digits(buf + 8, p.day, 2);
-    buf[10] = 'T';
-    put_digits(buf + 11, p.hour, 2);
-    buf[13] = ':';
-    put_digits(buf + 14, p.minute, 2);
-    buf[16] = ':';
-    put_digits(buf + 17, p.second, 2);
+    put_second_text(buf, p);
     n = 19;
     if (with_micros && p.micros != 0) {
       buf[19] = '.';
@@ -128,7 +134,45 @@ int days_in_month(int year, int month) noexcept {
 
 std::string isoformat_utc(SystemTime t) { return format_parts(split(t), "+00:00", true); }
 
-std::string iso_z(SystemTime t) { return format_parts(split(t), "Z", true); }
+std::string iso_z(SystemTime t) {
+  std::string out;
+  iso_z_into(t, out);
+  return out;
+}
+
+void iso_z_into(SystemTime t, std::string& out) {
+  // Stamps come many to a second: the calendar text of the last second written on this
+  // thread serves the next stamp of that second.
+  struct SecondText {
+    std::int64_t second = 0;
+    bool set = false;
+    char text[19];
+  };
+  thread_local SecondText last;
+  const auto us = std::chrono::floor<microseconds>(t.time_since_epoch());
+  const auto whole = std::chrono::floor<seconds>(us);
+  const std::int64_t second = whole.count();
+  if (!last.set || last.second != second) {
+    const Parts p = split(t);
+    if (p.year < 0 || p.year > 9999) {
+      out = format_parts(p, "Z", true);
+      return;
+    }
+    put_second_text(last.text, p);
+    last.second = second;
+    last.set = true;
+  }
+  char buf[27];
+  std::memcpy(buf, last.text, sizeof last.text);
+  std::size_t n = sizeof last.text;
+  if (const std::int64_t micros = (us - whole).count(); micros != 0) {
+    buf[n] = '.';
+    put_digits(buf + n + 1, micros, 6);
+    n += 7;
+  }
+  buf[n++] = 'Z';
+  out.assign(buf, n);
+}
 
 std::string iso_z_seconds(SystemTime t) { return format_parts(split(t), "Z", false); }
 

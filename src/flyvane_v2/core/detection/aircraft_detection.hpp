@@ -248,6 +248,8 @@ class AircraftDetectionTracker {
   void settle_msfs_(MsfsReconciliation next);
   void record_(std::string event, Json details);
   [[nodiscard]] std::string now_() const;
+  // The detection's stamp set to now.
+  void restamp_detection_();
   [[nodiscard]] Json build_summary_(const MsfsReconciliation* merged) const;
 
   // The last summary and the state it was made from.

@@ -121,6 +121,13 @@ AircraftDetectionTracker::AircraftDetectionTracker(iso_time::WallClock wall_cloc
 
 std::string AircraftDetectionTracker::now_() const { return iso_time::iso_z(wall_clock_()); }
 
+void AircraftDetectionTracker::restamp_detection_() {
+  // Written over the last stamp's text: the detection is stamped anew at every ask.
+  std::optional<std::string>& stamp = state_.detection.observed_at_utc;
+  if (!stamp) stamp.emplace();
+  iso_time::iso_z_into(wall_clock_(), *stamp);
+}
+
 void AircraftDetectionTracker::record_(std::string event, Json details) {
   Json row = Json::object();
   row["event"] = std::move(event);
@@ -248,7 +255,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
   const bool reread = keyed && detection_inputs_.take(payload) && detection_reusable_ &&
                       observation.simulator == detected_simulator_;
   if (reread) {
-    state_.detection.observed_at_utc = now_();
+    restamp_detection_();
   } else {
     state_.detection = detect_aircraft(payload, observation.simulator, now_(), observation.trusted_xplane_detection);
     detection_reusable_ = keyed && state_.detection.simulator != "xplane";
@@ -271,12 +278,12 @@ const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observ
       settled.duplicate_connector == observation.duplicate_connector &&
       settled.duplicate_connector_conflict == observation.duplicate_connector_conflict) {
     // Settling the same reads again would come to the same state.
-    state_.detection.observed_at_utc = now_();
+    restamp_detection_();
     return state_;
   }
   ++changes_;
   take_inputs_(observation);
-  state_.detection.observed_at_utc = now_();
+  restamp_detection_();
   if (state_.detection.simulator == "msfs" && reconciliation_) {
     settle_msfs_(msfs_read_);
   } else {
