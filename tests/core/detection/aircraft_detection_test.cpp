@@ -277,6 +277,33 @@ TEST(AircraftDetectionTracker, EachPayloadIsDetectedAsItselfWhenOnlyWhatTheDetec
       {R"({"sim":"msfs","aircraft_ui_name":"Zibo 737","title":"Zibo 737"})", "xplane-rref"},
       {R"({"sim":"xplane","aircraft_ui_name":"LevelUp 737","title":"Zibo 737"})", ""},
       {R"({"sim":"xplane","aircraft_ui_name":"Zibo 737","title":"Zibo 737"})", ""},
+      // The same aircraft, each payload changing one member the identity's reconciliation reads.
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_age_ms":100.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_age_ms":200.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_age_ms":0.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_age_ms":-0.0})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_fresh":true})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_fresh":false})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_refresh_state":"pending"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_refresh_state":"ready"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_refresh_reason":"a"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"identity_refresh_reason":"b"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"aircraft_loaded_event_seq":1})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"aircraft_loaded_event_seq":2})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"connector_instance_id":"c-1"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","identity_generation":4,"connector_instance_id":"c-2"})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","aircraft_identity_generation":5,"identity_generation":4})", "msfs2024"},
+      {R"({"title":"PMDG 737-800","aircraft_identity_generation":5,"identity_generation":4})", "msfs2024"},
+  };
+  // What the reconciliation read of the payload, as its summary gives it.
+  const auto identity_reads = [](const core::MsfsReconciliation& reconciliation) {
+    const Json all = reconciliation.to_dict();
+    Json out = Json::array();
+    for (const char* key : {"identity_generation", "identity_fresh", "identity_age_ms", "identity_refresh_state",
+                            "identity_refresh_reason", "aircraft_loaded_event_seq", "connector_instance_id"}) {
+      out.push_back(all[key]);
+    }
+    return compact_text(out);
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.simulator) + " " + step.payload);
@@ -291,6 +318,7 @@ TEST(AircraftDetectionTracker, EachPayloadIsDetectedAsItselfWhenOnlyWhatTheDetec
     if (alone.msfs_reconciliation()) {
       EXPECT_EQ(tracker.msfs_reconciliation()->identity_profile, alone.msfs_reconciliation()->identity_profile);
       EXPECT_EQ(tracker.msfs_reconciliation()->runtime_hint_profile, alone.msfs_reconciliation()->runtime_hint_profile);
+      EXPECT_EQ(identity_reads(*tracker.msfs_reconciliation()), identity_reads(*alone.msfs_reconciliation()));
     }
   }
 }

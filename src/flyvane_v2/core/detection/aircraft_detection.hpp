@@ -241,9 +241,22 @@ class AircraftDetectionTracker {
   // detection anew (no generation change to settle, no rebind counting).
   void note_settled_(const Observation& observation);
   void select_effective_();
+  // What a payload says of its MSFS identity, as the reconciliation reads it.
+  struct IdentityReads {
+    std::optional<std::int64_t> generation;
+    std::optional<bool> fresh;
+    std::optional<double> age_ms;
+    std::string refresh_state;
+    std::string refresh_reason;
+    std::optional<std::int64_t> loaded_event_seq;
+    std::optional<std::string> connector_instance_id;
+    // Whether `read` (a reconciliation's reads) holds these, value for value.
+    [[nodiscard]] bool read_by(const MsfsReconciliation& read) const;
+  };
+  [[nodiscard]] static IdentityReads read_msfs_identity_(const Json& payload);
   // `reread`: the payload's detection-read members are the last detection's; the profiles
-  // the identity and the hint gave then stand.
-  void reconcile_msfs_(const Json& payload, bool reread);
+  // the identity and the hint gave then stand. `reads`: the payload's, when read already.
+  void reconcile_msfs_(const Json& payload, bool reread, std::optional<IdentityReads> reads = std::nullopt);
   // The reconciliation's parts that depend on the previous one and on the state.
   void settle_msfs_(MsfsReconciliation next);
   void record_(std::string event, Json details);

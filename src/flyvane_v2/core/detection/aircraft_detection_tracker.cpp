@@ -2,6 +2,7 @@
 // identity reconciliation and the bounded history of material events.
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
@@ -153,26 +154,50 @@ void AircraftDetectionTracker::select_effective_() {
   if (reconciliation_) reconciliation_->effective_profile = s.effective_profile;
 }
 
-void AircraftDetectionTracker::reconcile_msfs_(const Json& payload, bool reread) {
-  MsfsReconciliation next;
-  next.identity_generation = whole(first_member(payload, {"aircraft_identity_generation", "identity_generation"}));
+AircraftDetectionTracker::IdentityReads AircraftDetectionTracker::read_msfs_identity_(const Json& payload) {
+  IdentityReads reads;
+  reads.generation = whole(first_member(payload, {"aircraft_identity_generation", "identity_generation"}));
   if (const Json* fresh = first_member(payload, {"aircraft_identity_fresh", "identity_fresh"})) {
-    next.identity_fresh = json_readers::boolean_nonzero_or_word(*fresh);
+    reads.fresh = json_readers::boolean_nonzero_or_word(*fresh);
   }
   if (const Json* age = first_member(payload, {"aircraft_identity_age_ms", "identity_age_ms"})) {
-    next.identity_age_ms = json_readers::finite(*age, json_readers::kNumbersOnly);
+    reads.age_ms = json_readers::finite(*age, json_readers::kNumbersOnly);
   }
   if (const Json* state = first_member(payload, {"aircraft_identity_refresh_state", "identity_refresh_state"})) {
-    next.identity_refresh_state = detection_values::lower_text(*state);
+    reads.refresh_state = detection_values::lower_text(*state);
   }
   if (const Json* reason = first_member(payload, {"aircraft_identity_refresh_reason", "identity_refresh_reason"})) {
-    next.identity_refresh_reason = text::strip(detection_values::any_text(*reason));
+    reads.refresh_reason = text::strip(detection_values::any_text(*reason));
   }
-  next.aircraft_loaded_event_seq = whole(first_member(payload, {"aircraft_loaded_event_seq"}));
+  reads.loaded_event_seq = whole(first_member(payload, {"aircraft_loaded_event_seq"}));
   if (const Json* instance = first_member(payload, {"connector_instance_id"})) {
-    const std::string id = text::strip(detection_values::any_text(*instance));
-    if (!id.empty()) next.connector_instance_id = id;
+    std::string id = text::strip(detection_values::any_text(*instance));
+    if (!id.empty()) reads.connector_instance_id = std::move(id);
   }
+  return reads;
+}
+
+bool AircraftDetectionTracker::IdentityReads::read_by(const MsfsReconciliation& read) const {
+  // The age bit for bit: -0.0 and 0.0 are written apart.
+  const auto same_age = [](const std::optional<double>& a, const std::optional<double>& b) {
+    return a ? b && std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b) : !b;
+  };
+  return generation == read.identity_generation && fresh == read.identity_fresh &&
+         same_age(age_ms, read.identity_age_ms) && refresh_state == read.identity_refresh_state &&
+         refresh_reason == read.identity_refresh_reason && loaded_event_seq == read.aircraft_loaded_event_seq &&
+         connector_instance_id == read.connector_instance_id;
+}
+
+void AircraftDetectionTracker::reconcile_msfs_(const Json& payload, bool reread, std::optional<IdentityReads> given) {
+  IdentityReads reads = given ? std::move(*given) : read_msfs_identity_(payload);
+  MsfsReconciliation next;
+  next.identity_generation = reads.generation;
+  next.identity_fresh = reads.fresh;
+  next.identity_age_ms = reads.age_ms;
+  next.identity_refresh_state = std::move(reads.refresh_state);
+  next.identity_refresh_reason = std::move(reads.refresh_reason);
+  next.aircraft_loaded_event_seq = reads.loaded_event_seq;
+  next.connector_instance_id = std::move(reads.connector_instance_id);
   if (reread) {
     next.identity_profile = std::move(msfs_read_.identity_profile);
     next.runtime_hint_profile = std::move(msfs_read_.runtime_hint_profile);
@@ -247,13 +272,20 @@ void AircraftDetectionTracker::settle_msfs_(MsfsReconciliation next) {
 }
 
 const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payload, const Observation& observation) {
-  ++changes_;
-  take_inputs_(observation);
   // Consecutive payloads of one aircraft differ in values the detection does not read: when
   // those it reads are the last ones, the last detection stands with a new stamp.
   const bool keyed = observation.trusted_xplane_detection == nullptr;
   const bool reread = keyed && detection_inputs_.take(payload) && detection_reusable_ &&
                       observation.simulator == detected_simulator_;
+  std::optional<IdentityReads> reads;
+  if (reread && reconciliation_ && state_.detection.simulator == "msfs") {
+    // The identity read as the last payload's was: the reconciliation settles as it did
+    // then, so this payload observes as that one observed again.
+    reads = read_msfs_identity_(payload);
+    if (reads->read_by(msfs_read_)) return observe_again(observation);
+  }
+  ++changes_;
+  take_inputs_(observation);
   if (reread) {
     restamp_detection_();
   } else {
@@ -262,7 +294,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
     detected_simulator_ = observation.simulator;
   }
   if (state_.detection.simulator == "msfs") {
-    reconcile_msfs_(payload, reread);
+    reconcile_msfs_(payload, reread, std::move(reads));
   } else {
     reconciliation_.reset();
   }
