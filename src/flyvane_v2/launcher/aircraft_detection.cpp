@@ -270,7 +270,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     observed_simulator_ = simulator;
   }
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
-  const bool mirrored = application != nullptr && state.detection.simulator == "xplane";
+  const bool mirrored = application != nullptr && core::detection_values::is_word(state.detection.simulator, "xplane");
   if (mirrored) {
     application->note_detection(state.detected_profile, state.effective_profile,
                                 state.session_locked && !state.profile_lock_provisional);
@@ -311,7 +311,7 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     }
   }
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
-  if (source_key == "msfs" && listener != nullptr) {
+  if (source_key && core::detection_values::is_word(*source_key, "msfs") && listener != nullptr) {
     const core::MsfsReconciliation* merged = tracker_.merged_msfs_reconciliation();
     if (merged != nullptr && merged->generation_changed) handle_msfs_generation_change_(summary_of(), *listener);
     send_context_(*listener, state, state.session_locked);

@@ -190,7 +190,10 @@ class AircraftDetectionTracker {
   [[nodiscard]] const std::optional<MsfsReconciliation>& msfs_reconciliation() const noexcept { return reconciliation_; }
   // The reconciliation the summary merges (an MSFS detection's), else nullptr.
   [[nodiscard]] const MsfsReconciliation* merged_msfs_reconciliation() const noexcept {
-    return reconciliation_ && state_.detection.simulator == "msfs" ? &*reconciliation_ : nullptr;
+    // Inline: asked at every read of the summary's members.
+    const std::string& simulator = state_.detection.simulator;
+    return reconciliation_ && simulator.size() == 4 && same_bytes(simulator.data(), "msfs", 4) ? &*reconciliation_
+                                                                                               : nullptr;
   }
   // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
   // the locked-session continuity and "schema". Made once for the state held and shared by

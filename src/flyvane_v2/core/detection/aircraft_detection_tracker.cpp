@@ -278,7 +278,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
   const bool reread = keyed && detection_inputs_.take(payload) && detection_reusable_ &&
                       observation.simulator == detected_simulator_;
   std::optional<IdentityReads> reads;
-  if (reread && reconciliation_ && state_.detection.simulator == "msfs") {
+  if (reread && reconciliation_ && detection_values::is_word(state_.detection.simulator, "msfs")) {
     // The identity read as the last payload's was: the reconciliation settles as it did
     // then, so this payload observes as that one observed again.
     reads = read_msfs_identity_(payload);
@@ -293,7 +293,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
     detection_reusable_ = keyed && state_.detection.simulator != "xplane";
     detected_simulator_ = observation.simulator;
   }
-  if (state_.detection.simulator == "msfs") {
+  if (detection_values::is_word(state_.detection.simulator, "msfs")) {
     reconcile_msfs_(payload, reread, std::move(reads));
   } else {
     reconciliation_.reset();
@@ -305,7 +305,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe(const Json& payloa
 
 const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observation& observation) {
   const SettledInputs& settled = settled_inputs_;
-  if (settled_ && settled.configured_profile == observation.configured_profile &&
+  if (settled_ && detection_values::is_word(settled.configured_profile, observation.configured_profile) &&
       settled.manual_override == observation.manual_override &&
       settled.duplicate_connector == observation.duplicate_connector &&
       settled.duplicate_connector_conflict == observation.duplicate_connector_conflict) {
@@ -316,7 +316,7 @@ const AircraftProfileState& AircraftDetectionTracker::observe_again(const Observ
   ++changes_;
   take_inputs_(observation);
   restamp_detection_();
-  if (state_.detection.simulator == "msfs" && reconciliation_) {
+  if (detection_values::is_word(state_.detection.simulator, "msfs") && reconciliation_) {
     settle_msfs_(msfs_read_);
   } else {
     reconciliation_.reset();

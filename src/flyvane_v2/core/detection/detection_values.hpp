@@ -13,8 +13,15 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 
 namespace flyvane_v2::core::detection_values {
+
+// Whether `text` is `word`, compared inline: simulator and profile names are tested at every
+// ask of a datagram, where the library's comparison is a call.
+[[nodiscard]] inline bool is_word(std::string_view text, std::string_view word) noexcept {
+  return text.size() == word.size() && same_bytes(text.data(), word.data(), word.size());
+}
 
 // Empty for null, false, zero and empty values; otherwise the value's text form.
 [[nodiscard]] std::string any_text(const Json& value);
