@@ -12,10 +12,11 @@ namespace {
 
 std::string folded_name(std::string_view value) { return text::to_lower(text::strip(value)); }
 
-// Trimmed, lower-cased, "default" when empty: how the sync compares profile names.
-std::string sync_profile_key(std::string_view value) {
-  std::string key = folded_name(value);
-  return key.empty() ? std::string("default") : key;
+// Trimmed, lower-cased, "default" when empty: how the sync compares profile names. A view of
+// `value` when that is the key already (as the listener's names are), else of `buffer`.
+std::string_view sync_profile_key(std::string_view value, std::string& buffer) {
+  const std::string_view key = text::lower_trimmed_view(value, buffer);
+  return key.empty() ? std::string_view("default") : key;
 }
 
 }  // namespace
@@ -62,14 +63,18 @@ void DetectedProfileSync::maybe_sync_xplane_auto_profile(const Json* payload) {
   // The pilot's own choice is never overridden.
   if (window_.advanced_profile_override_enabled()) return;
   if (payload == nullptr || !payload->is_object() || payload->empty()) return;
-  const std::string desired = sync_profile_key(window_.effective_active_profile_name(settings));
+  const std::string effective = window_.effective_active_profile_name(settings);
+  std::string desired_key;
+  const std::string_view desired = sync_profile_key(effective, desired_key);
   // The pollers hand a payload only from a listener that exists; without one nothing can be rebuilt.
   const std::optional<ListenerStatusView> status = window_.xplane_listener_status();
   if (!status) return;
-  const std::string current = sync_profile_key(status->profile_name);
-  const std::string applied = status->applied_overlay_profile && !status->applied_overlay_profile->empty()
-                                  ? sync_profile_key(*status->applied_overlay_profile)
-                                  : current;
+  std::string current_key;
+  std::string applied_key;
+  const std::string_view current = sync_profile_key(status->profile_name, current_key);
+  const std::string_view applied = status->applied_overlay_profile && !status->applied_overlay_profile->empty()
+                                       ? sync_profile_key(*status->applied_overlay_profile, applied_key)
+                                       : current;
   core::XPlaneProfileApplicationTracker* application = window_.xplane_profile_application();
   if (application != nullptr) {
     const std::optional<std::string_view> last_error =
@@ -87,10 +92,11 @@ void DetectedProfileSync::maybe_sync_xplane_auto_profile(const Json* payload) {
       (void)application->fail(std::optional<std::string_view>(XPLANE_PROFILE_RELOAD_LIMIT_REACHED));
       return;
     }
-    (void)application->mark_reload_pending("effective_profile_changed:" + current + "->" + desired);
+    (void)application->mark_reload_pending("effective_profile_changed:" + std::string(current) + "->" +
+                                           std::string(desired));
   }
-  window_.append_log("X-Plane profile auto-detected: " + desired + ". Restarting listener from " + current +
-                     " to load registered overlay datarefs.");
+  window_.append_log("X-Plane profile auto-detected: " + std::string(desired) + ". Restarting listener from " +
+                     std::string(current) + " to load registered overlay datarefs.");
   window_.start_xplane_listener_automatic();
 }
 

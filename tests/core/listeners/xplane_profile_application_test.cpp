@@ -40,7 +40,10 @@ TEST(XPlaneProfileNameTest, ProfileNamesNormalise) {
                       {"   ", "default", "<none>"},         {" Zibo-738 ", "zibo_738", "zibo_738"},
                       {"A320 Neo", "a320_neo", "a320_neo"},  {"-", "_", "_"},
                       {"a  b", "a__b", "a__b"},              {"a\tb", "a\tb", "a\tb"},
-                      {" Default ", "default", "default"},   {"STRASSE\u00df", "strassess", "strassess"}};
+                      {" Default ", "default", "default"},   {"STRASSE\u00df", "strassess", "strassess"},
+                      // Names folded already, and names one capital, blank or '-' away from it.
+                      {"zibo_738", "zibo_738", "zibo_738"},  {"zibo_738X", "zibo_738x", "zibo_738x"},
+                      {"zibo-738", "zibo_738", "zibo_738"},  {"zibo_738 ", "zibo_738", "zibo_738"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.input.value_or("<none>")));
     EXPECT_EQ(xplane_application_profile(row.input), row.profile);

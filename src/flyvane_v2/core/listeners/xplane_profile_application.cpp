@@ -19,6 +19,10 @@ constexpr std::string_view kReloadLimitReached = "xplane_profile_reload_limit_re
 
 std::string xplane_application_profile(std::optional<std::string_view> value) {
   const std::string_view raw = value.has_value() && !value->empty() ? *value : std::string_view("default");
+  // Printable ASCII without capitals, blanks or '-' folds to itself, as the names the
+  // window and the listener give at every poll do.
+  const auto kept = [](char c) { return c > ' ' && c < 0x7f && (c < 'A' || c > 'Z') && c != '-'; };
+  if (std::all_of(raw.begin(), raw.end(), kept)) return std::string(raw);
   std::string name = text::casefold(text::strip(raw));
   std::replace(name.begin(), name.end(), '-', '_');
   std::replace(name.begin(), name.end(), ' ', '_');
