@@ -392,9 +392,6 @@ class MSFSUdpTelemetryListener {
   // as the previous one did publishes the same immutable map again.
   std::unique_ptr<adapters::MSFSSwitchDiagnostics> last_switch_diagnostics_;
   std::shared_ptr<const Json> last_switch_map_;
-  // The diagnostics no longer needed (the pass's own, when they resolved as the last ones,
-  // else the last ones they replaced): the next pass writes its own over their storage.
-  std::unique_ptr<adapters::MSFSSwitchDiagnostics> spare_switch_diagnostics_;
   // The map published before the last one, when nobody else held it any more: the next
   // switches that resolve otherwise are written over it (same signals packet after packet).
   std::shared_ptr<Json> spare_switch_map_;

@@ -546,9 +546,9 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
   // none of the identity keys it reads), so the pass does not work it out again.
   const adapters::MSFSStreamKeys keys{this, packet.repeated_keys};
   // The cache's record is shared and never changed: the pass may find its work for it again.
-  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(
-      payload, profile, packet.family_hint, keys,
-      spare_switch_diagnostics_ ? std::move(*spare_switch_diagnostics_) : adapters::MSFSSwitchDiagnostics{});
+  // The diagnostics are made afresh: a map kept from the datagram before to be written over
+  // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
+  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, profile, packet.family_hint, keys);
   // Both caches have seen this datagram's keys: the next datagram may repeat them.
   last_keys_followed_ = packet.keys_as_parsed;
   std::shared_ptr<TelemetrySample> sample = std::move(normalized.sample);
@@ -617,9 +617,6 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     if (!last_switch_diagnostics_) last_switch_diagnostics_ = std::make_unique<adapters::MSFSSwitchDiagnostics>();
     std::swap(*last_switch_diagnostics_, normalized.diagnostics);
   }
-  // What the pass made, or the diagnostics it replaced: the next pass writes over them.
-  if (!spare_switch_diagnostics_) spare_switch_diagnostics_ = std::make_unique<adapters::MSFSSwitchDiagnostics>();
-  *spare_switch_diagnostics_ = std::move(normalized.diagnostics);
   std::shared_ptr<const Json> diagnostics = last_switch_map_;
 
   // Frame binding: a failing binder leaves the fallback binding, and the statistics still
