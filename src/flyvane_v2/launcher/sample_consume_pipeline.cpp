@@ -42,7 +42,12 @@ bool SamplePipeline::locked_session_identity_continuity(std::string_view simulat
 
 void SamplePipeline::consume(const PublishedSample& published, const ConsumeArguments& args) {
   if (!published) return;
-  const std::string source_key = text::ascii_lower(text::strip(args.source_name));
+  // The listeners name themselves in lower case: read in place then.
+  std::string lowered_source;
+  const std::string_view source_key =
+      text::is_lower_trimmed(args.source_name)
+          ? args.source_name
+          : std::string_view(lowered_source = text::ascii_lower(text::strip(args.source_name)));
   const bool from_msfs = source_key == "msfs";
   const bool from_xplane = source_key == "xplane";
   core::RuntimeStageCallback* const stage_timer = from_xplane ? host_.active_xplane_runtime_stage_timer() : nullptr;

@@ -390,7 +390,12 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   if (!runtime.session_active) return false;
   if (runtime.last_integrity_decision && !runtime.last_integrity_decision->accepted_for_lifecycle) return false;
   if (sample.on_ground != std::optional<bool>(true)) return false;
-  const std::string phase = text::ascii_lower(text::strip(runtime.detected_phase));
+  // The phase machine writes its phases in lower case: read in place then.
+  std::string lowered_phase;
+  const std::string_view phase =
+      text::is_lower_trimmed(runtime.detected_phase)
+          ? std::string_view(runtime.detected_phase)
+          : std::string_view(lowered_phase = text::ascii_lower(text::strip(runtime.detected_phase)));
   if (std::find(GROUND_PHASES.begin(), GROUND_PHASES.end(), phase) == GROUND_PHASES.end()) return false;
 
   double session_age_sec = 0.0;
@@ -404,7 +409,7 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   }
   if (session_age_sec < STALE_SESSION_MAX_ACTIVE_SEC) return false;
 
-  host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + phase +
+  host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + std::string(phase) +
                    "; closing it before more telemetry.");
   if (host_.flight_running()) {
     host_.stop_flight("stale_session_rollover_guard");
