@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -80,16 +81,20 @@ CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& wind
 
 std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const core::LauncherSettings& settings,
                                                                           const std::optional<std::string>& source_key) {
-  return configured_profile_([&settings] { return settings.normalized(); }, source_key);
+  std::string saved;
+  const auto [profile, manual] = configured_profile_([&settings] { return settings.normalized(); }, source_key, saved);
+  return {std::string(profile), manual};
 }
 
 // `normal()` gives the normalised settings; it is called only in advanced mode, the one
-// place they are read.
+// place they are read. The profile is "default" or the saved one, kept in `saved`.
 template <class Normal>
-std::pair<std::string, bool> CockpitAircraftDetection::configured_profile_(const Normal& normal,
-                                                                           const std::optional<std::string>& source_key) {
+std::pair<std::string_view, bool> CockpitAircraftDetection::configured_profile_(
+    const Normal& normal, const std::optional<std::string>& source_key, std::string& saved) {
   if (!window_.advanced_profile_override_enabled()) return {"default", false};
-  return saved_profile_for(normal(), source_key);
+  bool manual = false;
+  std::tie(saved, manual) = saved_profile_for(normal(), source_key);
+  return {saved, manual};
 }
 
 namespace {
@@ -241,16 +246,21 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
     if (!normalized_copy) normalized_copy = settings.normalized();
     return *normalized_copy;
   };
-  const auto [configured, manual_override] = configured_profile_(normal, source_key);
+  std::string saved_profile;
+  const auto [configured, manual_override] = configured_profile_(normal, source_key, saved_profile);
   const auto [duplicate, duplicate_conflict] = duplicate_state();
   // The tracker reads named identity members, never the freshness ones.
   const Json* body = payload.body();
   const Json& payload_value = body != nullptr ? *body : json_null();
-  std::string simulator;
+  // A view of the source key, the payload's "sim" text or the settings' mode: asked five
+  // times a datagram, it is mostly the source key.
+  std::string payload_simulator;
+  std::string_view simulator;
   if (source_key && !source_key->empty()) {
     simulator = *source_key;
   } else {
-    simulator = core::detection_values::any_text(member_or_null(payload_value, "sim"));
+    payload_simulator = core::detection_values::any_text(member_or_null(payload_value, "sim"));
+    simulator = payload_simulator;
     if (simulator.empty()) simulator = normal().sim_mode;
   }
   const Json* trusted = nullptr;
@@ -261,7 +271,8 @@ void CockpitAircraftDetection::observe_(const core::LauncherSettings& settings, 
   // The window asks several times per published payload (the poll's and the pipeline's hint,
   // the point): the payload and its trusted detection are read once, each ask still observes.
   // A next X-Plane payload that reads the same as the observed one is not read either.
-  const bool again = (payload.holds_same(observed_payload_) || reads_as_observed) && simulator == observed_simulator_;
+  const bool again = (payload.holds_same(observed_payload_) || reads_as_observed) &&
+                     core::detection_values::is_word(simulator, observed_simulator_);
   const core::AircraftProfileState& state =
       again ? tracker_.observe_again(observation) : tracker_.observe(payload_value, observation);
   if (!again || reads_as_observed) {

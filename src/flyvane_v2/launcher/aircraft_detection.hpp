@@ -110,8 +110,9 @@ class CockpitAircraftDetection {
   void observe_(const core::LauncherSettings& settings, bool settings_normalized, const ListenerPayload& payload,
                 Json* summary_out);
   template <class Normal>
-  [[nodiscard]] std::pair<std::string, bool> configured_profile_(const Normal& normal,
-                                                                 const std::optional<std::string>& source_key);
+  [[nodiscard]] std::pair<std::string_view, bool> configured_profile_(const Normal& normal,
+                                                                      const std::optional<std::string>& source_key,
+                                                                      std::string& saved);
   // `reads_as_observed`: the payload reads to the detection exactly as the one the tracker
   // observed last.
   [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload, bool& reads_as_observed);
