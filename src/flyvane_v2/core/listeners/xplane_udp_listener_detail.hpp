@@ -73,8 +73,8 @@ struct FreshnessSourcePlaces {
 // date, from the block before it where that one has the record already.
 class PlannedRecords {
  public:
-  // What a block's record was last written for, kept apart from the record: every planned
-  // dataref's is read each datagram, and these lie together on fewer lines than the records.
+  // What a block's record was last written for: every planned dataref's is read each
+  // datagram, beside the members of its record that move with the age.
   struct Kept {
     // The observation's members the record does not hold: its value (to the bit, once the
     // record is brought up to date), its time on the monotonic clock and its write.
@@ -90,14 +90,15 @@ class PlannedRecords {
     bool observed_under_stamp = false;  // the observation came under those generations too
     bool verdict_by_age = false;        // the generations matched: the age alone decides
   };
-  static_assert(sizeof(Kept) == 32, "two to a cache line");
-  // A record on a cache line's start, so the members every datagram writes lie on one line.
+  static_assert(sizeof(Kept) == 32, "half a cache line");
+  // The note and its record's leading members on one line: an aging record is written there
+  // alone, one with a new value on the next line too.
   struct alignas(64) Slot {
+    Kept kept;
     RrefFreshnessRecord record;  // with the generations current when it was built
   };
   struct Block {
     std::uint64_t epoch = 0;
-    std::vector<Kept> kept;
     std::vector<Slot> slots;
     std::shared_ptr<const void> texts;  // what its records' texts point into, when known
   };
@@ -121,12 +122,11 @@ class PlannedRecords {
   // theirs, any change takes a new one.
   [[nodiscard]] std::uint32_t stamp() const noexcept { return stamp_; }
   // The block begun last's records and what they were written for, by plan position.
-  [[nodiscard]] Kept* current_kept() noexcept { return current_->kept.data(); }
   [[nodiscard]] Slot* current_slots() noexcept { return current_->slots.data(); }
   // The same at a plan position in the block before it (nullptr when that one is of another
   // plan or was cleared since).
   [[nodiscard]] const Kept* before_kept(std::size_t position) const noexcept {
-    return before_ != nullptr ? &before_->kept[position] : nullptr;
+    return before_ != nullptr ? &before_->slots[position].kept : nullptr;
   }
   [[nodiscard]] const RrefFreshnessRecord& before_record(std::size_t position) const noexcept {
     return before_->slots[position].record;
@@ -562,6 +562,20 @@ void set_member(Json& object, std::string_view key, V&& value) {
   record.reason = record.fresh ? std::string_view("observed") : std::string_view("expired");
 }
 
+// The same for a kept record whose status and reason were written with its verdict (by
+// set_observed_age): they are written again only when the verdict turns, so a record that
+// only ages is written on its leading line alone.
+[[gnu::always_inline]] inline void age_kept_record(const RunContext& run, RrefFreshnessRecord& record, double age,
+                                                   bool verdict_by_age) {
+  record.age_sec = rounded_freshness_age(run, age);
+  if (!verdict_by_age) return;
+  const bool fresh = !(age > record.freshness_limit_sec);
+  if (fresh == record.fresh) return;
+  record.fresh = fresh;
+  record.status = fresh ? std::string_view("observed") : std::string_view("stale");
+  record.reason = fresh ? std::string_view("observed") : std::string_view("expired");
+}
+
 // A kept record was built for `planned` under the generations `now` (for some observation).
 [[nodiscard]] inline bool kept_record_of(const PlannedRecords::Kept& kept, const RrefFreshnessRecord& record,
                                          const PlanEntry& planned, const Impl::CurrentGenerations& now) noexcept {
@@ -609,7 +623,7 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
   if (kept.stamp == stamp) [[likely]] {
     // Built for this dataref under these generations, for this very observation.
     if (kept.write == write) {
-      set_observed_age(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age);
+      age_kept_record(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age);
       return;
     }
     // For an observation that came under them too, as this one did: the verdict, the status
@@ -617,8 +631,8 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
     if (kept.observed_under_stamp && observation.source_generation == now.source &&
         observation.aircraft_identity_generation == now.identity && observation.profile_generation == now.profile &&
         observation.profile_specific == kept.profile_specific) [[likely]] {
-      set_observed_age(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
-                       kept.verdict_by_age);
+      age_kept_record(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
+                      kept.verdict_by_age);
       kept.write = write;
       // The time and packet are the record's own (on the line a new value writes anyway).
       const bool same_time = record.last_observed_epoch == observation.observed_at_epoch;

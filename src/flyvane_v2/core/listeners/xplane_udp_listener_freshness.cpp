@@ -309,7 +309,6 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int6
   }
   if (block == nullptr) block = std::make_unique<Block>();
   if (block->epoch != epoch_ || block->slots.size() != entries) {
-    block->kept.assign(entries, Kept{});
     block->slots.assign(entries, Slot{});
     block->epoch = epoch_;
   }

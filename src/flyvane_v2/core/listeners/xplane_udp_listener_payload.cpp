@@ -573,7 +573,6 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
   const PlanEntry* const entries = plan.entries.data();
   const std::size_t count = none ? 0 : plan.entries.size();
-  PlannedRecords::Kept* const kept = count != 0 ? run.planned_records.current_kept() : nullptr;
   PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
   const std::uint32_t stamp = run.planned_records.stamp();
   // The records first, then the values and entries from them: two loops that each keep
@@ -583,7 +582,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const PlanEntry& entry = entries[position];
     if (entry.probe_only) continue;
     if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
-      impl.planned_freshness_record(run, plan, entry, kept[position], records[position].record, *observation,
+      impl.planned_freshness_record(run, plan, entry, records[position].kept, records[position].record, *observation,
                                     observation_writes[position], observed_mono, now, stamp, texts);
     }
   }
@@ -602,7 +601,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     // Its record and the observation's value, as the loop before left them (the value read
     // there, not from the observation, which the common record did not read).
     const RrefFreshnessRecord& record = records[position].record;
-    const double value = kept[position].value;
+    const double value = records[position].kept.value;
     // Only a DATA payload holds partial values.
     bool partial = false;
     if constexpr (kIntoData) {
@@ -627,7 +626,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (identity_slots[position] != UINT32_MAX) {
       // A record brought up to date under this decode's stamp for an observation of the same
       // generations knows its generation without the observation read.
-      const PlannedRecords::Kept& noted = kept[position];
+      const PlannedRecords::Kept& noted = records[position].kept;
       const std::int64_t generation =
           noted.stamp == stamp && noted.observed_under_stamp ? now.source : observation->source_generation;
       identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(value), generation, true, eligible,

@@ -57,12 +57,11 @@ struct Omittable : std::optional<T> {
   X(std::string_view, reason)
 
 // The same members in the order they lie in memory. A planned dataref's record is brought up
-// to date every datagram, mostly only its age and verdict: those share the first 64 bytes,
-// what a new value writes the next 64, so a record kept on a cache line's start is written
-// on one line or two, not all five.
+// to date every datagram, mostly only its age: that and what decides the verdict share the
+// first 32 bytes (the rest of a line holds the record's note), what a new value writes the
+// next 64, the status and reason (written when the verdict turns) the line after, so a
+// record kept at a line's second half is written on one line or two, not all six.
 #define FLYVANE_XPLANE_RREF_FRESHNESS_LAYOUT(X)                   \
-  X(std::string_view, status)                                     \
-  X(std::string_view, reason)                                     \
   X(std::optional<double>, age_sec)                               \
   X(double, freshness_limit_sec)                                  \
   X(bool, fresh)                                                  \
@@ -71,6 +70,8 @@ struct Omittable : std::optional<T> {
   X(std::optional<double>, last_observed_epoch)                   \
   X(std::optional<std::int64_t>, last_observed_packet_sequence)   \
   X(std::int64_t, expected_subscription_hz)                       \
+  X(std::string_view, status)                                     \
+  X(std::string_view, reason)                                     \
   X(Omittable<double>, raw_value)                                 \
   X(std::string_view, source)                                     \
   X(std::string_view, source_mode)                                \
