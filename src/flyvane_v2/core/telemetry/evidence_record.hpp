@@ -81,6 +81,16 @@ class Evidence {
     using Record = std::remove_cvref_t<R>;
     return Evidence(std::make_shared<Holder<Record>>(std::forward<R>(record)));
   }
+  // A default record made in its holder and stored in `field`, returned for a builder that
+  // fills it in place while `field` alone holds it: no record is moved in, none destroyed
+  // after. A builder that may fail fills a field of its own and stores that once done.
+  template <class R>
+  [[nodiscard]] static R& emplace(Evidence& field) {
+    auto holder = std::make_shared<Holder<R>>();
+    R& record = holder->record;
+    field.model_ = std::move(holder);
+    return record;
+  }
 
   [[nodiscard]] bool has_value() const noexcept { return model_ != nullptr; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -150,6 +160,7 @@ class Evidence {
   };
   template <class R>
   struct Holder final : Model {
+    Holder() = default;
     template <class From>
     explicit Holder(From&& value) : record(std::forward<From>(value)) {}
     [[nodiscard]] Json to_json() const override { return record.to_json(); }
