@@ -326,7 +326,9 @@ XPlaneAircraftIdentityTracker::FieldsMemo& XPlaneAircraftIdentityTracker::valida
 
 XPlaneAircraftIdentityTracker::XPlaneAircraftIdentityTracker(iso_time::WallClock wall_clock)
     : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(&iso_time::now_utc)),
-      profile_probes_(std::make_unique<Json>(Json::object())) {}
+      profile_probes_(std::make_unique<Json>(Json::object())) {
+  sha256_prepare();
+}
 
 XPlaneAircraftIdentityTracker::~XPlaneAircraftIdentityTracker() = default;
 
