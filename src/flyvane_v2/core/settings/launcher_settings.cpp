@@ -576,27 +576,27 @@ bool normalize_window_maximized(const Json& value) { return normalize_bool_flag(
 // ---------------------------------------------------------------------------------
 // The record
 
-LauncherSettings LauncherSettings::normalized() const {
+LauncherSettings LauncherSettings::normalized() const { return *normalized_shared(); }
+
+std::shared_ptr<const LauncherSettings> LauncherSettings::normalized_shared() const {
   // The window normalises the same record at every ask of a tick; this thread's last answer
   // serves while the record and the one environment switch normalisation reads are unchanged.
   struct LastNormalised {
-    bool set = false;
     bool advanced = false;
     LauncherSettings given;
-    LauncherSettings answer;
+    std::shared_ptr<const LauncherSettings> answer;  // none: nothing remembered
   };
   thread_local LastNormalised last;
   const bool advanced = advanced_mode_enabled();
-  if (last.set && last.advanced == advanced && last.given == *this) return last.answer;
-  LauncherSettings answer = normalize_raw(to_raw(*this));
+  if (last.answer && last.advanced == advanced && last.given == *this) return last.answer;
+  auto answer = std::make_shared<const LauncherSettings>(normalize_raw(to_raw(*this)));
   // A switch flipped while normalising leaves nothing remembered.
   if (advanced_mode_enabled() == advanced) {
     last.given = *this;
     last.answer = answer;
     last.advanced = advanced;
-    last.set = true;
   } else {
-    last.set = false;
+    last.answer.reset();
   }
   return answer;
 }
