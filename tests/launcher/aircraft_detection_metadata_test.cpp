@@ -202,13 +202,27 @@ TEST(SensorCapabilityMetadata, WithoutTheRegistryTheFailureFormIsReturned) {
       {R"({"simulator":"xplane","aircraft_family":"b737"})", "pmdg737", R"(["xplane","pmdg737","b737"])"},
       {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "pmdg737", R"(["xplane","pmdg737","a320_family"])"},
       {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "toliss", R"(["xplane","toliss","a320_family"])"},
+      {R"({"simulator":"xplane","profile_candidate":"zibo"})", " Zibo ", R"(["xplane","zibo","unknown"])"},
+      {R"({"simulator":"xplane","profile_candidate":"zibo"})", "", R"(["xplane","zibo","unknown"])"},
+      {R"({"simulator":"msfs"})", "fenix", R"(["msfs","fenix","unknown"])"},
   };
   for (const Ask& ask : asks) {
     const Json asked_identity = parse_json(ask.identity);
     const Json summary = metadata.sensor_capability_summary_metadata(nullptr, &asked_identity, ask.runtime_profile, nullptr);
     EXPECT_EQ(compact_text(Json::array({summary["simulator"], summary["profile"], summary["aircraft_family"]})), ask.frame);
+    // With the settings given (as the point gives them) the answer is the same, summary and matrix.
+    EXPECT_EQ(compact_text(metadata.sensor_capability_summary_metadata(&window.settings, &asked_identity,
+                                                                       ask.runtime_profile, nullptr)),
+              compact_text(summary))
+        << ask.runtime_profile;
+    launcher::CapabilityMetadataRequest matrix_request;
+    matrix_request.aircraft_identity = &asked_identity;
+    matrix_request.runtime_profile = ask.runtime_profile;
+    const std::string collected = compact_text(metadata.sensor_capability_matrix_metadata(matrix_request));
+    matrix_request.settings = &window.settings;
+    EXPECT_EQ(compact_text(metadata.sensor_capability_matrix_metadata(matrix_request)), collected) << ask.runtime_profile;
   }
-  // The whole matrix of the last ask's inputs.
+  // The whole matrix of the fifth ask's inputs.
   const Json last_identity = parse_json(asks[4].identity);
   request.aircraft_identity = &last_identity;
   request.runtime_profile = asks[4].runtime_profile;

@@ -52,6 +52,9 @@ int confidence_score_of(const Json& summary) {
   return 0;
 }
 
+// The failure text of a build without the registry, as a thrown runtime_error would give it.
+constexpr std::string_view kRegistryUnavailable = "runtime_error: sensor capability registry is not available";
+
 std::string error_text_in_flight() { return current_exception_bare_type_name() + ": " + current_exception_text(); }
 
 // What a build without the capability registry reads: the identity's simulator and family
@@ -358,6 +361,16 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
   const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
+  // The window without a registry asks at every telemetry point: the profile and simulator below
+  // serve only a builder, and with settings given and a profile named (as the point names it,
+  // already folded) nothing there can fail, so the ask goes straight to the registryless answer.
+  if (!builder && request.settings != nullptr && !request.include_profile_data && request.runtime_profile &&
+      !request.runtime_profile->empty() && text::is_lower_trimmed(*request.runtime_profile)) {
+    return failed_safe_without_registry(
+        CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
+                                  nullptr, nullptr, request.runtime_sample},
+        std::string(kRegistryUnavailable), request.summary_only, request.over);
+  }
   std::string error;
   try {
     std::optional<core::LauncherSettings> collected;
@@ -381,7 +394,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     }
     // The window without a registry asks at every telemetry point: its failure is written as a
     // thrown runtime_error would be, without the throw (the dearest step of the ask).
-    error = "runtime_error: sensor capability registry is not available";
+    error = kRegistryUnavailable;
   } catch (...) {
     error = error_text_in_flight();
   }
