@@ -78,12 +78,13 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
   // and that identity's projection.
   struct Ask {
     const char* profile;  // a new summary of this profile; nullptr: the kept one, restamped
-    const char* stamp;
+    const char* stamp;    // nullptr: no stamps (the summary has none, and so keeps none)
   };
   const Ask asks[] = {
       {"pmdg737", "2026-12-20T10:00:00.100000Z"}, {nullptr, "2026-12-20T10:00:00.200000Z"},
       {nullptr, "2026-12-20T10:00:00.300000Z"},   {"fenix", "2026-12-20T10:00:00.400000Z"},
-      {nullptr, "2026-12-20T10:00:00.500000Z"},
+      {nullptr, "2026-12-20T10:00:00.500000Z"},   {"c750", nullptr},
+      {nullptr, nullptr},
   };
   FakeMetadataWindow window;
   launcher::DetectionMetadata metadata(window);
@@ -92,13 +93,15 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
   Json last_point;
   std::uint64_t last_handout = 0;
   for (const Ask& ask : asks) {
-    SCOPED_TRACE(ask.stamp);
+    SCOPED_TRACE(ask.stamp != nullptr ? ask.stamp : "no stamps");
     if (ask.profile != nullptr) {
       window.kept_summary = std::make_shared<Json>(parse_json(
           std::string(R"({"detected_profile":")") + ask.profile + R"(","confidence":"high","detection":{},"reason":"r"})"));
     }
-    (*window.kept_summary)["observed_at_utc"] = ask.stamp;
-    (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
+    if (ask.stamp != nullptr) {
+      (*window.kept_summary)["observed_at_utc"] = ask.stamp;
+      (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
+    }
     const Json afresh = launcher::identity_metadata_from_summary(*window.kept_summary);
     EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)), compact_text(afresh));
     Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);

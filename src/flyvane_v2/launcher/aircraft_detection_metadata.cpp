@@ -141,6 +141,28 @@ std::pair<const Json*, const Json*> summary_stamps(const Json& summary) {
           detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr};
 }
 
+constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+
+// Where a member stands among an object's members (kNoPlace: not there, or not an object).
+std::size_t place_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return kNoPlace;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members.data()[i].first == key) return i;
+  }
+  return kNoPlace;
+}
+
+// `object[key]`, read at `place` when the member stands there: every hand-out of one identity
+// holds its members in the kept identity's order.
+Json& member_at(Json& object, std::size_t place, std::string_view key) {
+  if (object.is_object()) {
+    auto& members = object.get_ref<Json::object_t&>();
+    if (place < members.size() && members.data()[place].first == key) return members.data()[place].second;
+  }
+  return object[std::string(key)];
+}
+
 // The identity of the window's shared summary. Seen again, the summary is of the same state
 // and only its time stamps may be new: this thread's identity of it is handed out again with
 // the stamps the summary has now, and so is its projection (which holds no stamp) when asked for.
@@ -154,6 +176,13 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
     std::optional<Json> projection;
     std::uint64_t number = 0;
     bool stamps_held = false;  // the identity holds both stamp members
+    // The summary's stamps, found once when it holds both: the same summary keeps its members
+    // where they are and has only its stamps written anew.
+    std::pair<const Json*, const Json*> summary_stamps{nullptr, nullptr};
+    // Where the stamps stand in the identity: the top one, "detection", and the one under it.
+    std::size_t top_place = kNoPlace;
+    std::size_t detection_place = kNoPlace;
+    std::size_t detected_place = kNoPlace;
   };
   thread_local Memo memo;
   static std::atomic<std::uint64_t> last_number{0};
@@ -170,20 +199,40 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
     memo.number = ++last_number;
     const auto [top, detected] = summary_stamps(memo.identity);
     memo.stamps_held = top != nullptr && detected != nullptr;
+    memo.summary_stamps = summary_stamps(*summary);
+    if (memo.summary_stamps.first == nullptr || memo.summary_stamps.second == nullptr) memo.summary_stamps = {};
+    memo.top_place = place_of(memo.identity, "observed_at_utc");
+    memo.detection_place = place_of(memo.identity, "detection");
+    memo.detected_place = memo.detection_place != kNoPlace
+                              ? place_of(memo.identity.get_ref<const Json::object_t&>().data()[memo.detection_place].second,
+                                         "observed_at_utc")
+                              : kNoPlace;
     if (projection != nullptr) write_json_over(*projection, memo.projection.emplace(detection_projection(memo.identity)));
     if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
     return handed_out(memo.identity, over);
   }
   if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
   // The stamps a hand-out holds: the summary's, else the kept identity's own.
-  const auto [top, detected] = summary_stamps(*summary);
+  const bool both_kept = memo.summary_stamps.first != nullptr && memo.summary_stamps.second != nullptr;
+  const auto [top, detected] = both_kept ? memo.summary_stamps : summary_stamps(*summary);
+  assert(std::pair(top, detected) == summary_stamps(*summary) && "kept summary moved its members");
+  // Each stamp member of a hand-out, written in turn: a member added may move the others.
+  const auto write_stamps = [](Json& identity, const Json& top_stamp, const Json& detected_stamp) {
+    write_json_over(member_at(identity, memo.top_place, "observed_at_utc"), top_stamp);
+    write_json_over(member_at(member_at(identity, memo.detection_place, "detection"), memo.detected_place,
+                              "observed_at_utc"),
+                    detected_stamp);
+  };
   Json identity;
   if (spare != nullptr && projection != nullptr && memo.stamps_held && spare->spare_of == memo.number &&
       spare->identity.is_object() && projection->is_object()) {
-    const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
     identity = std::move(spare->identity);
-    write_json_over(identity["observed_at_utc"], top != nullptr ? *top : *kept_top);
-    write_json_over(identity["detection"]["observed_at_utc"], detected != nullptr ? *detected : *kept_detected);
+    if (top != nullptr && detected != nullptr) {
+      write_stamps(identity, *top, *detected);
+    } else {
+      const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
+      write_stamps(identity, top != nullptr ? *top : *kept_top, detected != nullptr ? *detected : *kept_detected);
+    }
 #ifndef NDEBUG
     Json made = memo.identity;
     if (top != nullptr) made["observed_at_utc"] = *top;
@@ -194,8 +243,12 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
   } else {
     if (projection != nullptr) write_json_over(*projection, *memo.projection);
     identity = handed_out(memo.identity, over);
-    if (top != nullptr) write_json_over(identity["observed_at_utc"], *top);
-    if (detected != nullptr) write_json_over(identity["detection"]["observed_at_utc"], *detected);
+    if (top != nullptr && detected != nullptr) {
+      write_stamps(identity, *top, *detected);
+    } else {
+      if (top != nullptr) write_json_over(identity["observed_at_utc"], *top);
+      if (detected != nullptr) write_json_over(identity["detection"]["observed_at_utc"], *detected);
+    }
   }
   if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
   return identity;
