@@ -1004,8 +1004,15 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     auto& probes = run->profile_probes.get_ref<Json::object_t&>();
     std::size_t kept = 0;
     bool same_keys = true;
+    // A value below the leading keys' end is where the cache put left it while the payload
+    // keeps the mark its places were found under: taken there, its key unread.
+    const RunContext::PayloadLayout& layout = run->payload_layout;
+    const auto& members = payload.get_ref<const Json::object_t&>();
+    const std::size_t trusted =
+        layout.places_tag != 0 && members.layout_tag(layout.prefix) == layout.places_tag ? layout.prefix : 0;
     for (const auto& [key, position] : *run->probe_places) {
-      const Json* value = planned_value(*run, payload, position, key);
+      const std::size_t place = position < run->rref_value_places.size() ? run->rref_value_places[position] : SIZE_MAX;
+      const Json* value = place < trusted ? &members.data()[place].second : planned_value(*run, payload, position, key);
       if (value == nullptr) continue;
       if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
         write_member_value_over(probes.data()[kept++].second, *value);
