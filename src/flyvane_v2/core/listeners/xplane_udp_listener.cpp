@@ -603,14 +603,21 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
 
   const bool diagnostics = load->enabled();
   const double normalize_started = diagnostics ? performance() : 0.0;
-  std::optional<adapters::XPlaneNormalization> normalized;
-  try {
-    // An RREF payload's freshness is its typed map; its own member is only a placeholder.
-    normalized = adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile),
-                                                     is_rref ? &freshness : nullptr);
-  } catch (const std::exception& e) {
+  // Made where it stays (a sample is some 4 KB): no optional moved into, no moved-from left.
+  std::optional<std::string> failure;
+  adapters::XPlaneNormalization normalized = [&]() -> adapters::XPlaneNormalization {
+    try {
+      // An RREF payload's freshness is its typed map; its own member is only a placeholder.
+      return adapter->normalize_with_diagnostics(payload, adapters::ProfileArgument(target->applied_overlay_profile),
+                                                 is_rref ? &freshness : nullptr);
+    } catch (const std::exception& e) {
+      failure.emplace(e.what());
+      return {TelemetrySample("xplane", 0.0), {}};  // never read
+    }
+  }();
+  if (failure) {
     if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
-    set_last_error(target, std::string("X-Plane payload normalize failed: ") + e.what());
+    set_last_error(target, "X-Plane payload normalize failed: " + *failure);
     std::string last;
     {
       const std::lock_guard lock(mutex);
@@ -622,7 +629,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
   const double received_epoch = wall();
   const double received_mono = monotonic();
-  auto sample = std::make_shared<TelemetrySample>(std::move(normalized->sample));
+  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
   ListenerSampleStamps stamps;
   stamps.received_at_utc = utc_iso(received_epoch);
   stamps.source_instance_id = "xplane-udp";
@@ -727,7 +734,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   }
   // Datagram after datagram the switches mostly resolve the same: their JSON is written
   // only when they change, and shared (it is never changed once published) while they do not.
-  const adapters::XPlaneSwitchDiagnostics& switches = normalized->diagnostics;
+  const adapters::XPlaneSwitchDiagnostics& switches = normalized.diagnostics;
   if (target->switch_diagnostics_json == nullptr ||
       !std::equal(switches.begin(), switches.end(), target->switch_diagnostics.begin(), target->switch_diagnostics.end())) {
     auto diagnostics_map = std::make_shared<Json>(Json::object());
@@ -736,7 +743,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->switch_diagnostics_json = std::move(diagnostics_map);
   }
   // Their storage serves the adapter's next pass.
-  adapter->recycle_diagnostics(std::move(normalized->diagnostics));
+  adapter->recycle_diagnostics(std::move(normalized.diagnostics));
   return {std::move(sample), XPlanePayloadRef(std::move(published)), target->switch_diagnostics_json};
 }
 

@@ -885,14 +885,15 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
   const std::optional<std::string>& icao = run->identity_rows[0].value;
   const std::string decoded_icao = icao ? *icao : std::string();
-  XPlaneAircraftIdentityObservation observation;
-  {
+  // Made where it stays: no observation moved over a default one.
+  const XPlaneAircraftIdentityObservation observation = [&] {
     const std::lock_guard lock(mutex);
-    observation = run->identity->observe(fields, subscription_generation.load(), per_field_generation,
-                                         per_field_freshness);
+    XPlaneAircraftIdentityObservation observed =
+        run->identity->observe(fields, subscription_generation.load(), per_field_generation, per_field_freshness);
     run->identity_generation = run->identity->identity_generation();
     run->tracker_profile_generation = run->identity->profile_generation();
-  }
+    return observed;
+  }();
   const std::string previous_icao = run->last_stable_icao;
   run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
   // The identity texts were left out of this payload's copy; a rewind may have written
