@@ -296,6 +296,52 @@ TEST(RuntimeDetectionMetadata, TheTrackerIdentityDecidesTheHintAndFamily) {
             R"("conflict":null,"start_allowed":null})");
 }
 
+TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOverEveryAsk) {
+  // Points in a row, each written over the last point's members as handed out: the capability
+  // summary reads as the one of the identity and profile of its own point.
+  struct Ask {
+    const char* summary;  // a new kept summary; nullptr: the kept one again
+    const char* runtime_profile;
+    const char* frame;  // simulator, profile, family
+  };
+  const Ask asks[] = {
+      {R"({"simulator":"msfs","aircraft_family":"b737"})", "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {nullptr, "pmdg737", R"(["msfs","pmdg737","b737"])"},
+      {nullptr, "fenix", R"(["msfs","fenix","b737"])"},
+      {R"({"simulator":"xplane","aircraft_family":"b737"})", "fenix", R"(["xplane","fenix","b737"])"},
+      {nullptr, "fenix", R"(["xplane","fenix","b737"])"},
+      {R"({"simulator":"xplane","aircraft_family":"a320_family"})", "fenix", R"(["xplane","fenix","a320_family"])"},
+      {nullptr, "pmdg737", R"(["xplane","pmdg737","a320_family"])"},
+  };
+  FakeMetadataWindow window;
+  launcher::DetectionMetadata metadata(window);
+  Json last_point;
+  std::uint64_t last_handout = 0;
+  std::vector<std::pair<std::shared_ptr<Json>, std::string>> points;  // each ask's summary and point
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(std::string(ask.summary != nullptr ? ask.summary : "kept") + " " + ask.runtime_profile);
+    if (ask.summary != nullptr) window.kept_summary = std::make_shared<Json>(parse_json(ask.summary));
+    for (int again = 0; again < 2; ++again) {
+      launcher::DetectionMetadataSpare spare{last_point["aircraft_identity"], last_point["aircraft_detection"],
+                                             last_point["sensor_capabilities"], last_handout};
+      Json point = metadata.runtime_detection_metadata(nullptr, ask.runtime_profile, std::nullopt, &spare);
+      const Json& capabilities = point["sensor_capabilities"];
+      EXPECT_EQ(compact_text(Json::array({capabilities["simulator"], capabilities["profile"], capabilities["aircraft_family"]})),
+                ask.frame);
+      points.emplace_back(window.kept_summary, compact_text(point));
+      last_handout = spare.handed_out;
+      last_point = std::move(point);
+    }
+  }
+  // Each point as made afresh, without a spare.
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    window.kept_summary = points[i].first;
+    EXPECT_EQ(compact_text(metadata.runtime_detection_metadata(nullptr, asks[i / 2].runtime_profile, std::nullopt)),
+              points[i].second)
+        << "point " << i;
+  }
+}
+
 TEST(RuntimeDetectionMetadata, WithoutTrackerTheSensorDebugDetailsDecide) {
   FakeMetadataWindow window;
   window.tracker = false;

@@ -115,22 +115,31 @@ Json handed_out(const Json& value, Json* over) {
 }
 
 // The window without a registry asks at every telemetry point, with inputs that stay the same
-// for the whole flight: this thread's last answer is handed out again while they do.
-Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string error, bool summary_only,
-                                  Json* over) {
+// for the whole flight: this thread's last answer is handed out again while they do. An identity
+// known as the hand-out the last answer was read from, with the same profile, reads as it did.
+Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error, bool summary_only,
+                                  Json* over, std::uint64_t identity_handout = 0) {
   struct Memo {
     RegistrylessFrame frame;
     std::string error;
     bool summary_only = false;
     Json answer;
+    std::uint64_t identity_handout = 0;  // the frame's identity, when known
+    std::optional<std::string> profile_key;
   };
   thread_local std::optional<Memo> memo;
-  RegistrylessFrame frame = registryless_frame(arguments);
-  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
+  if (memo && identity_handout != 0 && memo->identity_handout == identity_handout &&
+      memo->summary_only == summary_only && memo->profile_key == arguments.profile_key && memo->error == error) {
     return handed_out(memo->answer, over);
   }
-  Json answer = failed_safe_form(matrix_without_registry(frame), error, summary_only);
-  memo = Memo{std::move(frame), std::move(error), summary_only, answer};
+  RegistrylessFrame frame = registryless_frame(arguments);
+  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
+    memo->identity_handout = identity_handout;
+    memo->profile_key = arguments.profile_key;
+    return handed_out(memo->answer, over);
+  }
+  Json answer = failed_safe_form(matrix_without_registry(frame), std::string(error), summary_only);
+  memo = Memo{std::move(frame), std::string(error), summary_only, answer, identity_handout, arguments.profile_key};
   return answer;
 }
 
@@ -422,7 +431,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     return failed_safe_without_registry(
         CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
                                   nullptr, nullptr, request.runtime_sample},
-        std::string(kRegistryUnavailable), request.summary_only, request.over);
+        kRegistryUnavailable, request.summary_only, request.over, request.identity_handout);
   }
   std::string error;
   try {
@@ -458,7 +467,7 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       nullptr,
       request.runtime_sample};
-  if (!builder) return failed_safe_without_registry(fallback, std::move(error), request.summary_only, request.over);
+  if (!builder) return failed_safe_without_registry(fallback, error, request.summary_only, request.over);
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }
@@ -524,8 +533,16 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   const std::string family = text::to_upper(
       text::strip(any_text(member_or_null(decided, tracked ? "aircraft_family" : "detected_aircraft_family"))));
   const bool hinted = !detected.empty() && detected != "unknown";
-  Json capabilities = sensor_capability_summary_metadata(settings, &identity, profile, nullptr,
-                                                         spare != nullptr ? &spare->capabilities : nullptr);
+  CapabilityMetadataRequest capability_request;
+  capability_request.settings = settings;
+  capability_request.aircraft_identity = &identity;
+  capability_request.runtime_profile = profile;
+  capability_request.summary_only = true;
+  if (spare != nullptr) {
+    capability_request.over = &spare->capabilities;
+    capability_request.identity_handout = spare->handed_out;
+  }
+  Json capabilities = sensor_capability_matrix_metadata(capability_request);
   Json out = Json::object();
   // Fixed, distinct member names: each appended without a look-up.
   auto& members = out.get_ref<Json::object_t&>();

@@ -53,6 +53,9 @@ struct CapabilityMetadataRequest {
   bool include_profile_data = false;
   bool summary_only = false;
   Json* over = nullptr;  // a sent point's answer, written over for a kept answer when given
+  // Which kept identity `aircraft_identity` is a hand-out of (DetectionMetadataSpare::handed_out);
+  // 0: none known.
+  std::uint64_t identity_handout = 0;
 };
 
 // What the metadata reaches of the window.
