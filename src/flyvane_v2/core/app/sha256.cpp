@@ -41,10 +41,4 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-void sha256_prepare() {
-  // One digest once: its first run also starts the parts the fetch leaves for later.
-  static const bool ready = !sha256_hex({}).empty();
-  (void)ready;
-}
-
 }  // namespace flyvane_v2::core

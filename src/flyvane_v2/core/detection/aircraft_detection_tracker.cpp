@@ -7,7 +7,6 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/core/app/sha256.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/variant_detection.hpp"
@@ -119,10 +118,7 @@ Json MsfsReconciliation::to_dict() const {
 }
 
 AircraftDetectionTracker::AircraftDetectionTracker(iso_time::WallClock wall_clock)
-    : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {
-  // Every detection with an identity is fingerprinted.
-  sha256_prepare();
-}
+    : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(iso_time::now_utc)) {}
 
 std::string AircraftDetectionTracker::now_() const { return iso_time::iso_z(wall_clock_()); }
 

@@ -326,9 +326,7 @@ XPlaneAircraftIdentityTracker::FieldsMemo& XPlaneAircraftIdentityTracker::valida
 
 XPlaneAircraftIdentityTracker::XPlaneAircraftIdentityTracker(iso_time::WallClock wall_clock)
     : wall_clock_(wall_clock ? std::move(wall_clock) : iso_time::WallClock(&iso_time::now_utc)),
-      profile_probes_(std::make_unique<Json>(Json::object())) {
-  sha256_prepare();
-}
+      profile_probes_(std::make_unique<Json>(Json::object())) {}
 
 XPlaneAircraftIdentityTracker::~XPlaneAircraftIdentityTracker() = default;
 
