@@ -533,6 +533,43 @@ TEST(XPlaneListenerFreshnessSummary, CountsOwnEntriesByGroupAndStatusInFirstSeen
   EXPECT_EQ(test::keys_of(summary["representative_fields"]), (std::vector<std::string>{"lat"}));
 }
 
+// A field given some value: an optional one set (to its zero), any other left as it is.
+template <class T>
+void give_value(std::optional<T>& value) {
+  value.emplace();
+}
+template <class T>
+void give_value(T& /*unused*/) {}
+void give_only(TelemetrySample& sample, TelemetryField field) {
+  switch (field) {
+#define FLYVANE_TELEMETRY_FIELD(type, name) \
+  case TelemetryField::name:                \
+    return give_value(sample.name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+}
+
+// A row's null test reads the field it names and no other, whatever the field's kind: with
+// one field given a value at a time, every row answers as the sample's own test does.
+TEST(XPlaneListenerFreshnessRows, EachRowsNullTestReadsItsOwnField) {
+  xplane_listener::FreshnessSourceTable table;
+  for (const std::string_view name : kTelemetrySampleFieldNames) table.emplace_back(std::string(name), std::vector<std::string>{});
+  table.emplace_back("no_such_field", std::vector<std::string>{});
+  const xplane_listener::XPlaneSubscriptionPlan plan;
+  const xplane_listener::FreshnessSourcePlaces places = xplane_listener::source_places(table, plan);
+  ASSERT_EQ(places.rows.size(), table.size());
+  for (std::size_t given = 0; given <= kTelemetrySampleFieldCount; ++given) {  // the last: none given
+    TelemetrySample sample("xplane", 1.0);
+    if (given < kTelemetrySampleFieldCount) give_only(sample, static_cast<TelemetryField>(given));
+    for (std::size_t f = 0; f < kTelemetrySampleFieldCount; ++f) {
+      ASSERT_EQ(places.rows[f].field_null(sample), xplane_listener::sample_field_null(sample, static_cast<TelemetryField>(f)))
+          << table[f].first << " with " << (given < kTelemetrySampleFieldCount ? table[given].first : "none") << " given";
+    }
+    EXPECT_TRUE(places.rows.back().field_null(sample));
+  }
+}
+
 // Each failure as "log/quiet wait_ms"; "|" is a datagram or a time-out between failures.
 TEST(XPlaneListenerSocketErrors, ConnectionResetStreakLogsOnceAndBacksOffToTheCap) {
   struct Row {

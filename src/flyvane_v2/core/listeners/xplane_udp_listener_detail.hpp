@@ -12,10 +12,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -47,22 +49,62 @@ using PacketValues = std::vector<std::pair<std::int64_t, double>>;
 // Field name -> the datarefs its value may come from, in order; one table per plan.
 using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 [[nodiscard]] FreshnessSourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup);
+// Whether the sample writes the field as null.
+[[nodiscard]] bool sample_field_null(const TelemetrySample& sample, TelemetryField field);
 // A source table's rows resolved against its plan once: each row's sample field and the
 // plan position of each of its sources (past the plan's entries where one is not planned).
 struct FreshnessSourcePlaces {
-  std::vector<std::optional<TelemetryField>> fields;
-  std::vector<std::vector<std::size_t>> positions;
+  // What a datagram reads of one row, together on one or two cache lines rather than in a
+  // vector of its own each: its field and sources (the table's texts), where its sources'
+  // places start in `positions` and `shared`, and how its field's null test reads a sample.
+  struct Row {
+    // The optional kinds a null test reads at their place in the sample: each set exactly
+    // when not written as null. `null` is 1 + the kind's place here, else one of these:
+    using Optionals = std::tuple<TelemetrySample::Real, TelemetrySample::Flag, TelemetrySample::Integer,
+                                 TelemetrySample::Text, TelemetrySample::Reals, TelemetrySample::Flags,
+                                 TelemetrySample::Texts>;
+    static constexpr std::uint8_t kNoField = 0;
+    static constexpr std::uint8_t kAsked = std::tuple_size_v<Optionals> + 1;  // sample_field_null
+    std::string_view field;
+    const std::string* sources = nullptr;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint8_t null = kNoField;
+    bool representative = false;  // a summary's representative field
+    // The field's byte offset in the sample for an optional kind; its TelemetryField when asked.
+    std::uint32_t at = 0;
+    [[nodiscard]] std::span<const std::string> row() const noexcept { return {sources, count}; }
+    // sample_field_null of the row's field (true for a row of no field): an optional member
+    // read at its place, so the few kinds share one short body instead of a case a field.
+    [[nodiscard, gnu::always_inline]] bool field_null(const TelemetrySample& sample) const {
+      if (null == kNoField) return true;
+      if (null == kAsked) return sample_field_null(sample, static_cast<TelemetryField>(at));
+      return unset(reinterpret_cast<const char*>(&sample) + at, std::make_index_sequence<kAsked - 1>{});
+    }
+
+   private:
+    template <std::size_t... I>
+    [[nodiscard, gnu::always_inline]] bool unset(const char* held, std::index_sequence<I...> /*unused*/) const {
+      bool result = true;
+      static_cast<void>(
+          ((null == I + 1 &&
+            ((result = !std::launder(reinterpret_cast<const std::tuple_element_t<I, Optionals>*>(held))->has_value()),
+             true)) ||
+           ...));
+      return result;
+    }
+  };
+  std::vector<Row> rows;
+  std::vector<std::size_t> positions;  // row r's source k at rows[r].first + k
   // Per row and source, its place among the table's distinct sources: rows share sources
   // (each engine aggregate lists every engine's), and a datagram reads each one once.
   // Empty when a row's field is also a source's text (its entry could change between rows).
-  std::vector<std::vector<std::uint32_t>> shared;
+  std::vector<std::uint32_t> shared;
   std::size_t distinct = 0;
   // With `shared`: each distinct source's plan position and the text it is looked up by
   // (the plan's own for a planned source), so a datagram reads them all in one pass.
   std::vector<std::size_t> distinct_positions;
   std::vector<std::string_view> distinct_keys;
-  // Per row: whether its field is a summary's representative field.
-  std::vector<bool> representative;
   const XPlaneSubscriptionPlan* plan = nullptr;  // what the positions are of
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);

@@ -115,25 +115,59 @@ const TextSet& representative_fields() {
 
 }  // namespace
 
+namespace {
+
+using Row = FreshnessSourcePlaces::Row;
+
+// A field type's null test: the place of an optional kind the row reads, else asked by name.
+template <class T, std::size_t... I>
+consteval std::uint8_t null_test_of(std::index_sequence<I...> /*unused*/) {
+  std::uint8_t kind = Row::kAsked;
+  static_cast<void>(((std::is_same_v<T, std::tuple_element_t<I, Row::Optionals>> ? (kind = I + 1, 0) : 0), ...));
+  return kind;
+}
+template <class T>
+inline constexpr std::uint8_t kNullTest = null_test_of<T>(std::make_index_sequence<Row::kAsked - 1>{});
+
+// How a row's null test reads a sample: an optional member by its place in the sample
+// (measured on a sample made once), any other kind asked by name.
+void place_null_test(Row& row, TelemetryField field) {
+  static const TelemetrySample probe("", 0.0);
+  const auto* base = reinterpret_cast<const char*>(&probe);
+  switch (field) {
+#define FLYVANE_TELEMETRY_FIELD(type, name)                                                       \
+  case TelemetryField::name:                                                                     \
+    row.null = kNullTest<TelemetrySample::type>;                                                 \
+    row.at = row.null == Row::kAsked                                                             \
+                 ? static_cast<std::uint32_t>(field)                                            \
+                 : static_cast<std::uint32_t>(reinterpret_cast<const char*>(&probe.name) - base); \
+    return;
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+}
+
+}  // namespace
+
 FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan) {
   FreshnessSourcePlaces places;
   places.plan = &plan;
-  places.fields.reserve(table.size());
-  places.positions.reserve(table.size());
-  places.representative.reserve(table.size());
+  places.rows.reserve(table.size());
   std::unordered_map<std::string_view, std::uint32_t> distinct;
-  places.shared.reserve(table.size());
   for (const auto& [field, sources] : table) {
-    places.fields.push_back(telemetry_sample_field(field));
-    places.representative.push_back(representative_fields().count(field) != 0);
-    std::vector<std::size_t>& positions = places.positions.emplace_back();
-    std::vector<std::uint32_t>& shared = places.shared.emplace_back();
+    Row& row = places.rows.emplace_back();
+    row.field = field;
+    row.sources = sources.data();
+    row.first = static_cast<std::uint32_t>(places.positions.size());
+    row.count = static_cast<std::uint32_t>(sources.size());
+    if (const auto known = telemetry_sample_field(field)) place_null_test(row, *known);
+    row.representative = representative_fields().count(field) != 0;
     for (const std::string& source : sources) {
       const auto planned = plan.position_of_dataref.find(source);
       const std::size_t position = planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second;
-      positions.push_back(position);
+      places.positions.push_back(position);
       const auto [at, added] = distinct.try_emplace(source, static_cast<std::uint32_t>(distinct.size()));
-      shared.push_back(at->second);
+      places.shared.push_back(at->second);
       if (!added) continue;
       places.distinct_positions.push_back(position);
       places.distinct_keys.push_back(position < plan.entries.size() ? std::string_view(plan.entries[position].dataref)
@@ -492,6 +526,8 @@ bool written_as_null(const std::optional<T>& value) {
   return !value.has_value();
 }
 
+}  // namespace
+
 bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
   switch (field) {
 #define FLYVANE_TELEMETRY_FIELD(type, name) \
@@ -502,6 +538,8 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
   }
   return true;  // not reached: the switch covers every field
 }
+
+namespace {
 
 // What a datagram's rows read of one source: whether it counts as a candidate (an entry
 // that is a mapping, stale or with its value in the payload), its freshness, age and place.
@@ -646,13 +684,13 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   }
   // Rows and sources resolved once per plan; a table they were not resolved for is read by name.
   const FreshnessSourcePlaces& places = run.source_table_places;
-  const bool placed = places.plan == &plan && places.positions.size() == sources_by_field.size();
+  const bool placed = places.plan == &plan && places.rows.size() == sources_by_field.size();
   const std::size_t rows = sources_by_field.size();
   // Each distinct source read once, before any row adds its entry: what a row reads of it does
   // not change while the rows add theirs (no row's field is a source's text).
   thread_local std::vector<SourceRead> source_reads;
   const SourceRead* reads = nullptr;
-  if (placed && places.shared.size() == rows) {
+  if (placed && !places.shared.empty()) {
     source_reads.resize(places.distinct);
     const SourceReader reader(run, result, payload);
     for (std::size_t d = 0; d < places.distinct; ++d) {
@@ -663,17 +701,20 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   // Held in locals: the lookups below are calls, after which the members would be read again.
   const std::size_t planned_count = plan.entries.size();
   const PlanEntry* const planned_entries = plan.entries.data();
+  const Row* const placed_rows = placed ? places.rows.data() : nullptr;
   for (std::size_t row = 0; row < rows; ++row) {
-    const auto& [field, sources] = sources_by_field[row];
+    // A placed row reads its own record alone, not the table's row and vectors.
+    const Row* const at = placed_rows != nullptr ? &placed_rows[row] : nullptr;
+    const std::string_view field = at != nullptr ? at->field : std::string_view(sources_by_field[row].first);
+    const std::span<const std::string> sources = at != nullptr ? at->row() : std::span(sources_by_field[row].second);
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
-    const bool value_null = placed ? (!places.fields[row] || sample_field_null(sample, *places.fields[row]))
-                                   : sample_value(field).is_null();
+    const bool value_null = at != nullptr ? at->field_null(sample) : sample_value(field).is_null();
     if (field == "vs_fpm" && value_null) {
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
     const std::size_t count = sources.size();
-    const std::size_t* const positions = placed ? places.positions[row].data() : nullptr;
+    const std::size_t* const positions = at != nullptr ? places.positions.data() + at->first : nullptr;
     // A planned source looked up by the plan's own text, the view its entry is keyed by.
     const std::string* const row_sources = sources.data();
     const auto key_of = [&](std::size_t k, std::size_t position) {
@@ -683,7 +724,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     bool combined = false;
     if (reads != nullptr && count <= 32) {
       // The row's candidates as bits, chosen among without a list of them.
-      const std::uint32_t* const ids = places.shared[row].data();
+      const std::uint32_t* const ids = places.shared.data() + at->first;
       std::uint32_t all = 0;
       std::uint32_t fresh = 0;
       for (std::size_t k = 0; k < count; ++k) {
@@ -695,13 +736,17 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       const std::uint32_t among = !value_null && fresh != 0 ? fresh : all;
       if (among != 0) {
         const ChosenSources chosen = choose_sources(among, ids, reads);
-        result.set_combined(field, result.entry_at(reads[ids[chosen.selected]].place),
-                            key_of(chosen.selected, positions[chosen.selected]), sources, chosen.listed);
+        // A planned source's text is the plan's, as its distinct read has it.
+        const std::uint32_t id = ids[chosen.selected];
+        const std::string_view key = places.distinct_positions[id] < planned_count
+                                         ? places.distinct_keys[id]
+                                         : std::string_view(row_sources[chosen.selected]);
+        result.set_combined(field, result.entry_at(reads[id].place), key, sources, chosen.listed);
         combined = true;
       }
     } else {
       FieldCandidates candidates(!value_null);
-      const std::uint32_t* const shared = reads != nullptr ? places.shared[row].data() : nullptr;
+      const std::uint32_t* const shared = reads != nullptr ? places.shared.data() + at->first : nullptr;
       for (std::size_t k = 0; k < count; ++k) {
         const std::size_t position = positions != nullptr ? positions[k] : planned_count;
         const std::string_view key = key_of(k, position);
@@ -713,7 +758,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
       combined = candidates.combine(sources, result, field);
     }
     if (combined) continue;
-    if (placed ? !places.representative[row] : representative_fields().count(field) == 0) continue;
+    if (at != nullptr ? !at->representative : representative_fields().count(field) == 0) continue;
     for (const std::string& source : sources) {
       const PlanEntry* planned = plan.find(std::string_view(source));
       if (planned == nullptr) continue;
