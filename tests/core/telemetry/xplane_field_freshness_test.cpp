@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +164,51 @@ TEST(FieldFreshness, AListOfChosenRowMembersIsTheListOfTheirNames) {
     Json other = FieldFreshnessEntry(missing_record("sim/b")).to_json();
     by_row.write_over(other);
     EXPECT_EQ(test::compact_text(other), expected) << c.chosen;
+  }
+}
+
+// A reader of a few members gets each entry with those members alone, as the whole entry
+// writes them; written over what an earlier entry left with its shape, or over nothing, it is
+// the same, whether that earlier one held the member written only when set or not.
+TEST(FieldFreshness, AnEntryOfChosenMembersHoldsThemAsTheWholeEntryDoes) {
+  static constexpr std::array<std::string_view, 4> kNames{"source", "fresh", "raw_value", "suppressed_by"};
+  constexpr FreshnessMembers kChosen = freshness_members(kNames);
+  const RrefFreshnessRecord observed = observed_record("sim/a");
+  const RrefFreshnessRecord missing = missing_record("sim/b");  // no raw value
+  const Json json_entry = test::parse_json(R"({"source": "xplane_data", "fresh": true, "suppressed_by": "x"})");
+  const Json not_object = Json(3);
+  std::vector<FieldFreshnessEntry> entries;
+  RrefFreshnessRecord changed = observed_record("sim/z");  // the same shape, other values
+  changed.raw_value = 7.0;
+  changed.fresh = false;
+  entries.emplace_back(FieldFreshnessEntry::Held{}, observed);
+  entries.emplace_back(FieldFreshnessEntry::Held{}, changed);
+  entries.emplace_back(FieldFreshnessEntry::Held{}, missing);
+  entries.emplace_back(observed);
+  entries.back().set_source("sim/c");
+  entries.back().mark({"available", "high", Limitation::null, {}});
+  entries.push_back(FieldFreshnessEntry::borrowed(json_entry));
+  entries.push_back(FieldFreshnessEntry::borrowed(not_object));
+  for (std::size_t now = 0; now < entries.size(); ++now) {
+    const FieldFreshnessEntry& entry = entries[now];
+    const Json written = entry.to_json_of(kChosen);
+    const Json whole = entry.to_json();
+    if (entry.is_record()) {
+      // The chosen members the record writes, in its order, and nothing else.
+      Json expected = Json::object();
+      for (const auto& [key, value] : whole.items()) {
+        if (key == "source" || key == "fresh" || key == "raw_value") expected[key] = value;
+      }
+      EXPECT_EQ(test::compact_text(written), test::compact_text(expected)) << now;
+    } else {
+      EXPECT_EQ(test::compact_text(written), test::compact_text(whole)) << now;
+    }
+    for (std::size_t before = 0; before <= entries.size(); ++before) {
+      Json slot = before < entries.size() ? entries[before].to_json_of(kChosen) : Json();
+      const std::uint8_t shape = before < entries.size() ? entries[before].layout_of(kChosen) : 0;
+      entry.write_over(slot, kChosen, shape);
+      EXPECT_EQ(test::compact_text(slot), test::compact_text(written)) << now << " over " << before;
+    }
   }
 }
 

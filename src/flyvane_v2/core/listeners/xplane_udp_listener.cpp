@@ -705,20 +705,22 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
     bool same_keys = members != nullptr && members->size() == count;
     for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
-    // Each written over in the shape it was left in: by place, no member name compared.
+    // Each with only the members the projection reads, written over in the shape it was
+    // left in: by place, no member name compared.
+    static constexpr FreshnessMembers kRead = freshness_members(LANDING_PROJECTION_FRESHNESS_MEMBERS);
     std::vector<std::uint8_t>& shapes = target->landing_entry_layouts;
     same_keys = same_keys && shapes.size() == count;
     if (same_keys) {
       for (std::size_t i = 0; i < count; ++i) {
-        read[i].second->write_over(members->data()[i].second, shapes[i]);
-        shapes[i] = read[i].second->layout();
+        read[i].second->write_over(members->data()[i].second, kRead, shapes[i]);
+        shapes[i] = read[i].second->layout_of(kRead);
       }
     } else {
       entries = Json::object();
       shapes.clear();
       for (std::size_t i = 0; i < count; ++i) {
-        entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json());
-        shapes.push_back(read[i].second->layout());
+        entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json_of(kRead));
+        shapes.push_back(read[i].second->layout_of(kRead));
       }
     }
     projection = compact_landing_sensor_projection(*sample, &published->body(), mode, &entries);

@@ -2,6 +2,7 @@
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <bit>
@@ -108,6 +109,25 @@ template <class T>
 [[gnu::always_inline]] inline void assign_next(Json::object_t::value_type*& at, const Omittable<T>& value) {
   if (value) assign_value((at++)->second, *value);
 }
+
+// Each record member's assignment in place, by its place in the list: a writer of a few
+// members runs their bodies alone, not a test for each of the others. A member written only
+// when set is known to be set here.
+template <class T>
+[[gnu::always_inline]] inline void assign_record_member(Json& slot, const T& value) {
+  assign_value(slot, value);
+}
+template <class T>
+[[gnu::always_inline]] inline void assign_record_member(Json& slot, const Omittable<T>& value) {
+  assign_value(slot, *value);
+}
+using AssignMember = void (*)(Json& slot, const RrefFreshnessRecord& record);
+#define FLYVANE_XPLANE_FRESHNESS_ASSIGNER(type, name) \
+  +[](Json& slot, const RrefFreshnessRecord& record) { assign_record_member(slot, record.name); },
+constexpr std::array<AssignMember, kRrefFreshnessMemberNames.size()> kAssignMember{
+    FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_ASSIGNER)};
+#undef FLYVANE_XPLANE_FRESHNESS_ASSIGNER
+constexpr std::size_t kRawValuePlace = freshness_member_key("raw_value").position;
 
 template <class T>
 inline constexpr bool kOmittable = false;
@@ -411,20 +431,44 @@ Json FieldFreshnessEntry::to_json() const {
   return out;
 }
 
-#define FLYVANE_XPLANE_FRESHNESS_PUT_NAMED(type, name) \
-  if (named(#name)) put_record_member(members, #name, record_->name);
+#define FLYVANE_XPLANE_FRESHNESS_CHOSEN(name) ((chosen.bits & freshness_members_bit(#name)) != 0)
+#define FLYVANE_XPLANE_FRESHNESS_PUT_CHOSEN(type, name) \
+  if (FLYVANE_XPLANE_FRESHNESS_CHOSEN(name)) put_record_member(members, #name, record_->name);
 
-Json FieldFreshnessEntry::to_json_of(std::span<const std::string_view> names) const {
+Json FieldFreshnessEntry::to_json_of(FreshnessMembers chosen) const {
   if (!is_record()) return *json();
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(names.size());
-  const auto named = [names](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT_NAMED)
+  members.reserve(static_cast<std::size_t>(std::popcount(chosen.bits)));
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_PUT_CHOSEN)
   return out;
 }
 
-#undef FLYVANE_XPLANE_FRESHNESS_PUT_NAMED
+std::uint8_t FieldFreshnessEntry::layout_of(FreshnessMembers chosen) const noexcept {
+  if (!is_record()) return 0;
+  return record_->raw_value && FLYVANE_XPLANE_FRESHNESS_CHOSEN(raw_value) ? kLayoutRecord | kLayoutRawValue
+                                                                           : kLayoutRecord;
+}
+
+void FieldFreshnessEntry::write_over(Json& slot, FreshnessMembers chosen, std::uint8_t layout) const {
+  // The one member written only when set is what the shape tells apart.
+  const std::size_t count = static_cast<std::size_t>(std::popcount(chosen.bits)) -
+                            (FLYVANE_XPLANE_FRESHNESS_CHOSEN(raw_value) && (layout & kLayoutRawValue) == 0 ? 1 : 0);
+  if (layout != 0 && layout == layout_of(chosen) && slot.is_object() &&
+      slot.get_ref<const Json::object_t&>().size() == count) {
+    auto* at = slot.get_ref<Json::object_t&>().data();
+    for (std::uint32_t bits = chosen.bits; bits != 0; bits &= bits - 1) {
+      const auto member = static_cast<std::size_t>(std::countr_zero(bits));
+      if (member == kRawValuePlace && !record_->raw_value) continue;
+      kAssignMember[member]((at++)->second, *record_);
+    }
+    return;
+  }
+  slot = to_json_of(chosen);
+}
+
+#undef FLYVANE_XPLANE_FRESHNESS_PUT_CHOSEN
+#undef FLYVANE_XPLANE_FRESHNESS_CHOSEN
 
 #define FLYVANE_XPLANE_FRESHNESS_ASSIGN(type, name) assign_member(cursor, #name, record_->name);
 

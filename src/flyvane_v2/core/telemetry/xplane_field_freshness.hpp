@@ -122,6 +122,22 @@ consteval FreshnessMemberKey freshness_member_key(std::string_view name) {
   while (position < kRrefFreshnessMemberNames.size() && kRrefFreshnessMemberNames[position] != name) ++position;
   return {name, position};
 }
+// Members of a record chosen by name, a bit for each at its place in the list (a name the
+// record does not write chooses none).
+struct FreshnessMembers {
+  std::uint32_t bits = 0;
+};
+consteval std::uint32_t freshness_members_bit(std::string_view name) {
+  const std::size_t position = freshness_member_key(name).position;
+  return position < kRrefFreshnessMemberNames.size() ? std::uint32_t{1} << position : 0;
+}
+template <std::size_t N>
+consteval FreshnessMembers freshness_members(const std::array<std::string_view, N>& names) {
+  FreshnessMembers chosen;
+  for (const std::string_view name : names) chosen.bits |= freshness_members_bit(name);
+  return chosen;
+}
+
 // The member of an entry (nullptr for a non-object or an absent member). An entry the
 // record wrote holds it at its list place, or one before when the member written only
 // when set was left out; any other entry is searched.
@@ -227,9 +243,13 @@ class FieldFreshnessEntry {
   void mark(const FreshnessValidity& validity);
 
   [[nodiscard]] Json to_json() const;
-  // For a reader of a few members: a record entry's record members among `names` only, as
+  // For a reader of a few members: a record entry's `chosen` record members only, as
   // to_json() writes them; a JSON entry whole.
-  [[nodiscard]] Json to_json_of(std::span<const std::string_view> names) const;
+  [[nodiscard]] Json to_json_of(FreshnessMembers chosen) const;
+  // `slot` made equal to to_json_of(chosen), its values assigned in place when `layout` is
+  // the shape of what `slot` holds, as layout_of(chosen) gave it for the entry that wrote it.
+  void write_over(Json& slot, FreshnessMembers chosen, std::uint8_t layout) const;
+  [[nodiscard]] std::uint8_t layout_of(FreshnessMembers chosen) const noexcept;
   // `slot` made equal to to_json(): a record entry whose members `slot` already holds in
   // their order has its values assigned in place, keeping the keys' and texts' storage.
   void write_over(Json& slot) const;
