@@ -120,6 +120,7 @@ const Json& raw_value(const Json& raw, std::string_view source) {
 }
 
 RawLookup::RawLookup(const Json& raw) : index_(raw, CaselessFold::casefold, CaselessWins::first) {}
+RawLookup::~RawLookup() = default;
 
 const Json& RawLookup::operator()(std::string_view source) const {
   const Json* value = index_.find_exact_first(source);
@@ -217,6 +218,21 @@ RecordHeader record_header(std::string_view schema, std::string_view simulator, 
           .profile = profile_label(profile),
           .observed_at = stamps->observed_at,
           .generation = std::move(generation)};
+}
+
+void fill_header(const HeaderPlaces& places, std::string_view schema, std::string_view simulator,
+                 std::string_view profile, const Json& raw, GenerationKeyOrder order, const RawStamps* stamps) {
+  places.schema = schema;
+  places.simulator = simulator;
+  places.profile = profile_label(profile);
+  if (stamps == nullptr) {
+    places.observed_at = json_raw(exact_value(raw, "connector_sent_at_utc"));
+    places.generation = generation_block_from_raw(raw, order);
+    return;
+  }
+  places.observed_at = stamps->observed_at;
+  places.generation = stamps->generation;
+  places.generation.order = order;
 }
 
 const Json& XPlaneObservation::raw() const { return value != nullptr ? *value : json_null(); }

@@ -47,6 +47,7 @@ class RawLookup {
  public:
   explicit RawLookup(const Json& raw);
   RawLookup(const Json&& raw) = delete;
+  ~RawLookup();  // one body for every builder
 
   // The same value raw_value(raw, source) gives.
   [[nodiscard]] const Json& operator()(std::string_view source) const;
@@ -75,6 +76,25 @@ class RawLookup {
 [[nodiscard]] RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
                                          const Json& raw, GenerationKeyOrder order = GenerationKeyOrder::common,
                                          const RawStamps* stamps = nullptr);
+
+// The first five members of a record, for fill_header.
+struct HeaderPlaces {
+  std::string_view& schema;
+  std::string_view& simulator;
+  std::string& profile;
+  Json& observed_at;
+  GenerationBlock& generation;
+};
+// Writes record_header's values straight into a record's header members (default ones), with
+// no header made and moved: one body for every record.
+void fill_header(const HeaderPlaces& places, std::string_view schema, std::string_view simulator,
+                 std::string_view profile, const Json& raw, GenerationKeyOrder order, const RawStamps* stamps);
+template <class Record>
+void fill_header(Record& record, std::string_view schema, std::string_view simulator, std::string_view profile,
+                 const Json& raw, GenerationKeyOrder order, const RawStamps* stamps) {
+  fill_header(HeaderPlaces{record.schema, record.simulator, record.profile, record.observed_at, record.generation},
+              schema, simulator, profile, raw, order, stamps);
+}
 
 // Moves the header into the first five members of a record.
 template <class Record>

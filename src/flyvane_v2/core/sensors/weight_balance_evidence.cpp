@@ -53,17 +53,24 @@ struct SectionArgs {
   return std::string(*reason);
 }
 
+// The section of `args`, written over `out`, a default section: one body for every caller.
+[[gnu::noinline]] void set_section(WeightSection& out, const SectionArgs& args) {
+  out.canonical_value_kg = args.canonical_value_kg;
+  out.raw_value = json_raw(args.raw_value);
+  out.raw_unit = args.raw_unit;
+  out.source = args.source;
+  out.value_present = !args.raw_value.is_null();
+  out.fresh = args.fresh;
+  out.valid = args.valid;
+  out.status = args.verdict.status;
+  out.confidence = args.verdict.confidence;
+  out.limitation_reason = reason_text(args.verdict.limitation_reason);
+}
+
 [[nodiscard]] WeightSection section(const SectionArgs& args) {
-  return {.canonical_value_kg = args.canonical_value_kg,
-          .raw_value = json_raw(args.raw_value),
-          .raw_unit = args.raw_unit,
-          .source = args.source,
-          .value_present = !args.raw_value.is_null(),
-          .fresh = args.fresh,
-          .valid = args.valid,
-          .status = args.verdict.status,
-          .confidence = args.verdict.confidence,
-          .limitation_reason = reason_text(args.verdict.limitation_reason)};
+  WeightSection out;
+  set_section(out, args);
+  return out;
 }
 
 // The ten shared members of `base` moved into a section that adds its own after them.
@@ -113,12 +120,9 @@ struct DirectWeight {
   return {raw, std::nullopt, {EvidenceStatus::invalid, EvidenceConfidence::none, invalid_reason}};
 }
 
-struct Payload {
-  MsfsPayloadSection section;
-  std::optional<double> canonical_kg;
-};
-
-[[nodiscard]] Payload msfs_payload(const RawLookup& packet, double lb_to_kg) {
+// The payload section written over `out`, a default one; the payload when every declared
+// station is valid.
+std::optional<double> msfs_payload(MsfsPayloadSection& out, const RawLookup& packet, double lb_to_kg) {
   const Json& count_raw = packet("PAYLOAD STATION COUNT");
   const auto count_number = json_readers::finite(count_raw, json_readers::kNumbersOnly);
   std::optional<int> declared;
@@ -127,7 +131,6 @@ struct Payload {
     declared = static_cast<int>(*count_number);
   }
 
-  MsfsPayloadSection out;
   out.station_weights_raw.reserve(MAX_PAYLOAD_STATIONS);
   out.station_weights_kg.reserve(MAX_PAYLOAD_STATIONS);
   auto& valid_indices = out.valid_station_indices;
@@ -182,29 +185,37 @@ struct Payload {
   out.limitation_reason = reason_text(verdict.limitation_reason);
   out.slots_beyond_declared_count_ignored = true;
   out.maximum_station_count = MAX_PAYLOAD_STATIONS;
-  return {std::move(out), canonical};
+  return canonical;
 }
 
 }  // namespace
 
 void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::string_view profile, double lb_to_kg,
                                const evidence_frame::RawStamps* stamps) {
-  auto record = balance_header<MsfsWeightBalanceEvidence>("msfs", profile, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  auto& record = Evidence::emplace<MsfsWeightBalanceEvidence>(evidence);
+  evidence_frame::fill_header(record, WEIGHT_BALANCE_EVIDENCE_SCHEMA, "msfs", profile, raw,
+                              evidence_frame::GenerationKeyOrder::listener_first, stamps);
+  record.authority_used = false;
+  record.same_sample_or_fresh_generation_only = true;
+  record.representations_are_not_cross_converted = true;
   const RawLookup packet(raw);
 
   const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
                                            "direct_total_weight_not_finite_positive");
   sample.gross_weight_kg = gross.kg;
   sample.gross_weight_status = std::string(to_string(gross.verdict.status));
-  record.gross_weight = section({"TOTAL WEIGHT", gross.raw, "Pounds", gross.kg, gross.kg.has_value(), gross.verdict});
+  set_section(record.gross_weight,
+              {"TOTAL WEIGHT", gross.raw, "Pounds", gross.kg, gross.kg.has_value(), gross.verdict});
 
   const DirectWeight empty =
       direct_weight(packet, "EMPTY WEIGHT", false, lb_to_kg, "empty_weight_missing", "empty_weight_not_finite_positive");
-  record.empty_weight = section({"EMPTY WEIGHT", empty.raw, "Pounds", empty.kg, empty.kg.has_value(), empty.verdict});
+  set_section(record.empty_weight,
+              {"EMPTY WEIGHT", empty.raw, "Pounds", empty.kg, empty.kg.has_value(), empty.verdict});
 
-  Payload payload = msfs_payload(packet, lb_to_kg);
-  sample.payload_weight_kg = payload.canonical_kg;
-  record.payload = std::move(payload.section);
+  const std::optional<double> payload_kg = msfs_payload(record.payload, packet, lb_to_kg);
+  sample.payload_weight_kg = payload_kg;
 
   const Json& cg_raw = packet("CG PERCENT");
   const auto cg = json_readers::finite(cg_raw, json_readers::kNumbersOnly);
@@ -214,34 +225,34 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
       : cg_raw.is_null()
           ? BalanceVerdict{EvidenceStatus::missing, EvidenceConfidence::none, "cg_percent_missing"}
           : BalanceVerdict{EvidenceStatus::invalid, EvidenceConfidence::none, "cg_percent_non_finite_or_wrong_datatype"};
-  record.cg = {.source = "CG PERCENT",
-               .source_representation = "percent_reference_chord",
-               .raw_value = json_raw(cg_raw),
-               .raw_unit = "Percent Over 100",
-               .cg_percent_reference_chord_raw = cg,
-               .cg_percent_reference_chord_display = cg ? finite_or_none(*cg * 100.0) : std::nullopt,
-               .canonical_cg_offset_m = std::nullopt,
-               .value_present = !cg_raw.is_null(),
-               .fresh = true,
-               .valid = cg.has_value(),
-               .status = cg_verdict.status,
-               .confidence = cg_verdict.confidence,
-               .limitation_reason = reason_text(cg_verdict.limitation_reason),
-               .reference_chord_not_labeled_mean_aerodynamic_chord = true};
+  MsfsCgSection& cg_section = record.cg;
+  cg_section.source = "CG PERCENT";
+  cg_section.source_representation = "percent_reference_chord";
+  cg_section.raw_value = json_raw(cg_raw);
+  cg_section.raw_unit = "Percent Over 100";
+  cg_section.cg_percent_reference_chord_raw = cg;
+  cg_section.cg_percent_reference_chord_display = cg ? finite_or_none(*cg * 100.0) : std::nullopt;
+  cg_section.value_present = !cg_raw.is_null();
+  cg_section.fresh = true;
+  cg_section.valid = cg.has_value();
+  cg_section.status = cg_verdict.status;
+  cg_section.confidence = cg_verdict.confidence;
+  cg_section.limitation_reason = reason_text(cg_verdict.limitation_reason);
+  cg_section.reference_chord_not_labeled_mean_aerodynamic_chord = true;
 
   const DirectWeight fuel =
       direct_weight(packet, "FUEL TOTAL QUANTITY WEIGHT", true, lb_to_kg, "direct_fuel_weight_missing_or_invalid",
                     "direct_fuel_weight_missing_or_invalid");
   // The section reports the adapter's resolved total; the direct value only feeds the balance.
   const std::optional<double> fuel_canonical = fuel.kg ? finite_or_none(sample.total_fuel_kg) : std::nullopt;
-  record.fuel =
-      section({"FUEL TOTAL QUANTITY WEIGHT", fuel.raw, "Pounds", fuel_canonical, fuel.kg.has_value(), fuel.verdict});
+  set_section(record.fuel,
+              {"FUEL TOTAL QUANTITY WEIGHT", fuel.raw, "Pounds", fuel_canonical, fuel.kg.has_value(), fuel.verdict});
 
-  const bool comparable = gross.kg && empty.kg && fuel.kg && payload.canonical_kg;
+  const bool comparable = gross.kg && empty.kg && fuel.kg && payload_kg;
   std::optional<double> derived;
   if (gross.kg && empty.kg && fuel.kg) derived = finite_or_none((*gross.kg - *empty.kg) - *fuel.kg);
   std::optional<double> component_sum;
-  if (comparable) component_sum = finite_or_none((*empty.kg + *fuel.kg) + *payload.canonical_kg);
+  if (comparable) component_sum = finite_or_none((*empty.kg + *fuel.kg) + *payload_kg);
   std::optional<double> residual;
   if (gross.kg && component_sum) residual = finite_or_none(*gross.kg - *component_sum);
   record.mass_balance = {
@@ -256,14 +267,14 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
                                       : std::optional<std::string_view>(
                                             "requires_same_packet_direct_gross_empty_fuel_and_complete_payload")};
 
-  const bool supported = gross.kg && payload.canonical_kg && cg;
-  const bool partial = gross.kg || payload.canonical_kg || cg || empty.kg || fuel.kg;
+  const bool supported = gross.kg && payload_kg && cg;
+  const bool partial = gross.kg || payload_kg || cg || empty.kg || fuel.kg;
   record.status = supported ? EvidenceStatus::supported : partial ? EvidenceStatus::partial : EvidenceStatus::missing;
   record.confidence = supported ? EvidenceConfidence::high
                       : partial ? EvidenceConfidence::medium
                                 : EvidenceConfidence::none;
   record.limitations = limitations("cg_percent_reference_chord_is_retained_raw_and_not_converted_to_meters");
-  sample.weight_balance_evidence = Evidence::of(std::move(record));
+  sample.weight_balance_evidence = std::move(evidence);
 }
 
 // ---- X-Plane ------------------------------------------------------------------------
