@@ -828,8 +828,9 @@ void read_early_values(PassState& pass) {
   pass.gs_kts = msfs_values::to_float(get.get(kGsKeys));
   pass.vs_fpm = msfs_values::to_float(get.get(kVsKeys));
   pass.total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
-  pass.engine_normalization =
-      msfs_fields::resolve_engine_normalization(get, pass.capabilities, pass.active_profile_name == "a2a_pa24");
+  // Into the pass's own member: none made and moved.
+  msfs_fields::resolve_engine_normalization(pass.engine_normalization, get, pass.capabilities,
+                                            pass.active_profile_name == "a2a_pa24");
   pass.oil_temp = msfs_fields::resolve_oil_temperature(get);
 }
 

@@ -411,8 +411,14 @@ Json EngineNormalization::to_dict() const {
 
 EngineNormalization resolve_engine_normalization(const PacketLookup& get, const MSFSCapabilities* capabilities,
                                                  bool combustion_authoritative) {
-  const EngineCount count = resolve_engine_count(get);
   EngineNormalization out;
+  resolve_engine_normalization(out, get, capabilities, combustion_authoritative);
+  return out;
+}
+
+void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& get,
+                                  const MSFSCapabilities* capabilities, bool combustion_authoritative) {
+  const EngineCount count = resolve_engine_count(get);
   out.engine_count = count.engine_count;
 
   std::optional<std::vector<std::optional<std::string>>> running_sources;
@@ -461,7 +467,7 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
     }
   }
   evidence_args.combustion_authoritative = combustion_authoritative;
-  out.engine_state_evidence = engine_state_evidence(get, evidence_args);
+  engine_state_evidence(out.engine_state_evidence, get, evidence_args);
 
   core::MsfsEngineDiagnostics& diagnostics = out.engine_diagnostics;
   diagnostics.reported_engine_count = count.reported_count;
@@ -480,7 +486,6 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
   diagnostics.running_authority = combustion_authoritative ? "combustion" : "generic_turbine_spool_precedence";
   diagnostics.turbine_n1_applicable = !combustion_authoritative;
   diagnostics.turbine_n2_applicable = !combustion_authoritative;
-  return out;
 }
 
 void apply_engine_normalization(core::TelemetrySample& sample, const EngineNormalization& normalization) {
@@ -502,6 +507,13 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
 }
 
 core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {
+  core::EngineStateEvidence evidence;
+  engine_state_evidence(evidence, get, args);
+  return evidence;
+}
+
+void engine_state_evidence(core::EngineStateEvidence& evidence, const PacketLookup& get,
+                           const EngineStateEvidenceArgs& args) {
   const EvidenceKeyTexts& keys = evidence_key_texts();
   core::EngineStateEvidenceInputs inputs{
       .source = "msfs_generic",
@@ -519,7 +531,7 @@ core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const E
       .combustion_authoritative = args.combustion_authoritative,
       .engine_semantics = args.combustion_authoritative ? std::optional<std::string>("piston") : std::nullopt,
   };
-  core::EngineStateEvidence evidence = core::build_engine_state_evidence(inputs);
+  core::build_engine_state_evidence(evidence, inputs);
 
   evidence.engine_count = args.engine_count;
   evidence.running_count = args.running_count;
@@ -548,7 +560,6 @@ core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const E
     evidence.reliable = std::nullopt;
     evidence.reliability_reason = "partial_per_engine_data";
   }
-  return evidence;
 }
 
 // ---------------------------------------------------------------- oil temperature

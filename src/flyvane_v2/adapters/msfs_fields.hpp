@@ -155,6 +155,9 @@ struct EngineNormalization : EngineAggregate {
 [[nodiscard]] EngineNormalization resolve_engine_normalization(const PacketLookup& get,
                                                                const MSFSCapabilities* capabilities = nullptr,
                                                                bool combustion_authoritative = false);
+// The same written over `out`, a default one (a pass's own member), with none made and moved.
+void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& get,
+                                  const MSFSCapabilities* capabilities, bool combustion_authoritative);
 // Writes the eleven engine fields (engine_count_running from "engines_running_count").
 void apply_engine_normalization(core::TelemetrySample& sample, const EngineNormalization& normalization);
 // The same, taking the lists and mappings over instead of copying them.
@@ -176,6 +179,9 @@ struct EngineStateEvidenceArgs {
 // adapter's count, running states and reliability verdict.
 [[nodiscard]] core::EngineStateEvidence engine_state_evidence(const PacketLookup& get,
                                                              const EngineStateEvidenceArgs& args);
+// The same written over `evidence`, a default one.
+void engine_state_evidence(core::EngineStateEvidence& evidence, const PacketLookup& get,
+                           const EngineStateEvidenceArgs& args);
 
 // ---- oil temperature ----
 

@@ -196,13 +196,18 @@ void EngineStateEvidence::write_json(pyjson::TextWriter& writer) const {
 }
 
 EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs) {
+  EngineStateEvidence record;
+  build_engine_state_evidence(record, inputs);
+  return record;
+}
+
+void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateEvidenceInputs& inputs) {
   const bool secondary = inputs.fuel_flow_state_authority == FUEL_FLOW_STATE_AUTHORITY_SECONDARY;
   const bool combustion_mode = inputs.combustion_authoritative;
   const std::int64_t count = clamp_engine_count(inputs.engine_count);
   const bool has_authority_reason =
       inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
 
-  EngineStateEvidence record;
   record.source = inputs.source;
   record.engine_count = count;
   record.fuel_flow_state_authority =
@@ -325,7 +330,6 @@ EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs&
     record.reliable = true;
     record.reliability_reason = "engine_running_signal_supported_by_generic_evidence";
   }
-  return record;
 }
 
 }  // namespace flyvane_v2::core

@@ -214,5 +214,7 @@ struct MsfsEngineDiagnostics {
 // gives no names; an unset reader gives none. Numbers may arrive as numbers or numeric
 // text; booleans, NaN and infinities count as absent.
 [[nodiscard]] EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs);
+// The same written over `record`, a default one (a member its owner fills in place).
+void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateEvidenceInputs& inputs);
 
 }  // namespace flyvane_v2::core
