@@ -101,6 +101,24 @@ void MSFSConnectorSenderArbiter::State::record_event(std::string_view event, dou
   while (events.size() > kMaxEvents) events.pop_front();
 }
 
+const MSFSConnectorSenderArbiter::State::SenderTexts& MSFSConnectorSenderArbiter::State::sender_texts_for(
+    std::string_view host, std::int64_t port) {
+  SenderTexts& texts = sender_texts;
+  if (!texts.set || texts.host != host) {
+    const Json host_value = std::string(host);
+    texts.address = text(&host_value, MAX_TEXT);
+    if (texts.address.empty()) texts.address = "unknown";
+    texts.host.assign(host);
+    texts.set = false;
+  }
+  if (!texts.set || texts.port != port) {
+    texts.legacy_key = "legacy@" + texts.address + ":" + std::to_string(port);
+    texts.port = port;
+  }
+  texts.set = true;
+  return texts;
+}
+
 void MSFSConnectorSenderArbiter::State::prune(std::size_t max_senders) {
   while (senders.size() > max_senders) {
     // The non-authoritative entry seen least recently; the first in table order on a tie.
@@ -149,19 +167,15 @@ SenderDecision MSFSConnectorSenderArbiter::observe(const Json& payload, std::str
   const double now = now_(now_mono);
   const double wall = wall_clock_();
   PayloadIdentity parsed = payload_identity(packet);
-  const Json host_value = std::string(sender_host);
-  std::string address = text(&host_value, MAX_TEXT);
-  if (address.empty()) address = "unknown";
-  std::string key;
-  if (parsed.identity && !parsed.identity->connector_instance_id.empty()) {
-    key = parsed.identity->connector_instance_id;  // already trimmed and cut to 96
-  } else {
-    key = "legacy@" + address + ":" + std::to_string(sender_port);
-  }
   const std::optional<std::int64_t> sequence = nonnegative_int(adapters::overlay_blocks::find_entry(packet, "connector_packet_sequence"));
 
   std::lock_guard lock(mutex_);
   State& st = *state_;
+  const State::SenderTexts& texts = st.sender_texts_for(sender_host, sender_port);
+  const std::string& address = texts.address;
+  const bool instance_keyed = parsed.identity && !parsed.identity->connector_instance_id.empty();
+  // The instance id is already trimmed and cut to 96.
+  const std::string& key = instance_keyed ? parsed.identity->connector_instance_id : texts.legacy_key;
   ++st.received_packets;
   const bool identity_valid = parsed.legacy || !parsed.malformed_reason;
   if (SenderState* known = st.find(key)) {
@@ -189,7 +203,7 @@ SenderDecision MSFSConnectorSenderArbiter::observe(const Json& payload, std::str
   {
     SenderState& sender = *st.find(key);
     ++sender.received_packets;
-    sender.aircraft = aircraft_evidence(packet);
+    aircraft_evidence(sender.aircraft, packet);
   }
   bool in_order = true;
   {

@@ -59,5 +59,7 @@ struct AircraftEvidence {
 [[nodiscard]] std::string normalized_host(const Json* value);
 [[nodiscard]] PayloadIdentity payload_identity(const Json& payload);
 [[nodiscard]] AircraftEvidence aircraft_evidence(const Json& payload);
+// The same written over `out`, its texts taking the storage of the ones they replace.
+void aircraft_evidence(AircraftEvidence& out, const Json& payload);
 
 }  // namespace flyvane_v2::core::msfs_connector_ownership_detail

@@ -271,14 +271,22 @@ bool plain_ascii_words(const Json* value) {
   return true;
 }
 
-std::string pick(const Json& payload, std::initializer_list<std::string_view> keys) {
+// The first usable text of `keys`, folded, written over `out`.
+void pick(std::string& out, const Json& payload, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     const Json* value = find_entry(payload, key);
-    if (plain_ascii_words(value)) return text::ascii_lower(value->get_ref<const std::string&>());
+    if (plain_ascii_words(value)) {
+      out.assign(value->get_ref<const std::string&>());
+      for (char& c : out) c = text::ascii_lower_char(c);
+      return;
+    }
     const std::string folded = text::casefold(text(value));
-    if (!folded.empty()) return text::join(text::split_whitespace(folded), " ");
+    if (!folded.empty()) {
+      out = text::join(text::split_whitespace(folded), " ");
+      return;
+    }
   }
-  return {};
+  out.clear();
 }
 
 }  // namespace
@@ -368,11 +376,15 @@ PayloadIdentity payload_identity(const Json& payload) {
 }
 
 AircraftEvidence aircraft_evidence(const Json& payload) {
-  return AircraftEvidence{
-      pick(payload, {"TITLE", "title", "aircraft_title", "aircraft_name", "sim_title"}),
-      pick(payload, {"ATC TYPE", "atc_type", "aircraft_icao", "icao", "icao_type"}),
-      pick(payload, {"connector_adapter_hint", "runtime_adapter_hint"}),
-  };
+  AircraftEvidence out;
+  aircraft_evidence(out, payload);
+  return out;
+}
+
+void aircraft_evidence(AircraftEvidence& out, const Json& payload) {
+  pick(out.title, payload, {"TITLE", "title", "aircraft_title", "aircraft_name", "sim_title"});
+  pick(out.icao, payload, {"ATC TYPE", "atc_type", "aircraft_icao", "icao", "icao_type"});
+  pick(out.profile, payload, {"connector_adapter_hint", "runtime_adapter_hint"});
 }
 
 }  // namespace flyvane_v2::core::msfs_connector_ownership_detail

@@ -60,6 +60,18 @@ struct MSFSConnectorSenderArbiter::State {
   std::string selection_reason = "no_sender_observed";
   std::deque<Json> events;  // oldest first
 
+  // The sender's address text and legacy key, worked out again only when the sender's host
+  // or port differs from the packet before's.
+  struct SenderTexts {
+    bool set = false;
+    std::string host;
+    std::int64_t port = 0;
+    std::string address;
+    std::string legacy_key;
+  } sender_texts;
+  // The address ("unknown" when none) and the legacy key of a host and port.
+  [[nodiscard]] const SenderTexts& sender_texts_for(std::string_view host, std::int64_t port);
+
   [[nodiscard]] SenderState* find(std::string_view key);
   [[nodiscard]] const SenderState* find(std::string_view key) const;
   [[nodiscard]] const SenderState* authority() const;
