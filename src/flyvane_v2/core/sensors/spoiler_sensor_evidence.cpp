@@ -59,23 +59,39 @@ using json_readers::finite_or_none;
 
 // The header and the five separation flags every spoiler record starts with.
 template <class Record>
-Record with_header(std::string_view simulator, std::string_view profile, const Json& raw,
-                   const evidence_frame::RawStamps* stamps = nullptr) {
-  Record record;
-  evidence_frame::assign_header(record,
-                                evidence_frame::record_header(SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
-                                                              evidence_frame::GenerationKeyOrder::common, stamps));
+void set_header(Record& record, std::string_view simulator, std::string_view profile, const Json& raw,
+                const evidence_frame::RawStamps* stamps) {
+  evidence_frame::fill_header(record, SPOILER_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
+                              evidence_frame::GenerationKeyOrder::common, stamps);
   record.authority_used = false;
   record.command_actual_semantics_separated = true;
   record.armed_deployed_semantics_separated = true;
   record.fault_inference = false;
   record.asymmetry_fault_inference = false;
+}
+
+template <class Record>
+Record with_header(std::string_view simulator, std::string_view profile, const Json& raw,
+                   const evidence_frame::RawStamps* stamps = nullptr) {
+  Record record;
+  set_header(record, simulator, profile, raw, stamps);
   return record;
 }
 
 [[nodiscard]] EvidenceStatus present_status(bool valid, const Json& raw) {
   if (valid) return EvidenceStatus::supported;
   return raw.is_null() ? EvidenceStatus::missing : EvidenceStatus::invalid;
+}
+
+// The members an MSFS armed or command section shares, for a value of this packet.
+template <class Section>
+void set_packet_value(Section& section, std::string_view source, const Json& raw, std::string_view unit, bool valid) {
+  section.source = source;
+  section.raw_value = json_raw(raw);
+  section.raw_unit = unit;
+  section.fresh = true;
+  section.valid = valid;
+  section.status = present_status(valid, raw);
 }
 
 template <class Record>
@@ -115,7 +131,10 @@ struct RatioObservation {
 const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sample, const Json& raw,
                                                               std::string_view profile,
                                                               const evidence_frame::RawStamps* stamps) {
-  auto record = with_header<MsfsSpoilerSensorEvidence>("msfs", profile, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  auto& record = Evidence::emplace<MsfsSpoilerSensorEvidence>(evidence);
+  set_header(record, "msfs", profile, raw, stamps);
 
   const evidence_frame::RawLookup packet(raw);
   const Json& armed_raw = packet("SPOILERS ARMED");
@@ -147,50 +166,43 @@ const MsfsSpoilerSensorEvidence& apply_msfs_spoiler_evidence(TelemetrySample& sa
   sample.spoilers_deployed_ratio = aggregate;
   sample.spoilers_deployed = deployed;
 
-  record.armed = {.source = "SPOILERS ARMED",
-                  .raw_value = json_raw(armed_raw),
-                  .raw_unit = "Bool",
-                  .canonical_value = armed,
-                  .fresh = true,
-                  .valid = armed.has_value(),
-                  .status = present_status(armed.has_value(), armed_raw)};
-  record.command = {.source = "SPOILERS HANDLE POSITION",
-                    .raw_value = json_raw(handle_raw),
-                    .raw_unit = "Percent",
-                    .handle_ratio = command,
-                    .fresh = true,
-                    .valid = command.has_value(),
-                    .status = present_status(command.has_value(), handle_raw),
-                    .semantics = "cockpit_handle_command"};
+  set_packet_value(record.armed, "SPOILERS ARMED", armed_raw, "Bool", armed.has_value());
+  record.armed.canonical_value = armed;
+  set_packet_value(record.command, "SPOILERS HANDLE POSITION", handle_raw, "Percent", command.has_value());
+  record.command.handle_ratio = command;
+  record.command.semantics = "cockpit_handle_command";
   using enum EvidenceStatus;
   using C = EvidenceConfidence;
-  record.actual = {
-      .source = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION",
-      .valid = aggregate.has_value(),
-      .aggregate_ratio = aggregate,
-      .aggregate_policy = SPOILERS_DEPLOYED_RATIO_AGGREGATE_POLICY,
-      .deployed = deployed,
-      .deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD,
-      .actual_left_ratio = left,
-      .actual_right_ratio = right,
-      .component_ratios = {left, right},
-      .component_sources = {"SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"},
-      .component_raw_values = {json_raw(left_raw), json_raw(right_raw)},
-      .component_raw_unit = "Percent",
-      .component_freshness = {EvidenceFreshness::current_packet, EvidenceFreshness::current_packet},
-      .component_valid = {left.has_value(), right.has_value()},
-      .component_coverage = coverage,
-      .component_spread = left && right ? std::optional<double>(std::fabs(*left - *right)) : std::nullopt,
-      .status = valid_count == 2 ? supported : valid_count == 1 ? partial : any_present ? invalid : missing,
-      .confidence = valid_count == 2 ? C::high : valid_count == 1 ? C::medium : C::none,
-      .runtime_fidelity = "unproven_for_complex_addons"};
+  MsfsSpoilerActual& actual = record.actual;
+  actual.source = "SPOILERS LEFT POSITION; SPOILERS RIGHT POSITION";
+  actual.valid = aggregate.has_value();
+  actual.aggregate_ratio = aggregate;
+  actual.aggregate_policy = SPOILERS_DEPLOYED_RATIO_AGGREGATE_POLICY;
+  actual.deployed = deployed;
+  actual.deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
+  actual.actual_left_ratio = left;
+  actual.actual_right_ratio = right;
+  actual.component_ratios = {left, right};
+  actual.component_sources = {"SPOILERS LEFT POSITION", "SPOILERS RIGHT POSITION"};
+  actual.component_raw_values.reserve(2);
+  actual.component_raw_values.push_back(json_raw(left_raw));
+  actual.component_raw_values.push_back(json_raw(right_raw));
+  actual.component_raw_unit = "Percent";
+  actual.component_freshness = {EvidenceFreshness::current_packet, EvidenceFreshness::current_packet};
+  actual.component_valid = {left.has_value(), right.has_value()};
+  actual.component_coverage = coverage;
+  actual.component_spread = left && right ? std::optional<double>(std::fabs(*left - *right)) : std::nullopt;
+  actual.status = valid_count == 2 ? supported : valid_count == 1 ? partial : any_present ? invalid : missing;
+  actual.confidence = valid_count == 2 ? C::high : valid_count == 1 ? C::medium : C::none;
+  actual.runtime_fidelity = "unproven_for_complex_addons";
 
   record.comparison = comparison(command, aggregate);
   record.status = aggregate ? supported : !command ? missing : partial;
   record.confidence = valid_count == 2 ? C::high : valid_count == 1 ? C::medium : command ? C::low : C::none;
   record.limitations = {"generic_simconnect_actual_positions_do_not_prove_complex_addon_fidelity",
                         "command_actual_difference_is_not_a_fault", "component_spread_is_not_an_asymmetry_fault"};
-  return store(sample, std::move(record));
+  sample.spoiler_sensor_evidence = std::move(evidence);
+  return record;
 }
 
 const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample& sample, const Json& raw,
