@@ -750,6 +750,9 @@ struct MSFSTelemetryAdapter::PassState {
   std::optional<double> vs_fpm;
   std::optional<double> total_fuel_kg;
   msfs_fields::EngineNormalization engine_normalization;
+  // Its two records, made in the holders the sample takes (engine_normalization's own stay default).
+  core::Evidence engine_state_record;
+  core::Evidence engine_diagnostics_record;
   msfs_fields::OilTemperature oil_temp;
 
   // The switch context the tracker grades with.
@@ -828,8 +831,11 @@ void read_early_values(PassState& pass) {
   pass.gs_kts = msfs_values::to_float(get.get(kGsKeys));
   pass.vs_fpm = msfs_values::to_float(get.get(kVsKeys));
   pass.total_fuel_kg = msfs_fields::resolve_total_fuel_kg(get);
-  // Into the pass's own member: none made and moved.
-  msfs_fields::resolve_engine_normalization(pass.engine_normalization, get, pass.capabilities,
+  // Into the pass's own member and the sample's holders: none made and moved.
+  const msfs_fields::EngineRecordPlaces records{
+      core::Evidence::emplace<core::EngineStateEvidence>(pass.engine_state_record),
+      core::Evidence::emplace<core::MsfsEngineDiagnostics>(pass.engine_diagnostics_record)};
+  msfs_fields::resolve_engine_normalization(pass.engine_normalization, records, get, pass.capabilities,
                                             pass.active_profile_name == "a2a_pa24");
   pass.oil_temp = msfs_fields::resolve_oil_temperature(get);
 }
@@ -1045,7 +1051,8 @@ void MSFSTelemetryAdapter::resolve_ground_and_engines_(PassState& pass) {
                                          pass_cache_->sensor_memo);
   });
   resolve_msfs_contact_precedence_(sample, pass.get, top_level_on_ground, top_level_wow);
-  msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization));
+  msfs_fields::apply_engine_normalization(sample, std::move(pass.engine_normalization),
+                                          std::move(pass.engine_state_record), std::move(pass.engine_diagnostics_record));
   apply_pmdg777_transport_adapter(sample, pass.diagnostics, pass.get, pass.family.pmdg777_family_active);
   apply_msfs_radio_altitude_semantics_(sample, radio_altitude_source_key_(pass.get));
 }

@@ -418,6 +418,12 @@ EngineNormalization resolve_engine_normalization(const PacketLookup& get, const 
 
 void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& get,
                                   const MSFSCapabilities* capabilities, bool combustion_authoritative) {
+  resolve_engine_normalization(out, {out.engine_state_evidence, out.engine_diagnostics}, get, capabilities,
+                               combustion_authoritative);
+}
+
+void resolve_engine_normalization(EngineNormalization& out, const EngineRecordPlaces& records, const PacketLookup& get,
+                                  const MSFSCapabilities* capabilities, bool combustion_authoritative) {
   const EngineCount count = resolve_engine_count(get);
   out.engine_count = count.engine_count;
 
@@ -467,9 +473,9 @@ void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& 
     }
   }
   evidence_args.combustion_authoritative = combustion_authoritative;
-  engine_state_evidence(out.engine_state_evidence, get, evidence_args);
+  engine_state_evidence(records.state_evidence, get, evidence_args);
 
-  core::MsfsEngineDiagnostics& diagnostics = out.engine_diagnostics;
+  core::MsfsEngineDiagnostics& diagnostics = records.diagnostics;
   diagnostics.reported_engine_count = count.reported_count;
   diagnostics.applicable_engine_count = count.engine_count;
   // The key is a constant of the program, so its text is kept as a view.
@@ -498,12 +504,19 @@ void apply_engine_normalization(core::TelemetrySample& sample, const EngineNorma
 }
 
 void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization) {
+  apply_engine_normalization(sample, std::move(normalization),
+                             core::Evidence::of(std::move(normalization.engine_state_evidence)),
+                             core::Evidence::of(std::move(normalization.engine_diagnostics)));
+}
+
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization,
+                                core::Evidence&& state_evidence, core::Evidence&& diagnostics) {
   sample.engine_count = normalization.engine_count;
   sample.engine_running = std::move(normalization.engine_running);
   sample.engine_data_status = std::move(normalization.engine_data_status);
   apply_engine_aggregate(sample, normalization);
-  sample.engine_state_evidence = core::Evidence::of(std::move(normalization.engine_state_evidence));
-  sample.engine_diagnostics = core::Evidence::of(std::move(normalization.engine_diagnostics));
+  sample.engine_state_evidence = std::move(state_evidence);
+  sample.engine_diagnostics = std::move(diagnostics);
 }
 
 core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {

@@ -158,10 +158,21 @@ struct EngineNormalization : EngineAggregate {
 // The same written over `out`, a default one (a pass's own member), with none made and moved.
 void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& get,
                                   const MSFSCapabilities* capabilities, bool combustion_authoritative);
+// Where that writes the state evidence and the diagnostics (default records): `out`'s own
+// members, or records a pass made in their sample holders (Evidence::emplace).
+struct EngineRecordPlaces {
+  core::EngineStateEvidence& state_evidence;
+  core::MsfsEngineDiagnostics& diagnostics;
+};
+void resolve_engine_normalization(EngineNormalization& out, const EngineRecordPlaces& records, const PacketLookup& get,
+                                  const MSFSCapabilities* capabilities, bool combustion_authoritative);
 // Writes the eleven engine fields (engine_count_running from "engines_running_count").
 void apply_engine_normalization(core::TelemetrySample& sample, const EngineNormalization& normalization);
 // The same, taking the lists and mappings over instead of copying them.
 void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization);
+// The same for a normalisation resolved with its records in `state_evidence` and `diagnostics`.
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization,
+                                core::Evidence&& state_evidence, core::Evidence&& diagnostics);
 
 // What the engine normalisation hands to the evidence record.
 struct EngineStateEvidenceArgs {
