@@ -176,6 +176,13 @@ std::optional<Json> fenix_approach_candidate(const Json& payload) {
   return candidate;
 }
 
+// The text of a profile context member; unset when missing or null. One body for the three.
+[[gnu::noinline]] std::optional<std::string> context_text(const Json& context, const char* key) {
+  const Json* value = find_entry(context, key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return values::text_form(value);
+}
+
 }  // namespace
 
 struct MSFSUdpTelemetryListener::Packet {
@@ -689,14 +696,9 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
     const Json& context = coverage_profile_context_;
     context_empty = context.empty();
     if (!context_empty) {
-      const auto context_text = [&](const char* key) -> std::optional<std::string> {
-        const Json* value = find_entry(context, key);
-        if (value == nullptr || value->is_null()) return std::nullopt;
-        return values::text_form(value);
-      };
-      coverage.configured_profile = context_text("configured_profile").value_or("");
-      coverage.detected_profile = context_text("detected_profile");
-      coverage.effective_profile = context_text("effective_profile");
+      coverage.configured_profile = context_text(context, "configured_profile").value_or("");
+      coverage.detected_profile = context_text(context, "detected_profile");
+      coverage.effective_profile = context_text(context, "effective_profile");
       const Json* locked = find_entry(context, "session_profile_locked");
       coverage.session_profile_locked = locked != nullptr && locked->is_boolean() && locked->get<bool>();
     }
