@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -246,6 +248,84 @@ TEST(TelemetrySample, TextFormListsEveryFieldInOrderAsPythonWritesIt) {
   EXPECT_EQ(text, expected);
   EXPECT_TRUE(text.starts_with("TelemetrySample(sim='msfs', ts=1.0, lat=47.5, lon=None, alt_msl_ft=None, "));
   EXPECT_TRUE(text.ends_with(", anti_ice_diagnostics=None, aircraft_capabilities=None)"));
+}
+
+// Every field set to a value of its own kind and position (seed apart from another such
+// sample), texts and lists long enough to live on the heap: a copy or move that drops,
+// mixes up or shares a field, or copies an owning one as bytes, shows (the last under ASan).
+void set_distinct(std::string& value, std::size_t at) { value = "text of field " + std::to_string(at) + " kept on the heap"; }
+void set_distinct(TelemetrySample::Text& value, std::size_t at) { set_distinct(value.emplace(), at); }
+void set_distinct(double& value, std::size_t at) { value = static_cast<double>(at) + 0.5; }
+void set_distinct(TelemetrySample::Real& value, std::size_t at) { value = static_cast<double>(at) + 0.25; }
+void set_distinct(TelemetrySample::Integer& value, std::size_t at) { value = static_cast<std::int64_t>(at); }
+void set_distinct(TelemetrySample::Flag& value, std::size_t at) { value = at % 2 == 0; }
+void set_distinct(TelemetrySample::Reals& value, std::size_t at) {
+  value = std::vector<std::optional<double>>{static_cast<double>(at), std::nullopt, 1.5, 2.5};
+}
+void set_distinct(TelemetrySample::Flags& value, std::size_t at) {
+  value = std::vector<std::optional<bool>>{at % 2 == 0, std::nullopt, true};
+}
+void set_distinct(TelemetrySample::Texts& value, std::size_t at) { set_distinct(value.emplace().emplace_back(), at); }
+void set_distinct(TelemetrySample::PlainFlags& value, std::size_t at) { value = std::vector<bool>{at % 2 == 0, true}; }
+void set_distinct(Evidence& value, std::size_t at) { value = Json{{"field", at}}; }
+
+TelemetrySample filled_sample(std::size_t seed) {
+  TelemetrySample sample("msfs", 1.0);
+  std::size_t at = seed;
+#define FLYVANE_TELEMETRY_FIELD(type, name) set_distinct(sample.name, at++);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  return sample;
+}
+
+TEST(TelemetrySample, CopiesAndMovesCarryEveryField) {
+  const TelemetrySample source = filled_sample(0);
+  const TelemetrySample blank("xplane", 2.0);
+  // Each made in room filled with a pattern first, so a byte the special member leaves
+  // unwritten shows.
+  struct Case {
+    const char* name;
+    TelemetrySample* (*make)(void* room, const TelemetrySample& from);
+  };
+  const Case cases[] = {
+      {"copy", [](void* room, const TelemetrySample& from) { return new (room) TelemetrySample(from); }},
+      {"move",
+       [](void* room, const TelemetrySample& from) {
+         TelemetrySample moved = from;
+         return new (room) TelemetrySample(std::move(moved));
+       }},
+      {"copy over a filled sample",
+       [](void* room, const TelemetrySample& from) {
+         auto* to = new (room) TelemetrySample(filled_sample(1000));
+         *to = from;
+         return to;
+       }},
+      {"move over a filled sample",
+       [](void* room, const TelemetrySample& from) {
+         auto* to = new (room) TelemetrySample(filled_sample(1000));
+         TelemetrySample moved = from;
+         *to = std::move(moved);
+         return to;
+       }},
+  };
+  for (const TelemetrySample* from : {&source, &blank}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " of " + from->sim);
+      alignas(TelemetrySample) unsigned char room[sizeof(TelemetrySample)];
+      std::memset(room, 0xA5, sizeof room);
+      TelemetrySample* made = c.make(room, *from);
+      EXPECT_EQ(*made, *from);
+      EXPECT_EQ(made->to_dict_text(), from->to_dict_text());
+      made->~TelemetrySample();
+    }
+  }
+
+  // Lists and texts are the copy's own.
+  TelemetrySample copy = source;
+  copy.engine_running->at(0) = std::nullopt;
+  copy.sim += " changed";
+  copy.altitude_source->append(" changed");
+  EXPECT_EQ(source, filled_sample(0));
 }
 
 TEST(TelemetrySample, CopyWithReplacementsLeavesTheSourceUntouched) {

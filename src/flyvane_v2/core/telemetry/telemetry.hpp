@@ -39,15 +39,22 @@
 // Declares the field when its run is the one being declared.
 #define FLYVANE_TELEMETRY_DECLARE_IN(run, wanted, type, name) FLYVANE_TELEMETRY_DECLARE_IN_(run, wanted, type, name)
 #define FLYVANE_TELEMETRY_DECLARE_IN_(run, wanted, type, name) FLYVANE_TELEMETRY_DECLARE_##run##_##wanted(type, name)
-#define FLYVANE_TELEMETRY_DECLARE_OWNING_OWNING(type, name) type name{};
+// Each field sits in an anonymous union of its own: its name and place are those of a plain
+// member, but the compiler writes no code per field for it; the special members construct,
+// copy and destroy the fields themselves (telemetry.cpp).
+#define FLYVANE_TELEMETRY_DECLARE_OWNING_OWNING(type, name) FLYVANE_TELEMETRY_DECLARE_UNION(type, name)
+#define FLYVANE_TELEMETRY_DECLARE_UNION(type, name) \
+  union {                                           \
+    type name;                                      \
+  };
 #define FLYVANE_TELEMETRY_DECLARE_OWNING_WORD(type, name)
 #define FLYVANE_TELEMETRY_DECLARE_OWNING_BYTE(type, name)
 #define FLYVANE_TELEMETRY_DECLARE_WORD_OWNING(type, name)
-#define FLYVANE_TELEMETRY_DECLARE_WORD_WORD(type, name) type name{};
+#define FLYVANE_TELEMETRY_DECLARE_WORD_WORD(type, name) FLYVANE_TELEMETRY_DECLARE_UNION(type, name)
 #define FLYVANE_TELEMETRY_DECLARE_WORD_BYTE(type, name)
 #define FLYVANE_TELEMETRY_DECLARE_BYTE_OWNING(type, name)
 #define FLYVANE_TELEMETRY_DECLARE_BYTE_WORD(type, name)
-#define FLYVANE_TELEMETRY_DECLARE_BYTE_BYTE(type, name) type name{};
+#define FLYVANE_TELEMETRY_DECLARE_BYTE_BYTE(type, name) FLYVANE_TELEMETRY_DECLARE_UNION(type, name)
 
 namespace flyvane_v2::core {
 
@@ -108,9 +115,9 @@ struct TelemetrySample {
   using Texts = std::optional<std::vector<std::string>>;
   using PlainFlags = std::optional<std::vector<bool>>;  // elements are never unset
 
-  // The special members are compiled once, in telemetry.cpp: inline, each of them is tens of
-  // kilobytes of code (217 members with their clean-up paths) in every file that makes,
-  // copies or drops a sample.
+  // The special members are compiled once, in telemetry.cpp: they copy the runs of plain
+  // values as one block and walk the owning run by type, one loop per type, where 217 inline
+  // members with their clean-up paths ran to several kilobytes of code each.
   TelemetrySample(std::string sim_key, double ts_sec);
   TelemetrySample(const TelemetrySample&);
   TelemetrySample(TelemetrySample&&) noexcept;
