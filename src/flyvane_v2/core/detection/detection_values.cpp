@@ -13,7 +13,12 @@ std::string any_text(const Json& value) {
   return profile_value_is_set(value) ? profile_value_text(value) : std::string();
 }
 
-std::string lower_text(const Json& value) { return text::to_lower(text::strip(any_text(value))); }
+std::string lower_text(const Json& value) {
+  // A text is read where it stands, and one folded already (most profile names and states) is
+  // copied once: lower_trimmed is to_lower(strip(...)) without the copies in between.
+  if (value.is_string()) return text::lower_trimmed(value.get_ref<const std::string&>());
+  return text::lower_trimmed(any_text(value));
+}
 
 const Json* member(const Json& mapping, std::string_view key) { return find_entry(mapping, key); }
 
