@@ -67,22 +67,6 @@ struct SectionArgs {
   out.limitation_reason = reason_text(args.verdict.limitation_reason);
 }
 
-[[nodiscard]] WeightSection section(const SectionArgs& args) {
-  WeightSection out;
-  set_section(out, args);
-  return out;
-}
-
-// The ten shared members of `base` moved into a section that adds its own after them.
-template <class Section>
-Section extending(WeightSection base) {
-  Section out;
-#define FLYVANE_WEIGHT_SECTION_MOVE(type, name) out.name = std::move(base.name);
-  FLYVANE_WEIGHT_SECTION_MEMBERS(FLYVANE_WEIGHT_SECTION_MOVE)
-#undef FLYVANE_WEIGHT_SECTION_MOVE
-  return out;
-}
-
 template <class Record>
 Record balance_header(std::string_view simulator, std::string_view profile, const Json& raw,
                       const evidence_frame::RawStamps* stamps = nullptr) {
@@ -302,19 +286,23 @@ struct XPlaneVerdict {
   return {EvidenceStatus::invalid, EvidenceConfidence::none, std::string("source_value_outside_contract")};
 }
 
-[[nodiscard]] WeightSection xplane_value_section(std::string_view source,
-                                                 const evidence_frame::XPlaneObservation& state,
-                                                 const std::optional<double>& accepted, const XPlaneVerdict& verdict) {
-  return {.canonical_value_kg = accepted,
-          .raw_value = json_raw(state.raw()),
-          .raw_unit = "kilograms",
-          .source = source,
-          .value_present = !state.raw().is_null(),
-          .fresh = state.fresh,
-          .valid = accepted.has_value(),
-          .status = verdict.status,
-          .confidence = verdict.confidence,
-          .limitation_reason = verdict.limitation_reason};
+// The ten members every X-Plane weight section shares, written where the record holds the
+// section: one body for them all, and no section built beside the record to be moved in.
+template <class Section>
+[[gnu::noinline]] void put_xplane_section(Section& out, std::string_view source, const Json& raw_value,
+                                          const std::optional<double>& accepted, bool fresh, bool valid,
+                                          EvidenceStatus status, EvidenceConfidence confidence,
+                                          std::optional<std::string>&& reason) {
+  out.canonical_value_kg = accepted;
+  out.raw_value = json_raw(raw_value);
+  out.raw_unit = "kilograms";
+  out.source = source;
+  out.value_present = !raw_value.is_null();
+  out.fresh = fresh;
+  out.valid = valid;
+  out.status = status;
+  out.confidence = confidence;
+  out.limitation_reason = std::move(reason);
 }
 
 }  // namespace
@@ -330,24 +318,25 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const
 
   // The observations are not const: their freshness entries are moved into the record.
   auto gross_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_GROSS_WEIGHT_SOURCE);
-  const XPlaneVerdict gross_verdict = xplane_balance_status(gross_state, false);
+  XPlaneVerdict gross_verdict = xplane_balance_status(gross_state, false);
   const std::optional<double> gross =
       gross_verdict.status == EvidenceStatus::supported ? gross_state.number : std::nullopt;
   if (materialize) {
     sample.gross_weight_kg = gross;
     sample.gross_weight_status = std::string(to_string(gross_verdict.status));
   }
-  record.gross_weight = extending<XPlaneWeightSection>(
-      xplane_value_section(XPLANE_GROSS_WEIGHT_SOURCE, gross_state, gross, gross_verdict));
+  put_xplane_section(record.gross_weight, XPLANE_GROSS_WEIGHT_SOURCE, gross_state.raw(), gross, gross_state.fresh,
+                     gross.has_value(), gross_verdict.status, gross_verdict.confidence, std::move(gross_verdict.limitation_reason));
   record.gross_weight.freshness = std::move(gross_state.entry);
 
   auto payload_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_PAYLOAD_SOURCE);
-  const XPlaneVerdict payload_verdict = xplane_balance_status(payload_state, true);
+  XPlaneVerdict payload_verdict = xplane_balance_status(payload_state, true);
   const std::optional<double> payload =
       payload_verdict.status == EvidenceStatus::supported ? payload_state.number : std::nullopt;
   if (materialize) sample.payload_weight_kg = payload;
-  record.payload = extending<XPlanePayloadSection>(
-      xplane_value_section(XPLANE_PAYLOAD_SOURCE, payload_state, payload, payload_verdict));
+  put_xplane_section(record.payload, XPLANE_PAYLOAD_SOURCE, payload_state.raw(), payload, payload_state.fresh,
+                     payload.has_value(), payload_verdict.status, payload_verdict.confidence,
+                     std::move(payload_verdict.limitation_reason));
   record.payload.canonical_payload_kg = payload;
   record.payload.source_semantics = "payload_weight_sum_of_all_stations_when_aircraft_has_stations";
   record.payload.freshness = std::move(payload_state.entry);
@@ -367,20 +356,22 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const
   }
   const std::optional<double> cg = cg_verdict.status == EvidenceStatus::supported ? cg_state.number : std::nullopt;
   if (materialize) sample.cg_offset_m = cg;
-  record.cg = {.source = XPLANE_CG_OFFSET_SOURCE,
-               .source_representation = "zero_fuel_longitudinal_offset_m",
-               .raw_value = json_raw(cg_state.raw()),
-               .raw_unit = "meters",
-               .canonical_cg_offset_m = cg,
-               .value_present = !cg_state.raw().is_null(),
-               .fresh = cg_state.fresh,
-               .valid = cg.has_value(),
-               .status = cg_verdict.status,
-               .confidence = cg_verdict.confidence,
-               .limitation_reason = cg_verdict.limitation_reason,
-               .signed_value_preserved = true,
-               .source_excludes_internal_external_fuel_and_weapons = true,
-               .freshness = std::move(cg_state.entry)};
+  // Member by member where the record holds the section: no section beside it to move in.
+  XPlaneCgSection& cg_section = record.cg;
+  cg_section.source = XPLANE_CG_OFFSET_SOURCE;
+  cg_section.source_representation = "zero_fuel_longitudinal_offset_m";
+  cg_section.raw_value = json_raw(cg_state.raw());
+  cg_section.raw_unit = "meters";
+  cg_section.canonical_cg_offset_m = cg;
+  cg_section.value_present = !cg_state.raw().is_null();
+  cg_section.fresh = cg_state.fresh;
+  cg_section.valid = cg.has_value();
+  cg_section.status = cg_verdict.status;
+  cg_section.confidence = cg_verdict.confidence;
+  cg_section.limitation_reason = std::move(cg_verdict.limitation_reason);
+  cg_section.signed_value_preserved = true;
+  cg_section.source_excludes_internal_external_fuel_and_weapons = true;
+  cg_section.freshness = std::move(cg_state.entry);
 
   std::optional<evidence_frame::XPlaneObservation> chosen;
   std::string_view chosen_source = XPLANE_FUEL_SOURCES.front();
@@ -392,13 +383,12 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const
       break;
     }
   }
-  const Json& fuel_raw = chosen ? chosen->raw() : json_null();
-  const BalanceVerdict fuel_verdict =
-      chosen ? BalanceVerdict{EvidenceStatus::supported, EvidenceConfidence::high, std::nullopt}
-             : BalanceVerdict{EvidenceStatus::missing, EvidenceConfidence::none, "fresh_existing_fuel_source_missing"};
-  record.fuel = extending<XPlaneWeightSection>(
-      section({chosen_source, fuel_raw, "kilograms", chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt,
-               chosen.has_value(), fuel_verdict, chosen.has_value()}));
+  // The fuel section's value is the sample's total, not the source's own.
+  put_xplane_section(record.fuel, chosen_source, chosen ? chosen->raw() : json_null(),
+                     chosen ? finite_or_none(sample.total_fuel_kg) : std::nullopt, chosen.has_value(),
+                     chosen.has_value(), chosen ? EvidenceStatus::supported : EvidenceStatus::missing,
+                     chosen ? EvidenceConfidence::high : EvidenceConfidence::none,
+                     chosen ? std::nullopt : std::optional<std::string>("fresh_existing_fuel_source_missing"));
   record.fuel.freshness = chosen ? std::move(chosen->entry) : FlatJsonObject();
 
   record.empty_weight = {.status = EvidenceStatus::missing,
