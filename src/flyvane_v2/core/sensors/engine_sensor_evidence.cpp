@@ -831,7 +831,8 @@ EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::strin
   return record;
 }
 
-void store(TelemetrySample& sample, EngineSensorEvidence base, std::shared_ptr<EngineSensorSections> sections) {
+// Taken by reference: the record is moved once, into its holder.
+void store(TelemetrySample& sample, EngineSensorEvidence&& base, std::shared_ptr<EngineSensorSections> sections) {
   base.sections = std::move(sections);
   sample.engine_sensor_evidence = Evidence::of(std::move(base));
 }
@@ -966,12 +967,14 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
 }
 
 // Observes the primary, then the fallback; the first usable source is selected and a
-// later usable one never replaces it. The delta is reported, not resolved.
-template <class Convert>
-void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const XPlaneFreshness& freshness,
-                           std::size_t engine_index,
-                           const std::string& primary, const std::string& fallback, std::string_view raw_unit,
-                           std::string_view canonical_unit, EngineEntryForm form, Convert&& convert) {
+// later usable one never replaces it. The delta is reported, not resolved. The canonical
+// value is the raw one times `scale` (1 keeps it as it is). One body for every sensor and
+// engine: it runs a dozen times a pass.
+[[gnu::noinline]] void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw,
+                                             const XPlaneFreshness& freshness, std::size_t engine_index,
+                                             const std::string& primary, const std::string& fallback,
+                                             std::string_view raw_unit, std::string_view canonical_unit,
+                                             EngineEntryForm form, double scale) {
   std::array<double, 2> usable_values{};
   std::size_t usable_count = 0;
   std::optional<std::size_t> selected;
@@ -981,7 +984,7 @@ void set_xplane_candidates(EngineSensorEntry& entry, const Json& raw, const XPla
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, freshness, *source);
     std::optional<double> canonical;
     if (observation.number && *observation.number >= 0.0 && observation.fresh && observation.generation_match) {
-      canonical = convert_finite(*observation.number, convert);
+      canonical = convert_finite(*observation.number, [scale](double v) { return v * scale; });
     }
     const bool usable = canonical.has_value();
     EngineSourceCandidate& candidate = entry.candidates[entry.candidate_count];
@@ -1094,13 +1097,12 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);
-  const auto as_double = [](double v) { return v; };
 
   const auto build_percent = [&](EngineSensorSection& section, const EngineKeys& primary,
                                  const EngineKeys& fallback) {
     for (std::size_t n = 1; n <= count; ++n) {
       set_xplane_candidates(section.engines[n - 1], raw, freshness, n, primary[n - 1], fallback[n - 1], "percent", "percent",
-                            EngineEntryForm::xplane_percent, as_double);
+                            EngineEntryForm::xplane_percent, 1.0);
     }
     set_not_applicable(section, primary, count + 1, "percent", "percent");
   };
@@ -1113,8 +1115,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   for (std::size_t n = 1; n <= count; ++n) {
     EngineSensorEntry& entry = fuel.engines[n - 1];
     set_xplane_candidates(entry, raw, freshness, n, tables.fuel_primary[n - 1], tables.fuel_fallback[n - 1],
-                          "kilograms/second", "kg/hour", EngineEntryForm::xplane_fuel_flow,
-                          [](double v) { return v * kSecondsPerHour; });
+                          "kilograms/second", "kg/hour", EngineEntryForm::xplane_fuel_flow, kSecondsPerHour);
     add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
   }
   set_not_applicable(fuel, tables.fuel_primary, count + 1, "kilograms/second", "kg/hour");
