@@ -94,8 +94,9 @@ void set_packet_value(Section& section, std::string_view source, const Json& raw
   section.status = present_status(valid, raw);
 }
 
+// Taken by reference: the record is moved once, into its holder.
 template <class Record>
-const Record& store(TelemetrySample& sample, Record record) {
+const Record& store(TelemetrySample& sample, Record&& record) {
   sample.spoiler_sensor_evidence = Evidence::of(std::move(record));
   return *sample.spoiler_sensor_evidence.get<Record>();
 }
@@ -260,18 +261,21 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
                   .status = sample.spoilers_armed ? EvidenceStatus::supported : EvidenceStatus::missing,
                   .inferred_from_handle = false};
 
-  // Freshness and reason stay those of the generic handle dataref in every branch.
-  record.command = {.source = command_source,
-                    .raw_value = json_raw(*command_raw),
-                    .raw_unit = "ratio; -0.5 is armed detent for generic source",
-                    .handle_ratio = command,
-                    .fresh = handle.observation.fresh,
-                    .generation_match = handle.observation.generation_match,
-                    .freshness = std::move(handle.observation.entry),
-                    .valid = command.has_value(),
-                    .status = xplane_value_status(command, *command_raw, handle.observation),
-                    .limitation_reason = handle.observation.reason,
-                    .semantics = "cockpit_handle_command"};
+  // Freshness and reason stay those of the generic handle dataref in every branch. The
+  // command and actual sections are written where the record holds them, member by member,
+  // so no section is built beside the record to be moved in.
+  XPlaneSpoilerCommand& command_section = record.command;
+  command_section.source = command_source;
+  command_section.raw_value = json_raw(*command_raw);
+  command_section.raw_unit = "ratio; -0.5 is armed detent for generic source";
+  command_section.handle_ratio = command;
+  command_section.fresh = handle.observation.fresh;
+  command_section.generation_match = handle.observation.generation_match;
+  command_section.status = xplane_value_status(command, *command_raw, handle.observation);
+  command_section.freshness = std::move(handle.observation.entry);
+  command_section.valid = command.has_value();
+  command_section.limitation_reason = std::move(handle.observation.reason);
+  command_section.semantics = "cockpit_handle_command";
 
   const bool deployed_present = sample.spoilers_deployed.has_value();
   std::optional<SpoilerPanelDegrees> components;
@@ -280,24 +284,25 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
                                      .middle_deg = finite_list(sample.spoiler_middle_deg),
                                      .roll_deg = finite_list(sample.spoiler_roll_deg)};
   }
-  record.actual = {.source = actual_source,
-                   .raw_value = json_raw(actual_obs.observation.raw()),
-                   .raw_unit = "ratio",
-                   .aggregate_ratio = actual_ratio,
-                   .aggregate_policy = "direct_flightmodel_actual_ratio",
-                   .deployed = sample.spoilers_deployed,
-                   .deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD,
-                   .fresh = actual_obs.observation.fresh,
-                   .generation_match = actual_obs.observation.generation_match,
-                   .freshness = std::move(actual_obs.observation.entry),
-                   .valid = actual_ratio.has_value() || (tu154 && deployed_present),
-                   .status = actual_status,
-                   .confidence = actual_ratio ? EvidenceConfidence::high : EvidenceConfidence::none,
-                   .limitation_reason = std::move(actual_limitation),
-                   .component_coverage = tu154 && deployed_present ? "profile_specific_panel_components"
-                                         : actual_ratio            ? "single_direct_aggregate_source"
-                                                                   : "missing",
-                   .profile_component_values = std::move(components)};
+  XPlaneSpoilerActual& actual_section = record.actual;
+  actual_section.source = actual_source;
+  actual_section.raw_value = json_raw(actual_obs.observation.raw());
+  actual_section.raw_unit = "ratio";
+  actual_section.aggregate_ratio = actual_ratio;
+  actual_section.aggregate_policy = "direct_flightmodel_actual_ratio";
+  actual_section.deployed = sample.spoilers_deployed;
+  actual_section.deployed_boolean_threshold = SPOILER_DEPLOYED_BOOLEAN_THRESHOLD;
+  actual_section.fresh = actual_obs.observation.fresh;
+  actual_section.generation_match = actual_obs.observation.generation_match;
+  actual_section.freshness = std::move(actual_obs.observation.entry);
+  actual_section.valid = actual_ratio.has_value() || (tu154 && deployed_present);
+  actual_section.status = actual_status;
+  actual_section.confidence = actual_ratio ? EvidenceConfidence::high : EvidenceConfidence::none;
+  actual_section.limitation_reason = std::move(actual_limitation);
+  actual_section.component_coverage = tu154 && deployed_present ? "profile_specific_panel_components"
+                                      : actual_ratio            ? "single_direct_aggregate_source"
+                                                                : "missing";
+  actual_section.profile_component_values = std::move(components);
 
   record.comparison = comparison(command, actual_ratio);
   using enum EvidenceStatus;
