@@ -28,13 +28,14 @@ constexpr std::string_view kXPlaneInstanceId = "xplane-udp";
 // Last second the calendar conversion supports (9999-12-31T23:59:59Z).
 constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
 
-// Evidence numbers on a member that may be absent: JSON numbers only, finite.
-[[nodiscard]] std::optional<double> finite(const Json* value) {
+// Evidence numbers on a member that may be absent: JSON numbers only, finite. The readers
+// below are asked at many places a pass: one body each, not a copy at every place.
+[[nodiscard, gnu::noinline]] std::optional<double> finite(const Json* value) {
   return json_readers::finite(value, json_readers::kNumbersOnly);
 }
 
 // Generations, sequences and detent indices: whole, non-negative numbers (no booleans, no text).
-[[nodiscard]] std::optional<std::int64_t> nonnegative_int(const Json* value) {
+[[nodiscard, gnu::noinline]] std::optional<std::int64_t> nonnegative_int(const Json* value) {
   return json_readers::integer(value, json_readers::kNonNegativeWholeNumbers);
 }
 
@@ -43,7 +44,7 @@ constexpr double kMaxCalendarUnixSeconds = 253402300799.0;
   return value;
 }
 
-[[nodiscard]] std::optional<std::string> bounded_text(std::string_view value, std::size_t maximum) {
+[[nodiscard, gnu::noinline]] std::optional<std::string> bounded_text(std::string_view value, std::size_t maximum) {
   // ASCII with no white space at its ends and within bounds (statuses and reasons are)
   // stays as it is.
   const auto edge = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
@@ -153,7 +154,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
                                                "profile_generation"};
 
 // The sample's stamp wins whenever it is set (a negative one then reads as absent).
-[[nodiscard]] std::optional<std::int64_t> stamp_or_raw(const std::optional<std::int64_t>& stamp, const Json& raw,
+[[nodiscard, gnu::noinline]] std::optional<std::int64_t> stamp_or_raw(const std::optional<std::int64_t>& stamp, const Json& raw,
                                                        std::string_view key) {
   if (stamp) return nonnegative_int(*stamp);
   return nonnegative_int(find_entry(raw, key));
