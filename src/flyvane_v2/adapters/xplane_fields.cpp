@@ -411,12 +411,14 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 
 namespace {
 
-void apply_engine_arrays_to(core::TelemetrySample& sample, std::optional<core::EngineStateEvidence> extended,
+// `extended`: the engine-state builder's record to extend (null: the sample's mapping), taken
+// by pointer so it is moved once, into its holder.
+void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvidence* extended,
                             const xplane_values::EngineSelections& engines, std::int64_t engine_count,
                             std::string_view engine_count_source, std::optional<double> reported_engine_count) {
   const XPlanePayloadView& payload = engines.payload();
   const std::int64_t count = bounded_engine_count(engine_count);
-  const core::EngineStateEvidence* record = extended ? &*extended : nullptr;
+  const core::EngineStateEvidence* record = extended;
   Json mapping;
   if (record == nullptr) {
     const Json* held = sample.engine_state_evidence.json();
@@ -540,15 +542,15 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_val
                                  std::optional<double> reported_engine_count) {
   // The builder's record, taken to extend (the sample holds it alone right after the pass
   // built it, so it moves), else a mapping a caller set (a new one for anything else).
-  apply_engine_arrays_to(sample, sample.engine_state_evidence.take<core::EngineStateEvidence>(), engines,
-                         engine_count, engine_count_source, reported_engine_count);
+  std::optional<core::EngineStateEvidence> taken = sample.engine_state_evidence.take<core::EngineStateEvidence>();
+  apply_engine_arrays_to(sample, taken ? &*taken : nullptr, engines, engine_count, engine_count_source,
+                         reported_engine_count);
 }
 
 void apply_generic_engine_arrays(core::TelemetrySample& sample, core::EngineStateEvidence&& record,
                                  const xplane_values::EngineSelections& engines, std::int64_t engine_count,
                                  std::string_view engine_count_source, std::optional<double> reported_engine_count) {
-  apply_engine_arrays_to(sample, std::optional<core::EngineStateEvidence>(std::move(record)), engines, engine_count,
-                         engine_count_source, reported_engine_count);
+  apply_engine_arrays_to(sample, &record, engines, engine_count, engine_count_source, reported_engine_count);
 }
 
 // ---------------------------------------------------------------------------------------
