@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 
@@ -297,6 +299,34 @@ TEST(PyFloatFormatFixed, MatchesPythonFormatSpec) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);
     EXPECT_EQ(format_fixed(row.value, row.places), row.expected);
+  }
+}
+
+// Below 2^53 and with up to three places the text comes from exact integer arithmetic:
+// it gives to_chars's digits (the exact value, ties to even), sign and zeros included.
+TEST(PyFloatFormatFixed, SmallValuesGiveToCharsDigits) {
+  std::vector<double> values = {0.0, 0.0005, 0.0015, 0.0025, 0.00049999999999999999, 1.0005, 2.675, 0.125, 0.375,
+                                4503599627370495.5, 4503599627370496.5, 9007199254740991.0, 9007199254740992.0,
+                                1e16, 5e-324, 2.2250738585072014e-308};
+  for (int n = 0; n <= 70; ++n) {
+    for (const double k : {1.0, 3.0, 5.0, 999.0, 1001.0, 12345.0, 4503599627370497.0}) values.push_back(std::ldexp(k, -n));
+  }
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Exponents from 2^-80 to 2^56 with random mantissas.
+    const std::uint64_t exponent = 1023 - 80 + (state >> 32) % 137;
+    values.push_back(std::bit_cast<double>((exponent << 52) | (state & ((std::uint64_t{1} << 52) - 1))));
+  }
+  char expected[512];
+  for (const double magnitude : values) {
+    for (const double x : {magnitude, -magnitude}) {
+      for (int places = 0; places <= 3; ++places) {
+        const auto result = std::to_chars(expected, expected + sizeof expected, x, std::chars_format::fixed, places);
+        ASSERT_EQ(result.ec, std::errc());
+        ASSERT_EQ(format_fixed(x, places), std::string(expected, result.ptr)) << repr(x) << " places " << places;
+      }
+    }
   }
 }
 

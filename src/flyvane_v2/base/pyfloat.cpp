@@ -660,10 +660,57 @@ std::optional<std::int64_t> round_to_int(double x) {
   return static_cast<std::int64_t>(r);
 }
 
+namespace {
+
+// Fixed-point text of a finite x with |x| below 2^53 and at most three places, by exact
+// integer arithmetic: |x| = m * 2^-k with m below 2^53, so |x| * 10^places is m * 10^places
+// (below 2^63) shifted right by k, rounded ties to even as printf does. Ages and
+// durations are written this way every packet; to_chars's general path is far longer.
+[[nodiscard]] bool small_fixed(double x, int places, std::string& out) {
+  constexpr std::uint64_t kScale[] = {1, 10, 100, 1000};
+  const double magnitude = std::fabs(x);
+  if (places > 3 || !(magnitude < 9007199254740992.0)) return false;
+  // The fields of the double: a zero or subnormal has no hidden bit and the least exponent.
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 52);
+  const std::uint64_t field = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t mantissa = biased == 0 ? field : field | (std::uint64_t{1} << 52);
+  const int shift = biased == 0 ? 1074 : 1075 - biased;  // 0 .. 1074, as magnitude < 2^53
+  const std::uint64_t scale = kScale[places];
+  const std::uint64_t scaled = mantissa * scale;
+  std::uint64_t units = 0;  // |x| * 10^places, rounded
+  if (shift <= 0) {
+    units = scaled;
+  } else if (shift < 64) {
+    units = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (units & 1U) != 0)) ++units;
+  }  // else scaled < 2^63 <= half: rounds to zero
+  char buf[32];
+  char* end = buf;
+  if (std::signbit(x)) *end++ = '-';
+  end = std::to_chars(end, buf + sizeof buf, units / scale).ptr;
+  if (places > 0) {
+    *end++ = '.';
+    std::uint64_t digits = units % scale;
+    for (int i = places - 1; i >= 0; --i) {
+      end[i] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    end += places;
+  }
+  out.assign(buf, end);
+  return true;
+}
+
+}  // namespace
+
 std::string format_fixed(double x, int places) {
   if (std::isnan(x)) return "nan";  // glibc would print "-nan" for a negative NaN
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (places < 0) places = 0;
+  if (std::string small; small_fixed(x, places, small)) return small;
   char buf[128];
   // The same digits as printf's (the exact value, ties to even) without parsing a format;
   // printf writes only what does not fit here.
