@@ -16,6 +16,7 @@
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/sensors/approach_evidence.hpp"
@@ -432,10 +433,15 @@ void sanitize_flaps(XPlanePass& pass) {
   sample.flap_index = flaps.flap_index;
 }
 
-// The canonical generic sensors, then the E170's own state datarefs over them.
+// The canonical generic sensors, then the E170's own state datarefs over them. The
+// foundation takes the pass's engine count where it would resolve the same one: its
+// profile is the key after strip() and lower(), which leave such a key as it is.
 void apply_common_sensors(XPlanePass& pass) {
   const core::XPlaneFreshness& freshness = pass.freshness;
-  core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key);
+  const std::optional<std::int64_t> engine_count =
+      text::is_lower_trimmed(pass.key) ? std::optional<std::int64_t>(pass.engine_count.count) : std::nullopt;
+  core::apply_common_sensor_foundation(pass.sample, pass.raw, freshness, XPlaneTelemetryAdapter::sim_name, pass.key,
+                                       engine_count);
   if (pass.key == xcrafts_e170::PROFILE) {
     apply_xcrafts_e170_normalization(pass.sample, pass.raw, freshness, pass.diagnostics);
   }

@@ -1202,7 +1202,9 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
   resolve_gear_and_wow_(sample, XPLANE_GEAR_SOURCES, XPLANE_WOW_SOURCES, /*percent=*/false, XPLANE_GENERIC_DATAREF,
                         XPLANE_GEAR_HANDLE);
   // The sample's engine_count stays as the adapter set it.
-  const std::int64_t engine_count = resolve_generic_xplane_engine_count(*raw_json_, freshness_map_, profile_).count;
+  const std::int64_t engine_count =
+      xplane_engine_count_ ? *xplane_engine_count_
+                           : resolve_generic_xplane_engine_count(*raw_json_, freshness_map_, profile_).count;
   resolve_engines_(sample, engine_count, xplane_reverse_ratio, xplane_reverse_state, xplane_engine_anti_ice,
                    XPLANE_GENERIC_DATAREF, /*percent=*/false);
 
@@ -1271,8 +1273,9 @@ TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const J
 
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
                                                 const XPlaneFreshness& freshness, std::string_view sim,
-                                                std::string_view profile) {
+                                                std::string_view profile, std::optional<std::int64_t> engine_count) {
   CommonSensorResolver resolver(raw, freshness, sim, profile);
+  if (engine_count) resolver.set_xplane_engine_count(*engine_count);
   resolver.resolve_into(sample);
   return sample;
 }

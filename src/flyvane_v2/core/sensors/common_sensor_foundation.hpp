@@ -458,6 +458,9 @@ class CommonSensorResolver {
 
   [[nodiscard]] const std::string& sim() const { return sim_; }
   [[nodiscard]] const std::string& profile() const { return profile_; }
+  // The generic X-Plane engine count of this payload, freshness and profile, when the caller
+  // has resolved it already (resolve_generic_xplane_engine_count): not resolved again.
+  void set_xplane_engine_count(std::int64_t count) { xplane_engine_count_ = count; }
 
  private:
   using Sources = std::span<const std::string_view>;
@@ -590,6 +593,7 @@ class CommonSensorResolver {
   std::shared_ptr<ContractArena> observed_arena_;
   std::shared_ptr<ContractArena> derived_arena_;
   CommonSensorMemo* memo_;
+  std::optional<std::int64_t> xplane_engine_count_;
   bool memo_serves_ = false;  // the memo holds an MSFS resolution of this profile
   // Every entry recorded so far is the memo's at the same place: the entries a derived
   // sensor depends on are then the very ones the memo's contract shares.
@@ -603,10 +607,12 @@ class CommonSensorResolver {
 // none). Returns the same sample object.
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile);
-// The same for an X-Plane payload whose freshness is given.
+// The same for an X-Plane payload whose freshness is given. `engine_count`, when given, is
+// resolve_generic_xplane_engine_count's count for this payload, freshness and profile.
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw,
                                                 const XPlaneFreshness& freshness, std::string_view sim,
-                                                std::string_view profile);
+                                                std::string_view profile,
+                                                std::optional<std::int64_t> engine_count = std::nullopt);
 // The same over a stream's memo (see CommonSensorMemo).
 TelemetrySample& apply_common_sensor_foundation(TelemetrySample& sample, const Json& raw, std::string_view sim,
                                                 std::string_view profile, CommonSensorMemo& memo);
