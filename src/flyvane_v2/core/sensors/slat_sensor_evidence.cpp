@@ -479,7 +479,8 @@ struct EvidenceInputs {
   const std::string& observed_at_utc;
 };
 
-[[nodiscard]] SlatSensorEvidence build_evidence(const EvidenceInputs& in) {
+// Fills `evidence`, a default record (the one in its holder: nothing is moved in after).
+void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   bool any_present = false;
   bool any_usable = false;
   bool any_stale = false;
@@ -512,7 +513,6 @@ struct EvidenceInputs {
   const Verdict verdict = decide(in.aggregate, coverage, any_usable, in.capability_proven, any_mismatched, any_stale,
                                  any_invalid, any_present);
 
-  SlatSensorEvidence evidence;
   // One allocation a list: each takes one entry per component.
   const std::size_t count = in.components.size();
   evidence.component_ratios.entries.reserve(count);
@@ -549,7 +549,6 @@ struct EvidenceInputs {
   evidence.status = verdict.status;
   evidence.confidence = verdict.confidence;
   evidence.limitation_reason = verdict.limitation_reason;
-  return evidence;
 }
 
 }  // namespace
@@ -605,11 +604,13 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
   sample.slat_ratio = aggregate;
 
   const std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
-  SlatSensorEvidence built = build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_,
-                                                           components, aggregate, context, generation_reset,
-                                                           observed_at});
-  // One record, shared by the sample, the latest, the transition history and the caller.
-  latest_ = Evidence::of(std::move(built));
+  // One record, shared by the sample, the latest, the transition history and the caller;
+  // built in its holder, which becomes the latest once it is whole.
+  Evidence built;
+  build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_, components, aggregate, context,
+                                generation_reset, observed_at},
+                 Evidence::emplace<SlatSensorEvidence>(built));
+  latest_ = std::move(built);
   record_transition_(latest_);
   sample.slat_sensor_evidence = latest_;
   return latest_;
