@@ -435,7 +435,9 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   Json starter_list = record != nullptr ? cut_values(record->starter_by_engine, count)
                                         : cut_list(mapping, "starter_by_engine", count);
 
-  core::XPlaneEngineDiagnostics diagnostics;
+  // The diagnostics record is built in its holder, stored once it is whole.
+  core::Evidence diagnostics_held;
+  core::XPlaneEngineDiagnostics& diagnostics = core::Evidence::emplace<core::XPlaneEngineDiagnostics>(diagnostics_held);
   if (reported_engine_count && std::isfinite(*reported_engine_count)) {
     diagnostics.reported_engine_count = reported_engine_count;
   }
@@ -497,12 +499,13 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   sample.engine_data_status = std::move(data_status);
   apply_engine_aggregate(sample, aggregate);
 
-  core::XPlaneEngineStartEvidence start_evidence;
+  core::Evidence start_held;
+  core::XPlaneEngineStartEvidence& start_evidence = core::Evidence::emplace<core::XPlaneEngineStartEvidence>(start_held);
   start_evidence.starter_by_engine = std::move(starter_list);
   const auto starter_sources = sources.of(kStarterChannel);
   start_evidence.source_by_engine.assign(starter_sources.begin(), starter_sources.end());
   start_evidence.diagnostics_only = true;
-  sample.engine_start_evidence = core::Evidence::of(std::move(start_evidence));
+  sample.engine_start_evidence = std::move(start_held);
 
   if (extended) {
     // The eight members below go in without the mapping growing on the way.
@@ -532,7 +535,7 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
     mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
     sample.engine_state_evidence = std::move(mapping);
   }
-  sample.engine_diagnostics = core::Evidence::of(std::move(diagnostics));
+  sample.engine_diagnostics = std::move(diagnostics_held);
 }
 
 }  // namespace
