@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -65,10 +66,10 @@ Json build_gear_input_diagnostic(const Json& payload, std::string_view key) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(4);
-  members.append_new("present", Json(raw != nullptr));
-  members.append_new("raw", raw != nullptr ? Json(*raw) : Json());
-  members.append_new("numeric", gear_numeric_json(numeric));
-  members.append_new("down_hint", gear_down_hint(numeric));
+  json_append::value(members, "present", Json(raw != nullptr));
+  json_append::value(members, "raw", raw != nullptr ? Json(*raw) : Json());
+  json_append::value(members, "numeric", gear_numeric_json(numeric));
+  json_append::value(members, "down_hint", gear_down_hint(numeric));
   return out;
 }
 
@@ -219,46 +220,46 @@ std::optional<Json> pmdg_gear_evidence(const Json& payload, const Json& diagnost
                                   const std::optional<std::int64_t>& numeric) {
     Json out = mapping(4);
     auto& members = out.get_ref<Json::object_t&>();
-    members.append_new("key", found.key ? Json(*found.key) : Json());
-    members.append_new("raw", raw != nullptr ? Json(*raw) : Json());
-    members.append_new("numeric", gear_numeric_json(numeric));
-    members.append_new("down_hint", gear_down_hint(numeric));
+    json_append::value(members, "key", found.key ? Json(*found.key) : Json());
+    json_append::value(members, "raw", raw != nullptr ? Json(*raw) : Json());
+    json_append::value(members, "numeric", gear_numeric_json(numeric));
+    json_append::value(members, "down_hint", gear_down_hint(numeric));
     return out;
   };
 
   Json evidence = mapping(is_737 ? 8 : 7);
   auto& members = evidence.get_ref<Json::object_t&>();
-  members.append_new("runtime_profile", gear_optional_text(runtime_profile));
-  members.append_new("detected_profile_hint", gear_optional_text(detected_profile));
+  json_append::value(members, "runtime_profile", gear_optional_text(runtime_profile));
+  json_append::value(members, "detected_profile_hint", gear_optional_text(detected_profile));
   const Json* family = find_entry(runtime_map, "detected_aircraft_family");
-  members.append_new("detected_aircraft_family", family != nullptr ? Json(*family) : Json());
-  members.append_new("generic_gear_handle", reading(generic, generic_raw, generic_numeric));
-  members.append_new("pmdg_overlay_gear_handle", reading(overlay, overlay_raw, overlay_numeric));
+  json_append::value(members, "detected_aircraft_family", family != nullptr ? Json(*family) : Json());
+  json_append::value(members, "generic_gear_handle", reading(generic, generic_raw, generic_numeric));
+  json_append::value(members, "pmdg_overlay_gear_handle", reading(overlay, overlay_raw, overlay_numeric));
   Json resolved = mapping(7);
   auto& resolved_members = resolved.get_ref<Json::object_t&>();
-  resolved_members.append_new("gear_down", to_json_value(sample.gear_down));
-  resolved_members.append_new("state", gear_optional_text(resolved_state));
-  resolved_members.append_new("source", gear_optional_text(resolved_source));
-  resolved_members.append_new("support", gear_optional_text(lower_member("support")));
-  resolved_members.append_new("confidence", gear_optional_text(lower_member("confidence")));
-  resolved_members.append_new("reason", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "reason")))));
-  resolved_members.append_new("note", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "note")))));
-  members.append_new("resolved", std::move(resolved));
+  json_append::value(resolved_members, "gear_down", to_json_value(sample.gear_down));
+  json_append::value(resolved_members, "state", gear_optional_text(resolved_state));
+  json_append::value(resolved_members, "source", gear_optional_text(resolved_source));
+  json_append::value(resolved_members, "support", gear_optional_text(lower_member("support")));
+  json_append::value(resolved_members, "confidence", gear_optional_text(lower_member("confidence")));
+  json_append::value(resolved_members, "reason", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "reason")))));
+  json_append::value(resolved_members, "note", gear_optional_text(text::strip(gear_plain_text(find_entry(gear_diag, "note")))));
+  json_append::value(members, "resolved", std::move(resolved));
   Json flags = mapping(6);
   auto& flag_members = flags.get_ref<Json::object_t&>();
-  flag_members.append_new("generic_missing", Json(generic_raw == nullptr));
-  flag_members.append_new("overlay_missing", Json(overlay_raw == nullptr));
-  flag_members.append_new("inputs_conflict", Json(static_cast<bool>(inputs_conflict)));
-  flag_members.append_new("resolved_from_overlay", Json(resolved_source == "overlay"));
-  flag_members.append_new("resolved_from_generic", Json(resolved_source == "generic"));
-  flag_members.append_new("resolved_unknown", Json(resolved_state == "unknown"));
-  members.append_new("resolution_flags", std::move(flags));
+  json_append::value(flag_members, "generic_missing", Json(generic_raw == nullptr));
+  json_append::value(flag_members, "overlay_missing", Json(overlay_raw == nullptr));
+  json_append::value(flag_members, "inputs_conflict", Json(static_cast<bool>(inputs_conflict)));
+  json_append::value(flag_members, "resolved_from_overlay", Json(resolved_source == "overlay"));
+  json_append::value(flag_members, "resolved_from_generic", Json(resolved_source == "generic"));
+  json_append::value(flag_members, "resolved_unknown", Json(resolved_state == "unknown"));
+  json_append::value(members, "resolution_flags", std::move(flags));
   if (is_737) {
     Json raw_inputs = mapping(kPmdg737RawGearKeys.size());
     for (std::string_view key : kPmdg737RawGearKeys) {
-      raw_inputs.get_ref<Json::object_t&>().append_new(key, build_gear_input_diagnostic(payload, key));
+      json_append::value(raw_inputs.get_ref<Json::object_t&>(), key, build_gear_input_diagnostic(payload, key));
     }
-    members.append_new("raw_gear_inputs", std::move(raw_inputs));
+    json_append::value(members, "raw_gear_inputs", std::move(raw_inputs));
   }
   return evidence;
 }

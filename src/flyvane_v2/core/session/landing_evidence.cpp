@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/session/landing_evidence_detail.hpp"
@@ -246,7 +247,7 @@ void LandingEvidenceRecorder::record_transition(std::string_view event_type, con
   Json event = Json::object();
   auto& members = event.get_ref<Json::object_t&>();
   members.reserve(14);
-  const auto put = [&members](std::string_view key, Json value) { members.append_new(key, std::move(value)); };
+  const auto put = [&members](std::string_view key, Json value) { json_append::value(members, key, std::move(value)); };
   if (auto text = landing_evidence_detail::bounded_text_view(event_type)) put("event_type", std::move(*text));
   if (auto ms = landing_evidence_detail::relative_ms(landing_evidence_detail::finite(sample.received_monotonic), first_contact_monotonic_)) {
     put("relative_ms", *ms);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -384,22 +385,23 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   Json row = Json::object();
   auto& members = row.get_ref<Json::object_t&>();
   members.reserve(29);
+  // Each kind of member is appended by one body: the row is written at every sample.
   const auto put_text = [&members](std::string_view key, std::optional<std::string> value) {
-    if (value) members.append_new(key, Json(std::move(*value)));
+    if (value) json_append::text(members, key, std::move(*value));
   };
   const auto put_real = [&members](std::string_view key, const std::optional<double>& value) {
-    if (value) members.append_new(key, Json(*value));
+    if (value) json_append::real(members, key, *value);
   };
   const auto put_integer = [&members](std::string_view key, const std::optional<std::int64_t>& value) {
-    if (value) members.append_new(key, Json(*value));
+    if (value) json_append::integer(members, key, *value);
   };
   const auto put_flag = [&members](std::string_view key, const std::optional<bool>& value) {
-    if (value) members.append_new(key, Json(*value));
+    if (value) json_append::flag(members, key, *value);
   };
   // A freshness value kept as it is held.
   const auto put_held = [&members](std::string_view key, const Json& entry, std::string_view name) {
     if (const Json* value = find_entry(entry, name); value != nullptr && !value->is_null()) {
-      members.append_new(key, Json(*value));
+      json_append::value(members, key, Json(*value));
     }
   };
   const auto text_of = [](const Json& entry, std::string_view name) -> std::optional<std::string> {
@@ -425,11 +427,11 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
     }
     raw_fresh.push_back(to_json_value(fresh));
   }
-  members.append_new("raw_gear_wow_index_values", std::move(raw_values));
-  members.append_new("normalized_gear_wow_index_values",
+  json_append::value(members, "raw_gear_wow_index_values", std::move(raw_values));
+  json_append::value(members, "normalized_gear_wow_index_values",
                      Json::array({to_json_value(sample.wow_nose), to_json_value(sample.wow_left),
                                   to_json_value(sample.wow_right)}));
-  members.append_new("raw_gear_wow_fresh", std::move(raw_fresh));
+  json_append::value(members, "raw_gear_wow_fresh", std::move(raw_fresh));
   put_flag("normalized_wow", sample.wow);
   put_text("on_ground_source", text_of(on_ground, "source"));
   put_held("on_ground_fresh", on_ground, "fresh");

@@ -7,8 +7,8 @@
 
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
@@ -39,7 +39,7 @@ std::optional<double> non_negative_finite(const Json& value) {
 
 // Every entry present under one of the keys must be fresh; a key without an entry counts
 // as fresh.
-bool fresh(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
+[[gnu::noinline]] bool fresh(const TelemetrySample& sample, std::initializer_list<std::string_view> keys) {
   SampleFieldFreshness freshness(sample);
   if (!freshness.is_object()) return true;
   for (const auto key : keys) {
@@ -217,22 +217,22 @@ Json LowAltitudeEvidence::to_dict() const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(16);
-  members.append_new("selected_height_ft", to_json_value(selected_height_ft));
-  members.append_new("selected_source", Json(selected_source));
-  members.append_new("radio_alt_ft", to_json_value(radio_alt_ft));
-  members.append_new("radio_alt_fresh", Json(radio_alt_fresh));
-  members.append_new("alt_agl_ft", to_json_value(alt_agl_ft));
-  members.append_new("alt_agl_fresh", Json(alt_agl_fresh));
-  members.append_new("source_agreement", Json(source_agreement));
-  members.append_new("continuity_trend", Json(continuity_trend));
-  members.append_new("confidence", Json(confidence));
-  members.append_new("plausible", Json(plausible));
-  members.append_new("reason", Json(reason));
-  members.append_new("phase_use_allowed", Json(phase_use_allowed));
-  members.append_new("sop_marker_use_allowed", Json(sop_marker_use_allowed));
-  members.append_new("touchdown_use_allowed", Json(touchdown_use_allowed));
-  members.append_new("track_segment_id", to_json_value(track_segment_id));
-  members.append_new("confirmation_samples", Json(confirmation_samples));
+  json_append::real_or_null(members, "selected_height_ft", selected_height_ft);
+  json_append::text(members, "selected_source", std::string_view(selected_source));
+  json_append::real_or_null(members, "radio_alt_ft", radio_alt_ft);
+  json_append::flag(members, "radio_alt_fresh", radio_alt_fresh);
+  json_append::real_or_null(members, "alt_agl_ft", alt_agl_ft);
+  json_append::flag(members, "alt_agl_fresh", alt_agl_fresh);
+  json_append::text(members, "source_agreement", std::string_view(source_agreement));
+  json_append::text(members, "continuity_trend", std::string_view(continuity_trend));
+  json_append::text(members, "confidence", std::string_view(confidence));
+  json_append::flag(members, "plausible", plausible);
+  json_append::text(members, "reason", std::string_view(reason));
+  json_append::flag(members, "phase_use_allowed", phase_use_allowed);
+  json_append::flag(members, "sop_marker_use_allowed", sop_marker_use_allowed);
+  json_append::flag(members, "touchdown_use_allowed", touchdown_use_allowed);
+  json_append::integer_or_null(members, "track_segment_id", track_segment_id);
+  json_append::integer(members, "confirmation_samples", confirmation_samples);
   return out;
 }
 
