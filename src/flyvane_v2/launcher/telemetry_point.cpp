@@ -97,8 +97,9 @@ Json& write_over(Json& slot, Made&& made) {
 
 // One value put as to_json_value writes it, from its typed field: no switch over the
 // sample's fields, and a number or text is written in its member without a tree of its own.
+// One body per kind of value, out of line: the point puts some ninety of them.
 template <class V>
-void put_value(MemberRefill& members, std::string_view key, const V& value) {
+[[gnu::noinline]] void put_value(MemberRefill& members, std::string_view key, const V& value) {
   emplace_json_value(value, [&](auto&& made) -> Json& {
     return write_over(members.next(key), std::forward<decltype(made)>(made));
   });
