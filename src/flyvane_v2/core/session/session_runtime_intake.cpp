@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/optional_text.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
@@ -114,10 +115,14 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   }
   sample.track_segment_id = decision.track_segment_id;
   sample.track_rebase = decision.track_rebase;
-  sample.track_rebase_reason = decision.track_rebase ? std::optional<std::string>(decision.reason) : std::nullopt;
-  sample.integrity_state = decision.clock_state;
-  sample.integrity_confidence = decision.confidence;
-  sample.integrity_reason = decision.reason;
+  if (decision.track_rebase) {
+    text::assign_text(sample.track_rebase_reason, decision.reason);
+  } else {
+    sample.track_rebase_reason.reset();
+  }
+  text::assign_text(sample.integrity_state, decision.clock_state);
+  text::assign_text(sample.integrity_confidence, decision.confidence);
+  text::assign_text(sample.integrity_reason, decision.reason);
   // The typed distance figures are what the track reads of the summary; building the whole
   // summary per sample would cost more than the rest of the intake.
   track_navigation_.observe(sample, decision, integrity_tracker_.distance_summary());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "flyvane_v2/base/optional_text.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -37,11 +38,6 @@ double floored_mod(double x, double m) {
 // Longitude difference in radians, wrapped into [-pi, pi).
 double wrapped_delta_lon(double lon1, double lon2) {
   return floored_mod((lon2 - lon1) * kDegToRad + kPi, 2.0 * kPi) - kPi;
-}
-
-std::string lowered_trimmed(const std::optional<std::string>& value) {
-  if (!value) return {};
-  return text::to_lower(text::strip(*value));
 }
 
 // An age in milliseconds: absent stays absent, negative and NaN count as 0.0.
@@ -200,16 +196,22 @@ void TrackNavigationState::observe(TelemetrySample& sample, const TelemetryInteg
 
   const std::optional<double> reported_true = normalize_degrees(sample.track_true_deg);
   const std::optional<double> reported_magnetic = normalize_degrees(sample.track_magnetic_deg);
-  const std::string reported_source = lowered_trimmed(sample.track_source);
+  // Read in place when already lower case and trimmed, as the adapters write them.
+  std::string source_buffer;
+  std::string confidence_buffer;
+  const std::string_view reported_source =
+      sample.track_source ? text::lower_trimmed_view(*sample.track_source, source_buffer) : std::string_view();
   const std::optional<double> reported_age = age_ms(sample.track_age_ms);
   const bool direct_candidate = reported_true && !reported_source.empty();
   const bool direct_fresh = direct_candidate && (!reported_age || *reported_age <= NAVIGATION_FRESH_MAX_AGE_MS);
   if (direct_candidate && !direct_fresh) reject("direct_track_stale");
-  const std::string reported_confidence = lowered_trimmed(sample.track_confidence);
+  const std::string_view reported_confidence =
+      sample.track_confidence ? text::lower_trimmed_view(*sample.track_confidence, confidence_buffer)
+                              : std::string_view();
 
   std::optional<double> selected_track;
-  std::string selected_source;
-  std::optional<std::string> selected_confidence;
+  std::string_view selected_source;
+  std::optional<std::string_view> selected_confidence;
   std::optional<double> selected_age;
   if (direct_fresh) {
     selected_track = reported_true;
@@ -251,13 +253,13 @@ void TrackNavigationState::observe(TelemetrySample& sample, const TelemetryInteg
     const double weight = !smoothed_track_true_deg_ ? 1.0 : (difference.value_or(0.0) >= 45.0 ? 0.75 : 0.4);
     smoothed_track_true_deg_ = circular_blend_deg(smoothed_track_true_deg_, selected_track, weight);
     current_track_true_deg_ = smoothed_track_true_deg_;
-    current_source_ = std::move(selected_source);
-    current_confidence_ = selected_confidence.value_or("high");
+    current_source_.assign(selected_source);
+    current_confidence_.assign(selected_confidence.value_or("high"));
     current_age_ms_ = age_ms(selected_age);
   }
   sample.track_true_deg = current_track_true_deg_;
-  sample.track_source = current_source_;
-  sample.track_confidence = current_confidence_;
+  text::assign_text(sample.track_source, current_source_);
+  text::assign_text(sample.track_confidence, current_confidence_);
   sample.track_age_ms = current_age_ms_;
 
   sample.track_magnetic_deg = reported_magnetic;
@@ -266,8 +268,8 @@ void TrackNavigationState::observe(TelemetrySample& sample, const TelemetryInteg
   sample.track_segment_distance_nm = optional_float(distances.segment_distance_nm);
   sample.track_total_valid_distance_nm = optional_float(distances.cumulative_valid_distance_nm);
   sample.track_last_leg_distance_nm = optional_float(distances.last_accepted_leg_distance_nm);
-  sample.track_distance_confidence =
-      distances.distance_confidence.empty() ? std::string("unknown") : std::string(distances.distance_confidence);
+  text::assign_text(sample.track_distance_confidence,
+                    distances.distance_confidence.empty() ? std::string_view("unknown") : distances.distance_confidence);
 }
 
 Json TrackNavigationState::summary(const Json* integrity_summary) const {
