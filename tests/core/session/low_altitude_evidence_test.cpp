@@ -30,8 +30,9 @@ TelemetrySample heights(std::optional<double> radio, std::optional<double> agl) 
 // The verdict in one line: height, source, agreement, trend, reason, confidence, the three
 // use flags (phase, SOP marker, touchdown) and the confirmation count.
 std::string brief(const LowAltitudeEvidence& e) {
-  return (e.selected_height_ft ? pyfloat::repr(*e.selected_height_ft) : std::string("-")) + " " + e.selected_source +
-         " " + e.source_agreement + " " + e.continuity_trend + " " + e.reason + " " + e.confidence + " " +
+  return (e.selected_height_ft ? pyfloat::repr(*e.selected_height_ft) : std::string("-")) + " " +
+         std::string(e.selected_source) + " " + std::string(e.source_agreement) + " " + std::string(e.continuity_trend) +
+         " " + std::string(e.reason) + " " + std::string(e.confidence) + " " +
          (e.phase_use_allowed ? "P" : "p") + (e.sop_marker_use_allowed ? "S" : "s") +
          (e.touchdown_use_allowed ? "T" : "t") + " " + std::to_string(e.confirmation_samples);
 }

@@ -121,7 +121,7 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
       radio_fresh && *radio <= RA_MAX_FT ? radio : std::optional<double>();
   const std::optional<double> usable_agl = agl_fresh ? agl : std::optional<double>();
 
-  std::string agreement = "none";
+  std::string_view agreement = "none";
   bool disagreement = false;
   if (usable_radio && usable_agl) {
     const double tolerance =
@@ -135,7 +135,7 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
   const double speed = std::max(non_negative_finite(sample.gs_kts).value_or(0.0),
                                 non_negative_finite(sample.ias_kts).value_or(0.0));
   std::optional<double> selected;
-  std::string source = "unknown";
+  std::string_view source = "unknown";
   bool disagreement_resolved = false;
   if (disagreement && *usable_radio <= kSuspectRadioMaxFt && *usable_agl >= kSuspectAglMinFt &&
       sample.on_ground != true && sample.wow != true && speed >= kSuspectSpeedMinKts) {
@@ -150,7 +150,7 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
     source = "alt_agl_ft";
   }
 
-  std::string trend = "unknown";
+  std::string_view trend = "unknown";
   bool isolated_drop = false;
   if (selected && last_height_ft_) {
     const double delta = *selected - *last_height_ft_;
@@ -174,7 +174,7 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
   const bool high_context_phase_allowed =
       selected && *selected > LOW_CONTEXT_MAX_FT && lifecycle_integrity_accepted && !rebase && !clock_rejected;
 
-  const char* reason = "validated";
+  std::string_view reason = "validated";
   if (!selected) {
     reason = "fresh_height_unavailable";
   } else if (!lifecycle_integrity_accepted) {
@@ -191,18 +191,18 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
     reason = "validated_with_agl_fallback";
   }
 
-  const char* confidence = !selected ? "none" : !plausible ? "low" : agreement == "agreed" ? "high" : "medium";
+  const std::string_view confidence = !selected ? "none" : !plausible ? "low" : agreement == "agreed" ? "high" : "medium";
 
   if (confirmation_continuity && selected) last_height_ft_ = selected;
 
   return LowAltitudeEvidence{selected,
-                             std::move(source),
+                             source,
                              radio,
                              radio_fresh,
                              agl,
                              agl_fresh,
-                             std::move(agreement),
-                             std::move(trend),
+                             agreement,
+                             trend,
                              confidence,
                              plausible,
                              reason,
@@ -218,16 +218,16 @@ Json LowAltitudeEvidence::to_dict() const {
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(16);
   json_append::real_or_null(members, "selected_height_ft", selected_height_ft);
-  json_append::text(members, "selected_source", std::string_view(selected_source));
+  json_append::text(members, "selected_source", selected_source);
   json_append::real_or_null(members, "radio_alt_ft", radio_alt_ft);
   json_append::flag(members, "radio_alt_fresh", radio_alt_fresh);
   json_append::real_or_null(members, "alt_agl_ft", alt_agl_ft);
   json_append::flag(members, "alt_agl_fresh", alt_agl_fresh);
-  json_append::text(members, "source_agreement", std::string_view(source_agreement));
-  json_append::text(members, "continuity_trend", std::string_view(continuity_trend));
-  json_append::text(members, "confidence", std::string_view(confidence));
+  json_append::text(members, "source_agreement", source_agreement);
+  json_append::text(members, "continuity_trend", continuity_trend);
+  json_append::text(members, "confidence", confidence);
   json_append::flag(members, "plausible", plausible);
-  json_append::text(members, "reason", std::string_view(reason));
+  json_append::text(members, "reason", reason);
   json_append::flag(members, "phase_use_allowed", phase_use_allowed);
   json_append::flag(members, "sop_marker_use_allowed", sop_marker_use_allowed);
   json_append::flag(members, "touchdown_use_allowed", touchdown_use_allowed);

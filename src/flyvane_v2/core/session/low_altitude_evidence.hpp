@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 
@@ -15,18 +15,19 @@ namespace flyvane_v2::core {
 
 struct TelemetrySample;
 
+// The texts name fixed words (literals): the record owns no text and is dropped for nothing.
 struct LowAltitudeEvidence {
   std::optional<double> selected_height_ft;
-  std::string selected_source;  // "radio_alt_ft", "alt_agl_ft", "alt_agl_ft_radio_alt_suspect", "unknown"
+  std::string_view selected_source;  // "radio_alt_ft", "alt_agl_ft", "alt_agl_ft_radio_alt_suspect", "unknown"
   std::optional<double> radio_alt_ft;
   bool radio_alt_fresh;
   std::optional<double> alt_agl_ft;
   bool alt_agl_fresh;
-  std::string source_agreement;  // "agreed", "disagreed", "single_source", "none"
-  std::string continuity_trend;  // "descending", "climbing", "stable", "unknown"
-  std::string confidence;        // "high", "medium", "low", "none"
+  std::string_view source_agreement;  // "agreed", "disagreed", "single_source", "none"
+  std::string_view continuity_trend;  // "descending", "climbing", "stable", "unknown"
+  std::string_view confidence;        // "high", "medium", "low", "none"
   bool plausible;
-  std::string reason;
+  std::string_view reason;
   bool phase_use_allowed;
   bool sop_marker_use_allowed;
   bool touchdown_use_allowed;
