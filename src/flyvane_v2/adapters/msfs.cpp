@@ -749,8 +749,8 @@ struct MSFSTelemetryAdapter::PassState {
   std::optional<double> gs_kts;
   std::optional<double> vs_fpm;
   std::optional<double> total_fuel_kg;
-  msfs_fields::EngineNormalization engine_normalization;
-  // Its two records, made in the holders the sample takes (engine_normalization's own stay default).
+  msfs_fields::EngineNormalizationFields engine_normalization;
+  // Its two records, made in the holders the sample takes.
   core::Evidence engine_state_record;
   core::Evidence engine_diagnostics_record;
   msfs_fields::OilTemperature oil_temp;

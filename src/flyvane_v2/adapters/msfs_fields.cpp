@@ -422,8 +422,9 @@ void resolve_engine_normalization(EngineNormalization& out, const PacketLookup& 
                                combustion_authoritative);
 }
 
-void resolve_engine_normalization(EngineNormalization& out, const EngineRecordPlaces& records, const PacketLookup& get,
-                                  const MSFSCapabilities* capabilities, bool combustion_authoritative) {
+void resolve_engine_normalization(EngineNormalizationFields& out, const EngineRecordPlaces& records,
+                                  const PacketLookup& get, const MSFSCapabilities* capabilities,
+                                  bool combustion_authoritative) {
   const EngineCount count = resolve_engine_count(get);
   out.engine_count = count.engine_count;
 
@@ -509,7 +510,7 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
                              core::Evidence::of(std::move(normalization.engine_diagnostics)));
 }
 
-void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization,
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizationFields&& normalization,
                                 core::Evidence&& state_evidence, core::Evidence&& diagnostics) {
   sample.engine_count = normalization.engine_count;
   sample.engine_running = std::move(normalization.engine_running);

@@ -141,10 +141,14 @@ struct EngineRunningState {
 // The engine normalisation record: its to_dict() keys, in order, are the member names.
 // The aggregate (running count, any/all flags, coverage) by the complete-coverage rule:
 // the count only with complete coverage.
-struct EngineNormalization : EngineAggregate {
+// The normalisation's sample fields, without its two records (a pass keeps those in the
+// sample's holders).
+struct EngineNormalizationFields : EngineAggregate {
   core::TelemetrySample::Integer engine_count;
   core::TelemetrySample::Flags engine_running;      // engines 1..count; an unset entry is undecided
   core::TelemetrySample::Texts engine_data_status;  // "supported" / "degraded" per engine
+};
+struct EngineNormalization : EngineNormalizationFields {
   core::EngineStateEvidence engine_state_evidence;  // see engine_state_evidence()
   core::MsfsEngineDiagnostics engine_diagnostics;  // fifteen entries, "reported_engine_count" first
 
@@ -164,14 +168,15 @@ struct EngineRecordPlaces {
   core::EngineStateEvidence& state_evidence;
   core::MsfsEngineDiagnostics& diagnostics;
 };
-void resolve_engine_normalization(EngineNormalization& out, const EngineRecordPlaces& records, const PacketLookup& get,
-                                  const MSFSCapabilities* capabilities, bool combustion_authoritative);
+void resolve_engine_normalization(EngineNormalizationFields& out, const EngineRecordPlaces& records,
+                                  const PacketLookup& get, const MSFSCapabilities* capabilities,
+                                  bool combustion_authoritative);
 // Writes the eleven engine fields (engine_count_running from "engines_running_count").
 void apply_engine_normalization(core::TelemetrySample& sample, const EngineNormalization& normalization);
 // The same, taking the lists and mappings over instead of copying them.
 void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization);
 // The same for a normalisation resolved with its records in `state_evidence` and `diagnostics`.
-void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalization&& normalization,
+void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizationFields&& normalization,
                                 core::Evidence&& state_evidence, core::Evidence&& diagnostics);
 
 // What the engine normalisation hands to the evidence record.
