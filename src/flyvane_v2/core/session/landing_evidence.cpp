@@ -225,8 +225,11 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
       row = &pre_contact_samples_.back();
     }
   }
-  // Set by name on the row's own map: one key text built per member, not two.
+  // Set by name on the row's own map: one key text built per member, not two. Room for the
+  // four made once: a row copied from the listener's ring holds no spare room, and growing
+  // would double its block.
   auto& members = row->get_ref<Json::object_t&>();
+  members.reserve(members.size() + 4);
   const auto set = [&members](std::string_view key, Json value) { members[key] = std::move(value); };
   set("selected_ground_state", selected_ground_state ? Json(*selected_ground_state) : Json(nullptr));
   set("selected_ground_source", landing_evidence_detail::bounded_text_view(selected_ground_source).value_or("unknown"));

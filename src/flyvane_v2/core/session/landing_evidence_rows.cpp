@@ -384,7 +384,8 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
 
   Json row = Json::object();
   auto& members = row.get_ref<Json::object_t&>();
-  members.reserve(29);
+  // Its members and the four the selected ground adds to it.
+  members.reserve(33);
   // Each kind of member is appended by one body: the row is written at every sample.
   const auto put_text = [&members](std::string_view key, std::optional<std::string> value) {
     if (value) json_append::text(members, key, std::move(*value));
