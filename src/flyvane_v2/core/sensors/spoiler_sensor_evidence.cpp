@@ -70,14 +70,6 @@ void set_header(Record& record, std::string_view simulator, std::string_view pro
   record.asymmetry_fault_inference = false;
 }
 
-template <class Record>
-Record with_header(std::string_view simulator, std::string_view profile, const Json& raw,
-                   const evidence_frame::RawStamps* stamps = nullptr) {
-  Record record;
-  set_header(record, simulator, profile, raw, stamps);
-  return record;
-}
-
 [[nodiscard]] EvidenceStatus present_status(bool valid, const Json& raw) {
   if (valid) return EvidenceStatus::supported;
   return raw.is_null() ? EvidenceStatus::missing : EvidenceStatus::invalid;
@@ -92,13 +84,6 @@ void set_packet_value(Section& section, std::string_view source, const Json& raw
   section.fresh = true;
   section.valid = valid;
   section.status = present_status(valid, raw);
-}
-
-// Taken by reference: the record is moved once, into its holder.
-template <class Record>
-const Record& store(TelemetrySample& sample, Record&& record) {
-  sample.spoiler_sensor_evidence = Evidence::of(std::move(record));
-  return *sample.spoiler_sensor_evidence.get<Record>();
 }
 
 // The generic X-Plane observation with a ratio: withheld when a freshness entry exists
@@ -216,7 +201,10 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
                                                                   const XPlaneFreshness& freshness,
                                                                   std::string_view profile,
                                                                   const evidence_frame::RawStamps* stamps) {
-  auto record = with_header<XPlaneSpoilerSensorEvidence>("xplane", profile, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  auto& record = Evidence::emplace<XPlaneSpoilerSensorEvidence>(evidence);
+  set_header(record, "xplane", profile, raw, stamps);
 
   // Not const: their freshness entries are moved into the record at the end.
   RatioObservation handle = xplane_ratio_observation(raw, freshness, XPLANE_HANDLE_SOURCE);
@@ -312,7 +300,8 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
   record.limitations = {"generic_flightmodel_actual_ratio_does_not_prove_addon_specific_fidelity",
                         "handle_is_never_used_as_actual_fallback", "armed_is_not_inferred_from_handle",
                         "command_actual_difference_is_not_a_fault"};
-  return store(sample, std::move(record));
+  sample.spoiler_sensor_evidence = std::move(evidence);
+  return record;
 }
 
 void bind_spoiler_sensor_evidence(TelemetrySample& sample) {

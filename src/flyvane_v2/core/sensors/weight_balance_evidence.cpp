@@ -67,17 +67,15 @@ struct SectionArgs {
   out.limitation_reason = reason_text(args.verdict.limitation_reason);
 }
 
+// The header and the three flags every weight record starts with, written into a default record.
 template <class Record>
-Record balance_header(std::string_view simulator, std::string_view profile, const Json& raw,
-                      const evidence_frame::RawStamps* stamps = nullptr) {
-  Record record;
-  evidence_frame::assign_header(record,
-                                evidence_frame::record_header(WEIGHT_BALANCE_EVIDENCE_SCHEMA, simulator, profile, raw,
-                                                              evidence_frame::GenerationKeyOrder::listener_first, stamps));
+void set_balance_header(Record& record, std::string_view simulator, std::string_view profile, const Json& raw,
+                        const evidence_frame::RawStamps* stamps) {
+  evidence_frame::fill_header(record, WEIGHT_BALANCE_EVIDENCE_SCHEMA, simulator, profile, raw,
+                              evidence_frame::GenerationKeyOrder::listener_first, stamps);
   record.authority_used = false;
   record.same_sample_or_fresh_generation_only = true;
   record.representations_are_not_cross_converted = true;
-  return record;
 }
 
 std::vector<std::string_view> limitations(std::string_view first) {
@@ -179,11 +177,7 @@ void apply_msfs_weight_balance(TelemetrySample& sample, const Json& raw, std::st
   // Filled in its holder; stored on the sample once complete.
   Evidence evidence;
   auto& record = Evidence::emplace<MsfsWeightBalanceEvidence>(evidence);
-  evidence_frame::fill_header(record, WEIGHT_BALANCE_EVIDENCE_SCHEMA, "msfs", profile, raw,
-                              evidence_frame::GenerationKeyOrder::listener_first, stamps);
-  record.authority_used = false;
-  record.same_sample_or_fresh_generation_only = true;
-  record.representations_are_not_cross_converted = true;
+  set_balance_header(record, "msfs", profile, raw, stamps);
   const RawLookup packet(raw);
 
   const DirectWeight gross = direct_weight(packet, "TOTAL WEIGHT", false, lb_to_kg, "direct_total_weight_missing",
@@ -314,7 +308,10 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, std::
 
 void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const XPlaneFreshness& freshness,
                                  std::string_view profile, bool materialize, const evidence_frame::RawStamps* stamps) {
-  auto record = balance_header<XPlaneWeightBalanceEvidence>("xplane", profile, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  auto& record = Evidence::emplace<XPlaneWeightBalanceEvidence>(evidence);
+  set_balance_header(record, "xplane", profile, raw, stamps);
 
   // The observations are not const: their freshness entries are moved into the record.
   auto gross_state = evidence_frame::xplane_observation(raw, freshness, XPLANE_GROSS_WEIGHT_SOURCE);
@@ -413,7 +410,7 @@ void apply_xplane_weight_balance(TelemetrySample& sample, const Json& raw, const
                       : accepted > 0 ? EvidenceConfidence::medium
                                      : EvidenceConfidence::none;
   record.limitations = limitations("cg_offset_is_zero_fuel_longitudinal_offset_and_excludes_fuel_and_weapons");
-  sample.weight_balance_evidence = Evidence::of(std::move(record));
+  sample.weight_balance_evidence = std::move(evidence);
 }
 
 void bind_weight_balance_evidence(TelemetrySample& sample) {
