@@ -807,13 +807,12 @@ void add_fuel_flow_comparison(EngineSensorEntry& entry, std::string_view legacy_
 }
 
 // Keys 1 to 13 of the engine record.
-EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::string_view profile,
-                                          const TelemetrySample& sample, const Json& raw,
-                                          const evidence_frame::RawStamps* stamps = nullptr) {
-  EngineSensorEvidence record;
-  evidence_frame::assign_header(record,
-                                evidence_frame::record_header(ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
-                                                              evidence_frame::GenerationKeyOrder::common, stamps));
+// The header and the members every engine sensor record starts with, written into a default
+// record (the one in its holder).
+void set_engine_base(EngineSensorEvidence& record, std::string_view simulator, std::string_view profile,
+                     const TelemetrySample& sample, const Json& raw, const evidence_frame::RawStamps* stamps) {
+  evidence_frame::fill_header(record, ENGINE_SENSOR_EVIDENCE_SCHEMA, simulator, profile, raw,
+                              evidence_frame::GenerationKeyOrder::common, stamps);
   record.engine_count = sample.engine_count;
   if (const auto* diagnostics = sample.engine_diagnostics.get<XPlaneEngineDiagnostics>()) {
     record.engine_count_source = diagnostics->engine_count_source;
@@ -828,13 +827,6 @@ EngineSensorEvidence engine_base_evidence(std::string_view simulator, std::strin
   record.engine_running_authority_changed = true;
   record.engine_running_authority_change = "remove_unit_unsafe_fuel_flow_only";
   record.authority_correction_version = "p1b";
-  return record;
-}
-
-// Taken by reference: the record is moved once, into its holder.
-void store(TelemetrySample& sample, EngineSensorEvidence&& base, std::shared_ptr<EngineSensorSections> sections) {
-  base.sections = std::move(sections);
-  sample.engine_sensor_evidence = Evidence::of(std::move(base));
 }
 
 // A zero N1, N2 or EGT reading does not prove that the engine type has the instrument.
@@ -1047,7 +1039,10 @@ std::vector<std::int64_t> ignored_extra_indices(std::size_t count, const std::ar
 void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
                                        double lb_to_kg, const evidence_frame::RawStamps* stamps) {
   const MsfsTables& tables = msfs_tables();
-  EngineSensorEvidence base = engine_base_evidence("msfs", profile, sample, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  EngineSensorEvidence& base = Evidence::emplace<EngineSensorEvidence>(evidence);
+  set_engine_base(base, "msfs", profile, sample, raw, stamps);
   auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup packet(raw);
   const std::size_t count = clamped_engine_count(sample);
@@ -1080,7 +1075,8 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
   sections->ignored_extra_indices = ignored_extra_indices(count, sources, packet);
   sections->applicability_reason = "engine_type_metadata_not_transported";
   sections->limitations = kMsfsLimitations;
-  store(sample, std::move(base), std::move(sections));
+  base.sections = std::move(sections);
+  sample.engine_sensor_evidence = std::move(evidence);
 }
 
 void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& raw, std::string_view profile,
@@ -1093,7 +1089,10 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
                                          std::string_view profile, bool materialize_egt,
                                          const evidence_frame::RawStamps* stamps) {
   const XPlaneTables& tables = xplane_tables();
-  EngineSensorEvidence base = engine_base_evidence("xplane", profile, sample, raw, stamps);
+  // Filled in its holder; stored on the sample once complete.
+  Evidence evidence;
+  EngineSensorEvidence& base = Evidence::emplace<EngineSensorEvidence>(evidence);
+  set_engine_base(base, "xplane", profile, sample, raw, stamps);
   auto sections = std::make_shared<EngineSensorSections>();
   const evidence_frame::RawLookup payload(raw);
   const std::size_t count = clamped_engine_count(sample);
@@ -1204,7 +1203,8 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   sections->ignored_extra_indices = ignored_extra_indices(count, extra_sources, payload);
   sections->applicability_reason = "engine_type_metadata_not_subscribed";
   sections->limitations = kXPlaneLimitations;
-  store(sample, std::move(base), std::move(sections));
+  base.sections = std::move(sections);
+  sample.engine_sensor_evidence = std::move(evidence);
 }
 
 }  // namespace flyvane_v2::core
