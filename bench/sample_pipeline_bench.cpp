@@ -512,7 +512,8 @@ struct MsfsRoad {
     auto cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = cache;
-    options.automatic_fma_enabled = false;
+    // The automatic NAV/FMA capture as the window leaves it: the environment's flag, on unless
+    // FLYVANE_V2_NAV_FMA_AUTO_CAPTURE_ENABLED turns it off.
     auto listener = std::make_shared<flyvane_v2::core::MSFSUdpTelemetryListener>(std::move(options));
     listener->process_datagram(msfs_datagrams().back(), "127.0.0.1", 50000);
     host.detection.msfs_context.listener = listener;
@@ -547,7 +548,7 @@ struct XPlaneRoad {
   auto start(BenchHost& host) const {
     flyvane_v2::core::XPlaneUdpListenerOptions options;
     options.profile_loader = std::make_shared<flyvane_v2::core::ProfileLoader>(flyvane_bench::profiles_dir());
-    options.automatic_fma_enabled = false;
+    // The automatic NAV/FMA capture as the window leaves it (see MsfsRoad).
     double* clock = mono;
     options.clocks.monotonic = [clock] { return *clock; };
     options.clocks.wall = [clock] { return 1700000000.0 + *clock; };
