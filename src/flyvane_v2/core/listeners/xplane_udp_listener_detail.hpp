@@ -289,6 +289,11 @@ struct RunContext {
     std::size_t prefix = 0;
     std::vector<std::uint32_t> copied;
     std::uint64_t places_tag = 0;
+    // How many of `members`' leading places hold, unread, the values the cache put left there:
+    // `prefix` while the payload keeps the mark its places were found under, else none.
+    [[nodiscard]] std::size_t trusted_places(const Json::object_t& members) const noexcept {
+      return places_tag != 0 && members.layout_tag(prefix) == places_tag ? prefix : 0;
+    }
   };
   mutable PayloadLayout payload_layout;
   mutable std::vector<std::uint32_t> rref_entry_places;

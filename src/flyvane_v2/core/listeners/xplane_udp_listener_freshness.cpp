@@ -601,11 +601,8 @@ class SourceReader {
   // payload's leading keys where the plan's places say, and the payload still holds those
   // keys where they were (its mark says), so a value place below this needs no key compared.
   static std::size_t trusted_value_places(const RunContext& run, const Json& payload) noexcept {
-    const RunContext::PayloadLayout& layout = run.payload_layout;
     const auto* members = payload.get_ptr<const Json::object_t*>();
-    return members != nullptr && layout.places_tag != 0 && members->layout_tag(layout.prefix) == layout.places_tag
-               ? layout.prefix
-               : 0;
+    return members != nullptr ? run.payload_layout.trusted_places(*members) : 0;
   }
   const FieldFreshnessMap& result_;
   const Json& payload_;

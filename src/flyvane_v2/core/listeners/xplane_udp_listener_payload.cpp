@@ -1007,10 +1007,8 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
     bool same_keys = true;
     // A value below the leading keys' end is where the cache put left it while the payload
     // keeps the mark its places were found under: taken there, its key unread.
-    const RunContext::PayloadLayout& layout = run->payload_layout;
     const auto& members = payload.get_ref<const Json::object_t&>();
-    const std::size_t trusted =
-        layout.places_tag != 0 && members.layout_tag(layout.prefix) == layout.places_tag ? layout.prefix : 0;
+    const std::size_t trusted = run->payload_layout.trusted_places(members);
     for (const auto& [key, position] : *run->probe_places) {
       const std::size_t place = position < run->rref_value_places.size() ? run->rref_value_places[position] : SIZE_MAX;
       const Json* value = place < trusted ? &members.data()[place].second : planned_value(*run, payload, position, key);

@@ -204,20 +204,9 @@ std::optional<RawStamps> raw_stamps_or_none(const Json& raw) noexcept {
 
 RecordHeader record_header(std::string_view schema, std::string_view simulator, std::string_view profile,
                            const Json& raw, GenerationKeyOrder order, const RawStamps* stamps) {
-  if (stamps == nullptr) {
-    return {.schema = schema,
-            .simulator = simulator,
-            .profile = profile_label(profile),
-            .observed_at = json_raw(exact_value(raw, "connector_sent_at_utc")),
-            .generation = generation_block_from_raw(raw, order)};
-  }
-  GenerationBlock generation = stamps->generation;
-  generation.order = order;
-  return {.schema = schema,
-          .simulator = simulator,
-          .profile = profile_label(profile),
-          .observed_at = stamps->observed_at,
-          .generation = std::move(generation)};
+  RecordHeader header;
+  fill_header(header, schema, simulator, profile, raw, order, stamps);
+  return header;
 }
 
 void fill_header(const HeaderPlaces& places, std::string_view schema, std::string_view simulator,

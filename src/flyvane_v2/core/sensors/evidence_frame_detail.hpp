@@ -96,15 +96,6 @@ void fill_header(Record& record, std::string_view schema, std::string_view simul
               schema, simulator, profile, raw, order, stamps);
 }
 
-// Moves the header into the first five members of a record.
-template <class Record>
-void assign_header(Record& record, RecordHeader header) {
-  record.schema = header.schema;
-  record.simulator = header.simulator;
-  record.profile = std::move(header.profile);
-  record.observed_at = std::move(header.observed_at);
-  record.generation = std::move(header.generation);
-}
 
 // One X-Plane payload value read together with its `_field_freshness` entry.
 struct XPlaneObservation {
