@@ -192,6 +192,43 @@ TEST(XPlaneEngineArrays, EvidenceFromPayloadThroughTheSharedBuilder) {
   EXPECT_EQ(sample.engine_diagnostics.to_json().at("ignored_extra_indices"), Json::array({3}));
 }
 
+// The builder's inputs an adapter keeps from pass to pass read each pass's own selections and
+// count, never the ones of the pass before.
+TEST(XPlaneEngineArrays, KeptBuilderInputsFollowEachPassesSelectionsAndCount) {
+  FieldsPayload twin(Json{{"sim/cockpit2/engine/indicators/N2_percent[0]", 61.0},
+                          {"sim/cockpit2/engine/indicators/N2_percent[1]", 62.0},
+                          {"sim/cockpit2/engine/indicators/fuel_flow_kg_sec[1]", 0.25}});
+  FieldsPayload single(Json{{"engine_1_running", false}, {"sim/cockpit2/engine/indicators/N1_percent[0]", 3.0}});
+  struct Pass {
+    const char* name;
+    const FieldsPayload* payload;
+    std::int64_t count;
+  };
+  const Pass passes[] = {{"twin", &twin, 2}, {"single", &single, 1}, {"twin_one_engine", &twin, 1}};
+  GenericEngineStateInputs kept;
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    const xplane_values::EngineSelections engines(pass.payload->view);
+    core::EngineStateEvidence built;
+    kept.build(built, engines, pass.count);
+    EXPECT_EQ(pyjson::dumps(built.to_json()),
+              pyjson::dumps(engine_state_evidence(pass.payload->view, pass.count).to_json()));
+  }
+}
+
+// The record is extended where the sample holds it only while no other holder shares it.
+TEST(XPlaneEngineArrays, SharedBuilderRecordIsExtendedAsACopy) {
+  FieldsPayload payload(Json{{"engine_1_running", true}});
+  const core::EngineStateEvidence built = engine_state_evidence(payload.view, 1);
+  core::TelemetrySample sample("xplane", 0.0);
+  sample.engine_state_evidence = core::Evidence::of(built);
+  const core::Evidence other = sample.engine_state_evidence;
+  apply_generic_engine_arrays(sample, payload.view, 1, "profile_configured_fallback", std::nullopt);
+  EXPECT_EQ(pyjson::dumps(other.to_json()), pyjson::dumps(built.to_json()));
+  EXPECT_EQ(sample.engine_state_evidence.to_json().at("applicable_engine_count"), 1);
+  EXPECT_EQ(sample.engine_running, (Flags{true}));
+}
+
 TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {
   FieldsPayload payload(Json{{"engine_1_running", false},
                        {"sim/cockpit2/engine/indicators/N2_percent[0]", 55.0},

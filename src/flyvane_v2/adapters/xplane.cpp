@@ -139,8 +139,6 @@ struct XPlanePass {
   SwitchContext context;
 
   core::GenericXPlaneEngineCount engine_count;
-  // The engine-state builder's record, until the engine arrays extend it into the sample.
-  std::optional<core::EngineStateEvidence> engine_state;
   fields::FlapRatio flap;
   TelemetrySample& sample;
 };
@@ -197,12 +195,14 @@ void read_position_and_altitudes(XPlanePass& pass) {
 }
 
 // The running count of the engine-state evidence is the pass's first engine count; the
-// per-engine arrays replace it later with their own.
-void read_engines_fuel_and_oil(XPlanePass& pass) {
+// per-engine arrays replace it later with their own. The builder's record is made in the
+// sample's holder, where the engine arrays extend it.
+void read_engines_fuel_and_oil(XPlanePass& pass, fields::GenericEngineStateInputs& engine_state_inputs) {
   TelemetrySample& sample = pass.sample;
   pass.engine_count = core::resolve_generic_xplane_engine_count(pass.raw, pass.freshness, pass.key);
   core::EngineStateEvidence& engine_state_evidence =
-      pass.engine_state.emplace(fields::engine_state_evidence(pass.engines, pass.engine_count.count));
+      core::Evidence::emplace<core::EngineStateEvidence>(sample.engine_state_evidence);
+  engine_state_inputs.build(engine_state_evidence, pass.engines, pass.engine_count.count);
   sample.engine_count_running = values::running_engine_count(engine_state_evidence.running_by_engine);
   engine_state_evidence.running_count = sample.engine_count_running;
   sample.total_fuel_kg = values::resolve_total_fuel_kg(pass.view);
@@ -407,8 +407,8 @@ void resolve_lights_transponder_and_signs(XPlanePass& pass) {
 
 // The per-engine arrays replace the running count with their own.
 void apply_engine_arrays(XPlanePass& pass) {
-  fields::apply_generic_engine_arrays(pass.sample, std::move(*pass.engine_state), pass.engines,
-                                      pass.engine_count.count, pass.engine_count.source, pass.engine_count.reported);
+  fields::apply_generic_engine_arrays(pass.sample, pass.engines, pass.engine_count.count, pass.engine_count.source,
+                                      pass.engine_count.reported);
 }
 
 // LevelUp FMS and ILS source values: the exact payload keys, no freshness test.
@@ -486,6 +486,7 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
       switch_health_(std::make_shared<SwitchHealthTracker>()),
       felis_tu154_(std::make_unique<FelisTu154TelemetryNormalizer>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name, std::move(options.wall_clock))),
+      engine_state_inputs_(std::make_unique<xplane_fields::GenericEngineStateInputs>()),
       profile_cache_(
           std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir), std::move(options.monotonic_clock),
                                                [this](std::string_view line) { log_contained(log_sink_, line); })) {}
@@ -534,7 +535,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
 
   read_position_and_altitudes(pass);
-  read_engines_fuel_and_oil(pass);
+  read_engines_fuel_and_oil(pass, *engine_state_inputs_);
   read_selected_values(pass);
   build_grading_context(pass);
   resolve_configuration(pass);

@@ -40,6 +40,9 @@ class FelisTu154TelemetryNormalizer;
 class XPlaneActiveProfile;
 class XPlaneOverlayResolver;
 class XPlaneProfileCache;
+namespace xplane_fields {
+class GenericEngineStateInputs;
+}  // namespace xplane_fields
 
 // The result of one pass.
 struct XPlaneNormalization {
@@ -132,6 +135,8 @@ class XPlaneTelemetryAdapter {
   std::shared_ptr<SwitchHealthTracker> switch_health_;
   std::unique_ptr<FelisTu154TelemetryNormalizer> felis_tu154_;
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
+  // The engine-state builder's inputs, made once; each pass hands them its selections.
+  std::unique_ptr<xplane_fields::GenericEngineStateInputs> engine_state_inputs_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
   // The payload's caseless index per key layout. One aircraft's stream moves between a few
   // layouts as values expire and come back (and a switch of aircraft brings new ones), so

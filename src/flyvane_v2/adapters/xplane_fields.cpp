@@ -291,17 +291,23 @@ core::EngineStateEvidence engine_state_evidence(const XPlanePayloadView& payload
 
 core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelections& engines,
                                                 std::int64_t engine_count) {
-  core::EngineStateEvidenceInputs inputs;
-  inputs.source = "xplane_generic";
-  inputs.engine_count = engine_count;
-  inputs.running_count_hint = std::nullopt;
-  inputs.running_aliases = builder_alias_function(kRunning);
-  inputs.combustion_aliases = builder_alias_function(kCombustion);
-  inputs.n1_aliases = builder_alias_function(kN1);
-  inputs.n2_aliases = builder_alias_function(kN2);
-  inputs.fuel_flow_aliases = builder_alias_function(kFuelFlow);
-  inputs.starter_aliases = builder_alias_function(kStarter);
-  inputs.get = [&engines](std::span<const std::string> aliases) -> const Json* {
+  GenericEngineStateInputs inputs;
+  core::EngineStateEvidence record;
+  inputs.build(record, engines, engine_count);
+  return record;
+}
+
+GenericEngineStateInputs::GenericEngineStateInputs() {
+  inputs_.source = "xplane_generic";
+  inputs_.running_count_hint = std::nullopt;
+  inputs_.running_aliases = builder_alias_function(kRunning);
+  inputs_.combustion_aliases = builder_alias_function(kCombustion);
+  inputs_.n1_aliases = builder_alias_function(kN1);
+  inputs_.n2_aliases = builder_alias_function(kN2);
+  inputs_.fuel_flow_aliases = builder_alias_function(kFuelFlow);
+  inputs_.starter_aliases = builder_alias_function(kStarter);
+  inputs_.get = [this](std::span<const std::string> aliases) -> const Json* {
+    const xplane_values::EngineSelections& engines = *engines_;
     // A list of the table is one engine's channel, whose selection the pass keeps.
     const BuilderAliasTable& table = builder_aliases();
     for (std::size_t e = 0; e < table.engines.size() && !aliases.empty(); ++e) {
@@ -321,9 +327,15 @@ core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelec
     }
     return nullptr;
   };
-  inputs.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
-  inputs.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";
-  return core::build_engine_state_evidence(inputs);
+  inputs_.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
+  inputs_.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";
+}
+
+void GenericEngineStateInputs::build(core::EngineStateEvidence& record, const xplane_values::EngineSelections& engines,
+                                     std::int64_t engine_count) {
+  engines_ = &engines;
+  inputs_.engine_count = engine_count;
+  core::build_engine_state_evidence(record, inputs_);
 }
 
 Json OilTemperature::to_dict() const {
@@ -411,8 +423,8 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 
 namespace {
 
-// `extended`: the engine-state builder's record to extend (null: the sample's mapping), taken
-// by pointer so it is moved once, into its holder.
+// `extended`: the engine-state builder's record to extend where the caller holds it (null: the
+// sample's mapping); the caller stores it.
 void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvidence* extended,
                             const xplane_values::EngineSelections& engines, std::int64_t engine_count,
                             std::string_view engine_count_source, std::optional<double> reported_engine_count) {
@@ -530,7 +542,6 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   put("selected_source_by_engine", sources_json(sources.of(kRunningChannel)));
   if (extended) {
     extended->set_selected_source_freshness(freshness_flat);
-    sample.engine_state_evidence = core::Evidence::of(std::move(*extended));
   } else {
     mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
     sample.engine_state_evidence = std::move(mapping);
@@ -543,17 +554,17 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count) {
-  // The builder's record, taken to extend (the sample holds it alone right after the pass
-  // built it, so it moves), else a mapping a caller set (a new one for anything else).
+  // The builder's record is extended where the sample holds it alone (a pass builds it there);
+  // one it shares is taken out as a copy and stored again. Anything else: a mapping a caller
+  // set, or a new one.
+  if (core::EngineStateEvidence* held = sample.engine_state_evidence.sole_record<core::EngineStateEvidence>()) {
+    apply_engine_arrays_to(sample, held, engines, engine_count, engine_count_source, reported_engine_count);
+    return;
+  }
   std::optional<core::EngineStateEvidence> taken = sample.engine_state_evidence.take<core::EngineStateEvidence>();
   apply_engine_arrays_to(sample, taken ? &*taken : nullptr, engines, engine_count, engine_count_source,
                          reported_engine_count);
-}
-
-void apply_generic_engine_arrays(core::TelemetrySample& sample, core::EngineStateEvidence&& record,
-                                 const xplane_values::EngineSelections& engines, std::int64_t engine_count,
-                                 std::string_view engine_count_source, std::optional<double> reported_engine_count) {
-  apply_engine_arrays_to(sample, &record, engines, engine_count, engine_count_source, reported_engine_count);
+  if (taken) sample.engine_state_evidence = core::Evidence::of(std::move(*taken));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -126,6 +126,24 @@ namespace xplane_fields {
 [[nodiscard]] core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelections& engines,
                                                              std::int64_t engine_count);
 
+// The builder's inputs of engine_state_evidence, made once and kept by an adapter: only the
+// selections and the engine count change from pass to pass, and they are handed to build().
+// One thread at a time.
+class GenericEngineStateInputs {
+ public:
+  GenericEngineStateInputs();
+  GenericEngineStateInputs(const GenericEngineStateInputs&) = delete;
+  GenericEngineStateInputs& operator=(const GenericEngineStateInputs&) = delete;
+
+  // engine_state_evidence(engines, engine_count), written over `record` (a default one).
+  void build(core::EngineStateEvidence& record, const xplane_values::EngineSelections& engines,
+             std::int64_t engine_count);
+
+ private:
+  core::EngineStateEvidenceInputs inputs_;
+  const xplane_values::EngineSelections* engines_ = nullptr;  // the selections build() reads
+};
+
 inline constexpr std::string_view OIL_TEMPERATURE_RAW_SOURCE = "xplane_oil_temperature_raw_aircraft_dependent";
 
 // X-Plane oil temperatures depend on the aircraft model: they are never presented as
@@ -154,8 +172,9 @@ void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& 
 // Writes the per-engine fields, the aggregate flags, engine_start_evidence and
 // engine_diagnostics from the lists of sample.engine_state_evidence cut to engine_count
 // (clamped to 0..MAX_GENERIC_XPLANE_ENGINES), and adds the count and source-selection
-// keys to that evidence: the builder's record extended, or a mapping a caller set with
-// the keys set in it (a new mapping when the field is unset or holds no mapping).
+// keys to that evidence: the builder's record extended (where the sample holds it, when it
+// holds it alone), or a mapping a caller set with the keys set in it (a new mapping when the
+// field is unset or holds no mapping).
 // `engine_count_source` and `reported_engine_count` are the engine count resolution's.
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayloadView& payload,
                                  std::int64_t engine_count, std::string_view engine_count_source,
@@ -164,11 +183,6 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 void apply_generic_engine_arrays(core::TelemetrySample& sample, const xplane_values::EngineSelections& engines,
                                  std::int64_t engine_count, std::string_view engine_count_source,
                                  std::optional<double> reported_engine_count);
-// The same for the builder's record handed over by the pass instead of held by the sample
-// (which gets the extended record): no holder is made only to be taken apart again.
-void apply_generic_engine_arrays(core::TelemetrySample& sample, core::EngineStateEvidence&& record,
-                                 const xplane_values::EngineSelections& engines, std::int64_t engine_count,
-                                 std::string_view engine_count_source, std::optional<double> reported_engine_count);
 
 // ---------------------------------------------------------------------------------------
 // Landing lights and gear
