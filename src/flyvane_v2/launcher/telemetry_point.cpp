@@ -37,15 +37,14 @@ class MemberRefill {
   explicit MemberRefill(Json::object_t& members, std::size_t known_keys = 0)
       : members_(members), old_size_(members.size()), known_keys_(std::min(known_keys, old_size_)) {}
 
+  // A known key is the rule at every point: its place is taken where it is written, and only
+  // the rest goes through the comparison out of line.
   Json& next(std::string_view key) {
     if (pos_ < known_keys_) {
       assert(members_.data()[pos_].first == key && "a known key is not the one written");
       return members_.data()[pos_++].second;
     }
-    if (pos_ < old_size_) return members_.fill_member(pos_++, key, same_keys_);
-    ++pos_;
-    same_keys_ = false;
-    return members_.append_unindexed(key);
+    return next_unknown_(key);
   }
 
   [[nodiscard]] std::size_t written() const { return pos_; }
@@ -58,6 +57,13 @@ class MemberRefill {
   }
 
  private:
+  [[gnu::noinline]] Json& next_unknown_(std::string_view key) {
+    if (pos_ < old_size_) return members_.fill_member(pos_++, key, same_keys_);
+    ++pos_;
+    same_keys_ = false;
+    return members_.append_unindexed(key);
+  }
+
   Json::object_t& members_;
   std::size_t old_size_;
   std::size_t known_keys_;
@@ -495,12 +501,16 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   }
 
   if (const std::vector<Json>* history = host_.live_score_history()) {
-    Json events = Json::array();
+    // The last ten events, written into the list a spare holds there: no list is made and
+    // dropped at every point.
+    Json& events = members.next("score_events");
+    if (!events.is_array()) events = Json::array();
+    Json::array_t& items = events.get_ref<Json::array_t&>();
+    items.clear();
     const std::size_t first = history->size() > 10 ? history->size() - 10 : 0;
     for (std::size_t i = first; i < history->size(); ++i) {
-      if ((*history)[i].is_object()) events.push_back((*history)[i]);
+      if ((*history)[i].is_object()) items.push_back((*history)[i]);
     }
-    put("score_events", std::move(events));
   }
   const Json rule_results = host_.current_failed_rule_results();
   if (rule_results.is_array() && !rule_results.empty()) put("rule_results", Json(rule_results));
