@@ -209,7 +209,7 @@ TEST_F(PointFixture, CanonicalIdentityReplacesTheDetectionKeysInPlace) {
   EXPECT_EQ(metadata["aircraft_detection"], metadata["session_aircraft_identity"]);
 }
 
-// A point names the detection's hand-out its identity and projection are only while nothing
+// A point names the detection's hand-out its identity, projection and capabilities are only while nothing
 // else was written over them: a later point would take them as that hand-out.
 TEST_F(PointFixture, PointNamesTheDetectionHandOutOnlyWhileItHoldsIt) {
   struct Case {
@@ -223,6 +223,7 @@ TEST_F(PointFixture, PointNamesTheDetectionHandOutOnlyWhileItHoldsIt) {
       {"canonical identity", true, nullptr, 0},
       {"extra identity", false, R"({"aircraft_identity":{}})", 0},
       {"extra projection", false, R"({"aircraft_detection":{}})", 0},
+      {"extra capabilities", false, R"({"sensor_capabilities":{}})", 0},
       {"other extra", false, R"({"telemetry_dispatch_policy":"stream_only"})", 7},
   };
   double ts = 5.0;

@@ -114,11 +114,20 @@ Json handed_out(const Json& value, Json* over) {
   return std::move(*over);
 }
 
+// Where a kept capability answer is handed out, and where it was before: `over` a sent point's
+// answer that is the unchanged hand-out numbered `over_holds` (0: not known as one); `number`
+// is told which answer is handed out now (0: one that is not kept).
+struct CapabilityHandout {
+  Json* over = nullptr;
+  std::uint64_t over_holds = 0;
+  std::uint64_t* number = nullptr;
+};
+
 // The window without a registry asks at every telemetry point, with inputs that stay the same
 // for the whole flight: this thread's last answer is handed out again while they do. An identity
 // known as the hand-out the last answer was read from, with the same profile, reads as it did.
 Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error, bool summary_only,
-                                  Json* over, std::uint64_t identity_handout = 0) {
+                                  const CapabilityHandout& handout, std::uint64_t identity_handout = 0) {
   struct Memo {
     RegistrylessFrame frame;
     std::string error;
@@ -126,20 +135,32 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
     Json answer;
     std::uint64_t identity_handout = 0;  // the frame's identity, when known
     std::optional<std::string> profile_key;
+    std::uint64_t number = 0;  // told apart from every other answer kept, on any thread
   };
   thread_local std::optional<Memo> memo;
+  static std::atomic<std::uint64_t> last_number{0};
+  const auto hand_out_kept = [&handout]() -> Json {
+    if (handout.number != nullptr) *handout.number = memo->number;
+    if (handout.over != nullptr && handout.over_holds == memo->number && handout.over->is_object()) {
+      assert(pyjson::dumps(*handout.over) == pyjson::dumps(memo->answer) && "spare capabilities changed");
+      return std::move(*handout.over);
+    }
+    return handed_out(memo->answer, handout.over);
+  };
   if (memo && identity_handout != 0 && memo->identity_handout == identity_handout &&
       memo->summary_only == summary_only && memo->profile_key == arguments.profile_key && memo->error == error) {
-    return handed_out(memo->answer, over);
+    return hand_out_kept();
   }
   RegistrylessFrame frame = registryless_frame(arguments);
   if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
     memo->identity_handout = identity_handout;
     memo->profile_key = arguments.profile_key;
-    return handed_out(memo->answer, over);
+    return hand_out_kept();
   }
   Json answer = failed_safe_form(matrix_without_registry(frame), std::string(error), summary_only);
-  memo = Memo{std::move(frame), std::string(error), summary_only, answer, identity_handout, arguments.profile_key};
+  memo = Memo{std::move(frame), std::string(error), summary_only, answer,
+              identity_handout, arguments.profile_key, ++last_number};
+  if (handout.number != nullptr) *handout.number = memo->number;
   return answer;
 }
 
@@ -261,6 +282,36 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
   }
   if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
   return identity;
+}
+
+// A point's detection members as one number: the pair of its identity's hand-out and its
+// capability answer's (0: not known), numbered anew whenever the pair this thread handed out
+// last changes, and told apart from every other pair on any thread.
+struct HandoutPair {
+  std::uint64_t identity = 0;
+  std::uint64_t capabilities = 0;
+  std::uint64_t number = 0;
+};
+
+HandoutPair& last_handout_pair() {
+  thread_local HandoutPair pair;
+  return pair;
+}
+
+// The pair a number names: only the last pair's number is known.
+HandoutPair handout_pair_of(std::uint64_t number) {
+  const HandoutPair& last = last_handout_pair();
+  return number != 0 && number == last.number ? last : HandoutPair{};
+}
+
+std::uint64_t number_of_handout_pair(std::uint64_t identity, std::uint64_t capabilities) {
+  if (identity == 0) return 0;
+  HandoutPair& last = last_handout_pair();
+  if (last.number == 0 || last.identity != identity || last.capabilities != capabilities) {
+    static std::atomic<std::uint64_t> last_number{0};
+    last = HandoutPair{identity, capabilities, ++last_number};
+  }
+  return last.number;
 }
 
 }  // namespace
@@ -422,6 +473,7 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
 }
 
 Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  if (request.handed_out != nullptr) *request.handed_out = 0;
   const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
   // The window without a registry asks at every telemetry point: the profile and simulator below
   // serve only a builder, and with settings given and a profile named (as the point names it,
@@ -431,7 +483,8 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
     return failed_safe_without_registry(
         CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
                                   nullptr, nullptr, request.runtime_sample},
-        kRegistryUnavailable, request.summary_only, request.over, request.identity_handout);
+        kRegistryUnavailable, request.summary_only,
+        CapabilityHandout{request.over, request.over_holds, request.handed_out}, request.identity_handout);
   }
   std::string error;
   try {
@@ -467,7 +520,10 @@ Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetada
       nullptr,
       nullptr,
       request.runtime_sample};
-  if (!builder) return failed_safe_without_registry(fallback, error, request.summary_only, request.over);
+  if (!builder) {
+    return failed_safe_without_registry(fallback, error, request.summary_only,
+                                        CapabilityHandout{request.over, request.over_holds, request.handed_out});
+  }
   // An error of the fallback build itself reaches the caller.
   return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
 }
@@ -521,6 +577,10 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
     collected.reset();
   }
   const core::LauncherSettings* settings = collected ? &*collected : nullptr;
+  // The spare's number names a pair of hand-outs: its identity's, read below as the identity
+  // knows it, and its capability answer's.
+  const HandoutPair spare_pair = spare != nullptr ? handout_pair_of(spare->spare_of) : HandoutPair{};
+  if (spare != nullptr) spare->spare_of = spare_pair.identity;
   Json projection = spare != nullptr ? std::move(spare->projection) : Json();
   Json identity = identity_(settings, payload, profile, &projection, spare);
   // With the tracker its identity decides; the sensor-debug details (a detection of the whole
@@ -538,11 +598,15 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   capability_request.aircraft_identity = &identity;
   capability_request.runtime_profile = profile;
   capability_request.summary_only = true;
+  std::uint64_t capabilities_handout = 0;
   if (spare != nullptr) {
     capability_request.over = &spare->capabilities;
+    capability_request.over_holds = spare_pair.capabilities;
     capability_request.identity_handout = spare->handed_out;
+    capability_request.handed_out = &capabilities_handout;
   }
   Json capabilities = sensor_capability_matrix_metadata(capability_request);
+  if (spare != nullptr) spare->handed_out = number_of_handout_pair(spare->handed_out, capabilities_handout);
   Json out = Json::object();
   // Fixed, distinct member names: each appended without a look-up.
   auto& members = out.get_ref<Json::object_t&>();

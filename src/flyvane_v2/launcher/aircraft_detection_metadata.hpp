@@ -53,9 +53,13 @@ struct CapabilityMetadataRequest {
   bool include_profile_data = false;
   bool summary_only = false;
   Json* over = nullptr;  // a sent point's answer, written over for a kept answer when given
+  // Which kept answer `over` is an unchanged hand-out of (as `handed_out` told it); 0: none known.
+  std::uint64_t over_holds = 0;
   // Which kept identity `aircraft_identity` is a hand-out of (DetectionMetadataSpare::handed_out);
   // 0: none known.
   std::uint64_t identity_handout = 0;
+  // When given, set to which kept answer the one returned is a hand-out of (0: none).
+  std::uint64_t* handed_out = nullptr;
 };
 
 // What the metadata reaches of the window.
@@ -91,10 +95,11 @@ struct DetectionMetadataSpare {
   Json identity;
   Json projection;
   Json capabilities;
-  // Which hand-out of this thread's kept identity (and its projection) the spare's identity and
-  // projection are, unchanged since: such a spare needs only its stamps written. 0: none known.
+  // Which hand-out of this thread's kept identity (and its projection) and kept capability
+  // answer the spare's three members are, unchanged since: such a spare needs only the
+  // identity's stamps written. 0: none known.
   std::uint64_t spare_of = 0;
-  // Set to which hand-out this point's identity and projection are (0: none).
+  // Set to which hand-out this point's three members are (0: none).
   std::uint64_t handed_out = 0;
 };
 

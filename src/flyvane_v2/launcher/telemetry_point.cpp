@@ -548,7 +548,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   if (gear) put("pmdg_gear_evidence", std::move(*gear));
   if (extra_metadata != nullptr && extra_metadata->is_object()) {
     for (const auto& [key, value] : extra_metadata->get_ref<const Json::object_t&>()) put(key, Json(value));
-    if (extra_metadata->contains("aircraft_identity") || extra_metadata->contains("aircraft_detection")) {
+    if (extra_metadata->contains("aircraft_identity") || extra_metadata->contains("aircraft_detection") ||
+        extra_metadata->contains("sensor_capabilities")) {
       spare_detection.handed_out = 0;
     }
   }

@@ -34,8 +34,8 @@ struct TelemetryPoint {
   PublishedSample sample;  // the canonical outbound sample
   std::int64_t point_sequence = 0;
   Json metadata;
-  // Which hand-out of the window's detection the metadata's identity and projection are, as
-  // they were handed out (0: none known); kept beside the metadata once it is sent.
+  // Which hand-out of the window's detection the metadata's identity, projection and capability
+  // summary are, as they were handed out (0: none known); kept beside the metadata once it is sent.
   std::uint64_t detection_handout = 0;
 };
 
