@@ -93,9 +93,17 @@ class KeyHistory {
   std::unordered_map<std::string, std::list<std::string>::iterator> index_;
 };
 
+// Whether strip() leaves the text as it is because it begins and ends with a visible ASCII
+// character (session ids and keys as they are made).
+bool ends_visible_ascii(std::string_view value) {
+  const auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
+  return !value.empty() && visible(value.front()) && visible(value.back());
+}
+
 // Python's `str(value or "").strip()` of a session id or key; empty means absent.
-std::optional<std::string> normalized_text(const std::optional<std::string>& value) {
+std::optional<std::string> normalized_text(std::optional<std::string> value) {
   if (!value || value->empty()) return std::nullopt;
+  if (ends_visible_ascii(*value)) return value;
   std::string stripped = text::strip(*value);
   if (stripped.empty()) return std::nullopt;
   return stripped;
@@ -249,9 +257,9 @@ ClientTransportRuntime::State::State(ClientTransportRuntimeOptions options)
 
 OperationPtr ClientTransportRuntime::State::new_operation_locked(TransportOperation fields) {
   fields.operation_id = ++next_operation_id;
-  fields.session_id = normalized_text(fields.session_id);
-  fields.dedupe_key = normalized_text(fields.dedupe_key);
-  fields.semantic_key = normalized_text(fields.semantic_key);
+  fields.session_id = normalized_text(std::move(fields.session_id));
+  fields.dedupe_key = normalized_text(std::move(fields.dedupe_key));
+  fields.semantic_key = normalized_text(std::move(fields.semantic_key));
   fields.preservation_rank = std::max<std::int64_t>(fields.preservation_rank, 0);
   fields.enqueued_mono = clock();
   return std::make_shared<const TransportOperation>(std::move(fields));
@@ -632,7 +640,7 @@ bool ClientTransportRuntime::submit_finish(TransportFinishSubmission submission)
 }
 
 bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submission) {
-  std::optional<std::string> session = normalized_text(submission.session_id);
+  std::optional<std::string> session = normalized_text(std::move(submission.session_id));
   if (!session || submission.sequence <= 0) return false;
   State& s = *state_;
   // What this admission lets go of (the lane's finished telemetry, a replaced or evicted
@@ -651,25 +659,30 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
     ++s.telemetry_dropped_terminal;
     return false;
   }
-  const auto mark = [&](const std::unordered_map<std::string, std::int64_t>& marks) {
-    const auto found = marks.find(*session);
-    return found == marks.end() ? std::int64_t{0} : found->second;
-  };
+  const auto dispatched = s.last_dispatched_telemetry_sequence.find(*session);
+  // Found once: its mark is read here and written below, and nothing between adds a session.
+  const auto enqueued = s.last_enqueued_telemetry_sequence.find(*session);
   if (submission.sequence <=
-      std::max(mark(s.last_dispatched_telemetry_sequence), mark(s.last_enqueued_telemetry_sequence))) {
+      std::max(dispatched != s.last_dispatched_telemetry_sequence.end() ? dispatched->second : std::int64_t{0},
+               enqueued != s.last_enqueued_telemetry_sequence.end() ? enqueued->second : std::int64_t{0})) {
     ++s.telemetry_dropped_stale_sequence;
     return false;
   }
+  if (enqueued != s.last_enqueued_telemetry_sequence.end()) {
+    enqueued->second = submission.sequence;
+  } else {
+    s.last_enqueued_telemetry_sequence.emplace(*session, submission.sequence);
+  }
   OperationPtr operation = s.new_operation_locked({.kind = "telemetry",
                                                    .priority = static_cast<std::int64_t>(TransportPriority::TELEMETRY),
-                                                   .session_id = session,
+                                                   .session_id = std::move(session),
                                                    .sequence = submission.sequence,
                                                    .critical = submission.critical,
                                                    .preservation_rank = submission.preservation_rank,
                                                    .semantic_key = std::move(submission.semantic_key),
                                                    .work = std::move(submission.work),
                                                    .callback = std::move(submission.callback)});
-  s.last_enqueued_telemetry_sequence[*session] = submission.sequence;
+  const std::optional<std::string>& session_id = operation->session_id;
   if (operation->critical) {
     auto& list = s.critical_telemetry;
     if (static_cast<std::int64_t>(list.size()) >= s.max_critical_telemetry) {
@@ -691,7 +704,7 @@ bool ClientTransportRuntime::submit_telemetry(TransportTelemetrySubmission submi
     ++s.critical_telemetry_preserved_count;
   } else {
     const OperationPtr& pending = s.telemetry_pending;
-    if (pending != nullptr && pending->session_id == session && pending->sequence &&
+    if (pending != nullptr && pending->session_id == session_id && pending->sequence &&
         submission.sequence <= *pending->sequence) {
       ++s.telemetry_dropped_stale_sequence;
       return false;
