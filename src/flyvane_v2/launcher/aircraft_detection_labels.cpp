@@ -89,7 +89,7 @@ std::optional<std::string_view> label_of(const std::array<LabelRow, N>& table, s
   return row->second;
 }
 
-std::string folded_text(std::string_view value) { return text::to_lower(text::strip(value)); }
+std::string folded_text(std::string_view value) { return text::lower_trimmed(value); }
 
 std::string folded_member(const Json& mapping, std::string_view key) {
   return core::detection_values::lower_text(member_or_null(mapping, key));

@@ -71,7 +71,7 @@ RegistrylessFrame registryless_frame(const CapabilityMatrixArguments& arguments)
   RegistrylessFrame frame;
   frame.simulator = lower_text(member_or_null(identity, "simulator"));
   if (frame.simulator != "msfs" && frame.simulator != "xplane") frame.simulator = "unknown";
-  frame.profile = text::to_lower(text::strip(arguments.profile_key.value_or("")));
+  frame.profile = text::lower_trimmed(arguments.profile_key.value_or(""));
   if (frame.profile.empty()) frame.profile = lower_text(member_or_null(identity, "profile_candidate"));
   if (frame.profile.empty()) frame.profile = "default";
   frame.family = lower_text(member_or_null(identity, "aircraft_family"));
@@ -566,7 +566,7 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
                                                    std::optional<std::string_view> runtime_profile,
                                                    std::optional<std::string_view> sim_mode,
                                                    DetectionMetadataSpare* spare) {
-  std::string profile = text::to_lower(text::strip(runtime_profile.value_or("")));
+  std::string profile = text::lower_trimmed(runtime_profile.value_or(""));
   if (profile.empty()) profile = "default";
   // The identity and the capability summary read the same settings: collected once (a failed
   // collection is left to each of them, which fail as they always did).

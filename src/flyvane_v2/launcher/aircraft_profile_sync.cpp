@@ -10,7 +10,7 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-std::string folded_name(std::string_view value) { return text::to_lower(text::strip(value)); }
+std::string folded_name(std::string_view value) { return text::lower_trimmed(value); }
 
 // Trimmed, lower-cased, "default" when empty: how the sync compares profile names. A view of
 // `value` when that is the key already (as the listener's names are), else of `buffer`.

@@ -6,20 +6,32 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-std::string mode_text(std::optional<std::string_view> sim_mode) {
-  return sim_mode ? text::to_lower(text::strip(*sim_mode)) : std::string();
+// The mode stripped and lower-cased: the settings' own text when that changes nothing (as the
+// settings hold it), else made in `buffer`. The window asks several times a datagram.
+std::string_view mode_text(std::optional<std::string_view> sim_mode, std::string& buffer) {
+  return sim_mode ? text::lower_trimmed_view(*sim_mode, buffer) : std::string_view();
 }
 
 }  // namespace
 
-bool is_auto_sim_mode(std::optional<std::string_view> sim_mode) { return mode_text(sim_mode) == "auto"; }
+bool is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
+  std::string buffer;
+  return mode_text(sim_mode, buffer) == "auto";
+}
 
-bool is_msfs_mode(std::optional<std::string_view> sim_mode) { return mode_text(sim_mode).starts_with("msfs"); }
+bool is_msfs_mode(std::optional<std::string_view> sim_mode) {
+  std::string buffer;
+  return mode_text(sim_mode, buffer).starts_with("msfs");
+}
 
-bool is_xplane_udp_mode(std::optional<std::string_view> sim_mode) { return mode_text(sim_mode) == "xplane-rref"; }
+bool is_xplane_udp_mode(std::optional<std::string_view> sim_mode) {
+  std::string buffer;
+  return mode_text(sim_mode, buffer) == "xplane-rref";
+}
 
 bool is_xplane_mode(std::optional<std::string_view> sim_mode) {
-  const std::string mode = mode_text(sim_mode);
+  std::string buffer;
+  const std::string_view mode = mode_text(sim_mode, buffer);
   return mode.starts_with("xplane") || mode == "xpuipc";
 }
 
