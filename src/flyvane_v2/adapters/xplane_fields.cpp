@@ -53,6 +53,16 @@ bool key_is(std::string_view profile_key, std::string_view lower_literal) {
   return overlay_text::lower_equals(overlay_text::strip_view(profile_key), lower_literal);
 }
 
+// The aircraft each add-on transponder decoder answers for.
+bool zibo_transponder_key(std::string_view profile_key) {
+  return key_is(profile_key, "zibo") || key_is(profile_key, "levelup");
+}
+bool toliss_transponder_key(std::string_view profile_key) { return key_is(profile_key, "toliss"); }
+bool ff767_transponder_key(std::string_view profile_key) { return key_is(profile_key, "ff767"); }
+bool ff_widebody_transponder_key(std::string_view profile_key) {
+  return key_is(profile_key, "ff757") || key_is(profile_key, "ff777");
+}
+
 std::string key_from_text(std::string_view name) {
   std::string key = overlay_text::lower(overlay_text::strip_view(name));
   return key.empty() ? std::string(kDefaultProfileKey) : key;
@@ -703,7 +713,7 @@ constexpr std::array<std::string_view, 7> kGenericTransponderSources = {
 }  // namespace
 
 std::optional<std::string_view> decode_zibo_transponder_mode(const Json* raw_value, std::string_view profile_key) {
-  if (!key_is(profile_key, "zibo") && !key_is(profile_key, "levelup")) return std::nullopt;
+  if (!zibo_transponder_key(profile_key)) return std::nullopt;
   if (!has_text(raw_value)) return std::nullopt;
   // The knob rests on whole positions; anything between them is no position (2.5 is not 2).
   const std::optional<double> position = to_float(raw_value);
@@ -715,18 +725,18 @@ std::optional<std::string_view> decode_zibo_transponder_mode(const Json* raw_val
 }
 
 std::optional<std::string_view> decode_toliss_transponder_mode(const Json* raw_value, std::string_view profile_key) {
-  if (!key_is(profile_key, "toliss")) return std::nullopt;
+  if (!toliss_transponder_key(profile_key)) return std::nullopt;
   return decode_integer_mode(raw_value, kToLissModes);
 }
 
 std::optional<std::string_view> decode_ff767_transponder_mode(const Json* raw_value, std::string_view profile_key) {
-  if (!key_is(profile_key, "ff767")) return std::nullopt;
+  if (!ff767_transponder_key(profile_key)) return std::nullopt;
   return decode_integer_mode(raw_value, kFF767Modes);
 }
 
 std::optional<std::string_view> decode_ff_boeing_widebody_transponder_mode(const Json* raw_value,
                                                                            std::string_view profile_key) {
-  if (!key_is(profile_key, "ff757") && !key_is(profile_key, "ff777")) return std::nullopt;
+  if (!ff_widebody_transponder_key(profile_key)) return std::nullopt;
   return decode_integer_mode(raw_value, kFFWidebodyModes);
 }
 
@@ -829,7 +839,10 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
     return mode == "TA_RA" ? SwitchState::ON : SwitchState::OFF;
   };
 
-  if (const auto mode = decode_zibo_transponder_mode(lookup({ZIBO_TRANSPONDER_SOURCE}), profile_key)) {
+  // An add-on's decoder answers only for its own aircraft: its datarefs are read for no other.
+  if (const auto mode = zibo_transponder_key(profile_key)
+                            ? decode_zibo_transponder_mode(lookup({ZIBO_TRANSPONDER_SOURCE}), profile_key)
+                            : std::nullopt) {
     SwitchResolution& resolution = assess(decoded_state(*mode), "overlay", false, true, "zibo_xpdr_mode_table");
     if (*mode != kUnknownMode) {
       // The knob table is authoritative: a knob left in one position is not a stuck signal.
@@ -845,13 +858,20 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
     std::string_view reason;
   };
   const std::array<AddonDecoder, 3> addon_decoders = {
-      AddonDecoder{decode_toliss_transponder_mode(lookup({"ckpt/transponder/mode/anim"}), profile_key),
+      AddonDecoder{toliss_transponder_key(profile_key)
+                       ? decode_toliss_transponder_mode(lookup({"ckpt/transponder/mode/anim"}), profile_key)
+                       : std::nullopt,
                    "toliss_xpdr_mode_table"},
-      AddonDecoder{decode_ff767_transponder_mode(lookup({"1-sim/transponder/systemMode"}), profile_key),
+      AddonDecoder{ff767_transponder_key(profile_key)
+                       ? decode_ff767_transponder_mode(lookup({"1-sim/transponder/systemMode"}), profile_key)
+                       : std::nullopt,
                    "ff767_xpdr_systemmode_table"},
-      AddonDecoder{decode_ff_boeing_widebody_transponder_mode(lookup({"sim/cockpit2/radios/actuators/transponder_mode",
-                                                                      "sim/cockpit/radios/transponder_mode"}),
-                                                              profile_key),
+      AddonDecoder{ff_widebody_transponder_key(profile_key)
+                       ? decode_ff_boeing_widebody_transponder_mode(
+                             lookup({"sim/cockpit2/radios/actuators/transponder_mode",
+                                     "sim/cockpit/radios/transponder_mode"}),
+                             profile_key)
+                       : std::nullopt,
                    "ff_boeing_widebody_xpdr_mode_table"}};
   for (const AddonDecoder& decoder : addon_decoders) {
     if (!decoder.mode) continue;
