@@ -453,7 +453,7 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   const auto reals = [&](const std::vector<std::optional<double>>& typed, std::string_view key) {
     return record != nullptr ? finite_values(leading_values(typed, count)) : as_reals(cut_list(mapping, key, count));
   };
-  const std::vector<std::optional<bool>> running = flags(record ? record->running_by_engine : kNoFlags, "running_by_engine");
+  std::vector<std::optional<bool>> running = flags(record ? record->running_by_engine : kNoFlags, "running_by_engine");
   Json starter_list = record != nullptr ? cut_values(record->starter_by_engine, count)
                                         : cut_list(mapping, "starter_by_engine", count);
 
@@ -503,7 +503,8 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   // about twenty allocations); a caller's mapping gets them as JSON.
   constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
   constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
-  Json running_freshness = Json::array();
+  // Only a caller's mapping takes the JSON list (an empty array is a block of its own).
+  Json running_freshness = record == nullptr ? Json::array() : Json();
   auto& freshness_flat = diagnostics.running_source_freshness_by_engine;
   freshness_flat.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
@@ -514,7 +515,7 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   diagnostics.coverage_complete = coverage_complete;
 
   sample.engine_count = count;
-  sample.engine_running = running;
+  sample.engine_running = std::move(running);
   sample.engine_n1_pct = reals(record ? record->n1_pct_by_engine : kNoReals, "n1_pct_by_engine");
   sample.engine_n2_pct = reals(record ? record->n2_pct_by_engine : kNoReals, "n2_pct_by_engine");
   sample.engine_fuel_flow = reals(record ? record->fuel_flow_by_engine : kNoReals, "fuel_flow_by_engine");
