@@ -423,8 +423,8 @@ void write_candidate(Out& out, const EngineSourceCandidate& candidate) {
 template <class Out>
 void write_candidates(Out& out, const EngineSensorEntry& entry) {
   out.identifier_key("candidates");
-  out.begin_array(entry.candidate_count);
-  for (std::size_t i = 0; i < entry.candidate_count; ++i) write_candidate(out, entry.candidates[i]);
+  out.begin_array(entry.candidates.size());
+  for (std::size_t i = 0; i < entry.candidates.size(); ++i) write_candidate(out, entry.candidates[i]);
   out.end_array();
 }
 
@@ -959,7 +959,7 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
   std::array<double, 2> usable_values{};
   std::size_t usable_count = 0;
   std::optional<std::size_t> selected;
-  entry.candidate_count = 0;
+  entry.candidates.clear();
   for (const std::string* source : {&primary, &fallback}) {
     if (source->empty()) continue;
     evidence_frame::XPlaneObservation observation = evidence_frame::xplane_observation(raw, freshness, *source);
@@ -968,7 +968,7 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
       canonical = convert_finite(*observation.number, [scale](double v) { return v * scale; });
     }
     const bool usable = canonical.has_value();
-    EngineSourceCandidate& candidate = entry.candidates[entry.candidate_count];
+    EngineSourceCandidate& candidate = entry.candidates.emplace_back();
     candidate.source = *source;
     candidate.raw_value = json_raw(observation.raw());
     candidate.raw_unit = raw_unit;
@@ -980,9 +980,8 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
     candidate.limitation_reason = std::move(observation.reason);
     if (usable) {
       usable_values[usable_count++] = *canonical;
-      if (!selected) selected = entry.candidate_count;
+      if (!selected) selected = entry.candidates.size() - 1;
     }
-    ++entry.candidate_count;
   }
   entry.form = form;
   entry.candidate_delta.reset();
@@ -994,6 +993,7 @@ EvidenceStatus xplane_status(const evidence_frame::XPlaneObservation& observatio
               std::monostate{});
     return;
   }
+  // Every source table names a primary, so the first candidate is made.
   const EngineSourceCandidate& first = entry.candidates[0];
   EngineLimitation reason = std::string_view("no_fresh_valid_candidate");
   if (first.limitation_reason && !first.limitation_reason->empty()) reason = *first.limitation_reason;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,46 @@ struct EngineSourceCandidate {
   std::optional<std::string> limitation_reason;
 };
 
+// The observed sources of one X-Plane reading, made where they stand only when an entry has
+// them: most entries (every MSFS one, oil, EGT, the engines an aircraft lacks) have none,
+// and their room is then neither written when the sections are made nor read when the
+// sections are given back.
+class EngineSourceCandidates {
+ public:
+  static constexpr std::size_t kRoom = 2;  // the primary dataref, then the fallback
+
+  EngineSourceCandidates() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unwritten
+  EngineSourceCandidates(const EngineSourceCandidates&) = delete;
+  EngineSourceCandidates& operator=(const EngineSourceCandidates&) = delete;
+  ~EngineSourceCandidates() { clear(); }
+
+  // A default candidate made in the next place of the room (never past kRoom).
+  EngineSourceCandidate& emplace_back() {
+    EngineSourceCandidate* made = ::new (static_cast<void*>(room_() + size_)) EngineSourceCandidate;
+    ++size_;
+    return *made;
+  }
+  void clear() noexcept {
+    for (std::size_t i = size_; i > 0; --i) room_()[i - 1].~EngineSourceCandidate();
+    size_ = 0;
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] EngineSourceCandidate& operator[](std::size_t i) noexcept { return room_()[i]; }
+  [[nodiscard]] const EngineSourceCandidate& operator[](std::size_t i) const noexcept { return room_()[i]; }
+
+ private:
+  [[nodiscard]] EngineSourceCandidate* room_() noexcept {
+    return std::launder(reinterpret_cast<EngineSourceCandidate*>(room_bytes_));
+  }
+  [[nodiscard]] const EngineSourceCandidate* room_() const noexcept {
+    return std::launder(reinterpret_cast<const EngineSourceCandidate*>(room_bytes_));
+  }
+
+  std::uint8_t size_ = 0;  // ahead of the room: read with the entry's members before it
+  alignas(EngineSourceCandidate) unsigned char room_bytes_[kRoom * sizeof(EngineSourceCandidate)];
+};
+
 // A limitation text: none, one of the builders' static texts, or a reason the source gave.
 using EngineLimitation = std::variant<std::monostate, std::string_view, std::string>;
 
@@ -90,12 +131,12 @@ struct EngineSensorEntry {
   EvidenceConfidence confidence = EvidenceConfidence::none;
   EngineLimitation limitation_reason;
   EngineEntryForm form = EngineEntryForm::plain;
-  std::array<EngineSourceCandidate, 2> candidates;  // X-Plane N1, N2, fuel flow
-  std::uint8_t candidate_count = 0;
   std::optional<double> candidate_delta;  // between the first two usable candidates
   FlatJsonObject freshness;               // X-Plane oil and EGT
   std::string_view legacy_raw_unit;       // fuel flow
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
+  // Last: an entry without candidates touches none of the lines their room spans.
+  EngineSourceCandidates candidates;  // X-Plane N1, N2, fuel flow
 };
 
 // The keys a sensor section writes after its six common ones.
