@@ -98,7 +98,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   guard_.run("Track plausibility history", [&] {
     const bool accepted = decision.has_value() && decision->accepted_for_track;
-    const std::string reason = decision ? decision->reason : runtime.last_sample_rejected_reason;
+    const std::string& reason = decision ? decision->reason : runtime.last_sample_rejected_reason;
     host_.record_track_plausibility_history(*sample, previous_accepted.get(), accepted, reason);
   });
 

@@ -40,6 +40,13 @@ double wrapped_delta_lon(double lon1, double lon2) {
   return floored_mod((lon2 - lon1) * kDegToRad + kPi, 2.0 * kPi) - kPi;
 }
 
+// The points haversine_distance_nm measures from: both coordinates finite and in range.
+bool valid_position(const std::optional<double>& lat, const std::optional<double>& lon) {
+  const auto a_lat = optional_float(lat);
+  const auto a_lon = optional_float(lon);
+  return a_lat && a_lon && std::fabs(*a_lat) <= 90.0 && std::fabs(*a_lon) <= 180.0;
+}
+
 // An age in milliseconds: absent stays absent, negative and NaN count as 0.0.
 std::optional<double> age_ms(const std::optional<double>& value) {
   if (!value) return std::nullopt;
@@ -71,18 +78,11 @@ std::optional<double> circular_difference_deg(const Json& left, const Json& righ
 
 std::optional<double> haversine_distance_nm(const std::optional<double>& lat1, const std::optional<double>& lon1,
                                             const std::optional<double>& lat2, const std::optional<double>& lon2) {
-  const auto a_lat = optional_float(lat1);
-  const auto a_lon = optional_float(lon1);
-  const auto b_lat = optional_float(lat2);
-  const auto b_lon = optional_float(lon2);
-  if (!a_lat || !a_lon || !b_lat || !b_lon) return std::nullopt;
-  if (std::fabs(*a_lat) > 90.0 || std::fabs(*b_lat) > 90.0 || std::fabs(*a_lon) > 180.0 || std::fabs(*b_lon) > 180.0) {
-    return std::nullopt;
-  }
-  const double phi1 = *a_lat * kDegToRad;
-  const double phi2 = *b_lat * kDegToRad;
+  if (!valid_position(lat1, lon1) || !valid_position(lat2, lon2)) return std::nullopt;
+  const double phi1 = *lat1 * kDegToRad;
+  const double phi2 = *lat2 * kDegToRad;
   const double d_phi = phi2 - phi1;
-  const double d_lambda = wrapped_delta_lon(*a_lon, *b_lon);
+  const double d_lambda = wrapped_delta_lon(*lon1, *lon2);
   const double s_phi = std::sin(d_phi / 2.0);
   const double s_lambda = std::sin(d_lambda / 2.0);
   const double a = s_phi * s_phi + std::cos(phi1) * std::cos(phi2) * s_lambda * s_lambda;
@@ -95,7 +95,7 @@ std::optional<double> haversine_distance_nm(const Json& lat1, const Json& lon1, 
 
 std::optional<double> initial_bearing_deg(const std::optional<double>& lat1, const std::optional<double>& lon1,
                                           const std::optional<double>& lat2, const std::optional<double>& lon2) {
-  if (!haversine_distance_nm(lat1, lon1, lat2, lon2)) return std::nullopt;
+  if (!valid_position(lat1, lon1) || !valid_position(lat2, lon2)) return std::nullopt;
   const double phi1 = *lat1 * kDegToRad;
   const double phi2 = *lat2 * kDegToRad;
   const double d_lambda = wrapped_delta_lon(*lon1, *lon2);
@@ -183,7 +183,7 @@ void TrackNavigationState::observe(TelemetrySample& sample, const TelemetryInteg
   const std::int64_t segment = std::max<std::int64_t>(1, decision.track_segment_id == 0 ? 1 : decision.track_segment_id);
   const bool accepted = decision.accepted_for_track;
   const bool rebase = decision.track_rebase;
-  const bool position_valid = haversine_distance_nm(sample.lat, sample.lon, sample.lat, sample.lon).has_value();
+  const bool position_valid = valid_position(sample.lat, sample.lon);
 
   if (rebase) {
     smoothed_track_true_deg_.reset();
