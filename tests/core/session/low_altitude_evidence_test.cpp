@@ -59,6 +59,40 @@ TEST(LowAltitudeEvidence, TwoAgreeingSamplesValidateAndToDictKeepsFieldOrder) {
             R"("confirmation_samples":0})");
 }
 
+// Written over a mapping of its own form, the evidence gives the text to_dict gives: texts,
+// numbers and nulls each replaced in place, in either direction. A mapping of another form
+// is replaced whole.
+TEST(LowAltitudeEvidence, WriteOverGivesToDictsMapping) {
+  LowAltitudeEvidenceTracker tracker;
+  const LowAltitudeEvidence validated = [&] {
+    (void)tracker.observe(heights(1200.0, 1180.0));
+    return tracker.observe(heights(1180.0, 1170.0));
+  }();
+  const LowAltitudeEvidence empty = LowAltitudeEvidenceTracker().observe(TelemetrySample("msfs", 0.0));
+  struct Row {
+    const char* name;
+    Json target;
+    const LowAltitudeEvidence* written;
+  };
+  const std::vector<Row> rows = {
+      {"validated over empty", empty.to_dict(), &validated},
+      {"empty over validated", validated.to_dict(), &empty},
+      {"same form, other keys", [] {
+         Json other = LowAltitudeEvidenceTracker().observe(TelemetrySample("msfs", 0.0)).to_dict();
+         Json renamed = Json::object();
+         for (const auto& [key, value] : other.items()) renamed[key == "reason" ? "why" : key] = value;
+         return renamed;
+       }(), &validated},
+      {"not a mapping", Json::array({1, 2}), &validated},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json target = row.target;
+    row.written->write_over(target);
+    EXPECT_EQ(pyjson::dumps(target), pyjson::dumps(row.written->to_dict()));
+  }
+}
+
 struct Step {
   TelemetrySample sample;
   bool accepted = true;

@@ -538,6 +538,41 @@ TEST(SessionRuntimeIntake, FirstSampleAirborneRuleHasExactBounds) {
   }
 }
 
+// The runtime writes each sample's low-altitude mapping over one it made before only once
+// no sample holds that one: a sample kept aside keeps the mapping it was given, and every
+// sample's mapping tells its own heights.
+TEST(SessionRuntimeIntake, LowAltitudeEvidenceOfAKeptSampleStaysItsOwn) {
+  Clock clock;
+  S r(clock.options());
+  r.activate("s");
+  std::shared_ptr<TelemetrySample> kept;
+  Json kept_evidence;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    clock.mono += 0.05;
+    auto sample = std::make_shared<TelemetrySample>("xplane", 500.0 + 0.05 * i);
+    sample->on_ground = false;
+    sample->gs_kts = 140.0;
+    sample->lat = 10.0;
+    sample->lon = 10.0;
+    sample->radio_alt_ft = 1000.0 - 10.0 * i;
+    sample->alt_agl_ft = 990.0 - 10.0 * i;
+    (void)r.update_latest_sample(sample, i + 1);
+    ASSERT_NE(r.low_altitude_evidence, nullptr);
+    const Json& evidence = *sample->low_altitude_evidence;
+    EXPECT_EQ(evidence, *r.low_altitude_evidence);
+    EXPECT_EQ(evidence.at("radio_alt_ft"), 1000.0 - 10.0 * i);
+    EXPECT_EQ(evidence.at("alt_agl_ft"), 990.0 - 10.0 * i);
+    if (i == 2) {
+      kept = sample;
+      kept_evidence = evidence;
+    }
+    if (kept) {
+      EXPECT_EQ(*kept->low_altitude_evidence, kept_evidence);
+    }
+  }
+}
+
 // A listener restarted inside the session numbers its packets from 1 again under a new source
 // generation: the landing window starts a new numbering epoch instead of skipping the rows.
 TEST(SessionRuntimeLandingEvidence, ListenerRestartRestartsTheWindowsRowNumbering) {

@@ -213,27 +213,97 @@ LowAltitudeEvidence LowAltitudeEvidenceTracker::observe(const TelemetrySample& s
                              confirmation_samples_};
 }
 
+template <class Put>
+void LowAltitudeEvidence::visit_members(Put&& put) const {
+  put("selected_height_ft", selected_height_ft);
+  put("selected_source", selected_source);
+  put("radio_alt_ft", radio_alt_ft);
+  put("radio_alt_fresh", radio_alt_fresh);
+  put("alt_agl_ft", alt_agl_ft);
+  put("alt_agl_fresh", alt_agl_fresh);
+  put("source_agreement", source_agreement);
+  put("continuity_trend", continuity_trend);
+  put("confidence", confidence);
+  put("plausible", plausible);
+  put("reason", reason);
+  put("phase_use_allowed", phase_use_allowed);
+  put("sop_marker_use_allowed", sop_marker_use_allowed);
+  put("touchdown_use_allowed", touchdown_use_allowed);
+  put("track_segment_id", track_segment_id);
+  put("confirmation_samples", confirmation_samples);
+}
+
+namespace {
+
+constexpr std::size_t kMemberCount = 16;
+
+struct AppendMember {
+  Json::object_t& members;
+  void operator()(std::string_view key, const std::optional<double>& value) const {
+    json_append::real_or_null(members, key, value);
+  }
+  void operator()(std::string_view key, std::string_view value) const { json_append::text(members, key, value); }
+  void operator()(std::string_view key, bool value) const { json_append::flag(members, key, value); }
+  void operator()(std::string_view key, const std::optional<std::int64_t>& value) const {
+    json_append::integer_or_null(members, key, value);
+  }
+  void operator()(std::string_view key, std::int64_t value) const { json_append::integer(members, key, value); }
+};
+
+// Each member in its place, in to_dict's order: numbers and flags set, texts written into
+// the text the member holds already. A key out of place marks the mapping as another form.
+// One out-of-line body per kind of value, as json_append has: sixteen inlined writes would
+// make more code than the members they write.
+struct OverwriteMember {
+  Json::object_t::iterator next;
+  bool same_form = true;
+
+  [[gnu::noinline]] Json* member(std::string_view key) {
+    Json::object_t::value_type& entry = *next++;
+    if (entry.first != key) same_form = false;
+    return same_form ? &entry.second : nullptr;
+  }
+  [[gnu::noinline]] void operator()(std::string_view key, const std::optional<double>& value) {
+    if (Json* out = member(key)) *out = value ? Json(*value) : Json(nullptr);
+  }
+  [[gnu::noinline]] void operator()(std::string_view key, std::string_view value) {
+    Json* out = member(key);
+    if (out == nullptr) return;
+    if (auto* held = out->get_ptr<std::string*>()) {
+      held->assign(value);
+    } else {
+      *out = value;
+    }
+  }
+  [[gnu::noinline]] void operator()(std::string_view key, bool value) {
+    if (Json* out = member(key)) *out = value;
+  }
+  [[gnu::noinline]] void operator()(std::string_view key, const std::optional<std::int64_t>& value) {
+    if (Json* out = member(key)) *out = value ? Json(*value) : Json(nullptr);
+  }
+  [[gnu::noinline]] void operator()(std::string_view key, std::int64_t value) {
+    if (Json* out = member(key)) *out = value;
+  }
+};
+
+}  // namespace
+
 Json LowAltitudeEvidence::to_dict() const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(16);
-  json_append::real_or_null(members, "selected_height_ft", selected_height_ft);
-  json_append::text(members, "selected_source", selected_source);
-  json_append::real_or_null(members, "radio_alt_ft", radio_alt_ft);
-  json_append::flag(members, "radio_alt_fresh", radio_alt_fresh);
-  json_append::real_or_null(members, "alt_agl_ft", alt_agl_ft);
-  json_append::flag(members, "alt_agl_fresh", alt_agl_fresh);
-  json_append::text(members, "source_agreement", source_agreement);
-  json_append::text(members, "continuity_trend", continuity_trend);
-  json_append::text(members, "confidence", confidence);
-  json_append::flag(members, "plausible", plausible);
-  json_append::text(members, "reason", reason);
-  json_append::flag(members, "phase_use_allowed", phase_use_allowed);
-  json_append::flag(members, "sop_marker_use_allowed", sop_marker_use_allowed);
-  json_append::flag(members, "touchdown_use_allowed", touchdown_use_allowed);
-  json_append::integer_or_null(members, "track_segment_id", track_segment_id);
-  json_append::integer(members, "confirmation_samples", confirmation_samples);
+  members.reserve(kMemberCount);
+  visit_members(AppendMember{members});
   return out;
+}
+
+void LowAltitudeEvidence::write_over(Json& out) const {
+  auto* members = out.get_ptr<Json::object_t*>();
+  if (members != nullptr && members->size() == kMemberCount) {
+    OverwriteMember overwrite{members->begin()};
+    visit_members(overwrite);
+    if (overwrite.same_form) return;
+  }
+  out = to_dict();
 }
 
 }  // namespace flyvane_v2::core

@@ -36,6 +36,14 @@ struct LowAltitudeEvidence {
 
   // The sixteen fields in order, absent as null: the form the consumers read.
   [[nodiscard]] Json to_dict() const;
+  // The same form written over `out` in place when it is a mapping that to_dict (or this)
+  // made, reusing its members and texts; anything else is replaced by to_dict().
+  void write_over(Json& out) const;
+
+ private:
+  // Calls put(key, member) for the sixteen fields in order: the one list of both forms.
+  template <class Put>
+  void visit_members(Put&& put) const;
 };
 
 // One per session runtime state (and one in the approach-marker engine); no lock: every

@@ -471,6 +471,10 @@ class SessionTelemetryRuntimeState {
   TelemetryIntegrityTracker integrity_tracker_;
   TrackNavigationState track_navigation_;
   LowAltitudeEvidenceTracker low_altitude_tracker_;
+  // The low-altitude mappings this state made last and the one before, kept for rewriting
+  // in place instead of making sixteen members afresh every sample.
+  std::shared_ptr<Json> low_altitude_latest_{};
+  std::shared_ptr<Json> low_altitude_spare_{};
   std::unique_ptr<SessionLandingEvidence> landing_evidence_;
   std::optional<RuntimeFrameContinuity> msfs_approach_runtime_chain_{};
 
@@ -514,6 +518,7 @@ class SessionTelemetryRuntimeState {
   bool handle_lifecycle_rejected_sample(const SamplePtr& sample, const SamplePtr& previous,
                                         const TelemetryIntegrityDecision& decision, double now_mono);
   void stamp_msfs_delivery(TelemetrySample& sample, const TelemetryIntegrityDecision& decision);
+  [[nodiscard]] std::shared_ptr<const Json> next_low_altitude_evidence(const LowAltitudeEvidence& evidence);
 
   // landing bridges and recovery (session_runtime_landing.cpp)
   void landing_evidence_ingest(const TelemetrySample& sample, const Json* rows, Json* taken_rows);

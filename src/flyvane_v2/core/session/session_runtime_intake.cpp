@@ -3,6 +3,7 @@
 // A sample the decision refuses takes the lifecycle-rejected path (anchors, suppression,
 // teleport markers).
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,22 @@ double first_sample_height_ft(std::optional<double> runtime_agl, const Telemetry
 }
 
 }  // namespace
+
+std::shared_ptr<const Json> SessionTelemetryRuntimeState::next_low_altitude_evidence(
+    const LowAltitudeEvidence& evidence) {
+  // The mapping before the latest is written over once no sample holds it any more (the
+  // latest is still on the previous sample); while one does, a new mapping is made.
+  std::shared_ptr<Json> next = std::exchange(low_altitude_spare_, std::move(low_altitude_latest_));
+  if (next != nullptr && next.use_count() == 1) {
+    // The last other owner let go on another thread, perhaps: its reads come first.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    evidence.write_over(*next);
+  } else {
+    next = std::make_shared<Json>(evidence.to_dict());
+  }
+  low_altitude_latest_ = next;
+  return next;
+}
 
 void SessionTelemetryRuntimeState::stamp_msfs_delivery(TelemetrySample& sample,
                                                        const TelemetryIntegrityDecision& decision) {
@@ -129,11 +146,10 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
 
   const bool transition_allowed = decision.accepted_for_lifecycle && decision.previous_sample_safe_for_transition;
   air_ground_evidence = build_air_ground_evidence(sample, has_been_airborne_, transition_allowed);
-  // Written once and shared with the sample: it is never changed after.
-  low_altitude_evidence = std::make_shared<const Json>(
-      low_altitude_tracker_
-          .observe(sample, decision.accepted_for_lifecycle, decision.previous_sample_safe_for_transition)
-          .to_dict());
+  // Shared with the sample and never changed while anyone else holds it.
+  low_altitude_evidence = next_low_altitude_evidence(
+      low_altitude_tracker_.observe(sample, decision.accepted_for_lifecycle,
+                                    decision.previous_sample_safe_for_transition));
   sample.low_altitude_evidence = Evidence::shared_json(low_altitude_evidence);
 
   observe_bounded_touchdown_recovery(sample, decision, receive_mono, locked_session_identity_continuity);
