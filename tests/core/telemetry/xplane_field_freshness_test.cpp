@@ -456,6 +456,68 @@ TEST(FieldFreshness, ACombinedEntryIsTheCopyWithItsSourceAndList) {
   }
 }
 
+// A field combined from the entry at a place is the copy of that entry with its source and
+// list set, as set_combined makes it. A record appended named by its key gives its source
+// from that key; an entry that is only a copy of one, or came in from elsewhere under another
+// key, does not, so its record's own source is what it names.
+TEST(FieldFreshness, AFieldCombinedFromAPlaceIsTheCopyOfTheEntryThere) {
+  const std::vector<std::string> row{"sim/a", "sim/b", "copy", "moved"};
+  const RrefFreshnessRecord a = observed_record(row[0]);
+  const RrefFreshnessRecord b = observed_record(row[1]);
+  struct Case {
+    const char* name;
+    std::string_view selected;  // the key whose place is given
+    std::string_view source;
+    std::function<void(FieldFreshnessMap&)> change;  // after the planned keys are indexed
+  };
+  const std::vector<Case> cases{
+      {"named by its key", row[0], row[0], [](FieldFreshnessMap&) {}},
+      {"named by its key, another source given", row[0], row[1], [](FieldFreshnessMap&) {}},
+      {"named, after a key before it was erased", row[1], row[1],
+       [&](FieldFreshnessMap& m) {
+         const std::string_view gone[] = {row[0]};
+         m.erase(gone);
+       }},
+      {"its source set since", row[0], row[0], [&](FieldFreshnessMap& m) { m.find(row[0])->set_source(row[1]); }},
+      {"a copy of a named one under another key", row[2], row[2],
+       [&](FieldFreshnessMap& m) { m.set_copy(row[2], *m.find(row[0])); }},
+      {"moved in from another map under another key", row[3], row[3],
+       [&](FieldFreshnessMap& m) {
+         FieldFreshnessMap other;
+         other.reserve_unindexed(2);
+         other.append_unindexed_held(row[0], a, FieldFreshnessMap::NamedByKey{});
+         FreshnessKeyIndex other_keys;
+         other.index_with(other_keys);
+         FieldFreshnessEntry taken = std::move(*other.find(row[0]));
+         m.set(row[3], std::move(taken));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshnessKeyIndex kept;
+    const auto fill = [&](FieldFreshnessMap& map) {
+      map.reserve_unindexed(8);
+      map.append_unindexed_held(row[0], a, FieldFreshnessMap::NamedByKey{});
+      map.append_unindexed_held(row[1], b, FieldFreshnessMap::NamedByKey{});
+      map.index_with(kept);
+      c.change(map);
+    };
+    FieldFreshnessMap expected;
+    fill(expected);
+    FieldFreshnessEntry& made = expected.set_copy("alt", *expected.find(c.selected));
+    made.set_source(c.source);
+    made.set_sources_of(row, 0b011);
+    for (int round = 0; round < 2; ++round) {  // the second follows the sets the first made
+      FieldFreshnessMap map;
+      fill(map);
+      map.set_combined_at("alt", map.place_of(c.selected), c.source, row, 0b011);
+      ASSERT_NE(map.find("alt"), nullptr) << round;
+      EXPECT_EQ(map.find("alt")->to_json(), expected.find("alt")->to_json()) << round;
+      EXPECT_EQ(map.to_json(), expected.to_json()) << round;
+    }
+  }
+}
+
 // An entry copied under another key of its own map arrives whole, whether the key is new
 // (with room, or with a map that must grow and so moves the entry being copied), present,
 // or the entry's own; the other entries stay as they were.

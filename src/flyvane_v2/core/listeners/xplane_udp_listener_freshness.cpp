@@ -449,13 +449,12 @@ class FieldCandidates {
   // Whether the field's value was materialized: only then are the fresh ones chosen from.
   explicit FieldCandidates(bool value_materialized) : value_materialized_(value_materialized) {}
 
-  // `fresh` is the entry's fresh() and `age` its age (0 without one); `key` the text it was
-  // found under (the plan's own for a planned source, which a record's source mostly is, so
-  // the source is known by its view).
-  void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, std::optional<bool> fresh,
-           double age) {
+  // `fresh` whether the entry's fresh() is true and `age` its age (0 without one); `key` the
+  // text it was found under (the plan's own for a planned source, which a record's source
+  // mostly is, so the source is known by its view).
+  void add(std::size_t place, std::string_view key, const FieldFreshnessEntry* entry, bool fresh, double age) {
     all_.add(place, key, entry, age);
-    if (value_materialized_ && fresh == true) fresh_.add(place, key, entry, age);
+    if (value_materialized_ && fresh) fresh_.add(place, key, entry, age);
   }
 
   // The entry of the field, set under `field` in `map` from the fresh candidates when the
@@ -542,16 +541,19 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
 namespace {
 
 // What a datagram's rows read of one source: whether it counts as a candidate (an entry
-// that is a mapping, stale or with its value in the payload), its freshness, age and place.
+// that is a mapping, stale or with its value in the payload), whether it is fresh, its age
+// and place. Sixteen bytes: a datagram writes one for each distinct source and the rows
+// read them back.
 struct SourceRead {
   static constexpr std::uint32_t kCounts = 1;
   static constexpr std::uint32_t kCountsFresh = 2;  // counts, and fresh() is true
   // Not a byte: a byte store may alias anything, and the reading loop's locals would be read again.
   std::uint32_t bits = 0;
-  std::optional<bool> fresh;
   std::uint32_t place = 0;  // by its place: the map may grow as rows add their entries, and move them
   double age = 0.0;
+  [[nodiscard]] bool fresh() const noexcept { return (bits & kCountsFresh) != 0; }
 };
+static_assert(sizeof(SourceRead) == 16);
 
 // Reads sources as the rows see them: whether each counts as a candidate, its freshness, age
 // and place. The plan's places of the entries and values, the map's entries and the payload's
@@ -583,14 +585,14 @@ class SourceReader {
     }
     if (entry == nullptr || !entry->is_object()) return read;
     // A stale entry counts without its value: the payload is looked into for fresh ones only.
-    read.fresh = entry->fresh();
-    if (read.fresh != false) {
+    const std::optional<bool> fresh = entry->fresh();
+    if (fresh != false) {
       const std::size_t at = position < value_places_.size() ? value_places_[position] : members_.size();
       const bool placed = at < trusted_ || (at < members_.size() && members_[at].first.size() == key.size() &&
                                             same_bytes(members_[at].first.data(), key.data(), key.size()));
       if (!placed && find_entry(payload_, key) == nullptr) return read;
     }
-    read.bits = read.fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
+    read.bits = fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
     read.place = static_cast<std::uint32_t>(place);
     read.age = entry->age_sec().value_or(0.0);
     return read;
@@ -738,7 +740,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         const std::string_view key = places.distinct_positions[id] < planned_count
                                          ? places.distinct_keys[id]
                                          : std::string_view(row_sources[chosen.selected]);
-        result.set_combined(field, result.entry_at(reads[id].place), key, sources, chosen.listed);
+        result.set_combined_at(field, reads[id].place, key, sources, chosen.listed);
         combined = true;
       }
     } else {
@@ -750,7 +752,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         // Without shared reads a row's entry may be a later row's source: read as the map is now.
         const SourceRead read =
             shared != nullptr ? reads[shared[k]] : SourceReader(run, result, payload).read(position, key);
-        if (read.bits != 0) candidates.add(k, key, &result.entry_at(read.place), read.fresh, read.age);
+        if (read.bits != 0) candidates.add(k, key, &result.entry_at(read.place), read.fresh(), read.age);
       }
       combined = candidates.combine(sources, result, field);
     }

@@ -640,7 +640,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       missing.reason = "partial_snapshot";
       field_freshness.append_unindexed(entry.dataref, missing);
     } else {
-      field_freshness.append_unindexed_held(entry.dataref, record);
+      field_freshness.append_unindexed_held(entry.dataref, record, FieldFreshnessMap::NamedByKey{});
     }
   }
   // Datagram after datagram the same datarefs: their index is the last one's.

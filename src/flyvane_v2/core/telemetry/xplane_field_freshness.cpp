@@ -326,6 +326,7 @@ void FieldFreshnessEntry::set_source(std::string_view source) {
     return;
   }
   written_ = false;
+  source_is_key_ = false;
   if (is_record()) {
     own_record().source = source;
     return;
@@ -666,6 +667,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshness
     auto& present = const_cast<FieldFreshnessEntry&>(*found);
     present = std::move(entry);
     present.written_ = false;
+    present.source_is_key_ = false;
     return handed(present);
   }
   append_new(key, std::move(entry));
@@ -715,18 +717,37 @@ FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const Fiel
   return &kept;
 }
 
+template <class HeldSource>
+[[gnu::always_inline]] inline bool FieldFreshnessMap::held_alone_naming_(const FieldFreshnessEntry& selected,
+                                                                      HeldSource held_source, std::string_view source,
+                                                                      std::span<const std::string> row,
+                                                                      std::uint32_t chosen) noexcept {
+  if (selected.is_json_ || selected.own_ != nullptr || row.size() < static_cast<std::size_t>(std::bit_width(chosen))) {
+    return false;
+  }
+  const std::string_view held = held_source();
+  return held.size() == source.size() &&
+         (held.data() == source.data() || same_bytes(held.data(), source.data(), source.size()));
+}
+
 void FieldFreshnessMap::set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
                                      std::span<const std::string> row, std::uint32_t chosen) {
+  // Told before the copy, which may move `selected` (an entry of this map).
+  const bool alone = held_alone_naming_(selected, [&selected] { return selected.record_->source; }, source, row, chosen);
+  combine_elsewhere(key, selected, source, row, chosen, alone, alone ? take_followed_set(key) : nullptr);
+}
+
+void FieldFreshnessMap::set_combined_at(std::string_view key, std::size_t place, std::string_view source,
+                                        std::span<const std::string> row, std::uint32_t chosen) {
+  const Item& item = items_[place];
+  const FieldFreshnessEntry& selected = item.second;
   // A held record alone that names `source` already, as a field's sources mostly are: its copy
   // takes the list as set_sources_of would, and set_source would leave it as it is. Told before
-  // the copy, which may move `selected` (an entry of this map).
-  bool alone = !selected.is_json_ && selected.own_ == nullptr &&
-               row.size() >= static_cast<std::size_t>(std::bit_width(chosen));
-  if (alone) {
-    const std::string_view held = selected.record_->source;
-    alone = held.size() == source.size() &&
-            (held.data() == source.data() || same_bytes(held.data(), source.data(), source.size()));
-  }
+  // the copy, which may move `selected`. A record appended named by its key has its source on
+  // the item's line: the record's own lies lines away from what its age moves.
+  const bool alone = held_alone_naming_(
+      selected, [&item] { return item.second.source_is_key_ ? item.first : item.second.record_->source; }, source, row,
+      chosen);
   // Made in its place where the kept index says it goes, the record held, not copied: the
   // common case, with no call made (the items have room for the rows).
   const FreshnessKeyIndex::Set* kept = alone ? take_followed_set(key) : nullptr;
@@ -760,7 +781,10 @@ void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFresh
     return;
   }
   FieldFreshnessEntry* made = nullptr;
-  if (kept != nullptr) {
+  if (kept != nullptr && kept->place != 0) {
+    made = &items_[kept->place - 1].second;
+    *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, *selected.record_);
+  } else if (kept != nullptr) {
     // A new key where the items grow: `selected` may move with them, its record does not.
     const RrefFreshnessRecord& record = *selected.record_;
     items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
@@ -835,6 +859,8 @@ void FieldFreshnessMap::index_last() {
 }
 
 void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
+  // Whose key an entry from outside named is not this one.
+  entry.source_is_key_ = false;
   make_room_for_one();
   const bool marked = entry.own_ != nullptr || entry.is_json_;
   items_.emplace_back(key, std::move(entry));

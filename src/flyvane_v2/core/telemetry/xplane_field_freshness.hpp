@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -195,6 +196,10 @@ class FieldFreshnessEntry {
   // A record entry of a record someone else keeps unchanged for as long as the entry is read.
   struct Held {};
   FieldFreshnessEntry(Held /*unused*/, const RrefFreshnessRecord& record) noexcept : record_(&record) {}
+  // The same where a map's appender knows the record's source is the key it appends it under.
+  struct HeldNamedByKey {};
+  FieldFreshnessEntry(HeldNamedByKey /*unused*/, const RrefFreshnessRecord& record) noexcept
+      : record_(&record), source_is_key_(true) {}
   FieldFreshnessEntry(const FieldFreshnessEntry& other);
   FieldFreshnessEntry(FieldFreshnessEntry&& other) noexcept = default;
   FieldFreshnessEntry& operator=(const FieldFreshnessEntry& other);
@@ -293,6 +298,11 @@ class FieldFreshnessEntry {
   std::uint32_t source_chosen_ = 0;  // the row's members in the list, bit i for row[i]
   bool is_json_ = false;
   bool written_ = false;  // the map's written JSON holds this entry as it is
+  // A held record whose source is the key its map appended it under, as the appender knew
+  // (append_unindexed_held with NamedByKey): its source is read from that key, on the item's
+  // line, not from the record's. Moved with its item; a copy, an entry set from outside and
+  // one whose source is set never have it.
+  bool source_is_key_ = false;
 };
 
 // The index of a map's keys, kept for a later map whose keys are the same views in the
@@ -388,6 +398,9 @@ class FieldFreshnessMap {
   // entry set; a held record alone is completed without those two calls' checks.
   void set_combined(std::string_view key, const FieldFreshnessEntry& selected, std::string_view source,
                     std::span<const std::string> row, std::uint32_t chosen);
+  // The same with the entry at `place` (< size()) selected.
+  void set_combined_at(std::string_view key, std::size_t place, std::string_view source,
+                       std::span<const std::string> row, std::uint32_t chosen);
   // A key the caller knows is not in the map.
   void append_new(std::string_view key, FieldFreshnessEntry entry);
   // The same for a record entry, built in its place.
@@ -400,6 +413,14 @@ class FieldFreshnessMap {
   void append_unindexed_held(std::string_view key, const RrefFreshnessRecord& record) {
     items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                         std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+  }
+  // The same for a record whose source is `key` (the same text), as a planned dataref's
+  // record is: a field combined from it later knows its source without reading the record.
+  struct NamedByKey {};
+  void append_unindexed_held(std::string_view key, const RrefFreshnessRecord& record, NamedByKey /*unused*/) {
+    assert(record.source == key && "FieldFreshnessMap: a record named by its key names another source");
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(FieldFreshnessEntry::HeldNamedByKey{}, record));
   }
   // Keeps `records` for as long as the map lives (what held records live in). With
   // `with_texts`, `records` also keeps what those records' texts point into, and they are
@@ -488,8 +509,14 @@ class FieldFreshnessMap {
   // The kept index's next set, taken, while the map follows it and that set is of `key`
   // (the same view); null otherwise.
   [[nodiscard]] const FreshnessKeyIndex::Set* take_followed_set(std::string_view key) noexcept;
+  // Whether `selected` is a held record alone (nothing of its own) whose source, as
+  // `held_source()` tells it, is `source`, and `row` holds every place `chosen` names.
+  template <class HeldSource>
+  [[nodiscard]] static bool held_alone_naming_(const FieldFreshnessEntry& selected, HeldSource held_source,
+                                               std::string_view source, std::span<const std::string> row,
+                                               std::uint32_t chosen) noexcept;
   // set_combined's other cases: a copy completed by its calls, a copy made by probing, or a
-  // followed new key where the items grow.
+  // followed key (present, or new where the items grow).
   [[gnu::noinline]] void combine_elsewhere(std::string_view key, const FieldFreshnessEntry& selected,
                                            std::string_view source, std::span<const std::string> row,
                                            std::uint32_t chosen, bool alone, const FreshnessKeyIndex::Set* kept);
