@@ -26,6 +26,16 @@ namespace {
 // The base keys, the recovery and score keys, the detection keys and a few extra.
 constexpr std::size_t kMetadataCapacity = 128;
 
+// The keys every object of one kind leads with, always in one order: a refilled object is
+// marked with the kind's tag over them, and a spare still marked holds them where they were,
+// so its refill writes their values without comparing the key texts.
+struct FixedKeys {
+  std::uint64_t tag = 0;
+  std::size_t count = 0;
+};
+
+FixedKeys fixed_keys(std::size_t count) { return FixedKeys{new_layout_tag(), count}; }
+
 // Writes an object's members in order over those a spare of it left: each key text is kept
 // when it is the one written there, and the values written over them. Past the spare's
 // members, or without a spare, members are appended; finish() drops the spare's members
@@ -36,6 +46,11 @@ class MemberRefill {
   // will write first; their key texts are then not read again.
   explicit MemberRefill(Json::object_t& members, std::size_t known_keys = 0)
       : members_(members), old_size_(members.size()), known_keys_(std::min(known_keys, old_size_)) {}
+  // An object of a kind whose leading keys are `fixed`, written first; finish() marks them.
+  MemberRefill(Json::object_t& members, const FixedKeys& fixed)
+      : MemberRefill(members, members.layout_tag(fixed.count) == fixed.tag ? fixed.count : 0) {
+    fixed_ = fixed;
+  }
 
   // A known key is the rule at every point: its place is taken where it is written, and only
   // the rest goes through the comparison out of line.
@@ -54,6 +69,8 @@ class MemberRefill {
     // old ones); a long one is cheaper to index anew.
     if (same_keys_ && pos_ < members_.size() && (members_.size() - pos_) * 8 <= pos_) members_.truncate(pos_);
     members_.end_fill(pos_, same_keys_, layout);
+    assert(pos_ >= fixed_.count && "fewer members written than the fixed keys");
+    if (fixed_.tag != 0) members_.mark_layout(fixed_.tag, fixed_.count);
   }
 
  private:
@@ -69,6 +86,7 @@ class MemberRefill {
   std::size_t known_keys_;
   std::size_t pos_ = 0;
   bool same_keys_ = true;
+  FixedKeys fixed_;
 };
 
 // What emplace_json_value hands over, written over `slot`: a text over a text keeps its
@@ -141,9 +159,11 @@ void put_over(Json& slot, const std::vector<std::string>& texts) {
 }
 
 #define FLYVANE_POINT_PUT_OVER(type, name) put_over(members.next(#name), record.name);
+#define FLYVANE_POINT_COUNT(type, name) +1
 
 void put_over(Json& slot, const adapters::AltitudeCandidate& record) {
-  MemberRefill members(object_over(slot, 6));
+  static const FixedKeys keys = fixed_keys(0 FLYVANE_ALTITUDE_CANDIDATE_MEMBERS(FLYVANE_POINT_COUNT));
+  MemberRefill members(object_over(slot, 6), keys);
   FLYVANE_ALTITUDE_CANDIDATE_MEMBERS(FLYVANE_POINT_PUT_OVER)
   members.finish();
 }
@@ -156,11 +176,13 @@ void put_over(Json& slot, const std::vector<adapters::AltitudeCandidate>& candid
 }
 
 void put_over(Json& slot, const adapters::AltitudeTrace& record) {
-  MemberRefill members(object_over(slot, 5));
+  static const FixedKeys keys = fixed_keys(0 FLYVANE_ALTITUDE_TRACE_MEMBERS(FLYVANE_POINT_COUNT));
+  MemberRefill members(object_over(slot, 5), keys);
   FLYVANE_ALTITUDE_TRACE_MEMBERS(FLYVANE_POINT_PUT_OVER)
   members.finish();
 }
 
+#undef FLYVANE_POINT_COUNT
 #undef FLYVANE_POINT_PUT_OVER
 
 void put_altitude_trace(MemberRefill& members, std::string_view key, const core::TelemetrySample& sample) {
@@ -234,9 +256,15 @@ void put_sample_keys(MemberRefill& members, const core::TelemetrySample& sample,
   for (const SampleKey& entry : keys) entry.put(members, entry.key, sample);
 }
 
+// "source", "age_ms" and "fresh".
+const FixedKeys& freshness_block_keys() {
+  static const FixedKeys keys = fixed_keys(3);
+  return keys;
+}
+
 template <class Source, class Age, class Fresh>
 void put_freshness_block(Json& slot, const Source& source, const Age& age, const Fresh& fresh) {
-  MemberRefill members(object_over(slot, 3));
+  MemberRefill members(object_over(slot, 3), freshness_block_keys());
   put_value(members, "source", source);
   put_value(members, "age_ms", age);
   put_value(members, "fresh", fresh);
@@ -286,20 +314,12 @@ Json metadata_over(Json&& spare) {
   return out;
 }
 
-// The base keys below, always these and in this order, lead every metadata mapping. A
-// mapping is marked with this tag over them once refilled; a spare still marked holds them
-// where they were, so its refill writes their values without comparing the key texts.
+// The base keys below, always these and in this order, lead every metadata mapping.
 constexpr std::size_t kBaseMetadataKeys = 84;
-std::uint64_t base_metadata_tag() {
-  static const std::uint64_t tag = new_layout_tag();
-  return tag;
+const FixedKeys& base_metadata_keys() {
+  static const FixedKeys keys = fixed_keys(kBaseMetadataKeys);
+  return keys;
 }
-
-std::size_t known_base_keys(const Json::object_t& members) {
-  return members.layout_tag(kBaseMetadataKeys) == base_metadata_tag() ? kBaseMetadataKeys : 0;
-}
-
-void mark_base_keys(Json::object_t& members) { members.mark_layout(base_metadata_tag(), kBaseMetadataKeys); }
 
 // Keys 1 to 84, in order, each written without a look-up (they are distinct); the refill is
 // finished by the caller.
@@ -344,7 +364,8 @@ void put_base_metadata(MemberRefill& members, const core::TelemetrySample& sampl
   put("track_rebase", sample.track_rebase);
   put_sample_keys(members, sample, kTrackDistanceKeys);
   {
-    MemberRefill blocks(object_over(members.next("navigation_freshness"), 2));
+    static const FixedKeys keys = fixed_keys(2);  // "localizer" and "glideslope"
+    MemberRefill blocks(object_over(members.next("navigation_freshness"), 2), keys);
     put_freshness_block(blocks.next("localizer"), sample.loc_dev_source, sample.loc_dev_age_ms, sample.loc_dev_fresh);
     put_freshness_block(blocks.next("glideslope"), sample.gs_dev_source, sample.gs_dev_age_ms, sample.gs_dev_fresh);
     blocks.finish();
@@ -378,13 +399,12 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
                                    const Json& simbrief_payload, Json&& spare) {
   Json out = metadata_over(std::move(spare));
   Json::object_t& object = out.get_ref<Json::object_t&>();
-  MemberRefill members(object, known_base_keys(object));
+  MemberRefill members(object, base_metadata_keys());
   put_base_metadata(members, sample, runtime, decision, source, simbrief_payload);
   assert(members.written() == kBaseMetadataKeys);
   // The keys are the same at every point: the index they built is remembered and taken again.
   thread_local JsonObjectLayout layout;
   members.finish(&layout);
-  mark_base_keys(object);
   return out;
 }
 
@@ -476,7 +496,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   // a key written twice keeps its first place and takes the last value, as an assignment does.
   Json metadata = metadata_over(std::move(spare));
   Json::object_t& metadata_members = metadata.get_ref<Json::object_t&>();
-  MemberRefill members(metadata_members, known_base_keys(metadata_members));
+  MemberRefill members(metadata_members, base_metadata_keys());
   put_base_metadata(members, *sample, runtime, decision, host_.active_telemetry_metadata_source(), simbrief_payload);
   assert(members.written() == kBaseMetadataKeys);
   const auto put = [&members](std::string_view key, auto&& value) -> void {
@@ -557,7 +577,6 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   // Points of one flight have the same keys: their index is remembered and taken again.
   thread_local JsonObjectLayout point_layout;
   members.finish(&point_layout);
-  mark_base_keys(metadata_members);
 
   host_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (host_.msfs_landing_debug_focus(*sample)) {
