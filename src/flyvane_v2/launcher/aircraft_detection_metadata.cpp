@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -283,6 +284,32 @@ Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json
   if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
   return identity;
 }
+
+// The window's settings made where they are kept, none when collecting them failed: an
+// optional would take them by moving every text of the record once more.
+class CollectedSettings {
+ public:
+  explicit CollectedSettings(DetectionMetadataWindow& window) {
+    try {
+      ::new (static_cast<void*>(&settings_)) core::LauncherSettings(window.collected_settings());
+      made_ = true;
+    } catch (...) {
+      made_ = false;
+    }
+  }
+  CollectedSettings(const CollectedSettings&) = delete;
+  CollectedSettings& operator=(const CollectedSettings&) = delete;
+  ~CollectedSettings() {
+    if (made_) settings_.~LauncherSettings();
+  }
+  [[nodiscard]] const core::LauncherSettings* get() const noexcept { return made_ ? &settings_ : nullptr; }
+
+ private:
+  union {
+    core::LauncherSettings settings_;
+  };
+  bool made_ = false;
+};
 
 // A point's detection members as one number: the pair of its identity's hand-out and its
 // capability answer's (0: not known), numbered anew whenever the pair this thread handed out
@@ -570,13 +597,8 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   if (profile.empty()) profile = "default";
   // The identity and the capability summary read the same settings: collected once (a failed
   // collection is left to each of them, which fail as they always did).
-  std::optional<core::LauncherSettings> collected;
-  try {
-    collected.emplace(window_.collected_settings());
-  } catch (...) {
-    collected.reset();
-  }
-  const core::LauncherSettings* settings = collected ? &*collected : nullptr;
+  const CollectedSettings collected(window_);
+  const core::LauncherSettings* settings = collected.get();
   // The spare's number names a pair of hand-outs: its identity's, read below as the identity
   // knows it, and its capability answer's.
   const HandoutPair spare_pair = spare != nullptr ? handout_pair_of(spare->spare_of) : HandoutPair{};
