@@ -107,15 +107,19 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
     Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
     EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
     EXPECT_EQ(compact_text(point["aircraft_detection"]), compact_text(launcher::detection_projection(afresh)));
+    // Each with a mapping of a sent point to write the answer over: the last point's itself, or
+    // one of other keys (more of them than an answer has), or none.
     const std::vector<std::pair<const char*, launcher::DetectionMetadataSpare>> spares{
         {"the last point's, as handed out",
          {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"],
-          last_handout}},
+          last_handout, 0, last_point}},
         {"the last point's",
          {last_point["aircraft_identity"], last_point["aircraft_detection"], last_point["sensor_capabilities"]}},
-        {"another layout", {parse_json(R"({"detected_profile":"zibo","detection":{"observed_at_utc":1},"x":[]})"),
-                            parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"warnings":[1,2]})")}},
-        {"not mappings", {Json::array({1}), Json("text"), Json(2.5)}},
+        {"another layout",
+         {parse_json(R"({"detected_profile":"zibo","detection":{"observed_at_utc":1},"x":[]})"),
+          parse_json(R"({"detected_profile":"zibo"})"), parse_json(R"({"warnings":[1,2]})"), 0, 0,
+          parse_json(R"({"runtime_profile":1,"x":2,"aircraft_detection":null,"a":[],"b":1,"c":2,"d":3,"e":4})")}},
+        {"not mappings", {Json::array({1}), Json("text"), Json(2.5), 0, 0, Json::array({1})}},
     };
     for (const auto& [name, spare] : spares) {
       SCOPED_TRACE(name);

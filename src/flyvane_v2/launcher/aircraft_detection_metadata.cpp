@@ -629,18 +629,34 @@ Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payloa
   }
   Json capabilities = sensor_capability_matrix_metadata(capability_request);
   if (spare != nullptr) spare->handed_out = number_of_handout_pair(spare->handed_out, capabilities_handout);
-  Json out = Json::object();
-  // Fixed, distinct member names: each appended without a look-up.
+  // The last point's mapping is written over member by member, its key texts kept where they
+  // are the same (no key is made and dropped at every point); a new one takes the fixed,
+  // distinct member names, each appended without a look-up.
+  Json out = spare != nullptr && spare->mapping.is_object() ? std::move(spare->mapping) : Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(7);
+  const std::size_t kept = members.size();
+  if (kept == 0) members.reserve(7);
+  std::size_t written = 0;
+  bool same_keys = true;
+  const auto put = [&](std::string_view key, auto&& value) {
+    if (kept == 0) {
+      members.append_identifier_from(key, std::forward<decltype(value)>(value));
+      return;
+    }
+    Json& slot = written < kept ? members.fill_member(written, key, same_keys)
+                                : (same_keys = false, members.append_unindexed(key));
+    ++written;
+    slot = std::forward<decltype(value)>(value);
+  };
   const bool mismatch = hinted && detected != profile;
-  members.append_identifier_from("runtime_profile", std::move(profile));
-  members.append_identifier_from("profile_mismatch_detected", mismatch);
-  members.append_identifier_from("aircraft_identity", std::move(identity));
-  members.append_identifier_from("aircraft_detection", std::move(projection));
-  members.append_identifier_from("sensor_capabilities", std::move(capabilities));
-  if (hinted) members.append_identifier_from("detected_profile_hint", detected);
-  if (!family.empty() && family != "GENERIC") members.append_identifier_from("detected_aircraft_family", family);
+  put("runtime_profile", std::move(profile));
+  put("profile_mismatch_detected", mismatch);
+  put("aircraft_identity", std::move(identity));
+  put("aircraft_detection", std::move(projection));
+  put("sensor_capabilities", std::move(capabilities));
+  if (hinted) put("detected_profile_hint", detected);
+  if (!family.empty() && family != "GENERIC") put("detected_aircraft_family", family);
+  if (kept != 0) members.end_fill(written, same_keys);
   return out;
 }
 

@@ -101,6 +101,9 @@ struct DetectionMetadataSpare {
   std::uint64_t spare_of = 0;
   // Set to which hand-out this point's three members are (0: none).
   std::uint64_t handed_out = 0;
+  // A runtime detection mapping handed out before (its values taken or not), written over for
+  // this one; any other value is not read.
+  Json mapping{};
 };
 
 // The summary form: every key of the detection summary, then the nine derived identity keys.

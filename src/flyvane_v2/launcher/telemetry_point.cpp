@@ -492,6 +492,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
     take_member("sensor_capabilities", spare_detection.capabilities);
     spare_detection.spare_of = kept.detection_handout;
   }
+  spare_detection.mapping = std::move(detection_mapping_);
   // The whole point is written over the spare in order, its keys looked up only at the end:
   // a key written twice keeps its first place and takes the last value, as an assignment does.
   Json metadata = metadata_over(std::move(spare));
@@ -564,6 +565,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
                                                                active_diagnostics, runtime_detection, *sample,
                                                                &spare_gear);
   for (auto& [key, value] : runtime_detection.get_ref<Json::object_t&>()) put(key, std::move(value));
+  detection_mapping_ = std::move(runtime_detection);
 
   if (gear) put("pmdg_gear_evidence", std::move(*gear));
   if (extra_metadata != nullptr && extra_metadata->is_object()) {

@@ -126,6 +126,9 @@ class TelemetryPointStreamer {
   TelemetryPointHost& host_;
   iso_time::MonotonicClock monotonic_;
   iso_time::WallClock wall_;
+  // The last point's runtime detection mapping, its members moved into that point: the next
+  // point's is written over it (DetectionMetadataSpare::mapping).
+  Json detection_mapping_;
 };
 
 }  // namespace flyvane_v2::launcher
