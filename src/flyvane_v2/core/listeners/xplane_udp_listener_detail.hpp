@@ -233,7 +233,7 @@ struct RunContext {
   // An RREF assembly's lists of its datagram's values, their plan entries and the indices
   // it recognised, emptied and filled by each (their room kept).
   PacketValues rref_values;
-  std::vector<const PlanEntry*> rref_planned;
+  std::vector<std::uint32_t> rref_planned;  // plan positions
   std::vector<std::int64_t> rref_recognized;
   // Observation times as entry text ("...Z"): the cache holds values from a handful of
   // datagrams, each written once. Node-based, so a text stays put while others are added;
@@ -275,6 +275,24 @@ struct RunContext {
   mutable FreshnessKeyIndex rref_key_index;
   // The same for the map once the automatic capture has taken its sources out.
   FreshnessKeyIndex captured_key_index;
+  // Per planned dataref of `put_entries_plan`, what an RREF assembly's loops over the
+  // datagram's values and the plan read of its plan entry, four to a line where the entries
+  // take a line each: its dataref's text and flags.
+  struct PutEntry {
+    const char* dataref = nullptr;
+    std::uint32_t size = 0;
+    bool probe_only = false;
+    bool forensic = false;
+    bool profile_specific = false;
+    bool audit_only = false;
+    [[nodiscard]] std::string_view key() const noexcept { return {dataref, size}; }
+  };
+  static_assert(sizeof(PutEntry) == 16, "a quarter of a line");
+  mutable std::vector<PutEntry> put_entries;
+  // Held, so no later plan can take its address while the entries point into it.
+  mutable std::shared_ptr<const XPlaneSubscriptionPlan> put_entries_plan;
+  // The plan's entries are numbered 1..N in order: an index's position is known unread.
+  mutable bool put_entries_dense = false;
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
@@ -535,9 +553,11 @@ struct Impl {
   // (what it was written for in `kept`): its plan position's in the block of
   // RunContext::planned_records begun for this decode (a map that points at it holds that
   // block); `now` as current_generations() gave them, `stamp` the block's stamp of them.
-  // `write` is the observation's serial in RunContext::observation_writes.
-  void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
-                                PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
+  // `write` is the observation's serial in RunContext::observation_writes. The entry is the
+  // plan's at `position`, its flag `forensic` read where RunContext::put_entries holds it:
+  // the entry itself is read only for a record built again.
+  void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::size_t position,
+                                bool forensic, PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
                                 const XPlaneRrefFieldObservation& observation, std::uint64_t write,
                                 double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
                                 UtcTextMemo& texts) const;
@@ -663,7 +683,7 @@ struct UtcTextMemo {
 // new value under the same generations. Both read only `kept` (the first not even the
 // observation) and write the record's leading members; anything else is out of line.
 inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                           const PlanEntry& planned, PlannedRecords::Kept& kept,
+                                           std::size_t position, bool forensic, PlannedRecords::Kept& kept,
                                            RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
                                            std::uint64_t write, double observed_mono, const CurrentGenerations& now,
                                            std::uint32_t stamp, UtcTextMemo& texts) const {
@@ -702,12 +722,13 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
         record.last_observed_epoch = epoch;
       }
       record.last_observed_packet_sequence = observation.packet_sequence;
-      if (planned.forensic) record.raw_value.emplace(observation.value);
+      if (forensic) record.raw_value.emplace(observation.value);
       kept.observed_monotonic = observation.observed_monotonic;
       return;
     }
   }
-  refresh_planned_record(run, plan, planned, observation, write, observed_mono, now, stamp, kept, record);
+  refresh_planned_record(run, plan, plan.entries[position], observation, write, observed_mono, now, stamp, kept,
+                         record);
 }
 
 // A member's key against the one looked for, length first, then the bytes: the library's

@@ -310,6 +310,37 @@ std::string field_changes_literal(const std::vector<IdentityFieldChange>& change
   return out + "}";
 }
 
+// The run's put entries of `plan`, made again for another plan than the one they were made
+// for (each of a plan the run shares is kept; one it does not, say a caller's own, is made
+// for the call).
+const RunContext::PutEntry* put_entries(const RunContext& run, const XPlaneSubscriptionPlan& plan) {
+  if (run.put_entries_plan.get() == &plan && run.put_entries.size() == plan.entries.size()) {
+    return run.put_entries.data();
+  }
+  run.put_entries.clear();
+  run.put_entries.reserve(plan.entries.size());
+  run.put_entries_dense = true;
+  for (const PlanEntry& entry : plan.entries) {
+    run.put_entries_dense = run.put_entries_dense && entry.index == static_cast<std::int64_t>(run.put_entries.size()) + 1;
+    run.put_entries.push_back({entry.dataref.data(), static_cast<std::uint32_t>(entry.dataref.size()), entry.probe_only,
+                               entry.forensic, entry.profile_specific, entry.audit_only});
+  }
+  run.put_entries_plan = run.source_table_plan.get() == &plan ? run.source_table_plan : nullptr;
+  return run.put_entries.data();
+}
+
+// The plan position of RREF index `index` (the plan's size for none): the entry's own
+// index is read only in a plan not numbered 1..N (`dense`: RunContext::put_entries_dense).
+[[gnu::always_inline]] inline std::size_t planned_position(const XPlaneSubscriptionPlan& plan, bool dense,
+                                                           std::int64_t index) {
+  const std::size_t count = plan.entries.size();
+  if (dense) [[likely]] {
+    return index >= 1 && static_cast<std::uint64_t>(index) <= count ? static_cast<std::size_t>(index - 1) : count;
+  }
+  const PlanEntry* entry = plan.find(index);
+  return entry == nullptr ? count : static_cast<std::size_t>(entry - plan.entries.data());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -370,30 +401,39 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
 
   std::int64_t total = 0;
   std::int64_t unknown = 0;
-  // The datagram's values and each one's plan entry, found once for the steps below: in
-  // the run's lists, whose room the next datagram takes again.
+  // The datagram's values and each one's plan position, found once for the steps below: in
+  // the run's lists, whose room the next datagram takes again. What they read of the plan
+  // entries is in the put entries.
   PacketValues& values = run->rref_values;
-  std::vector<const PlanEntry*>& planned = run->rref_planned;
+  std::vector<std::uint32_t>& planned = run->rref_planned;
+  const RunContext::PutEntry* const puts = put_entries(*run, plan);
   values.clear();
   planned.clear();
   const std::size_t record_count = rref_reply_record_count(datagram);
   values.reserve(record_count);
   planned.reserve(record_count);
+  const bool dense = run->put_entries_dense;
+  const std::size_t entry_count = plan.entries.size();
   for_each_rref_reply_record(datagram, [&](const RrefRecord& record) {
     ++total;
-    const PlanEntry* entry = plan.find(static_cast<std::int64_t>(record.index));
-    if (entry == nullptr) {
+    const std::size_t position = planned_position(plan, dense, record.index);
+    if (position == entry_count) {
       ++unknown;
       return;
     }
     if (!std::isfinite(record.value)) return;
     values.emplace_back(record.index, static_cast<double>(record.value));
-    planned.push_back(entry);
+    planned.push_back(static_cast<std::uint32_t>(position));
   });
   if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
+  // Read while `puts` are those of this plan (the cache put may make them again for a plan
+  // the run does not share).
+  const bool audit_only = total > 0 && std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) {
+                            return puts[position].audit_only;
+                          });
 
   if (!values.empty() &&
-      std::all_of(planned.begin(), planned.end(), [](const PlanEntry* entry) { return entry->probe_only; })) {
+      std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) { return puts[position].probe_only; })) {
     tail.drop();
     observe_nav_fma_probe(*run, plan, values, payload, observed_mono, observed_epoch);
     probe_only = true;
@@ -412,7 +452,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   {
     const std::int64_t source_generation = subscription_generation.load();
     const std::int64_t identity_generation = run->identity_generation.load();
-    const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
+    const PlanEntry* clock_entry = plan.find(SOURCE_CLOCK_DATAREF);
+    const std::size_t clock =
+        clock_entry != nullptr ? static_cast<std::size_t>(clock_entry - plan.entries.data()) : plan.entries.size();
     const std::lock_guard lock(mutex);
     retire_observations(*run);
     place_observations(*run, plan);
@@ -424,14 +466,14 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     const std::uint64_t serial = ++run->observation_serial;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const auto& [index, value] = values[i];
-      const PlanEntry* entry = planned[i];
-      if (entry->probe_only) continue;
-      if (entry == clock) run->clock_in_datagram = true;
+      const std::size_t position = planned[i];
+      const RunContext::PutEntry& put = puts[position];
+      if (put.probe_only) continue;
+      if (position == clock) run->clock_in_datagram = true;
       if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
       const XPlaneRrefFieldObservation observation{value, observed_epoch, observed_mono, packet_sequence,
                                                    source_generation, identity_generation, profile_generation_now,
-                                                   entry->profile_specific};
-      const std::size_t position = static_cast<std::size_t>(entry - plan.entries.data());
+                                                   put.profile_specific};
       writes[position] = serial;
       XPlaneRrefFieldObservation*& slot = slots[position];
       if (slot != nullptr) {
@@ -456,9 +498,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // the place is kept so the JSON written on demand has the map where it always stood.
   put_after_copy(payload, tail, kFreshnessKey, Json());
   if (automatic_fma_enabled) {
-    put_after_copy(payload, tail, kAuditOnlyKey,
-                   total > 0 && std::all_of(planned.begin(), planned.end(),
-                                            [](const PlanEntry* entry) { return entry->audit_only; }));
+    put_after_copy(payload, tail, kAuditOnlyKey, audit_only);
   }
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono, tail);
@@ -531,10 +571,18 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
   // Values that go are dropped together at the end: one erase re-indexes the whole payload.
   std::vector<std::string_view> dropped;
+  // Only a DATA payload holds partial values.
+  const auto partial_at = [&](std::size_t position) {
+    if constexpr (!kIntoData) return false;
+    const std::string& dataref = plan.entries[position].dataref;
+    return non_inherited.count(dataref) != 0 &&
+           !(levelup && (dataref == "sim/cockpit/radios/nav1_hdef_dot" || dataref == "sim/cockpit/radios/nav1_vdef_dot"));
+  };
   // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
-  const auto drop = [&](const std::string& dataref) {
+  const auto drop = [&](std::string_view dataref) {
     if constexpr (kIntoData) return;
-    if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr : payload.contains(dataref)) {
+    if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr
+                                        : find_entry(payload, dataref) != nullptr) {
       dropped.emplace_back(dataref);
     }
   };
@@ -545,6 +593,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
   }
   if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
+  const RunContext::PutEntry* const puts = put_entries(run, plan);
   const std::uint32_t* identity_slots = run.identity_byte_slots.data();
   // Places below this were found in a payload holding the same leading keys as this one:
   // their keys are the datarefs, unread. A value not written has no place to keep.
@@ -571,7 +620,6 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   const std::uint64_t* observation_writes = run.observation_writes.data();
   std::uint32_t* entry_places = run.rref_entry_places.data();
   RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
-  const PlanEntry* const entries = plan.entries.data();
   const std::size_t count = none ? 0 : plan.entries.size();
   PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
   const std::uint32_t stamp = run.planned_records.stamp();
@@ -579,49 +627,45 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   // their own state in registers cost less than one that keeps both.
   UtcTextMemo texts;
   for (std::size_t position = 0; position < count; ++position) {
-    const PlanEntry& entry = entries[position];
-    if (entry.probe_only) continue;
+    const RunContext::PutEntry& put = puts[position];
+    if (put.probe_only) continue;
     if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
-      impl.planned_freshness_record(run, plan, entry, records[position].kept, records[position].record, *observation,
-                                    observation_writes[position], observed_mono, now, stamp, texts);
+      impl.planned_freshness_record(run, plan, position, put.forensic, records[position].kept,
+                                    records[position].record, *observation, observation_writes[position],
+                                    observed_mono, now, stamp, texts);
     }
   }
   // Each planned dataref appends one entry: the next one's place in the map.
   std::uint32_t appended = 0;
   for (std::size_t position = 0; position < count; ++position) {
-    const PlanEntry& entry = entries[position];
-    if (entry.probe_only) continue;
+    const RunContext::PutEntry& put = puts[position];
+    if (put.probe_only) continue;
+    const std::string_view dataref = put.key();
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) [[unlikely]] {
       if (identity_slots[position] != UINT32_MAX) identity_bytes[identity_slots[position]] = {};
       value_places[position] = UINT32_MAX;
-      drop(entry.dataref);
+      drop(dataref);
       continue;
     }
     // Its record and the observation's value, as the loop before left them (the value read
     // there, not from the observation, which the common record did not read).
     const RrefFreshnessRecord& record = records[position].record;
     const double value = records[position].kept.value;
-    // Only a DATA payload holds partial values.
-    bool partial = false;
-    if constexpr (kIntoData) {
-      partial = non_inherited.count(entry.dataref) != 0 &&
-                !(levelup && (entry.dataref == "sim/cockpit/radios/nav1_hdef_dot" ||
-                              entry.dataref == "sim/cockpit/radios/nav1_vdef_dot"));
-    }
+    const bool partial = partial_at(position);
     const bool eligible = record.fresh && !partial;
     if (eligible) {
       std::uint32_t& place = value_places[position];
       if (members == nullptr) [[unlikely]] {
-        payload[entry.dataref] = value;
+        payload[plan.entries[position].dataref] = value;
       } else if (place < trusted) [[likely]] {
         write_number_over(members->data()[place].second, value);
       } else {
-        put_planned_value(*members, tail, entry.dataref, value, place);
+        put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
       }
     } else {
       value_places[position] = UINT32_MAX;
-      drop(entry.dataref);
+      drop(dataref);
     }
     if (identity_slots[position] != UINT32_MAX) {
       // A record brought up to date under this decode's stamp for an observation of the same
@@ -638,9 +682,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       missing.status = "missing";
       missing.fresh = false;
       missing.reason = "partial_snapshot";
-      field_freshness.append_unindexed(entry.dataref, missing);
+      field_freshness.append_unindexed(dataref, missing);
     } else {
-      field_freshness.append_unindexed_held(entry.dataref, record, FieldFreshnessMap::NamedByKey{});
+      field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
   }
   // Datagram after datagram the same datarefs: their index is the last one's.
