@@ -519,7 +519,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->rref_entry_places.clear();
     target->planned_records.clear();
     target->identity_byte_positions.clear();
-    target->identity_byte_slots.clear();
     target->identity_rows.clear();
     target->probe_places.reset();
     target->alias_places.clear();

@@ -331,21 +331,19 @@ struct RunContext {
     [[nodiscard]] bool operator==(const IdentityByte& other) const noexcept = default;
   };
   static_assert(std::has_unique_object_representations_v<IdentityByte>);
-  // Per plan position, the identity byte it is (rows one after another), or UINT32_MAX;
-  // written by each cache put for the rows whose bytes are all planned values.
-  mutable std::vector<std::uint32_t> identity_byte_slots;
-  mutable std::vector<IdentityByte> identity_bytes;
-  // Per identity row: its bytes as last decoded and what they decoded to, kept while the
-  // bytes stay the same (a row with a byte the cache does not put is decoded every time).
+  // Per identity row: its bytes as the cache put last wrote them and what they decoded to,
+  // kept while the put writes the same bytes (a row with a byte the cache does not put is
+  // decoded every time).
   struct IdentityRow {
-    bool cached = false;       // the row's bytes are all planned values
-    bool decoded = false;      // `bytes` and the results below are of a decode
-    std::vector<IdentityByte> bytes;
+    bool cached = false;   // the row's bytes are all planned values
+    bool decoded = false;  // the results below are of a decode of `bytes`
+    std::vector<IdentityByte> bytes;  // a cached row's, in its order
     std::optional<std::string> value;  // when complete
     std::optional<std::int64_t> generation;
     bool fresh = false;
   };
   mutable std::vector<IdentityRow> identity_rows;
+  mutable std::size_t identity_rows_entries = 0;  // the plan's entries when the rows were placed
   // The tracker's last observation and its JSON, written again only when it changes (each
   // time counted in `identity_json_count`).
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;

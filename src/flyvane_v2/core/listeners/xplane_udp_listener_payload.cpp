@@ -260,9 +260,8 @@ const IdentityKeys& identity_keys() {
 void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& plan) {
   const IdentityKeys& keys = identity_keys();
   run.identity_byte_positions.clear();
-  run.identity_byte_slots.assign(plan.entries.size(), UINT32_MAX);
-  run.identity_bytes.clear();
   run.identity_rows.assign(keys.bytes.size(), RunContext::IdentityRow{});
+  run.identity_rows_entries = plan.entries.size();
   for (std::size_t row = 0; row < keys.bytes.size(); ++row) {
     std::vector<std::size_t>& positions = run.identity_byte_positions.emplace_back();
     bool cached = true;
@@ -273,11 +272,49 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
       if (position >= plan.entries.size() || plan.entries[position].probe_only) cached = false;
     }
     run.identity_rows[row].cached = cached;
-    if (!cached) continue;
-    for (const std::size_t position : positions) {
-      run.identity_byte_slots[position] = static_cast<std::uint32_t>(run.identity_bytes.size());
-      run.identity_bytes.emplace_back();
+    if (cached) run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
+  }
+}
+
+// Each identity row the cache puts whole brought up to what the put left for its bytes in
+// the payload and map: one whose bytes all stay keeps its decode, one with a byte changed is
+// decoded again by the identity merge. A byte of a plan position is none without an
+// observation (`observations` null: none at all), else its record's in `records` (the
+// generation known without the observation read where the record was brought up to date
+// under `stamp` for an observation of those generations, `source` the current one);
+// `partial(position)` says a value is left out of a DATA payload.
+template <class Partial>
+void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* const* observations,
+                       const PlannedRecords::Slot* records, std::uint32_t stamp, std::int64_t source,
+                       const Partial& partial) {
+  for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
+    RunContext::IdentityRow& identity = run.identity_rows[row];
+    if (!identity.cached) continue;
+    const std::size_t* const positions = run.identity_byte_positions[row].data();
+    const std::size_t length = identity.bytes.size();
+    RunContext::IdentityByte* const bytes = identity.bytes.data();
+    bool same = true;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t position = positions[i];
+      const XPlaneRrefFieldObservation* observation = observations != nullptr ? observations[position] : nullptr;
+      std::uint64_t value_bits = 0;
+      std::int64_t generation = 0;
+      bool eligible = false;
+      if (observation != nullptr) {
+        const PlannedRecords::Slot& slot = records[position];
+        value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
+        generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
+        eligible = slot.record.fresh && !partial(position);
+      }
+      RunContext::IdentityByte& held = bytes[i];
+      if (held.value_bits == value_bits && held.generation == generation && held.observed == (observation != nullptr) &&
+          held.fresh == eligible && held.held == eligible) {
+        continue;
+      }
+      held = {value_bits, generation, observation != nullptr, eligible, eligible};
+      same = false;
     }
+    if (!same) identity.decoded = false;
   }
 }
 
@@ -592,9 +629,10 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     run.rref_value_places.assign(plan.entries.size(), UINT32_MAX);
     run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
   }
-  if (run.identity_byte_slots.size() != plan.entries.size()) place_identity_bytes(run, plan);
+  if (run.identity_rows.size() != identity_keys().bytes.size() || run.identity_rows_entries != plan.entries.size()) {
+    place_identity_bytes(run, plan);
+  }
   const RunContext::PutEntry* const puts = put_entries(run, plan);
-  const std::uint32_t* identity_slots = run.identity_byte_slots.data();
   // Places below this were found in a payload holding the same leading keys as this one:
   // their keys are the datarefs, unread. A value not written has no place to keep.
   RunContext::PayloadLayout& layout = run.payload_layout;
@@ -614,12 +652,10 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.hold(run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile),
                          run.planned_records.keeps_texts());
   }
-  if (none) std::fill(run.identity_bytes.begin(), run.identity_bytes.end(), RunContext::IdentityByte{});
   // Placed by the caller for this plan.
   const XPlaneRrefFieldObservation* const* observation_slots = run.observation_slots.data();
   const std::uint64_t* observation_writes = run.observation_writes.data();
   std::uint32_t* entry_places = run.rref_entry_places.data();
-  RunContext::IdentityByte* identity_bytes = run.identity_bytes.data();
   const std::size_t count = none ? 0 : plan.entries.size();
   PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
   const std::uint32_t stamp = run.planned_records.stamp();
@@ -643,7 +679,6 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const std::string_view dataref = put.key();
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) [[unlikely]] {
-      if (identity_slots[position] != UINT32_MAX) identity_bytes[identity_slots[position]] = {};
       value_places[position] = UINT32_MAX;
       drop(dataref);
       continue;
@@ -667,15 +702,6 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       value_places[position] = UINT32_MAX;
       drop(dataref);
     }
-    if (identity_slots[position] != UINT32_MAX) {
-      // A record brought up to date under this decode's stamp for an observation of the same
-      // generations knows its generation without the observation read.
-      const PlannedRecords::Kept& noted = records[position].kept;
-      const std::int64_t generation =
-          noted.stamp == stamp && noted.observed_under_stamp ? now.source : observation->source_generation;
-      identity_bytes[identity_slots[position]] = {std::bit_cast<std::uint64_t>(value), generation, true, eligible,
-                                                  eligible};
-    }
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
       RrefFreshnessRecord missing = record;
@@ -687,6 +713,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
   }
+  put_identity_rows(run, count != 0 ? observation_slots : nullptr, records, stamp, now.source, partial_at);
   // Datagram after datagram the same datarefs: their index is the last one's.
   field_freshness.index_with(run.rref_key_index);
   if (tail != nullptr && !dropped.empty()) tail->drop();
@@ -859,21 +886,15 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   // Set by the cache put of this datagram, which ran first.
   if (run->identity_rows.size() != keys.bytes.size()) place_identity_bytes(*run, plan);
   bool changed = !run->identity_fields.is_object();
-  std::size_t first_slot = 0;
   std::vector<const Json*> bytes;
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
     const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
     RunContext::IdentityRow& cached = run->identity_rows[row];
     const auto length = static_cast<std::size_t>(identity.length);
-    // Bytes as they were decode as they did: the same bytes datagram after datagram.
+    // Bytes as they were decode as they did: the same bytes datagram after datagram (the
+    // cache put, which ran first, found them unchanged).
     if (cached.cached) {
-      const std::span<const RunContext::IdentityByte> now(run->identity_bytes.data() + first_slot, length);
-      first_slot += length;
-      if (cached.decoded && cached.bytes.size() == length &&
-          std::memcmp(now.data(), cached.bytes.data(), length * sizeof(RunContext::IdentityByte)) == 0) {
-        continue;
-      }
-      cached.bytes.assign(now.begin(), now.end());
+      if (cached.decoded) continue;
       cached.decoded = true;
     }
     changed = true;
