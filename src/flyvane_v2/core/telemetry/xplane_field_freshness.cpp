@@ -920,31 +920,38 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
                                [](const Item& item, std::string_view key) {
                                  return item.first.data() == key.data() && item.first.size() == key.size();
                                });
-  if (same) {
+  // The other cases out of line: the common one's code is a few lines a datagram runs.
+  if (same) [[likely]] {
     // The kept table with the kept sets' keys in it, made once for them and shared.
-    if (known.ahead_ == nullptr || known.ahead_version_ != known.version_) {
-      auto ahead = std::make_shared<std::vector<std::uint32_t>>(known.slots_);
-      auto next = static_cast<std::uint32_t>(known.keys_.size());
-      for (const FreshnessKeyIndex::Set& set : known.sets_) {
-        if (set.place == 0) (*ahead)[set.slot] = ++next;
-      }
-      known.ahead_ = std::move(ahead);
-      known.ahead_version_ = known.version_;
-    }
+    if (known.ahead_ == nullptr || known.ahead_version_ != known.version_) [[unlikely]] known.make_ahead();
     slots_.clear();
     ahead_ = known.ahead_;
   } else {
-    rehash(room);
-    known.keys_.clear();
-    known.keys_.reserve(items_.size());
-    for (const Item& item : items_) known.keys_.push_back(item.first);
-    known.slots_ = slots_;
-    known.sets_.clear();
-    known.version_ = FreshnessKeyIndex::next_version();
+    index_anew(known, room);
   }
   following_ = Following{};
   following_.index = &known;
   following_.version = known.version_;
+}
+
+void FreshnessKeyIndex::make_ahead() {
+  auto ahead = std::make_shared<std::vector<std::uint32_t>>(slots_);
+  auto next = static_cast<std::uint32_t>(keys_.size());
+  for (const Set& set : sets_) {
+    if (set.place == 0) (*ahead)[set.slot] = ++next;
+  }
+  ahead_ = std::move(ahead);
+  ahead_version_ = version_;
+}
+
+void FieldFreshnessMap::index_anew(FreshnessKeyIndex& known, std::size_t room) {
+  rehash(room);
+  known.keys_.clear();
+  known.keys_.reserve(items_.size());
+  for (const Item& item : items_) known.keys_.push_back(item.first);
+  known.slots_ = slots_;
+  known.sets_.clear();
+  known.version_ = FreshnessKeyIndex::next_version();
 }
 
 void FieldFreshnessMap::erase(std::span<const std::string_view> keys) {
@@ -985,7 +992,7 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
   return true;
 }
 
-std::string_view FieldFreshnessMap::own_key(std::string_view key) { return owned_keys_.emplace_back(key); }
+std::string_view FieldFreshnessMap::own_key(std::string_view key) { return owned_keys_.emplace_front(key); }
 
 Json FieldFreshnessMap::to_json() const {
   Json out = Json::object();

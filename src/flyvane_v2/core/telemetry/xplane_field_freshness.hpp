@@ -7,7 +7,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -320,6 +320,8 @@ class FreshnessKeyIndex {
 
  private:
   friend class FieldFreshnessMap;
+  // `ahead_` made for the kept sets as they are now (once for each version of them).
+  [[gnu::noinline]] void make_ahead();
   // A version no index of the process had before: a map's key layout names it.
   [[nodiscard]] static std::uint64_t next_version() noexcept;
   // A key a map indexed with this then set by set_copy, and where it went: the slot a new key
@@ -483,6 +485,8 @@ class FieldFreshnessMap {
   void make_room_for_one();
   void index_last();
   void rehash(std::size_t capacity);
+  // index_with's other case: the map indexed anew with `room`, `known` then holding its keys.
+  [[gnu::noinline]] void index_anew(FreshnessKeyIndex& known, std::size_t room);
   // The named keys' entries removed, the others moved up in order; false when none was held.
   [[nodiscard]] bool drop_keys(std::span<const std::string_view> keys);
 
@@ -591,7 +595,9 @@ class FieldFreshnessMap {
   // every kept set, read instead of `slots_` and shared, not copied. A slot of a key not set
   // yet holds a place past the items and is passed over.
   std::shared_ptr<const std::vector<std::uint32_t>> ahead_;
-  std::deque<std::string> owned_keys_;
+  // A list, not a deque: it makes no block until a key is owned (a deque makes two whenever
+  // it is made or moved, and a map is made and moved several times a datagram).
+  std::forward_list<std::string> owned_keys_;
   std::vector<std::string> erased_since_written_;
   Json spare_entries_;  // the entries of the spare written over that this map did not take
   FreshnessLayout spare_layout_;  // their shapes, when the spare's were known
