@@ -29,6 +29,8 @@ std::optional<double> optional_float(const std::optional<double>& value) { retur
 
 // Floored remainder, the sign following the divisor; a zero remainder is +0.0.
 double floored_mod(double x, double m) {
+  // Already in range (most angles are): fmod gives x itself, exactly, without the call.
+  if (m > 0.0 && x > 0.0 && x < m) return x;
   double r = std::fmod(x, m);
   if (r == 0.0) return 0.0;
   if ((r < 0.0) != (m < 0.0)) r += m;
