@@ -310,6 +310,14 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     return reset_touchdown_recovery_candidate();
   }
 
+  // On hard ground before an approach with airborne context, every road below ends in the
+  // one reset: taken before the reason's tokens are searched (all the taxi and parked time).
+  const bool hard_ground = sample.on_ground == true || sample.wow == true;
+  if (hard_ground && (!has_been_airborne_ || touchdown_airborne_context_samples_ < 1 ||
+                      std::ranges::find(kApproachPhases, detected_phase) == kApproachPhases.end())) {
+    return reset_touchdown_recovery_candidate();
+  }
+
   std::string reason_buffer;
   const std::string_view reason = lower_trimmed_view(decision.reason, reason_buffer);
   const bool benign_locked_msfs_boundary =
@@ -319,16 +327,10 @@ void SessionTelemetryRuntimeState::observe_bounded_touchdown_recovery(
     return reason.find(token) != std::string_view::npos;
   });
   if (unsafe && !benign_locked_msfs_boundary) return reset_touchdown_recovery_candidate();
-  const bool hard_ground = sample.on_ground == true || sample.wow == true;
   if (!hard_ground) {
     if (evidence_state == AirGroundState::airborne) reset_touchdown_recovery_candidate();
     return;
   }
-  if (!has_been_airborne_ ||
-      std::ranges::find(kApproachPhases, detected_phase) == kApproachPhases.end()) {
-    return reset_touchdown_recovery_candidate();
-  }
-  if (touchdown_airborne_context_samples_ < 1) return reset_touchdown_recovery_candidate();
   if (!touchdown_recovery_pending_since_mono_ && touchdown_last_ground_state_ != false) return;
   if (!last_trustworthy_airborne_mono_) return;
   const double airborne_gap = now - *last_trustworthy_airborne_mono_;
