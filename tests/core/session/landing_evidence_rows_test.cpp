@@ -150,7 +150,9 @@ TEST(LandingEvidenceRows, ValueRules) {
 // and after the remembered ones were pushed out, each text gives the same answer.
 TEST(LandingEvidenceRows, RememberedBoundedTextsGiveTheSameAnswer) {
   const std::vector<std::string> texts = {"  mail a@b.com  ", std::string(50, 'g'), "rref", " /home/pilot/xp/log.txt",
-                                          std::string(300, 'l') + "a@b.com", "", "  ", "e\xC3\xA9\xC3\xA9"};
+                                          std::string(300, 'l') + "a@b.com", "", "  ", "e\xC3\xA9\xC3\xA9",
+                                          // Of one length, differing in one byte: one redacted, one not.
+                                          "  mail a-b.com  ", "2026-12-19T09:30:00.000001Z", "2026-12-19T09:30:00.000002Z"};
   const std::vector<std::size_t> limits = {96, 40, 10, 2};
   std::vector<std::optional<std::string>> first;
   for (const auto& text : texts) {
@@ -159,6 +161,8 @@ TEST(LandingEvidenceRows, RememberedBoundedTextsGiveTheSameAnswer) {
   EXPECT_EQ(first[1 * limits.size() + 0], std::string(50, 'g'));
   EXPECT_EQ(first[1 * limits.size() + 1], std::string(40, 'g'));
   EXPECT_EQ(first[0 * limits.size() + 2], "mail [REDA");
+  EXPECT_EQ(first[8 * limits.size() + 0], "mail a-b.com");
+  EXPECT_EQ(first[10 * limits.size() + 0], "2026-12-19T09:30:00.000002Z");
   for (std::size_t i = texts.size(); i-- > 0;) {
     for (std::size_t j = limits.size(); j-- > 0;) {
       EXPECT_EQ(landing_evidence_detail::bounded_text_view(texts[i], limits[j]), first[i * limits.size() + j]) << i << " " << j;
