@@ -549,7 +549,8 @@ class JsonObjectMap {
   // Takes the members [pos, pos + count) out of the index, as erasing them will: each slot is
   // emptied by moving later entries of its probe run back into it (those whose home slot
   // does not lie past the hole), so no run is broken; then the positions past the erased
-  // members move down by count.
+  // members move down by count: found by their keys when they are few (a member erased
+  // near the end of a payload of hundreds), else by one pass over every slot.
   void unindex_(size_type pos, size_type count) {
     const std::size_t mask = slots_.size() - 1;
     for (size_type q = pos; q < pos + count; ++q) {
@@ -564,9 +565,19 @@ class JsonObjectMap {
       }
       slots_[hole] = 0;
     }
-    if (pos + count == members_.size()) return;
+    const size_type n = members_.size();
+    if (pos + count == n) return;
     const auto after = static_cast<std::uint32_t>(pos + count);
     const auto by = static_cast<std::uint32_t>(count);
+    // A probe costs a hash and a few slots, the pass some cycles a slot.
+    if ((n - pos - count) * 16 < slots_.size()) {
+      for (size_type q = pos + count; q < n; ++q) {
+        std::size_t i = hash_(members_[q].first) & mask;
+        while (slots_[i] != q + 1) i = (i + 1) & mask;
+        slots_[i] -= by;
+      }
+      return;
+    }
     for (std::uint32_t& s : slots_) s -= s > after ? by : 0;
   }
 
