@@ -242,6 +242,40 @@ TEST_F(Replay, AutomaticCaptureStripsAutopilotSourcesAfterTheAuditSawThem) {
   EXPECT_EQ(observer->seen.size(), 2U);
 }
 
+// The sources the capture takes from the map follow the plan: an observer attached later
+// brings its source into the plan, and the capture takes it out of the map from then on.
+// A source or marker the payload copied from one adopted from elsewhere goes too.
+TEST_F(Replay, AutomaticCaptureFollowsThePlanAndStripsWhatAPayloadCopied) {
+  make(true);
+  ASSERT_FALSE(decode(rref(core(100.0F))).empty());
+  const auto observer = std::make_shared<SeenObserver>();
+  ASSERT_FALSE(listener->set_sensor_audit(observer).has_value());
+  std::vector<std::pair<std::string, float>> values = core(100.05F);
+  values.emplace_back("sim/cockpit2/autopilot/servos_on", 1.0F);
+  mono = 1000.05;
+  XPlaneDecodedPacket packet = decode(rref(values));
+  ASSERT_FALSE(packet.empty());
+  ASSERT_EQ(observer->seen.size(), 1U);
+  EXPECT_TRUE(observer->seen[0]["_field_freshness"].contains("sim/cockpit2/autopilot/servos_on"));
+  EXPECT_FALSE(packet.payload->contains("sim/cockpit2/autopilot/servos_on"));
+  EXPECT_FALSE((*packet.payload)["_field_freshness"].contains("sim/cockpit2/autopilot/servos_on"));
+
+  ASSERT_FALSE(listener->set_sensor_audit(nullptr).has_value());
+  Json adopted = *packet.payload;
+  adopted["sim/cockpit2/autopilot/autopilot_on"] = 1.0;
+  adopted["laminar/B738/autopilot/pfd_hdg_mode"] = 2.0;
+  adopted["_automatic_audit_only_datagram"] = true;
+  listener->adopt_payload(std::make_shared<const Json>(std::move(adopted)));
+  mono = 1000.1;
+  packet = decode(rref(core(100.1F)));
+  ASSERT_FALSE(packet.empty());
+  for (const char* key : {"sim/cockpit2/autopilot/autopilot_on", "laminar/B738/autopilot/pfd_hdg_mode",
+                          "_automatic_audit_only_datagram"}) {
+    EXPECT_FALSE(packet.payload->contains(key)) << key;
+  }
+  EXPECT_EQ(observer->seen.size(), 1U);
+}
+
 // Reads the typed map only, as a recorder that needs no JSON of it may.
 class TypedObserver : public SeenObserver {
  public:

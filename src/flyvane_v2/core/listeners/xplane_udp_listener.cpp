@@ -104,6 +104,23 @@ Json resolution_json(const adapters::SwitchResolution& resolution) {
 
 std::string format_ts(double ts) { return pyfloat::format_fixed(ts, 3); }
 
+// What the automatic NAV/FMA capture takes out of an RREF payload: the profile's PFD mode
+// datarefs, then the standard autopilot ones.
+template <std::size_t N>
+constexpr auto with_standard_ap_sources(const std::array<std::string_view, N>& pfd) {
+  std::array<std::string_view, N + XPLANE_STANDARD_AP_SOURCES.size()> out{};
+  std::copy(pfd.begin(), pfd.end(), out.begin());
+  std::copy(XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end(), out.begin() + N);
+  return out;
+}
+constexpr auto kLevelupCapturedSources = with_standard_ap_sources(levelup_ils_sources::PFD);
+constexpr auto kZiboCapturedSources = with_standard_ap_sources(nav_fma_automatic::ZIBO_SOURCES);
+
+std::span<const std::string_view> captured_sources(std::string_view profile) {
+  if (profile == "levelup") return kLevelupCapturedSources;
+  return kZiboCapturedSources;
+}
+
 }  // namespace
 
 bool is_windows_udp_connreset(const Error& error) {
@@ -525,6 +542,10 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->payload_layout = RunContext::PayloadLayout{};
     target->forget_observation_slots();
     target->source_table_places = source_places(*target->source_table, *plan);
+    target->captured_planned_sources.clear();
+    for (const std::string_view source : captured_sources(target->profile_name)) {
+      if (plan->find(source) != nullptr) target->captured_planned_sources.push_back(source);
+    }
     target->source_table_plan = plan;
   }
   target->planned_records.keep_texts(plan, target->utc_texts);
@@ -549,7 +570,9 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     const double observed_mono = monotonic();
     const double observed_epoch = wall();
     bool probe_only = false;
-    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness);
+    bool audit_only = false;
+    payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness,
+                                audit != nullptr, audit_only);
     if (probe_only) return {};
     if (audit != nullptr) {
       // An observer that reads the map as JSON has it written at the map's place for it
@@ -559,18 +582,14 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       observed.take_back();
     }
     if (automatic_fma_enabled) {
-      std::vector<std::string_view> sources;
-      if (target->profile_name == "levelup") {
-        sources.assign(levelup_ils_sources::PFD.begin(), levelup_ils_sources::PFD.end());
-      } else {
-        sources.assign(nav_fma_automatic::ZIBO_SOURCES.begin(), nav_fma_automatic::ZIBO_SOURCES.end());
+      // The map holds planned datarefs alone; the payload may hold a source copied from a
+      // payload adopted from elsewhere.
+      if (!target->captured_planned_sources.empty()) {
+        freshness.erase(target->captured_planned_sources, target->captured_key_index);
       }
-      sources.insert(sources.end(), XPLANE_STANDARD_AP_SOURCES.begin(), XPLANE_STANDARD_AP_SOURCES.end());
-      freshness.erase(sources, target->captured_key_index);
-      drop_members(payload, sources);
-      const Json* marker = find_entry(payload, "_automatic_audit_only_datagram");
-      const bool audit_only = marker != nullptr && marker->is_boolean() && marker->get<bool>();
-      payload.erase("_automatic_audit_only_datagram");
+      drop_members(payload, captured_sources(target->profile_name));
+      // Written for the observer alone; a copied one goes too.
+      payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
       if (audit_only) return {};
     }
     if (!rref_core_snapshot_ready(*plan, payload, freshness)) {

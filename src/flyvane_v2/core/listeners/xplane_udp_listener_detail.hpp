@@ -46,6 +46,10 @@ namespace flyvane_v2::core::xplane_listener {
 
 using PacketValues = std::vector<std::pair<std::int64_t, double>>;
 
+// The RREF payload's member that tells an observing sensor audit whether the datagram held
+// audit-only datarefs alone; the automatic capture takes it out before the payload goes on.
+inline constexpr std::string_view AUTOMATIC_AUDIT_ONLY_KEY = "_automatic_audit_only_datagram";
+
 // Field name -> the datarefs its value may come from, in order; one table per plan.
 using FreshnessSourceTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 [[nodiscard]] FreshnessSourceTable normalized_sources(const XPlaneSubscriptionPlan& plan, bool levelup);
@@ -293,6 +297,9 @@ struct RunContext {
   mutable std::shared_ptr<const XPlaneSubscriptionPlan> put_entries_plan;
   // The plan's entries are numbered 1..N in order: an index's position is known unread.
   mutable bool put_entries_dense = false;
+  // The capture's sources the plan subscribes, in the capture's order: the only ones its map
+  // can hold.
+  std::vector<std::string_view> captured_planned_sources;
   // Per planned dataref, where the last assembly put it: its value's place in the payload
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
@@ -499,7 +506,8 @@ struct Impl {
   // Payload assembly (receive thread).
   [[nodiscard]] Json payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                                        std::string_view datagram, double observed_mono, double observed_epoch,
-                                       bool& probe_only, FieldFreshnessMap& field_freshness);
+                                       bool& probe_only, FieldFreshnessMap& field_freshness, bool audit_observes,
+                                       bool& audit_only);
   // With `mutex` held, on the thread that decodes.
   static void retire_observations(RunContext& run);
   // The run's observation slots made those of `plan` (before a cache put from it).

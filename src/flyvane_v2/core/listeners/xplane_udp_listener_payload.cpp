@@ -27,7 +27,6 @@ constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_ke
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
 constexpr std::string_view kFreshnessKey = "_field_freshness";
 constexpr std::string_view kFreshnessSummaryKey = "_field_freshness_summary";
-constexpr std::string_view kAuditOnlyKey = "_automatic_audit_only_datagram";
 
 Json* find_mutable(Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -385,8 +384,10 @@ const RunContext::PutEntry* put_entries(const RunContext& run, const XPlaneSubsc
 
 Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlaneSubscriptionPlan& plan,
                              std::string_view datagram, double observed_mono, double observed_epoch,
-                             bool& probe_only, FieldFreshnessMap& field_freshness) {
+                             bool& probe_only, FieldFreshnessMap& field_freshness, bool audit_observes,
+                             bool& audit_only) {
   probe_only = false;
+  audit_only = false;
   TextSet data_observed;
   const std::shared_ptr<const Json> latest = run->latest_payload != nullptr ? run->latest_payload->shared_body() : nullptr;
   if (latest != nullptr) {
@@ -465,9 +466,9 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   if (diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
   // Read while `puts` are those of this plan (the cache put may make them again for a plan
   // the run does not share).
-  const bool audit_only = total > 0 && std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) {
-                            return puts[position].audit_only;
-                          });
+  audit_only = total > 0 && std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) {
+                 return puts[position].audit_only;
+               });
 
   if (!values.empty() &&
       std::all_of(planned.begin(), planned.end(), [puts](std::uint32_t position) { return puts[position].probe_only; })) {
@@ -534,9 +535,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // The map's place in the payload. The pass and the published payload read the records;
   // the place is kept so the JSON written on demand has the map where it always stood.
   put_after_copy(payload, tail, kFreshnessKey, Json());
-  if (automatic_fma_enabled) {
-    put_after_copy(payload, tail, kAuditOnlyKey, audit_only);
-  }
+  // Only an observer reads it; the capture takes it out again before the payload goes on.
+  if (automatic_fma_enabled && audit_observes) put_after_copy(payload, tail, AUTOMATIC_AUDIT_ONLY_KEY, audit_only);
   const double identity_started = diagnostics ? performance() : 0.0;
   merge_identity_strings(run, plan, payload, field_freshness, observed_mono, tail);
   tail.drop();
