@@ -48,6 +48,11 @@ struct PublishedTexts {
   std::shared_ptr<const FreshnessSourceTable> source_table;
   std::shared_ptr<const Json> data_map;
 };
+// A published map with what it points into: declared after them, it goes first.
+struct PublishedMap {
+  PublishedTexts texts;
+  FieldFreshnessMap map;
+};
 
 constexpr std::string_view kThreadName = "flyvane_v2_xplane_udp_listener";
 constexpr double kFailureLogIntervalSec = 30.0;
@@ -649,7 +654,6 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   const double received_mono = monotonic();
   auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
   ListenerSampleStamps stamps;
-  stamps.received_at_utc = utc_iso(received_epoch);
   stamps.source_instance_id = "xplane-udp";
   stamps.source_packet_sequence = sequence;
   stamps.listener_packet_sequence = sequence;
@@ -657,6 +661,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   stamps.aircraft_identity_generation = identity;
   stamps.profile_generation = profile;
   stamp_listener_sample(*sample, stamps);
+  // The time text moved onto the sample, not copied there from the stamps.
+  sample->received_at_utc = utc_iso(received_epoch);
   sample->received_monotonic = received_mono;
   bind_weight_balance_evidence(*sample);
   bind_engine_sensor_evidence(*sample);
@@ -700,11 +706,11 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     target->identity_body.reset();
     target->identity_body_at = nullptr;
   }
+  // The map and what it points into in one block.
+  const auto held = std::make_shared<const PublishedMap>(
+      PublishedTexts{plan, target->utc_texts, target->source_table, std::move(data_map)}, std::move(freshness));
   const std::shared_ptr<const XPlanePublishedPayload> published = XPlanePublishedPayload::deferred(
-      std::move(body), std::make_shared<const FieldFreshnessMap>(std::move(freshness)),
-      std::make_shared<const PublishedTexts>(
-          PublishedTexts{plan, target->utc_texts, target->source_table, std::move(data_map)}),
-      spare_payloads);
+      std::move(body), std::shared_ptr<const FieldFreshnessMap>(held, &held->map), held, spare_payloads);
   sample->field_freshness = Evidence::deferred_json(published);
 
   const std::string_view mode = target->data_mode.load() ? "data" : "rref";
