@@ -27,18 +27,13 @@ struct Evidence::SharedJsonModel final : Model {
 };
 
 // A plain JSON value written on its first read by the owner that shares it.
-struct Evidence::DeferredJsonModel final : Model {
-  explicit DeferredJsonModel(std::shared_ptr<const DeferredJson> json) : source(std::move(json)) {}
-  [[nodiscard]] Json to_json() const override { return source->value(); }
-  void write_json(pyjson::TextWriter& writer) const override { writer.value(source->value()); }
-  [[nodiscard]] const void* tag() const noexcept override { return &kDeferredTag; }
-  static constexpr char kDeferredTag = 0;
-  std::shared_ptr<const DeferredJson> source;
-};
+Json Evidence::DeferredJson::to_json() const { return value(); }
+void Evidence::DeferredJson::write_json(pyjson::TextWriter& writer) const { writer.value(value()); }
 
 Evidence Evidence::deferred_json(std::shared_ptr<const DeferredJson> value) {
   if (value == nullptr) return Evidence(Json());
-  return Evidence(std::make_shared<const DeferredJsonModel>(std::move(value)));
+  const Model* model = value.get();
+  return Evidence(std::shared_ptr<const Model>(std::move(value), model));
 }
 
 Evidence Evidence::shared_json(std::shared_ptr<const Json> value) {
@@ -58,13 +53,13 @@ const Json* Evidence::json() const noexcept {
   if (model_->tag() == &kTag<Json>) return &static_cast<const JsonModel&>(*model_).value;
   if (model_->tag() == &SharedJsonModel::kSharedTag) return static_cast<const SharedJsonModel&>(*model_).value.get();
   // Written at most once; a failure to allocate it ends the program as any noexcept read would.
-  if (model_->tag() == &DeferredJsonModel::kDeferredTag) return &static_cast<const DeferredJsonModel&>(*model_).source->value();
+  if (model_->tag() == &DeferredJson::kDeferredTag) return &static_cast<const DeferredJson&>(*model_).value();
   return nullptr;
 }
 
 const Evidence::DeferredJson* Evidence::deferred() const noexcept {
-  if (model_ == nullptr || model_->tag() != &DeferredJsonModel::kDeferredTag) return nullptr;
-  return static_cast<const DeferredJsonModel&>(*model_).source.get();
+  if (model_ == nullptr || model_->tag() != &DeferredJson::kDeferredTag) return nullptr;
+  return static_cast<const DeferredJson*>(model_.get());
 }
 
 const Json& Evidence::operator*() const noexcept {

@@ -51,6 +51,14 @@
 namespace flyvane_v2::core {
 
 class Evidence {
+  // What a field holds: a record, a plain JSON value or a value its owner writes.
+  struct Model {
+    virtual ~Model() = default;
+    [[nodiscard]] virtual Json to_json() const = 0;
+    virtual void write_json(pyjson::TextWriter& writer) const = 0;
+    [[nodiscard]] virtual const void* tag() const noexcept = 0;
+  };
+
  public:
   Evidence() noexcept = default;
   Evidence(std::nullopt_t) noexcept {}  // NOLINT: implicit, as the optional field was
@@ -65,11 +73,18 @@ class Evidence {
   // A plain JSON value its owner writes once, on the first read from any thread (a member
   // of a published document written only when someone asks for it): read as any plain
   // value, copied on the first change.
-  class DeferredJson {
+  // The value is its own model: a field shares its owner's hold on it, nothing allocated.
+  class DeferredJson : private Model {
    public:
-    virtual ~DeferredJson() = default;
     // The same value on every call, built at most once.
     [[nodiscard]] virtual const Json& value() const = 0;
+
+   private:
+    friend class Evidence;
+    [[nodiscard]] Json to_json() const final;
+    void write_json(pyjson::TextWriter& writer) const final;
+    [[nodiscard]] const void* tag() const noexcept final { return &kDeferredTag; }
+    static constexpr char kDeferredTag = 0;
   };
   [[nodiscard]] static Evidence deferred_json(std::shared_ptr<const DeferredJson> value);
 
@@ -152,12 +167,6 @@ class Evidence {
   [[nodiscard]] bool operator==(std::nullopt_t) const noexcept { return !has_value(); }
 
  private:
-  struct Model {
-    virtual ~Model() = default;
-    [[nodiscard]] virtual Json to_json() const = 0;
-    virtual void write_json(pyjson::TextWriter& writer) const = 0;
-    [[nodiscard]] virtual const void* tag() const noexcept = 0;
-  };
   template <class R>
   struct Holder final : Model {
     Holder() = default;
@@ -176,7 +185,6 @@ class Evidence {
   };
   struct JsonModel;
   struct SharedJsonModel;
-  struct DeferredJsonModel;
   // One address per record type, the same in every translation unit.
   template <class R>
   static constexpr char kTag = 0;
