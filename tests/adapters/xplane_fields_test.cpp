@@ -423,6 +423,8 @@ TEST(XPlaneTransponderDecoders, GenericClassificationAndFF767NoSmoking) {
       {"TA", TransponderClassification{SwitchState::OFF, "TA"}},
       {" stby ", TransponderClassification{SwitchState::OFF, "STBY"}},
       {"Mode C", TransponderClassification{SwitchState::OFF, "MODE C"}},
+      {"TA\u00c9", std::nullopt},       // a letter beyond ASCII is no separator
+      {"Mode C TA/RAS", std::nullopt},  // one letter past the longest mode word
       {"2.0", std::nullopt},
       {2, std::nullopt},
       {0, std::nullopt},

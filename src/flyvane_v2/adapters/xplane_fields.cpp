@@ -688,12 +688,34 @@ bool contains(const std::array<std::string_view, N>& words, std::string_view wor
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// The text is compared lower-cased without its separators. Every mode word is ASCII letters,
+// at most kLongestModeWord of them; a longer text, or one with a byte beyond ASCII (whose
+// lower case is never an ASCII letter but for the Kelvin sign's "k", which no word has),
+// names none.
+constexpr std::size_t kLongestModeWord = 9;  // "modectara"
+template <std::size_t N>
+constexpr bool are_mode_words(const std::array<std::string_view, N>& words) {
+  for (const std::string_view word : words) {
+    if (word.size() > kLongestModeWord) return false;
+    for (const char c : word) {
+      if (c < 'a' || c > 'z') return false;
+    }
+  }
+  return true;
+}
+static_assert(are_mode_words(kTransponderOnWords) && are_mode_words(kTransponderTaWords) &&
+              are_mode_words(kTransponderOffWords));
+
 std::optional<TransponderClassification> classify_mode_text(std::string_view trimmed) {
   if (trimmed.empty()) return std::nullopt;
-  std::string condensed;
-  for (const char c : text::to_lower(trimmed)) {
-    if (c != '_' && c != '-' && c != '/' && c != ' ') condensed += c;
+  char letters[kLongestModeWord];
+  std::size_t size = 0;
+  for (const char c : trimmed) {
+    if (c == '_' || c == '-' || c == '/' || c == ' ') continue;
+    if (static_cast<unsigned char>(c) >= 0x80 || size == kLongestModeWord) return std::nullopt;
+    letters[size++] = text::ascii_lower_char(c);
   }
+  const std::string_view condensed(letters, size);
   if (contains(kTransponderOnWords, condensed)) return TransponderClassification{SwitchState::ON, "TA/RA"};
   if (contains(kTransponderTaWords, condensed)) return TransponderClassification{SwitchState::OFF, "TA"};
   if (contains(kTransponderOffWords, condensed)) {
@@ -883,10 +905,14 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
   bool any_text = false;
   std::vector<TransponderClassification> classified;
   for (const std::string_view source : kGenericTransponderSources) {
-    const std::optional<std::string> text = xplane_values::to_text(lookup({source}));
-    if (!text) continue;
+    const Json* value = lookup({source});
+    if (!has_text(value)) continue;
     any_text = true;
-    if (auto pair = classify_mode_text(*text)) classified.push_back(std::move(*pair));
+    // Only a text names a mode: the str() of a number, a flag, a list or a mapping spells none.
+    if (!value->is_string()) continue;
+    if (auto pair = classify_mode_text(overlay_text::strip_view(value->get_ref<const std::string&>()))) {
+      classified.push_back(std::move(*pair));
+    }
   }
   if (!any_text) {
     assess(SwitchState::UNKNOWN, "unknown", false, false, {});
