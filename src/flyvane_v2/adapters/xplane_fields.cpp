@@ -400,11 +400,11 @@ OilTemperature resolve_oil_temperature(const xplane_values::EngineSelections& en
   return oil;
 }
 
-void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& oil) {
-  sample.oil_temp_c_by_engine = oil.oil_temp_c_by_engine;
-  sample.oil_temp_source = oil.oil_temp_source;
+void apply_oil_temperature(core::TelemetrySample& sample, OilTemperature oil) {
+  sample.oil_temp_c_by_engine = std::move(oil.oil_temp_c_by_engine);
+  sample.oil_temp_source = std::move(oil.oil_temp_source);
   sample.oil_temp_reliable = oil.oil_temp_reliable;
-  sample.oil_temp_raw_by_engine = oil.oil_temp_raw_by_engine;
+  sample.oil_temp_raw_by_engine = std::move(oil.oil_temp_raw_by_engine);
 }
 
 namespace {

@@ -166,8 +166,8 @@ struct OilTemperature {
 // The same through the pass's engine selections (the oil channel's selection is kept there).
 [[nodiscard]] OilTemperature resolve_oil_temperature(const xplane_values::EngineSelections& engines,
                                                      std::int64_t engine_count);
-// Copies the four members into the sample fields of the same names.
-void apply_oil_temperature(core::TelemetrySample& sample, const OilTemperature& oil);
+// Moves the four members into the sample fields of the same names.
+void apply_oil_temperature(core::TelemetrySample& sample, OilTemperature oil);
 
 // Writes the per-engine fields, the aggregate flags, engine_start_evidence and
 // engine_diagnostics from the lists of sample.engine_state_evidence cut to engine_count
