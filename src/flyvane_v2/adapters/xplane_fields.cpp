@@ -985,7 +985,13 @@ FlapValues sanitize_flap_values(SwitchHealthTracker& health, std::optional<doubl
   const bool explicit_zero = (flap_ratio && *flap_ratio <= kZeroFlapRatio) || (flap_index && *flap_index == 0);
   const bool raw_present = positive_ratio || positive_index || explicit_zero;
   const bool corroborated = flap_ratio.has_value() && flap_index.has_value();
-  const std::string source_word = overlay_text::lower(overlay_text::strip_view(flap_source));
+  // The resolutions' own source words are lower case and trimmed already: taken as they are.
+  std::string lowered;
+  std::string_view source_word = flap_source;
+  if (!text::is_lower_trimmed(flap_source)) {
+    lowered = overlay_text::lower(overlay_text::strip_view(flap_source));
+    source_word = lowered;
+  }
   const std::optional<double> sample_ts = sample_ts_of(context);
 
   if (profile_key == "ff777" && explicit_zero && !positive_index && !flap_index && source_word == "overlay") {
