@@ -943,11 +943,12 @@ constexpr double kZeroFlapRatio = 0.001;     // at or below: flaps up
 }  // namespace
 
 FlapRatio resolve_flap_ratio(const XPlaneOverlayResolver& resolver, const XPlanePayloadView& payload,
-                             const SwitchContext* context) {
-  NumericResolution resolution = resolver.resolve_numeric(payload.index(), "flap_ratio", FLAP_RATIO_ALIASES, context);
+                             const SwitchContext* /*context*/) {
+  const XPlaneOverlayResolver::NumericReading reading =
+      resolver.read_numeric(payload.index(), "flap_ratio", FLAP_RATIO_ALIASES);
   FlapRatio out;
-  if (resolution.value && std::isfinite(*resolution.value)) out.flap_ratio = std::clamp(*resolution.value, 0.0, 1.0);
-  out.source = std::move(resolution.source);
+  if (reading.value && std::isfinite(*reading.value)) out.flap_ratio = std::clamp(*reading.value, 0.0, 1.0);
+  out.source = to_string(reading.source);
   return out;
 }
 

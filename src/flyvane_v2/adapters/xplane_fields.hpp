@@ -272,7 +272,7 @@ inline constexpr std::string_view FLAP_RATIO_ALIASES[] = {"flap_ratio", "flaps_r
 
 struct FlapRatio {
   std::optional<double> flap_ratio;  // 0.0..1.0
-  std::string source;                // the numeric resolution's source ("overlay", "generic", "unknown")
+  std::string_view source;           // the numeric resolution's source ("overlay", "generic", "unknown")
 };
 // The overlay's numeric "flap_ratio" over FLAP_RATIO_ALIASES, clamped into 0.0..1.0; a
 // non-finite value is unset.

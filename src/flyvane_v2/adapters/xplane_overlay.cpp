@@ -664,6 +664,12 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& pa
 NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                          std::span<const std::string_view> generic_aliases,
                                                          const SwitchContext* /*context*/) const {
+  const NumericReading reading = read_numeric(payload, signal, generic_aliases);
+  return numeric_resolution_(signal, reading.value, reading.source);
+}
+
+XPlaneOverlayResolver::NumericReading XPlaneOverlayResolver::read_numeric(
+    const CaselessIndex& payload, std::string_view signal, std::span<const std::string_view> generic_aliases) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
 
   ValueBuffer generic;
@@ -677,24 +683,22 @@ NumericResolution XPlaneOverlayResolver::resolve_numeric(const CaselessIndex& pa
     collect(payload, config.overlay_aliases, overlay);
     const auto overlay_numeric = first_numeric_(overlay.span());
     if (config.decoder_kind == XPlaneDecoder::first_numeric) {
-      if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
+      if (overlay_numeric.has_value()) return {overlay_numeric, SwitchSource::overlay};
     } else {
       const auto generic_numeric =
           config.decoder_include_generic ? first_numeric_(generic_values) : std::optional<double>{};
       const auto resolved = decode_ff777_prefer_base_flap_if_stuck_(overlay_numeric, generic_numeric);
       // Reported as the overlay reading whichever of the two values the rule chose.
-      if (resolved.has_value()) return numeric_resolution_(signal, resolved, SwitchSource::overlay);
+      if (resolved.has_value()) return {resolved, SwitchSource::overlay};
     }
   }
-  if (const auto generic_numeric = first_numeric_(generic_values)) {
-    return numeric_resolution_(signal, generic_numeric, SwitchSource::generic);
-  }
+  if (const auto generic_numeric = first_numeric_(generic_values)) return {generic_numeric, SwitchSource::generic};
   if (config.decoder_kind != XPlaneDecoder::first_numeric) {
     // Only the first overlay alias that holds a value is read.
     const auto overlay_numeric = to_float_(first_of(payload, config.overlay_aliases));
-    if (overlay_numeric.has_value()) return numeric_resolution_(signal, overlay_numeric, SwitchSource::overlay);
+    if (overlay_numeric.has_value()) return {overlay_numeric, SwitchSource::overlay};
   }
-  return numeric_resolution_(signal, std::nullopt, SwitchSource::unknown);
+  return {std::nullopt, SwitchSource::unknown};
 }
 
 namespace {

@@ -154,6 +154,14 @@ class XPlaneOverlayResolver {
   [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
                                                   std::initializer_list<std::string_view> generic_aliases,
                                                   const SwitchContext* context = nullptr) const;
+  // The value (finite, or unset) and source of resolve_numeric alone, without the
+  // resolution's texts.
+  struct NumericReading {
+    std::optional<double> value;
+    SwitchSource source = SwitchSource::unknown;
+  };
+  [[nodiscard]] NumericReading read_numeric(const CaselessIndex& payload, std::string_view signal,
+                                            std::span<const std::string_view> generic_aliases) const;
 
   [[nodiscard]] const std::string& profile_key() const noexcept;
   [[nodiscard]] const std::shared_ptr<SwitchHealthTracker>& health_tracker() const noexcept { return tracker_; }
