@@ -15,6 +15,7 @@
 #include "flyvane_v2/adapters/xplane_fields.hpp"
 #include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/optional_text.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
@@ -361,8 +362,8 @@ void read_heading_track_and_deviations(XPlanePass& pass) {
   if (sample.track_true_deg) {
     const XPlaneFreshnessMetadata freshness =
         view.freshness_metadata({"track_true_deg", "sim/flightmodel/position/hpath"});
-    sample.track_source = "xplane_hpath";
-    sample.track_confidence = freshness.fresh ? "high" : "low";
+    text::assign_text(sample.track_source, "xplane_hpath");
+    text::assign_text(sample.track_confidence, freshness.fresh ? "high" : "low");
     sample.track_age_ms = freshness.age_ms;
   }
   for (const NavDeviation& deviation : kNavDeviations) {
@@ -370,7 +371,7 @@ void read_heading_track_and_deviations(XPlanePass& pass) {
     if (!dots) continue;
     const XPlaneFreshnessMetadata freshness = view.freshness_metadata(deviation.freshness_keys);
     sample.*deviation.dots = dots;
-    sample.*deviation.source = std::string(deviation.source_name);
+    text::assign_text(sample.*deviation.source, deviation.source_name);
     sample.*deviation.age_ms = freshness.age_ms;
     sample.*deviation.fresh = freshness.fresh;
   }
@@ -453,25 +454,25 @@ void grade_radio_altitude(XPlanePass& pass) {
   const std::optional<std::string_view> radio_source = pass.view.first_present(kRadioAltitudeKeys);
   if (sample.radio_alt_ft && radio_source) {
     const XPlaneFreshnessMetadata radio_freshness = pass.view.freshness_metadata({*radio_source});
-    sample.radio_altitude_source = std::string(*radio_source);
+    text::assign_text(sample.radio_altitude_source, *radio_source);
     if (!radio_freshness.fresh) {
-      sample.radio_altitude_status = "stale";
-      sample.radio_altitude_confidence = "none";
-      sample.radio_altitude_limitation = "radio_altitude_source_stale";
+      text::assign_text(sample.radio_altitude_status, "stale");
+      text::assign_text(sample.radio_altitude_confidence, "none");
+      text::assign_text(sample.radio_altitude_limitation, "radio_altitude_source_stale");
     } else if (*sample.radio_alt_ft == 0.0 && sample.on_ground == false) {
       // A radio altimeter stuck at zero in flight is not a height.
-      sample.radio_altitude_status = "unreliable";
-      sample.radio_altitude_confidence = "none";
-      sample.radio_altitude_limitation = "constant_airborne_zero_not_accepted_as_radio_altitude";
+      text::assign_text(sample.radio_altitude_status, "unreliable");
+      text::assign_text(sample.radio_altitude_confidence, "none");
+      text::assign_text(sample.radio_altitude_limitation, "constant_airborne_zero_not_accepted_as_radio_altitude");
     } else {
-      sample.radio_altitude_status = "supported";
-      sample.radio_altitude_confidence = "high";
+      text::assign_text(sample.radio_altitude_status, "supported");
+      text::assign_text(sample.radio_altitude_confidence, "high");
     }
   } else if (sample.alt_agl_ft) {
-    sample.geometric_agl_source = "xplane_geometric_agl";
-    sample.radio_altitude_status = "degraded";
-    sample.radio_altitude_confidence = "medium";
-    sample.radio_altitude_limitation = "geometric_agl_fallback_only";
+    text::assign_text(sample.geometric_agl_source, "xplane_geometric_agl");
+    text::assign_text(sample.radio_altitude_status, "degraded");
+    text::assign_text(sample.radio_altitude_confidence, "medium");
+    text::assign_text(sample.radio_altitude_limitation, "geometric_agl_fallback_only");
   }
 }
 
