@@ -292,59 +292,59 @@ SwitchResolution SwitchHealthTracker::assess_switch(const SwitchAssessment& args
 
 void SwitchHealthTracker::assess_switch(const SwitchAssessment& args, SwitchResolution& out) {
   TrackedSignal& tracker = tracked_(args.profile_key, args.signal);
-  // Each way through the grading settles these; `out` is written once, at the end.
-  SwitchState state = SwitchState::UNKNOWN;
-  std::string_view source = to_string(SwitchSource::unknown);
-  SwitchConfidence confidence = SwitchConfidence::NONE;
-  std::array<std::string_view, 4> reasons{};
-  std::size_t reason_count = 0;
-
-  if (!args.raw_present) {
-    reasons = {args.reason, tracker.last_seen_ts ? std::string_view("stale_signal") : std::string_view(),
-               "missing_current_sample"};
-    reason_count = 3;
-  } else if (args.state == SwitchState::UNKNOWN) {
-    reasons = {args.reason, "non_evaluable"};
-    reason_count = 2;
-  } else {
-    state = args.state;
-    source = args.source;
-    confidence = base_confidence_(args.support);
-    reasons[reason_count++] = args.reason;
-    if (args.corroborated) {
-      reasons[reason_count++] = "multi_source_agreement";
-      if (confidence != SwitchConfidence::NONE) confidence = SwitchConfidence::HIGH;
-    } else if (confidence != SwitchConfidence::NONE) {
-      reasons[reason_count++] = "single_source_supported";
-    }
-    if (args.heuristic) {
-      if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
-      reasons[reason_count++] = "contextual_heuristic";
-    }
-
-    const int bucket = context_bucket_index(args.context);
-    const bool has_verified_transition = update_tracker_(tracker, args.state, args.source, args.sample_ts, bucket);
-    if (has_verified_transition && confidence != SwitchConfidence::NONE) {
-      confidence = args.heuristic ? SwitchConfidence::LOW : SwitchConfidence::HIGH;
-    } else if (looks_stuck_(tracker, args.sample_ts)) {
-      if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
-      reasons[reason_count++] = "stuck_across_contexts";
-    }
-  }
-
   // Every member is written; the texts go into the storage `out` already has, and one that
   // holds the text already (a pass written over the last one's entry) is left as it is.
   const auto put = [](std::string& text, std::string_view value) {
     if (text.size() != value.size() || !std::equal(value.begin(), value.end(), text.begin())) text.assign(value);
   };
-  put(out.signal, args.signal);
-  out.state = state;
-  put(out.source, source);
-  put(out.support, args.support);
-  out.confidence = confidence;
-  join_reason_list_into(out.reason, std::span<const std::string_view>(reasons.data(), reason_count));
-  put(out.note, args.note);
-  out.selected_source.reset();
+  const auto result = [&](SwitchState state, std::string_view source, SwitchConfidence confidence,
+                          std::span<const std::string_view> reasons) {
+    put(out.signal, args.signal);
+    out.state = state;
+    put(out.source, source);
+    put(out.support, args.support);
+    out.confidence = confidence;
+    join_reason_list_into(out.reason, reasons);
+    put(out.note, args.note);
+    out.selected_source.reset();
+  };
+
+  if (!args.raw_present) {
+    const std::string_view stale = tracker.last_seen_ts ? std::string_view("stale_signal") : std::string_view();
+    const std::string_view parts[] = {args.reason, stale, "missing_current_sample"};
+    result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE, parts);
+    return;
+  }
+  if (args.state == SwitchState::UNKNOWN) {
+    const std::string_view parts[] = {args.reason, "non_evaluable"};
+    result(SwitchState::UNKNOWN, to_string(SwitchSource::unknown), SwitchConfidence::NONE, parts);
+    return;
+  }
+
+  SwitchConfidence confidence = base_confidence_(args.support);
+  std::array<std::string_view, 4> reasons{};
+  std::size_t reason_count = 0;
+  reasons[reason_count++] = args.reason;
+  if (args.corroborated) {
+    reasons[reason_count++] = "multi_source_agreement";
+    if (confidence != SwitchConfidence::NONE) confidence = SwitchConfidence::HIGH;
+  } else if (confidence != SwitchConfidence::NONE) {
+    reasons[reason_count++] = "single_source_supported";
+  }
+  if (args.heuristic) {
+    if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
+    reasons[reason_count++] = "contextual_heuristic";
+  }
+
+  const int bucket = context_bucket_index(args.context);
+  const bool has_verified_transition = update_tracker_(tracker, args.state, args.source, args.sample_ts, bucket);
+  if (has_verified_transition && confidence != SwitchConfidence::NONE) {
+    confidence = args.heuristic ? SwitchConfidence::LOW : SwitchConfidence::HIGH;
+  } else if (looks_stuck_(tracker, args.sample_ts)) {
+    if (confidence == SwitchConfidence::HIGH) confidence = SwitchConfidence::LOW;
+    reasons[reason_count++] = "stuck_across_contexts";
+  }
+  result(args.state, args.source, confidence, std::span<const std::string_view>(reasons.data(), reason_count));
 }
 
 // ---------------------------------------------------------------------------------------
