@@ -493,31 +493,61 @@ std::size_t section_extra_keys(EngineSectionForm form) {
   return 0;
 }
 
+// The eleven keys every entry starts with, from an entry or from a section's
+// not-applicable form (`entry` null: the slot of engine `engine_index` past the count).
+// Made in each caller, where `entry` is known to be set or not.
+template <class Out>
+[[gnu::always_inline]] inline void write_common_keys(Out& out, const EngineSensorEntry* entry, const EngineNotApplicableForm& not_applicable,
+                       std::size_t engine_index) {
+  out.identifier_key("engine_index");
+  out.integer(entry != nullptr ? entry->engine_index : static_cast<std::int64_t>(engine_index));
+  out.identifier_key("raw_source");
+  if (entry != nullptr) {
+    out.listed_text(entry->raw_source);
+  } else {
+    out.listed_text(not_applicable.sources != nullptr ? std::string_view((*not_applicable.sources)[engine_index - 1])
+                                                      : std::string_view());
+  }
+  out.identifier_key("raw_value");
+  if (entry != nullptr) {
+    out.value(entry->raw_value);
+  } else {
+    out.null();
+  }
+  out.identifier_key("raw_unit");
+  out.listed_text(entry != nullptr ? entry->raw_unit : not_applicable.raw_unit);
+  out.identifier_key("canonical_value");
+  write_json_value(out, entry != nullptr ? entry->canonical_value : std::nullopt);
+  out.identifier_key("canonical_unit");
+  out.listed_text(entry != nullptr ? entry->canonical_unit : not_applicable.canonical_unit);
+  out.identifier_key("fresh");
+  out.boolean(entry == nullptr || entry->fresh);
+  out.identifier_key("generation_match");
+  out.boolean(entry == nullptr || entry->generation_match);
+  out.identifier_key("status");
+  write_json_value(out, entry != nullptr ? entry->status : EvidenceStatus::not_applicable);
+  out.identifier_key("confidence");
+  write_json_value(out, entry != nullptr ? entry->confidence : EvidenceConfidence::none);
+  out.identifier_key("limitation_reason");
+  if (entry != nullptr) {
+    write_limitation(out, entry->limitation_reason);
+  } else {
+    out.listed_text(kNotApplicableReason);
+  }
+}
+
+// A slot past the engines an aircraft has: the eleven keys of its section's form.
+template <class Out>
+void write_not_applicable_entry(Out& out, const EngineNotApplicableForm& not_applicable, std::size_t engine_index) {
+  out.begin_object(11);
+  write_common_keys(out, nullptr, not_applicable, engine_index);
+  out.end_object();
+}
+
 template <class Out>
 void write_entry(Out& out, const EngineSensorEntry& entry) {
   out.begin_object(11 + entry_extra_keys(entry.form));
-  out.identifier_key("engine_index");
-  out.integer(entry.engine_index);
-  out.identifier_key("raw_source");
-  out.listed_text(entry.raw_source);
-  out.identifier_key("raw_value");
-  out.value(entry.raw_value);
-  out.identifier_key("raw_unit");
-  out.listed_text(entry.raw_unit);
-  out.identifier_key("canonical_value");
-  write_json_value(out, entry.canonical_value);
-  out.identifier_key("canonical_unit");
-  out.listed_text(entry.canonical_unit);
-  out.identifier_key("fresh");
-  out.boolean(entry.fresh);
-  out.identifier_key("generation_match");
-  out.boolean(entry.generation_match);
-  out.identifier_key("status");
-  write_json_value(out, entry.status);
-  out.identifier_key("confidence");
-  write_json_value(out, entry.confidence);
-  out.identifier_key("limitation_reason");
-  write_limitation(out, entry.limitation_reason);
+  write_common_keys(out, &entry, EngineNotApplicableForm{}, 0);
   switch (entry.form) {
     case EngineEntryForm::plain:
       break;
@@ -557,8 +587,11 @@ void write_section(Out& out, const EngineSensorSection& section) {
   out.identifier_key("selected_source");
   out.listed_text(section.selected_source);
   out.identifier_key("engines");
-  out.begin_array(section.engines.size());
-  for (const EngineSensorEntry& entry : section.engines) write_entry(out, entry);
+  out.begin_array(ENGINE_SENSOR_ENGINE_SLOTS);
+  for (std::size_t i = 0; i < section.engines.size(); ++i) write_entry(out, section.engines[i]);
+  for (std::size_t n = section.engines.size() + 1; n <= ENGINE_SENSOR_ENGINE_SLOTS; ++n) {
+    write_not_applicable_entry(out, section.not_applicable, n);
+  }
   out.end_array();
   out.identifier_key(section.canonical_key);
   out.begin_array(section.applicable);
@@ -731,13 +764,11 @@ std::optional<double> convert_finite(double number, Convert&& convert) {
   return converted;
 }
 
-// The entries from `start` (1-based) to the last slot: engines the aircraft does not have.
-void set_not_applicable(EngineSensorSection& section, const EngineKeys& keys, std::size_t start,
-                        std::string_view raw_unit, std::string_view canonical_unit) {
-  for (std::size_t n = start; n <= kMaxEngines; ++n) {
-    set_entry(section.engines[n - 1], n, keys[n - 1], Json(), raw_unit, std::nullopt, canonical_unit, true, true,
-              EvidenceStatus::not_applicable, EvidenceConfidence::none, kNotApplicableReason);
-  }
+// The slots past the section's entries (from the first engine the aircraft does not have to
+// the last slot) are written from this form.
+void set_not_applicable(EngineSensorSection& section, const EngineKeys& keys, std::string_view raw_unit,
+                        std::string_view canonical_unit) {
+  section.not_applicable = {.sources = &keys, .raw_unit = raw_unit, .canonical_unit = canonical_unit};
 }
 
 // Status and confidence from the applicable engines' canonical values.
@@ -1040,10 +1071,11 @@ void apply_msfs_engine_sensor_evidence(TelemetrySample& sample, const Json& raw,
   for (std::size_t s = 0; s < kMsfsSensors.size(); ++s) {
     const MsfsSensor& sensor = kMsfsSensors[s];
     EngineSensorSection& section = sections->sensors[s];
+    section.engines.make(count);
     for (std::size_t n = 1; n <= count; ++n) {
       set_msfs_direct_entry(section.engines[n - 1], packet, tables.keys[s][n - 1], sensor, n, lb_to_kg);
     }
-    set_not_applicable(section, tables.keys[s], count + 1, sensor.raw_unit, sensor.canonical_unit);
+    set_not_applicable(section, tables.keys[s], sensor.raw_unit, sensor.canonical_unit);
     if (s == kN1 || s == kN2 || s == kEgt) mark_zero_readings(section, count, "engine_type_applicability_not_transported");
     if (s == kFuelFlow) {
       for (std::size_t i = 0; i < count; ++i) {
@@ -1088,11 +1120,12 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
 
   const auto build_percent = [&](EngineSensorSection& section, const EngineKeys& primary,
                                  const EngineKeys& fallback) {
+    section.engines.make(count);
     for (std::size_t n = 1; n <= count; ++n) {
       set_xplane_candidates(section.engines[n - 1], raw, freshness, n, primary[n - 1], fallback[n - 1], "percent", "percent",
                             EngineEntryForm::xplane_percent, 1.0);
     }
-    set_not_applicable(section, primary, count + 1, "percent", "percent");
+    set_not_applicable(section, primary, "percent", "percent");
   };
   build_percent(sections->sensors[kN1], tables.n1_primary, tables.n1_fallback);
   build_percent(sections->sensors[kN2], tables.n2_primary, tables.n2_fallback);
@@ -1100,13 +1133,14 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   // Fuel flow: kilograms per second on the wire, kilograms per hour canonical.
   const AcceptedFuelFlow accepted(sample);
   EngineSensorSection& fuel = sections->sensors[kFuelFlow];
+  fuel.engines.make(count);
   for (std::size_t n = 1; n <= count; ++n) {
     EngineSensorEntry& entry = fuel.engines[n - 1];
     set_xplane_candidates(entry, raw, freshness, n, tables.fuel_primary[n - 1], tables.fuel_fallback[n - 1],
                           "kilograms/second", "kg/hour", EngineEntryForm::xplane_fuel_flow, kSecondsPerHour);
     add_fuel_flow_comparison(entry, "kilograms/second", accepted, n - 1);
   }
-  set_not_applicable(fuel, tables.fuel_primary, count + 1, "kilograms/second", "kg/hour");
+  set_not_applicable(fuel, tables.fuel_primary, "kilograms/second", "kg/hour");
 
   // Oil temperature: the dataref's unit depends on the aircraft, so no Celsius value is claimed.
   constexpr std::string_view kOilRawUnit = "degrees_C_or_F; aircraft-dependent";
@@ -1114,6 +1148,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
   bool felis_used = false;
   bool oil_raw_unit_dependent = false;
   EngineSensorSection& oil = sections->sensors[kOil];
+  oil.engines.make(count);
   for (std::size_t n = 1; n <= count; ++n) {
     const std::string* key = &tables.oil[n - 1];
     if (felis_profile && !payload(tables.felis_oil[n - 1]).is_null()) {
@@ -1148,10 +1183,11 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
     entry.form = EngineEntryForm::xplane_oil;
     entry.freshness = std::move(observation.entry);
   }
-  set_not_applicable(oil, tables.oil, count + 1, kOilRawUnit, "Celsius");
+  set_not_applicable(oil, tables.oil, kOilRawUnit, "Celsius");
 
   // EGT in degrees Celsius; a negative value is a real reading, so there is no sign test.
   EngineSensorSection& egt = sections->sensors[kEgt];
+  egt.engines.make(count);
   for (std::size_t n = 1; n <= count; ++n) {
     evidence_frame::XPlaneObservation observation =
         evidence_frame::xplane_observation(raw, freshness, tables.egt[n - 1]);
@@ -1166,7 +1202,7 @@ void apply_xplane_engine_sensor_evidence(TelemetrySample& sample, const Json& ra
     entry.form = EngineEntryForm::xplane_egt;
     entry.freshness = std::move(observation.entry);
   }
-  set_not_applicable(egt, tables.egt, count + 1, "degrees Celsius", "Celsius");
+  set_not_applicable(egt, tables.egt, "degrees Celsius", "Celsius");
 
   mark_zero_readings(sections->sensors[kN1], count, "engine_type_applicability_not_subscribed");
   mark_zero_readings(sections->sensors[kN2], count, "engine_type_applicability_not_subscribed");

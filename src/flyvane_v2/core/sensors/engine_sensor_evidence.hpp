@@ -64,45 +64,46 @@ struct EngineSourceCandidate {
   std::optional<std::string> limitation_reason;
 };
 
-// The observed sources of one X-Plane reading, made where they stand only when an entry has
-// them: most entries (every MSFS one, oil, EGT, the engines an aircraft lacks) have none,
-// and their room is then neither written when the sections are made nor read when the
-// sections are given back.
-class EngineSourceCandidates {
+// Up to N values made where they stand, in order, on first use: the room of the ones never
+// made is neither written when its holder is made nor read when the holder is given back.
+template <class T, std::size_t N>
+class InPlaceRoom {
  public:
-  static constexpr std::size_t kRoom = 2;  // the primary dataref, then the fallback
+  InPlaceRoom() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unwritten
+  InPlaceRoom(const InPlaceRoom&) = delete;
+  InPlaceRoom& operator=(const InPlaceRoom&) = delete;
+  ~InPlaceRoom() { clear(); }
 
-  EngineSourceCandidates() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unwritten
-  EngineSourceCandidates(const EngineSourceCandidates&) = delete;
-  EngineSourceCandidates& operator=(const EngineSourceCandidates&) = delete;
-  ~EngineSourceCandidates() { clear(); }
-
-  // A default candidate made in the next place of the room (never past kRoom).
-  EngineSourceCandidate& emplace_back() {
-    EngineSourceCandidate* made = ::new (static_cast<void*>(room_() + size_)) EngineSourceCandidate;
+  // A default value made in the next place (never past N).
+  T& emplace_back() {
+    T* made = ::new (static_cast<void*>(room_() + size_)) T;
     ++size_;
     return *made;
   }
+  // Default values made up to `count` (at most N).
+  void make(std::size_t count) {
+    while (size_ < count) emplace_back();
+  }
   void clear() noexcept {
-    for (std::size_t i = size_; i > 0; --i) room_()[i - 1].~EngineSourceCandidate();
+    for (std::size_t i = size_; i > 0; --i) room_()[i - 1].~T();
     size_ = 0;
   }
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] EngineSourceCandidate& operator[](std::size_t i) noexcept { return room_()[i]; }
-  [[nodiscard]] const EngineSourceCandidate& operator[](std::size_t i) const noexcept { return room_()[i]; }
+  [[nodiscard]] T& operator[](std::size_t i) noexcept { return room_()[i]; }
+  [[nodiscard]] const T& operator[](std::size_t i) const noexcept { return room_()[i]; }
 
  private:
-  [[nodiscard]] EngineSourceCandidate* room_() noexcept {
-    return std::launder(reinterpret_cast<EngineSourceCandidate*>(room_bytes_));
-  }
-  [[nodiscard]] const EngineSourceCandidate* room_() const noexcept {
-    return std::launder(reinterpret_cast<const EngineSourceCandidate*>(room_bytes_));
-  }
+  [[nodiscard]] T* room_() noexcept { return std::launder(reinterpret_cast<T*>(room_bytes_)); }
+  [[nodiscard]] const T* room_() const noexcept { return std::launder(reinterpret_cast<const T*>(room_bytes_)); }
 
-  std::uint8_t size_ = 0;  // ahead of the room: read with the entry's members before it
-  alignas(EngineSourceCandidate) unsigned char room_bytes_[kRoom * sizeof(EngineSourceCandidate)];
+  std::size_t size_ = 0;  // ahead of the room: read with the holder's members before it
+  alignas(T) unsigned char room_bytes_[N * sizeof(T)];
 };
+
+// The observed sources of one X-Plane reading (the primary dataref, then the fallback),
+// made only when an entry has them: most entries (every MSFS one, oil, EGT) have none.
+using EngineSourceCandidates = InPlaceRoom<EngineSourceCandidate, 2>;
 
 // A limitation text: none, one of the builders' static texts, or a reason the source gave.
 using EngineLimitation = std::variant<std::monostate, std::string_view, std::string>;
@@ -145,15 +146,29 @@ enum class EngineSectionForm : std::uint8_t { plain, msfs_fuel_flow, xplane_fuel
 inline constexpr std::size_t ENGINE_SENSOR_SECTION_COUNT = 5;
 inline constexpr std::size_t ENGINE_SENSOR_ENGINE_SLOTS = 4;  // MAX_ENGINE_EVIDENCE_ENGINES
 
+// The entries of a sensor section that a builder fills, one per engine the aircraft has,
+// made in engine order.
+using EngineSensorEntries = InPlaceRoom<EngineSensorEntry, ENGINE_SENSOR_ENGINE_SLOTS>;
+
+// The slots past the engines an aircraft has read alike but for their source key, so they
+// are written from this form when the section is, instead of being kept as entries.
+struct EngineNotApplicableForm {
+  const std::array<std::string, ENGINE_SENSOR_ENGINE_SLOTS>* sources = nullptr;  // a builder's static table
+  std::string_view raw_unit;
+  std::string_view canonical_unit;
+};
+
 struct EngineSensorSection {
   std::string_view selected_source;  // static text
-  std::array<EngineSensorEntry, ENGINE_SENSOR_ENGINE_SLOTS> engines;
   std::size_t applicable = 0;       // the first `applicable` engines; the others are not applicable
   std::string_view canonical_key;   // names the list of the applicable engines' canonical values
   bool coverage_complete = false;
   EvidenceStatus status = EvidenceStatus::missing;
   EvidenceConfidence confidence = EvidenceConfidence::none;
   EngineSectionForm form = EngineSectionForm::plain;
+  EngineNotApplicableForm not_applicable;  // the slots from `applicable` on
+  // Last: the slots an aircraft lacks leave their room untouched.
+  EngineSensorEntries engines;  // the applicable engines' entries
 
   // The applicable engines' canonical values, in engine order.
   [[nodiscard]] std::vector<std::optional<double>> canonical_values() const;
