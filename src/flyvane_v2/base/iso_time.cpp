@@ -141,30 +141,39 @@ std::string iso_z(SystemTime t) {
 }
 
 void iso_z_into(SystemTime t, std::string& out) {
-  // Stamps come many to a second: the calendar text of the last second written on this
-  // thread serves the next stamp of that second.
+  // Stamps come many to a second, and from more than one clock in turn (the wall clock and a
+  // sample's own time): the calendar texts of the last two seconds written on this thread
+  // serve the next stamps of those seconds, the older one making room for a third.
   struct SecondText {
     std::int64_t second = 0;
     bool set = false;
     char text[19];
   };
-  thread_local SecondText last;
+  thread_local SecondText last[2];
+  thread_local std::size_t newest = 0;
   const auto us = std::chrono::floor<microseconds>(t.time_since_epoch());
   const auto whole = std::chrono::floor<seconds>(us);
   const std::int64_t second = whole.count();
-  if (!last.set || last.second != second) {
-    const Parts p = split(t);
-    if (p.year < 0 || p.year > 9999) {
-      out = format_parts(p, "Z", true);
-      return;
+  const auto holds = [second](const SecondText& text) { return text.set && text.second == second; };
+  if (!holds(last[newest])) {
+    if (holds(last[newest ^ 1])) {
+      newest ^= 1;
+    } else {
+      const Parts p = split(t);
+      if (p.year < 0 || p.year > 9999) {
+        out = format_parts(p, "Z", true);
+        return;
+      }
+      newest ^= 1;
+      put_second_text(last[newest].text, p);
+      last[newest].second = second;
+      last[newest].set = true;
     }
-    put_second_text(last.text, p);
-    last.second = second;
-    last.set = true;
   }
+  const SecondText& kept = last[newest];
   char buf[27];
-  std::memcpy(buf, last.text, sizeof last.text);
-  std::size_t n = sizeof last.text;
+  std::memcpy(buf, kept.text, sizeof kept.text);
+  std::size_t n = sizeof kept.text;
   if (const std::int64_t micros = (us - whole).count(); micros != 0) {
     buf[n] = '.';
     put_digits(buf + n + 1, micros, 6);
