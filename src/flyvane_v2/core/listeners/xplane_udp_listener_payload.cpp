@@ -6,6 +6,7 @@
 #include <bit>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -292,6 +293,16 @@ void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* 
     const std::size_t* const positions = run.identity_byte_positions[row].data();
     const std::size_t length = identity.bytes.size();
     RunContext::IdentityByte* const bytes = identity.bytes.data();
+    // The three flags and the zero after them as one word, as they lie in the byte.
+    constexpr std::size_t kFlags = offsetof(RunContext::IdentityByte, observed);
+    static_assert(offsetof(RunContext::IdentityByte, fresh) == kFlags + 1 &&
+                  offsetof(RunContext::IdentityByte, held) == kFlags + 2 &&
+                  offsetof(RunContext::IdentityByte, unused) == kFlags + 3);
+    const auto flags_of = [](bool observed, bool eligible) {
+      const std::array<unsigned char, 4> flags{static_cast<unsigned char>(observed), static_cast<unsigned char>(eligible),
+                                               static_cast<unsigned char>(eligible), 0};
+      return std::bit_cast<std::uint32_t>(flags);
+    };
     bool same = true;
     for (std::size_t i = 0; i < length; ++i) {
       const std::size_t position = positions[i];
@@ -299,15 +310,17 @@ void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* 
       std::uint64_t value_bits = 0;
       std::int64_t generation = 0;
       bool eligible = false;
-      if (observation != nullptr) {
+      if (observation != nullptr) [[likely]] {
         const PlannedRecords::Slot& slot = records[position];
         value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
         generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
         eligible = slot.record.fresh && !partial(position);
       }
       RunContext::IdentityByte& held = bytes[i];
-      if (held.value_bits == value_bits && held.generation == generation && held.observed == (observation != nullptr) &&
-          held.fresh == eligible && held.held == eligible) {
+      std::uint32_t held_flags = 0;
+      std::memcpy(&held_flags, reinterpret_cast<const unsigned char*>(&held) + kFlags, sizeof(held_flags));
+      if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
+           (held_flags ^ flags_of(observation != nullptr, eligible))) == 0) [[likely]] {
         continue;
       }
       held = {value_bits, generation, observation != nullptr, eligible, eligible};
@@ -629,7 +642,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     run.rref_value_places.assign(plan.entries.size(), UINT32_MAX);
     run.rref_entry_places.assign(plan.entries.size(), UINT32_MAX);
   }
-  if (run.identity_rows.size() != identity_keys().bytes.size() || run.identity_rows_entries != plan.entries.size()) {
+  // Placed for all the rows at once, or cleared (a plan change).
+  if (run.identity_rows.empty() || run.identity_rows_entries != plan.entries.size()) {
     place_identity_bytes(run, plan);
   }
   const RunContext::PutEntry* const puts = put_entries(run, plan);
