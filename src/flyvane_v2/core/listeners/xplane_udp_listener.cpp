@@ -576,6 +576,8 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
     const double observed_epoch = wall();
     bool probe_only = false;
     bool audit_only = false;
+    // The body the assembly copies (set on this thread, or by a replay driving it).
+    const Json* copied = target->latest_payload != nullptr ? &target->latest_payload->body() : nullptr;
     payload = payload_from_rref(target, *plan, datagram, observed_mono, observed_epoch, probe_only, freshness,
                                 audit != nullptr, audit_only);
     if (probe_only) return {};
@@ -587,12 +589,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       observed.take_back();
     }
     if (automatic_fma_enabled) {
-      // The map holds planned datarefs alone; the payload may hold a source copied from a
-      // payload adopted from elsewhere.
-      if (!target->captured_planned_sources.empty()) {
-        freshness.erase(target->captured_planned_sources, target->captured_key_index);
-      }
-      drop_members(payload, captured_sources(target->profile_name));
+      // The map holds planned datarefs alone, and so does a payload copied from a body the
+      // capture went over; one copied from a payload adopted from elsewhere may hold any.
+      const std::span<const std::string_view> planned = target->captured_planned_sources;
+      if (!planned.empty()) freshness.erase(planned, target->captured_key_index);
+      const bool copied_captured =
+          copied != nullptr && copied == target->captured_body_at && !target->captured_body.expired();
+      drop_members(payload, copied_captured ? planned : captured_sources(target->profile_name));
       // Written for the observer alone; a copied one goes too.
       payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
       if (audit_only) return {};
@@ -705,6 +708,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   } else {
     target->identity_body.reset();
     target->identity_body_at = nullptr;
+  }
+  if (is_rref && automatic_fma_enabled) {
+    target->captured_body = body;
+    target->captured_body_at = body.get();
+  } else {
+    target->captured_body.reset();
+    target->captured_body_at = nullptr;
   }
   // The map and what it points into in one block.
   const auto held = std::make_shared<const PublishedMap>(

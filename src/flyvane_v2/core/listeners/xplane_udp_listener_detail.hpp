@@ -362,6 +362,11 @@ struct RunContext {
   std::weak_ptr<const Json> identity_body;
   const Json* identity_body_at = nullptr;
   std::uint64_t identity_body_count = 0;
+  // The last body this run published with the automatic capture's sources taken out:
+  // while `captured_body` lives, a payload copied from the body at `captured_body_at`
+  // holds only the sources the plan puts there.
+  std::weak_ptr<const Json> captured_body;
+  const Json* captured_body_at = nullptr;
   // Of the payload being assembled: the count whose JSON its copy took from the last body,
   // and the one it holds once the identity strings are merged (for its publication).
   std::optional<std::uint64_t> identity_copied_count;
