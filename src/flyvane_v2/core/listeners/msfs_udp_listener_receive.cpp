@@ -17,6 +17,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
+#include "flyvane_v2/base/sole_owner.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/adapters/msfs_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
@@ -83,14 +84,11 @@ Json switch_diagnostics_map(const adapters::MSFSSwitchDiagnostics& diagnostics) 
 // nobody else holds it any more; else nullptr. A reader that takes each new publication lets
 // the previous one go only once the next is out, so the object to take back is the one
 // replaced a publication before. No weak reference to a published object exists, so a count
-// of one cannot rise again; the copy made and dropped takes the count's acquire-release
-// step, so what the last reader did with the object happens before its reuse (reading the
-// count alone orders nothing). Published objects are made non-const, so taking one back as
+// of one cannot rise again. Published objects are made non-const, so taking one back as
 // such is allowed.
 // `retired` itself, taken out, when nobody else holds it any more.
 std::shared_ptr<Json> take_unheld(std::shared_ptr<const Json>& retired) {
-  if (retired == nullptr || retired.use_count() != 1) return nullptr;
-  { const std::shared_ptr<const Json> ordered = retired; }
+  if (!sole_owner(retired)) return nullptr;
   return std::const_pointer_cast<Json>(std::exchange(retired, nullptr));
 }
 

@@ -3,12 +3,12 @@
 // A sample the decision refuses takes the lifecycle-rejected path (anchors, suppression,
 // teleport markers).
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <utility>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/optional_text.hpp"
+#include "flyvane_v2/base/sole_owner.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
@@ -40,9 +40,9 @@ std::shared_ptr<const Json> SessionTelemetryRuntimeState::next_low_altitude_evid
   // The mapping before the latest is written over once no sample holds it any more (the
   // latest is still on the previous sample); while one does, a new mapping is made.
   std::shared_ptr<Json> next = std::exchange(low_altitude_spare_, std::move(low_altitude_latest_));
-  if (next != nullptr && next.use_count() == 1) {
-    // The last other owner let go on another thread, perhaps: its reads come first.
-    std::atomic_thread_fence(std::memory_order_acquire);
+  // No weak reference to a mapping exists. The last other owner let go on another thread,
+  // perhaps: its reads come first.
+  if (sole_owner(next)) {
     evidence.write_over(*next);
   } else {
     next = std::make_shared<Json>(evidence.to_dict());
