@@ -50,6 +50,9 @@ struct PublishedTexts {
 };
 // A published map with what it points into: declared after them, it goes first.
 struct PublishedMap {
+  // make_shared builds it through parentheses, which the fuzz build's clang refuses for an aggregate.
+  PublishedMap(PublishedTexts held_texts, FieldFreshnessMap held_map)
+      : texts(std::move(held_texts)), map(std::move(held_map)) {}
   PublishedTexts texts;
   FieldFreshnessMap map;
 };
