@@ -596,9 +596,7 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
       // capture went over; one copied from a payload adopted from elsewhere may hold any.
       const std::span<const std::string_view> planned = target->captured_planned_sources;
       if (!planned.empty()) freshness.erase(planned, target->captured_key_index);
-      const bool copied_captured =
-          copied != nullptr && copied == target->captured_body_at && !target->captured_body.expired();
-      drop_members(payload, copied_captured ? planned : captured_sources(target->profile_name));
+      drop_members(payload, target->captured_body.names(copied) ? planned : captured_sources(target->profile_name));
       // Written for the observer alone; a copied one goes too.
       payload.erase(AUTOMATIC_AUDIT_ONLY_KEY);
       if (audit_only) return {};
@@ -705,19 +703,15 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   // What the next RREF assembly's copy takes as "_aircraft_identity", when this body is
   // the last one then.
   if (is_rref && target->identity_written_count) {
-    target->identity_body = body;
-    target->identity_body_at = body.get();
+    target->identity_body.mark(body);
     target->identity_body_count = *target->identity_written_count;
   } else {
-    target->identity_body.reset();
-    target->identity_body_at = nullptr;
+    target->identity_body.clear();
   }
   if (is_rref && automatic_fma_enabled) {
-    target->captured_body = body;
-    target->captured_body_at = body.get();
+    target->captured_body.mark(body);
   } else {
-    target->captured_body.reset();
-    target->captured_body_at = nullptr;
+    target->captured_body.clear();
   }
   // The map and what it points into in one block.
   const auto held = std::make_shared<const PublishedMap>(

@@ -356,17 +356,28 @@ struct RunContext {
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;
   Json identity_observation_json;
   std::uint64_t identity_json_count = 0;
+  // A body this run published, known again by its address while it lives: a payload copied
+  // from it holds what its making settled.
+  struct PublishedBody {
+    std::weak_ptr<const Json> body;
+    const Json* at = nullptr;
+    void mark(const std::shared_ptr<const Json>& published) {
+      body = published;
+      at = published.get();
+    }
+    void clear() {
+      body.reset();
+      at = nullptr;
+    }
+    [[nodiscard]] bool names(const Json* copied) const { return copied != nullptr && copied == at && !body.expired(); }
+  };
   // The last body this run published from an RREF assembly, whose "_aircraft_identity" is
-  // the JSON of count `identity_body_count`: while `identity_body` lives, `identity_body_at`
-  // is that body, so a payload copied from the body at that address holds that JSON.
-  std::weak_ptr<const Json> identity_body;
-  const Json* identity_body_at = nullptr;
+  // the JSON of count `identity_body_count`.
+  PublishedBody identity_body;
   std::uint64_t identity_body_count = 0;
-  // The last body this run published with the automatic capture's sources taken out:
-  // while `captured_body` lives, a payload copied from the body at `captured_body_at`
-  // holds only the sources the plan puts there.
-  std::weak_ptr<const Json> captured_body;
-  const Json* captured_body_at = nullptr;
+  // The last body this run published with the automatic capture's sources taken out: a
+  // payload copied from it holds only the sources the plan puts there.
+  PublishedBody captured_body;
   // Of the payload being assembled: the count whose JSON its copy took from the last body,
   // and the one it holds once the identity strings are merged (for its publication).
   std::optional<std::uint64_t> identity_copied_count;

@@ -437,7 +437,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   // The copy took "_aircraft_identity" as the last body holds it.
   run->identity_copied_count.reset();
   run->identity_written_count.reset();
-  if (latest != nullptr && latest.get() == run->identity_body_at && !run->identity_body.expired()) {
+  if (run->identity_body.names(latest.get())) {
     run->identity_copied_count = run->identity_body_count;
   }
   SpareTail tail;
