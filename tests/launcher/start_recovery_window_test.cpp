@@ -97,6 +97,9 @@ std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
 TEST(StartRecoveryPromptWindow, PipelineSamplesOfATaxiingAircraftBringTheOfferAndTheAnswerReachesStart) {
   RecoveryWindow w;
   CockpitLauncherUI& ui = *w.window;
+  // The tick would grade the idle listener's stream and clear the buffer this hand-set healthy
+  // source backs; on a slow machine it falls due while the prompt waits.
+  test::hold_runtime_tick(w.root, ui);
   ui._auto_selected_source_key = "xplane";
   AutoSimSourceState& state = ui._auto_source_state("xplane");
   state.health_state = "healthy";

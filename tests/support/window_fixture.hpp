@@ -56,6 +56,16 @@ inline void run_tk_for(tk::Interp& tk, int ms) {
   run_tk_for(tk, ms, [] { return false; });
 }
 
+// Cancels the window's 500 ms tick, for tests of something else that it would undo: on a
+// slow machine it can fall due while such a test runs (it grades the sources, for one, and
+// clears a pre-start buffer its source does not back).
+inline void hold_runtime_tick(tk::Interp& tk, launcher::CockpitLauncherUI& window) {
+  if (window._runtime_tick_after_id) {
+    tk.after_cancel(*window._runtime_tick_after_id);
+    window._runtime_tick_after_id.reset();
+  }
+}
+
 inline std::vector<std::string> log_lines(const launcher::CockpitLauncherUI& window) {
   std::vector<std::string> out;
   // The log text holds the lines the widget shows and those still waiting for it.
