@@ -183,6 +183,15 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
   CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 };
 
+// The road's transport as a fake: it takes each submission and lets go of it at once, on the
+// submitting thread, with no lane to wake.
+struct FakeTransport {
+  bool submit_telemetry(flyvane_v2::core::TransportTelemetrySubmission submission) {
+    const auto taken = std::move(submission);
+    return taken.session_id.has_value() && taken.sequence > 0;
+  }
+};
+
 class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
@@ -195,6 +204,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   std::int64_t points = 0;
   std::shared_ptr<const TelemetrySample> frozen;
   flyvane_v2::core::ClientTransportRuntime* transport = nullptr;  // when set, points are submitted to it
+  FakeTransport* fake_transport = nullptr;                          // or, when set, to this
   std::int64_t submitted = 0;
   PipelineSample latest;
   TelemetryPointStreamer* streamer = nullptr;
@@ -297,7 +307,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
     frozen = std::make_shared<const TelemetrySample>(*point.sample);
     frozen_copy_us += now_us() - started;
     ++points;
-    if (transport != nullptr) {
+    if (transport != nullptr || fake_transport != nullptr) {
       flyvane_v2::core::TransportTelemetrySubmission submission;
       submission.session_id = point.session_id;
       submission.sequence = point.point_sequence;
@@ -308,7 +318,10 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
       request->detection_handout = point.detection_handout;
       submission.work = [request = std::shared_ptr<const flyvane_v2::integrations::TelemetryPointRequest>(
                              std::move(request))] { return flyvane_v2::core::TransportResult{}; };
-      if (transport->submit_telemetry(std::move(submission))) ++submitted;
+      if (transport != nullptr ? transport->submit_telemetry(std::move(submission))
+                               : fake_transport->submit_telemetry(std::move(submission))) {
+        ++submitted;
+      }
     }
   }
   std::optional<double> flight_started_mono() override { return std::nullopt; }
@@ -440,7 +453,8 @@ const std::vector<std::string>& msfs_datagrams() {
 // One listener's datagrams through the pipeline and the point to the transport: `decode`
 // takes datagram i and returns the published sample and payload.
 template <class Decode>
-void run_datagram_road(benchmark::State& state, const char* source, std::size_t count, Decode&& decode) {
+void run_datagram_road(benchmark::State& state, const char* source, std::size_t count, Decode&& decode,
+                       bool real_transport = true) {
   std::vector<double> per_datagram;
   std::int64_t points = 0;
   std::int64_t submitted = 0;
@@ -453,9 +467,14 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
   for (auto _ : state) {
     state.PauseTiming();
     flyvane_v2::core::ClientTransportRuntime transport;
+    FakeTransport fake;
     BenchHost host;
     host.source = source;
-    host.transport = &transport;
+    if (real_transport) {
+      host.transport = &transport;
+    } else {
+      host.fake_transport = &fake;
+    }
     SamplePipeline pipeline(host, [] { return 0.0; });
     TelemetryPointStreamer streamer(host, [] { return 0.0; }, {});
     host.streamer = &streamer;
@@ -604,12 +623,24 @@ void BM_DatagramToSubmitXPlane(benchmark::State& state) {
   run_datagram_road(state, "xplane", 1000, XPlaneRoad{&mono});
 }
 
+// The same roads ending in a fake transport, as the road's figure is defined: the real
+// runtime's admission and the wake of its lane left out.
+void BM_DatagramToFakeSubmitMsfs(benchmark::State& state) {
+  run_datagram_road(state, "msfs", msfs_datagrams().size(), MsfsRoad{}, false);
+}
+void BM_DatagramToFakeSubmitXPlane(benchmark::State& state) {
+  double mono = 1000.0;
+  run_datagram_road(state, "xplane", 1000, XPlaneRoad{&mono}, false);
+}
+
 void BM_SamplePipelineMsfs(benchmark::State& state) { run_pipeline(state, msfs_recorded(), "msfs"); }
 void BM_SamplePipelineXPlane(benchmark::State& state) { run_pipeline(state, xplane_recorded(), "xplane"); }
 BENCHMARK(BM_SamplePipelineMsfs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SamplePipelineXPlane)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DatagramToSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DatagramToSubmitXPlane)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DatagramToFakeSubmitMsfs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DatagramToFakeSubmitXPlane)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace flyvane_v2::launcher
