@@ -31,13 +31,8 @@ namespace flyvane_v2::adapters::overlay_text {
 
 // str.strip() as a view into `s` (Python's white-space set, UTF-8 aware).
 [[nodiscard]] inline std::string_view strip_view(std::string_view s) noexcept {
-  // Keys, aliases and reasons start and end with a printable ASCII byte (Python's ASCII
-  // white space is all at or below the blank): nothing to strip and nothing to decode.
-  if (s.empty()) return s;
-  const auto front = static_cast<unsigned char>(s.front());
-  const auto back = static_cast<unsigned char>(s.back());
-  if (front > 0x20 && front < 0x80 && back > 0x20 && back < 0x80) return s;
-  return strip_view_slow(s);
+  // Keys, aliases and reasons: nothing to strip and nothing to decode.
+  return text::ends_unstrippable(s) ? s : strip_view_slow(s);
 }
 
 // s.lower() == lower_literal, for a lower-case ASCII literal. ASCII input is compared

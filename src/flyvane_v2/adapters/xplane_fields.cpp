@@ -988,11 +988,7 @@ FlapValues sanitize_flap_values(SwitchHealthTracker& health, std::optional<doubl
   const bool corroborated = flap_ratio.has_value() && flap_index.has_value();
   // The resolutions' own source words are lower case and trimmed already: taken as they are.
   std::string lowered;
-  std::string_view source_word = flap_source;
-  if (!text::is_lower_trimmed(flap_source)) {
-    lowered = overlay_text::lower(overlay_text::strip_view(flap_source));
-    source_word = lowered;
-  }
+  const std::string_view source_word = text::lower_trimmed_view(flap_source, lowered);
   const std::optional<double> sample_ts = sample_ts_of(context);
 
   if (profile_key == "ff777" && explicit_zero && !positive_index && !flap_index && source_word == "overlay") {

@@ -213,9 +213,8 @@ std::string to_lower(std::string_view s) {
 }
 
 bool is_lower_trimmed(std::string_view value) noexcept {
-  const auto edge = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
   const auto kept = [](char c) { return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z'); };
-  return value.empty() || (edge(value.front()) && edge(value.back()) && std::all_of(value.begin(), value.end(), kept));
+  return ends_unstrippable(value) && std::all_of(value.begin(), value.end(), kept);
 }
 
 std::string lower_trimmed(std::string_view value) {

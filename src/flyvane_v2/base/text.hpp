@@ -17,6 +17,16 @@ namespace flyvane_v2::text {
 // character (a Unicode numeric type, Han numerals included).
 [[nodiscard]] bool is_py_alnum(char32_t cp);
 [[nodiscard]] std::string strip(std::string_view s);   // str.strip()
+// Whether strip() leaves `s` as it is, told by its ends alone: empty, or a printable ASCII
+// byte at each end (Python's white space is all at or below the blank, or beyond ASCII).
+// False says only that the ends must be looked at more closely. Keys, ids, reasons and
+// sources are mostly written so.
+[[nodiscard]] inline bool ends_unstrippable(std::string_view s) noexcept {
+  if (s.empty()) return true;
+  const auto front = static_cast<unsigned char>(s.front());
+  const auto back = static_cast<unsigned char>(s.back());
+  return front > 0x20 && front < 0x80 && back > 0x20 && back < 0x80;
+}
 [[nodiscard]] std::string lstrip(std::string_view s);
 [[nodiscard]] std::string rstrip(std::string_view s);
 // str.strip(chars) with an explicit ASCII character set.

@@ -93,17 +93,11 @@ class KeyHistory {
   std::unordered_map<std::string, std::list<std::string>::iterator> index_;
 };
 
-// Whether strip() leaves the text as it is because it begins and ends with a visible ASCII
-// character (session ids and keys as they are made).
-bool ends_visible_ascii(std::string_view value) {
-  const auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
-  return !value.empty() && visible(value.front()) && visible(value.back());
-}
-
 // Python's `str(value or "").strip()` of a session id or key; empty means absent.
 std::optional<std::string> normalized_text(std::optional<std::string> value) {
   if (!value || value->empty()) return std::nullopt;
-  if (ends_visible_ascii(*value)) return value;
+  // Session ids and keys as they are made: taken as they are.
+  if (text::ends_unstrippable(*value)) return value;
   std::string stripped = text::strip(*value);
   if (stripped.empty()) return std::nullopt;
   return stripped;
