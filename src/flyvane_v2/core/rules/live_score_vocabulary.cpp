@@ -193,13 +193,9 @@ std::string code_as_label(std::string_view code) {
 void bound_payload_text(Json& value) {
   if (!value.is_string()) return;
   const std::string& text = value.get_ref<const std::string&>();
-  // No more bytes than code points allowed and a visible ASCII character at either end: it is
-  // bounded already, with nothing to trim or cut.
-  const auto outer = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x80;
-  };
-  if (text.empty() || (text.size() <= PAYLOAD_TEXT_MAX_CODE_POINTS && outer(text.front()) && outer(text.back()))) return;
+  // No more bytes than code points allowed and nothing strip() would take: it is bounded
+  // already, with nothing to trim or cut.
+  if (text.size() <= PAYLOAD_TEXT_MAX_CODE_POINTS && text::ends_unstrippable(text)) return;
   value = bounded_payload_text(value);
 }
 
