@@ -95,5 +95,24 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   EXPECT_EQ(window.flight_score_recent_var.get_text(), "No recent score events.");
 }
 
+// The tick's runtime summary redraws the score card from the runtime, so the card shows the
+// total the runtime holds now, also one that changed without an update of the component.
+TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
+  test::WindowScope scope;
+  tk::Interp root;
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::window_collaborators());
+  core::TelemetrySample sample("msfs", 120.0);
+  const Json update = test::parse_json(R"({"score_total":97,"score_event_code":"TAXI_SPEED_OVER_30","score_event_seq":1})");
+  window.live_score().update_live_score_from_raw_payload(&update, &sample, nullptr);
+  ASSERT_EQ(window.flight_score_total_var.get_text(), "97.0");
+
+  window.session_runtime->live_score_total = 88.5;
+  window._refresh_runtime_summary();
+  EXPECT_EQ(window.flight_score_total_var.get_text(), "88.5");
+  window.session_runtime->activate("sess-2", "F-2");  // a new session holds no score yet
+  window._refresh_runtime_summary();
+  EXPECT_EQ(window.flight_score_total_var.get_text(), "-");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::launcher

@@ -1,5 +1,6 @@
 // The sidebar status and runtime summary of the window: the texts, and the window's
-// refreshes that gather what they are computed from.
+// refreshes that gather what they are computed from (the runtime summary's ends with the
+// score panel).
 #include "flyvane_v2/launcher/cockpit_status.hpp"
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
@@ -99,6 +101,8 @@ void CockpitLauncherUI::_refresh_runtime_summary() {
     elapsed = now - *flight_started_mono;
   }
   runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
+  // The score panel follows the runtime with every tick, not only when an update is applied.
+  live_score().refresh_flight_score_panel();
 }
 
 }  // namespace flyvane_v2::launcher
