@@ -196,6 +196,29 @@ TEST(FlightFinishAssemblyWindow, TheDecisionDecidesWhichTouchdownFiguresAndRuleR
   }
 }
 
+// A touchdown whose rate and load the runtime could not measure: the finish sends no figure
+// in their place, and the terminal landing evidence and its log line say why.
+TEST(FlightFinishAssemblyWindow, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
+  LandedWindow landed;
+  landed.window->session_runtime->touchdown_fpm.reset();
+  landed.window->session_runtime->touchdown_g.reset();
+  const FlightFinishAssembly got = landed.assemble(decision_with(true, true));
+  ASSERT_TRUE(got.finish_payload);
+  const Json sent = got.finish_payload->to_dict();
+  EXPECT_EQ(test::compact_text(Json::array({sent["first_fpm"], sent["touchdown_fpm"], sent["max_g"],
+                                            sent["touchdown_g"], sent["landing"], sent["scoring"]})),
+            "[null,null,null,null,null,null]");
+  EXPECT_EQ(test::compact_text(sent["metadata"]["terminal_landing_evidence"]["touchdown_metric_unavailable_reasons"]),
+            R"({"touchdown_fpm":"no_trustworthy_touchdown_rate_sample",)"
+            R"("touchdown_g":"no_trustworthy_normal_acceleration_sample"})");
+  EXPECT_TRUE(test::has_line(*landed.window,
+                             "Terminal landing evidence | touchdown_detected=True touchdown_ts=1234.500 "
+                             "touchdown_fpm=n/a touchdown_g=n/a position_present=True airborne_confirmed=False "
+                             "final_phase=taxi_in integrity_confidence=- "
+                             "touchdown_fpm_unavailable_reason=no_trustworthy_touchdown_rate_sample "
+                             "touchdown_g_unavailable_reason=no_trustworthy_normal_acceleration_sample"));
+}
+
 TEST(FlightFinishAssemblyWindow, WithoutSessionMetadataTheSessionEntriesAreMissingAndTheActivePlanNamesTheFlight) {
   LandedWindow landed;
   landed.window->_active_session_simbrief_payload = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
