@@ -393,6 +393,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   const auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   const OutboundDispatchFields outbound =
       window._outbound_dispatch_state.locked([](const OutboundDispatchFields& f) { return f; });
+  const MsfsConnectorManager& connector = *window._msfs_connector_manager;
   const Json state{
       {"flight", {window.flight_running, opt(window.flight_started_mono), opt(window.flight_started_utc),
                   window.flight_elapsed_sec, window._landing_auto_finish_stable_samples}},
@@ -400,12 +401,12 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
                opt(window.efb_canvas), window._global_wheel_bound, window._table_layout_specs}},
       {"simbrief", {window._simbrief_auto_capture_attempted, window._simbrief_auto_capture_result,
                     opt(window._active_session_simbrief_payload), window._simbrief_fetch_generation}},
-      {"connector", {window.msfs_connector_ownership_state, window.msfs_connector_last_launch_result,
-                     window.msfs_connector_bundle_paths.size(), window.msfs_connector_process == nullptr,
-                     window._msfs_connector_endpoint_owned_since_mono, window._msfs_connector_lifecycle_paused}},
+      {"connector", {connector.ownership_state(), connector.record().last_launch_result,
+                     connector.record().bundle_paths.size(), connector.managed_process() == nullptr,
+                     connector.endpoint_owned_since_mono(), connector.lifecycle_paused()}},
       {"pre_start", {window._ensure_pre_start_buffer().bytes(), opt(window._ensure_pre_start_buffer().source_key()),
                      opt(window._ensure_pre_start_buffer().profile_hint()), window.latest_msfs_sample == nullptr}},
-      {"hold", {window._startup_update_decision_pending, window._connector_start_suppressed_for_update,
+      {"hold", {window._startup_update_decision_pending, connector.start_suppressed_for_update(),
                 window._normal_simulator_startup_started, window._update_available}},
       {"verdicts", {window._backend_send_blocks->api_key_block_recorded(),
                     window._backend_send_blocks->backend_session_loss_recorded()}},
@@ -444,7 +445,7 @@ TEST(CockpitLauncherUI, PlainStateStartsFromItsInitialValuesAndTheSavedXPlanePro
   EXPECT_FALSE(window._telemetry_sender_thread || window._flight_start_dispatch_thread ||
                window._manual_finish_dispatch_thread || window._pending_finish_retry_thread ||
                window._simbrief_fetch_thread || window._support_bundle_upload_thread ||
-               window._msfs_connector_launch_thread);
+               connector.launch_worker_alive());
 }
 
 TEST(CockpitLauncherUI, StartupUpdateVerificationSettlesThePreviousInstall) {
@@ -593,7 +594,7 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   {
     CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, collaborators);
     EXPECT_TRUE(window._startup_update_decision_pending);
-    EXPECT_TRUE(window._connector_start_suppressed_for_update);
+    EXPECT_TRUE(window._msfs_connector_manager->start_suppressed_for_update());
     EXPECT_FALSE(window.msfs_udp_listener->running());
     EXPECT_FALSE(window.xplane_udp_listener->running());
     // Ticks under the hold start nothing.
@@ -641,23 +642,13 @@ TEST(CockpitLauncherUI, HandOverRefusesOnceTheRootIsGoneAndBoundedQueuesDropTheO
   while (ran.size() < 3) root.process_one(50);
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 
-  // The oldest launch gives way, and its connector process is stopped rather than left
-  // running unowned.
-  platform::HiddenLaunchSettings sleeper;
-  sleeper.argv = {"/bin/sleep", "30"};
-  auto spawned = platform::spawn_hidden(sleeper);
-  ASSERT_TRUE(spawned.ok());
-  const std::shared_ptr<platform::ChildProcess> oldest_process = *spawned;
+  // A worker's results wait in a bounded queue: the oldest gives way and is counted.
   for (int i = 0; i < 10; ++i) {
-    MSFSConnectorLaunchResult launch;
-    launch.launch_result_message = "launch " + std::to_string(i);
-    if (i == 0) launch.process = oldest_process;
-    window.queue_msfs_connector_launch_result(std::move(launch));
+    (void)window._pending_update_check_results.push(UpdateCheckResult{false, "check " + std::to_string(i)});
   }
-  EXPECT_EQ(window._pending_msfs_connector_launch_results.size(), 8u);
-  EXPECT_EQ(window._pending_msfs_connector_launch_results.dropped_count(), 2u);
-  EXPECT_EQ(window._pending_msfs_connector_launch_results.drain().front().launch_result_message, "launch 2");
-  EXPECT_TRUE(oldest_process->poll().has_value());
+  EXPECT_EQ(window._pending_update_check_results.size(), 8u);
+  EXPECT_EQ(window._pending_update_check_results.dropped_count(), 2u);
+  EXPECT_EQ(window._pending_update_check_results.drain().front().status, "check 2");
 
   bool late_ran = false;
   EXPECT_TRUE(window._schedule_on_ui_thread([&] { late_ran = true; }));

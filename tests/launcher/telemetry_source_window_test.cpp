@@ -286,8 +286,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   // launches finish just before the third tick.
   for (int i = 0; i < 3; ++i) {
     if (i == 2) {
-      rig.window->queue_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
-      rig.window->queue_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
+      rig.window->_msfs_connector_manager->hand_over_msfs_connector_launch_result(MSFSConnectorLaunchResult{});
     }
     rig.xplane().deliver(10.0 + i);
     rig.msfs().status.packet_count += 1;
@@ -301,7 +301,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
                                  "AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (stable_probe_flow).",
                                  "pre_start_buffer_started",  // the promoting tick's sample, before Start
                              }));
-  EXPECT_TRUE(rig.window->_msfs_connector_lifecycle_paused);
+  EXPECT_TRUE(rig.window->_msfs_connector_manager->lifecycle_paused());
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->_auto_selected_source_key, "xplane");
   EXPECT_EQ(rig.window->_auto_session_locked_source_key, "xplane");
@@ -326,7 +326,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.new_lines(), (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
                                                        "AUTO simulator probing resumed: flight_reset."}));
   EXPECT_FALSE(rig.window->_auto_selected_source_key || rig.window->_auto_session_locked_source_key);
-  EXPECT_FALSE(rig.window->_msfs_connector_lifecycle_paused);
+  EXPECT_FALSE(rig.window->_msfs_connector_manager->lifecycle_paused());
   EXPECT_TRUE(rig.msfs().status.running);
   EXPECT_EQ(unlocked, std::vector<std::string>{"flight_reset"});
   // Nothing locked: no release line, but the aircraft-profile lock is released again.

@@ -77,15 +77,17 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
       nav_fma_probe_status_var(root_window, var_name("nav_fma_probe_status_var"), Kind::text,
                                "Research probe enabled; select Zibo profile and start X-Plane."),
       msfs_connector_detect_var(root_window, var_name("msfs_connector_detect_var"), Kind::text,
-                                "MSFS connector: checking..."),
+                                connector_text_start(ConnectorText::detect)),
       msfs_connector_status_var(root_window, var_name("msfs_connector_status_var"), Kind::text,
-                                "Connector status: unknown"),
+                                connector_text_start(ConnectorText::status)),
       msfs_connector_last_launch_var(root_window, var_name("msfs_connector_last_launch_var"), Kind::text,
-                                     "Last launch: not attempted"),
-      msfs_connector_note_var(root_window, var_name("msfs_connector_note_var"), Kind::text),
-      msfs_link_headline_var(root_window, var_name("msfs_link_headline_var"), Kind::text, "MSFS Link: checking..."),
+                                     connector_text_start(ConnectorText::last_launch)),
+      msfs_connector_note_var(root_window, var_name("msfs_connector_note_var"), Kind::text,
+                              connector_text_start(ConnectorText::note)),
+      msfs_link_headline_var(root_window, var_name("msfs_link_headline_var"), Kind::text,
+                             connector_text_start(ConnectorText::link_headline)),
       msfs_link_subtext_var(root_window, var_name("msfs_link_subtext_var"), Kind::text,
-                            "Initializing connector/stream status."),
+                            connector_text_start(ConnectorText::link_subtext)),
       update_status_var(root_window, var_name("update_status_var"), Kind::text, "No update check yet."),
       update_version_var(root_window, var_name("update_version_var"), Kind::text,
                          "Current: " + core::strip_client_version_prefix(result.context.app_version)),
@@ -208,11 +210,14 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   append_log("NAV/FMA research probe | enabled=false");
 
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
-  // settings decide); the X-Plane listener takes the saved X-Plane profile.
+  // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector
+  // manager exists first: every MSFS listener the window holds is handed to it.
+  _install_msfs_connector();
   if (collaborators_.make_msfs_listener) {
     msfs_udp_listener = collaborators_.make_msfs_listener(
         MsfsListenerConfig{settings.msfs_udp_bind_host, settings.msfs_udp_port, _effective_active_profile_name(settings)});
   }
+  _bind_msfs_connector_listener();
   if (collaborators_.make_xplane_listener) {
     xplane_udp_listener = collaborators_.make_xplane_listener(XPlaneListenerConfig{settings.xplane_profile, 0});
   }
@@ -225,7 +230,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
                                      {"http_status", nullptr},
                                      {"bundle_size", nullptr}};
   _startup_update_decision_pending = true;
-  _connector_start_suppressed_for_update = true;
 
   if (collaborators_.make_transport_runtime) {
     core::ClientTransportRuntimeOptions transport_options;
@@ -330,7 +334,9 @@ void CockpitLauncherUI::stop_workers() {
   if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
   _join_teleport_marker_upload_workers();
   _join_flight_evidence_upload_workers();
-  for (auto* slot : {&_msfs_connector_launch_thread, &_telemetry_sender_thread, &_support_bundle_upload_thread,
+  // Before the listeners go: the stop of a connector child reads the listener's status.
+  _shut_down_msfs_connector();
+  for (auto* slot : {&_telemetry_sender_thread, &_support_bundle_upload_thread,
                      &_pending_finish_retry_thread, &_manual_finish_dispatch_thread, &_flight_start_dispatch_thread,
                      &_simbrief_fetch_thread}) {
     if (*slot) {
@@ -343,6 +349,7 @@ void CockpitLauncherUI::stop_workers() {
     if (*listener) (*listener)->stop(2.0);
     listener->reset();
   }
+  _bind_msfs_connector_listener();
   for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
     if (*collector) (*collector)->stop();
     collector->reset();

@@ -83,6 +83,7 @@ class ForensicDelivery;
 
 namespace flyvane_v2::launcher {
 
+class CockpitMsfsConnectorHost;  // cockpit_msfs_connector.cpp
 class CockpitPipelineHost;    // sample_pipeline.cpp
 class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
 class PreStartBuffer;
@@ -655,39 +656,41 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::int64_t _pilot_chat_taskbar_flash_hwnd = 0;  // 0: no window flashes
   std::set<std::string> _pilot_chat_notification_diagnostic_keys;
 
-  // ---- listeners and connector (cockpit_runtime.cpp)
+  // ---- listeners (telemetry_source_listeners.cpp)
   // Shared: a collaborator that still holds a replaced listener keeps it alive.
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
   std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
   // Created only while the research probe is enabled; never started by construction.
   std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
-  std::optional<std::string> msfs_connector_path;
-  std::optional<std::string> msfs_connector_architecture;
-  std::map<std::string, std::string> msfs_connector_bundle_paths;     // architecture -> executable
-  std::map<std::string, std::string> msfs_connector_failure_reasons;  // architecture -> why it failed
-  std::shared_ptr<platform::ChildProcess> msfs_connector_process;
-  bool msfs_connector_started_by_launcher = false;
-  std::optional<std::string> msfs_connector_managed_launch_id;
-  std::string msfs_connector_ownership_state = "absent";
-  std::optional<std::string> msfs_connector_target_host;
-  std::optional<std::int64_t> msfs_connector_target_port;
-  std::optional<std::string> msfs_connector_launch_timestamp_utc;
-  std::optional<std::int64_t> _msfs_connector_owned_pid;
-  double _msfs_connector_endpoint_owned_since_mono = 0.0;  // 0.0: no other process owns it
-  std::string msfs_connector_last_launch_result = "not attempted";
-  std::function<void(std::string_view)> _msfs_connector_launch_log_sink;
-  std::optional<std::int64_t> _msfs_connector_last_exit_code;
-  double _msfs_connector_last_autostart_mono = 0.0;
-  std::optional<std::string> _msfs_connector_log_path;
-  bool _msfs_connector_launch_in_progress = false;
-  bool _msfs_connector_lifecycle_paused = false;
-  // Guards the shutdown request and the in-flight process between a launch worker and the
-  // Tk thread.
-  std::mutex _msfs_connector_launch_lock;
-  bool _msfs_connector_shutdown_requested = false;
-  std::unique_ptr<NamedThread> _msfs_connector_launch_thread;
-  std::shared_ptr<platform::ChildProcess> _msfs_connector_inflight_process;
-  BoundedHandOff<MSFSConnectorLaunchResult> _pending_msfs_connector_launch_results;
+
+  // ---- the MSFS connector (cockpit_msfs_connector.cpp). The manager alone holds the
+  // connector's record (paths, the managed child, ownership state, last launch, panel
+  // texts), its lifecycle flags, the launch lock, the auto-start worker and the result
+  // queue; the window reaches them through these operations and reads them there. The host
+  // is the manager's narrow view of the window; made at construction, before any listener.
+  std::shared_ptr<CockpitMsfsConnectorHost> _msfs_connector_host;
+  std::unique_ptr<MsfsConnectorManager> _msfs_connector_manager;
+  void _install_msfs_connector();
+  // The connector's launches talk to the MSFS listener the window holds now.
+  void _bind_msfs_connector_listener();
+  void _refresh_msfs_connector_status();
+  // Once per tick in MSFS and AUTO mode: schedules a background launch when one is wanted.
+  void _maybe_auto_start_msfs_connector();
+  // Applies the results the auto-start worker queued (the tick's second step).
+  void _drain_msfs_connector_launch_results();
+  bool _apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result);
+  // The Sensors page's Start: a launch on the Tk thread, its result applied at once.
+  bool _start_msfs_connector(bool auto_start = false);
+  // Stops the connector this client launched, never another one.
+  bool _stop_msfs_connector(bool quiet = false);
+  bool _stop_msfs_connector_for_update();
+  // For good: no launch after it; waits for the worker at most 10 s, reaping what it started.
+  bool _quiesce_msfs_connector_launch();
+  // Drops the queued launch results, stopping their processes; answers how many there were.
+  std::int64_t _clear_pending_msfs_connector_launch_results();
+  // The window is going without its close sequence: what the connector lifecycle started ends.
+  void _shut_down_msfs_connector();
+
   // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
   std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
 
@@ -744,11 +747,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<double> _plausibility_suppression_last_stream_mono;
   TrackPlausibilityHistory _track_plausibility_history;  // the newest 1800 records
   std::int64_t telemetry_source_activation_count = 0;
-  // From any thread: queues a finished connector launch; a result that has to give way is
-  // stopped the way clearing a managed connector stops it.
-  void queue_msfs_connector_launch_result(MSFSConnectorLaunchResult launch);
-  // Drops the queued launch results, stopping their processes; answers how many there were.
-  std::int64_t _clear_pending_msfs_connector_launch_results();
   [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
 
   // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
@@ -866,7 +864,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _startup_update_check_started = false;
   bool _startup_update_install_in_progress = false;
   bool _startup_update_decision_pending = true;
-  bool _connector_start_suppressed_for_update = true;
   bool _update_install_in_progress = false;
   bool _normal_simulator_startup_started = false;
   bool _unsupported_client_version_blocked = false;
@@ -1244,7 +1241,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
                                              core::RuntimeStageCallback& stage_timer,
                                              const std::optional<std::string>& owner_session_id, bool selected_xplane);
-  void _drain_msfs_connector_launch_results();
   void _drain_update_check_results();
   // Periodic-task runner and the session's stage profile.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,

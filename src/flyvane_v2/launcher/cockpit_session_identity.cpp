@@ -89,7 +89,9 @@ core::FlightSessionContext CockpitLauncherUI::_build_session_context(const std::
 }
 
 std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
-  return connector_version_hint(msfs_connector_path, msfs_connector_architecture);
+  const MsfsConnectorManager::Record& connector = _msfs_connector_manager->record();
+  return connector_version_hint(connector.path ? std::optional<std::string>(connector.path->string()) : std::nullopt,
+                                connector.architecture);
 }
 
 std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) const {

@@ -208,7 +208,7 @@ void CockpitLauncherUI::_release_startup_update_connector_suppression(std::strin
   // Released once for the window's life: later calls change and record nothing.
   if (!_startup_update_decision_pending) return;
   _startup_update_decision_pending = false;
-  _connector_start_suppressed_for_update = false;
+  _msfs_connector_manager->set_start_suppressed_for_update(false);
   const Json extra{{"outcome", outcome}};
   _append_update_log("startup_update_connector_suppression_released",
                      "Connector and simulator startup suppression was released after the startup update decision.",

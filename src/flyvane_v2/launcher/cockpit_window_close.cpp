@@ -162,7 +162,7 @@ void CockpitLauncherUI::_on_close() {
   _starting_session_simbrief_payload.reset();
   if (_pre_start_buffer) _pre_start_buffer->_clear_pre_start_buffer("app_close", true);
   _cancel_pre_start_buffer_replay();
-  _msfs_connector_lifecycle_paused = true;
+  _msfs_connector_manager->set_lifecycle_paused(true);
   if (stop) {
     const bool stopped = _stop_flight(*stop);
     if (!stopped || _last_stop_finish_dispatch_ok == false) append_log(failure_line);
@@ -183,9 +183,10 @@ void CockpitLauncherUI::_finalize_close_without_update() {
     if (*collector) (*collector)->stop();
     collector->reset();
   }
-  for (auto* listener : {&msfs_udp_listener, &xplane_udp_listener}) {
-    if (*listener) (*listener)->stop(2.0);
-  }
+  // The runtimes the window owns: the connector launches quiesced (a running auto-start
+  // worker is given at most 10 s), the connector this client launched stopped, then both
+  // listeners.
+  _stop_owned_runtime_paths(true);
   if (_client_transport_runtime) {
     core::TransportShutdownOptions shutdown;
     shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;

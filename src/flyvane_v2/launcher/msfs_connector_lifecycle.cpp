@@ -116,7 +116,7 @@ bool MsfsConnectorManager::is_connector_endpoint_ownership_waiting() {
 
 void MsfsConnectorManager::set_msfs_connector_launch_result(std::string_view message) {
   record_.last_launch_result = normalized_launch_result(message);
-  host_.set_connector_text(ConnectorText::last_launch, "Last launch: " + record_.last_launch_result);
+  show_text(ConnectorText::last_launch, "Last launch: " + record_.last_launch_result);
 }
 
 void MsfsConnectorManager::clear_managed_connector() {
@@ -129,6 +129,12 @@ void MsfsConnectorManager::clear_managed_connector() {
   record_.managed_launch_id.reset();
   record_.owned_pid.reset();
   record_.owned_start_time_epoch.reset();
+}
+
+void MsfsConnectorManager::show_text(ConnectorText which, std::string text) {
+  std::string& kept = panel_texts_[static_cast<std::size_t>(which)];
+  kept = std::move(text);
+  host_.set_connector_text(which, kept);
 }
 
 // --- Status refresh.
@@ -180,17 +186,17 @@ void MsfsConnectorManager::refresh_msfs_connector_status() {
 
   const auto [headline, subtext] = derive_msfs_link_status(
       LinkStatusInputs{settings.sim_mode, !candidates.empty(), running, healthy, record_.last_launch_result});
-  host_.set_connector_text(ConnectorText::link_headline, headline);
-  host_.set_connector_text(ConnectorText::link_subtext, subtext);
+  show_text(ConnectorText::link_headline, headline);
+  show_text(ConnectorText::link_subtext, subtext);
 
   if (candidates.empty()) {
-    host_.set_connector_text(ConnectorText::detect, "MSFS connector: NOT FOUND (x64/x86 bundles missing)");
+    show_text(ConnectorText::detect, "MSFS connector: NOT FOUND (x64/x86 bundles missing)");
   } else {
     std::vector<std::string> items;
     for (const auto& candidate : candidates) {
       items.push_back(candidate.architecture + "=" + candidate.path.parent_path().filename().string());
     }
-    host_.set_connector_text(ConnectorText::detect, "MSFS connectors: " + text::join(items, ", "));
+    show_text(ConnectorText::detect, "MSFS connectors: " + text::join(items, ", "));
   }
 
   std::string status_line;
@@ -206,8 +212,8 @@ void MsfsConnectorManager::refresh_msfs_connector_status() {
   } else {
     status_line = "Connector status: UNKNOWN (not launcher-managed, no fresh packets)";
   }
-  host_.set_connector_text(ConnectorText::status, status_line);
-  host_.set_connector_text(ConnectorText::last_launch, "Last launch: " + record_.last_launch_result);
+  show_text(ConnectorText::status, status_line);
+  show_text(ConnectorText::last_launch, "Last launch: " + record_.last_launch_result);
 
   std::string note;
   if (candidates.empty()) {
@@ -227,7 +233,7 @@ void MsfsConnectorManager::refresh_msfs_connector_status() {
             ", accepted=" + std::to_string(status.packet_count) +
             ", ignored duplicates=" + std::to_string(status.ignored_duplicate_packet_count) + ".";
   }
-  host_.set_connector_text(ConnectorText::note, note);
+  show_text(ConnectorText::note, note);
 }
 
 // --- Result application.

@@ -5,6 +5,7 @@
 // tested without a window.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -87,6 +88,14 @@ struct MSFSConnectorLaunchResult {
 
 // The six texts of the connector panel on the Sensors page.
 enum class ConnectorText { link_headline, link_subtext, detect, status, last_launch, note };
+inline constexpr std::size_t CONNECTOR_TEXT_COUNT = 6;
+// What the panel shows before the first status refresh, in ConnectorText order.
+inline constexpr std::array<std::string_view, CONNECTOR_TEXT_COUNT> CONNECTOR_TEXT_START = {
+    "MSFS Link: checking...",    "Initializing connector/stream status.", "MSFS connector: checking...",
+    "Connector status: unknown", "Last launch: not attempted",            ""};
+[[nodiscard]] constexpr std::string_view connector_text_start(ConnectorText which) {
+  return CONNECTOR_TEXT_START[static_cast<std::size_t>(which)];
+}
 
 // What the manager needs of the window. The auto-start worker calls only the listener
 // operations (status, set_expected_managed_launch_id), the clocks, client_version,
@@ -275,6 +284,10 @@ class MsfsConnectorManager {
   [[nodiscard]] std::string ownership_state() const;
   [[nodiscard]] double endpoint_owned_since_mono() const;
   [[nodiscard]] std::shared_ptr<platform::ChildProcess> inflight_process() const;
+  // The panel text as last shown (its start value before the first refresh).
+  [[nodiscard]] const std::string& connector_text(ConnectorText which) const {
+    return panel_texts_[static_cast<std::size_t>(which)];
+  }
 
  private:
   struct LaunchContext;
@@ -287,6 +300,8 @@ class MsfsConnectorManager {
                                                const core::LauncherSettings& settings, bool auto_start,
                                                LaunchContext& context);
   void emit(const LaunchContext& context, const std::string& message) const;
+  // Keeps the panel text and hands it to the window.
+  void show_text(ConnectorText which, std::string text);
   // The next queued result without waiting; absent when the queue is empty.
   [[nodiscard]] std::optional<MSFSConnectorLaunchResult> take_pending_result();
   void record_msfs_connector_shutdown_failure(const platform::ChildProcess* process, const std::string& reason);
@@ -304,6 +319,11 @@ class MsfsConnectorManager {
   std::shared_ptr<const LogSink> launch_log_sink_;
 
   Record record_;
+  std::array<std::string, CONNECTOR_TEXT_COUNT> panel_texts_ = [] {
+    std::array<std::string, CONNECTOR_TEXT_COUNT> texts;
+    for (std::size_t i = 0; i < CONNECTOR_TEXT_COUNT; ++i) texts[i] = CONNECTOR_TEXT_START[i];
+    return texts;
+  }();
   // What the worker's pre-checks read of the window's record.
   mutable std::mutex managed_mutex_;
   std::shared_ptr<platform::ChildProcess> managed_process_;

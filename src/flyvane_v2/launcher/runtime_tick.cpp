@@ -87,20 +87,6 @@ void CockpitLauncherUI::_tick_runtime() {
   }
 }
 
-void CockpitLauncherUI::_drain_msfs_connector_launch_results() {
-  Json extra{{"queue_size_before", _pending_msfs_connector_launch_results.size()}, {"delivered", 0}};
-  _run_periodic_task(
-      "runtime_tick.drain_msfs_connector_launch_results",
-      [&] {
-        for (MSFSConnectorLaunchResult& launch : _pending_msfs_connector_launch_results.drain()) {
-          for (const std::string& line : launch.log_messages) append_log(line);
-          append_log(launch.launch_result_message);
-          extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
-        }
-      },
-      &extra);
-}
-
 void CockpitLauncherUI::_drain_update_check_results() {
   Json extra{{"queue_size_before", _pending_update_check_results.size()}, {"delivered", 0}};
   _run_periodic_task(

@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/launcher/sensor_audit.hpp"
@@ -53,6 +54,8 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
     view.packet_age_mono_sec = status.freshness_packet_age_sec;
     view.freshness_state = status.freshness_state;
     view.profile_generation = status.profile_generation;
+    view.received_packet_count = status.received_packet_count;
+    view.ignored_duplicate_packet_count = status.ignored_duplicate_packet_count;
     return view;
   }
   [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return listener_->latest_payload(); }
@@ -93,6 +96,10 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
     listener_->set_sensor_audit(recorder ? recorder->msfs_feed() : nullptr);
     return std::nullopt;
+  }
+  void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) override {
+    listener_->set_expected_managed_launch_id(managed_launch_id ? std::optional<std::string_view>(*managed_launch_id)
+                                                                : std::nullopt);
   }
   void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
   void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
@@ -160,6 +167,11 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   options.port = config.port;
   options.profile_name = config.profile_name;
   options.sensor_audit = config.sensor_audit;
+  if (config.monotonic_clock) {
+    options.monotonic_clock = config.monotonic_clock;
+    options.connector_sender_arbiter = std::make_shared<core::MSFSConnectorSenderArbiter>(
+        core::MSFSConnectorSenderArbiterOptions{.clock = config.monotonic_clock});
+  }
   return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct ListenerStatusView {
   std::optional<std::string> applied_overlay_profile{};
   std::optional<std::int64_t> profile_generation{};
   std::optional<std::string> last_error{};
+  // MSFS: the sender arbiter's counts of every datagram it saw and of other senders'
+  // packets it turned away.
+  std::int64_t received_packet_count = 0;
+  std::int64_t ignored_duplicate_packet_count = 0;
 };
 
 // The answer of one runway geometry request to the MSFS connector.
@@ -109,6 +114,11 @@ class TelemetryListenerPort {
   // started. The error when the listener could not plan the recorder's subscriptions.
   [[nodiscard]] virtual bool offers_sensor_audit() const { return false; }
   virtual std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder);
+  // Listeners whose sender arbiter favours the connector this client launched (MSFS): the
+  // launch id its packets carry; absent withdraws it. Any thread.
+  virtual void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) {
+    (void)managed_launch_id;
+  }
   virtual void reconfigure_profile(std::string_view profile_name) { (void)profile_name; }
   virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation);
 };
@@ -118,6 +128,9 @@ struct MsfsListenerConfig {
   std::int64_t port = 0;
   std::string profile_name;
   std::shared_ptr<core::MSFSSensorAuditObserver> sensor_audit{};  // the flight's active recorder
+  // Tests: the clock of the listener and its sender arbiter (monotonic seconds); unset: the
+  // steady clock.
+  std::function<double()> monotonic_clock{};
 };
 
 struct XPlaneListenerConfig {

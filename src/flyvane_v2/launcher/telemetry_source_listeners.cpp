@@ -359,6 +359,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
     msfs_udp_listener = collaborators_.make_msfs_listener(config);
   }
   _bind_runway_geometry_control_sender();
+  _bind_msfs_connector_listener();
   AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
@@ -399,7 +400,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
   const std::string mode = _collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
-    _msfs_connector_lifecycle_paused = false;
+    _msfs_connector_manager->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");
     _start_xplane_listener(true);
     _start_msfs_listener(true);
