@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -221,6 +223,33 @@ TEST(HttpJsonBackendTransport, KeepAliveOneConnectionPerSendingThread) {
   EXPECT_EQ(quick.send(kTelemetry, Json::object())->at("error_class"), "TimeoutError");
   EXPECT_EQ(quick.send(kTelemetry, Json::object())->at("ok"), true);
   EXPECT_EQ(backend.connection_count(), 6U);
+}
+
+TEST(HttpJsonBackendTransport, ASendingThreadsSessionEndsWithTheThread) {
+  FakeBackend backend;
+  HttpJsonBackendTransport transport = transport_to(backend.base_url(), true);
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&] {
+      EXPECT_EQ(transport.send(kTelemetry, Json::object())->at("ok"), true);
+      EXPECT_EQ(transport.thread_session_count(), 1U);
+    }).join();
+  }
+  EXPECT_EQ(transport.thread_session_count(), 0U);
+  EXPECT_EQ(transport.send(kTelemetry, Json::object())->at("ok"), true);
+  EXPECT_EQ(transport.thread_session_count(), 1U);  // a live thread keeps its connection
+
+  // A thread that outlives its transport ends cleanly.
+  auto short_lived = std::make_unique<HttpJsonBackendTransport>(transport_to(backend.base_url(), true));
+  std::latch sent(1), dropped(1);
+  std::thread survivor([&] {
+    EXPECT_EQ(short_lived->send(kTelemetry, Json::object())->at("ok"), true);
+    sent.count_down();
+    dropped.wait();
+  });
+  sent.wait();
+  short_lived.reset();
+  dropped.count_down();
+  survivor.join();
 }
 
 TEST(HttpJsonBackendTransport, HttpsWithTheTestCaAndEachCertificateFailure) {

@@ -10,12 +10,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -105,6 +102,10 @@ struct HttpJsonBackendTransportOptions {
   std::size_t max_reply_bytes = 4 * 1024 * 1024;
 };
 
+// The kept-alive telemetry sessions of one transport, one per sending thread; a thread's
+// session is dropped when the thread ends (defined in the .cpp).
+class HttpSessionTable;
+
 class HttpJsonBackendTransport final : public BackendTransport {
  public:
   static constexpr std::size_t MAX_MESSAGE_CHARS = 4096;
@@ -123,6 +124,8 @@ class HttpJsonBackendTransport final : public BackendTransport {
   [[nodiscard]] bool persistent_telemetry() const noexcept { return options_.persistent_telemetry; }
   // Drops the calling thread's telemetry session (and its connection).
   void close_thread_session();
+  // The telemetry sessions held, one per live thread that sent telemetry.
+  [[nodiscard]] std::size_t thread_session_count() const;
 
   [[nodiscard]] std::string build_url(std::string_view endpoint) const;
   // How a reply that came back reads as the result mapping (what send returns for it);
@@ -142,8 +145,7 @@ class HttpJsonBackendTransport final : public BackendTransport {
   std::string base_url_;
   std::string api_key_;
   double timeout_sec_ = 5.0;
-  std::mutex sessions_mutex_;  // guards the map only; a session is used by its own thread
-  std::unordered_map<std::thread::id, std::unique_ptr<HttpSession>> sessions_;
+  std::shared_ptr<HttpSessionTable> sessions_;
 };
 
 // The lenient reply decoder: nullopt for an empty body, the JSON value, or else the body as
