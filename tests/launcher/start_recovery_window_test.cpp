@@ -82,6 +82,32 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
   EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
 }
 
+TEST(StartRecoveryPromptWindow, TheDialogHoldsAllFourButtonsWithTheFallbackFont) {
+  RecoveryWindow w;
+  std::vector<std::string> outside;
+  std::string size;
+  w.when_prompt_open([&] {
+    const std::string top = kRecoveryPrompt;
+    w.root.call({"update", "idletasks"});
+    const auto metric = [&](const char* what, const std::string& widget) {
+      return std::stoi(w.root.call({"winfo", what, widget}));
+    };
+    const int right = metric("rootx", top) + metric("width", top);
+    const int bottom = metric("rooty", top) + metric("height", top);
+    size = std::to_string(metric("width", top) >= 600) + std::to_string(metric("height", top) >= 270);
+    for (const std::string& button : w.prompt_buttons()) {
+      if (metric("rootx", button) + metric("width", button) > right ||
+          metric("rooty", button) + metric("height", button) > bottom || !metric("ismapped", button)) {
+        outside.push_back(w.root.call({button, "cget", "-text"}));
+      }
+    }
+    w.root.call({w.prompt_buttons().at(2), "invoke"});
+  });
+  EXPECT_EQ(w.window->_show_start_recovery_prompt("late_takeoff_roll", "high", 4, 3.0), "ignore");
+  EXPECT_EQ(size, "11");  // never below 600x270
+  EXPECT_EQ(outside, std::vector<std::string>{});
+}
+
 std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {
   auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
   sample->lat = 47.4581 + ts * 1e-6;
