@@ -1274,6 +1274,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;
   std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
+  // The pilot's time in the modal prompts a tick opens, which the runner leaves out.
+  ModalWaitTally _modal_prompt_waits{[this] { return _monotonic_now(); }};
 };
 
 }  // namespace flyvane_v2::launcher

@@ -188,6 +188,8 @@ std::string CockpitLauncherUI::_prompt_start_recovery_action(std::string_view re
 std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                                            std::int64_t sample_count, double duration_sec) {
   if (root == nullptr || !ui_alive() || !root->root_exists()) return "ignore";
+  // The tick that opened the prompt waits for the pilot's answer: its reading time is no freeze.
+  const ModalWaitTally::Wait waiting(_modal_prompt_waits);
   tk::Interp& tk = *root;
   const std::string top = ".start_recovery_prompt";
   if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
