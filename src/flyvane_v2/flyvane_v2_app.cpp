@@ -1,11 +1,13 @@
 // Flyvane v2 desktop app entrypoint.
 #include "flyvane_v2/app/launcher_main.hpp"
 #include "flyvane_v2/launcher/gui_shell.hpp"
+#include "flyvane_v2/launcher/terminal_success.hpp"
 
 int main(int argc, char** argv) {
   flyvane_v2::app::LauncherHooks hooks;
   hooks.run_gui_shell = [](const flyvane_v2::app::LauncherBootstrapResult& result, bool force_native_window_frame) {
     return flyvane_v2::launcher::run_gui_shell(result, force_native_window_frame);
   };
+  hooks.make_terminal_ack_capture = [] { return flyvane_v2::launcher::bare_terminal_success_capture(); };
   return flyvane_v2::app::run_entry(argc, argv, hooks);
 }

@@ -196,6 +196,21 @@ TEST(EntryBinary, OptionOrderAndRepeatedValuesGiveTheSameRun) {
   }
 }
 
+constexpr const char* kTerminalAckLine =
+    R"(terminal_crash_ack={"passed": true, "outcomes": ["completed", "aborted", "crashed", "crashed", null, null]})"
+    "\n";
+
+TEST(EntryBinary, TerminalAcknowledgementCheckDrivesTheWindowsCaptureAndHandsBack) {
+  TempDir scratch;
+  const AppRun run = run_app(scratch, {{"--headless", "--probe-terminal-crash-ack"}, scratch / "config"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, meta_lines(scratch / "config") + kTerminalAckLine);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> trail = stages(scratch / "config");
+  EXPECT_EQ(std::vector<std::string>(trail.end() - 2, trail.end()),
+            (std::vector<std::string>{"bootstrap_completed", "headless_exit"}));
+}
+
 TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
   {
     // An early check runs before anything is written.
@@ -209,13 +224,16 @@ TEST(EntryBinary, SelfChecksOfMissingSubsystemsFailWithALineNamingThem) {
     EXPECT_FALSE(std::filesystem::exists(scratch / "config"));
   }
   {
-    // A late check runs after the metadata lines and stops the headless end.
+    // A late check runs after the metadata lines and the checks before it, and stops the
+    // headless end.
     TempDir scratch;
-    const AppRun run = run_app(scratch, {{"--headless", "--probe-terminal-crash-ack"}, scratch / "config"});
+    const AppRun run = run_app(
+        scratch, {{"--probe-nav-evidence", "--headless", "--probe-terminal-crash-ack"}, scratch / "config"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, meta_lines(scratch / "config"));
-    EXPECT_EQ(run.err.rfind("RuntimeError: --probe-terminal-crash-ack is not available in this build: ", 0), 0u)
-        << run.err;
+    EXPECT_EQ(run.out, meta_lines(scratch / "config") + kTerminalAckLine);
+    EXPECT_EQ(run.err,
+              "RuntimeError: --probe-nav-evidence is not available in this build: the passive NAV/FMA evidence "
+              "catalog is not built yet\n");
     EXPECT_EQ(stages(scratch / "config").back(), "bootstrap_completed");
   }
   // Of several early checks the first in the fixed order runs; late ones run in their

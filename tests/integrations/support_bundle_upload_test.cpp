@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
@@ -128,6 +130,10 @@ TEST(SupportBundleUpload, HeadersAndTheBackendsAnswer) {
   const std::pair<const char*, std::string> answers[] = {
       {"[1]", "failed ValueError retry=0 http=none"},
       {R"({"size_bytes": "many"})", "failed ValueError retry=0 http=none"},
+      {R"({"ok": true, "size_bytes": -1})", "failed ValueError retry=0 http=none"},
+      {R"({"ok": true, "size_bytes": " -7 "})", "failed ValueError retry=0 http=none"},
+      {R"({"ok": true, "size_bytes": 18446744073709551615})", "failed ValueError retry=0 http=none"},
+      {R"({"ok": true, "size_bytes": 9223372036854775808})", "failed ValueError retry=0 http=none"},
       {"not json", "failed JSONDecodeError retry=0 http=none"},
       {R"({"ok": false, "status": "quota", "message": "full"})", "quota full retry=0 http=200"},
   };
@@ -140,6 +146,9 @@ TEST(SupportBundleUpload, HeadersAndTheBackendsAnswer) {
               expected)
         << body;
   }
+  backend.script("/api/flyvane/v2/support-bundle",
+                 {ReplyScript{200, {}, R"({"ok": true, "size_bytes": 9223372036854775807})"}});
+  EXPECT_EQ(upload_support_bundle(request_to(backend, path))->size_bytes, std::numeric_limits<std::int64_t>::max());
   // Only the first 64 KiB of an answer are read: a longer one is no JSON.
   backend.script("/api/flyvane/v2/support-bundle",
                  {ReplyScript{200, {}, R"({"ok": true, "pad": ")" + std::string(70000, 'x') + "\"}"}});
@@ -215,6 +224,18 @@ TEST(SupportBundleUpload, OverHttpsWithTheTestCa) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "URLError");
   EXPECT_EQ(backend.requests().size(), 1U);  // the key never reached an unverified peer
+
+  // Without a setting, the bundle the environment names is the trust store; a missing one
+  // refuses the upload instead of falling back to the system's.
+  test::ScopedEnv env;
+  request.ca_bundle.clear();
+  env.set("SSL_CERT_FILE", certs.ca_file);
+  EXPECT_TRUE(upload_support_bundle(request)->ok);
+  env.set("SSL_CERT_FILE", (dir / "missing.pem").string());
+  const SupportBundleUploadResult no_store = *upload_support_bundle(request);
+  EXPECT_FALSE(no_store.ok);
+  EXPECT_EQ(no_store.message, "URLError");
+  EXPECT_EQ(backend.requests().size(), 2U);
 }
 
 }  // namespace

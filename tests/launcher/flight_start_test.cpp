@@ -269,7 +269,7 @@ TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
   EXPECT_TRUE(s.window.calls.empty());
 }
 
-TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
+TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
   const struct {
     const char* name;
     std::vector<ReplyScript> replies;
@@ -327,7 +327,7 @@ TEST(FlightStart, EveryBackendAnswerEndsInItsOwnStateOnBothRoads) {
 // Failed starts in a row, then an accepted one, on the lane and on the fallback thread: each
 // send runs off the Tk thread, each result is applied on it, and Start is open again after
 // every failure.
-TEST(FlightStart, SendsOffTheTkThreadAreAppliedOnlyOnIt) {
+TEST(FlightStart, ConcurrentSendsOffTheTkThreadAreAppliedOnlyOnIt) {
   for (const bool with_runtime : {true, false}) {
     Starter s(with_runtime);
     constexpr int kFailures = 4;
@@ -360,7 +360,7 @@ TEST(FlightStart, AnAcceptedStartWhoseProfileCannotBeLockedIsUndoneLocally) {
   EXPECT_EQ(s.backend.requests().size(), 1u);
 }
 
-TEST(FlightStart, ASecondStartWhileOneIsHeldIsRefusedAndTheFirstStillLands) {
+TEST(FlightStart, ConcurrentSecondStartWhileOneIsHeldIsRefusedAndTheFirstStillLands) {
   for (const bool with_runtime : {true, false}) {
     Starter s(with_runtime);
     s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.4}});
@@ -400,7 +400,7 @@ TEST(FlightStart, AResultOfAnOutdatedGenerationOnlyClearsTheFlag) {
   EXPECT_EQ(s.last_ok(), std::nullopt);
 }
 
-TEST(FlightStart, ARefusedSubmissionFailsAtOnceAndStartWorksAgain) {
+TEST(FlightStart, ConcurrentStartInTheRuntimesSlotRefusesTheSubmissionAndStartWorksAgain) {
   Starter s;
   s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})"}});
   // Another start already holds the runtime's start slot.
@@ -439,7 +439,7 @@ TEST(FlightStart, WithoutARootTheSendAndItsApplicationHappenInsideTheCall) {
   }
 }
 
-TEST(FlightStart, AResultAfterTheRootWentIsDropped) {
+TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
   for (const bool with_runtime : {true, false}) {
     Starter s(with_runtime);
     s.backend.script(kStarted, {{200, {}, R"({"status": "accepted"})", 0.2}});

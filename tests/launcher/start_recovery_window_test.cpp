@@ -22,8 +22,14 @@ constexpr const char* kRecoveryPrompt = ".start_recovery_prompt";
 struct RecoveryWindow {
   test::WindowScope scope;
   tk::Interp root;
-  std::unique_ptr<CockpitLauncherUI> window =
-      std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
+  double now = 1000.0;  // the window's monotonic clock, when the test holds it
+  std::unique_ptr<CockpitLauncherUI> window;
+
+  explicit RecoveryWindow(bool manual_clock = false) {
+    CockpitCollaborators collaborators = test::window_collaborators();
+    if (manual_clock) collaborators.monotonic_clock = [this] { return now; };
+    window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+  }
 
   std::vector<std::string> prompt_buttons() {
     return text::split_whitespace(root.call({"winfo", "children", std::string(kRecoveryPrompt) + ".body.actions"}));
@@ -80,6 +86,75 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
   ui.close_window();
   EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 4, 3.0), "ignore");
   EXPECT_EQ(ui._start_recovery_prompt_window, std::nullopt);
+}
+
+TEST(StartRecoveryPromptWindow, TheDialogHoldsAllFourButtonsWithTheFallbackFont) {
+  RecoveryWindow w;
+  std::vector<std::string> outside;
+  std::string size;
+  w.when_prompt_open([&] {
+    const std::string top = kRecoveryPrompt;
+    w.root.call({"update", "idletasks"});
+    const auto metric = [&](const char* what, const std::string& widget) {
+      return std::stoi(w.root.call({"winfo", what, widget}));
+    };
+    const int right = metric("rootx", top) + metric("width", top);
+    const int bottom = metric("rooty", top) + metric("height", top);
+    size = std::to_string(metric("width", top) >= 600) + std::to_string(metric("height", top) >= 270);
+    for (const std::string& button : w.prompt_buttons()) {
+      if (metric("rootx", button) + metric("width", button) > right ||
+          metric("rooty", button) + metric("height", button) > bottom || !metric("ismapped", button)) {
+        outside.push_back(w.root.call({button, "cget", "-text"}));
+      }
+    }
+    w.root.call({w.prompt_buttons().at(2), "invoke"});
+  });
+  EXPECT_EQ(w.window->_show_start_recovery_prompt("late_takeoff_roll", "high", 4, 3.0), "ignore");
+  EXPECT_EQ(size, "11");  // never below 600x270
+  EXPECT_EQ(outside, std::vector<std::string>{});
+}
+
+// The tick that opens the prompt waits for the pilot: reading it is no slow loop, while the
+// tick's own work beside it still counts.
+TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze) {
+  const struct {
+    const char* name;
+    double work_sec;     // the tick's own time
+    double reading_sec;  // the pilot's time with the prompt open
+    std::optional<double> slow_ms;
+  } cases[] = {
+      {"reading only", 0.0, 5.0, std::nullopt},
+      {"slow work beside the reading", 0.8, 5.0, 800.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryWindow w(/*manual_clock=*/true);
+    CockpitLauncherUI& ui = *w.window;
+    test::hold_runtime_tick(w.root, ui);
+    w.when_prompt_open([&] {
+      w.now += c.reading_sec;
+      w.root.call({w.prompt_buttons().at(1), "invoke"});
+    });
+    // As the tick nests it: the poll, whose pipeline offers the recovery, inside the tick.
+    ui._run_periodic_task(
+        "runtime_tick",
+        [&] {
+          ui._run_periodic_task(POLL_TASK_NAME, [&] {
+            w.now += c.work_sec;
+            EXPECT_EQ(ui._show_start_recovery_prompt("taxi_movement", "medium", 4, 3.0), "start_now");
+          });
+        },
+        nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
+    const auto [queued, loop] = ui._outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+      return std::make_pair(f.freeze.upload_stats["queued"].get<std::int64_t>(), f.runtime_loop);
+    });
+    EXPECT_EQ(queued > 0, c.slow_ms.has_value());
+    EXPECT_EQ(loop.last_duration_ms, c.slow_ms.value_or(c.work_sec * 1000.0));
+    EXPECT_EQ(loop.last_slow_duration_ms, c.slow_ms);
+    bool slow_line = false;
+    for (const std::string& line : test::log_lines(ui)) slow_line |= line.starts_with("client_poll_loop_slow");
+    EXPECT_EQ(slow_line, c.slow_ms.has_value());
+  }
 }
 
 std::shared_ptr<const core::TelemetrySample> taxiing_sample(double ts) {

@@ -155,7 +155,7 @@ TEST(TeleportMarkerUpload, NothingPendingOrNoSessionIdSendsAndCountsNothing) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST(TeleportMarkerUpload, BackendAnswersGiveTheirCountsOutcomesLinesAndMarks) {
+TEST(TeleportMarkerUpload, ConcurrentUploadsGiveEachBackendAnswersCountsOutcomesLinesAndMarks) {
   struct Row {
     test::ReplyScript reply;
     const char* counts;
@@ -255,7 +255,7 @@ TEST(TeleportMarkerUpload, BlockedOrImpossibleSendsAreDroppedAtOnceWithoutAThrea
   }
 }
 
-TEST(TeleportMarkerUpload, OverlappingUploadsShareOneInFlightMarkAndALateResultCountsInTheFreshRecord) {
+TEST(TeleportMarkerUpload, ConcurrentOverlappingUploadsShareOneInFlightMarkAndALateResultCountsInTheFreshRecord) {
   test::FakeBackend backend;
   backend.script(kMarkerEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})", .delay_sec = 0.3}});
   Upload u;
@@ -278,7 +278,7 @@ TEST(TeleportMarkerUpload, OverlappingUploadsShareOneInFlightMarkAndALateResultC
   EXPECT_EQ(backend.requests().size(), 2u);
 }
 
-TEST(TeleportMarkerUpload, WithoutATkRootTheUploadRunsOnTheCallerAndARefusedHandOverLosesTheResult) {
+TEST(TeleportMarkerUpload, ConcurrentUploadWithoutATkRootRunsOnTheCallerAndARefusedHandOverLosesTheResult) {
   test::FakeBackend backend;
   backend.script(kMarkerEvidencePath, {{.status = 200, .body = R"({"status":"accepted"})"}});
   Upload u;

@@ -10,6 +10,7 @@
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
 
@@ -45,7 +46,50 @@ bool repair_inno_uninstaller_after_legacy_update(const std::filesystem::path&, c
   return false;
 }
 
+// The acknowledgement contract: a canonical outcome wins over the flight outcome, a crash
+// reported as the canonical outcome stays one, and an unknown outcome gives no result.
+struct TerminalAckRow {
+  const char* flight_outcome;
+  const char* canonical_flight_outcome;  // null: not sent
+  const char* expected;                  // null: no terminal result
+};
+constexpr TerminalAckRow kTerminalAckRows[] = {
+    {"completed", nullptr, "completed"}, {"aborted", nullptr, "aborted"},  {"crashed", nullptr, "crashed"},
+    {"aborted", "crashed", "crashed"},   {"unknown", nullptr, nullptr},    {"aborted", "unknown", nullptr},
+};
+
+// Never resolves (a reserved top-level domain): nothing is sent to it.
+constexpr const char* kTerminalAckServerUrl = "https://terminal-ack.invalid";
+
 }  // namespace
+
+std::string terminal_crash_ack_line(const TerminalAckCapture& capture) {
+  Json outcomes = Json::array();
+  for (std::size_t row = 0; row < std::size(kTerminalAckRows); ++row) {
+    const TerminalAckRow& expected = kTerminalAckRows[row];
+    Json response = Json::object();
+    response["status"] = "accepted";
+    response["flight_id"] = 1;
+    response["session_id"] = "probe";
+    response["flight_outcome"] = expected.flight_outcome;
+    if (expected.canonical_flight_outcome != nullptr) {
+      response["canonical_flight_outcome"] = expected.canonical_flight_outcome;
+    }
+    Json context = Json::object();
+    // A fresh event id each row, so no row finds an earlier row's stored result.
+    context["finish_event_id"] = "probe-" + std::to_string(row);
+    context["server_url"] = kTerminalAckServerUrl;
+    const std::optional<std::string> actual = capture(response, context);
+    if (actual != (expected.expected != nullptr ? std::optional<std::string>(expected.expected) : std::nullopt)) {
+      throw StartupError("RuntimeError", "Packaged terminal acknowledgement contract failed");
+    }
+    outcomes.push_back(actual ? Json(*actual) : Json(nullptr));
+  }
+  Json report = Json::object();
+  report["passed"] = true;
+  report["outcomes"] = std::move(outcomes);
+  return "terminal_crash_ack=" + pyjson::dumps(report);
+}
 
 int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hooks, std::FILE* out, std::FILE* err) {
   const std::string argv0 = argv.empty() ? std::string() : argv.front();
@@ -119,7 +163,10 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
     missing_subsystem("--probe-pilot-chat-dependency", "the pilot chat client");
   }
   if (options.probe_terminal_crash_ack) {
-    missing_subsystem("--probe-terminal-crash-ack", "the terminal finish acknowledgement capture");
+    if (!hooks.make_terminal_ack_capture) {
+      missing_subsystem("--probe-terminal-crash-ack", "the terminal finish acknowledgement capture");
+    }
+    write_text(out, terminal_crash_ack_line(hooks.make_terminal_ack_capture()) + "\n");
   }
   if (options.probe_nav_evidence) missing_subsystem("--probe-nav-evidence", "the passive NAV/FMA evidence catalog");
 

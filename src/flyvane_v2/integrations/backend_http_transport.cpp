@@ -3,16 +3,23 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
+#include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::integrations {
 namespace {
@@ -88,7 +95,26 @@ std::string failure_class(CURLcode code) {
   }
 }
 
+// Why a trust store libcurl refused cannot serve: libcurl names only the file.
+std::string unusable_trust_store(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "the trust store cannot be read: " + os_error(errno, path).message;
+  char byte = 0;
+  const ssize_t got = ::read(fd, &byte, 1);
+  const int err = errno;
+  ::close(fd);
+  if (got < 0) return "the trust store cannot be read: " + os_error(err, path).message;
+  return "the trust store holds no PEM certificate: '" + path + "'";
+}
+
 }  // namespace
+
+std::string environment_trust_store() {
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    if (std::optional<std::string> value = platform::Env::get(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
 
 struct HttpSession::Handles {
   CURLM* multi = nullptr;
@@ -139,7 +165,12 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle.c_str());
+  const std::string trust_store = request.ca_bundle.empty() ? environment_trust_store() : request.ca_bundle;
+  if (!trust_store.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trust_store.c_str());
+    // libcurl would still trust the system's folder of hashed certificates beside the file.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, wait_ms);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.total_timeout_sec * 1000.0)));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -190,6 +221,9 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   }
   if (waited_out || code == CURLE_OPERATION_TIMEDOUT) {
     return HttpFailure{"TimeoutError", "timed out", true, false, transfer.request_sent};
+  }
+  if (code == CURLE_SSL_CACERT_BADFILE && !trust_store.empty()) {
+    return HttpFailure{"SSLError", unusable_trust_store(trust_store), false, false, false};
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
@@ -306,8 +340,72 @@ void set_header(HttpHeaders& headers, std::string name, std::string value) {
 
 }  // namespace
 
+class HttpSessionTable {
+ public:
+  // The calling thread's session, made on first use.
+  HttpSession& for_this_thread();
+  // Takes the thread's session out, for the caller to drop outside the lock.
+  [[nodiscard]] std::unique_ptr<HttpSession> take(std::thread::id thread);
+  [[nodiscard]] std::size_t size() const {
+    const std::lock_guard lock(mutex_);
+    return sessions_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards the map only; a session is used by its own thread
+  std::unordered_map<std::thread::id, std::unique_ptr<HttpSession>> sessions_;
+};
+
+namespace {
+
+// The tables in which the calling thread holds a session. The thread's end drops each
+// session it still holds, so an ended thread leaves no connection or libcurl handle in a
+// transport that outlives it; a table whose transport is gone is skipped and forgotten.
+class ThreadHttpSessions {
+ public:
+  ThreadHttpSessions() = default;
+  ThreadHttpSessions(const ThreadHttpSessions&) = delete;
+  ThreadHttpSessions& operator=(const ThreadHttpSessions&) = delete;
+  ~ThreadHttpSessions() {
+    for (const std::weak_ptr<HttpSessionTable>& held : tables_) {
+      if (const std::shared_ptr<HttpSessionTable> table = held.lock()) (void)table->take(std::this_thread::get_id());
+    }
+  }
+  void add(const std::shared_ptr<HttpSessionTable>& table) {
+    // Bounded by the transports alive: the ones that ended are forgotten here.
+    std::erase_if(tables_, [](const std::weak_ptr<HttpSessionTable>& held) { return held.expired(); });
+    const auto same = [&](const std::weak_ptr<HttpSessionTable>& held) {
+      return !held.owner_before(table) && !table.owner_before(held);
+    };
+    if (std::none_of(tables_.begin(), tables_.end(), same)) tables_.push_back(table);
+  }
+
+ private:
+  std::vector<std::weak_ptr<HttpSessionTable>> tables_;
+};
+
+thread_local ThreadHttpSessions t_http_sessions;
+
+}  // namespace
+
+HttpSession& HttpSessionTable::for_this_thread() {
+  const std::lock_guard lock(mutex_);
+  std::unique_ptr<HttpSession>& slot = sessions_[std::this_thread::get_id()];
+  if (!slot) slot = std::make_unique<HttpSession>(true);
+  return *slot;  // only this thread ever uses or drops its slot
+}
+
+std::unique_ptr<HttpSession> HttpSessionTable::take(std::thread::id thread) {
+  const std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(thread);
+  if (it == sessions_.end()) return nullptr;
+  std::unique_ptr<HttpSession> taken = std::move(it->second);
+  sessions_.erase(it);
+  return taken;
+}
+
 HttpJsonBackendTransport::HttpJsonBackendTransport(HttpJsonBackendTransportOptions options)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), sessions_(std::make_shared<HttpSessionTable>()) {
   base_url_ = options_.base_url;
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   api_key_ = options_.api_key ? text::strip(*options_.api_key) : std::string{};
@@ -317,14 +415,9 @@ HttpJsonBackendTransport::HttpJsonBackendTransport(HttpJsonBackendTransportOptio
 
 HttpJsonBackendTransport::~HttpJsonBackendTransport() = default;
 
-void HttpJsonBackendTransport::close_thread_session() {
-  std::unique_ptr<HttpSession> dropped;
-  const std::lock_guard lock(sessions_mutex_);
-  const auto it = sessions_.find(std::this_thread::get_id());
-  if (it == sessions_.end()) return;
-  dropped = std::move(it->second);
-  sessions_.erase(it);
-}
+void HttpJsonBackendTransport::close_thread_session() { (void)sessions_->take(std::this_thread::get_id()); }
+
+std::size_t HttpJsonBackendTransport::thread_session_count() const { return sessions_->size(); }
 
 std::string HttpJsonBackendTransport::build_url(std::string_view endpoint) const {
   std::string path = text::strip(endpoint);
@@ -380,14 +473,8 @@ Json HttpJsonBackendTransport::timing_metadata(std::string_view endpoint, double
 HttpOutcome HttpJsonBackendTransport::open_response(const HttpRequest& request, bool persistent) {
   if (!persistent) return http_post_once(request);
 
-  HttpSession* session = nullptr;
-  {
-    const std::lock_guard lock(sessions_mutex_);
-    std::unique_ptr<HttpSession>& slot = sessions_[std::this_thread::get_id()];
-    if (!slot) slot = std::make_unique<HttpSession>(true);
-    session = slot.get();  // only this thread ever uses or drops its slot
-  }
-  HttpOutcome outcome = session->post(request);
+  t_http_sessions.add(sessions_);
+  HttpOutcome outcome = sessions_->for_this_thread().post(request);
   if (std::holds_alternative<HttpFailure>(outcome)) close_thread_session();
   return outcome;
 }

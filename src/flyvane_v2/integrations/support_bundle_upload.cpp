@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "flyvane_v2/base/error.hpp"
@@ -58,6 +59,12 @@ bool truthy_member(const Json& object, const char* key) {
 std::optional<std::int64_t> whole_number(const Json& value) {
   if (!pyjson::truthy(value)) return 0;
   if (value.is_boolean()) return 1;
+  if (value.is_number_unsigned()) {
+    // Above the 64-bit range it would wrap to a negative count.
+    const auto whole = value.get<std::uint64_t>();
+    if (whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
+  }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double real = value.get<double>();
@@ -96,7 +103,7 @@ SupportBundleUploadResult from_success(const HttpReply& reply) {
   const Json& answer = parsed.value();
   if (!answer.is_object()) return failed(false, "ValueError");
   const std::optional<std::int64_t> size = whole_number(member_or_null(answer, "size_bytes"));
-  if (!size) return failed(false, "ValueError");
+  if (!size || *size < 0) return failed(false, "ValueError");  // no file has fewer than no bytes
   SupportBundleUploadResult result;
   result.ok = truthy_member(answer, "ok");
   result.status = support_bounded(member_or_null(answer, "status"), 32);

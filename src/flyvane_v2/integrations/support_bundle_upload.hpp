@@ -43,7 +43,7 @@ struct SupportBundleUploadRequest {
   Json fields = Json::object();  // name -> value, in order; "upload_id" also names the upload
   std::string user_agent;
   double timeout = 45.0;   // seconds, at least 1.0
-  std::string ca_bundle{};  // the trust store setting; empty: the system's
+  std::string ca_bundle{};  // the trust store setting; empty: environment_trust_store()
 };
 
 // The bounded text of any value: falsy values are empty, whole numbers their digits; then
@@ -57,7 +57,8 @@ struct SupportBundleUploadRequest {
 [[nodiscard]] Result<std::string> support_multipart_body(const std::filesystem::path& path, const Json& fields,
                                                          const std::string& boundary);
 
-// How the server's reply reads: a 2xx answer's JSON mapping as the result, any other code
+// How the server's reply reads: a 2xx answer's JSON mapping as the result (a "size_bytes"
+// that is no whole number, negative or beyond 64 bits fails as "ValueError"), any other code
 // a failure, retryable for 5xx and for 429 with a Retry-After of at most 5 seconds.
 [[nodiscard]] SupportBundleUploadResult support_upload_reply_result(const HttpReply& reply);
 

@@ -211,7 +211,8 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
-  // PEM trust store for the backend's certificates; empty: the system's.
+  // PEM trust store for the backend's certificates; empty: the one the environment names
+  // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
 
   // The real listeners, session runtime and transport runtime; placeholders for the
@@ -1269,6 +1270,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _settings_snapshot_traces_installed = false;
   std::vector<std::unique_ptr<NamedThread>> workers_;
   std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
+  // The pilot's time in the modal prompts a tick opens, which the runner leaves out.
+  ModalWaitTally _modal_prompt_waits{[this] { return _monotonic_now(); }};
 };
 
 }  // namespace flyvane_v2::launcher

@@ -23,6 +23,8 @@ double PeriodicTaskRunner::now_mono() const {
   return hooks_.monotonic ? hooks_.monotonic() : iso_time::monotonic_seconds();
 }
 
+double PeriodicTaskRunner::modal_wait_sec() const { return hooks_.modal_wait_sec ? hooks_.modal_wait_sec() : 0.0; }
+
 void PeriodicTaskRunner::append(std::string_view event, std::string_view task_name, std::optional<double> duration_ms,
                                 const Json* extra) {
   core::PeriodicTaskLogOptions options;
@@ -50,6 +52,7 @@ void PeriodicTaskRunner::run(std::string_view task_name, const std::function<voi
   const Json before = extra != nullptr && extra->is_object() ? *extra : Json::object();
   append("periodic_task_started", task_name, std::nullopt, &before);
   const double started = now_mono();
+  const double waited_before = modal_wait_sec();
   std::exception_ptr failure;
   std::optional<std::string> error_text;
   try {
@@ -61,7 +64,7 @@ void PeriodicTaskRunner::run(std::string_view task_name, const std::function<voi
     // Not an ordinary error (a forced unwind, a foreign object): no error record.
     failure = std::current_exception();
   }
-  const double duration_ms = (now_mono() - started) * 1000.0;
+  const double duration_ms = (now_mono() - started - (modal_wait_sec() - waited_before)) * 1000.0;
   Json payload = extra != nullptr && extra->is_object() ? *extra : Json::object();
   if (error_text) {
     payload["error"] = *error_text;

@@ -1,9 +1,11 @@
 // The one runner of the window's periodic callbacks: times each run on the monotonic
-// clock, writes trouble and slow runs to periodic_tasks.log, and for the runtime tick's
-// own tasks feeds the loop-duration figures, the freeze diagnostics and a rate-limited
-// warning in the log panel. The callback's error always passes on unchanged.
+// clock (less the time spent waiting for the pilot in a modal prompt), writes trouble and
+// slow runs to periodic_tasks.log, and for the runtime tick's own tasks feeds the
+// loop-duration figures, the freeze diagnostics and a rate-limited warning in the log
+// panel. The callback's error always passes on unchanged.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +39,33 @@ struct PeriodicTaskHooks {
   std::function<std::optional<std::string>()> slow_poll_stage_line;
   // Forgets the last poll's stage timing: run as each poll begins.
   std::function<void()> clear_poll_stage_timing;
+  // The seconds spent so far waiting for the pilot in modal prompts, on `monotonic`: a run
+  // leaves the share that fell within it out of its duration, since the time a pilot takes
+  // to read and answer is not the loop being slow.
+  std::function<double()> modal_wait_sec;
+};
+
+// The running sum of modal prompt waits the runner leaves out (Tk thread only). A prompt
+// holds a Wait for as long as it waits for its answer.
+class ModalWaitTally {
+ public:
+  explicit ModalWaitTally(iso_time::MonotonicClock monotonic) : monotonic_(std::move(monotonic)) {}
+  class Wait {
+   public:
+    explicit Wait(ModalWaitTally& tally) : tally_(tally), started_(tally.monotonic_()) {}
+    ~Wait() { tally_.total_sec_ += std::max(0.0, tally_.monotonic_() - started_); }
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+
+   private:
+    ModalWaitTally& tally_;
+    double started_;
+  };
+  [[nodiscard]] double total_sec() const { return total_sec_; }
+
+ private:
+  iso_time::MonotonicClock monotonic_;
+  double total_sec_ = 0.0;
 };
 
 class PeriodicTaskRunner {
@@ -57,6 +86,7 @@ class PeriodicTaskRunner {
 
  private:
   [[nodiscard]] double now_mono() const;
+  [[nodiscard]] double modal_wait_sec() const;
 
   PeriodicTaskHooks hooks_;
   bool trace_mode_logged_ = false;

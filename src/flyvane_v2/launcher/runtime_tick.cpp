@@ -328,6 +328,7 @@ PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
       return _ensure_runtime_stage_profiler().format_slow(*_last_xplane_runtime_stage_timing);
     };
     hooks.clear_poll_stage_timing = [this] { _last_xplane_runtime_stage_timing.reset(); };
+    hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
     periodic_task_runner_ = std::make_unique<PeriodicTaskRunner>(std::move(hooks));
   }
   return *periodic_task_runner_;

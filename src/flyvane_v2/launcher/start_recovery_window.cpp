@@ -1,5 +1,7 @@
 // The window side of start recovery: what the candidate, the offer and the pre-start replay
 // read and change of the controller, and the modal recovery prompt.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -186,6 +188,8 @@ std::string CockpitLauncherUI::_prompt_start_recovery_action(std::string_view re
 std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
                                                            std::int64_t sample_count, double duration_sec) {
   if (root == nullptr || !ui_alive() || !root->root_exists()) return "ignore";
+  // The tick that opened the prompt waits for the pilot's answer: its reading time is no freeze.
+  const ModalWaitTally::Wait waiting(_modal_prompt_waits);
   tk::Interp& tk = *root;
   const std::string top = ".start_recovery_prompt";
   if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
@@ -200,7 +204,6 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
   tk.call({"toplevel", top, "-bg", panel});
   _start_recovery_prompt_window = top;
   tk.call({"wm", "title", top, "Start Flight Recovery"});
-  tk.call({"wm", "geometry", top, "600x270"});
   tk.call({"wm", "minsize", top, "520", "240"});
   tk.call({"wm", "transient", top, "."});
   const std::string body = top + ".body";
@@ -259,8 +262,14 @@ std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reas
     return std::string();
   });
   tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", close_command});
+  // 600x270 at least, larger where the content asks for it: with the fallback font the
+  // buttons' row alone is wider than 600 pixels.
+  tk.call({"update", "idletasks"});
+  const auto requested = [&tk, &top](const char* what, int at_least) {
+    return std::to_string(std::max(at_least, std::atoi(tk.call({"winfo", what, top}).c_str())));
+  };
+  tk.call({"wm", "geometry", top, requested("reqwidth", 600) + "x" + requested("reqheight", 270)});
   try {
-    tk.call({"update", "idletasks"});
     tk.call({"grab", "set", top});
   } catch (const tk::TclError&) {
     // Without the grab the dialog stays open; its buttons and the close request still answer.

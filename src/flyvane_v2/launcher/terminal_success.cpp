@@ -140,6 +140,16 @@ TerminalSuccessHandle capture_terminal_success_result(TerminalSuccessStore& stor
   return store.store(std::move(*built));
 }
 
+BareTerminalCapture bare_terminal_success_capture() {
+  return [store = make_terminal_success_store()](const Json& response, const Json& context) {
+    integrations::BackendDispatchResult result;
+    result.status = integrations::BackendDispatchStatus::ACCEPTED;
+    result.transport_response = response;
+    const TerminalSuccessHandle captured = capture_terminal_success_result(*store, &result, context, "");
+    return captured ? std::optional<std::string>(captured->authoritative_outcome) : std::nullopt;
+  };
+}
+
 TerminalResultObserver make_terminal_result_observer(
     const Json* context,
     std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture) {

@@ -78,6 +78,13 @@ TerminalSuccessHandle capture_terminal_success_result(TerminalSuccessStore& stor
                                                       const Json& context, std::string_view settings_server_url,
                                                       const iso_time::WallClock& clock = iso_time::now_utc);
 
+// The capture of a bare controller (no window, no settings, a store of its own), as the
+// start-up sequence's terminal acknowledgement check drives it: each call captures one
+// accepted dispatch whose backend response is `response` for the finish `context`, and
+// answers the captured result's authoritative outcome (nullopt: no terminal result).
+using BareTerminalCapture = std::function<std::optional<std::string>(const Json& response, const Json& context)>;
+[[nodiscard]] BareTerminalCapture bare_terminal_success_capture();
+
 // What a finish lane's result observer is: (result, error, operation), as the runtime calls it.
 using TerminalResultObserver = std::function<void(const std::optional<core::TransportResult>&,
                                                   const std::optional<core::TransportError>&,

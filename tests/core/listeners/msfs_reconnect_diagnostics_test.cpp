@@ -32,15 +32,16 @@ TEST(SanitizeDiagnosticText, OneBoundedLineWithTheThreeTokens) {
       {"personal unix paths", "see /home/p/x.log, /USERS/p; /root/a /tmp/b", "see [PATH], [PATH]; [PATH] [PATH]"},
       {"glued and other absolute paths stay", "abc/home/p /var/log/x", "abc/home/p /var/log/x"},
       {"forward-slash drive path keeps the drive", "C:/Users/pilot/x", "C:[PATH]"},
-      {"password value", "password = hunter2, more", "password = [SECRET], more"},
-      {"token value before a semicolon", "token:abc;rest", "token:[SECRET];rest"},
+      // A key-value secret goes whole, key word and separator included.
+      {"password value", "password = hunter2, more", "[SECRET], more"},
+      {"token value before a semicolon", "token:abc;rest", "[SECRET];rest"},
       {"key words glued to a prefix", "access_token=a client_secret=b refresh_token=c",
-       "access_token=[SECRET] client_secret=[SECRET] refresh_token=[SECRET]"},
-      {"quoted JSON key", R"({"api_key": "abc", "n": 1})", R"({"api_key": "[SECRET]", "n": 1})"},
-      {"passwd", "passwd=abc", "passwd=[SECRET]"},
-      {"basic credential", "Authorization: Basic dXNlcjpwYXNz", "Authorization: [SECRET] [SECRET]"},
+       "[SECRET] [SECRET] [SECRET]"},
+      {"quoted JSON key", R"({"api_key": "abc", "n": 1})", R"({[SECRET], "n": 1})"},
+      {"passwd", "passwd=abc", "[SECRET]"},
+      {"basic credential", "Authorization: Basic dXNlcjpwYXNz", "[SECRET]"},
       {"bearer", "Bearer abc.def-1", "[SECRET]"},
-      {"authorization bearer", "Authorization: Bearer abc.def", "Authorization: [SECRET]"},
+      {"authorization bearer", "Authorization: Bearer abc.def", "[SECRET]"},
       {"e-mail", "mail pilot@example.com now", "mail [EMAIL] now"},
       {"white space folds", "a \n\t b", "a b"},
       {"only white space", " \n\t ", ""},
@@ -156,7 +157,7 @@ TEST(SanitizeReconnectStore, EventsAndInstancesAreTrailingWhitelistedAndBounded)
   store = *sanitize_reconnect_store(doc);
   EXPECT_EQ(unicode_text(store["events"]),
             R"([{"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","event_sequence":2,)"
-            R"("canonical_aircraft":"C:\\Users\\p\\a.cfg","exception_message":"token=[SECRET]","material_identity_change":false},)"
+            R"("canonical_aircraft":"C:\\Users\\p\\a.cfg","exception_message":"[SECRET]","material_identity_change":false},)"
             R"({"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","exception_message":""},)"
             R"({"schema":"flyvane_v2.msfs_connector_reconnect_event.v1","exception_message":"12"}])");
   ASSERT_EQ(store["instances"].size(), 32U);

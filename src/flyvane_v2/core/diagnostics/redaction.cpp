@@ -38,7 +38,7 @@ enum class Anchor { none, key_word, at_sign, backslash };
 struct Step {
   const char* pattern;
   Replace replacement;
-  bool keeps_group_one;  // group 1, then the replacement
+  bool keeps_group_one;  // group 1 (the key word), then the replacement; whole_secret tokens drop it
   bool every_drive_path;  // runs only for tokens that mask every drive or share path
   // Necessary conditions, so a text that cannot match skips the matcher: at least one of
   // `any_byte` must occur (when given), `also_byte` too (when given), and, for ASCII text,
@@ -334,13 +334,18 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
     const std::size_t start = ovector[0];
     const std::size_t end = ovector[1];
     out.append(text, copied, start - copied);
-    if (step.keeps_group_one && rc > 1 && ovector[2] != PCRE2_UNSET) {
+    // Group one is a secret's key word and separator, which the whole-secret tokens mask too.
+    if (step.keeps_group_one && !tokens.whole_secret && rc > 1 && ovector[2] != PCRE2_UNSET) {
       out.append(text, ovector[2], ovector[3] - ovector[2]);
     }
     switch (step.replacement) {
       case Replace::bearer: out += tokens.bearer; break;
       case Replace::secret: out += tokens.secret; break;
       case Replace::quoted_secret:
+        if (tokens.whole_secret) {
+          out += tokens.secret;
+          break;
+        }
         out += '"';
         out += tokens.secret;
         out += '"';

@@ -22,19 +22,22 @@ inline constexpr std::string_view REDACTED = "***REDACTED***";
 inline constexpr std::string_view REDACTED_PATH = "[REDACTED_PATH]";
 inline constexpr std::string_view REDACTED_EMAIL = "[REDACTED_EMAIL]";
 
-// What the masked parts become. The data tokens serve bundles and snapshots; the
-// diagnostic-line tokens serve the one-line diagnostic texts, whose readers look for
-// "[PATH]", "[SECRET]" and "[EMAIL]", and mask every Windows drive or share path (to the end
-// of its line or the next quote), not only personal ones.
+// What the masked parts become. The data tokens serve bundles and snapshots, where a
+// secret's key word stays beside its masked value; the diagnostic-line tokens serve the
+// one-line diagnostic texts, whose readers look for "[PATH]", "[SECRET]" and "[EMAIL]":
+// they mask every Windows drive or share path (to the end of its line or the next quote),
+// not only personal ones, and a key-value secret whole, key word included.
 struct RedactionTokens {
   std::string_view bearer;  // the whole "Bearer <credential>"
-  std::string_view secret;  // a secret value (its key word stays)
+  std::string_view secret;  // a secret value, or with `whole_secret` the key word and value
   std::string_view path;
   std::string_view email;
   bool every_drive_path = false;
+  bool whole_secret = false;
 };
-inline constexpr RedactionTokens DATA_TOKENS{"Bearer ***REDACTED***", REDACTED, REDACTED_PATH, REDACTED_EMAIL, false};
-inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", "[PATH]", "[EMAIL]", true};
+inline constexpr RedactionTokens DATA_TOKENS{"Bearer ***REDACTED***", REDACTED, REDACTED_PATH, REDACTED_EMAIL, false,
+                                             false};
+inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", "[PATH]", "[EMAIL]", true, true};
 
 // "%Y%m%d_%H%M%SZ" in UTC (16 characters, whole seconds): the stamp of bundle file names.
 [[nodiscard]] std::string utc_timestamp();
