@@ -17,6 +17,7 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "support/flight_ticks.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
@@ -242,6 +243,53 @@ TEST(PostLandingAutoFinish, EachBrokenConditionStartsTheCountAgainAndAnAgedTouch
     w.window->_maybe_finalize_post_landing(sample);
     EXPECT_EQ(w.window->_landing_auto_finish_stable_samples, c.count_after) << c.name;
     EXPECT_TRUE(w.stops.empty()) << c.name;
+  }
+}
+
+// The scripted MSFS flight fed as the window's tick feeds it: at the accelerated rates the
+// simulator allows, the flight finishes itself once, after the landing, when it stands parked.
+// (Rate 1 takes 2,800 ticks, too long for this one serial window program; the runtime's own
+// tests fly it, and the finish decision itself does not depend on the rate.)
+TEST(PostLandingAutoFinish, AScriptedMsfsFlightFinishesItselfOnceParkedAtAcceleratedRates) {
+  for (const double rate : {4.0, 10.0, 16.0}) {
+    SCOPED_TRACE("rate " + std::to_string(static_cast<int>(rate)));
+    const test::ScriptedFlight flight({.sim_rate = rate});
+    test::FlightTicks ticks(test::FlightSimulator::msfs, flight);
+    test::WindowScope scope;
+    tk::Interp tk;
+    CockpitCollaborators collaborators = test::window_collaborators();
+    const std::function<double()> mono = ticks.monotonic_clock();
+    collaborators.monotonic_clock = mono;
+    collaborators.make_session_runtime = [mono] {
+      return std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{.monotonic_clock = mono});
+    };
+    std::vector<FlightStopRequest> stops;
+    std::vector<std::string> stopped_in;  // the scripted stage and the phase at each stop
+    CockpitLauncherUI* window = nullptr;
+    std::string stage;
+    collaborators.stop_flight = [&](const FlightStopRequest& request) {
+      stops.push_back(request);
+      stopped_in.push_back(stage + " " + window->session_runtime->detected_phase);
+      window->flight_running = false;
+      return true;
+    };
+    CockpitLauncherUI ui(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
+    window = &ui;
+    ui.advanced_mode = true;
+    ui.sim_mode_var.set("msfs2024");
+    ui.session_runtime->activate("sess-rate", "F-RATE");
+    ui.flight_running = true;
+    while (const std::optional<test::FlightTick> tick = ticks.next()) {
+      stage = std::string(test::stage_name(tick->moment.stage));
+      const auto sample = std::make_shared<core::TelemetrySample>(*tick->sample);
+      (void)ui.session_runtime->update_latest_sample(sample, tick->packet_count);
+      ui._maybe_finalize_post_landing(*sample);
+    }
+    EXPECT_EQ(stops.size(), 1u);
+    if (stops.empty()) continue;
+    EXPECT_EQ(stops[0].finish_initiated_by, "landing_auto_finish");
+    EXPECT_EQ(stops[0].auto_finished, true);
+    EXPECT_TRUE(stopped_in[0] == "parked parked" || stopped_in[0] == "parked shutdown") << stopped_in[0];
   }
 }
 

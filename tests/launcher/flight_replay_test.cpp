@@ -93,9 +93,7 @@ class Circuit {
   [[nodiscard]] double agl_ft() const { return agl_; }
   [[nodiscard]] double gs_kts() const { return gs_; }
   [[nodiscard]] double heading_deg() const { return heading_; }
-  // The runtime takes an accelerated simulator's vertical speed as scaled by its rate (it
-  // divides by its rate estimate), so the fakes report it that way.
-  [[nodiscard]] double reported_vs_fpm() const { return vs_ * kRate; }
+  [[nodiscard]] double vs_fpm() const { return vs_; }
   [[nodiscard]] bool on_ground() const { return agl_ <= 0.0; }
   [[nodiscard]] bool high() const { return agl_ > 1000.0; }
 
@@ -179,7 +177,7 @@ Json msfs_packet(const Circuit& circuit, const std::vector<Json>& recorded, std:
   set_members(packet, {"INDICATED ALTITUDE"}, kFieldElevationFt + 12.0 + circuit.agl_ft());
   set_members(packet, {"alt_agl_ft", "PLANE ALT ABOVE GROUND", "RADIO HEIGHT"}, circuit.agl_ft());
   set_members(packet, {"ias_kts", "AIRSPEED INDICATED", "AIRSPEED TRUE", "gs_kts", "GROUND VELOCITY"}, circuit.gs_kts());
-  set_members(packet, {"vs_fpm", "VERTICAL SPEED"}, circuit.reported_vs_fpm());
+  set_members(packet, {"vs_fpm", "VERTICAL SPEED"}, circuit.vs_fpm());
   packet["on_ground"] = circuit.on_ground();
   for (const char* key : {"SIM ON GROUND", "GEAR IS ON GROUND:0", "GEAR IS ON GROUND:1", "GEAR IS ON GROUND:2"}) {
     packet[key] = circuit.on_ground() ? 1 : 0;
@@ -216,7 +214,7 @@ std::map<std::string, float> xplane_values(const Circuit& circuit, const std::ma
   set_members(values, {"sim/cockpit2/gauges/indicators/airspeed_kts_pilot", "sim/cockpit2/gauges/indicators/airspeed_kts_copilot"},
           circuit.gs_kts());
   set_members(values, {"sim/flightmodel/position/vh_ind_fpm", "sim/cockpit2/gauges/indicators/vvi_fpm_pilot"},
-          circuit.reported_vs_fpm());
+          circuit.vs_fpm());
   set_members(values, {"sim/flightmodel/position/psi", "sim/flightmodel/position/true_psi", "sim/flightmodel/position/hpath"},
           circuit.heading_deg());
   const double ground = circuit.on_ground() ? 1.0 : 0.0;

@@ -440,9 +440,6 @@ class SessionTelemetryRuntimeState {
   std::int64_t fueling_positive_streak_ = 0;
   std::optional<double> fueling_last_delta_kg_{};
   std::string fueling_signal_state_ = "fuel_total_unavailable";
-  // Phase clock
-  std::optional<double> last_phase_wall_mono_{};
-  double phase_sim_rate_estimate_ = 1.0;
 
  public:
   // Stream, integrity and evidence
@@ -516,7 +513,7 @@ class SessionTelemetryRuntimeState {
                      std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples,
                      Json* taken_rows);
   bool handle_lifecycle_rejected_sample(const SamplePtr& sample, const SamplePtr& previous,
-                                        const TelemetryIntegrityDecision& decision, double now_mono);
+                                        const TelemetryIntegrityDecision& decision);
   void stamp_msfs_delivery(TelemetrySample& sample, const TelemetryIntegrityDecision& decision);
   [[nodiscard]] std::shared_ptr<const Json> next_low_altitude_evidence(const LowAltitudeEvidence& evidence);
 
@@ -545,10 +542,9 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] static std::optional<double> position_implied_speed_kts(const TelemetrySample& sample,
                                                                         const TelemetrySample* previous);
   [[nodiscard]] static double phase_speed_kts(const TelemetrySample& sample, const TelemetrySample* previous);
-  void update_phase_sim_rate_estimate(const TelemetrySample& sample, const TelemetrySample* previous, double now_mono);
   [[nodiscard]] static std::optional<double> phase_altitude_implied_vs_fpm(const TelemetrySample& sample,
                                                                            const TelemetrySample* previous);
-  [[nodiscard]] double phase_vertical_speed_fpm(const TelemetrySample& sample, const TelemetrySample* previous) const;
+  [[nodiscard]] static double phase_vertical_speed_fpm(const TelemetrySample& sample, const TelemetrySample* previous);
   [[nodiscard]] static std::optional<double> agl_ft(const TelemetrySample& sample);
   [[nodiscard]] static std::optional<double> touchdown_agl_ft(const TelemetrySample& sample);
   [[nodiscard]] static bool lights_off(const TelemetrySample& sample);

@@ -155,7 +155,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   observe_bounded_touchdown_recovery(sample, decision, receive_mono, locked_session_identity_continuity);
   last_sample_rejected_reason = decision.accepted_for_backend_stream ? std::string() : decision.reason;
 
-  if (!decision.accepted_for_lifecycle) return handle_lifecycle_rejected_sample(sample_ptr, previous, decision, receive_mono);
+  if (!decision.accepted_for_lifecycle) return handle_lifecycle_rejected_sample(sample_ptr, previous, decision);
 
   if (decision.reason == "teleport_candidate_rejected_recovered") reset_plausibility_recovery_state();
   // A plain accepted sample also ends suppression: otherwise a candidate rejected by timeout
@@ -163,7 +163,6 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   if (decision.continuity_action == ContinuityAction::continue_ && decision.reason != "teleport_candidate_pending") {
     reset_plausibility_recovery_state();
   }
-  update_phase_sim_rate_estimate(sample, previous.get(), receive_mono);
   latest_telemetry_sample = sample_ptr;
   last_sample_rejected_reason.clear();
 
@@ -202,11 +201,9 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
 
 bool SessionTelemetryRuntimeState::handle_lifecycle_rejected_sample(const SamplePtr& sample_ptr,
                                                                     const SamplePtr& previous,
-                                                                    const TelemetryIntegrityDecision& decision,
-                                                                    double receive_mono) {
+                                                                    const TelemetryIntegrityDecision& decision) {
   const TelemetrySample& sample = *sample_ptr;
   reset_candidate();
-  last_phase_wall_mono_ = receive_mono;
   const bool anchor = decision.track_rebase || is_reanchor_action(decision.continuity_action);
   if (anchor) {
     latest_telemetry_sample = sample_ptr;

@@ -176,9 +176,6 @@ void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, s
   live_score_event_value.reset();
   last_sample_rejected_reason.clear();
 
-  last_phase_wall_mono_.reset();
-  phase_sim_rate_estimate_ = 1.0;
-
   vertical_profile_context = "cruise_context";
   vertical_level_streak_ = 0;
   reset_vertical_context_candidate();

@@ -91,22 +91,6 @@ double SessionTelemetryRuntimeState::phase_speed_kts(const TelemetrySample& samp
   return implied ? std::max(reported, *implied) : reported;
 }
 
-void SessionTelemetryRuntimeState::update_phase_sim_rate_estimate(const TelemetrySample& sample,
-                                                                  const TelemetrySample* previous, double now) {
-  const std::optional<double> prev_wall = last_phase_wall_mono_;
-  last_phase_wall_mono_ = now;
-  if (!previous) {
-    phase_sim_rate_estimate_ = 1.0;
-    return;
-  }
-  if (!prev_wall) return;
-  const double dt_sim = sample.ts - previous->ts;
-  const double dt_wall = now - *prev_wall;
-  if (!(dt_sim > 0.05) || !(dt_wall > 0.05) || dt_wall > 10.0) return;
-  const double target = std::clamp(dt_sim / dt_wall, 1.0, 8.0);
-  phase_sim_rate_estimate_ = phase_sim_rate_estimate_ * 0.75 + target * 0.25;
-}
-
 std::optional<double> SessionTelemetryRuntimeState::phase_altitude_implied_vs_fpm(const TelemetrySample& sample,
                                                                                   const TelemetrySample* previous) {
   if (!previous) return std::nullopt;
@@ -120,8 +104,11 @@ std::optional<double> SessionTelemetryRuntimeState::phase_altitude_implied_vs_fp
   return std::isfinite(vs) ? std::optional<double>(vs) : std::nullopt;
 }
 
+// The simulator's vertical speed is feet per minute of simulator time, whatever the simulation
+// rate, and so are the thresholds that read it: it is never scaled by the rate (a 2,500 fpm
+// climb at rate 10 is a 2,500 fpm climb, not a level 250).
 double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySample& sample,
-                                                              const TelemetrySample* previous) const {
+                                                              const TelemetrySample* previous) {
   const double raw = sample.vs_fpm.value_or(0.0);
   SampleFieldFreshness freshness(sample);
   bool authority_is_record = false;
@@ -148,8 +135,7 @@ double SessionTelemetryRuntimeState::phase_vertical_speed_fpm(const TelemetrySam
       (declared_invalid || (!declared_valid && raw == XPLANE_VS_INVALID_SENTINEL_FPM))) {
     return phase_altitude_implied_vs_fpm(sample, previous).value_or(0.0);
   }
-  const double rate = std::max(1.0, phase_sim_rate_estimate_);
-  return rate <= 1.15 ? raw : raw / rate;
+  return raw;
 }
 
 std::optional<double> SessionTelemetryRuntimeState::agl_ft(const TelemetrySample& sample) {
