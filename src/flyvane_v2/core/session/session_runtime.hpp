@@ -392,12 +392,14 @@ class SessionTelemetryRuntimeState {
   bool touchdown_rate_buffer_ordered_ = true;
   std::int64_t touchdown_soft_ground_streak_ = 0;
   // Full-rate feed: the entries due before the sample in intake, those published after it
-  // (held for the next intake), the listener numbering they follow, the one sample each
-  // entry is read through, the time touchdown detection took last, and while an entry is
-  // taken its packet sequence; whether this intake's touchdown came on an entry.
+  // (held for the next intake), the newest sequence taken in and the last sample's, the
+  // source they follow, the one sample each entry is read through, the time touchdown
+  // detection took last, and while an entry is taken its packet sequence; whether this
+  // intake's touchdown came on an entry.
   std::vector<RateFeedEntry> rate_feed_due_{};
   std::vector<RateFeedEntry> rate_feed_held_{};
   std::int64_t rate_feed_cursor_ = 0;
+  std::int64_t rate_feed_polled_sequence_ = 0;
   std::string rate_feed_sim_{};
   std::unique_ptr<TelemetrySample> rate_feed_sample_{};
   std::optional<double> touchdown_update_last_ts_{};

@@ -28,11 +28,12 @@ void SessionTelemetryRuntimeState::sort_rate_feed(const TelemetrySample& sample,
   const std::int64_t own = sample.listener_packet_sequence.value_or(0);
   // Another source, or a listener that numbers from 1 again: what was held belongs to the
   // numbering before.
-  if (sample.sim != rate_feed_sim_ || own < rate_feed_cursor_) {
+  if (sample.sim != rate_feed_sim_ || own < rate_feed_polled_sequence_) {
     rate_feed_held_.clear();
     rate_feed_cursor_ = 0;
     rate_feed_sim_ = sample.sim;
   }
+  rate_feed_polled_sequence_ = own;
   const std::int64_t previous = rate_feed_cursor_;
   std::int64_t newest = own;
   std::vector<RateFeedEntry> held;
