@@ -17,7 +17,8 @@
 // returns at once, as a fake transport would). On the X-Plane road the session runtime takes
 // the listener's landing rows, as the window's listener port hands them on, and the payload
 // is handed on as published: the window's per-sample readers (the detection among them) read
-// its freshness typed, so nothing on this road writes its JSON.
+// its freshness typed, so nothing on this road writes its JSON. On the MSFS road it takes the
+// listener's rate feed, as the window's listener port hands it on.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -231,13 +232,18 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void append_log(std::string_view) override {}
   std::optional<PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void set_phase_display(std::string_view) override {}
-  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing) override {
-    if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked);
-    return runtime.update_latest_sample(sample, count, locked, std::move(*landing));
+  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+              std::span<const flyvane_v2::core::RateFeedEntry> rate_feed) override {
+    if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked, nullptr, rate_feed);
+    return runtime.update_latest_sample(sample, count, locked, std::move(*landing), rate_feed);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     if (!xplane_landing_rows) return std::nullopt;
     return xplane_landing_rows(source_sequence);
+  }
+  std::vector<flyvane_v2::core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
+    if (!detection.msfs_context.listener) return {};
+    return detection.msfs_context.listener->rate_feed_since(listener_packet_sequence);
   }
   flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
   std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }

@@ -55,10 +55,12 @@ class RecordingHost final : public SamplePipelineHost {
   }
 
   core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
-  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked,
-              Json* landing) override {
+  bool intake(const PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+              std::span<const core::RateFeedEntry> rate_feed) override {
+    std::string feed;
+    for (const core::RateFeedEntry& entry : rate_feed) feed += "," + std::to_string(entry.listener_packet_sequence);
     note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
-         (landing ? test::compact_text(*landing) : "None") + ")");
+         (landing ? test::compact_text(*landing) : "None") + (feed.empty() ? "" : ",feed" + feed) + ")");
     sample->ts += 1000.0;  // the intake stamps its copy in place
     runtime.last_integrity_decision = next_decision;
     if (next_decision && next_decision->accepted_for_lifecycle) runtime.latest_telemetry_sample = sample;

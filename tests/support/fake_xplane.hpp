@@ -1,7 +1,8 @@
-// A fake X-Plane on 127.0.0.1:49000 for the window tests that run the real X-Plane listener
-// on its fixed 0.0.0.0:50000: it reads the listener's RREF subscriptions and answers them.
-// ctest serialises the fixed ports with a resource lock; where another program holds them
-// the test cannot run, so `open` gives nothing and says why.
+// A fake X-Plane that reads the listener's RREF subscriptions and answers them: on
+// 127.0.0.1:49000 for the window tests that run the real X-Plane listener on its fixed
+// 0.0.0.0:50000, or on a free port for a listener the test starts itself. ctest serialises
+// the fixed ports with a resource lock; where another program holds them the test cannot
+// run, so `open` gives nothing and says why.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +49,18 @@ class FakeXPlane {
     return found == index_of_.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
   }
 
+  // A fake X-Plane on a free loopback port, for a listener the test starts itself with its
+  // simulator endpoint at `address()`; it answers at `listener`.
+  [[nodiscard]] static std::unique_ptr<FakeXPlane> on_free_port(const platform::Ipv4Address& listener = {}) {
+    auto sim = std::make_unique<UdpPeer>("127.0.0.1", 0);
+    sim->set_receive_buffer(4 << 20);
+    auto fake = std::unique_ptr<FakeXPlane>(new FakeXPlane(std::move(sim)));
+    fake->listener_ = listener;
+    return fake;
+  }
+  [[nodiscard]] const platform::Ipv4Address& address() const { return sim_->address(); }
+  void answer_to(const platform::Ipv4Address& listener) { listener_ = listener; }
+
   // RREF replies for the subscribed datarefs among `values`, split into datagrams of at most
   // 100 values as X-Plane bounds its replies.
   void send_values(const std::map<std::string, float>& values) {
@@ -58,13 +71,14 @@ class FakeXPlane {
     for (std::size_t first = 0; first < records.size(); first += 100) {
       std::string datagram = "RREF,";
       for (std::size_t i = first; i < std::min(records.size(), first + 100); ++i) datagram += records[i];
-      (void)sim_->send(datagram, {"127.0.0.1", 50000});
+      (void)sim_->send(datagram, listener_);
     }
   }
 
  private:
   explicit FakeXPlane(std::unique_ptr<UdpPeer> sim) : sim_(std::move(sim)) {}
   std::unique_ptr<UdpPeer> sim_;
+  platform::Ipv4Address listener_{"127.0.0.1", 50000};
   std::map<std::string, std::uint32_t> index_of_;
 };
 

@@ -1,6 +1,7 @@
 // Fixed UTC instants for tests that inject a wall clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,18 @@ namespace flyvane_v2::test {
   const sys_days date = year{y} / month{mo} / day{d};
   return time_point_cast<system_clock::duration>(date + hours{h} + minutes{mi} + seconds{s} + microseconds{us});
 }
+
+// A clock in seconds that only the test moves; any thread may read it (a listener's receive
+// thread stamps its samples with it).
+class ManualClock {
+ public:
+  explicit ManualClock(double start) : now_(start) {}
+  double operator()() const { return now_.load(); }
+  void advance(double seconds) { now_.store(now_.load() + seconds); }
+
+ private:
+  std::atomic<double> now_;
+};
 
 // Waits for a condition another thread brings about; the generous limit only keeps a broken
 // component from hanging the suite (nothing asserts timing).

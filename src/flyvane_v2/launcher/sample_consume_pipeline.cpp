@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::launcher {
@@ -75,17 +76,25 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   // Kept alive across the intake, which replaces the runtime's latest sample.
   const PipelineSample previous_accepted = runtime.latest_telemetry_sample;
 
+  // The samples the listener published since the last intake: X-Plane's landing rows (the
+  // landing evidence window takes them too), the MSFS listener's rate feed. A failed read
+  // leaves them out, silently.
   std::optional<Json> landing_sensor_samples;
-  if (from_xplane) {
-    try {
+  std::vector<core::RateFeedEntry> rate_feed;
+  try {
+    if (from_xplane) {
       landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
-    } catch (...) {
-      landing_sensor_samples.reset();
+      if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
+    } else if (from_msfs) {
+      rate_feed = host_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
     }
+  } catch (...) {
+    landing_sensor_samples.reset();
+    rate_feed.clear();
   }
 
   const bool phase_changed = host_.intake(sample, args.packet_count, locked_continuity,
-                                          landing_sensor_samples ? &*landing_sensor_samples : nullptr);
+                                          landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
 
   in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
     if (!from_msfs) host_.update_detected_profile_hint(args.raw_payload);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/launcher/observational_guard.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
 
@@ -44,12 +46,19 @@ class SamplePipelineHost {
   // The runtime's intake (update_latest_sample); true when the phase changed. The landing
   // rows are the pipeline's own: the intake may take them.
   virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples) = 0;
+                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+                      std::span<const core::RateFeedEntry> rate_feed) = 0;
 
   // ---- listeners: nothing when the listener (or the operation) is absent
   // The MSFS listener's fresh operational sample; a null pointer while none is fresh.
   virtual std::optional<PublishedSample> msfs_operational_sample() = 0;
   virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) = 0;
+  // The MSFS listener's rate feed after that listener packet sequence (the X-Plane feed is
+  // read from its landing rows).
+  virtual std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) {
+    (void)listener_packet_sequence;
+    return {};
+  }
 
   // ---- window
   virtual void append_log(std::string_view line) = 0;

@@ -34,18 +34,23 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 
   // ---- pipeline
   bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples) override {
+              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+              std::span<const core::RateFeedEntry> rate_feed) override {
     if (landing_sensor_samples == nullptr) {
       return ui_.session_runtime->update_latest_sample(sample, listener_packet_count,
-                                                       locked_session_identity_continuity);
+                                                       locked_session_identity_continuity, nullptr, rate_feed);
     }
     return ui_.session_runtime->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
-                                                     std::move(*landing_sensor_samples));
+                                                     std::move(*landing_sensor_samples), rate_feed);
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
     const std::shared_ptr<TelemetryListenerPort>& listener = ui_.xplane_udp_listener;
     if (!listener || !listener->offers_landing_evidence_samples()) return std::nullopt;
     return listener->landing_evidence_samples_since(source_sequence);
+  }
+  std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
+    if (!ui_.msfs_udp_listener) return {};
+    return ui_.msfs_udp_listener->rate_feed_since(listener_packet_sequence);
   }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
     return ui_._active_xplane_runtime_stage_timer ? &*ui_._active_xplane_runtime_stage_timer : nullptr;

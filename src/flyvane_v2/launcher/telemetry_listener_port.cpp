@@ -65,6 +65,9 @@ class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTeleme
   [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
     return std::make_shared<const core::MSFSFreshnessQualification>(listener_->operational_snapshot());
   }
+  [[nodiscard]] std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const override {
+    return listener_->rate_feed_since(listener_packet_sequence);
+  }
   [[nodiscard]] bool offers_diagnostic_context() const override { return true; }
   void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
     listener_->set_diagnostic_context(current_phase);
@@ -167,6 +170,7 @@ std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListener
   options.port = config.port;
   options.profile_name = config.profile_name;
   options.sensor_audit = config.sensor_audit;
+  options.wall_clock = config.wall_clock;
   if (config.monotonic_clock) {
     options.monotonic_clock = config.monotonic_clock;
     options.connector_sender_arbiter = std::make_shared<core::MSFSConnectorSenderArbiter>(
@@ -183,6 +187,10 @@ std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneList
   if (config.port) options.port = Json(*config.port);
   options.sensor_audit = config.sensor_audit;
   options.nav_fma_probe = config.nav_fma_probe;
+  if (config.sim_host) options.sim_host = Json(*config.sim_host);
+  if (config.sim_port) options.sim_port = Json(*config.sim_port);
+  options.clocks.monotonic = config.monotonic_clock;
+  options.clocks.wall = config.wall_clock;
   return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
 }
 

@@ -13,6 +13,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -96,6 +97,12 @@ class TelemetryListenerPort {
   // oldest first, read under the listener's own lock.
   [[nodiscard]] virtual bool offers_landing_evidence_samples() const { return false; }
   [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const;
+  // Listeners that keep a ring of rate feed entries (MSFS): those of the samples published
+  // after `listener_packet_sequence`, oldest first, read under the ring's own lock; none elsewhere.
+  [[nodiscard]] virtual std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const {
+    (void)listener_packet_sequence;
+    return {};
+  }
   // Listeners that carry the window's aircraft profile context (MSFS): the connector
   // ownership and beacon diagnostics the detection reads (null elsewhere) and the context,
   // profile name and tracker reset it mirrors in (nothing elsewhere). The window's thread.
@@ -128,9 +135,10 @@ struct MsfsListenerConfig {
   std::int64_t port = 0;
   std::string profile_name;
   std::shared_ptr<core::MSFSSensorAuditObserver> sensor_audit{};  // the flight's active recorder
-  // Tests: the clock of the listener and its sender arbiter (monotonic seconds); unset: the
-  // steady clock.
+  // Tests: the clocks of the listener and its sender arbiter in seconds (monotonic; since the
+  // Unix epoch). Unset: the system's.
   std::function<double()> monotonic_clock{};
+  std::function<double()> wall_clock{};
 };
 
 struct XPlaneListenerConfig {
@@ -141,6 +149,11 @@ struct XPlaneListenerConfig {
   std::optional<std::int64_t> port{};
   std::shared_ptr<core::XPlaneSensorAuditObserver> sensor_audit{};  // the flight's active recorder
   std::shared_ptr<core::NavFmaProbe> nav_fma_probe{};
+  // Tests: the simulator's endpoint and the listener's clocks. Unset: the listener's own.
+  std::optional<std::string> sim_host{};
+  std::optional<std::int64_t> sim_port{};
+  std::function<double()> monotonic_clock{};
+  std::function<double()> wall_clock{};
 };
 
 // The real MSFS and X-Plane listeners behind the port.

@@ -976,3 +976,43 @@ TEST_F(ListenerTest, FslabsConfirmationsAndTheAcknowledgedDisable) {
 
 }  // namespace
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// The rate feed the session intake reads between two polls: every published sample once, in
+// order, the newest CAPACITY of them, none of an earlier run.
+TEST_F(ListenerTest, RateFeedKeepsThePublishedSamplesAfterACursor) {
+  MSFSUdpTelemetryListener listener(fixed_clock_options());
+  const auto datagrams = connector_datagrams(300, [](int i) {
+    Json extra = Json::object();
+    extra["ABSOLUTE TIME"] = 63850001000.0 + 0.05 * i;
+    extra["VERTICAL SPEED"] = -1.0 * i;
+    extra["G FORCE"] = 1.0 + 0.001 * i;
+    extra["SIM ON GROUND"] = i >= 290 ? 1 : 0;
+    return extra;
+  });
+  for (const std::string& datagram : datagrams) listener.process_datagram(datagram, "127.0.0.1", 50000);
+  const std::int64_t newest = *listener.latest_raw_sample()->listener_packet_sequence;
+  const std::vector<RateFeedEntry> all = listener.rate_feed_since(0);
+  ASSERT_EQ(all.size(), RateFeedRing::CAPACITY);
+  EXPECT_EQ(all.back().listener_packet_sequence, newest);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].listener_packet_sequence, all[i - 1].listener_packet_sequence + 1);
+  }
+  const std::vector<RateFeedEntry> tail = listener.rate_feed_since(newest - 3);
+  ASSERT_EQ(tail.size(), 3U);
+  EXPECT_EQ(tail.back().vs_fpm, -299.0);
+  EXPECT_EQ(tail.back().vertical_g, 1.299);
+  EXPECT_EQ(tail.back().on_ground, true);
+  EXPECT_EQ(tail.back().source_ts, 63850001000.0 + 0.05 * 299);
+  EXPECT_TRUE(listener.rate_feed_since(newest).empty());
+
+  // A run numbers its packets from 1: the last run's entries would pass for its own.
+  start(listener);
+  EXPECT_TRUE(listener.rate_feed_since(0).empty());
+  EXPECT_TRUE(listener.stop());
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

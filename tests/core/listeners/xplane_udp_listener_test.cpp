@@ -25,6 +25,7 @@
 #include "support/json.hpp"
 #include "support/little_endian.hpp"
 #include "support/profiles_fixture.hpp"
+#include "support/time.hpp"
 #include "support/udp_peer.hpp"
 
 namespace flyvane_v2::core {
@@ -58,16 +59,6 @@ std::string data_datagram(const std::map<std::uint32_t, std::array<float, 8>>& g
   }
   return out;
 }
-
-class ManualClock {
- public:
-  explicit ManualClock(double start) : now_(start) {}
-  double operator()() const { return now_.load(); }
-  void advance(double seconds) { now_.store(now_.load() + seconds); }
-
- private:
-  std::atomic<double> now_;
-};
 
 // The fake X-Plane: a loopback peer that records the subscription requests.
 class FakeXPlane {
@@ -151,8 +142,8 @@ class XPlaneListener : public ::testing::Test {
   test::TempProfilesDir profiles;
   std::shared_ptr<ProfileLoader> loader;
   FakeXPlane xplane;
-  ManualClock mono{1000.0};
-  ManualClock wall{1700000000.0};
+  test::ManualClock mono{1000.0};
+  test::ManualClock wall{1700000000.0};
 };
 
 TEST_F(XPlaneListener, StartSubscribesStopUnsubscribesAndAFailedStartFreesThePort) {

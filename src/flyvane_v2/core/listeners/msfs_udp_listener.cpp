@@ -198,6 +198,7 @@ void MSFSUdpTelemetryListener::reset_runtime_state_unlocked_() {
   field_instrumentation_signature_.reset();
   field_instrumentation_validation_signature_.reset();
   ownership_log_signatures_.clear();
+  rate_feed_.clear();
 }
 
 Result<bool> MSFSUdpTelemetryListener::start() {
@@ -389,6 +390,10 @@ std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_sample()
 std::shared_ptr<const TelemetrySample> MSFSUdpTelemetryListener::latest_raw_sample() const {
   std::lock_guard lock(lock_);
   return latest_sample_;
+}
+
+std::vector<RateFeedEntry> MSFSUdpTelemetryListener::rate_feed_since(std::int64_t listener_packet_sequence) const {
+  return rate_feed_.since(listener_packet_sequence);
 }
 
 std::shared_ptr<const Json> MSFSUdpTelemetryListener::latest_payload() const {

@@ -30,6 +30,7 @@
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/rate_feed_ring.hpp"
 // The listener's default endpoint is the settings' default, defined there once.
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 
@@ -174,6 +175,9 @@ class MSFSUdpTelemetryListener {
   [[nodiscard]] std::shared_ptr<const Json> latest_payload() const;
   [[nodiscard]] std::shared_ptr<const Json> latest_raw_payload() const { return latest_payload(); }
   [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const;
+  // The rate feed entries of the samples published after `listener_packet_sequence` (the
+  // last of them at most RateFeedRing::CAPACITY), oldest first.
+  [[nodiscard]] std::vector<RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const;
   [[nodiscard]] Json field_instrumentation_summary() const;
   [[nodiscard]] Json field_instrumentation_history() const;
   [[nodiscard]] Json previous_profile_coverage_artifacts() const;
@@ -407,6 +411,7 @@ class MSFSUdpTelemetryListener {
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 
   ListenerLogQueue log_queue_;
+  RateFeedRing rate_feed_;
 };
 
 }  // namespace flyvane_v2::core

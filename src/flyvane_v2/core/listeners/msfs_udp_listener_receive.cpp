@@ -744,6 +744,8 @@ void MSFSUdpTelemetryListener::normalise_and_publish_(Packet& packet) {
                       ", ias=" + values::fmt(sample->ias_kts) + ", on_ground=" +
                       (sample->on_ground ? (*sample->on_ground ? "True" : "False") : "None") + ".";
   }
+  // In the feed before it is published: a reader that sees the sample finds every entry up to it.
+  if (const std::optional<RateFeedEntry> entry = rate_feed_entry_of(*sample)) rate_feed_.push(*entry);
   // Made non-const, so the listener may take its storage back once it alone holds it.
   std::shared_ptr<const Json> published_payload = std::make_shared<Json>(std::move(packet.payload));
   std::shared_ptr<const TelemetrySample> published_sample = std::move(sample);

@@ -21,6 +21,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 // The recorder holds rows and events by value.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
 
@@ -94,6 +95,11 @@ inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KE
 // The members of those entries it reads.
 inline constexpr std::array<std::string_view, 7> LANDING_PROJECTION_FRESHNESS_MEMBERS = {
     "source", "source_mode", "fresh", "source_generation", "raw_value", "reason", "suppressed_by"};
+
+// The rate feed entries of listener rows of that projection (a JSON array), in their order:
+// the contact, the bounce and the flare the touchdown tracking reads between two polls. A
+// row without a source sequence or a finite source time is left out.
+[[nodiscard]] std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows);
 
 // One mapping per encoded row of a window document (or the document read back), keyed by
 // the document's own "sample_fields"; an empty list without both lists.

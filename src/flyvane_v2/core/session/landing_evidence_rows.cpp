@@ -459,6 +459,41 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   return row;
 }
 
+std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows) {
+  using landing_evidence_detail::finite;
+  std::vector<RateFeedEntry> out;
+  if (!rows.is_array()) return out;
+  out.reserve(rows.size());
+  for (const Json& row : rows) {
+    const Json* sequence = find_entry(row, "source_sequence");
+    const Json* source_ts = find_entry(row, "source_sim_time");
+    const std::optional<std::int64_t> seq = sequence != nullptr ? landing_evidence_detail::integer(*sequence) : std::nullopt;
+    const std::optional<double> ts = source_ts != nullptr ? finite(*source_ts) : std::nullopt;
+    if (!seq || !ts) continue;
+    const auto number = [&row](std::string_view key) {
+      const Json* value = find_entry(row, key);
+      return value != nullptr ? finite(*value) : std::nullopt;
+    };
+    const auto flag = [&row](std::string_view key) {
+      const Json* value = find_entry(row, key);
+      return value != nullptr ? landing_evidence_detail::optional_bool(*value) : std::nullopt;
+    };
+    RateFeedEntry& entry = out.emplace_back();
+    entry.listener_packet_sequence = *seq;
+    entry.source_ts = *ts;
+    entry.received_monotonic = number("received_monotonic");
+    entry.vs_fpm = number("vs_fpm");
+    entry.radio_alt_ft = number("radio_alt_ft");
+    entry.alt_agl_ft = number("alt_agl_ft");
+    entry.on_ground = flag("normalized_on_ground");
+    entry.wow = flag("normalized_wow");
+    entry.vertical_g = number("vertical_g");
+    entry.gs_kts = number("gs_kts");
+    entry.ias_kts = number("ias_kts");
+  }
+  return out;
+}
+
 Json decode_landing_evidence_samples(const Json& snapshot) {
   Json out = Json::array();
   if (!snapshot.is_object()) return out;

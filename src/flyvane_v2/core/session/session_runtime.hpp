@@ -14,6 +14,11 @@
 // published sample once into a shared_ptr<TelemetrySample> and hands that to
 // update_latest_sample, which stamps it in place and keeps it, so later pipeline stages read
 // the same stamped object.
+//
+// Touchdown detection also reads the listener's rate feed: compact entries of the samples it
+// published since the last intake, taken in before the polled sample (the window polls every
+// 500 ms, after a contact's vertical speed and load have settled). The phase machine and
+// everything else read the polled samples alone.
 #pragma once
 
 #include <array>
@@ -22,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +38,7 @@
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/session/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
 #include "flyvane_v2/core/telemetry/track_navigation.hpp"
@@ -229,12 +236,20 @@ class SessionTelemetryRuntimeState {
   void deactivate();
 
   // ---- intake: true when the detected phase changed on this sample ----
+  // `rate_feed`: the listener's entries of the samples it published since the last intake
+  // (RateFeedEntry). Those published before this sample go through touchdown detection
+  // ahead of it when it runs touchdown detection; those after it are held for the next.
   bool update_latest_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
                             std::optional<bool> locked_session_identity_continuity = std::nullopt,
-                            const Json* landing_sensor_samples = nullptr);
+                            const Json* landing_sensor_samples = nullptr,
+                            std::span<const RateFeedEntry> rate_feed = {});
   // The same with the listener's landing rows handed over: they are kept without a copy.
   bool update_latest_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
-                            std::optional<bool> locked_session_identity_continuity, Json&& landing_sensor_samples);
+                            std::optional<bool> locked_session_identity_continuity, Json&& landing_sensor_samples,
+                            std::span<const RateFeedEntry> rate_feed = {});
+  // The newest listener packet sequence the intake took in (its samples and their rate feed):
+  // a listener's feed is asked for what came after it.
+  [[nodiscard]] std::int64_t rate_feed_last_sequence() const { return rate_feed_cursor_; }
 
   // ---- landing evidence and terminal read-outs ----
   [[nodiscard]] bool bounded_touchdown_recovery_confirmed() const;
@@ -376,6 +391,20 @@ class SessionTelemetryRuntimeState {
   // only the oldest ones, and the buffer is scanned until it is in time order again.
   bool touchdown_rate_buffer_ordered_ = true;
   std::int64_t touchdown_soft_ground_streak_ = 0;
+  // Full-rate feed: the entries due before the sample in intake, those published after it
+  // (held for the next intake), the newest sequence taken in and the last sample's, the
+  // source they follow, the one sample each entry is read through, the time touchdown
+  // detection took last, and while an entry is taken its packet sequence; whether this
+  // intake's touchdown came on an entry.
+  std::vector<RateFeedEntry> rate_feed_due_{};
+  std::vector<RateFeedEntry> rate_feed_held_{};
+  std::int64_t rate_feed_cursor_ = 0;
+  std::int64_t rate_feed_polled_sequence_ = 0;
+  std::string rate_feed_sim_{};
+  std::unique_ptr<TelemetrySample> rate_feed_sample_{};
+  std::optional<double> touchdown_update_last_ts_{};
+  std::optional<std::int64_t> rate_feed_packet_sequence_{};
+  bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};
   std::optional<double> touchdown_recovery_last_ground_mono_{};
@@ -511,7 +540,7 @@ class SessionTelemetryRuntimeState {
   // handed over
   bool intake_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
                      std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples,
-                     Json* taken_rows);
+                     Json* taken_rows, std::span<const RateFeedEntry> rate_feed);
   bool handle_lifecycle_rejected_sample(const SamplePtr& sample, const SamplePtr& previous,
                                         const TelemetryIntegrityDecision& decision);
   void stamp_msfs_delivery(TelemetrySample& sample, const TelemetryIntegrityDecision& decision);
@@ -576,6 +605,17 @@ class SessionTelemetryRuntimeState {
   void annotate_takeoff_intent(TelemetrySample& sample, double speed, bool on_ground, const TelemetrySample* previous);
   void annotate_takeoff_roll_candidate(TelemetrySample& sample, double speed, bool on_ground,
                                        const TelemetrySample* previous) const;
+
+  // full-rate feed (session_runtime_rate_feed.cpp)
+  void sort_rate_feed(const TelemetrySample& sample, std::span<const RateFeedEntry> feed);
+  void run_rate_feed(const TelemetrySample& sample);
+  void take_rate_feed_entry(const TelemetrySample& sample, const RateFeedEntry& entry, double ts);
+  void complete_rate_feed_touchdown(const TelemetrySample& sample);
+  void reset_rate_feed();
+  // The packet count a contact record takes: the entry's own while one is taken.
+  [[nodiscard]] std::int64_t contact_packet_count() const {
+    return rate_feed_packet_sequence_.value_or(last_listener_packet_count);
+  }
 
   // touchdown (session_runtime_touchdown.cpp)
   void update_touchdown(TelemetrySample& sample, const AirGroundEvidence* evidence);

@@ -67,22 +67,25 @@ void SessionTelemetryRuntimeState::stamp_msfs_delivery(TelemetrySample& sample,
 bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_ptr,
                                                         std::int64_t listener_packet_count,
                                                         std::optional<bool> locked_session_identity_continuity,
-                                                        const Json* landing_sensor_samples) {
+                                                        const Json* landing_sensor_samples,
+                                                        std::span<const RateFeedEntry> rate_feed) {
   return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, landing_sensor_samples,
-                       nullptr);
+                       nullptr, rate_feed);
 }
 
 bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_ptr,
                                                         std::int64_t listener_packet_count,
                                                         std::optional<bool> locked_session_identity_continuity,
-                                                        Json&& landing_sensor_samples) {
+                                                        Json&& landing_sensor_samples,
+                                                        std::span<const RateFeedEntry> rate_feed) {
   return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, &landing_sensor_samples,
-                       &landing_sensor_samples);
+                       &landing_sensor_samples, rate_feed);
 }
 
 bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, std::int64_t listener_packet_count,
                                                  std::optional<bool> locked_session_identity_continuity,
-                                                 const Json* landing_sensor_samples, Json* taken_rows) {
+                                                 const Json* landing_sensor_samples, Json* taken_rows,
+                                                 std::span<const RateFeedEntry> rate_feed) {
   if (!sample_ptr) return false;
   TelemetrySample& sample = *sample_ptr;
   landing_evidence_ingest(sample, landing_sensor_samples, taken_rows);
@@ -96,6 +99,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
   sample.source_ts = raw_source_timestamp;
   sample.received_monotonic = receive_mono;
   if (!sample.listener_packet_sequence) sample.listener_packet_sequence = last_listener_packet_count;
+  sort_rate_feed(sample, rate_feed);
 
   TelemetryObserveArguments arguments;
   arguments.raw_source_timestamp = raw_source_timestamp;
@@ -176,6 +180,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
     reset_candidate();
     const bool latch_before = has_been_airborne_;
     update_touchdown(sample, &*air_ground_evidence);
+    touchdown_update_last_ts_ = sample.ts;
     const bool changed = update_phase(sample, nullptr, nullptr, phase_mono);
     if (!latch_before && has_been_airborne_) has_been_airborne_ = false;
     if (!has_been_airborne_ && sample.on_ground == false) {
@@ -193,7 +198,10 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
     return false;
   }
   const bool latch_before = has_been_airborne_;
+  run_rate_feed(sample);
   update_touchdown(sample, &*air_ground_evidence);
+  touchdown_update_last_ts_ = sample.ts;
+  if (rate_feed_touchdown_) complete_rate_feed_touchdown(sample);
   const bool changed = update_phase(sample, previous.get(), &*air_ground_evidence, phase_mono);
   if (!latch_before && has_been_airborne_ && !liftoff_evidence) capture_liftoff_evidence(sample, &*air_ground_evidence);
   return changed;

@@ -137,6 +137,7 @@ void SessionTelemetryRuntimeState::reset_phase_machine(std::string_view phase, s
   touchdown_last_airborne_g_field_authority_.reset();
   touchdown_rate_buffer_.emplace();
   touchdown_soft_ground_streak_ = 0;
+  reset_rate_feed();
 
   touchdown_recovery_pending_since_mono_.reset();
   touchdown_recovery_last_ground_mono_.reset();

@@ -258,7 +258,7 @@ void SessionTelemetryRuntimeState::update_pre_touchdown_bounce_candidate(const T
         to_json_value(sample.ias_kts ? safe_score_number(Json(*sample.ias_kts)) : std::nullopt);
     record["first_contact_gs_kts"] =
         to_json_value(sample.gs_kts ? safe_score_number(Json(*sample.gs_kts)) : std::nullopt);
-    record["first_contact_sequence"] = to_json_value(packet_sequence_or_none(last_listener_packet_count));
+    record["first_contact_sequence"] = to_json_value(packet_sequence_or_none(contact_packet_count()));
     record["first_contact_fpm"] = to_json_value(fpm);
     record["first_contact_fpm_source"] = to_json_value(fpm_source);
     record["first_contact_fpm_confidence"] = to_json_value(fpm_confidence);
@@ -607,7 +607,7 @@ void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sampl
   fill(touchdown_lon, sample.lon);
   fill(touchdown_ias_kts, sample.ias_kts);
   fill(touchdown_gs_kts, sample.gs_kts);
-  if (!touchdown_sequence) touchdown_sequence = packet_sequence_or_none(last_listener_packet_count);
+  if (!touchdown_sequence) touchdown_sequence = packet_sequence_or_none(contact_packet_count());
   touchdown_evidence_source = "airborne_to_ground_transition";
   touchdown_evidence_confidence = ground_source_is_hard(raw.source) ? "high" : "medium";
   touchdown_transition_detected = true;
@@ -654,7 +654,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
     touchdown_soft_ground_streak_ = 0;
     // A pending bounded recovery owns the last ground state until it resolves.
     if (!recovery_pending) touchdown_last_ground_state_.reset();
-    landing_evidence_annotate_ground(sample, std::nullopt, raw.source);
+    if (!rate_feed_packet_sequence_) landing_evidence_annotate_ground(sample, std::nullopt, raw.source);
     return;
   }
   if (!*raw.state) {
@@ -686,7 +686,8 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
     ++touchdown_soft_ground_streak_;
     if (!agl || *agl > 2.0 || speed > 150.0 || touchdown_soft_ground_streak_ < 2) confirmed.reset();
   }
-  landing_evidence_annotate_ground(sample, raw.state, raw.source);
+  // The window's rows are those of the polled samples: a full-rate entry annotates none.
+  if (!rate_feed_packet_sequence_) landing_evidence_annotate_ground(sample, raw.state, raw.source);
   const bool transition = touchdown_last_ground_state_ == false && confirmed == true && !recovery_pending;
   update_pre_touchdown_bounce_candidate(sample, raw.state, confirmed, speed, agl);
 

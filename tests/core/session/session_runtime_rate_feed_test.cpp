@@ -1,0 +1,93 @@
+// The runtime's full-rate feed at the edges the window's polls leave: entries published after
+// the polled sample wait for the next intake, in their place on the time line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/time.hpp"
+
+namespace flyvane_v2::core {
+namespace {
+
+constexpr double kSourceBase = 63850001000.0;
+
+// A polled MSFS sample of the final approach, `seq` of the listener at source time `t`.
+std::shared_ptr<TelemetrySample> polled(std::int64_t seq, double t, double height_ft, double vs_fpm, double g) {
+  auto sample = std::make_shared<TelemetrySample>("msfs", t);
+  sample->source_ts = kSourceBase + t;
+  sample->listener_packet_sequence = seq;
+  sample->on_ground = height_ft <= 0.0;
+  sample->alt_agl_ft = height_ft;
+  sample->radio_alt_ft = height_ft;
+  sample->alt_msl_ft = 433.0 + height_ft;
+  sample->vs_fpm = vs_fpm;
+  sample->vertical_g = g;
+  sample->gs_kts = 135.0;
+  sample->ias_kts = 135.0;
+  sample->lat = 47.0 + t * 1e-5;
+  sample->lon = 8.0;
+  return sample;
+}
+
+RateFeedEntry entry(std::int64_t seq, double t, double height_ft, double vs_fpm, double g) {
+  RateFeedEntry e;
+  e.listener_packet_sequence = seq;
+  e.source_ts = kSourceBase + t;
+  e.on_ground = height_ft <= 0.0;
+  e.alt_agl_ft = height_ft;
+  e.radio_alt_ft = height_ft;
+  e.vs_fpm = vs_fpm;
+  e.vertical_g = g;
+  e.gs_kts = 135.0;
+  return e;
+}
+
+// The contact was published after the poll that took the last airborne sample, in the same
+// read of the feed: it is held and taken before the next polled sample, not dropped and not
+// put before the sample it came after.
+TEST(SessionRuntimeRateFeed, EntriesPublishedAfterThePolledSampleAreTakenBeforeTheNext) {
+  test::ManualClock mono(1000.0);
+  SessionTelemetryRuntimeState runtime(SessionRuntimeOptions{
+      .monotonic_clock = [&mono] { return mono(); },
+      .wall_clock = [&mono] {
+        return test::utc(2026, 12, 19, 9, 30, 0) + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                       std::chrono::duration<double>(mono() - 1000.0));
+      }});
+  runtime.activate("s");
+  auto first = polled(10, 100.0, 120.0, -700.0, 1.0);
+  runtime.update_latest_sample(first, 10);
+  ASSERT_TRUE(runtime.has_been_airborne());
+
+  mono.advance(0.5);
+  std::vector<RateFeedEntry> feed;
+  for (int i = 11; i < 20; ++i) feed.push_back(entry(i, 100.0 + (i - 10) * 0.05, 20.0 - (i - 10) * 2.0, -300.0, 1.0));
+  feed.push_back(entry(21, 100.55, 0.0, -180.0, 1.3));  // published after the poll's sample
+  feed.push_back(entry(22, 100.60, 0.0, -40.0, 1.05));
+  runtime.update_latest_sample(polled(20, 100.5, 1.0, -200.0, 1.0), 20, std::nullopt, nullptr, feed);
+  EXPECT_FALSE(runtime.touchdown_detected);
+  EXPECT_EQ(runtime.rate_feed_last_sequence(), 22);
+
+  mono.advance(0.5);
+  feed.clear();
+  for (int i = 23; i < 30; ++i) feed.push_back(entry(i, 100.5 + (i - 20) * 0.05, 0.0, 0.0, 1.0));
+  const auto settled = polled(30, 101.0, 0.0, 0.0, 1.0);
+  runtime.update_latest_sample(settled, 30, std::nullopt, nullptr, feed);
+  ASSERT_TRUE(runtime.touchdown_detected);
+  EXPECT_EQ(runtime.touchdown_fpm, -180.0);
+  EXPECT_EQ(runtime.touchdown_g, 1.3);
+  EXPECT_EQ(runtime.touchdown_fpm_source, "touchdown_contact_sample");
+  ASSERT_TRUE(runtime.touchdown_ts);
+  EXPECT_NEAR(*runtime.touchdown_ts, settled->ts - 0.45, 1e-9);
+  EXPECT_EQ(runtime.touchdown_sequence, 21);
+  EXPECT_EQ(runtime.touchdown_bounce_count(), 0);
+  // The touchdown of this intake, though an entry's: the window's point of this sample says so.
+  EXPECT_TRUE(runtime.touchdown_transition_detected);
+  // What the entry does not carry comes from the sample that brought it.
+  EXPECT_EQ(runtime.touchdown_lat, settled->lat);
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core
