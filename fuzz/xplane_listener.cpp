@@ -15,8 +15,9 @@
 // freshness entry for every subscribed dataref's value, the sample's text forms agree, and the
 // diagnostics read afterwards do not throw. The receive loop writes no payload's JSON and no
 // sample's text (a reader asks for them, a few times a second), and writing them costs more
-// than the decode: the payload and sample checks read the last published packet after the
-// stream, unless the reader bit has every packet read before the next assembly copies it.
+// than the decodes of a stream: without the reader bit only the last published payload is
+// read, after the stream; with it every payload and sample is, before the next assembly
+// copies the payload (seeds with_reader_* start the fuzzer on both).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -86,10 +87,10 @@ class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
   std::shared_ptr<const fv::core::SensorAuditCatalog> catalog_;
 };
 
-// Every value of a subscribed dataref the payload publishes has its freshness entry, and
-// the sample's direct text form is the writer's text of its mapping.
-void check_published(const fv::core::xplane_listener::XPlaneSubscriptionPlan& plan, const fv::Json& payload,
-                     const fv::core::TelemetrySample& sample) {
+// The payload is a mapping, and every value of a subscribed dataref it publishes has its
+// freshness entry.
+void check_payload(const fv::core::xplane_listener::XPlaneSubscriptionPlan& plan, const fv::Json& payload) {
+  if (!payload.is_object()) listener_fail("a payload that is not a mapping", payload.dump());
   const fv::Json* freshness = fv::find_entry(payload, "_field_freshness");
   if (freshness == nullptr || !freshness->is_object()) listener_fail("a payload without its freshness map", "");
   for (auto it = payload.begin(); it != payload.end(); ++it) {
@@ -97,6 +98,10 @@ void check_published(const fv::core::xplane_listener::XPlaneSubscriptionPlan& pl
     if (plan.find(std::string_view(key)) == nullptr) continue;
     if (fv::find_entry(*freshness, key) == nullptr) listener_fail("a published value without a freshness entry", key);
   }
+}
+
+// The sample's direct text form is the writer's text of its mapping.
+void check_sample_texts(const fv::core::TelemetrySample& sample) {
   const std::string direct = sample.to_dict_text();
   const std::string written = fv::pyjson::dumps(sample.to_dict());
   if (direct != written) listener_fail("to_dict_text differs from the writer's text of to_dict", direct + "\n  " + written);
@@ -132,10 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     listener_fail("a plan of the same configuration refused", error->describe());
   }
 
-  const auto check_packet = [&listener](const fv::core::XPlaneDecodedPacket& packet) {
-    if (!packet.payload->is_object()) listener_fail("a payload that is not a mapping", packet.payload->dump());
-    check_published(*listener.subscription_plan(), *packet.payload, *packet.sample);
-  };
   fv::core::XPlaneDecodedPacket last;
   std::size_t at = 1;
   for (std::size_t count = 0; count < kMaxDatagrams && at + 3 <= size; ++count) {
@@ -156,12 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       listener_fail("a decoded packet lacks its sample, payload or diagnostics", "");
     }
     if (!packet.payload) continue;
-    if (read_every_packet) check_packet(packet);
+    if (read_every_packet) {
+      check_payload(*plan, *packet.payload);
+      check_sample_texts(*packet.sample);
+    }
     // As the receive loop publishes it: the next assembly starts from this payload.
     listener.adopt_payload(packet.payload);
     last = std::move(packet);
   }
-  if (last.payload && !read_every_packet) check_packet(last);
+  if (last.payload && !read_every_packet) check_payload(*plan, *last.payload);
   try {
     (void)listener.rref_load_diagnostics();
     (void)listener.identity_summary();
