@@ -4,15 +4,20 @@
 // the published payload each assembly starts from, the aircraft identity and its profile
 // switches), so one input is a short stream through one fresh, never-started listener:
 //
-//   byte 0: the start-up profile (low bits, see kProfiles), a sensor audit that subscribes
-//           the standard autopilot datarefs (0x40) and the automatic FMA capture (0x80);
+//   byte 0: the start-up profile (low five bits, see kProfiles), a reader of every published
+//           payload and sample (0x20), a sensor audit that subscribes the standard autopilot
+//           datarefs (0x40) and the automatic FMA capture (0x80);
 //   then records of [u8 clock step in 50 ms][u16 little-endian length][datagram bytes],
 //   the last one cut short by the input's end (at most kMaxDatagrams of kMaxInputBytes).
 //
 // Promises checked: no datagram makes the decode throw, a decoded packet carries its
 // sample, payload and diagnostics together (or none), its payload is a mapping with a
 // freshness entry for every subscribed dataref's value, the sample's text forms agree, and the
-// diagnostics read afterwards do not throw.
+// diagnostics read afterwards do not throw. The receive loop writes no payload's JSON and no
+// sample's text (a reader asks for them, a few times a second), and writing them costs more
+// than the decodes of a stream: without the reader bit only the last published payload is
+// read, after the stream; with it every payload and sample is, before the next assembly
+// copies the payload (seeds with_reader_* start the fuzzer on both).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,10 +87,10 @@ class FuzzAudit : public fv::core::XPlaneSensorAuditObserver {
   std::shared_ptr<const fv::core::SensorAuditCatalog> catalog_;
 };
 
-// Every value of a subscribed dataref the payload publishes has its freshness entry, and
-// the sample's direct text form is the writer's text of its mapping.
-void check_published(const fv::core::xplane_listener::XPlaneSubscriptionPlan& plan, const fv::Json& payload,
-                     const fv::core::TelemetrySample& sample) {
+// The payload is a mapping, and every value of a subscribed dataref it publishes has its
+// freshness entry.
+void check_payload(const fv::core::xplane_listener::XPlaneSubscriptionPlan& plan, const fv::Json& payload) {
+  if (!payload.is_object()) listener_fail("a payload that is not a mapping", payload.dump());
   const fv::Json* freshness = fv::find_entry(payload, "_field_freshness");
   if (freshness == nullptr || !freshness->is_object()) listener_fail("a payload without its freshness map", "");
   for (auto it = payload.begin(); it != payload.end(); ++it) {
@@ -92,6 +98,10 @@ void check_published(const fv::core::xplane_listener::XPlaneSubscriptionPlan& pl
     if (plan.find(std::string_view(key)) == nullptr) continue;
     if (fv::find_entry(*freshness, key) == nullptr) listener_fail("a published value without a freshness entry", key);
   }
+}
+
+// The sample's direct text form is the writer's text of its mapping.
+void check_sample_texts(const fv::core::TelemetrySample& sample) {
   const std::string direct = sample.to_dict_text();
   const std::string written = fv::pyjson::dumps(sample.to_dict());
   if (direct != written) listener_fail("to_dict_text differs from the writer's text of to_dict", direct + "\n  " + written);
@@ -104,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size = std::min(size, kMaxInputBytes);
   double mono = 1000.0;
   fv::core::XPlaneUdpListenerOptions options;
-  options.profile_name = std::string(kProfiles[(data[0] & 0x3FU) % std::size(kProfiles)]);
+  const auto profile = static_cast<std::uint8_t>((data[0] & 0x1FU) % std::size(kProfiles));
+  options.profile_name = std::string(kProfiles[profile]);
+  const bool read_every_packet = (data[0] & 0x20U) != 0;
   options.automatic_fma_enabled = (data[0] & 0x80U) != 0;
   if ((data[0] & 0x40U) != 0) options.sensor_audit = std::make_shared<FuzzAudit>();
   options.adapter = std::make_shared<fv::adapters::XPlaneTelemetryAdapter>(
@@ -113,8 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.clocks.wall = [&mono] { return 1700000000.0 + mono; };
   options.clocks.performance = [&mono] { return mono; };
   fv::core::XPlaneUdpTelemetryListener listener(std::move(options));
-  if (const auto error = listener.install_plan()) listener_fail("no subscription plan", error->describe());
+  // Planned once per profile, audit and FMA setting: planning reads the profile files and
+  // costs more than the stream's decodes.
+  static std::map<std::uint8_t, std::shared_ptr<const fv::core::xplane_listener::XPlaneSubscriptionPlan>> plans;
+  const auto configuration = static_cast<std::uint8_t>((data[0] & 0xC0U) | profile);
+  auto& plan = plans[configuration];
+  if (plan == nullptr) {
+    if (const auto error = listener.install_plan()) listener_fail("no subscription plan", error->describe());
+    plan = listener.subscription_plan();
+  } else if (const auto error = listener.install_plan(plan)) {
+    listener_fail("a plan of the same configuration refused", error->describe());
+  }
 
+  fv::core::XPlaneDecodedPacket last;
   std::size_t at = 1;
   for (std::size_t count = 0; count < kMaxDatagrams && at + 3 <= size; ++count) {
     mono += 0.05 * data[at];
@@ -133,11 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (some && !(packet.sample && packet.payload && packet.diagnostics)) {
       listener_fail("a decoded packet lacks its sample, payload or diagnostics", "");
     }
-    if (packet.payload && !packet.payload->is_object()) listener_fail("a payload that is not a mapping", packet.payload->dump());
-    if (packet.payload) check_published(*listener.subscription_plan(), *packet.payload, *packet.sample);
+    if (!packet.payload) continue;
+    if (read_every_packet) {
+      check_payload(*plan, *packet.payload);
+      check_sample_texts(*packet.sample);
+    }
     // As the receive loop publishes it: the next assembly starts from this payload.
-    if (packet.payload) listener.adopt_payload(packet.payload);
+    listener.adopt_payload(packet.payload);
+    last = std::move(packet);
   }
+  if (last.payload && !read_every_packet) check_payload(*plan, *last.payload);
   try {
     (void)listener.rref_load_diagnostics();
     (void)listener.identity_summary();

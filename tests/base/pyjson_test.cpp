@@ -449,6 +449,18 @@ TEST(PyJsonParse, LargeObjectsKeepEveryRuleWhateverCameBefore) {
     ASSERT_EQ(r->size(), members + 1);
     for (std::size_t i = 0; i < members; i += 13) EXPECT_TRUE(r->contains("key " + std::to_string(i)));
   }
+  // Repeats that fold a large object to a few keys, then a document of just those keys.
+  std::string folding = "{";
+  for (int i = 0; i < 30; ++i) folding += "\"k" + std::to_string(i % 3) + "\": " + std::to_string(i) + ", ";
+  folding += "\"k0\": 99}";
+  const auto folded = parse(folding);
+  ASSERT_TRUE(folded.ok()) << folded.error().message;
+  EXPECT_EQ(dumps(*folded), R"({"k0": 99, "k1": 28, "k2": 29})");
+  const auto few = parse(R"({"k0": 1, "k1": 2, "k2": 3})");
+  ASSERT_TRUE(few.ok()) << few.error().message;
+  EXPECT_EQ(dumps(*few), R"({"k0": 1, "k1": 2, "k2": 3})");
+  EXPECT_EQ(few->at("k2"), 3);
+
   ParseOptions strict;
   strict.reject_duplicate_keys = true;
   const std::string repeated = document(300, true).first;

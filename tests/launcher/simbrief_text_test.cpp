@@ -98,6 +98,8 @@ TEST(SimbriefText, OfpLinkPolicy) {
       {"https://evil.example\\.simbrief.com/ofp/a.pdf", false},
       {"https://evil.example%2f.simbrief.com/ofp/a.pdf", false},
       {"https://evil.example;.simbrief.com/ofp/a.pdf", false},
+      {"//    uww.0iuwwRW.simbrieuww.1iuww.simbrief.com/ofp/mbrief.cpdf", false},
+      {"https://www.simbrief.com /ofp/a.pdf", false},
       {"https://www.simbrief.com/ofp/..\\api/a.pdf", false},
       {"https://www.simbrief.com/ofp/%2E%2e/api/a.pdf", false},
       {"https://www.simbrief.com/ofp/..", false},

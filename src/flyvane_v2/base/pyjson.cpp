@@ -1528,9 +1528,12 @@ class Parser {
       forget_layout_(*layout);
       layout = nullptr;
     }
-    // The keys were found to be the remembered ones, all of them, as they were read.
-    [[maybe_unused]] const bool expected_whole =
-        layout != nullptr && all_expected && obj.size() == expected_keys && !layout->slots.empty();
+    // The keys were found to be the remembered ones, all of them, as they were read. Only an
+    // object past the index threshold takes their index: the keys of a large object whose
+    // repeats folded it to a few are remembered with an index too, and a small document of
+    // those keys is read as small ones are.
+    [[maybe_unused]] const bool expected_whole = layout != nullptr && all_expected && obj.size() == expected_keys &&
+                                                 obj.size() > Json::object_t::kIndexThreshold && !layout->slots.empty();
     if constexpr (kPlacing == MemberPlacing::refill) {
       if (layout == stream_keys_ && layout != nullptr && same_keys && spare_holds_stream_keys(obj, filled)) {
         // The document repeats the stream's keys, which the spare held first: its index, less

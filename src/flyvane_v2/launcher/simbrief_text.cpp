@@ -35,7 +35,7 @@ bool is_simbrief_host(std::string_view host) {
 }
 
 // Only letters, digits, dots and hyphens: a browser ends the host at characters the URL
-// split here keeps in it ("\\", "%", ";" ...), and would then open another site.
+// split here keeps in it ("\\", "%", ";", blanks ...), and would then open another site.
 bool is_plain_host(std::string_view host) {
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
@@ -61,7 +61,9 @@ std::optional<std::pair<std::string, url::UrlReference>> allowed_link(const Json
   if (!link || has_control_character(*link) || link->find('\\') != std::string::npos) return std::nullopt;
   std::optional<url::UrlReference> parts = url::split(*link);
   if (!parts) return std::nullopt;
-  std::string host = text::to_lower(text::strip(parts->host().value_or(std::string())));
+  // Not trimmed: a blank is no host character to a browser, so a host that holds one is
+  // refused below rather than read as the SimBrief name around it.
+  std::string host = text::to_lower(parts->host().value_or(std::string()));
   while (!host.empty() && host.back() == '.') host.pop_back();
   const std::string scheme = text::to_lower(parts->scheme.value_or(std::string()));
   if (scheme != "http" && scheme != "https") return std::nullopt;

@@ -142,6 +142,25 @@ TEST_F(Replay, AValueStaysInThePayloadOnlyWhileFresh) {
   EXPECT_EQ((*with_ias.payload)["_field_freshness_summary"]["groups"]["CORE_MOTION"]["observed"], 2);
 }
 
+TEST_F(Replay, APlanOfAnotherListenerOfTheProfileDecodesAsItsOwn) {
+  make();
+  const auto plan = listener->subscription_plan();
+  const std::string datagram = rref(core(100.0F));
+  const std::string planned_here = listener->decode_packet(datagram).sample->to_dict_text();
+  make();
+  ASSERT_FALSE(listener->install_plan(plan).has_value());
+  EXPECT_EQ(listener->subscription_plan(), plan);
+  EXPECT_EQ(listener->decode_packet(datagram).sample->to_dict_text(), planned_here);
+  EXPECT_TRUE(listener->install_plan(nullptr).has_value());
+
+  XPlaneUdpListenerOptions other;
+  other.profile_name = "zibo";
+  other.profile_loader = std::make_shared<ProfileLoader>(profiles.dir());
+  XPlaneUdpTelemetryListener zibo(std::move(other));
+  EXPECT_TRUE(zibo.install_plan(plan).has_value());
+  EXPECT_EQ(zibo.subscription_plan(), nullptr);
+}
+
 TEST_F(Replay, ValuesExpiringTogetherLeaveTheOthersInTheirOrder) {
   make();
   const std::vector<std::string> going{"sim/flightmodel/position/hpath",

@@ -1254,14 +1254,22 @@ XPlaneDecodedPacket XPlaneUdpTelemetryListener::decode_packet(std::string_view d
 }
 
 std::optional<Error> XPlaneUdpTelemetryListener::install_plan() {
+  if (running()) return Error{"RuntimeError", "the listener is running"};
+  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan = plan_with_installed_audit(*impl_, *impl_->current_run());
+  if (!plan.ok()) return plan.error();
+  return install_plan(std::move(*plan));
+}
+
+std::optional<Error> XPlaneUdpTelemetryListener::install_plan(std::shared_ptr<const XPlaneSubscriptionPlan> plan) {
   Impl& m = *impl_;
   if (running()) return Error{"RuntimeError", "the listener is running"};
   const std::shared_ptr<RunContext> target = m.current_run();
-  Result<std::shared_ptr<const XPlaneSubscriptionPlan>> plan = plan_with_installed_audit(m, *target);
-  if (!plan.ok()) return plan.error();
+  if (plan == nullptr || plan->profile_name != target->profile_name) {
+    return Error{"ValueError", "the plan is not one for the listener's profile"};
+  }
   const std::lock_guard lock(m.mutex);
   if (m.subscription_generation.load() <= 0) m.subscription_generation = 1;
-  target->plan = *plan;
+  target->plan = std::move(plan);
   return std::nullopt;
 }
 

@@ -190,6 +190,10 @@ class XPlaneUdpTelemetryListener {
   // plan with install_plan() and stores each returned payload with adopt_payload().
   [[nodiscard]] XPlaneDecodedPacket decode_packet(std::string_view datagram);
   [[nodiscard]] std::optional<Error> install_plan();
+  // Installs a plan another listener planned for the same profile, sensor audit and FMA
+  // setting (a plan is a pure function of those), so a driver that decodes many short
+  // streams plans once. Refused while running, and for no plan or one of another profile.
+  [[nodiscard]] std::optional<Error> install_plan(std::shared_ptr<const xplane_listener::XPlaneSubscriptionPlan> plan);
   void adopt_payload(std::shared_ptr<const Json> payload);
   void adopt_payload(const XPlanePayloadRef& payload);
   // The installed plan, one consistent copy.
