@@ -8,7 +8,9 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -252,6 +254,62 @@ TEST(HttpJsonBackendTransport, HttpsWithTheTestCaAndEachCertificateFailure) {
     EXPECT_EQ(failed["retryable"], true);
     EXPECT_EQ(failed["error_class"], "SSLCertVerificationError") << failed.dump();
   }
+}
+
+TEST(HttpJsonBackendTransport, TheEnvironmentNamesTheTrustStore) {
+  test::TempDir dir;
+  const test::TestCertificates certs = test::make_test_certificates(dir.path().string());
+  FakeBackend backend(FakeBackend::Options{.tls = std::make_pair(certs.leaf_cert, certs.leaf_key)});
+  const std::string missing = (dir / "missing.pem").string();
+  const std::string folder = dir.path().string();
+  const std::string no_pem = (dir / "no_pem.pem").string();
+  test::write_file(no_pem, "not a certificate\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> ssl_cert_file, curl_ca_bundle;
+    std::string configured;
+    std::string error_class;  // empty: the backend answered
+    std::string message{};
+  };
+  const Case cases[] = {
+      {"SSL_CERT_FILE", certs.ca_file, std::nullopt, "", ""},
+      {"CURL_CA_BUNDLE", std::nullopt, certs.ca_file, "", ""},
+      {"SSL_CERT_FILE before CURL_CA_BUNDLE", certs.untrusted_ca_file, certs.ca_file, "", "SSLCertVerificationError"},
+      {"an empty name counts as none", "", certs.ca_file, "", ""},
+      {"the setting before the environment", certs.untrusted_ca_file, std::nullopt, certs.ca_file, ""},
+      {"a missing file, never the system's store instead", missing, certs.ca_file, "", "SSLError",
+       "the trust store cannot be read: [Errno 2] No such file or directory: '" + missing + "'"},
+      {"a folder", folder, std::nullopt, "", "SSLError",
+       "the trust store cannot be read: [Errno 21] Is a directory: '" + folder + "'"},
+      {"a file without a certificate", no_pem, std::nullopt, "", "SSLError",
+       "the trust store holds no PEM certificate: '" + no_pem + "'"},
+  };
+  std::size_t answered = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", row.ssl_cert_file);
+    env.set("CURL_CA_BUNDLE", row.curl_ca_bundle);
+    HttpJsonBackendTransportOptions options;
+    options.base_url = backend.base_url();
+    options.api_key = "k-123";
+    options.ca_bundle = row.configured;
+    for (const bool persistent : {false, true}) {
+      options.persistent_telemetry = persistent;
+      const Json result = *HttpJsonBackendTransport(options).send(kTelemetry, Json::object());
+      if (row.error_class.empty()) {
+        EXPECT_EQ(result["ok"], true) << result.dump();
+        ++answered;
+        continue;
+      }
+      EXPECT_EQ(result["status"], "failed_safe");
+      EXPECT_EQ(result["error_class"], row.error_class) << result.dump();
+      if (!row.message.empty()) {
+        EXPECT_EQ(result["message"], row.message);
+      }
+    }
+  }
+  EXPECT_EQ(backend.requests().size(), answered);  // no refused store let a request through
 }
 
 TEST(HttpJsonBackendTransport, PeersThatCloseMisbehaveOrNeverFinish) {

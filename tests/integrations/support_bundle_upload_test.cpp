@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
@@ -215,6 +216,18 @@ TEST(SupportBundleUpload, OverHttpsWithTheTestCa) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "URLError");
   EXPECT_EQ(backend.requests().size(), 1U);  // the key never reached an unverified peer
+
+  // Without a setting, the bundle the environment names is the trust store; a missing one
+  // refuses the upload instead of falling back to the system's.
+  test::ScopedEnv env;
+  request.ca_bundle.clear();
+  env.set("SSL_CERT_FILE", certs.ca_file);
+  EXPECT_TRUE(upload_support_bundle(request)->ok);
+  env.set("SSL_CERT_FILE", (dir / "missing.pem").string());
+  const SupportBundleUploadResult no_store = *upload_support_bundle(request);
+  EXPECT_FALSE(no_store.ok);
+  EXPECT_EQ(no_store.message, "URLError");
+  EXPECT_EQ(backend.requests().size(), 2U);
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
+#include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
+#include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::integrations {
 namespace {
@@ -88,7 +92,26 @@ std::string failure_class(CURLcode code) {
   }
 }
 
+// Why a trust store libcurl refused cannot serve: libcurl names only the file.
+std::string unusable_trust_store(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "the trust store cannot be read: " + os_error(errno, path).message;
+  char byte = 0;
+  const ssize_t got = ::read(fd, &byte, 1);
+  const int err = errno;
+  ::close(fd);
+  if (got < 0) return "the trust store cannot be read: " + os_error(err, path).message;
+  return "the trust store holds no PEM certificate: '" + path + "'";
+}
+
 }  // namespace
+
+std::string environment_trust_store() {
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    if (std::optional<std::string> value = platform::Env::get(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
 
 struct HttpSession::Handles {
   CURLM* multi = nullptr;
@@ -139,7 +162,12 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle.c_str());
+  const std::string trust_store = request.ca_bundle.empty() ? environment_trust_store() : request.ca_bundle;
+  if (!trust_store.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trust_store.c_str());
+    // libcurl would still trust the system's folder of hashed certificates beside the file.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, wait_ms);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.total_timeout_sec * 1000.0)));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -190,6 +218,9 @@ HttpOutcome HttpSession::post(const HttpRequest& request) {
   }
   if (waited_out || code == CURLE_OPERATION_TIMEDOUT) {
     return HttpFailure{"TimeoutError", "timed out", true, false, transfer.request_sent};
+  }
+  if (code == CURLE_SSL_CACERT_BADFILE && !trust_store.empty()) {
+    return HttpFailure{"SSLError", unusable_trust_store(trust_store), false, false, false};
   }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));

@@ -2,7 +2,7 @@
 // integrations (the support upload uses it too). libcurl stays inside the .cpp.
 //
 // Safety rules of every request: HTTP/1.1 only, certificate and host-name verification
-// always on (trust store from one setting), no redirects, no cookies, no netrc, no proxy,
+// always on (trust store from one setting or the environment), no redirects, no cookies, no netrc, no proxy,
 // "Expect:" suppressed, replies bounded in size, each wait and the whole exchange bounded
 // in time. The API key goes only to the base URL's origin, and only over https or plain
 // http to a loopback address; a header value with CR, LF or NUL is refused unsent.
@@ -34,7 +34,7 @@ struct HttpRequest {
   double total_timeout_sec = 60.0;  // the whole exchange
   std::size_t max_reply_bytes = 4 * 1024 * 1024;
   bool truncate_reply = false;  // past the bound: keep the first bytes instead of failing
-  std::string ca_bundle;        // PEM trust store; empty: the system's
+  std::string ca_bundle;        // PEM trust store; empty: environment_trust_store()
 };
 
 struct HttpReply {
@@ -73,6 +73,12 @@ class HttpSession {
 // anything else is ignored.
 void read_reply_header_line(HttpReply& reply, std::string_view line);
 
+// The PEM bundle the environment names as the trust store of every HTTPS request, read as
+// Linux programs read it: SSL_CERT_FILE, else CURL_CA_BUNDLE; empty when neither names one
+// (then the system's store). A named bundle replaces the system's store, never adds to it,
+// and one that cannot be read fails the request ("SSLError") instead of falling back.
+[[nodiscard]] std::string environment_trust_store();
+
 // One POST over a connection of its own.
 [[nodiscard]] HttpOutcome http_post_once(const HttpRequest& request);
 
@@ -94,7 +100,7 @@ struct HttpJsonBackendTransportOptions {
   double timeout_sec = 5.0;
   HttpHeaders extra_headers{};
   bool persistent_telemetry = false;
-  std::string ca_bundle{};  // the trust store setting; empty: the system's
+  std::string ca_bundle{};  // the trust store setting; empty: environment_trust_store()
   double total_timeout_sec = 60.0;
   std::size_t max_reply_bytes = 4 * 1024 * 1024;
 };

@@ -43,7 +43,7 @@ struct SupportBundleUploadRequest {
   Json fields = Json::object();  // name -> value, in order; "upload_id" also names the upload
   std::string user_agent;
   double timeout = 45.0;   // seconds, at least 1.0
-  std::string ca_bundle{};  // the trust store setting; empty: the system's
+  std::string ca_bundle{};  // the trust store setting; empty: environment_trust_store()
 };
 
 // The bounded text of any value: falsy values are empty, whole numbers their digits; then

@@ -210,7 +210,8 @@ struct CockpitCollaborators {
   TitleBarFactory make_titlebar;
   std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
   std::function<bool(const FlightStopRequest&)> stop_flight;
-  // PEM trust store for the backend's certificates; empty: the system's.
+  // PEM trust store for the backend's certificates; empty: the one the environment names
+  // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
   std::string backend_ca_bundle;
 
   // The real listeners, session runtime and transport runtime; placeholders for the
