@@ -333,8 +333,9 @@ std::string role() { return platform::Env::get_or(kFlightRole, ""); }
 
 TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding) {
   if (role() != "msfs") GTEST_SKIP() << "flown by FlightEndToEnd.BothFlightsFromTheWindow";
+  const std::uint16_t port = free_udp_port();
   Pilot pilot(R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", "msfs_udp_port": )" +
-              std::to_string(free_udp_port()) + R"(, "msfs_connector_auto_start": true})");
+              std::to_string(port) + R"(, "msfs_connector_auto_start": true})");
   // The connector where the client's discovery looks for it, under the name it looks for.
   const fs::path connector_dir = pilot.client().scratch("msfs_connector_x64");
   fs::create_directories(connector_dir);
@@ -343,9 +344,25 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding
   pilot.client().set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir / "msfs_connector").string());
 
   ASSERT_TRUE(pilot.open_client()) << pilot.seen();
-  // The client started its connector, pointed at its own listener.
+  // The client started its connector, pointed at its own listener; the connector's first log
+  // line is the command line it was given.
   const fs::path connector_log = pilot.client().config_dir() / "msfs_connector_x64.log";
-  ASSERT_TRUE(within(30, [&] { return !read_file(connector_log).empty(); }, kLook)) << pilot.seen();
+  ASSERT_TRUE(within(30, [&] { return read_file(connector_log).find('\n') != std::string::npos; }, kLook))
+      << pilot.seen();
+  const std::string log = read_file(connector_log);
+  const Json argv = pyjson::parse(log.substr(0, log.find('\n'))).value();
+  const auto after = [&](const std::string& option) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+      if (argv[i] == option) return argv[i + 1].get<std::string>();
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(after("--host"), "127.0.0.1");
+  EXPECT_EQ(after("--port"), std::to_string(port));
+  EXPECT_EQ(after("--control-port"), std::to_string(port + 1));
+  EXPECT_EQ(after("--reconnect-diagnostics-path"),
+            (pilot.client().config_dir() / "msfs_connector_reconnect_diagnostics.json").string());
+  EXPECT_EQ(after("--managed-launch-id").size(), 32u) << log;
   ASSERT_TRUE(pilot.press_start()) << pilot.seen();
   write_file(connector_dir / "go", "");
   // The whole flight at the simulation rate, then the automatic finish once parked.
