@@ -9,12 +9,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +37,10 @@ constexpr double kDatagramsPerSec = 20.0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A connector outlives no client: one that was killed takes its stream with it.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // A connector outlives no client: once the client is gone (this process handed to
+  // another parent) the stream ends. The parent-death signal cannot serve: it follows the
+  // thread that started the connector, and the client starts it from a worker that ends.
+  const pid_t client = ::getppid();
   Json args = Json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   std::printf("%s\n", flyvane_v2::pyjson::dumps_compact(args).c_str());
@@ -80,8 +81,12 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::int64_t go_at = -1;  // the datagram at which the flight left the gate
   bool parked = false;
-  for (std::int64_t k = 0;; ++k) {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec));
+  double worst_lag_sec = 0.0;  // behind the connector's pace at worst: the flight is slower by that much
+  for (std::int64_t k = 0; ::getppid() == client; ++k) {
+    const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec);
+    std::this_thread::sleep_until(due);
+    worst_lag_sec =
+        std::max(worst_lag_sec, std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count());
     if (go_at < 0 && std::filesystem::exists("go")) go_at = k;
     const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kDatagramsPerSec);
     test::FlightMoment moment = script.at(flight_sec);
@@ -91,6 +96,8 @@ int main(int argc, char** argv) {
     if (!parked && go_at >= 0 && flight_sec >= script.end_sec()) {
       parked = true;
       std::ofstream("parked") << k << "\n";
+      std::printf("parked after %lld datagrams, %.3f s behind at worst\n", static_cast<long long>(k), worst_lag_sec);
+      std::fflush(stdout);
     }
     char request[2048];
     pollfd pending{control, POLLIN, 0};
@@ -101,4 +108,5 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  return 0;
 }
