@@ -248,6 +248,25 @@ std::uint16_t free_udp_port() {
   return probe.address().port;
 }
 
+// One frame of `values` as X-Plane sends it: the subscribed datarefs in the order of their
+// subscription indexes over as many RREF datagrams as they fill, so that, as from X-Plane,
+// only one of a frame's datagrams carries the source clock.
+void send_frame(FakeXPlane& sim, const std::map<std::string, float>& values) {
+  std::map<std::uint32_t, std::pair<std::string, float>> by_index;
+  for (const auto& [dataref, value] : values) {
+    if (const std::optional<std::uint32_t> index = sim.index_of(dataref)) by_index.emplace(*index, std::pair{dataref, value});
+  }
+  std::map<std::string, float> datagram;
+  for (const auto& [index, entry] : by_index) {
+    datagram.insert(entry);
+    if (datagram.size() == 100) {
+      sim.send_values(datagram);  // at most 100 values: one datagram
+      datagram.clear();
+    }
+  }
+  if (!datagram.empty()) sim.send_values(datagram);
+}
+
 // The fake X-Plane flying the scripted flight: RREF replies for what the listener
 // subscribed, 60 frames a wall second; at the gate until `go`. Frames are made ahead of
 // time on a thread of their own, so that the sender keeps X-Plane's pace on a busy machine.
@@ -314,7 +333,7 @@ class XPlaneFlight {
       }
       // Renewals and re-plans may add datarefs; once a second is often enough to see them.
       if (k % 60 == 0) (void)sim_->read_requests();
-      sim_->send_values(frame.values);
+      send_frame(*sim_, frame.values);
       if (frame.parked) parked_ = true;
     }
   }
