@@ -36,6 +36,7 @@ class ClientRun {
   // Starts the client; false (with the reason in the report) when it could not be spawned.
   bool start();
   [[nodiscard]] bool running();
+  [[nodiscard]] pid_t pid() const { return child_ ? child_->pid() : -1; }
   // The exit status once it ended within `timeout_sec` (-N after signal N).
   [[nodiscard]] std::optional<int> wait_exit(double timeout_sec);
 

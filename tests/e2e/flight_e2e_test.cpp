@@ -130,7 +130,7 @@ class Pilot {
   // The client started and its window up.
   [[nodiscard]] bool open_client() {
     return client_.start() &&
-           within(90, [&] { return window_.attach() && window_.button("Start").has_value(); }, kLook);
+           within(90, [&] { return window_.attach(client_.pid()) && window_.button("Start").has_value(); }, kLook);
   }
   [[nodiscard]] std::string shown(const std::string& variable) {
     return window_.variable("::flyvane::" + variable).value_or("(unreadable)");

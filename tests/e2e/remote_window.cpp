@@ -10,24 +10,29 @@
 
 namespace flyvane_v2::test {
 
+namespace {
+constexpr const char* kDriverName = "flyvane_e2e_driver";
+}  // namespace
+
 RemoteWindow::RemoteWindow() {
   // The driver stays out of sight and out of the client's way in the registry of names.
   own_.call({"wm", "withdraw", "."});
-  own_.call({"tk", "appname", "flyvane_e2e_driver"});
+  own_.call({"tk", "appname", kDriverName});
 }
 
 RemoteWindow::~RemoteWindow() = default;
 
-bool RemoteWindow::attach() {
-  const std::string me = own_.call({"tk", "appname"});
+bool RemoteWindow::attach(pid_t pid) {
   const std::string interps = own_.call({"winfo", "interps"});
   const int count = std::atoi(own_.call({"llength", interps}).c_str());
   for (int i = 0; i < count; ++i) {
     const std::string name = own_.call({"lindex", interps, std::to_string(i)});
-    if (name == me) continue;
-    // A name left in the registry by an application that has gone answers no send.
+    // Drivers (this one among them) answer only while they send themselves: never asked.
+    if (name.starts_with(kDriverName)) continue;
+    // Other clients may share the display; a name left in the registry by an application
+    // that has gone answers no send.
     app_ = name;
-    if (try_send({"winfo", "exists", "."}) == std::optional<std::string>("1")) return true;
+    if (try_send({"pid"}) == std::optional<std::string>(std::to_string(pid))) return true;
   }
   app_.clear();
   return false;

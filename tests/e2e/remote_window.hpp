@@ -4,6 +4,8 @@
 // window manager sends it, as a WM_DELETE_WINDOW client message to the window's frame.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,8 +23,9 @@ class RemoteWindow {
   RemoteWindow(const RemoteWindow&) = delete;
   RemoteWindow& operator=(const RemoteWindow&) = delete;
 
-  // Binds to the one other Tk application on the display; false while none is there yet.
-  [[nodiscard]] bool attach();
+  // Binds to the Tk application of the process `pid` on the display; false while it has
+  // none there yet.
+  [[nodiscard]] bool attach(pid_t pid);
   [[nodiscard]] bool attached() const { return !app_.empty(); }
 
   // Runs one command in the client, each word one argument; throws tk::TclError (also when
