@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +195,7 @@ class Pilot {
 
 // The flight as the backend has it against the flight as flown, and what the client left
 // behind once closed with `exit_status`.
-void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const std::set<std::string>& final_phases,
+void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const std::string& final_phase,
                             const std::string& initiated_by) {
   EXPECT_EQ(exit_status, std::optional<int>(0));
   EXPECT_EQ(pilot.guards(), "") << "a close guard asked although the flight was finished";
@@ -233,8 +232,7 @@ void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const 
   ASSERT_TRUE(g.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
   EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05);
   EXPECT_NEAR(g.get<double>(), kContactG, 0.05);
-  const Json& phase = at_path(finish, {"payload", "metadata", "phase"});
-  EXPECT_TRUE(phase.is_string() && final_phases.count(phase.get<std::string>()) == 1) << phase;
+  EXPECT_EQ(at_path(finish, {"payload", "metadata", "phase"}), final_phase);
   EXPECT_EQ(at_path(finish, {"payload", "metadata", "finish_initiated_by"}), initiated_by);
 
   EXPECT_EQ(testing::PrintToString(pilot.client().opened_urls()),
@@ -369,7 +367,9 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding
   ASSERT_TRUE(within(30, [&] { return read_file(connector_log).find('\n') != std::string::npos; }, kLook))
       << pilot.seen();
   const std::string log = read_file(connector_log);
-  const Json argv = pyjson::parse(log.substr(0, log.find('\n'))).value();
+  pyjson::ParseResult command_line = pyjson::parse(log.substr(0, log.find('\n')));
+  ASSERT_TRUE(command_line.ok()) << log;
+  const Json argv = std::move(command_line).value();
   const auto after = [&](const std::string& option) {
     for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
       if (argv[i] == option) return argv[i + 1].get<std::string>();
@@ -388,8 +388,8 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding
   const ScriptedFlight script(flown());
   EXPECT_TRUE(pilot.finish_delivered(script.end_sec() / kSimRate + 30.0));
   const std::optional<int> status = pilot.close_window();
-  // The finish comes from a sample at the gate: with the engines running or already off.
-  expect_flight_as_flown(pilot, status, {"parked", "shutdown"}, "landing_auto_finish");
+  // The automatic finish waits for six samples standing at the gate: by then the engines are off.
+  expect_flight_as_flown(pilot, status, "shutdown", "landing_auto_finish");
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }
 
@@ -412,7 +412,7 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   EXPECT_TRUE(pilot.press_stop());
   EXPECT_TRUE(pilot.finish_delivered(30.0));
   const std::optional<int> status = pilot.close_window();
-  expect_flight_as_flown(pilot, status, {"shutdown"}, "manual_stop_button");
+  expect_flight_as_flown(pilot, status, "shutdown", "manual_stop_button");
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }
 
@@ -436,7 +436,8 @@ TEST(FlightEndToEnd, BothFlightsFromTheWindow) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << flight << " flight:\n" << read_file(logs / flight);
+    const bool flown_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(flown_well) << flight << " flight:\n" << read_file(logs / flight);
   }
 }
 
