@@ -4,9 +4,7 @@
 // reaches the backend in order under one session.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,16 +27,14 @@
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/test_child.hpp"
 #include "support/window_fixture.hpp"
-
-extern char** environ;
 
 namespace flyvane_v2::launcher {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDeliveryStarted = "/api/flyvane/v2/flight-started";
 constexpr const char* kDeliveryEvidence = "/api/flyvane/v2/flight-evidence";
 constexpr const char* kKillChildRole = "FLYVANE_TEST_FINISH_KILL_CHILD";
 // The backend's own word on the outcome, so the report page does not hang on how few points
@@ -47,7 +43,7 @@ constexpr const char* kDeliveryFinishAccepted =
     R"({"status": "accepted", "flight_id": 4242, "canonical_flight_outcome": "completed"})";
 
 void script_delivery_flight(test::FakeBackend& backend, std::vector<test::ReplyScript> finish) {
-  backend.script(kDeliveryStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
+  backend.script(test::kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
   backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})"}});
   backend.script(test::kFinish, std::move(finish));
   backend.script(kDeliveryEvidence, {{200, {}, R"({"status": "accepted"})"}});
@@ -122,21 +118,6 @@ TEST(FinishDeliveryEndToEnd, ChildStopsAFlightAndWaitsForItsKill) {
   ADD_FAILURE() << "the parent never killed this child";
 }
 
-// The same test program run as the child, its output kept in `log` for the parent's failures.
-pid_t spawn_kill_child(const fs::path& log) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=FinishDeliveryEndToEnd.ChildStopsAFlightAndWaitsForItsKill";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 TEST(FinishDeliveryEndToEnd, AFinishHeldWhenTheClientIsKilledIsDeliveredOnceAfterTheRestart) {
   test::FakeBackend backend(test::FakeBackend::Options{.idempotency = true});
   script_delivery_flight(backend, {{.mode = test::ReplyScript::Mode::hang}, {200, {}, kDeliveryFinishAccepted}});
@@ -146,14 +127,8 @@ TEST(FinishDeliveryEndToEnd, AFinishHeldWhenTheClientIsKilledIsDeliveredOnceAfte
   const test::TempDir logs("flyvane_kill_child");
   const fs::path child_log = logs / "child.log";
 
-  pid_t child = -1;
-  {
-    test::ScopedEnv role;
-    role.set(kKillChildRole, "1");
-    // The child runs its one test whole and writes no report of the parent's run.
-    for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT"}) role.set(name, std::nullopt);
-    child = spawn_kill_child(child_log);
-  }
+  const pid_t child = test::spawn_test_child("FinishDeliveryEndToEnd.ChildStopsAFlightAndWaitsForItsKill",
+                                             {{kKillChildRole, "1"}}, child_log);
   ASSERT_GT(child, 0);
   // The child is killed as soon as the backend holds its finish, or found dead before that.
   int status = 0;
@@ -222,7 +197,7 @@ TEST(FinishDeliveryEndToEnd, AWholeFlightOverHttpsReachesTheBackendInOrderUnderO
     paths += request.path + "\n";
     sessions.insert(request.body ? request.body->value("session_id", std::string()) : std::string("(not json)"));
   }
-  EXPECT_EQ(paths, std::string(kDeliveryStarted) + "\n" + test::kTelemetry + "\n" + test::kTelemetry + "\n" +
+  EXPECT_EQ(paths, std::string(test::kFlightStarted) + "\n" + test::kTelemetry + "\n" + test::kTelemetry + "\n" +
                        test::kTelemetry + "\n" + test::kFinish + "\n" + kDeliveryEvidence + "\n");
   ASSERT_EQ(sessions.size(), 1u) << testing::PrintToString(sessions);
   EXPECT_FALSE(sessions.begin()->empty());

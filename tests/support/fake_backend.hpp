@@ -16,6 +16,7 @@
 namespace flyvane_v2::test {
 
 // The flight endpoints the tests script and read back.
+inline constexpr const char* kFlightStarted = "/api/flyvane/v2/flight-started";
 inline constexpr const char* kTelemetry = "/api/flyvane/v2/telemetry-point";
 inline constexpr const char* kFinish = "/api/flyvane/v2/flight-finish";
 

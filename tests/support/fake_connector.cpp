@@ -27,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "argv_option.hpp"
+
 namespace {
+
+using flyvane_v2::test::argv_option;
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -49,13 +53,6 @@ std::string quoted(const std::string& text) {
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value ? value : fallback;
-}
-
-std::string option(int argc, char** argv, const std::string& name) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == name) return argv[i + 1];
-  }
-  return {};
 }
 
 void sleep_forever() {
@@ -121,7 +118,7 @@ int main(int argc, char** argv) {
     return code;
   }
   if (mode == "store") {
-    const std::string path = option(argc, argv, "--reconnect-diagnostics-path");
+    const std::string path = argv_option(argc, argv, "--reconnect-diagnostics-path");
     if (FILE* file = std::fopen(path.c_str(), "w")) {
       std::fputs(env_or("FAKE_CONNECTOR_STORE_TEXT", "{}").c_str(), file);
       std::fclose(file);
@@ -132,9 +129,9 @@ int main(int argc, char** argv) {
     const int sock = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(option(argc, argv, "--port").c_str())));
-    inet_pton(AF_INET, option(argc, argv, "--host").c_str(), &to.sin_addr);
-    const std::string launch_id = option(argc, argv, "--managed-launch-id");
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv_option(argc, argv, "--port").c_str())));
+    inet_pton(AF_INET, argv_option(argc, argv, "--host").c_str(), &to.sin_addr);
+    const std::string launch_id = argv_option(argc, argv, "--managed-launch-id");
     // A connector identity block as a real connector sends it, carrying the launch id.
     const std::string identity =
         "{\"schema\":\"flyvane_v2.msfs_connector_identity.v1\",\"connector_instance_id\":\"fake-connector-" +
@@ -142,9 +139,9 @@ int main(int argc, char** argv) {
         ",\"connector_version\":\"2.4.0\",\"process_start_utc\":\"2026-12-19T08:00:00Z\","
         "\"executable_basename\":\"msfs_connector.exe\",\"executable_path_fingerprint\":\"0123456789abcdef\","
         "\"connector_build_fingerprint\":\"build-7f3a\",\"client_version\":" +
-        quoted(option(argc, argv, "--client-version")) + ",\"managed_launch_id\":" + quoted(launch_id) +
+        quoted(argv_option(argc, argv, "--client-version")) + ",\"managed_launch_id\":" + quoted(launch_id) +
         ",\"managed_by_launcher\":" + (launch_id.empty() ? "false" : "true") + ",\"target_host\":" +
-        quoted(option(argc, argv, "--host")) + ",\"target_port\":" + option(argc, argv, "--port") + "}";
+        quoted(argv_option(argc, argv, "--host")) + ",\"target_port\":" + argv_option(argc, argv, "--port") + "}";
     for (long seq = 1;; ++seq) {
       const std::string packet = "{\"connector_identity\":" + identity + ",\"connector_packet_sequence\":" +
                                  std::to_string(seq) + ",\"TITLE\":\"Fake\",\"PLANE LATITUDE\":47.5}";

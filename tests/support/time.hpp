@@ -1,9 +1,10 @@
-// Fixed UTC instants for tests that inject a wall clock.
+// Fixed UTC instants for tests that inject a wall clock, and waits for what another thread brings about.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace flyvane_v2::test {
 
@@ -27,16 +28,24 @@ class ManualClock {
   std::atomic<double> now_;
 };
 
-// Waits for a condition another thread brings about; the generous limit only keeps a broken
-// component from hanging the suite (nothing asserts timing).
+// Waits up to `limit_sec` for a condition another thread or process brings about, looking
+// every `poll`; the limit only keeps a broken component from hanging the suite (nothing
+// asserts timing). Answers whether the condition came about.
 template <class Predicate>
-[[nodiscard]] bool eventually(Predicate&& predicate) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+[[nodiscard]] bool within(double limit_sec, Predicate&& predicate,
+                          std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_sec);
   while (!predicate()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(poll);
   }
   return true;
+}
+
+// The same with the usual limit of ten seconds.
+template <class Predicate>
+[[nodiscard]] bool eventually(Predicate&& predicate) {
+  return within(10.0, std::forward<Predicate>(predicate));
 }
 
 }  // namespace flyvane_v2::test

@@ -1,0 +1,112 @@
+// A stand-in MSFS connector for the flight test, started by the client itself through its
+// connector discovery. It reads the command line the client gives it, prints it as its first
+// log line (the client sends the connector's output to its connector log), listens on the
+// control port, and streams the scripted flight to --host:--port as connector JSON
+// datagrams, 20 a wall second, at the simulation rate the file "flight" beside it names.
+// The aircraft waits at the gate, its simulator clock running, until a file "go" appears
+// beside it (the pilot has pressed Start); it then flies the whole flight and stays parked.
+// A file "parked" beside it says when the whole flight is flown.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "support/argv_option.hpp"
+#include "support/msfs_connector_packets.hpp"
+#include "support/scripted_flight.hpp"
+
+namespace {
+
+using flyvane_v2::Json;
+namespace test = flyvane_v2::test;
+
+constexpr double kDatagramsPerSec = 20.0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A connector outlives no client: once the client is gone (this process handed to
+  // another parent) the stream ends. The parent-death signal cannot serve: it follows the
+  // thread that started the connector, and the client starts it from a worker that ends.
+  const pid_t client = ::getppid();
+  Json args = Json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  std::printf("%s\n", flyvane_v2::pyjson::dumps_compact(args).c_str());
+  std::fflush(stdout);
+
+  double rate = 1.0;
+  if (std::ifstream flight("flight"); !(flight >> rate)) rate = 1.0;
+  const test::ScriptedFlight script(test::ScriptedFlightOptions{.sim_rate = rate});
+
+  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(test::argv_option(argc, argv, "--port").c_str())));
+  if (::inet_pton(AF_INET, test::argv_option(argc, argv, "--host").c_str(), &to.sin_addr) != 1) {
+    std::fprintf(stderr, "no usable --host\n");
+    return 2;
+  }
+  // The client's requests to its connector arrive on the control port; each is noted.
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in control_at{};
+  control_at.sin_family = AF_INET;
+  control_at.sin_port = htons(static_cast<std::uint16_t>(std::atoi(test::argv_option(argc, argv, "--control-port").c_str())));
+  ::inet_pton(AF_INET, "127.0.0.1", &control_at.sin_addr);
+  if (::bind(control, reinterpret_cast<const sockaddr*>(&control_at), sizeof control_at) != 0) {
+    std::fprintf(stderr, "control port not bound\n");
+  }
+
+  Json identity = test::connector_identity("fake-connector-" + std::to_string(::getpid()));
+  identity["pid"] = ::getpid();
+  identity["client_version"] = test::argv_option(argc, argv, "--client-version");
+  const std::string launch_id = test::argv_option(argc, argv, "--managed-launch-id");
+  identity["managed_launch_id"] = launch_id;
+  identity["managed_by_launcher"] = !launch_id.empty();
+  identity["target_host"] = test::argv_option(argc, argv, "--host");
+  identity["target_port"] = std::atoi(test::argv_option(argc, argv, "--port").c_str());
+  test::ConnectorPacketSource packets(identity);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t go_at = -1;  // the datagram at which the flight left the gate
+  bool parked = false;
+  double worst_lag_sec = 0.0;  // behind the connector's pace at worst: the flight is slower by that much
+  for (std::int64_t k = 0; ::getppid() == client; ++k) {
+    const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kDatagramsPerSec);
+    std::this_thread::sleep_until(due);
+    worst_lag_sec =
+        std::max(worst_lag_sec, std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count());
+    if (go_at < 0 && std::filesystem::exists("go")) go_at = k;
+    const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kDatagramsPerSec);
+    test::FlightMoment moment = script.at(flight_sec);
+    moment.sim_sec = script.datagram_sim_sec(k, kDatagramsPerSec);  // the simulator's clock never stops
+    const std::string datagram = flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, rate)));
+    (void)::sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (!parked && go_at >= 0 && flight_sec >= script.end_sec()) {
+      parked = true;
+      std::ofstream("parked") << k << "\n";
+      std::printf("parked after %lld datagrams, %.3f s behind at worst\n", static_cast<long long>(k), worst_lag_sec);
+      std::fflush(stdout);
+    }
+    char request[2048];
+    pollfd pending{control, POLLIN, 0};
+    while (::poll(&pending, 1, 0) > 0) {
+      const ssize_t got = ::recv(control, request, sizeof request, 0);
+      if (got <= 0) break;
+      std::printf("control request: %.*s\n", static_cast<int>(std::min<ssize_t>(got, 200)), request);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,445 @@
+// A pilot's flight from the window, end to end on the built client: the product executable
+// under Xvfb with a fresh configuration folder and the settings a pilot sets, a fake
+// simulator flying the scripted flight gate to gate at an accelerated rate, the fake backend
+// over HTTPS trusted through SSL_CERT_FILE, and a recording xdg-open. Start and Stop are
+// pressed in the window, and the window is closed through the window manager's delete
+// protocol. What the backend received is what the pilot's flight amounts to: the start
+// accepted, every point in order, one finish with the landing as flown, and the report page
+// opened once; the client leaves no crash log and nothing pending, and ends with status 0.
+//
+// The two flights (MSFS, which finishes itself after the landing, and X-Plane, stopped with
+// Stop) fly side by side: the test runs this program twice more as its children, one flight
+// each, on the same display.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/client_run.hpp"
+#include "e2e/remote_window.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/platform/env.hpp"
+#include "support/fake_backend.hpp"
+#include "support/fake_xplane.hpp"
+#include "support/files.hpp"
+#include "support/scripted_flight.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
+#include "support/time.hpp"
+#include "support/udp_peer.hpp"
+
+namespace flyvane_v2::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFlightRole = "FLYVANE_E2E_FLIGHT";
+constexpr int kFlightId = 4242;
+// Fast enough for both flights in well under three minutes, and the fastest a simulator allows.
+constexpr double kSimRate = 16.0;
+// The landing as flown: a firm touchdown.
+constexpr double kContactFpm = -170.0;
+constexpr double kContactG = 1.25;
+// How often the test looks at the client while it waits.
+constexpr std::chrono::milliseconds kLook{50};
+
+ScriptedFlightOptions flown() { return {.sim_rate = kSimRate, .contact_vs_fpm = kContactFpm, .contact_g = kContactG}; }
+
+// The backend of a pilot's account over HTTPS, with the test CA the client is told to trust.
+struct Backend {
+  TempDir certificate_dir{"flyvane_e2e_tls"};
+  TestCertificates certificates = make_test_certificates(certificate_dir.path().string());
+  FakeBackend server{FakeBackend::Options{.tls = std::make_pair(certificates.leaf_cert, certificates.leaf_key)}};
+
+  Backend() {
+    const std::string id = std::to_string(kFlightId);
+    server.script(kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": )" + id + "}"}});
+    // The backend's own word on the outcome, so the report page does not wait on it.
+    server.script(kFinish, {{200, {}, R"({"status": "accepted", "flight_id": )" + id +
+                                          R"(, "canonical_flight_outcome": "completed"})"}});
+  }
+  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const {
+    std::vector<RecordedRequest> out;
+    for (RecordedRequest& request : server.requests()) {
+      if (request.path == path) out.push_back(std::move(request));
+    }
+    return out;
+  }
+  // Every request in arrival order with the start of its body, points folded into runs.
+  [[nodiscard]] std::string summary() const {
+    std::string out;
+    std::size_t points = 0;
+    const auto flush = [&] {
+      if (points > 0) out += "  " + std::string(kTelemetry) + " x" + std::to_string(points) + "\n";
+      points = 0;
+    };
+    for (const RecordedRequest& request : server.requests()) {
+      if (request.path == kTelemetry) {
+        ++points;
+        continue;
+      }
+      flush();
+      out += "  " + request.path + ": " + request.raw_body.substr(0, 300) + "\n";
+    }
+    flush();
+    return out;
+  }
+};
+
+const Json& at_path(const Json& value, std::initializer_list<const char*> keys) {
+  static const Json missing;
+  const Json* at = &value;
+  for (const char* key : keys) {
+    if (!at->is_object() || !at->contains(key)) return missing;
+    at = &(*at)[key];
+  }
+  return *at;
+}
+
+// A pilot at the client: the settings they set, the window they press, what they see there.
+class Pilot {
+ public:
+  explicit Pilot(const std::string& settings) {
+    client_.set_env("SSL_CERT_FILE", backend_.certificates.ca_file);
+    // The source override of the Settings page is an advanced setting.
+    client_.set_env("FLYVANE_V2_ADVANCED_MODE", "1");
+    Json json = pyjson::parse(settings).value();
+    json["server_url"] = backend_.server.base_url();
+    json["pilot_api_key"] = "fv_e2e_pilot";
+    json["flight_mode"] = "sop";
+    json["dep"] = "KSEA";
+    json["arr"] = "KSEA";
+    client_.write_settings(pyjson::dumps(json));
+  }
+
+  ClientRun& client() { return client_; }
+  Backend& backend() { return backend_; }
+
+  // The client started and its window up.
+  [[nodiscard]] bool open_client() {
+    return client_.start() &&
+           within(90, [&] { return window_.attach(client_.pid()) && window_.button("Start").has_value(); }, kLook);
+  }
+  [[nodiscard]] std::string shown(const std::string& variable) {
+    return window_.variable("::flyvane::" + variable).value_or("(unreadable)");
+  }
+  // Start pressed once the window offers it; true once the backend has accepted the session.
+  [[nodiscard]] bool press_start() {
+    const auto offered = [&] { return shown("start_button_state_var") == "Start available" && window_.press("Start"); };
+    if (!within(60, offered, kLook)) return false;
+    return within(30, [&] { return shown("session_state_var") == "Session: RUNNING"; }, kLook);
+  }
+  [[nodiscard]] bool press_stop() { return window_.press("Stop"); }
+  // True once the finish is confirmed: the report page is open and nothing waits for a resend.
+  [[nodiscard]] bool finish_delivered(double timeout_sec) {
+    return within(
+        timeout_sec,
+        [&] { return !client_.opened_urls().empty() && !fs::exists(client_.config_dir() / core::PENDING_FINISH_FILE_NAME); },
+        kLook);
+  }
+  // The close box, and the exit guard answered as a pilot answers it after a landing. The
+  // exit status once the client has ended.
+  [[nodiscard]] std::optional<int> close_window() {
+    log_ = window_.log_text();
+    if (!window_.request_close()) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      if (const std::optional<int> status = client_.wait_exit(0.2)) return status;
+      for (const RemoteWindow::Dialog& dialog : window_.dialogs()) {
+        if (window_.press("Finish and close", dialog.path) || window_.press("OK", dialog.path)) {
+          guards_ += dialog.title + ": " + dialog.text;
+        }
+      }
+    }
+    return client_.wait_exit(0.0);
+  }
+  [[nodiscard]] const std::string& guards() const { return guards_; }
+
+  // Everything a failure needs to be explained: the client's own files, its log panel and
+  // what the backend received.
+  [[nodiscard]] std::string seen() {
+    std::string shows;
+    if (window_.attached() && client_.running()) {
+      log_ = window_.log_text();
+      for (const char* variable : {"connection_status_var", "msfs_link_headline_var", "start_button_state_var",
+                                   "start_button_reason_var", "session_state_var", "phase_var"}) {
+        shows += std::string("  ") + variable + ": " + shown(variable) + "\n";
+      }
+      for (const RemoteWindow::Dialog& dialog : window_.dialogs()) {
+        shows += "  dialog " + dialog.title + ": " + dialog.text;
+      }
+    }
+    const std::string log = log_.size() > 12000 ? "..." + log_.substr(log_.size() - 12000) : log_;
+    return client_.report() + "--- the window shows\n" + shows + "--- window log\n" + log + "--- backend requests\n" +
+           backend_.summary();
+  }
+
+ private:
+  Backend backend_;
+  ClientRun client_;
+  RemoteWindow window_;
+  std::string log_;
+  std::string guards_;
+};
+
+// The flight as the backend has it against the flight as flown, and what the client left
+// behind once closed with `exit_status`.
+void expect_flight_as_flown(Pilot& pilot, std::optional<int> exit_status, const std::string& final_phase,
+                            const std::string& initiated_by) {
+  EXPECT_EQ(exit_status, std::optional<int>(0));
+  EXPECT_EQ(pilot.guards(), "") << "a close guard asked although the flight was finished";
+  EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
+  EXPECT_FALSE(fs::exists(pilot.client().config_dir() / core::PENDING_FINISH_FILE_NAME));
+
+  const std::vector<RecordedRequest> starts = pilot.backend().to(kFlightStarted);
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_TRUE(starts[0].body);
+  const Json session = at_path(*starts[0].body, {"session_id"});
+  ASSERT_TRUE(session.is_string()) << starts[0].raw_body.substr(0, 300);
+
+  // Every point the window produced reached the backend once, in order, under the session.
+  const std::vector<RecordedRequest> points = pilot.backend().to(kTelemetry);
+  ASSERT_GT(points.size(), 20u);
+  std::int64_t expected = 1;
+  for (const RecordedRequest& point : points) {
+    ASSERT_TRUE(point.body) << point.raw_body.substr(0, 300);
+    EXPECT_EQ(at_path(*point.body, {"session_id"}), session);
+    const Json& sequence = at_path(*point.body, {"payload", "point_sequence"});
+    ASSERT_TRUE(sequence.is_number_integer()) << point.raw_body.substr(0, 300);
+    ASSERT_EQ(sequence.get<std::int64_t>(), expected) << "point " << expected << " of " << points.size();
+    ++expected;
+  }
+
+  const std::vector<RecordedRequest> finishes = pilot.backend().to(kFinish);
+  ASSERT_EQ(finishes.size(), 1u);
+  ASSERT_TRUE(finishes[0].body) << finishes[0].raw_body.substr(0, 300);
+  const Json& finish = *finishes[0].body;
+  EXPECT_EQ(at_path(finish, {"session_id"}), session);
+  const Json& fpm = at_path(finish, {"payload", "first_fpm"});
+  const Json& g = at_path(finish, {"payload", "max_g"});
+  ASSERT_TRUE(fpm.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
+  ASSERT_TRUE(g.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
+  EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05);
+  EXPECT_NEAR(g.get<double>(), kContactG, 0.05);
+  EXPECT_EQ(at_path(finish, {"payload", "metadata", "phase"}), final_phase);
+  EXPECT_EQ(at_path(finish, {"payload", "metadata", "finish_initiated_by"}), initiated_by);
+
+  EXPECT_EQ(testing::PrintToString(pilot.client().opened_urls()),
+            testing::PrintToString(std::vector<std::string>{pilot.backend().server.base_url() + "/flight/" +
+                                                            std::to_string(kFlightId) + "?source=v2"}));
+}
+
+// A free loopback port for the MSFS listener.
+std::uint16_t free_udp_port() {
+  const UdpPeer probe("127.0.0.1", 0);
+  return probe.address().port;
+}
+
+// One frame of `values` as X-Plane sends it: the subscribed datarefs in the order of their
+// subscription indexes over as many RREF datagrams as they fill, so that, as from X-Plane,
+// only one of a frame's datagrams carries the source clock.
+void send_frame(FakeXPlane& sim, const std::map<std::string, float>& values) {
+  std::map<std::uint32_t, std::pair<std::string, float>> by_index;
+  for (const auto& [dataref, value] : values) {
+    if (const std::optional<std::uint32_t> index = sim.index_of(dataref)) by_index.emplace(*index, std::pair{dataref, value});
+  }
+  std::map<std::string, float> datagram;
+  for (const auto& [index, entry] : by_index) {
+    datagram.insert(entry);
+    if (datagram.size() == 100) {
+      sim.send_values(datagram);  // at most 100 values: one datagram
+      datagram.clear();
+    }
+  }
+  if (!datagram.empty()) sim.send_values(datagram);
+}
+
+// The fake X-Plane flying the scripted flight: RREF replies for what the listener
+// subscribed, 60 frames a wall second; at the gate until `go`. Frames are made ahead of
+// time on a thread of their own, so that the sender keeps X-Plane's pace on a busy machine.
+class XPlaneFlight {
+ public:
+  explicit XPlaneFlight(std::unique_ptr<FakeXPlane> sim)
+      : sim_(std::move(sim)), maker_([this] { make_frames(); }), sender_([this] { send_frames(); }) {}
+  ~XPlaneFlight() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    sender_.join();
+    maker_.join();
+  }
+  void go() { go_ = true; }
+  [[nodiscard]] bool parked() const { return parked_; }
+  // How far the frames fell behind X-Plane's pace at worst: the flight is slower by that much.
+  [[nodiscard]] double worst_lag_sec() const { return worst_lag_sec_; }
+
+ private:
+  static constexpr double kFramesPerSec = 60.0;
+  static constexpr std::size_t kFramesAhead = 30;
+  struct Frame {
+    std::map<std::string, float> values;
+    bool parked = false;
+  };
+
+  void make_frames() {
+    const ScriptedFlight script(flown());
+    const std::map<std::string, float> identity = xplane_identity_values();
+    std::int64_t go_at = -1;
+    for (std::int64_t k = 0;; ++k) {
+      if (go_at < 0 && go_) go_at = k;
+      const double flight_sec = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kFramesPerSec);
+      FlightMoment moment = script.at(flight_sec);
+      moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
+      Frame frame{xplane_rref_values(moment, kSimRate), go_at >= 0 && flight_sec >= script.end_sec()};
+      frame.values.insert(identity.begin(), identity.end());
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
+      if (stop_) return;
+      frames_.push_back(std::move(frame));
+      changed_.notify_all();
+    }
+  }
+
+  void send_frames() {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t k = 0;; ++k) {
+      const auto due = start + std::chrono::duration<double>(static_cast<double>(k) / kFramesPerSec);
+      std::this_thread::sleep_until(due);
+      const double late_sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - due).count();
+      worst_lag_sec_ = std::max<double>(worst_lag_sec_, late_sec);
+      Frame frame;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !frames_.empty(); });
+        if (stop_) return;
+        frame = std::move(frames_.front());
+        frames_.pop_front();
+        changed_.notify_all();
+      }
+      // Renewals and re-plans may add datarefs; once a second is often enough to see them.
+      if (k % 60 == 0) (void)sim_->read_requests();
+      send_frame(*sim_, frame.values);
+      if (frame.parked) parked_ = true;
+    }
+  }
+
+  std::unique_ptr<FakeXPlane> sim_;
+  std::atomic<bool> go_{false}, parked_{false};
+  std::atomic<double> worst_lag_sec_{0.0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> frames_;
+  bool stop_ = false;
+  std::thread maker_, sender_;
+};
+
+std::string role() { return platform::Env::get_or(kFlightRole, ""); }
+
+TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindowFinishesItselfAfterTheLanding) {
+  if (role() != "msfs") GTEST_SKIP() << "flown by FlightEndToEnd.BothFlightsFromTheWindow";
+  const std::uint16_t port = free_udp_port();
+  Pilot pilot(R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", "msfs_udp_port": )" +
+              std::to_string(port) + R"(, "msfs_connector_auto_start": true})");
+  // The connector where the client's discovery looks for it, under the name it looks for.
+  const fs::path connector_dir = pilot.client().scratch("msfs_connector_x64");
+  fs::create_directories(connector_dir);
+  fs::copy_file(FLYVANE_E2E_FAKE_CONNECTOR, connector_dir / "msfs_connector");
+  write_file(connector_dir / "flight", std::to_string(kSimRate));
+  pilot.client().set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir / "msfs_connector").string());
+
+  ASSERT_TRUE(pilot.open_client()) << pilot.seen();
+  // The client started its connector, pointed at its own listener; the connector's first log
+  // line is the command line it was given.
+  const fs::path connector_log = pilot.client().config_dir() / "msfs_connector_x64.log";
+  ASSERT_TRUE(within(30, [&] { return read_file(connector_log).find('\n') != std::string::npos; }, kLook))
+      << pilot.seen();
+  const std::string log = read_file(connector_log);
+  pyjson::ParseResult command_line = pyjson::parse(log.substr(0, log.find('\n')));
+  ASSERT_TRUE(command_line.ok()) << log;
+  const Json argv = std::move(command_line).value();
+  const auto after = [&](const std::string& option) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+      if (argv[i] == option) return argv[i + 1].get<std::string>();
+    }
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(after("--host"), "127.0.0.1");
+  EXPECT_EQ(after("--port"), std::to_string(port));
+  EXPECT_EQ(after("--control-port"), std::to_string(port + 1));
+  EXPECT_EQ(after("--reconnect-diagnostics-path"),
+            (pilot.client().config_dir() / "msfs_connector_reconnect_diagnostics.json").string());
+  EXPECT_EQ(after("--managed-launch-id").size(), 32u) << log;
+  ASSERT_TRUE(pilot.press_start()) << pilot.seen();
+  write_file(connector_dir / "go", "");
+  // The whole flight at the simulation rate, then the automatic finish once parked.
+  const ScriptedFlight script(flown());
+  EXPECT_TRUE(pilot.finish_delivered(script.end_sec() / kSimRate + 30.0));
+  const std::optional<int> status = pilot.close_window();
+  // The automatic finish waits for six samples standing at the gate: by then the engines are off.
+  expect_flight_as_flown(pilot, status, "shutdown", "landing_auto_finish");
+  if (HasFailure()) ADD_FAILURE() << pilot.seen();
+}
+
+TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
+  if (role() != "xplane") GTEST_SKIP() << "flown by FlightEndToEnd.BothFlightsFromTheWindow";
+  std::string why_not;
+  std::unique_ptr<FakeXPlane> sim = FakeXPlane::open(why_not);
+  ASSERT_TRUE(sim) << why_not;
+  XPlaneFlight flight(std::move(sim));
+  // In advanced mode the profile is the pilot's own choice: the one of the aircraft flown.
+  Pilot pilot(R"({"sim_mode": "xplane-rref", "xplane_profile": "zibo"})");
+
+  ASSERT_TRUE(pilot.open_client()) << pilot.seen();
+  ASSERT_TRUE(pilot.press_start()) << pilot.seen();
+  flight.go();
+  const ScriptedFlight script(flown());
+  // Stop once the aircraft stands at the gate with its engines off.
+  EXPECT_TRUE(within(script.end_sec() / kSimRate + 30.0, [&] { return flight.parked(); }, kLook))
+      << "X-Plane fell " << flight.worst_lag_sec() << " s behind at worst";
+  EXPECT_TRUE(pilot.press_stop());
+  EXPECT_TRUE(pilot.finish_delivered(30.0));
+  const std::optional<int> status = pilot.close_window();
+  expect_flight_as_flown(pilot, status, "shutdown", "manual_stop_button");
+  if (HasFailure()) ADD_FAILURE() << pilot.seen();
+}
+
+TEST(FlightEndToEnd, BothFlightsFromTheWindow) {
+  if (!role().empty()) GTEST_SKIP() << "a flight of its own";
+  const TempDir logs("flyvane_e2e_flights");
+  std::vector<std::pair<std::string, pid_t>> children;
+  for (const auto& [flight, tests] :
+       {std::pair{"msfs", "FlightEndToEnd.Msfs*"}, std::pair{"xplane", "FlightEndToEnd.XPlane*"}}) {
+    children.emplace_back(flight, spawn_test_child(tests, {{kFlightRole, flight}}, logs / flight));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  for (const auto& [flight, pid] : children) {
+    ASSERT_GT(pid, 0) << flight;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool flown_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(flown_well) << flight << " flight:\n" << read_file(logs / flight);
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::test
