@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 
 namespace flyvane_bench {

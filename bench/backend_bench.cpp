@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"

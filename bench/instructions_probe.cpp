@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
-#include "msfs_listener_datagrams.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
-#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "msfs_listener_datagrams.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"

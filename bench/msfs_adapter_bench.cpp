@@ -11,9 +11,9 @@
 
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "sample_benchmarks.hpp"
 
 #if defined(FLYVANE_HAVE_SIMDJSON)

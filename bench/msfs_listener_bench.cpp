@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
-#include "msfs_listener_datagrams.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_probe_evidence.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
+#include "msfs_listener_datagrams.hpp"
 
 namespace {
 

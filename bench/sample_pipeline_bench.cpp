@@ -29,9 +29,9 @@
 
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
-#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"

@@ -10,7 +10,7 @@
 
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
-#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/session/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/adapters/msfs_overlay.hpp"
-#include "flyvane_v2/adapters/packet_index.hpp"
-#include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/adapters/msfs_overlay.hpp"
+#include "flyvane_v2/core/adapters/packet_index.hpp"
+#include "flyvane_v2/core/adapters/switch_health.hpp"
 
 namespace {
 

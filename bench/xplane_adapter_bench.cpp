@@ -11,7 +11,7 @@
 
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
-#include "flyvane_v2/adapters/xplane.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "sample_benchmarks.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/adapters/packet_index.hpp"
-#include "flyvane_v2/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/adapters/packet_index.hpp"
+#include "flyvane_v2/core/adapters/xplane_overlay.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "input_lines.hpp"

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"  // ProfileArgument converts from a record
 #include "input_lines.hpp"
 

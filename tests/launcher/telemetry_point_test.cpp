@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flyvane_v2/adapters/altitude_trace.hpp"
+#include "flyvane_v2/core/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/adapters/altitude_trace.hpp"
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/gear_diagnostics.hpp"

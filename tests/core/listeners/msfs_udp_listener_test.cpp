@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/adapters/msfs.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/temp_dir.hpp"
-#include "support/udp_peer.hpp"
 #include "support/time.hpp"
+#include "support/udp_peer.hpp"
 
 namespace flyvane_v2::core {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/switch_health.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/golden_replay.hpp"
+#include "core/adapters/golden_replay.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"

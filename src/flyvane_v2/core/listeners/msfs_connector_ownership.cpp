@@ -6,10 +6,10 @@
 #include <cmath>
 #include <deque>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership_state.hpp"
 

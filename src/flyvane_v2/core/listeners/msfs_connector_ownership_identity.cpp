@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership_detail.hpp"
 

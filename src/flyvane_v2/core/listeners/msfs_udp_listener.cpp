@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "flyvane_v2/adapters/msfs.hpp"
-#include "flyvane_v2/adapters/msfs_addons/family.hpp"
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
-#include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"

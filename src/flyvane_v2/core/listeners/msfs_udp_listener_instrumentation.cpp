@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_probe_evidence.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"

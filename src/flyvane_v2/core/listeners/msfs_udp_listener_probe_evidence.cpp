@@ -4,9 +4,9 @@
 #include <cmath>
 #include <charconv>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_values.hpp"
 
 namespace flyvane_v2::core::msfs_probe_evidence {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "flyvane_v2/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership_detail.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 

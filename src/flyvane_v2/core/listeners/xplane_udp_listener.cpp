@@ -14,22 +14,22 @@
 #include <thread>
 #include <utility>
 
-#include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_values.hpp"
 #include "flyvane_v2/core/nav/levelup_ils_sources.hpp"
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
+#include "flyvane_v2/core/session/landing_evidence.hpp"
 
 namespace flyvane_v2::core {
 

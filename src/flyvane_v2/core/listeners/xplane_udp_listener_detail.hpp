@@ -23,12 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/adapters/switch_health.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/core/adapters/switch_health.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
-#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
@@ -36,6 +35,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
 
 namespace flyvane_v2::adapters {

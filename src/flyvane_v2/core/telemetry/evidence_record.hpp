@@ -22,7 +22,7 @@
 //        Json GearTrace::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_GEAR_TRACE_MEMBERS); }
 //   4. Give the sample field the type `Evidence` and store the record with
 //      `sample.field = Evidence::of(std::move(record))`; readers take `sample.field.get<GearTrace>()`.
-//   The golden replay (tests/adapters/golden_*) proves the JSON unchanged.
+//   The golden replay (tests/core/adapters/golden_*) proves the JSON unchanged.
 //   5. Optionally, for a record written often, declare `void write_json(pyjson::TextWriter&) const`
 //      and define it with FLYVANE_EVIDENCE_RECORD_WRITE_JSON(LIST) (evidence_record_json.hpp): the
 //      sample's text (TelemetrySample::to_dict_text) then skips the record's JSON tree.
