@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 
 namespace flyvane_v2::app {
 

@@ -8,10 +8,10 @@
 #include "flyvane_v2/app/launcher_cli.hpp"
 #include "flyvane_v2/app/startup_identity.hpp"
 #include "flyvane_v2/app/startup_trace.hpp"
-#include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"
 
 namespace flyvane_v2::app {

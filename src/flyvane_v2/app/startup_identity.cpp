@@ -3,8 +3,8 @@
 #include <errno.h>
 
 #include "flyvane_v2/app/startup_trace.hpp"
-#include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/update/startup_provenance.hpp"
 #include "flyvane_v2/core/update/update_log.hpp"

@@ -1,13 +1,13 @@
 #include "flyvane_v2/app/startup_trace.hpp"
 
 #include "flyvane_v2/app/bootstrap.hpp"
-#include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 
 namespace flyvane_v2::app {
 

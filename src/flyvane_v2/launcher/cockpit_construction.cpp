@@ -3,7 +3,7 @@
 #include <tuple>
 #include <utility>
 
-#include "flyvane_v2/app_meta.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
@@ -11,9 +11,9 @@
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
+#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
-#include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <type_traits>
 
-#include "flyvane_v2/app_meta.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time.hpp"

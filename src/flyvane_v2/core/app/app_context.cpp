@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "flyvane_v2/app_meta.hpp"
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::core {
