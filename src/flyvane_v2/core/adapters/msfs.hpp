@@ -25,8 +25,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/adapters/msfs_values.hpp"
 #include "flyvane_v2/core/adapters/overlay_blocks.hpp"
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
 #include "flyvane_v2/core/adapters/switch_health.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 

@@ -23,9 +23,9 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/adapters/packet_index.hpp"
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
 #include "flyvane_v2/core/adapters/switch_health.hpp"
 #include "flyvane_v2/core/adapters/xplane_values.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {

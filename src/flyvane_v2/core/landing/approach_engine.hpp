@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 #include "flyvane_v2/core/session/low_altitude_evidence.hpp"
 
 namespace flyvane_v2::core {

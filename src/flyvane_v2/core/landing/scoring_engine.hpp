@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 
 namespace flyvane_v2::core {
 

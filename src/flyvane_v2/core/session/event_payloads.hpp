@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 // The records hold their mappings by value.
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/adapters/profile_argument.hpp"
+#include "flyvane_v2/core/profiles/profile_argument.hpp"
 
 #include "flyvane_v2/base/json.hpp"
 
