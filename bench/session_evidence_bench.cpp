@@ -11,8 +11,8 @@
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
-#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "sample_benchmarks.hpp"
 

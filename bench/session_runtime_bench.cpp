@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 

@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::launcher {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
-#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
 

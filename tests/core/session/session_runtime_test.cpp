@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
-#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity_detail.hpp"
 #include "session_runtime_access.hpp"

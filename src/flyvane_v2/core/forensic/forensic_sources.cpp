@@ -11,13 +11,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
-#include "flyvane_v2/base/write_json_value.hpp"
-#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
-#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/write_json_value.hpp"
+#include "flyvane_v2/core/forensic/forensic.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/platform/file_system.hpp"
 
 namespace flyvane_v2::core::forensic_sources {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/profiles/profile_argument.hpp"
-#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 
 namespace flyvane_v2::core {
 

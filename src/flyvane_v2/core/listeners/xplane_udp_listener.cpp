@@ -26,10 +26,10 @@
 #include "flyvane_v2/core/nav/nav_fma_automatic.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/spoiler_sensor_evidence.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/sensors/weight_balance_evidence.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
 
 namespace flyvane_v2::core {
 

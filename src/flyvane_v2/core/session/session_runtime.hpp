@@ -35,8 +35,8 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/listeners/msfs_approach_contract.hpp"
-#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -90,7 +90,7 @@ class SessionLandingEvidence {
   [[nodiscard]] virtual bool active() const = 0;
 };
 
-// The session's real landing evidence window (the recorder of core/session/landing_evidence).
+// The session's real landing evidence window (the recorder of core/sensors/landing_evidence).
 // Its recorder stamps UTC times from `clock` (the system clock when empty).
 [[nodiscard]] std::unique_ptr<SessionLandingEvidence> make_session_landing_evidence(iso_time::WallClock clock = {});
 

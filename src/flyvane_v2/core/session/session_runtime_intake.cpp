@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/optional_text.hpp"
 #include "flyvane_v2/base/sole_owner.hpp"
-#include "flyvane_v2/core/listeners/msfs_definition_delivery.hpp"
+#include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_checks.hpp"
 

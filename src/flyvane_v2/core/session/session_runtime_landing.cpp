@@ -15,7 +15,7 @@
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::core {

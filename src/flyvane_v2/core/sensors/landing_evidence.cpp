@@ -1,5 +1,5 @@
 // The landing evidence recorder and its window document.
-#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/session/landing_evidence_detail.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {

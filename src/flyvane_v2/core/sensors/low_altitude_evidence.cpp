@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/session/low_altitude_evidence.hpp"
+#include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 
 #include <algorithm>
 #include <cmath>

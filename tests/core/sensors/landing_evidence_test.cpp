@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/session/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 
 #include <gtest/gtest.h>
 

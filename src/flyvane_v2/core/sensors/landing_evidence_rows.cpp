@@ -17,10 +17,10 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/diagnostics/redaction.hpp"
-#include "flyvane_v2/core/session/landing_evidence.hpp"
-#include "flyvane_v2/core/session/landing_evidence_detail.hpp"
-#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence_detail.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
 

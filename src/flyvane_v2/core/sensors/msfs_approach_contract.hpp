@@ -13,8 +13,7 @@ namespace flyvane_v2::core {
 // MSFS sample: it declares the approach source contract, its frame binding is fresh and its
 // definition delivery is DELIVERED with an accepted runtime lifecycle. The contract is not
 // built yet, so no sample qualifies: a finish leaves the declaration out, which the
-// server's binder makes up for. Only reads the sample. Defined here, like the observer
-// below, so the session's payload builder needs no link to the listeners.
+// server's binder makes up for. Only reads the sample.
 [[nodiscard]] inline bool declares_terminal_clock(const TelemetrySample& /*sample*/) { return false; }
 
 // Add the contract only to the outbound payload, aged at serialization: removes
@@ -29,8 +28,7 @@ namespace flyvane_v2::core {
 }
 
 // The runtime frame-continuity observer of one session (Tk thread only). Until the frame-chain
-// check exists it never accepts a chain. Defined here so the session runtime needs no link to
-// the listeners, which link the session.
+// check exists it never accepts a chain.
 class RuntimeFrameContinuity {
  public:
   // Writes "runtime_chain_accepted" false into the sample's msfs_frame_binding when the
