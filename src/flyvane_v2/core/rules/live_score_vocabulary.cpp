@@ -8,7 +8,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
-#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/app/value_text.hpp"
 
 namespace flyvane_v2::core::live_score {
 

@@ -16,24 +16,10 @@
 // The record keeps its identity, history and attachment as mappings by value.
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+// The value texts: the identity's own reading of texts, which its readers use with it.
+#include "flyvane_v2/core/app/value_text.hpp"
 
 namespace flyvane_v2::core {
-
-// ---- value texts shared by the identity and the window's text helpers ----
-// The trimmed text of a value: an empty value (null, false, zero, an empty text, list or
-// mapping) and a text that is blank once trimmed give absent.
-[[nodiscard]] std::optional<std::string> value_text(const Json& value);
-[[nodiscard]] std::optional<std::string> value_text(std::string_view value);
-[[nodiscard]] inline std::optional<std::string> value_text(const std::string& value) {
-  return value_text(std::string_view(value));
-}
-[[nodiscard]] inline std::optional<std::string> value_text(const char* value) {
-  return value_text(std::string_view(value));
-}
-[[nodiscard]] std::optional<std::string> value_text(const std::optional<std::string>& value);
-// value_text with the full Unicode upper- or lower-case mapping.
-[[nodiscard]] std::optional<std::string> value_upper(const Json& value);
-[[nodiscard]] std::optional<std::string> value_lower(const Json& value);
 
 // ---- the SimBrief attachment of a session ----
 // A plan is attached only when its status is "success", "attached" or "linked" and its
