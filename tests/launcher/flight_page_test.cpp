@@ -2,6 +2,7 @@
 // options read back, variables written and read through Tk, keys driven by `event generate`.
 #include "flyvane_v2/launcher/flight_page.hpp"
 
+#include "flyvane_v2/launcher/start_gate.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
 #include "flyvane_v2/launcher/window_kit_clipboard.hpp"
 #include "flyvane_v2/tk/tk.hpp"

@@ -19,6 +19,7 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/detection_metadata_spare.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -89,23 +90,6 @@ class DetectionMetadataWindow {
 // X-Plane payload's freshness read from its typed map.
 [[nodiscard]] Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
                                                   std::optional<std::string_view> sim_mode);
-// A sent point's identity, detection projection and capability summary, for the next point's to be written over
-// (key texts and room kept where the layout is the same); either may be null.
-struct DetectionMetadataSpare {
-  Json identity;
-  Json projection;
-  Json capabilities;
-  // Which hand-out of this thread's kept identity (and its projection) and kept capability
-  // answer the spare's three members are, unchanged since: such a spare needs only the
-  // identity's stamps written. 0: none known.
-  std::uint64_t spare_of = 0;
-  // Set to which hand-out this point's three members are (0: none).
-  std::uint64_t handed_out = 0;
-  // A runtime detection mapping handed out before (its values taken or not), written over for
-  // this one; any other value is not read.
-  Json mapping{};
-};
-
 // The summary form: every key of the detection summary, then the nine derived identity keys.
 [[nodiscard]] Json identity_metadata_from_summary(Json summary);
 // The 14-key identity of a failed build; the error text as its one warning.

@@ -38,9 +38,6 @@ struct FlightPageWidgets {
   std::vector<std::string> cards, card_bodies;
 };
 
-// The reason the Start button shows while the window has no flight start to call.
-inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";
-
 // Builds the page in `parent` and answers its widgets; the page is not placed.
 // `advanced_mode` is asked once for each of the three profile rows.
 FlightPageWidgets build_flight_page(tk::Interp& tk, WindowKit& kit, const std::string& parent,

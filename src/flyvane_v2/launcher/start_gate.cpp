@@ -7,7 +7,6 @@
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/flight_page.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -19,6 +19,9 @@ class BackendSendBlocks;
 class BackendSendBlockWindow;
 class ClientDiagnosticLogThrottle;
 
+// The reason the Start button shows while the window has no flight start to call.
+inline constexpr std::string_view START_NOT_AVAILABLE_IN_BUILD_REASON = "Flight start is not available in this build.";
+
 inline constexpr std::string_view UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE =
     "Ваша версия Flyvane слишком старая. Требуется обновление.";
 inline constexpr std::string_view XPLANE_PROFILE_APPLYING_REASON =

@@ -15,7 +15,7 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/adapters/altitude_trace.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/detection_metadata_spare.hpp"
 #include "flyvane_v2/launcher/gear_diagnostics.hpp"
 #include "flyvane_v2/launcher/point_metadata_spares.hpp"
 

@@ -11,9 +11,12 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/launcher/auto_source_health.hpp"
-#include "flyvane_v2/launcher/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
+#include "flyvane_v2/launcher/listener_status_view.hpp"
 
 namespace flyvane_v2::core {
+class MSFSSensorAuditObserver;
+class XPlaneSensorAuditObserver;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
