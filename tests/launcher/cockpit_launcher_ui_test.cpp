@@ -24,10 +24,12 @@
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_xplane.hpp"
 #include "support/json.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
+#include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -586,9 +588,13 @@ TEST(CockpitLauncherUI, HoldKeepsPortsFreeUntilOneReleaseAndDestructionJoinsEver
   collaborators.make_msfs_listener = [real, msfs_port](const MsfsListenerConfig& config) {
     return real.make_msfs_listener(MsfsListenerConfig{"127.0.0.1", msfs_port, config.profile_name});
   };
-  collaborators.make_xplane_listener = [real, xplane_port](XPlaneListenerConfig config) {
+  // Its subscriptions go to a silent fake X-Plane, not to X-Plane's own port.
+  const test::UdpPeer xplane_sim("127.0.0.1", 0);
+  collaborators.make_xplane_listener = [real, xplane_port, sim = xplane_sim.address()](XPlaneListenerConfig config) {
     config.bind_host = "127.0.0.1";
     config.port = xplane_port;
+    config.sim_host = sim.host;
+    config.sim_port = sim.port;
     return real.make_xplane_listener(config);
   };
   {
@@ -701,7 +707,9 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
   const std::filesystem::path screenshots = FLYVANE_SCREENSHOT_DIR;
   std::filesystem::create_directories(screenshots);
   bool ready = false;
-  const int status = run_gui_shell(result, true, [&](CockpitLauncherUI& window, tk::Interp& root) {
+  // The window of the shell listens for X-Plane as AUTO does: at a fake that stays silent.
+  const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
+  const auto ready_hook = [&](CockpitLauncherUI& window, tk::Interp& root) {
     ready = true;
     EXPECT_TRUE(window._force_native_window_frame);
     root.after(300, [&window, screenshots] {
@@ -713,7 +721,9 @@ TEST(GuiShell, RunsTheWindowUntilItClosesAndTracesEachStage) {
       }
       window.close_window();
     });
-  });
+  };
+  const int status =
+      run_gui_shell(result, true, ready_hook, test::collaborators_with_xplane_at(silent_xplane->address()));
   EXPECT_TRUE(ready);
   EXPECT_EQ(status, 0);
   const std::string trace = test::read_file(scope.dir / "startup_trace.log");

@@ -348,17 +348,15 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   expect_flight_followed(window, phases, points, "replay-msfs", "launcher_udp_msfs");
 }
 
-// The circuit answered by a fake X-Plane on 127.0.0.1:49000 as RREF values for the datarefs
-// the real listener subscribed on its fixed 0.0.0.0:50000.
+// The circuit answered by a fake X-Plane as RREF values for the datarefs the real listener
+// subscribed.
 TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
-  std::string why_not;
-  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
-  if (!sim) GTEST_SKIP() << why_not;
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
   test::WindowScope scope;
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "1");
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap());
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
   window.session_runtime->activate("replay-xplane", "FLY456");
@@ -400,13 +398,11 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
 // A fake X-Plane answering with a parked Zibo's datarefs: the window detects the add-on, rebuilds
 // the listener once for its profile and names it in the sidebar.
 TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
-  std::string why_not;
-  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
-  if (!sim) GTEST_SKIP() << why_not;
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
   test::WindowScope scope;
   test::write_file(scope.dir / "launcher_settings.json", R"({"sim_mode": "xplane-rref"})");
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap());
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   window.show_page("flight");
   std::map<std::string, Json> recorded;
@@ -453,7 +449,9 @@ TEST(FlightReplay, MsfsAddOnTitleGivesItsEffectiveProfile) {
   test::WindowScope scope;
   const std::int64_t port = write_msfs_loopback_settings(scope);
   tk::Interp root;
-  CockpitLauncherUI window(root, scope.bootstrap());
+  // AUTO listens for X-Plane too: at a fake that stays silent.
+  const std::unique_ptr<test::FakeXPlane> silent_xplane = test::FakeXPlane::on_free_port();
+  CockpitLauncherUI window(root, scope.bootstrap(), {}, test::collaborators_with_xplane_at(silent_xplane->address()));
   ASSERT_TRUE(window.msfs_udp_listener->running());
   window.show_page("flight");
   test::UdpPeer connector("127.0.0.1", 0);

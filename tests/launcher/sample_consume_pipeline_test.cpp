@@ -36,6 +36,7 @@ class RecordingHost final : public SamplePipelineHost {
   bool next_phase_changed = false;
   std::optional<std::optional<PublishedSample>> msfs_operational;  // unset: the listener has it
   std::function<Json()> xplane_landing = [] { return Json::array(); };
+  std::function<std::vector<core::RateFeedEntry>()> msfs_rate_feed = [] { return std::vector<core::RateFeedEntry>{}; };
   Json detection_summary = Json::object();
   std::map<std::string, std::int64_t> consumed;
   std::vector<core::RuleResult> rule_results;
@@ -72,6 +73,7 @@ class RecordingHost final : public SamplePipelineHost {
     return *msfs_operational;
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
+  std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
   core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
   std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
@@ -317,11 +319,32 @@ TEST_F(PipelineFixture, LifecycleStepFailurePassesOnAndPassengerReactionIsLogged
   EXPECT_EQ(host.streamed.size(), 3U);
 }
 
-TEST_F(PipelineFixture, UnreadableLandingEvidenceStillReachesTheIntake) {
+// The intake still takes the sample; the touchdown then sees it alone, so the loss is logged
+// (bounded like an observational step's) and counted.
+TEST_F(PipelineFixture, UnreadableListenerRowsStillReachTheIntakeAndTheLossIsLoggedAndCounted) {
   host.xplane_landing = []() -> Json { throw std::runtime_error("listener gone"); };
+  host.msfs_rate_feed = []() -> std::vector<core::RateFeedEntry> { throw std::out_of_range("ring"); };
   consume(publish("xplane"), "xplane");
-  EXPECT_EQ(host.calls.front(), "intake(7,None,None)");
-  EXPECT_TRUE(host.logs.empty());
+  consume(publish("xplane"), "xplane");
+  consume(publish("msfs"), "msfs");
+  now += 30.0;
+  consume(publish("xplane"), "xplane");
+  EXPECT_EQ(host.logs, (std::vector<std::string>{"X-Plane landing row read failed safely: runtime_error",
+                                                 "MSFS rate feed read failed safely: out_of_range",
+                                                 "X-Plane landing row read failed safely: runtime_error"}));
+  EXPECT_EQ(pipeline.landing_row_reads_lost(), 4U);
+  std::vector<std::string> intakes;
+  for (const std::string& call : host.calls) {
+    if (call.starts_with("intake(")) intakes.push_back(call);
+  }
+  EXPECT_EQ(intakes, (std::vector<std::string>{"intake(7,None,None)", "intake(7,None,None)", "intake(7,false,None)",
+                                               "intake(7,None,None)"}));
+  EXPECT_EQ(host.streamed.size(), 4U);
+
+  // Rows read again: nothing more is counted.
+  host.xplane_landing = [] { return Json::array(); };
+  consume(publish("xplane"), "xplane");
+  EXPECT_EQ(pipeline.landing_row_reads_lost(), 4U);
 }
 
 TEST_F(PipelineFixture, MsfsIntakeIsToldWhetherTheLockedIdentityContinues) {

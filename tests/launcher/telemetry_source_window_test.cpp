@@ -19,6 +19,7 @@
 #include "support/msfs_connector_packets.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
+#include "support/window_fixture.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "support/temp_dir.hpp"
 
@@ -480,13 +481,10 @@ TEST(TelemetrySourceWindow, RealMsfsListenerOnLoopbackIsPolledGradedAndConsumed)
   EXPECT_NE(window.msfs_udp_listener, old);
 }
 
-// The real X-Plane listener on its fixed 0.0.0.0:50000 and a fake X-Plane on
-// 127.0.0.1:49000 that answers the subscription with RREF values. ctest serialises the
-// fixed ports with a resource lock; where another program holds them the test cannot run.
-TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed) {
-  std::string why_not;
-  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::open(why_not);
-  if (!sim) GTEST_SKIP() << why_not;
+// The real X-Plane listener on a free port of its bind host and a fake X-Plane that
+// answers the subscription with RREF values.
+TEST(TelemetrySourceWindow, RealXPlaneListenerOnAFreePortIsPolledAndConsumed) {
+  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
   test::TempDir dir;
   test::ScopedEnv env;
   env.set("FLYVANE_V2_CONFIG_DIR", dir.path().string());
@@ -501,9 +499,11 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed)
       app::SensorStatusSnapshot{},
       {},
       {}};
-  CockpitLauncherUI window(root, std::move(result));
+  CockpitLauncherUI window(root, std::move(result), {}, test::collaborators_with_xplane_at(sim->address()));
   ASSERT_TRUE(window.xplane_udp_listener->running());
   EXPECT_FALSE(window.msfs_udp_listener->running());
+  const std::int64_t port = window.xplane_udp_listener->status().port;
+  EXPECT_NE(port, 0);  // the port the listener bound, not the one it asked for
 
   // The subscription: one request per dataref, with its index.
   const std::vector<std::string> core_refs{"sim/flightmodel/position/latitude", "sim/flightmodel/position/longitude",
@@ -528,7 +528,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed)
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
        << " packets=" << window.xplane_udp_listener->status().packet_count << " sample: "
        << (window.xplane_udp_listener->latest_sample() ? window.xplane_udp_listener->latest_sample()->repr() : "none");
-  EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:50000)");
+  EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:" + std::to_string(port) + ")");
   EXPECT_EQ(window.xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing.has_value());
 }

@@ -1,8 +1,10 @@
-// A fake X-Plane that reads the listener's RREF subscriptions and answers them: on
-// 127.0.0.1:49000 for the window tests that run the real X-Plane listener on its fixed
-// 0.0.0.0:50000, or on a free port for a listener the test starts itself. ctest serialises
-// the fixed ports with a resource lock; where another program holds them the test cannot
-// run, so `open` gives nothing and says why.
+// A fake X-Plane that reads the listener's RREF subscriptions and answers them. Tests run it
+// on a free loopback port (`on_free_port`), point the listener's simulator endpoint at
+// `address()`, and it answers, as X-Plane does, at the address the latest subscription came
+// from. Only the flight test, which runs the product itself (it has no setting for these),
+// puts it on X-Plane's own 127.0.0.1:49000 (`open`), answering the product's listener at
+// 0.0.0.0:50000 whoever else subscribes there; ctest serialises those fixed ports with a
+// resource lock, and where another program holds them `open` gives nothing and says why.
 #pragma once
 
 #include <algorithm>
@@ -34,13 +36,16 @@ class FakeXPlane {
     }
   }
 
-  // The subscriptions so far: one 413-byte "RREF" request per dataref, with its index.
+  // The subscriptions so far: one 413-byte "RREF" request per dataref, with its index. On a
+  // free port the replies go to the sender of the latest one (a rebuilt listener subscribes
+  // from a new socket of its own).
   const std::map<std::string, std::uint32_t>& read_requests() {
     for (const PeerDatagram& request : sim_->received()) {
       if (request.bytes.size() != 413 || request.bytes.compare(0, 5, std::string("RREF\0", 5)) != 0) continue;
       std::uint32_t index = 0;
       std::memcpy(&index, request.bytes.data() + 9, 4);
       index_of_[std::string(request.bytes.c_str() + 13)] = index;
+      if (follows_subscriber_) listener_ = request.sender;
     }
     return index_of_;
   }
@@ -49,17 +54,17 @@ class FakeXPlane {
     return found == index_of_.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
   }
 
-  // A fake X-Plane on a free loopback port, for a listener the test starts itself with its
-  // simulator endpoint at `address()`; it answers at `listener`.
+  // A fake X-Plane on a free loopback port, for a listener whose simulator endpoint is
+  // `address()`; until a subscription arrives it answers at `listener`.
   [[nodiscard]] static std::unique_ptr<FakeXPlane> on_free_port(const platform::Ipv4Address& listener = {}) {
     auto sim = std::make_unique<UdpPeer>("127.0.0.1", 0);
     sim->set_receive_buffer(4 << 20);
     auto fake = std::unique_ptr<FakeXPlane>(new FakeXPlane(std::move(sim)));
     fake->listener_ = listener;
+    fake->follows_subscriber_ = true;
     return fake;
   }
   [[nodiscard]] const platform::Ipv4Address& address() const { return sim_->address(); }
-  void answer_to(const platform::Ipv4Address& listener) { listener_ = listener; }
 
   // RREF replies for the subscribed datarefs among `values`, split into datagrams of at most
   // 100 values as X-Plane bounds its replies.
@@ -79,6 +84,7 @@ class FakeXPlane {
   explicit FakeXPlane(std::unique_ptr<UdpPeer> sim) : sim_(std::move(sim)) {}
   std::unique_ptr<UdpPeer> sim_;
   platform::Ipv4Address listener_{"127.0.0.1", 50000};
+  bool follows_subscriber_ = false;
   std::map<std::string, std::uint32_t> index_of_;
 };
 

@@ -1,5 +1,5 @@
 // A main window on a real Tk root for one test: its own configuration folder, no
-// listeners (the fixed ports may be taken on a shared machine), and helpers that let Tk's
+// listeners or X-Plane listeners on free ports, and helpers that let Tk's
 // timers run and read the window log without its time stamps.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "flyvane_v2/app/bootstrap.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/platform/udp_socket.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,6 +44,21 @@ inline launcher::CockpitCollaborators window_collaborators() {
   launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
+  return collaborators;
+}
+
+// The window's own collaborators, except that every X-Plane listener the window builds (a
+// profile change rebuilds it) takes a free port on its own bind host and subscribes at `sim`,
+// a fake X-Plane, instead of at X-Plane's fixed 127.0.0.1:49000 from 0.0.0.0:50000, which any
+// other program on the machine may hold. The product's defaults and settings stay untouched.
+inline launcher::CockpitCollaborators collaborators_with_xplane_at(const platform::Ipv4Address& sim) {
+  launcher::CockpitCollaborators collaborators = launcher::CockpitCollaborators::with_placeholders();
+  collaborators.make_xplane_listener = [sim](launcher::XPlaneListenerConfig config) {
+    config.port = 0;
+    config.sim_host = sim.host;
+    config.sim_port = sim.port;
+    return launcher::make_xplane_udp_listener(config);
+  };
   return collaborators;
 }
 

@@ -1,5 +1,7 @@
 #include "flyvane_v2/launcher/gui_shell.hpp"
 
+#include <utility>
+
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
@@ -9,6 +11,11 @@ namespace flyvane_v2::launcher {
 
 int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
                   const WindowReadyHook& window_ready) {
+  return run_gui_shell(result, force_native_window_frame, window_ready, CockpitCollaborators::with_placeholders());
+}
+
+int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                  const WindowReadyHook& window_ready, CockpitCollaborators collaborators) {
   const std::filesystem::path config_dir(result.context.config_dir);
   // Only the frame preference is read here; the custom frame and its DPI mode exist only
   // on Windows, so nothing is requested on this platform.
@@ -18,7 +25,7 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
   tk::Interp root;
   (void)app::write_startup_trace(config_dir, "tk_root_created");
   {
-    CockpitLauncherUI window(root, result, CockpitOptions{force_native_window_frame});
+    CockpitLauncherUI window(root, result, CockpitOptions{force_native_window_frame}, std::move(collaborators));
     (void)app::write_startup_trace(config_dir, "ui_initialized");
     if (window_ready) window_ready(window, root);
     root.mainloop();

@@ -12,6 +12,7 @@ class Interp;
 namespace flyvane_v2::launcher {
 
 class CockpitLauncherUI;
+struct CockpitCollaborators;
 
 // Called once the window is built, before the main loop runs (tests drive the window
 // from here).
@@ -22,5 +23,8 @@ using WindowReadyHook = std::function<void(CockpitLauncherUI& window, tk::Interp
 // (no display, a failed construction) is thrown to the start-up sequence.
 [[nodiscard]] int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
                                 const WindowReadyHook& window_ready = {});
+// The same with the window's collaborators chosen (tests: listeners away from the fixed ports).
+[[nodiscard]] int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                                const WindowReadyHook& window_ready, CockpitCollaborators collaborators);
 
 }  // namespace flyvane_v2::launcher

@@ -78,19 +78,24 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
 
   // The samples the listener published since the last intake: X-Plane's landing rows (the
   // landing evidence window takes them too), the MSFS listener's rate feed. A failed read
-  // leaves them out, silently.
+  // leaves them out, and the touchdown then sees this sample alone: the loss is logged like
+  // an observational step's failure and counted.
   std::optional<Json> landing_sensor_samples;
   std::vector<core::RateFeedEntry> rate_feed;
-  try {
-    if (from_xplane) {
-      landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
-      if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
-    } else if (from_msfs) {
-      rate_feed = host_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
+  if (from_xplane || from_msfs) {
+    const bool lost = guard_.run(from_xplane ? "X-Plane landing row read" : "MSFS rate feed read", [&] {
+      if (from_xplane) {
+        landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
+        if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
+      } else {
+        rate_feed = host_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
+      }
+    });
+    if (lost) {
+      landing_sensor_samples.reset();
+      rate_feed.clear();
+      ++landing_row_reads_lost_;
     }
-  } catch (...) {
-    landing_sensor_samples.reset();
-    rate_feed.clear();
   }
 
   const bool phase_changed = host_.intake(sample, args.packet_count, locked_continuity,

@@ -122,8 +122,9 @@ class SamplePipeline {
  public:
   SamplePipeline(SamplePipelineHost& host, iso_time::MonotonicClock clock);
 
-  // One sample through the pipeline. Observational steps are contained (logged once per
-  // step and error type in 30 s); a failure of a lifecycle step ends the call and passes on.
+  // One sample through the pipeline. Observational steps and the read of the listener's
+  // rows are contained (logged once per step and error type in 30 s); a failure of a
+  // lifecycle step ends the call and passes on.
   void consume(const PublishedSample& published, const ConsumeArguments& args);
 
   // Whether an MSFS session keeps its locked identity: all three flags exactly true.
@@ -134,11 +135,15 @@ class SamplePipeline {
     return passenger_reaction_last_error_code_;
   }
   [[nodiscard]] ObservationalGuard& guard() { return guard_; }
+  // Samples that reached the intake without the rows their listener published since the
+  // previous one (X-Plane landing rows, MSFS rate feed) because reading those failed.
+  [[nodiscard]] std::uint64_t landing_row_reads_lost() const { return landing_row_reads_lost_; }
 
  private:
   SamplePipelineHost& host_;
   ObservationalGuard guard_;
   std::optional<std::string> passenger_reaction_last_error_code_;
+  std::uint64_t landing_row_reads_lost_ = 0;
 };
 
 }  // namespace flyvane_v2::launcher
