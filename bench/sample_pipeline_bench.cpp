@@ -110,9 +110,9 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
     keep_summaries();
     return detected;
   }
-  std::shared_ptr<const Json> shared_summary(const flyvane_v2::core::LauncherSettings* chosen,
+  flyvane_v2::core::AircraftDetectionSummary shared_summary(const flyvane_v2::core::LauncherSettings* chosen,
                                              const ListenerPayload& payload) {
-    std::shared_ptr<const Json> out = detection.shared_summary(chosen, payload);
+    flyvane_v2::core::AircraftDetectionSummary out = detection.shared_summary(chosen, payload);
     keep_summaries();
     return out;
   }
@@ -171,7 +171,7 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
   void set_detected_profile_hint(std::optional<std::string> value) override { hint = std::move(value); }
 
   // ---- detection metadata
-  std::shared_ptr<const Json> aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen,
+  flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen,
                                                          const ListenerPayload& payload) override {
     return shared_summary(&chosen, payload);
   }
@@ -253,7 +253,9 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void update_detected_profile_hint(const ListenerPayload& payload) override {
     detection.sync.update_detected_profile_hint(payload);
   }
-  std::shared_ptr<const Json> aircraft_detection_summary() override { return detection.shared_summary(nullptr, {}); }
+  flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return detection.shared_summary(nullptr, {});
+  }
   void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,

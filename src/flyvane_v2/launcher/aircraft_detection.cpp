@@ -372,8 +372,8 @@ Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSett
   return detected ? Json(*detected) : Json();
 }
 
-std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
-                                                                  const ListenerPayload& payload) {
+core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
+                                                                     const ListenerPayload& payload) {
   std::optional<core::LauncherSettings> collected;
   const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
   observe_(chosen, false, payload ? payload : safe_latest_payload(), nullptr);
@@ -381,7 +381,7 @@ std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core:
 }
 
 Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
-  return *shared_summary(settings, payload);
+  return shared_summary(settings, payload).json();
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {

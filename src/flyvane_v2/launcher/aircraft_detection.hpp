@@ -84,9 +84,9 @@ class CockpitAircraftDetection {
   // The same observation; only the summary's "detected_profile" (null when none) is made.
   Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // Observes once (window settings and latest payload unless given) and returns the
-  // tracker's own summary, shared as the tracker keeps it, or a copy.
-  std::shared_ptr<const Json> shared_summary(const core::LauncherSettings* settings = nullptr,
-                                             const ListenerPayload& payload = {});
+  // tracker's summary as it hands it out, or a whole copy.
+  core::AircraftDetectionSummary shared_summary(const core::LauncherSettings* settings = nullptr,
+                                                const ListenerPayload& payload = {});
   Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] ListenerPayload safe_latest_payload();

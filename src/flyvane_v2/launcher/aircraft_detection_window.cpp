@@ -92,16 +92,16 @@ void CockpitLauncherUI::_keep_detection_summaries() {
   _kept_detection_summaries_version = detection.detection_summaries_version();
 }
 
-std::shared_ptr<const Json> CockpitLauncherUI::_shared_aircraft_detection_summary(const core::LauncherSettings* settings,
-                                                                                  const ListenerPayload& payload) {
-  std::shared_ptr<const Json> summary = _aircraft_detection().shared_summary(settings, payload);
+core::AircraftDetectionSummary CockpitLauncherUI::_shared_aircraft_detection_summary(
+    const core::LauncherSettings* settings, const ListenerPayload& payload) {
+  core::AircraftDetectionSummary summary = _aircraft_detection().shared_summary(settings, payload);
   _keep_detection_summaries();
   return summary;
 }
 
 Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
                                                     const ListenerPayload& payload) {
-  return *_shared_aircraft_detection_summary(settings, payload);
+  return _shared_aircraft_detection_summary(settings, payload).json();
 }
 
 Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,

@@ -56,8 +56,8 @@ class CockpitDetectionMetadataWindow final : public DetectionMetadataWindow {
 
   core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
   bool has_detection_tracker() override { return kWindowHasDetectionTracker; }
-  std::shared_ptr<const Json> aircraft_detection_summary(const core::LauncherSettings& settings,
-                                                         const ListenerPayload& payload) override {
+  core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
+                                                            const ListenerPayload& payload) override {
     return ui_._shared_aircraft_detection_summary(&settings, payload);
   }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) override {

@@ -559,7 +559,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _keep_detection_summaries();
   // One observation (the form's settings and the active listener's latest payload unless
   // given); the tracker's summary, shared or copied.
-  std::shared_ptr<const Json> _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+  core::AircraftDetectionSummary _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                                                  const ListenerPayload& payload = {});
   Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                    const ListenerPayload& payload = {});
