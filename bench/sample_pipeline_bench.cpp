@@ -33,7 +33,7 @@
 #include "flyvane_v2/adapters/xplane.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "support/json.hpp"
 #include "support/published_payload.hpp"

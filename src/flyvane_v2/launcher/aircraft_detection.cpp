@@ -11,7 +11,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::launcher {

@@ -27,7 +27,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics.hpp"
