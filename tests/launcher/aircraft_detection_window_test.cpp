@@ -85,7 +85,7 @@ TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedPro
   EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
   EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "
                          "overlay datarefs."));
-  EXPECT_EQ(rig.window->_detected_profile_hint, "zibo");
+  EXPECT_EQ(rig.window->_aircraft_detection().detected_profile_hint(), "zibo");
   EXPECT_EQ(rig.window->_xplane_profile_application->state().reload_reason, "effective_profile_changed:default->zibo");
 }
 

@@ -3,11 +3,13 @@
 // derived identity keys (or the scored identity without a tracker), its 17-key detection
 // projection, the sensor capability matrix or its summary, and the metadata a flight stop
 // records. Every result is a new mapping the caller may change; key order is part of the
-// contract.
+// contract. A part of the window's aircraft detection component (aircraft_detection.hpp),
+// which is its window.
 //
 // Thread affinity: the window's interface thread only. Each thread keeps its last identity of
-// a tracker summary and its last capability answer of a window without a registry, handed
-// out again for the same summary or the same inputs.
+// the members of a tracker summary and its last capability answer of a window without a
+// registry, handed out again (with the summary's stamp) for the same members or the same
+// inputs.
 #pragma once
 
 #include <cstdint>
