@@ -11,7 +11,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 
 namespace {
@@ -98,6 +98,10 @@ class BenchDetectionWindow final : public flyvane_v2::launcher::AircraftDetectio
   void clear_pre_start_buffer(std::string_view, bool) override {}
   void reset_detection_caches() override {}
   void commit_active_session_identity(std::string_view) override {}
+  std::optional<flyvane_v2::launcher::ListenerStatusView> xplane_listener_status() override { return std::nullopt; }
+  bool flight_running() override { return false; }
+  void start_xplane_listener_automatic() override {}
+  const core::ProfileLoader* profile_loader() override { return nullptr; }
 };
 
 void BM_EffectiveActiveProfileNameXPlane(benchmark::State& state) {

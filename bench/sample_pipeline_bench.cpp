@@ -33,7 +33,7 @@
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
@@ -42,9 +42,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
-#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
-#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "flyvane_v2/launcher/point_metadata_spares.hpp"
 #include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
 #include "flyvane_v2/launcher/telemetry_point.hpp"
@@ -83,81 +81,37 @@ class BenchMsfsProfileContext final : public MsfsAircraftProfileContext {
   }
 };
 
-// The window's aircraft detection with the window's adapters around it: settings in AUTO mode
-// with the bench's source followed, the X-Plane profile application, the MSFS listener's
-// profile context when there is a listener, and the summaries the window keeps after each call.
-class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncWindow, public DetectionMetadataWindow {
+// The window's aircraft detection component with the window's adapter around it: settings in
+// AUTO mode with the bench's source followed, the X-Plane profile application, the MSFS
+// listener's profile context when there is a listener.
+class BenchDetection final : public AircraftDetectionWindow {
  public:
   const std::string* source = nullptr;
   const ListenerPayload* latest_payload = nullptr;
   BenchMsfsProfileContext msfs_context;
   flyvane_v2::core::XPlaneProfileApplicationTracker application{"default"};
-  CockpitAircraftDetection detection{static_cast<AircraftDetectionWindow&>(*this)};
-  DetectedProfileSync sync{static_cast<ProfileSyncWindow&>(*this)};
+  CockpitAircraftDetection detection{*this};
   flyvane_v2::core::LauncherSettings settings = [] {
     flyvane_v2::core::LauncherSettings out;
     out.sim_mode = "auto";
     return out;
   }();
-  std::optional<std::string> hint;
-  Json toliss_summary;
-  Json c750_summary;
-  std::uint64_t kept_version = 0;
 
-  // The window's calls, each with the summaries it keeps afterwards.
-  Json observe_detected(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) {
-    Json detected = detection.observe_detected_profile(chosen, payload);
-    keep_summaries();
-    return detected;
-  }
-  std::shared_ptr<const Json> shared_summary(const flyvane_v2::core::LauncherSettings* chosen,
-                                             const ListenerPayload& payload) {
-    std::shared_ptr<const Json> out = detection.shared_summary(chosen, payload);
-    keep_summaries();
-    return out;
-  }
-  std::string effective_name(const flyvane_v2::core::LauncherSettings& chosen) {
-    std::string name = detection.effective_active_profile_name(chosen);
-    keep_summaries();
-    return name;
-  }
-  void keep_summaries() {
-    if (kept_version == detection.detection_summaries_version()) return;
-    toliss_summary = detection.toliss_detection_summary();
-    c750_summary = detection.c750_detection_summary();
-    kept_version = detection.detection_summaries_version();
-  }
-
-  // ---- shared by the three windows
   flyvane_v2::core::LauncherSettings collected_settings() override { return settings; }
   std::optional<std::string> current_source_key(const flyvane_v2::core::LauncherSettings&) override { return *source; }
   bool advanced_profile_override_enabled() override { return false; }
-  void append_log(std::string_view) override {}
-  flyvane_v2::core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
-  bool session_active() override { return true; }
-  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings& chosen) override {
-    return effective_name(chosen);
-  }
-
-  // ---- detection
   ListenerPayload active_listener_latest_payload() override { return *latest_payload; }
+  void append_log(std::string_view) override {}
   MsfsAircraftProfileContext* msfs_profile_context() override {
     return msfs_context.listener ? &msfs_context : nullptr;
   }
+  flyvane_v2::core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return &application; }
+  bool session_active() override { return true; }
   std::string detected_phase() override { return "taxi_out"; }
   bool pre_start_buffer_has_entries() override { return false; }
   void clear_pre_start_buffer(std::string_view, bool) override {}
-  void reset_detection_caches() override { hint.reset(); }
+  void reset_detection_caches() override {}
   void commit_active_session_identity(std::string_view) override {}
-
-  // ---- profile hint and X-Plane profile sync
-  bool has_detection_tracker() override { return true; }
-  Json observe_detected_profile(const flyvane_v2::core::LauncherSettings& chosen, const ListenerPayload& payload) override {
-    return observe_detected(chosen, payload);
-  }
-  std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
-    return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);
-  }
   std::optional<ListenerStatusView> xplane_listener_status() override {
     ListenerStatusView status;
     status.running = true;
@@ -166,22 +120,9 @@ class BenchDetection final : public AircraftDetectionWindow, public ProfileSyncW
     return status;
   }
   bool flight_running() override { return true; }
-  bool preflight_rebind_allowed() override { return detection.preflight_rebind_allowed(); }
   void start_xplane_listener_automatic() override {}
-  void set_detected_profile_hint(std::optional<std::string> value) override { hint = std::move(value); }
-
-  // ---- detection metadata
-  std::shared_ptr<const Json> aircraft_detection_summary(const flyvane_v2::core::LauncherSettings& chosen,
-                                                         const ListenerPayload& payload) override {
-    return shared_summary(&chosen, payload);
-  }
   // Unread while the window observes through its tracker.
   const flyvane_v2::core::ProfileLoader* profile_loader() override { return nullptr; }
-  Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
-                                               std::optional<std::string_view> sim_mode) override {
-    return published_sensor_debug_details(payload, runtime_profile, sim_mode);
-  }
-  CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
 };
 
 // The road's transport as a fake: it takes each submission and lets go of it at once, on the
@@ -224,8 +165,8 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   // The AUTO poll's detection before it hands the sample on: the X-Plane profile sync, then
   // the profile hint.
   void poll_detection(const ListenerPayload& payload) {
-    if (source == "xplane") detection.sync.maybe_sync_xplane_auto_profile(payload.body());
-    detection.sync.update_detected_profile_hint(payload);
+    if (source == "xplane") detection.detection.maybe_sync_xplane_auto_profile(payload.body());
+    detection.detection.update_detected_profile_hint(payload);
   }
 
   flyvane_v2::core::SessionTelemetryRuntimeState& session_runtime() override { return runtime; }
@@ -251,9 +192,11 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
   void update_detected_profile_hint(const ListenerPayload& payload) override {
-    detection.sync.update_detected_profile_hint(payload);
+    detection.detection.update_detected_profile_hint(payload);
   }
-  std::shared_ptr<const Json> aircraft_detection_summary() override { return detection.shared_summary(nullptr, {}); }
+  flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return detection.detection.shared_summary(nullptr, {});
+  }
   void reconcile_active_session_identity(const ListenerPayload&) override {}
   void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
@@ -287,7 +230,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override {
-    return detection.effective_name(detection.collected_settings());
+    return detection.detection.effective_active_profile_name(detection.collected_settings());
   }
   ListenerPayload active_listener_latest_payload() override { return latest_payload; }
   std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
@@ -299,7 +242,7 @@ class BenchHost final : public SamplePipelineHost, public TelemetryPointHost {
   Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view profile,
                                   std::string_view sim_mode, DetectionMetadataSpare* spare) override {
     const Json* body = payload.body();
-    return DetectionMetadata(detection).runtime_detection_metadata(
+    return detection.detection.metadata().runtime_detection_metadata(
         body == nullptr || body->is_null() ? ListenerPayload() : payload, profile, sim_mode, spare);
   }
   std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 
 namespace {
 

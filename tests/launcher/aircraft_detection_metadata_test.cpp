@@ -24,7 +24,9 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
   core::LauncherSettings settings{};
   bool tracker = true;
   Json summary = Json::object();
-  std::shared_ptr<Json> kept_summary;  // handed out as it is when set, as a tracker keeps its summary
+  // Handed out when set, with `stamp` beside it: a tracker's members of its state.
+  std::shared_ptr<const Json> kept_summary;
+  std::optional<std::string> stamp;
   bool summary_throws = false;
   std::string effective = "default";
   std::optional<std::string> source_key = "msfs";
@@ -34,12 +36,12 @@ class FakeMetadataWindow final : public launcher::DetectionMetadataWindow {
 
   core::LauncherSettings collected_settings() override { return settings; }
   bool has_detection_tracker() override { return tracker; }
-  std::shared_ptr<const Json> aircraft_detection_summary(const core::LauncherSettings&,
-                                                         const launcher::ListenerPayload& payload) override {
+  core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings&,
+                                                            const launcher::ListenerPayload& payload) override {
     summary_payloads.push_back(payload.body());
     if (summary_throws) throw std::runtime_error("tracker unavailable");
-    if (kept_summary != nullptr) return kept_summary;
-    return std::make_shared<const Json>(summary);
+    if (kept_summary != nullptr) return core::AircraftDetectionSummary(kept_summary, stamp);
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(summary));
   }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return effective; }
   std::optional<std::string> current_source_key(const core::LauncherSettings&) override { return source_key; }
@@ -74,10 +76,10 @@ TEST(AircraftIdentityMetadata, SummaryFormKeepsTheSummaryAndAppendsTheNineDerive
 
 TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStampsItHasNow) {
   // Each ask must read as the identity made afresh of the summary handed out: the same kept
-  // summary restamped in place, or a new one; and so must the point's metadata, its identity
-  // and that identity's projection.
+  // members with a new stamp, or new ones; and so must the point's metadata, its identity and
+  // that identity's projection.
   struct Ask {
-    const char* profile;  // a new summary of this profile; nullptr: the kept one, restamped
+    const char* profile;  // a new summary of this profile; nullptr: the kept members, a new stamp
     const char* stamp;    // nullptr: no stamps (the summary has none, and so keeps none)
   };
   const Ask asks[] = {
@@ -95,14 +97,15 @@ TEST(AircraftIdentityMetadata, AKeptSummaryAskedAgainGivesItsIdentityWithTheStam
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.stamp != nullptr ? ask.stamp : "no stamps");
     if (ask.profile != nullptr) {
-      window.kept_summary = std::make_shared<Json>(parse_json(
-          std::string(R"({"detected_profile":")") + ask.profile + R"(","confidence":"high","detection":{},"reason":"r"})"));
+      // A stamped summary holds its two stamp members, null in the members a tracker shares.
+      const std::string stamps = ask.stamp != nullptr ? R"("observed_at_utc":null)" : "";
+      window.kept_summary = std::make_shared<const Json>(
+          parse_json(std::string(R"({"detected_profile":")") + ask.profile + R"(","confidence":"high","detection":{)" +
+                     stamps + R"(},"reason":"r")" + (stamps.empty() ? "" : "," + stamps) + "}"));
     }
-    if (ask.stamp != nullptr) {
-      (*window.kept_summary)["observed_at_utc"] = ask.stamp;
-      (*window.kept_summary)["detection"]["observed_at_utc"] = ask.stamp;
-    }
-    const Json afresh = launcher::identity_metadata_from_summary(*window.kept_summary);
+    window.stamp = ask.stamp != nullptr ? std::optional<std::string>(ask.stamp) : std::nullopt;
+    const Json afresh =
+        launcher::identity_metadata_from_summary(core::AircraftDetectionSummary(window.kept_summary, window.stamp).json());
     EXPECT_EQ(compact_text(metadata.aircraft_identity_metadata(nullptr, nullptr, std::nullopt)), compact_text(afresh));
     Json point = metadata.runtime_detection_metadata(nullptr, "default", std::nullopt);
     EXPECT_EQ(compact_text(point["aircraft_identity"]), compact_text(afresh));
@@ -321,10 +324,10 @@ TEST(RuntimeDetectionMetadata, APointsCapabilitiesFollowItsIdentityAndProfileOve
   launcher::DetectionMetadata metadata(window);
   Json last_point;
   std::uint64_t last_handout = 0;
-  std::vector<std::pair<std::shared_ptr<Json>, std::string>> points;  // each ask's summary and point
+  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> points;  // each ask's summary and point
   for (const Ask& ask : asks) {
     SCOPED_TRACE(std::string(ask.summary != nullptr ? ask.summary : "kept") + " " + ask.runtime_profile);
-    if (ask.summary != nullptr) window.kept_summary = std::make_shared<Json>(parse_json(ask.summary));
+    if (ask.summary != nullptr) window.kept_summary = std::make_shared<const Json>(parse_json(ask.summary));
     for (int again = 0; again < 2; ++again) {
       launcher::DetectionMetadataSpare spare{last_point["aircraft_identity"], last_point["aircraft_detection"],
                                              last_point["sensor_capabilities"], last_handout};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "support/json.hpp"
 #include "support/published_payload.hpp"
@@ -78,6 +78,10 @@ class FakeWindow final : public launcher::AircraftDetectionWindow {
   void clear_pre_start_buffer(std::string_view reason, bool) override { cleared.emplace_back(reason); }
   void reset_detection_caches() override { ++cache_resets; }
   void commit_active_session_identity(std::string_view reason) override { identity_commits.emplace_back(reason); }
+  std::optional<launcher::ListenerStatusView> xplane_listener_status() override { return std::nullopt; }
+  bool flight_running() override { return active; }
+  void start_xplane_listener_automatic() override {}
+  const core::ProfileLoader* profile_loader() override { return nullptr; }
 
   void show(const char* text) { payload = std::make_shared<const Json>(parse_json(text)); }
 };
@@ -195,6 +199,21 @@ TEST(CockpitAircraftDetection, RefusedLockAndGenerationChangeHandledOnce) {
   EXPECT_EQ(window.log.back(), "Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
                                "old_generation=1 new_generation=2.");
   EXPECT_NE(std::find(window.msfs.calls.begin(), window.msfs.calls.end(), "reset:2"), window.msfs.calls.end());
+}
+
+TEST(CockpitAircraftDetection, TheHintIsTheObservedProfileAndStartsAfreshWithANewGeneration) {
+  FakeWindow window;
+  window.source_key = "msfs";
+  launcher::CockpitAircraftDetection detection(window);
+  window.show(R"({"title":"PMDG 737-800","identity_generation":1})");
+  EXPECT_EQ(detection.detected_profile_hint(), std::nullopt);
+  detection.update_detected_profile_hint(launcher::ListenerPayload(window.payload));
+  EXPECT_EQ(detection.detected_profile_hint(), "pmdg737");
+  // The new aircraft's first observation drops what the old one's showed.
+  window.show(R"({"title":"PMDG 737-800","identity_generation":2})");
+  (void)detection.effective_active_profile_name(settings_for("auto", "default", "default"));
+  EXPECT_EQ(window.cache_resets, 1);
+  EXPECT_EQ(detection.detected_profile_hint(), std::nullopt);
 }
 
 TEST(CockpitAircraftDetection, TrustedXPlaneDetectionPrecedenceAndApplicationMirror) {

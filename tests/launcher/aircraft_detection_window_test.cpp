@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
@@ -85,7 +85,7 @@ TEST(AircraftDetectionWindow, AutoXPlaneRebuildsTheListenerOnceForTheDetectedPro
   EXPECT_EQ(rig.xplane().xplane_config.profile_name, "zibo");
   EXPECT_TRUE(rig.logged("X-Plane profile auto-detected: zibo. Restarting listener from default to load registered "
                          "overlay datarefs."));
-  EXPECT_EQ(rig.window->_detected_profile_hint, "zibo");
+  EXPECT_EQ(rig.window->_aircraft_detection().detected_profile_hint(), "zibo");
   EXPECT_EQ(rig.window->_xplane_profile_application->state().reload_reason, "effective_profile_changed:default->zibo");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "support/json.hpp"
 

@@ -410,7 +410,7 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
     if (line.at("profile") == "zibo") recorded[line.at("case").get<std::string>()] = line.at("payload");
   }
   const Circuit parked(47.4581, 8.5555, 282.4);
-  const auto detected = [&] { return window._detected_profile_hint == std::optional<std::string>("zibo"); };
+  const auto detected = [&] { return window._aircraft_detection().detected_profile_hint() == std::optional<std::string>("zibo"); };
   // The identity strings come one character per indexed dataref, zeros after the text, as
   // X-Plane sends them.
   std::map<std::string, float> values = xplane_values(parked, recorded);
@@ -431,7 +431,7 @@ TEST(FlightReplay, XPlaneZiboIsDetectedAndTheListenerRebuiltOnce) {
     test::run_tk_for(root, 40);
     return detected() && window.xplane_udp_listener->status().profile_name == "zibo";
   })) << "listener profile " << window.xplane_udp_listener->status().profile_name << ", hint "
-       << window._detected_profile_hint.value_or("-");
+       << window._aircraft_detection().detected_profile_hint().value_or("-");
   const std::vector<std::string> lines = test::log_lines(window);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find("X-Plane profile auto-detected: zibo") != std::string::npos; }),

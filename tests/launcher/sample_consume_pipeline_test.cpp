@@ -82,7 +82,9 @@ class RecordingHost final : public SamplePipelineHost {
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
   void update_detected_profile_hint(const ListenerPayload&) override { note("profile_hint"); }
-  std::shared_ptr<const Json> aircraft_detection_summary() override { return std::make_shared<const Json>(detection_summary); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
+  }
   void reconcile_active_session_identity(const ListenerPayload&) override { note("reconcile"); }
   void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,

@@ -11,7 +11,8 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::launcher {
@@ -76,8 +77,85 @@ Json trusted_from_trace(const Json& trace, bool exact, bool conflicted, std::str
 
 }  // namespace
 
+// The sync reaches the window's listener, flight and log, and this component for the
+// detection itself: the window observes through its tracker always.
+class CockpitAircraftDetection::SyncSide final : public ProfileSyncWindow {
+ public:
+  explicit SyncSide(CockpitAircraftDetection& owner) : owner_(owner), window_(owner.window_) {}
+
+  core::LauncherSettings collected_settings() override { return window_.collected_settings(); }
+  bool has_detection_tracker() override { return true; }
+  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload) override {
+    return owner_.observe_detected_profile(settings, payload);
+  }
+  std::optional<std::string> detect_profile_hint_from_payload(const Json* payload, std::string_view sim_mode) override {
+    return launcher::detect_profile_hint_from_payload(payload != nullptr ? *payload : json_null(), sim_mode);
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+    return owner_.effective_active_profile_name(settings);
+  }
+  bool advanced_profile_override_enabled() override { return window_.advanced_profile_override_enabled(); }
+  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
+    return window_.current_source_key(settings);
+  }
+  std::optional<ListenerStatusView> xplane_listener_status() override { return window_.xplane_listener_status(); }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
+    return window_.xplane_profile_application();
+  }
+  bool flight_running() override { return window_.flight_running(); }
+  bool session_active() override { return window_.session_active(); }
+  bool preflight_rebind_allowed() override { return owner_.preflight_rebind_allowed(); }
+  void start_xplane_listener_automatic() override { window_.start_xplane_listener_automatic(); }
+  void append_log(std::string_view line) override { window_.append_log(line); }
+  void set_detected_profile_hint(std::optional<std::string> hint) override {
+    owner_.detected_profile_hint_ = std::move(hint);
+  }
+
+ private:
+  CockpitAircraftDetection& owner_;
+  AircraftDetectionWindow& window_;
+};
+
+// The metadata reads the tracker's summary and effective profile of this component, the
+// window's settings, source and profiles.
+class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWindow {
+ public:
+  explicit MetadataSide(CockpitAircraftDetection& owner) : owner_(owner), window_(owner.window_) {}
+
+  core::LauncherSettings collected_settings() override { return window_.collected_settings(); }
+  bool has_detection_tracker() override { return true; }
+  core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
+                                                            const ListenerPayload& payload) override {
+    return owner_.shared_summary(&settings, payload);
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+    return owner_.effective_active_profile_name(settings);
+  }
+  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
+    return window_.current_source_key(settings);
+  }
+  const core::ProfileLoader* profile_loader() override { return window_.profile_loader(); }
+  Json sensor_debug_aircraft_detection_details(const ListenerPayload& payload, std::string_view runtime_profile,
+                                               std::optional<std::string_view> sim_mode) override {
+    return published_sensor_debug_details(payload, runtime_profile, sim_mode);
+  }
+  // This build has no sensor capability registry: every matrix takes the failure form.
+  CapabilityMatrixBuilder capability_matrix_builder() override { return {}; }
+
+ private:
+  CockpitAircraftDetection& owner_;
+  AircraftDetectionWindow& window_;
+};
+
 CockpitAircraftDetection::CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock)
-    : window_(window), tracker_(std::move(wall_clock)) {}
+    : window_(window),
+      tracker_(std::move(wall_clock)),
+      sync_side_(std::make_unique<SyncSide>(*this)),
+      metadata_side_(std::make_unique<MetadataSide>(*this)),
+      sync_(*sync_side_),
+      metadata_(*metadata_side_) {}
+
+CockpitAircraftDetection::~CockpitAircraftDetection() = default;
 
 std::pair<std::string, bool> CockpitAircraftDetection::configured_profile(const core::LauncherSettings& settings,
                                                                           const std::optional<std::string>& source_key) {
@@ -350,6 +428,7 @@ void CockpitAircraftDetection::handle_msfs_generation_change_(const Json& summar
     // The coverage of the old aircraft stays; the invalidation below still applies.
   }
   window_.reset_detection_caches();
+  detected_profile_hint_.reset();
   window_.append_log("Aircraft exact identity invalidated: reason=exact_identity_invalidated_by_generation_change "
                      "old_generation=" + plain(member_or_null(summary, "previous_generation")) +
                      " new_generation=" + plain(member_or_null(summary, "identity_generation")) + ".");
@@ -372,8 +451,8 @@ Json CockpitAircraftDetection::observe_detected_profile(const core::LauncherSett
   return detected ? Json(*detected) : Json();
 }
 
-std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
-                                                                  const ListenerPayload& payload) {
+core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const core::LauncherSettings* settings,
+                                                                     const ListenerPayload& payload) {
   std::optional<core::LauncherSettings> collected;
   const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
   observe_(chosen, false, payload ? payload : safe_latest_payload(), nullptr);
@@ -381,7 +460,7 @@ std::shared_ptr<const Json> CockpitAircraftDetection::shared_summary(const core:
 }
 
 Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const ListenerPayload& payload) {
-  return *shared_summary(settings, payload);
+  return shared_summary(settings, payload).json();
 }
 
 std::string CockpitAircraftDetection::effective_active_profile_name(const core::LauncherSettings& settings) {
@@ -454,6 +533,14 @@ void CockpitAircraftDetection::unlock(std::string_view reason) {
   last_log_signature_.reset();
   MsfsAircraftProfileContext* listener = window_.msfs_profile_context();
   if (listener != nullptr && state->detection.simulator == "msfs") send_context_(*listener, *state, false);
+}
+
+void CockpitAircraftDetection::update_detected_profile_hint(const ListenerPayload& payload) {
+  sync_.update_detected_profile_hint(payload);
+}
+
+void CockpitAircraftDetection::maybe_sync_xplane_auto_profile(const Json* payload) {
+  sync_.maybe_sync_xplane_auto_profile(payload);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,7 +1,10 @@
-// The main window's side of aircraft detection: one observation of the latest listener
-// payload fed to the detection tracker and mirrored into the X-Plane profile
-// application and the MSFS listener's profile context, the session profile lock, its
-// commit after movement and its release, and the window's one effective profile name.
+// The main window's side of aircraft detection, in one component: one observation of the
+// latest listener payload fed to the detection tracker and mirrored into the X-Plane profile
+// application and the MSFS listener's profile context, the session profile lock, its commit
+// after movement and its release, the window's one effective profile name, the
+// detected-profile hint and the X-Plane auto profile sync, and the identity, capability and
+// runtime detection metadata the rest of the window reads. The rest of the window reaches
+// detection only here; the component reaches the window through AircraftDetectionWindow.
 //
 // Thread affinity: the window's interface thread only; nothing here takes a lock.
 #pragma once
@@ -17,6 +20,8 @@
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -63,14 +68,27 @@ class AircraftDetectionWindow {
   [[nodiscard]] virtual std::string detected_phase() = 0;
   [[nodiscard]] virtual bool pre_start_buffer_has_entries() = 0;
   virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
-  // The sensor-debug Fenix signal caches and the detected-profile hint start afresh.
+  // The sensor-debug Fenix signal caches start afresh (the detected-profile hint is the
+  // detection's own).
   virtual void reset_detection_caches() = 0;
   virtual void commit_active_session_identity(std::string_view reason) = 0;
+  // ---- the X-Plane auto profile sync; errors pass to the caller (the poller)
+  // Absent without an X-Plane listener.
+  [[nodiscard]] virtual std::optional<ListenerStatusView> xplane_listener_status() = 0;
+  [[nodiscard]] virtual bool flight_running() = 0;
+  // The listener start with `automatic` true: silent when it already runs that profile.
+  virtual void start_xplane_listener_automatic() = 0;
+  // ---- the identity metadata
+  // Null when the window has none.
+  [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
 };
 
 class CockpitAircraftDetection {
  public:
   explicit CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock = {});
+  ~CockpitAircraftDetection();
+  CockpitAircraftDetection(const CockpitAircraftDetection&) = delete;
+  CockpitAircraftDetection& operator=(const CockpitAircraftDetection&) = delete;
 
   // (profile, manual override): only in advanced mode with a saved profile other than
   // "default" for the current simulator.
@@ -84,9 +102,9 @@ class CockpitAircraftDetection {
   // The same observation; only the summary's "detected_profile" (null when none) is made.
   Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
   // Observes once (window settings and latest payload unless given) and returns the
-  // tracker's own summary, shared as the tracker keeps it, or a copy.
-  std::shared_ptr<const Json> shared_summary(const core::LauncherSettings* settings = nullptr,
-                                             const ListenerPayload& payload = {});
+  // tracker's summary as it hands it out, or a whole copy.
+  core::AircraftDetectionSummary shared_summary(const core::LauncherSettings* settings = nullptr,
+                                                const ListenerPayload& payload = {});
   Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] ListenerPayload safe_latest_payload();
@@ -98,6 +116,20 @@ class CockpitAircraftDetection {
   [[nodiscard]] bool preflight_rebind_allowed();
   void commit_after_movement();
   void unlock(std::string_view reason);
+
+  // ---- the detected-profile hint and the X-Plane auto profile sync (DetectedProfileSync)
+  // The raw payload of the current sample or probe; none when there is none.
+  void update_detected_profile_hint(const ListenerPayload& payload);
+  // The raw payload of the X-Plane listener's latest probe; null when there is none.
+  void maybe_sync_xplane_auto_profile(const Json* payload);
+  // The last observation's detected profile, for the window's panels; none until one.
+  [[nodiscard]] const std::optional<std::string>& detected_profile_hint() const noexcept {
+    return detected_profile_hint_;
+  }
+
+  // The identity, capability and runtime detection metadata, read through this component's
+  // tracker.
+  [[nodiscard]] DetectionMetadata& metadata() noexcept { return metadata_; }
 
   [[nodiscard]] core::AircraftDetectionTracker& tracker() noexcept { return tracker_; }
   [[nodiscard]] const Json& toliss_detection_summary() const noexcept { return toliss_detection_summary_; }
@@ -120,8 +152,18 @@ class CockpitAircraftDetection {
   void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
   [[nodiscard]] std::string phase_();
 
+  // The hint and sync's and the metadata's view of the window: this component, and the
+  // window behind it for the rest.
+  class SyncSide;
+  class MetadataSide;
+
   AircraftDetectionWindow& window_;
   core::AircraftDetectionTracker tracker_;
+  std::optional<std::string> detected_profile_hint_;
+  std::unique_ptr<SyncSide> sync_side_;
+  std::unique_ptr<MetadataSide> metadata_side_;
+  DetectedProfileSync sync_;
+  DetectionMetadata metadata_;
   std::optional<core::AircraftDetectionTracker::Headline> last_log_signature_;
   // The tracker's change count when the signature above was last compared.
   std::uint64_t signed_changes_ = 0;

@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/detection/detection_values.hpp"
 #include "flyvane_v2/core/detection/md80_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/launcher/window_aircraft_identity.hpp"
 
 namespace flyvane_v2::launcher {

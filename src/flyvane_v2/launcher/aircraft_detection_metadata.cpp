@@ -165,13 +165,6 @@ Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, st
   return answer;
 }
 
-// The two stamps of a summary (null where it has none): the top one and the detection's.
-std::pair<const Json*, const Json*> summary_stamps(const Json& summary) {
-  const Json* detection = find_entry(summary, "detection");
-  return {find_entry(summary, "observed_at_utc"),
-          detection != nullptr ? find_entry(*detection, "observed_at_utc") : nullptr};
-}
-
 constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
 
 // Where a member stands among an object's members (kNoPlace: not there, or not an object).
@@ -184,103 +177,89 @@ std::size_t place_of(const Json& object, std::string_view key) {
   return kNoPlace;
 }
 
-// `object[key]`, read at `place` when the member stands there: every hand-out of one identity
-// holds its members in the kept identity's order.
-Json& member_at(Json& object, std::size_t place, std::string_view key) {
-  if (object.is_object()) {
-    auto& members = object.get_ref<Json::object_t&>();
-    if (place < members.size() && members.data()[place].first == key) return members.data()[place].second;
-  }
-  return object[std::string(key)];
+// `object[key]` where the object has it, read at `place` when the member stands there (every
+// hand-out of one identity holds its members in the kept identity's order); else nullptr.
+Json* member_at(Json& object, std::size_t place, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto& members = object.get_ref<Json::object_t&>();
+  if (place < members.size() && members.data()[place].first == key) return &members.data()[place].second;
+  return const_cast<Json*>(find_entry(object, key));
 }
 
-// The identity of the window's shared summary. Seen again, the summary is of the same state
-// and only its time stamps may be new: this thread's identity of it is handed out again with
-// the stamps the summary has now, and so is its projection (which holds no stamp) when asked for.
-// Each identity kept is told apart by a number: a spare that is an unchanged hand-out of the
-// identity kept now (and of its projection) already holds all of it but the stamps.
-Json identity_of_shared_summary(const std::shared_ptr<const Json>& summary, Json* projection,
-                                DetectionMetadataSpare* spare) {
+void write_stamp(Json& member, const std::string& stamp) {
+  if (member.is_string()) {
+    member.get_ref<std::string&>() = stamp;
+  } else {
+    member = stamp;
+  }
+}
+
+// The identity of the tracker's summary. The same members again are of the same tracker state,
+// only the stamp beside them new: this thread's identity of them is handed out again with that
+// stamp, and so is its projection (which holds no stamp) when asked for. Each identity kept is
+// told apart by a number: a spare that is an unchanged hand-out of the identity kept now (and
+// of its projection) already holds all of it but the stamps.
+Json identity_of_summary(const core::AircraftDetectionSummary& summary, Json* projection,
+                         DetectionMetadataSpare* spare) {
   struct Memo {
-    std::weak_ptr<const Json> summary;
+    std::shared_ptr<const Json> members;
     Json identity;
     std::optional<Json> projection;
     std::uint64_t number = 0;
-    bool stamps_held = false;  // the identity holds both stamp members
-    // The summary's stamps, found once when it holds both: the same summary keeps its members
-    // where they are and has only its stamps written anew.
-    std::pair<const Json*, const Json*> summary_stamps{nullptr, nullptr};
     // Where the stamps stand in the identity: the top one, "detection", and the one under it.
     std::size_t top_place = kNoPlace;
     std::size_t detection_place = kNoPlace;
     std::size_t detected_place = kNoPlace;
+    bool stamps_held = false;  // the identity holds both stamp members
   };
   thread_local Memo memo;
   static std::atomic<std::uint64_t> last_number{0};
-  Json* over = spare != nullptr ? &spare->identity : nullptr;
-  if (summary == nullptr) {
+  const std::shared_ptr<const Json>& members = summary.shared_members();
+  if (members == nullptr) {
     Json identity = identity_metadata_from_summary(Json::object());
     if (projection != nullptr) *projection = detection_projection(identity);
     return identity;
   }
-  if (memo.summary.lock() != summary) {
-    memo.identity = identity_metadata_from_summary(*summary);
-    memo.summary = summary;
+  if (memo.members != members) {
+    memo.members = members;
+    memo.identity = identity_metadata_from_summary(*members);
     memo.projection.reset();
     memo.number = ++last_number;
-    const auto [top, detected] = summary_stamps(memo.identity);
-    memo.stamps_held = top != nullptr && detected != nullptr;
-    memo.summary_stamps = summary_stamps(*summary);
-    if (memo.summary_stamps.first == nullptr || memo.summary_stamps.second == nullptr) memo.summary_stamps = {};
     memo.top_place = place_of(memo.identity, "observed_at_utc");
     memo.detection_place = place_of(memo.identity, "detection");
     memo.detected_place = memo.detection_place != kNoPlace
                               ? place_of(memo.identity.get_ref<const Json::object_t&>().data()[memo.detection_place].second,
                                          "observed_at_utc")
                               : kNoPlace;
-    if (projection != nullptr) write_json_over(*projection, memo.projection.emplace(detection_projection(memo.identity)));
-    if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
-    return handed_out(memo.identity, over);
+    memo.stamps_held = memo.top_place != kNoPlace && memo.detected_place != kNoPlace;
   }
   if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
-  // The stamps a hand-out holds: the summary's, else the kept identity's own.
-  const bool both_kept = memo.summary_stamps.first != nullptr && memo.summary_stamps.second != nullptr;
-  const auto [top, detected] = both_kept ? memo.summary_stamps : summary_stamps(*summary);
-  assert(std::pair(top, detected) == summary_stamps(*summary) && "kept summary moved its members");
-  // Each stamp member of a hand-out, written in turn: a member added may move the others.
-  const auto write_stamps = [](Json& identity, const Json& top_stamp, const Json& detected_stamp) {
-    write_json_over(member_at(identity, memo.top_place, "observed_at_utc"), top_stamp);
-    write_json_over(member_at(member_at(identity, memo.detection_place, "detection"), memo.detected_place,
-                              "observed_at_utc"),
-                    detected_stamp);
-  };
-  Json identity;
-  if (spare != nullptr && projection != nullptr && memo.stamps_held && spare->spare_of == memo.number &&
-      spare->identity.is_object() && projection->is_object()) {
-    identity = std::move(spare->identity);
-    if (top != nullptr && detected != nullptr) {
-      write_stamps(identity, *top, *detected);
-    } else {
-      const auto [kept_top, kept_detected] = summary_stamps(memo.identity);
-      write_stamps(identity, top != nullptr ? *top : *kept_top, detected != nullptr ? *detected : *kept_detected);
+  // The summary's stamp in each stamp member a hand-out holds.
+  const auto write_stamps = [](Json& identity, const std::string& stamp) {
+    if (Json* top = member_at(identity, memo.top_place, "observed_at_utc")) write_stamp(*top, stamp);
+    if (Json* detection = member_at(identity, memo.detection_place, "detection")) {
+      if (Json* detected = member_at(*detection, memo.detected_place, "observed_at_utc")) write_stamp(*detected, stamp);
     }
-#ifndef NDEBUG
-    Json made = memo.identity;
-    if (top != nullptr) made["observed_at_utc"] = *top;
-    if (detected != nullptr) made["detection"]["observed_at_utc"] = *detected;
-    assert(pyjson::dumps(identity) == pyjson::dumps(made) && "spare of this hand-out changed");
-    assert(pyjson::dumps(*projection) == pyjson::dumps(*memo.projection) && "spare projection changed");
-#endif
+  };
+  const std::optional<std::string>& stamp = summary.observed_at_utc();
+  const bool spare_held = stamp && memo.stamps_held && spare != nullptr && projection != nullptr &&
+                          spare->spare_of == memo.number && spare->identity.is_object() && projection->is_object();
+  Json identity;
+  if (spare_held) {
+    identity = std::move(spare->identity);
   } else {
     if (projection != nullptr) write_json_over(*projection, *memo.projection);
-    identity = handed_out(memo.identity, over);
-    if (top != nullptr && detected != nullptr) {
-      write_stamps(identity, *top, *detected);
-    } else {
-      if (top != nullptr) write_json_over(identity["observed_at_utc"], *top);
-      if (detected != nullptr) write_json_over(identity["detection"]["observed_at_utc"], *detected);
-    }
+    identity = handed_out(memo.identity, spare != nullptr ? &spare->identity : nullptr);
   }
+  if (stamp) write_stamps(identity, *stamp);
+#ifndef NDEBUG
+  if (spare_held) {
+    Json made = memo.identity;
+    write_stamps(made, *stamp);
+    assert(pyjson::dumps(identity) == pyjson::dumps(made) && "spare of this hand-out changed");
+    assert(pyjson::dumps(*projection) == pyjson::dumps(*memo.projection) && "spare projection changed");
+  }
+#endif
   if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
   return identity;
 }
@@ -473,7 +452,7 @@ Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const 
       std::optional<core::LauncherSettings> collected;
       const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
       if (window_.has_detection_tracker()) {
-        Json shared = identity_of_shared_summary(window_.aircraft_detection_summary(chosen, payload), projection, spare);
+        Json shared = identity_of_summary(window_.aircraft_detection_summary(chosen, payload), projection, spare);
         projected = true;
         return shared;
       }

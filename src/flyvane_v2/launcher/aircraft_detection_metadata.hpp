@@ -3,11 +3,13 @@
 // derived identity keys (or the scored identity without a tracker), its 17-key detection
 // projection, the sensor capability matrix or its summary, and the metadata a flight stop
 // records. Every result is a new mapping the caller may change; key order is part of the
-// contract.
+// contract. A part of the window's aircraft detection component (aircraft_detection.hpp),
+// which is its window.
 //
 // Thread affinity: the window's interface thread only. Each thread keeps its last identity of
-// a tracker summary and its last capability answer of a window without a registry, handed
-// out again for the same summary or the same inputs.
+// the members of a tracker summary and its last capability answer of a window without a
+// registry, handed out again (with the summary's stamp) for the same members or the same
+// inputs.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/detection_metadata_spare.hpp"
 #include "flyvane_v2/launcher/listener_payload.hpp"
@@ -70,10 +73,10 @@ class DetectionMetadataWindow {
   [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
   [[nodiscard]] virtual bool has_detection_tracker() = 0;
   // Observes the payload (the latest listener payload when none) and returns the tracker's
-  // summary, never null. The same summary given again is of the same tracker state: only its
-  // time stamps ("observed_at_utc" at the top and under "detection") may have been written anew.
-  virtual std::shared_ptr<const Json> aircraft_detection_summary(const core::LauncherSettings& settings,
-                                                                 const ListenerPayload& payload) = 0;
+  // summary as handed out: the same members again are of the same tracker state, whatever
+  // stamp comes beside them.
+  virtual core::AircraftDetectionSummary aircraft_detection_summary(const core::LauncherSettings& settings,
+                                                                    const ListenerPayload& payload) = 0;
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
   // May throw.
   [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;

@@ -1,5 +1,6 @@
 // The window's side of aircraft detection: the component reaches the window's settings,
-// listeners, session runtime and log through this adapter.
+// listeners, session runtime, profiles and log through this adapter, and the window's
+// detection methods are the component's.
 #include <exception>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -63,11 +64,17 @@ class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
     ui_._fenix_signal_cache = Json::object();
     ui_._fenix_signal_last_update = Json::object();
     ui_._fenix_recent_changes.clear();
-    ui_._detected_profile_hint.reset();
   }
   void commit_active_session_identity(std::string_view reason) override {
     (void)ui_._session_identity_state()._commit_active_session_identity(reason);
   }
+  std::optional<ListenerStatusView> xplane_listener_status() override {
+    if (!ui_.xplane_udp_listener) return std::nullopt;
+    return ui_.xplane_udp_listener->status();
+  }
+  bool flight_running() override { return ui_.flight_running; }
+  void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }
+  const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
 
  private:
   CockpitLauncherUI& ui_;
@@ -84,37 +91,23 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
   return *_aircraft_detection_component;
 }
 
-void CockpitLauncherUI::_keep_detection_summaries() {
-  const CockpitAircraftDetection& detection = _aircraft_detection();
-  if (_kept_detection_summaries_version == detection.detection_summaries_version()) return;
-  _toliss_detection_summary = detection.toliss_detection_summary();
-  _c750_detection_summary = detection.c750_detection_summary();
-  _kept_detection_summaries_version = detection.detection_summaries_version();
-}
-
-std::shared_ptr<const Json> CockpitLauncherUI::_shared_aircraft_detection_summary(const core::LauncherSettings* settings,
-                                                                                  const ListenerPayload& payload) {
-  std::shared_ptr<const Json> summary = _aircraft_detection().shared_summary(settings, payload);
-  _keep_detection_summaries();
-  return summary;
+core::AircraftDetectionSummary CockpitLauncherUI::_shared_aircraft_detection_summary(
+    const core::LauncherSettings* settings, const ListenerPayload& payload) {
+  return _aircraft_detection().shared_summary(settings, payload);
 }
 
 Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
                                                     const ListenerPayload& payload) {
-  return *_shared_aircraft_detection_summary(settings, payload);
+  return _shared_aircraft_detection_summary(settings, payload).json();
 }
 
 Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,
                                                            const ListenerPayload& payload) {
-  Json summary = _aircraft_detection().observe_detected_profile(settings, payload);
-  _keep_detection_summaries();
-  return summary;
+  return _aircraft_detection().observe_detected_profile(settings, payload);
 }
 
 std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
-  std::string name = _aircraft_detection().effective_active_profile_name(settings);
-  _keep_detection_summaries();
-  return name;
+  return _aircraft_detection().effective_active_profile_name(settings);
 }
 
 bool CockpitLauncherUI::_lock_aircraft_profile_for_session(std::string_view session_id) {
@@ -128,6 +121,42 @@ bool CockpitLauncherUI::_aircraft_profile_preflight_rebind_allowed() {
 void CockpitLauncherUI::_commit_aircraft_profile_after_movement() { _aircraft_detection().commit_after_movement(); }
 
 void CockpitLauncherUI::_unlock_aircraft_profile(std::string_view reason) { _aircraft_detection().unlock(reason); }
+
+void CockpitLauncherUI::_update_detected_profile_hint(const ListenerPayload& payload) {
+  _aircraft_detection().update_detected_profile_hint(payload);
+}
+
+void CockpitLauncherUI::_maybe_sync_xplane_auto_profile(const Json* payload) {
+  _aircraft_detection().maybe_sync_xplane_auto_profile(payload);
+}
+
+Json CockpitLauncherUI::_aircraft_identity_metadata(const core::LauncherSettings* given, const ListenerPayload& payload,
+                                                    std::optional<std::string_view> runtime_profile) {
+  return _aircraft_detection().metadata().aircraft_identity_metadata(given, payload, runtime_profile);
+}
+
+Json CockpitLauncherUI::_sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  return _aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
+}
+
+Json CockpitLauncherUI::_sensor_capability_summary_metadata(const core::LauncherSettings* given,
+                                                            const Json* aircraft_identity,
+                                                            std::optional<std::string_view> runtime_profile,
+                                                            const Json* runtime_switch_health) {
+  return _aircraft_detection().metadata().sensor_capability_summary_metadata(given, aircraft_identity, runtime_profile,
+                                                                  runtime_switch_health);
+}
+
+std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
+  return _aircraft_detection().metadata().profile_data_for_capability_matrix(profile_name);
+}
+
+Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
+                                                    std::optional<std::string_view> runtime_profile,
+                                                    std::optional<std::string_view> sim_mode,
+                                                    DetectionMetadataSpare* spare) {
+  return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode, spare);
+}
 
 void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
   telemetry_neighbours.effective_active_profile_name = [this](std::string_view) {

@@ -3,7 +3,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {

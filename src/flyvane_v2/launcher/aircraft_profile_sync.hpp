@@ -1,7 +1,8 @@
 // The window's detected-profile hint, with the mismatch warning of a hand-chosen MSFS
 // profile when the window observes without a detection tracker, and the X-Plane auto
 // profile sync: the listener is rebuilt for the effective profile, bounded by the X-Plane
-// profile application's reload limit and never while the session profile is locked.
+// profile application's reload limit and never while the session profile is locked. A part
+// of the window's aircraft detection component (aircraft_detection.hpp), which is its window.
 //
 // Thread affinity: the window's interface thread only.
 #pragma once

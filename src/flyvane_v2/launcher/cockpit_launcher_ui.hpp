@@ -31,7 +31,6 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
-#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/efb_layout.hpp"
@@ -542,24 +541,19 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   XPlaneRuleAuditGate _xplane_rule_audit_gate;
 
   // ---- aircraft detection, X-Plane profile application and sensor coverage
-  std::optional<std::string> _detected_profile_hint;
-  Signature _aircraft_detection_last_log_signature;
-  Signature _msfs_generation_reset_signature;
   // Requested first: the saved X-Plane profile.
   std::unique_ptr<core::XPlaneProfileApplicationTracker> _xplane_profile_application;
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
-  Json _toliss_detection_summary = Json::object();
-  Json _c750_detection_summary = Json::object();
-  std::uint64_t _kept_detection_summaries_version = 0;  // the detection's, when the two above were copied
-  // The detection tracker and its window side (aircraft_detection_window.cpp), made on first use.
+  // The window's aircraft detection, one component with the tracker, the session profile lock,
+  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
+  // adapter to the window (aircraft_detection_window.cpp); made on first use. The methods below
+  // are its face.
   std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
   std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
   CockpitAircraftDetection& _aircraft_detection();
-  // The detection's ToLiss and C750 summaries copied when they changed.
-  void _keep_detection_summaries();
   // One observation (the form's settings and the active listener's latest payload unless
   // given); the tracker's summary, shared or copied.
-  std::shared_ptr<const Json> _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+  core::AircraftDetectionSummary _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                                                  const ListenerPayload& payload = {});
   Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
                                    const ListenerPayload& payload = {});
@@ -574,11 +568,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _unlock_aircraft_profile(std::string_view reason);
   void _install_aircraft_detection_neighbours();
 
-  // ---- detected-profile hint, X-Plane auto profile sync and the identity, capability and runtime
-  // detection metadata (aircraft_profile_sync_window.cpp)
-  std::unique_ptr<ProfileSyncWindow> _profile_sync_window;
-  std::unique_ptr<DetectedProfileSync> _profile_sync;
-  DetectedProfileSync& _detected_profile_sync();
+  // The detected-profile hint, the X-Plane auto profile sync and the identity, capability and
+  // runtime detection metadata.
   void _update_detected_profile_hint(const ListenerPayload& payload);
   void _maybe_sync_xplane_auto_profile(const Json* payload);
   Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr,

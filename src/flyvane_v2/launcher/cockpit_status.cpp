@@ -72,8 +72,8 @@ void CockpitLauncherUI::_refresh_sidebar_status() {
   in.flight_running = flight_running;
   in.listener_running = status && status->running;
   in.has_sample = status && status->has_sample;
-  if (_detected_profile_hint && !_detected_profile_hint->empty()) {
-    in.profile = *_detected_profile_hint;
+  if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {
+    in.profile = *hint;
   } else if (in.source_key == MSFS_SOURCE_KEY) {
     in.profile = current.msfs_profile;
   } else if (in.source_key == XPLANE_SOURCE_KEY) {

@@ -17,7 +17,7 @@ class CockpitPreStartBufferWindow final : public PreStartBufferWindow {
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() override {
     return ui_.session_runtime ? ui_.session_runtime->latest_telemetry_sample : nullptr;
   }
-  std::optional<std::string> detected_profile_hint() override { return ui_._detected_profile_hint; }
+  std::optional<std::string> detected_profile_hint() override { return ui_._aircraft_detection().detected_profile_hint(); }
   void reset_start_recovery_session() override {
     ui_._start_recovery_prompt_cooldown_until_mono = 0.0;
     ui_._start_recovery_disabled_for_session = false;

@@ -267,7 +267,7 @@ bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const 
       Json(seen.last_packet_age_sec.has_value() && *seen.last_packet_age_sec > TICK_STALE_PACKET_AGE_SEC),
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
-      Json(_detected_profile_hint.value_or("")),
+      Json(_aircraft_detection().detected_profile_hint().value_or("")),
       session_runtime ? to_json_value(session_runtime->current_session_id) : Json(),
       Json(session_runtime != nullptr && session_runtime->session_active),
       Json(flight_running),

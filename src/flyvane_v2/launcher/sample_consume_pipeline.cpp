@@ -65,8 +65,8 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   const PipelineSample sample = std::make_shared<core::TelemetrySample>(*published);
   if (from_msfs) {
     host_.update_detected_profile_hint(args.raw_payload);
-    const std::shared_ptr<const Json> summary = host_.aircraft_detection_summary();
-    locked_continuity = locked_session_identity_continuity(sample->sim, summary != nullptr ? *summary : json_empty_object());
+    // The continuity reads no stamp: the shared members answer.
+    locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary().members());
   }
 
   std::int64_t& consumed = host_.consumed_packet_count(args.source_name);

@@ -19,6 +19,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/launcher/observational_guard.hpp"
@@ -72,8 +73,8 @@ class SamplePipelineHost {
 
   // ---- identity and profile
   virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
-  // The tracker's summary as it keeps it; an empty mapping without a tracker.
-  virtual std::shared_ptr<const Json> aircraft_detection_summary() = 0;
+  // The tracker's summary as it hands it out; no members without a tracker.
+  virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
   virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
   virtual void commit_aircraft_profile_after_movement() = 0;
 

@@ -68,7 +68,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void update_detected_profile_hint(const ListenerPayload& raw_payload) override {
     ui_._update_detected_profile_hint(raw_payload);
   }
-  std::shared_ptr<const Json> aircraft_detection_summary() override { return ui_._shared_aircraft_detection_summary(); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override { return ui_._shared_aircraft_detection_summary(); }
   void reconcile_active_session_identity(const ListenerPayload& raw_payload) override {
     // Every consumed sample: the tracker's current summary, no new observation.
     WindowSessionIdentity& identity = ui_._session_identity_state();
@@ -106,7 +106,7 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
     auto* collector = dynamic_cast<MsfsNavDiagnosticCollector*>(ui_.msfs_nav_diagnostics.get());
     if (collector == nullptr) return;
     launcher::observe_msfs_nav_diagnostics(collector, ui_.settings.normalized(),
-                                           *aircraft_detection_summary(), *ui_.session_runtime,
+                                           aircraft_detection_summary().members(), *ui_.session_runtime,
                                            ui_.context.client_version, sample, raw_payload);
   }
   void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,

@@ -230,7 +230,7 @@ TEST(AircraftDetectionTracker, TheSummaryAskedAfterEveryStepAnswersAsOneAskedOnc
                                msfs_observation())},
   };
   core::AircraftDetectionTracker asked(ticking());
-  std::shared_ptr<const Json> held;
+  std::optional<core::AircraftDetectionSummary> held;
   std::string held_text;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(std::to_string(i) + " " + steps[i].first);
@@ -239,10 +239,10 @@ TEST(AircraftDetectionTracker, TheSummaryAskedAfterEveryStepAnswersAsOneAskedOnc
     for (std::size_t j = 0; j <= i; ++j) steps[j].second(once);
     EXPECT_EQ(compact_text(asked.summary()), compact_text(once.summary()));
     if (held) {
-      EXPECT_EQ(compact_text(*held), held_text);
+      EXPECT_EQ(compact_text(held->json()), held_text);
     }
     held = asked.shared_summary();
-    held_text = compact_text(*held);
+    held_text = compact_text(held->json());
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 
 namespace flyvane_v2::core {
 
@@ -196,11 +197,11 @@ class AircraftDetectionTracker {
                                                                                                : nullptr;
   }
   // Profile state, then detection, then (MSFS) the reconciliation nested and merged, then
-  // the locked-session continuity and "schema". Made once for the state held and shared by
-  // every ask of it; only the detection's time stamp, new at every observation, is written
-  // again.
-  [[nodiscard]] std::shared_ptr<const Json> shared_summary() const;
-  [[nodiscard]] Json summary() const { return *shared_summary(); }
+  // the locked-session continuity and "schema". The members are made once for the state held
+  // and shared by every ask of it; the detection's stamp, new at every observation, comes
+  // beside them.
+  [[nodiscard]] AircraftDetectionSummary shared_summary() const;
+  [[nodiscard]] Json summary() const { return shared_summary().json(); }
   // The summary's values under `keys` in order (null where it has none); the members a
   // caller reads on every observation come without building the summary.
   [[nodiscard]] Json summary_members(std::initializer_list<std::string_view> keys) const;
@@ -268,16 +269,12 @@ class AircraftDetectionTracker {
   void restamp_detection_();
   [[nodiscard]] Json build_summary_(const MsfsReconciliation* merged) const;
 
-  // The last summary and the state it was made from.
+  // The last summary's members and the state they were made from.
   struct SummaryMemo {
     AircraftProfileState state;
     std::optional<MsfsReconciliation> reconciliation;
-    std::shared_ptr<Json> summary;
+    std::shared_ptr<const Json> members;
     std::uint64_t changes = 0;  // the tracker's count when the two above were last found equal
-    // Where the summary holds the detection's stamp, at the top and under "detection".
-    Json* top_stamp = nullptr;
-    Json* detection_stamp = nullptr;
-    void find_stamps();
   };
 
   iso_time::WallClock wall_clock_;

@@ -51,18 +51,15 @@ std::optional<std::int64_t> whole(const Json* value) {
   return value == nullptr ? std::nullopt : json_readers::integer(*value, json_readers::kTruncatedOrIntegerText);
 }
 
-// Whether a summary's stamp member reads as the detection's stamp (null when it has none).
-bool holds_stamp(const Json& member, const std::optional<std::string>& stamp) {
-  return stamp ? member.is_string() && member.get_ref<const std::string&>() == *stamp : member.is_null();
-}
+// A member of a mapping the caller owns (nullptr when it has none).
+Json* own_member(Json& mapping, std::string_view key) { return const_cast<Json*>(find_entry(mapping, key)); }
 
-void write_stamp(Json& member, const std::optional<std::string>& stamp) {
-  if (!stamp) {
-    member = nullptr;
-  } else if (member.is_string()) {
-    member.get_ref<std::string&>() = *stamp;
-  } else {
-    member = *stamp;
+// The two members of a summary that hold the detection's stamp, where it has them.
+template <class F>
+void for_each_stamp(Json& summary, const F& visit) {
+  if (Json* top = own_member(summary, "observed_at_utc")) visit(*top);
+  if (Json* detection = own_member(summary, "detection")) {
+    if (Json* nested = own_member(*detection, "observed_at_utc")) visit(*nested);
   }
 }
 
@@ -500,7 +497,7 @@ Json AircraftDetectionTracker::build_summary_(const MsfsReconciliation* merged) 
   return out;
 }
 
-std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
+AircraftDetectionSummary AircraftDetectionTracker::shared_summary() const {
   const MsfsReconciliation* merged = merged_msfs_reconciliation();
   if (summary_memo_) {
     SummaryMemo& memo = *summary_memo_;
@@ -514,30 +511,20 @@ std::shared_ptr<const Json> AircraftDetectionTracker::shared_summary() const {
       same = same_reconciliation && memo.state == state_;
       if (same) memo.changes = changes_;
     }
-    if (same) {
-      const std::optional<std::string>& stamp = state_.detection.observed_at_utc;
-      if (!holds_stamp(*memo.top_stamp, stamp)) {
-        // An asker still holding the summary keeps it as it was.
-        if (memo.summary.use_count() > 1) {
-          memo.summary = std::make_shared<Json>(*memo.summary);
-          memo.find_stamps();
-        }
-        write_stamp(*memo.detection_stamp, stamp);
-        write_stamp(*memo.top_stamp, stamp);
-      }
-      return memo.summary;
-    }
+    if (same) return AircraftDetectionSummary(memo.members, state_.detection.observed_at_utc);
   }
+  // The members shared for this state hold no stamp: each hand-out carries its own.
+  Json members = build_summary_(merged);
+  for_each_stamp(members, [](Json& stamp) { stamp = nullptr; });
   summary_memo_ = SummaryMemo{state_, merged != nullptr ? std::optional<MsfsReconciliation>(*merged) : std::nullopt,
-                              std::make_shared<Json>(build_summary_(merged)), changes_};
-  summary_memo_->find_stamps();
-  return summary_memo_->summary;
+                              std::make_shared<const Json>(std::move(members)), changes_};
+  return AircraftDetectionSummary(summary_memo_->members, state_.detection.observed_at_utc);
 }
 
-void AircraftDetectionTracker::SummaryMemo::find_stamps() {
-  // The summary's members stay where they are until it is replaced or copied.
-  top_stamp = &(*summary)["observed_at_utc"];
-  detection_stamp = &(*summary)["detection"]["observed_at_utc"];
+Json AircraftDetectionSummary::json() const {
+  Json out = members();
+  if (observed_at_utc_) for_each_stamp(out, [this](Json& stamp) { stamp = *observed_at_utc_; });
+  return out;
 }
 
 Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string_view> keys) const {
@@ -545,7 +532,7 @@ Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string
   // reconciliation; a key not listed here is read from the summary itself.
   const MsfsReconciliation* merged = merged_msfs_reconciliation();
   const AircraftDetectionResult& detection = state_.detection;
-  std::shared_ptr<const Json> full;
+  std::optional<Json> full;
   Json out = Json::array();
   for (const std::string_view key : keys) {
     if (key == "detected_profile") {
@@ -575,7 +562,7 @@ Json AircraftDetectionTracker::summary_members(std::initializer_list<std::string
     } else if (key == "generation_changed") {
       out.push_back(merged != nullptr ? Json(merged->generation_changed) : Json());
     } else {
-      if (!full) full = shared_summary();
+      if (!full) full = shared_summary().json();
       out.push_back(member_or_null(*full, key));
     }
   }

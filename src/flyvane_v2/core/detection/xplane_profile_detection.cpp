@@ -16,9 +16,9 @@
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/detection/xplane_detection_registry.hpp"
 #include "flyvane_v2/core/detection/xplane_identification.hpp"
-#include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
-#include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
+#include "flyvane_v2/core/detection/xplane_payload_view.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
@@ -599,13 +599,13 @@ std::shared_ptr<const XPlaneObservationEvidence> cached_evidence(const Json& sub
 // The detection subset of a published payload read from its body and typed map; none when
 // the payload is to be read as JSON (it has no typed map, its JSON is written already, or
 // the subset would read a member the body leaves null), which answers alike.
-bool reads_typed(const XPlanePublishedPayload& payload) {
+bool reads_typed(const XPlanePayloadView& payload) {
   if (payload.freshness() == nullptr || payload.value_written()) return false;
   const Json& body = payload.body();
   return body.is_object() && !body.empty();
 }
 
-std::optional<Json> typed_detection_subset(const XPlanePublishedPayload& payload) {
+std::optional<Json> typed_detection_subset(const XPlanePayloadView& payload) {
   if (!reads_typed(payload)) return std::nullopt;
   return detection_subset(payload.body(), payload.freshness());
 }
@@ -671,7 +671,7 @@ std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_p
 }
 
 std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
-    const XPlanePublishedPayload& payload) {
+    const XPlanePayloadView& payload) {
   if (const std::optional<Json> subset = typed_detection_subset(payload)) {
     return profile_of_trace(cached_trace(*subset, [&]() -> const Json& { return payload.json(); }));
   }
@@ -688,7 +688,7 @@ std::shared_ptr<const XPlaneObservationEvidence> resolve_xplane_observation_evid
 }
 
 std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observation_evidence(
-    const XPlanePublishedPayload& payload) {
+    const XPlanePayloadView& payload) {
   if (const std::optional<Json> subset = typed_detection_subset(payload)) {
     return cached_evidence(*subset, [&]() -> const Json& { return payload.json(); });
   }
@@ -721,7 +721,7 @@ bool XPlaneEvidenceCarry::same_keys_(const Json& body) const {
   return true;
 }
 
-bool XPlaneEvidenceCarry::reads_same_(const XPlanePublishedPayload& next) {
+bool XPlaneEvidenceCarry::reads_same_(const XPlanePayloadView& next) {
   const auto* a = last_->body().get_ref<const Json::object_t&>().data();
   const auto* b = next.body().get_ref<const Json::object_t&>().data();
   for (const std::uint32_t pos : compared_) {
@@ -775,7 +775,7 @@ void XPlaneEvidenceCarry::plan_(const Json& body) {
 }
 
 std::shared_ptr<const XPlaneObservationEvidence> XPlaneEvidenceCarry::evidence(
-    const std::shared_ptr<const XPlanePublishedPayload>& payload, bool& reads_same) {
+    const std::shared_ptr<const XPlanePayloadView>& payload, bool& reads_same) {
   reads_same = false;
   if (!reads_typed(*payload)) {
     forget();

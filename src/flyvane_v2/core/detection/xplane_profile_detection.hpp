@@ -18,7 +18,7 @@
 namespace flyvane_v2::core {
 
 class ProfileLoader;
-class XPlanePublishedPayload;
+class XPlanePayloadView;
 
 // Keys: "reason", "selected_profile" (a profile or null), "family_fallback", "identity",
 // "profiles" (registered profiles with a probe present: "probe_count", "present_probes",
@@ -49,7 +49,7 @@ void clear_xplane_trace_cache();
 // entry, and the payload's JSON is written only where the whole payload is read (a detection
 // subset that cannot be a cache key).
 [[nodiscard]] std::pair<std::optional<std::string>, std::string> resolve_xplane_profile_from_published(
-    const XPlanePublishedPayload& payload);
+    const XPlanePayloadView& payload);
 
 // True when the value of a probe counts as evidence: a true boolean, a finite number
 // beyond 1e-06 in magnitude, or text that is not a placeholder ("0", "off", "none", ...)
@@ -71,7 +71,7 @@ struct XPlaneObservationEvidence {
     const Json& payload);
 // The same for a published payload, its freshness read as by resolve_xplane_profile_from_published.
 [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> resolve_published_xplane_observation_evidence(
-    const XPlanePublishedPayload& payload);
+    const XPlanePayloadView& payload);
 
 // Where the detection subset reads a payload, found from its keys alone: the positions of
 // the members kept as written, of the identity record and of the freshness map; `whole` when
@@ -96,9 +96,9 @@ class XPlaneEvidenceCarry {
   // `reads_same` is set when the payload reads to the detection exactly as the last one
   // given here did.
   [[nodiscard]] std::shared_ptr<const XPlaneObservationEvidence> evidence(
-      const std::shared_ptr<const XPlanePublishedPayload>& payload, bool& reads_same);
+      const std::shared_ptr<const XPlanePayloadView>& payload, bool& reads_same);
   // True when `payload` is the last one given.
-  [[nodiscard]] bool holds(const std::shared_ptr<const XPlanePublishedPayload>& payload) const noexcept {
+  [[nodiscard]] bool holds(const std::shared_ptr<const XPlanePayloadView>& payload) const noexcept {
     return last_ != nullptr && last_ == payload;
   }
   // Lets the last payload go: the next one is read whole.
@@ -106,10 +106,10 @@ class XPlaneEvidenceCarry {
 
  private:
   [[nodiscard]] bool same_keys_(const Json& body) const;
-  [[nodiscard]] bool reads_same_(const XPlanePublishedPayload& next);
+  [[nodiscard]] bool reads_same_(const XPlanePayloadView& next);
   void plan_(const Json& body);
 
-  std::shared_ptr<const XPlanePublishedPayload> last_;  // typed, unwritten when given, a mapping
+  std::shared_ptr<const XPlanePayloadView> last_;  // typed, unwritten when given, a mapping
   std::shared_ptr<const XPlaneObservationEvidence> evidence_;  // last_'s, when its subset was a cache key
   XPlaneSubsetPlan subset_;               // for last_'s keys
   std::vector<std::uint32_t> compared_;  // members compared: the subset's kept ones and the tracker's

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
+#include "flyvane_v2/core/detection/xplane_detection_registry.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 

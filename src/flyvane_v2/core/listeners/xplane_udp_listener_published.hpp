@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/detection/xplane_payload_view.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 
 namespace flyvane_v2::core {
@@ -16,8 +17,9 @@ namespace flyvane_v2::core {
 class FieldFreshnessMap;
 class SparePayloads;
 
-// Immutable once published; every read is safe from any thread.
-class XPlanePublishedPayload final : public TypedFieldFreshness {
+// Immutable once published; every read is safe from any thread. The detection reads it as
+// its payload view.
+class XPlanePublishedPayload final : public TypedFieldFreshness, public XPlanePayloadView {
  public:
   // A payload whose JSON is whole as given (the DATA path, a payload adopted from outside).
   [[nodiscard]] static std::shared_ptr<const XPlanePublishedPayload> whole(std::shared_ptr<const Json> payload);
@@ -40,12 +42,12 @@ class XPlanePublishedPayload final : public TypedFieldFreshness {
   // Every member but the freshness map and its summary reads as in json(): what the next
   // assembly copies and per-datagram readers look values up in (those two members are
   // written in place by json(), so readers of the body leave them alone).
-  [[nodiscard]] const Json& body() const noexcept { return *body_; }
+  [[nodiscard]] const Json& body() const noexcept override { return *body_; }
   [[nodiscard]] const std::shared_ptr<const Json>& shared_body() const noexcept { return body_; }
   // The typed freshness of a deferred payload; nullptr for a whole one.
-  [[nodiscard]] const FieldFreshnessMap* freshness() const noexcept { return freshness_.get(); }
+  [[nodiscard]] const FieldFreshnessMap* freshness() const noexcept override { return freshness_.get(); }
   // The payload as JSON, written on the first call.
-  [[nodiscard]] const Json& json() const;
+  [[nodiscard]] const Json& json() const override;
   // Its "_field_freshness" (null when it has none): the sample's view of the same map.
   [[nodiscard]] const Json& value() const override;
   [[nodiscard]] const FieldFreshnessMap* typed_field_freshness() const noexcept override { return freshness_.get(); }

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 
 #include <cmath>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/utf8.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity_detail.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity_detail.hpp"
 
 namespace flyvane_v2::core {
 

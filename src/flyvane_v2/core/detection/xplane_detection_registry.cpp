@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/xplane_detection_registry.hpp"
+#include "flyvane_v2/core/detection/xplane_detection_registry.hpp"
 
 #include <exception>
 

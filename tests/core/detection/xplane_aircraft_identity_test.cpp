@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity_detail.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity_detail.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 

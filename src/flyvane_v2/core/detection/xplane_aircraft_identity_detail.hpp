@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
-#include "flyvane_v2/core/listeners/xplane_aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 
 namespace flyvane_v2::core::xplane_identity_detail {
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/core/listeners/xplane_profile_application.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 
 #include <algorithm>
 #include <utility>
