@@ -12,7 +12,7 @@
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
-#include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "flyvane_v2/launcher/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {

@@ -14,7 +14,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
 #include "flyvane_v2/core/listeners/msfs_reconnect_diagnostics.hpp"
-#include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "support/msfs_connector_packets.hpp"
 
 namespace {

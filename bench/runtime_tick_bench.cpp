@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flyvane_v2/app/bootstrap.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_listener.hpp"
 

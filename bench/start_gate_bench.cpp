@@ -6,9 +6,9 @@
 #include <string>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/start_gate.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/flight/start_gate.hpp"
 
 namespace {
 

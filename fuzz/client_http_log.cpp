@@ -17,7 +17,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
-#include "flyvane_v2/launcher/simbrief_text.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Flyvane v2 desktop app entrypoint.
 #include "flyvane_v2/app/launcher_main.hpp"
-#include "flyvane_v2/launcher/gui_shell.hpp"
-#include "flyvane_v2/launcher/terminal_success.hpp"
+#include "flyvane_v2/launcher/window/gui_shell.hpp"
+#include "flyvane_v2/launcher/flight/terminal_success.hpp"
 
 int main(int argc, char** argv) {
   flyvane_v2::app::LauncherHooks hooks;

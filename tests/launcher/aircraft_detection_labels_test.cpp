@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
 #include "support/json.hpp"
 
 using flyvane_v2::Json;

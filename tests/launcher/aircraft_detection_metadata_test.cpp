@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "support/json.hpp"
 
 using flyvane_v2::Json;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
-#include "flyvane_v2/launcher/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "support/json.hpp"
 #include "support/published_payload.hpp"
 

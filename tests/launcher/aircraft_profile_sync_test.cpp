@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
-#include "flyvane_v2/launcher/aircraft_profile_sync.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
 #include "support/json.hpp"
 
 using flyvane_v2::Json;

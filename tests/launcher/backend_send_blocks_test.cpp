@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "support/fake_backend.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/json.hpp"

@@ -1,11 +1,11 @@
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 

@@ -1,5 +1,5 @@
 // The main-window controller and the GUI shell on a real Tk root (under Xvfb).
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 #include <regex>
 #include <set>
@@ -17,10 +17,10 @@
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/flight_page.hpp"
-#include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
-#include "flyvane_v2/launcher/gui_shell.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
+#include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
+#include "flyvane_v2/launcher/window/gui_shell.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
 #include "flyvane_v2/platform/process.hpp"
 #include "support/env_guard.hpp"

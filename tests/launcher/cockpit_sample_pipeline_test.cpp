@@ -8,9 +8,9 @@
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The EFB frame tree on a real Tk root (the test program runs under Xvfb).
-#include "flyvane_v2/launcher/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/efb_layout.hpp"
 
 #include "flyvane_v2/tk/tk.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/external_url.hpp"
+#include "flyvane_v2/launcher/kit/external_url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight_evidence_upload.hpp"
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/live_telemetry.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

@@ -1,10 +1,10 @@
 // The Flight page and the entry clipboard handling on a real Tk root (under Xvfb): widget
 // options read back, variables written and read through Tk, keys driven by `event generate`.
-#include "flyvane_v2/launcher/flight_page.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 
-#include "flyvane_v2/launcher/start_gate.hpp"
-#include "flyvane_v2/launcher/window_kit.hpp"
-#include "flyvane_v2/launcher/window_kit_clipboard.hpp"
+#include "flyvane_v2/launcher/flight/start_gate.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {

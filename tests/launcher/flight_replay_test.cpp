@@ -18,7 +18,7 @@
 
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/flight_start.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
+#include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/live_telemetry_classification.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry_classification.hpp"
 
 #include <gtest/gtest.h>
 

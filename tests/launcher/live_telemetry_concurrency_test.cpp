@@ -15,8 +15,8 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "support/fake_live_telemetry_window.hpp"
 
 namespace flyvane_v2::launcher {

@@ -1,7 +1,7 @@
 // The live telemetry stream against a loopback backend: a real dispatch hook, the real
 // transport runtime or the fallback sender thread, and a UI pump standing in for the Tk
 // thread that the results are handed to.
-#include "flyvane_v2/launcher/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "support/fake_backend.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/fake_live_telemetry_window.hpp"

@@ -3,11 +3,11 @@
 #include <regex>
 
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/cockpit_status.hpp"
-#include "flyvane_v2/launcher/flight_page.hpp"
-#include "flyvane_v2/launcher/window_navigation.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_status.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
+#include "flyvane_v2/launcher/kit/window_navigation.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 

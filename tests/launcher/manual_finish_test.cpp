@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/manual_finish.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
-#include "flyvane_v2/launcher/dispatch_results.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
-#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "support/json.hpp"
 #include "support/ui_pump.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/msfs_connector_link_status.hpp"
+#include "flyvane_v2/launcher/sources/msfs_connector_link_status.hpp"
 
 #include <gtest/gtest.h>
 

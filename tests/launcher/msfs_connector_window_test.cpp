@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/udp_peer.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "flyvane_v2/launcher/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {

@@ -2,7 +2,7 @@
 // folder (seeded files of both forms), the fake backend behind a real dispatch hook and the
 // real one-attempt finish send, a manual clock, the UI pump as the Tk thread, and the real
 // transport runtime or the fallback thread.
-#include "flyvane_v2/launcher/pending_finish_retry.hpp"
+#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/dispatch_results.hpp"
-#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "support/fake_backend.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"

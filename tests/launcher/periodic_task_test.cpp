@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/periodic_task.hpp"
+#include "flyvane_v2/launcher/kit/periodic_task.hpp"
 
 #include <gtest/gtest.h>
 

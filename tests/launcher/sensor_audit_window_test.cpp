@@ -8,8 +8,8 @@
 #include <string>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/sensor_audit.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_nav_fma_evidence.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/session_identity_context.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 
 #include <gtest/gtest.h>
 

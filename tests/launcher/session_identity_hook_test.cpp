@@ -9,7 +9,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
-#include "flyvane_v2/launcher/forensic_delivery_handle.hpp"
+#include "flyvane_v2/launcher/outbound/forensic_delivery_handle.hpp"
 #include "support/fake_backend.hpp"
 
 namespace flyvane_v2::launcher {

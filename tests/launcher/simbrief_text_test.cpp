@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/simbrief_text.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
 
 #include <gtest/gtest.h>
 

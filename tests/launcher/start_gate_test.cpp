@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/start_gate.hpp"
+#include "flyvane_v2/launcher/flight/start_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
 #include "support/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/start_recovery.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/flight_start.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "support/fake_backend.hpp"
 
 namespace flyvane_v2::launcher {

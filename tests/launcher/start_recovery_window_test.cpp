@@ -9,8 +9,8 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/start_recovery.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery.hpp"
 #include "support/fake_backend.hpp"
 #include "support/window_fixture.hpp"
 

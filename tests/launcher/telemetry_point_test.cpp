@@ -6,7 +6,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
-#include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
 #include "flyvane_v2/launcher/point_metadata_spares.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"

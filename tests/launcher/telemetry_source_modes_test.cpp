@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 
 #include <gtest/gtest.h>
 

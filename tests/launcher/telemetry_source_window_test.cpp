@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_xplane.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
-#include "flyvane_v2/launcher/backend_send_blocks.hpp"
-#include "flyvane_v2/launcher/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "support/fake_backend.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"

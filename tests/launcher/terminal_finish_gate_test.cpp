@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/terminal_finish_gate.hpp"
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
-#include "flyvane_v2/launcher/sender_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/detection/aircraft_identity.hpp"
-#include "flyvane_v2/launcher/window_aircraft_identity.hpp"
+#include "flyvane_v2/launcher/detection/window_aircraft_identity.hpp"
 #include "support/json.hpp"
 
 using flyvane_v2::Json;

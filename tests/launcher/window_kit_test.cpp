@@ -1,6 +1,6 @@
 // The widget kit on a real Tk root (the test program runs under Xvfb): options read back
 // from the widgets, sizes after the geometry managers ran, the wheel driven by events.
-#include "flyvane_v2/launcher/window_kit.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
 
 #include "flyvane_v2/tk/tk.hpp"
 

@@ -1,6 +1,6 @@
 // The window's layout arithmetic, and the background scaler against Tk's own zoom and
 // subsample on a real interpreter (the test program runs under Xvfb).
-#include "flyvane_v2/launcher/window_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_layout.hpp"
 
 #include "flyvane_v2/tk/tk.hpp"
 

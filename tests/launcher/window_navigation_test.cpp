@@ -1,9 +1,9 @@
 // The sidebar and page area on a real Tk root (the test program runs under Xvfb).
-#include "flyvane_v2/launcher/window_navigation.hpp"
+#include "flyvane_v2/launcher/kit/window_navigation.hpp"
 
 #include "flyvane_v2/launcher/cockpit_constants.hpp"
-#include "flyvane_v2/launcher/efb_layout.hpp"
-#include "flyvane_v2/launcher/window_kit.hpp"
+#include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {

@@ -1,11 +1,11 @@
 // The custom frame's rules, and the window's side of the frame, title bar and website
 // opener against recording fakes (the real frame exists only on Windows).
-#include "flyvane_v2/launcher/window_shell.hpp"
+#include "flyvane_v2/launcher/kit/window_shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include "flyvane_v2/base/text.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "support/window_fixture.hpp"
 
 namespace flyvane_v2::launcher {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/launcher/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

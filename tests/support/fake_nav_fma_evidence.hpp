@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "flyvane_v2/launcher/sensor_audit.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
 
 namespace flyvane_v2::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "flyvane_v2/launcher/upload_window_port.hpp"
+#include "flyvane_v2/launcher/outbound/upload_window_port.hpp"
 
 namespace flyvane_v2::test {
 

@@ -10,10 +10,10 @@
 #include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
-#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
 

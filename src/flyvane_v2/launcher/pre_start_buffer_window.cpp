@@ -1,7 +1,7 @@
 // The window side of the pre-start buffer: what the buffer reads and resets of the
 // controller.
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {

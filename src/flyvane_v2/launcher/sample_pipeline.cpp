@@ -8,10 +8,10 @@
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/nav_fma_readiness.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -1,0 +1,187 @@
+// The main window's side of aircraft detection, in one component: one observation of the
+// latest listener payload fed to the detection tracker and mirrored into the X-Plane profile
+// application and the MSFS listener's profile context, the session profile lock, its commit
+// after movement and its release, the window's one effective profile name, the
+// detected-profile hint and the X-Plane auto profile sync, and the identity, capability and
+// runtime detection metadata the rest of the window reads. The rest of the window reaches
+// detection only here; the component reaches the window through AircraftDetectionWindow.
+//
+// Thread affinity: the window's interface thread only; nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_profile_sync.hpp"
+#include "flyvane_v2/launcher/listener_payload.hpp"
+
+namespace flyvane_v2::core {
+class ProfileLoader;
+class XPlaneProfileApplicationTracker;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// What the detection mirrors into the MSFS listener and reads of its connector state.
+// Errors of the three profile calls are swallowed by the caller.
+class MsfsAircraftProfileContext {
+ public:
+  virtual ~MsfsAircraftProfileContext() = default;
+  [[nodiscard]] virtual Json connector_ownership_diagnostics() const = 0;
+  // The ownership document's (duplicate_connector, duplicate_connector_conflict), none when
+  // there is no document; a listener that counts them without the document says so here.
+  [[nodiscard]] virtual std::optional<std::pair<bool, bool>> connector_duplicates() const;
+  [[nodiscard]] virtual Json beacon_diagnostics_summary() const = 0;
+  [[nodiscard]] virtual Json beacon_profile_history() const = 0;
+  virtual void set_aircraft_profile_context(std::string_view configured_profile,
+                                            const std::optional<std::string>& detected_profile,
+                                            std::string_view effective_profile, bool session_profile_locked,
+                                            std::optional<std::int64_t> identity_generation) = 0;
+  virtual void reconfigure(std::string_view profile_name) = 0;
+  virtual void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) = 0;
+};
+
+// What the detection reaches of the window.
+class AircraftDetectionWindow {
+ public:
+  virtual ~AircraftDetectionWindow() = default;
+  [[nodiscard]] virtual core::LauncherSettings collected_settings() = 0;
+  // "msfs", "xplane" or absent; may throw (counted as absent).
+  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
+  [[nodiscard]] virtual bool advanced_profile_override_enabled() = 0;
+  // May throw (counted as no payload).
+  [[nodiscard]] virtual ListenerPayload active_listener_latest_payload() = 0;
+  virtual void append_log(std::string_view line) = 0;
+  // nullptr without an MSFS listener.
+  [[nodiscard]] virtual MsfsAircraftProfileContext* msfs_profile_context() = 0;
+  [[nodiscard]] virtual core::XPlaneProfileApplicationTracker* xplane_profile_application() = 0;
+  [[nodiscard]] virtual bool session_active() = 0;
+  [[nodiscard]] virtual std::string detected_phase() = 0;
+  [[nodiscard]] virtual bool pre_start_buffer_has_entries() = 0;
+  virtual void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) = 0;
+  // The sensor-debug Fenix signal caches start afresh (the detected-profile hint is the
+  // detection's own).
+  virtual void reset_detection_caches() = 0;
+  virtual void commit_active_session_identity(std::string_view reason) = 0;
+  // ---- the X-Plane auto profile sync; errors pass to the caller (the poller)
+  // Absent without an X-Plane listener.
+  [[nodiscard]] virtual std::optional<ListenerStatusView> xplane_listener_status() = 0;
+  [[nodiscard]] virtual bool flight_running() = 0;
+  // The listener start with `automatic` true: silent when it already runs that profile.
+  virtual void start_xplane_listener_automatic() = 0;
+  // ---- the identity metadata
+  // Null when the window has none.
+  [[nodiscard]] virtual const core::ProfileLoader* profile_loader() = 0;
+};
+
+class CockpitAircraftDetection {
+ public:
+  explicit CockpitAircraftDetection(AircraftDetectionWindow& window, iso_time::WallClock wall_clock = {});
+  ~CockpitAircraftDetection();
+  CockpitAircraftDetection(const CockpitAircraftDetection&) = delete;
+  CockpitAircraftDetection& operator=(const CockpitAircraftDetection&) = delete;
+
+  // (profile, manual override): only in advanced mode with a saved profile other than
+  // "default" for the current simulator.
+  [[nodiscard]] std::pair<std::string, bool> configured_profile(const core::LauncherSettings& settings,
+                                                                const std::optional<std::string>& source_key);
+  // (duplicate connector, duplicate connector conflict) of the MSFS stream.
+  [[nodiscard]] std::pair<bool, bool> duplicate_state();
+  // One observation; the tracker's summary, with "xplane_profile_application" for X-Plane.
+  // An X-Plane payload's freshness is read from its typed map: its JSON is not written here.
+  Json observe(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  // The same observation; only the summary's "detected_profile" (null when none) is made.
+  Json observe_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  // Observes once (window settings and latest payload unless given) and returns the
+  // tracker's summary as it hands it out, or a whole copy.
+  core::AircraftDetectionSummary shared_summary(const core::LauncherSettings* settings = nullptr,
+                                                const ListenerPayload& payload = {});
+  Json summary(const core::LauncherSettings* settings = nullptr, const ListenerPayload& payload = {});
+  // The active listener's latest payload when it is a mapping; errors give none.
+  [[nodiscard]] ListenerPayload safe_latest_payload();
+  // The one profile name every window feature uses; observes once.
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings);
+
+  // False when the tracker refused the lock (MSFS identity reconciliation not ready).
+  bool lock_for_session(std::string_view session_id);
+  [[nodiscard]] bool preflight_rebind_allowed();
+  void commit_after_movement();
+  void unlock(std::string_view reason);
+
+  // ---- the detected-profile hint and the X-Plane auto profile sync (DetectedProfileSync)
+  // The raw payload of the current sample or probe; none when there is none.
+  void update_detected_profile_hint(const ListenerPayload& payload);
+  // The raw payload of the X-Plane listener's latest probe; null when there is none.
+  void maybe_sync_xplane_auto_profile(const Json* payload);
+  // The last observation's detected profile, for the window's panels; none until one.
+  [[nodiscard]] const std::optional<std::string>& detected_profile_hint() const noexcept {
+    return detected_profile_hint_;
+  }
+
+  // The identity, capability and runtime detection metadata, read through this component's
+  // tracker.
+  [[nodiscard]] DetectionMetadata& metadata() noexcept { return metadata_; }
+
+  [[nodiscard]] core::AircraftDetectionTracker& tracker() noexcept { return tracker_; }
+  [[nodiscard]] const Json& toliss_detection_summary() const noexcept { return toliss_detection_summary_; }
+  [[nodiscard]] const Json& c750_detection_summary() const noexcept { return c750_detection_summary_; }
+  // Changes whenever the two summaries above do: a keeper of copies copies again only then.
+  [[nodiscard]] std::uint64_t detection_summaries_version() const noexcept { return summaries_version_; }
+
+ private:
+  // One observation; the summary only when `summary_out` asks for it.
+  void observe_(const core::LauncherSettings& settings, bool settings_normalized, const ListenerPayload& payload,
+                Json* summary_out);
+  template <class Normal>
+  [[nodiscard]] std::pair<std::string_view, bool> configured_profile_(const Normal& normal,
+                                                                      const std::optional<std::string>& source_key,
+                                                                      std::string& saved);
+  // `reads_as_observed`: the payload reads to the detection exactly as the one the tracker
+  // observed last.
+  [[nodiscard]] const Json& trusted_xplane_detection_(const ListenerPayload& payload, bool& reads_as_observed);
+  void handle_msfs_generation_change_(const Json& summary, MsfsAircraftProfileContext& listener);
+  void send_context_(MsfsAircraftProfileContext& listener, const core::AircraftProfileState& state, bool locked);
+  [[nodiscard]] std::string phase_();
+
+  // The hint and sync's and the metadata's view of the window: this component, and the
+  // window behind it for the rest.
+  class SyncSide;
+  class MetadataSide;
+
+  AircraftDetectionWindow& window_;
+  core::AircraftDetectionTracker tracker_;
+  std::optional<std::string> detected_profile_hint_;
+  std::unique_ptr<SyncSide> sync_side_;
+  std::unique_ptr<MetadataSide> metadata_side_;
+  DetectedProfileSync sync_;
+  DetectionMetadata metadata_;
+  std::optional<core::AircraftDetectionTracker::Headline> last_log_signature_;
+  // The tracker's change count when the signature above was last compared.
+  std::uint64_t signed_changes_ = 0;
+  std::optional<std::string> generation_reset_signature_;
+  Json toliss_detection_summary_ = Json::object();
+  Json c750_detection_summary_ = Json::object();
+  std::uint64_t summaries_version_ = 0;
+  // The last X-Plane evidence and the trusted detection made from it. A published payload
+  // is immutable while it is held, and a cached evidence record is too, so either seen
+  // again gives the same detection.
+  ListenerPayload evidence_payload_;
+  // The payload and simulator the tracker observed last, read again by the next ask of the same.
+  ListenerPayload observed_payload_;
+  std::string observed_simulator_;
+  std::shared_ptr<const core::XPlaneObservationEvidence> evidence_;
+  // The last published X-Plane payload's evidence, for a next one that reads the same.
+  core::XPlaneEvidenceCarry evidence_carry_;
+  Json trusted_detection_ = Json::object();
+};
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,642 @@
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_write_over.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/aircraft_identity.hpp"
+#include "flyvane_v2/core/detection/detection_values.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_context.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using core::detection_values::any_text;
+using core::detection_values::lower_text;
+
+bool set_in(const Json& mapping, std::string_view key) {
+  const Json* value = find_entry(mapping, key);
+  return value != nullptr && pyjson::truthy(*value);
+}
+
+struct WarningFlag {
+  std::string_view code;
+  std::string_view flag;
+};
+
+constexpr std::array<WarningFlag, 5> kIdentityWarnings{{
+    {"profile_mismatch_manual_override", "mismatch"},
+    {"aircraft_identity_changed_during_session", "identity_changed_during_session"},
+    {"duplicate_connector_identity_conflict", "duplicate_connector_conflict"},
+    {"aircraft_identity_reconciliation_conflict", "conflict"},
+    {"aircraft_identity_refresh_required", "refresh_required"},
+}};
+
+int confidence_score_of(const Json& summary) {
+  std::string confidence = any_text(member_or_null(summary, "confidence"));
+  if (confidence.empty()) confidence = "unknown";
+  if (confidence == "high") return 90;
+  if (confidence == "medium") return 65;
+  if (confidence == "low") return 35;
+  return 0;
+}
+
+// The failure text of a build without the registry, as a thrown runtime_error would give it.
+constexpr std::string_view kRegistryUnavailable = "runtime_error: sensor capability registry is not available";
+
+std::string error_text_in_flight() { return current_exception_bare_type_name() + ": " + current_exception_text(); }
+
+// What a build without the capability registry reads: the identity's simulator and family
+// and the profile, folded as the registry folds them.
+struct RegistrylessFrame {
+  std::string simulator;
+  std::string profile;
+  std::string family;
+  bool operator==(const RegistrylessFrame&) const = default;
+};
+
+RegistrylessFrame registryless_frame(const CapabilityMatrixArguments& arguments) {
+  const Json& identity = arguments.identity != nullptr ? *arguments.identity : json_null();
+  RegistrylessFrame frame;
+  frame.simulator = lower_text(member_or_null(identity, "simulator"));
+  if (frame.simulator != "msfs" && frame.simulator != "xplane") frame.simulator = "unknown";
+  frame.profile = text::lower_trimmed(arguments.profile_key.value_or(""));
+  if (frame.profile.empty()) frame.profile = lower_text(member_or_null(identity, "profile_candidate"));
+  if (frame.profile.empty()) frame.profile = "default";
+  frame.family = lower_text(member_or_null(identity, "aircraft_family"));
+  if (frame.family.empty()) frame.family = "unknown";
+  return frame;
+}
+
+// The matrix frame of the identity and profile with no sensor and no SOP dependency declared.
+Json matrix_without_registry(const RegistrylessFrame& frame) {
+  Json matrix = Json::object();
+  matrix["schema_version"] = SENSOR_CAPABILITIES_SCHEMA;
+  matrix["simulator"] = frame.simulator;
+  matrix["profile"] = frame.profile;
+  matrix["aircraft_family"] = frame.family;
+  matrix["capability_confidence"] = "low";
+  matrix["sensors"] = Json::object();
+  matrix["sop_dependencies"] = Json::object();
+  matrix["warnings"] = Json::array();
+  matrix["raw_profile"] = Json::object();
+  matrix["source"] = "static_registry";
+  return matrix;
+}
+
+// A fallback build's matrix marked as failed with the error of the build it replaces.
+Json failed_safe_form(Json matrix, std::string error, bool summary_only) {
+  if (!matrix.is_object()) matrix = Json::object();
+  matrix["capability_confidence"] = "unknown";
+  Json& warnings = matrix["warnings"];
+  if (!warnings.is_array()) warnings = Json::array();
+  warnings.push_back(std::move(error));
+  matrix["source"] = CAPABILITY_MATRIX_FAILED_SAFE;
+  return summary_only ? summarize_capability_matrix(matrix) : matrix;
+}
+
+// `value` handed out: written over `over` when given (a sent point's, whose room it keeps),
+// else copied.
+Json handed_out(const Json& value, Json* over) {
+  if (over == nullptr) return value;
+  write_json_over(*over, value);
+  return std::move(*over);
+}
+
+// Where a kept capability answer is handed out, and where it was before: `over` a sent point's
+// answer that is the unchanged hand-out numbered `over_holds` (0: not known as one); `number`
+// is told which answer is handed out now (0: one that is not kept).
+struct CapabilityHandout {
+  Json* over = nullptr;
+  std::uint64_t over_holds = 0;
+  std::uint64_t* number = nullptr;
+};
+
+// The window without a registry asks at every telemetry point, with inputs that stay the same
+// for the whole flight: this thread's last answer is handed out again while they do. An identity
+// known as the hand-out the last answer was read from, with the same profile, reads as it did.
+Json failed_safe_without_registry(const CapabilityMatrixArguments& arguments, std::string_view error, bool summary_only,
+                                  const CapabilityHandout& handout, std::uint64_t identity_handout = 0) {
+  struct Memo {
+    RegistrylessFrame frame;
+    std::string error;
+    bool summary_only = false;
+    Json answer;
+    std::uint64_t identity_handout = 0;  // the frame's identity, when known
+    std::optional<std::string> profile_key;
+    std::uint64_t number = 0;  // told apart from every other answer kept, on any thread
+  };
+  thread_local std::optional<Memo> memo;
+  static std::atomic<std::uint64_t> last_number{0};
+  const auto hand_out_kept = [&handout]() -> Json {
+    if (handout.number != nullptr) *handout.number = memo->number;
+    if (handout.over != nullptr && handout.over_holds == memo->number && handout.over->is_object()) {
+      assert(pyjson::dumps(*handout.over) == pyjson::dumps(memo->answer) && "spare capabilities changed");
+      return std::move(*handout.over);
+    }
+    return handed_out(memo->answer, handout.over);
+  };
+  if (memo && identity_handout != 0 && memo->identity_handout == identity_handout &&
+      memo->summary_only == summary_only && memo->profile_key == arguments.profile_key && memo->error == error) {
+    return hand_out_kept();
+  }
+  RegistrylessFrame frame = registryless_frame(arguments);
+  if (memo && memo->summary_only == summary_only && memo->frame == frame && memo->error == error) {
+    memo->identity_handout = identity_handout;
+    memo->profile_key = arguments.profile_key;
+    return hand_out_kept();
+  }
+  Json answer = failed_safe_form(matrix_without_registry(frame), std::string(error), summary_only);
+  memo = Memo{std::move(frame), std::string(error), summary_only, answer,
+              identity_handout, arguments.profile_key, ++last_number};
+  if (handout.number != nullptr) *handout.number = memo->number;
+  return answer;
+}
+
+constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
+
+// Where a member stands among an object's members (kNoPlace: not there, or not an object).
+std::size_t place_of(const Json& object, std::string_view key) {
+  if (!object.is_object()) return kNoPlace;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members.data()[i].first == key) return i;
+  }
+  return kNoPlace;
+}
+
+// `object[key]` where the object has it, read at `place` when the member stands there (every
+// hand-out of one identity holds its members in the kept identity's order); else nullptr.
+Json* member_at(Json& object, std::size_t place, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto& members = object.get_ref<Json::object_t&>();
+  if (place < members.size() && members.data()[place].first == key) return &members.data()[place].second;
+  return const_cast<Json*>(find_entry(object, key));
+}
+
+void write_stamp(Json& member, const std::string& stamp) {
+  if (member.is_string()) {
+    member.get_ref<std::string&>() = stamp;
+  } else {
+    member = stamp;
+  }
+}
+
+// The identity of the tracker's summary. The same members again are of the same tracker state,
+// only the stamp beside them new: this thread's identity of them is handed out again with that
+// stamp, and so is its projection (which holds no stamp) when asked for. Each identity kept is
+// told apart by a number: a spare that is an unchanged hand-out of the identity kept now (and
+// of its projection) already holds all of it but the stamps.
+Json identity_of_summary(const core::AircraftDetectionSummary& summary, Json* projection,
+                         DetectionMetadataSpare* spare) {
+  struct Memo {
+    std::shared_ptr<const Json> members;
+    Json identity;
+    std::optional<Json> projection;
+    std::uint64_t number = 0;
+    // Where the stamps stand in the identity: the top one, "detection", and the one under it.
+    std::size_t top_place = kNoPlace;
+    std::size_t detection_place = kNoPlace;
+    std::size_t detected_place = kNoPlace;
+    bool stamps_held = false;  // the identity holds both stamp members
+  };
+  thread_local Memo memo;
+  static std::atomic<std::uint64_t> last_number{0};
+  const std::shared_ptr<const Json>& members = summary.shared_members();
+  if (members == nullptr) {
+    Json identity = identity_metadata_from_summary(Json::object());
+    if (projection != nullptr) *projection = detection_projection(identity);
+    return identity;
+  }
+  if (memo.members != members) {
+    memo.members = members;
+    memo.identity = identity_metadata_from_summary(*members);
+    memo.projection.reset();
+    memo.number = ++last_number;
+    memo.top_place = place_of(memo.identity, "observed_at_utc");
+    memo.detection_place = place_of(memo.identity, "detection");
+    memo.detected_place = memo.detection_place != kNoPlace
+                              ? place_of(memo.identity.get_ref<const Json::object_t&>().data()[memo.detection_place].second,
+                                         "observed_at_utc")
+                              : kNoPlace;
+    memo.stamps_held = memo.top_place != kNoPlace && memo.detected_place != kNoPlace;
+  }
+  if (projection != nullptr && !memo.projection) memo.projection = detection_projection(memo.identity);
+  // The summary's stamp in each stamp member a hand-out holds.
+  const auto write_stamps = [](Json& identity, const std::string& stamp) {
+    if (Json* top = member_at(identity, memo.top_place, "observed_at_utc")) write_stamp(*top, stamp);
+    if (Json* detection = member_at(identity, memo.detection_place, "detection")) {
+      if (Json* detected = member_at(*detection, memo.detected_place, "observed_at_utc")) write_stamp(*detected, stamp);
+    }
+  };
+  const std::optional<std::string>& stamp = summary.observed_at_utc();
+  const bool spare_held = stamp && memo.stamps_held && spare != nullptr && projection != nullptr &&
+                          spare->spare_of == memo.number && spare->identity.is_object() && projection->is_object();
+  Json identity;
+  if (spare_held) {
+    identity = std::move(spare->identity);
+  } else {
+    if (projection != nullptr) write_json_over(*projection, *memo.projection);
+    identity = handed_out(memo.identity, spare != nullptr ? &spare->identity : nullptr);
+  }
+  if (stamp) write_stamps(identity, *stamp);
+#ifndef NDEBUG
+  if (spare_held) {
+    Json made = memo.identity;
+    write_stamps(made, *stamp);
+    assert(pyjson::dumps(identity) == pyjson::dumps(made) && "spare of this hand-out changed");
+    assert(pyjson::dumps(*projection) == pyjson::dumps(*memo.projection) && "spare projection changed");
+  }
+#endif
+  if (spare != nullptr && projection != nullptr) spare->handed_out = memo.number;
+  return identity;
+}
+
+// The window's settings made where they are kept, none when collecting them failed: an
+// optional would take them by moving every text of the record once more.
+class CollectedSettings {
+ public:
+  explicit CollectedSettings(DetectionMetadataWindow& window) {
+    try {
+      ::new (static_cast<void*>(&settings_)) core::LauncherSettings(window.collected_settings());
+      made_ = true;
+    } catch (...) {
+      made_ = false;
+    }
+  }
+  CollectedSettings(const CollectedSettings&) = delete;
+  CollectedSettings& operator=(const CollectedSettings&) = delete;
+  ~CollectedSettings() {
+    if (made_) settings_.~LauncherSettings();
+  }
+  [[nodiscard]] const core::LauncherSettings* get() const noexcept { return made_ ? &settings_ : nullptr; }
+
+ private:
+  union {
+    core::LauncherSettings settings_;
+  };
+  bool made_ = false;
+};
+
+// A point's detection members as one number: the pair of its identity's hand-out and its
+// capability answer's (0: not known), numbered anew whenever the pair this thread handed out
+// last changes, and told apart from every other pair on any thread.
+struct HandoutPair {
+  std::uint64_t identity = 0;
+  std::uint64_t capabilities = 0;
+  std::uint64_t number = 0;
+};
+
+HandoutPair& last_handout_pair() {
+  thread_local HandoutPair pair;
+  return pair;
+}
+
+// The pair a number names: only the last pair's number is known.
+HandoutPair handout_pair_of(std::uint64_t number) {
+  const HandoutPair& last = last_handout_pair();
+  return number != 0 && number == last.number ? last : HandoutPair{};
+}
+
+std::uint64_t number_of_handout_pair(std::uint64_t identity, std::uint64_t capabilities) {
+  if (identity == 0) return 0;
+  HandoutPair& last = last_handout_pair();
+  if (last.number == 0 || last.identity != identity || last.capabilities != capabilities) {
+    static std::atomic<std::uint64_t> last_number{0};
+    last = HandoutPair{identity, capabilities, ++last_number};
+  }
+  return last.number;
+}
+
+}  // namespace
+
+Json identity_metadata_from_summary(Json summary) {
+  // The summary becomes the identity without a copy: its members are read where they now
+  // stand, each taken out before a member is added (an addition may move them).
+  Json out = summary.is_object() ? std::move(summary) : Json::object();
+  Json title = member_or_null(out, "raw_aircraft_title");
+  Json candidate = member_or_null(out, "detected_profile");
+  out["aircraft_title"] = std::move(title);
+  out["profile_candidate"] = std::move(candidate);
+  const char* source = set_in(out, "manual_override")    ? "user_setting"
+                       : set_in(out, "detected_profile") ? "identity_match"
+                                                         : "fallback";
+  out["profile_source"] = source;
+  const int score = confidence_score_of(out);
+  out["confidence_score"] = score;
+  Json reasons = Json::array();
+  if (set_in(out, "reason")) reasons.push_back(out.at("reason"));
+  out["reasons"] = std::move(reasons);
+  Json warnings = Json::array();
+  for (const WarningFlag& warning : kIdentityWarnings) {
+    if (set_in(out, warning.flag)) warnings.push_back(warning.code);
+  }
+  out["warnings"] = std::move(warnings);
+  Json evidence = Json::object();
+  for (const std::string_view key : {"creator", "manufacturer", "redacted_path_basename"}) {
+    evidence[std::string(key)] = member_or_null(out, key);
+  }
+  out["raw_evidence"] = std::move(evidence);
+  const Json& rules = member_or_null(out, "matched_rules");
+  Json matched = rules.is_array() ? rules : Json::array();
+  out["matched_by"] = std::move(matched);
+  const bool detected = set_in(out, "detected_profile");
+  out["missing_evidence"] = detected ? Json::array() : Json::array({"exact_addon_identity"});
+  return out;
+}
+
+Json identity_metadata_failure_form(std::optional<std::string_view> runtime_profile, std::string_view error_text) {
+  const std::string candidate = text::to_lower(text::strip(runtime_profile.value_or("")));
+  Json out = Json::object();
+  out["simulator"] = "unknown";
+  out["simulator_version_hint"] = nullptr;
+  out["aircraft_family"] = "unknown";
+  out["aircraft_title"] = nullptr;
+  out["aircraft_icao"] = nullptr;
+  out["profile_candidate"] = candidate.empty() ? Json() : Json(candidate);
+  out["profile_source"] = "unknown";
+  out["confidence"] = "unknown";
+  out["confidence_score"] = nullptr;
+  out["reasons"] = Json::array({"aircraft_identity_resolution_failed"});
+  out["warnings"] = Json::array({std::string(error_text)});
+  out["raw_evidence"] = Json::object();
+  out["matched_by"] = Json::array();
+  out["missing_evidence"] = Json::array({"identity_resolution"});
+  return out;
+}
+
+Json detection_projection(const Json& identity) {
+  Json out = Json::object();
+  // Fixed, distinct member names: each appended without a look-up.
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(std::size(SESSION_CONTEXT_DETECTION_KEYS));
+  for (const std::string_view key : SESSION_CONTEXT_DETECTION_KEYS) {
+    members.append_identifier_from(key, member_or_null(identity, key));
+  }
+  return out;
+}
+
+Json summarize_capability_matrix(const Json& matrix) {
+  const Json& sensors = member_or_null(matrix, "sensors");
+  // Indexed as "supported", "partial", "unreliable", "unsupported", "unknown".
+  constexpr std::array<std::string_view, 5> statuses{"supported", "partial", "unreliable", "unsupported", "unknown"};
+  std::array<std::int64_t, 5> counts{};
+  if (sensors.is_object()) {
+    for (const auto& [key, entry] : sensors.items()) {
+      std::string status = lower_text(member_or_null(entry, "status"));
+      std::size_t slot = statuses.size() - 1;
+      for (std::size_t i = 0; i < statuses.size(); ++i) {
+        if (statuses[i] == status) slot = i;
+      }
+      ++counts[slot];
+    }
+  }
+  const auto value_or = [&matrix](std::string_view key, std::string_view fallback) {
+    return set_in(matrix, key) ? matrix.at(std::string(key)) : Json(fallback);
+  };
+  Json out = Json::object();
+  out["schema_version"] = value_or("schema_version", SENSOR_CAPABILITIES_SCHEMA);
+  out["simulator"] = value_or("simulator", "unknown");
+  out["profile"] = value_or("profile", "default");
+  out["aircraft_family"] = value_or("aircraft_family", "unknown");
+  out["capability_confidence"] = value_or("capability_confidence", "unknown");
+  for (std::size_t i = 0; i < statuses.size(); ++i) out[std::string(statuses[i]) + "_count"] = counts[i];
+  Json warnings = Json::array();
+  const Json& given = member_or_null(matrix, "warnings");
+  if (given.is_array()) {
+    for (std::size_t i = 0; i < given.size() && i < 8; ++i) warnings.push_back(given[i]);
+  }
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+Json published_sensor_debug_details(const ListenerPayload& payload, std::string_view runtime_profile,
+                                    std::optional<std::string_view> sim_mode) {
+  const Json* body = payload.body();
+  return sensor_debug_aircraft_detection_details(body != nullptr ? *body : json_null(), runtime_profile,
+                                                 sim_mode.value_or(std::string_view()), payload.published().get());
+}
+
+std::string DetectionMetadata::profile_name_(const core::LauncherSettings& settings,
+                                             std::optional<std::string_view> runtime_profile) {
+  std::string name(text::strip(runtime_profile.value_or("")));
+  if (name.empty()) name = text::strip(window_.effective_active_profile_name(settings));
+  return name;
+}
+
+Json DetectionMetadata::aircraft_identity_metadata(const core::LauncherSettings* settings,
+                                                   const ListenerPayload& payload,
+                                                   std::optional<std::string_view> runtime_profile) {
+  return identity_(settings, payload, runtime_profile, nullptr);
+}
+
+Json DetectionMetadata::identity_(const core::LauncherSettings* settings, const ListenerPayload& payload,
+                                  std::optional<std::string_view> runtime_profile, Json* projection,
+                                  DetectionMetadataSpare* spare) {
+  if (spare != nullptr) spare->handed_out = 0;
+  bool projected = false;
+  Json identity = [&]() -> Json {
+    try {
+      std::optional<core::LauncherSettings> collected;
+      const core::LauncherSettings& chosen = settings != nullptr ? *settings : collected.emplace(window_.collected_settings());
+      if (window_.has_detection_tracker()) {
+        Json shared = identity_of_summary(window_.aircraft_detection_summary(chosen, payload), projection, spare);
+        projected = true;
+        return shared;
+      }
+      const std::string profile = profile_name_(chosen, runtime_profile);
+      std::optional<std::string> source_key;
+      try {
+        source_key = window_.current_source_key(chosen);
+      } catch (const std::exception&) {
+        source_key.reset();
+      }
+      // The scored identity reads the profile probes' freshness of the payload's JSON.
+      const Json* whole = payload.json();
+      return core::resolve_aircraft_identity(whole != nullptr ? *whole : json_null(), chosen.sim_mode, profile,
+                                             source_key.value_or(""), window_.profile_loader())
+          .to_dict();
+    } catch (...) {
+      projected = false;
+      if (spare != nullptr) spare->handed_out = 0;
+      return identity_metadata_failure_form(runtime_profile, error_text_in_flight());
+    }
+  }();
+  if (projection != nullptr && !projected) *projection = detection_projection(identity);
+  return identity;
+}
+
+Json DetectionMetadata::sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  if (request.handed_out != nullptr) *request.handed_out = 0;
+  const CapabilityMatrixBuilder builder = window_.capability_matrix_builder();
+  // The window without a registry asks at every telemetry point: the profile and simulator below
+  // serve only a builder, and with settings given and a profile named (as the point names it,
+  // already folded) nothing there can fail, so the ask goes straight to the registryless answer.
+  if (!builder && request.settings != nullptr && !request.include_profile_data && request.runtime_profile &&
+      !request.runtime_profile->empty() && text::is_lower_trimmed(*request.runtime_profile)) {
+    return failed_safe_without_registry(
+        CapabilityMatrixArguments{request.aircraft_identity, std::string(*request.runtime_profile), std::nullopt,
+                                  nullptr, nullptr, request.runtime_sample},
+        kRegistryUnavailable, request.summary_only,
+        CapabilityHandout{request.over, request.over_holds, request.handed_out}, request.identity_handout);
+  }
+  std::string error;
+  try {
+    std::optional<core::LauncherSettings> collected;
+    const core::LauncherSettings& chosen =
+        request.settings != nullptr ? *request.settings : collected.emplace(window_.collected_settings());
+    const std::string profile = profile_name_(chosen, request.runtime_profile);
+    const std::optional<Json> profile_data =
+        request.include_profile_data ? profile_data_for_capability_matrix(profile) : std::nullopt;
+    std::string simulator = chosen.sim_mode;
+    try {
+      const std::optional<std::string> key = window_.current_source_key(chosen);
+      if (key && !key->empty()) simulator = *key;
+    } catch (const std::exception&) {
+      simulator = chosen.sim_mode;
+    }
+    if (builder) {
+      Json matrix = builder(CapabilityMatrixArguments{request.aircraft_identity, profile, simulator,
+                                                      profile_data ? &*profile_data : nullptr,
+                                                      request.runtime_switch_health, request.runtime_sample});
+      return request.summary_only ? summarize_capability_matrix(matrix) : matrix;
+    }
+    // The window without a registry asks at every telemetry point: its failure is written as a
+    // thrown runtime_error would be, without the throw (the dearest step of the ask).
+    error = kRegistryUnavailable;
+  } catch (...) {
+    error = error_text_in_flight();
+  }
+  const CapabilityMatrixArguments fallback{
+      request.aircraft_identity,
+      request.runtime_profile ? std::optional<std::string>(*request.runtime_profile) : std::nullopt,
+      std::nullopt,
+      nullptr,
+      nullptr,
+      request.runtime_sample};
+  if (!builder) {
+    return failed_safe_without_registry(fallback, error, request.summary_only,
+                                        CapabilityHandout{request.over, request.over_holds, request.handed_out});
+  }
+  // An error of the fallback build itself reaches the caller.
+  return failed_safe_form(builder(fallback), std::move(error), request.summary_only);
+}
+
+Json DetectionMetadata::sensor_capability_summary_metadata(const core::LauncherSettings* settings,
+                                                           const Json* aircraft_identity,
+                                                           std::optional<std::string_view> runtime_profile,
+                                                           const Json* runtime_switch_health, Json* over) {
+  CapabilityMetadataRequest request;
+  request.settings = settings;
+  request.aircraft_identity = aircraft_identity;
+  request.runtime_profile = runtime_profile;
+  request.runtime_switch_health = runtime_switch_health;
+  request.summary_only = true;
+  request.over = over;
+  return sensor_capability_matrix_metadata(request);
+}
+
+std::optional<Json> DetectionMetadata::profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
+  const std::string name(text::strip(profile_name.value_or("")));
+  if (name.empty()) return std::nullopt;
+  const core::ProfileLoader* loader = window_.profile_loader();
+  if (loader == nullptr) return std::nullopt;
+  core::AircraftProfile profile;
+  try {
+    profile = loader->load_profile(name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  Json data = Json::object();
+  data["name"] = profile.name.empty() ? name : profile.name;
+  data["category"] = profile.category.empty() ? std::string("unknown") : profile.category;
+  data["disabled_checks"] = profile.disabled_checks;
+  data["limits"] = profile.limits.is_object() ? profile.limits : Json::object();
+  data["metadata"] = profile.metadata.is_object() ? profile.metadata : Json::object();
+  return data;
+}
+
+Json DetectionMetadata::runtime_detection_metadata(const ListenerPayload& payload,
+                                                   std::optional<std::string_view> runtime_profile,
+                                                   std::optional<std::string_view> sim_mode,
+                                                   DetectionMetadataSpare* spare) {
+  std::string profile = text::lower_trimmed(runtime_profile.value_or(""));
+  if (profile.empty()) profile = "default";
+  // The identity and the capability summary read the same settings: collected once (a failed
+  // collection is left to each of them, which fail as they always did).
+  const CollectedSettings collected(window_);
+  const core::LauncherSettings* settings = collected.get();
+  // The spare's number names a pair of hand-outs: its identity's, read below as the identity
+  // knows it, and its capability answer's.
+  const HandoutPair spare_pair = spare != nullptr ? handout_pair_of(spare->spare_of) : HandoutPair{};
+  if (spare != nullptr) spare->spare_of = spare_pair.identity;
+  Json projection = spare != nullptr ? std::move(spare->projection) : Json();
+  Json identity = identity_(settings, payload, profile, &projection, spare);
+  // With the tracker its identity decides; the sensor-debug details (a detection of the whole
+  // payload, without side effects) serve only the window without one, so only it asks for them.
+  const bool tracked = window_.has_detection_tracker();
+  const Json details =
+      tracked ? Json() : window_.sensor_debug_aircraft_detection_details(payload, profile, sim_mode);
+  const Json& decided = tracked ? identity : details;
+  const std::string detected = lower_text(member_or_null(decided, "detected_profile"));
+  const std::string family = text::to_upper(
+      text::strip(any_text(member_or_null(decided, tracked ? "aircraft_family" : "detected_aircraft_family"))));
+  const bool hinted = !detected.empty() && detected != "unknown";
+  CapabilityMetadataRequest capability_request;
+  capability_request.settings = settings;
+  capability_request.aircraft_identity = &identity;
+  capability_request.runtime_profile = profile;
+  capability_request.summary_only = true;
+  std::uint64_t capabilities_handout = 0;
+  if (spare != nullptr) {
+    capability_request.over = &spare->capabilities;
+    capability_request.over_holds = spare_pair.capabilities;
+    capability_request.identity_handout = spare->handed_out;
+    capability_request.handed_out = &capabilities_handout;
+  }
+  Json capabilities = sensor_capability_matrix_metadata(capability_request);
+  if (spare != nullptr) spare->handed_out = number_of_handout_pair(spare->handed_out, capabilities_handout);
+  // The last point's mapping is written over member by member, its key texts kept where they
+  // are the same (no key is made and dropped at every point); a new one takes the fixed,
+  // distinct member names, each appended without a look-up.
+  Json out = spare != nullptr && spare->mapping.is_object() ? std::move(spare->mapping) : Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  const std::size_t kept = members.size();
+  if (kept == 0) members.reserve(7);
+  std::size_t written = 0;
+  bool same_keys = true;
+  const auto put = [&](std::string_view key, auto&& value) {
+    if (kept == 0) {
+      members.append_identifier_from(key, std::forward<decltype(value)>(value));
+      return;
+    }
+    Json& slot = written < kept ? members.fill_member(written, key, same_keys)
+                                : (same_keys = false, members.append_unindexed(key));
+    ++written;
+    slot = std::forward<decltype(value)>(value);
+  };
+  const bool mismatch = hinted && detected != profile;
+  put("runtime_profile", std::move(profile));
+  put("profile_mismatch_detected", mismatch);
+  put("aircraft_identity", std::move(identity));
+  put("aircraft_detection", std::move(projection));
+  put("sensor_capabilities", std::move(capabilities));
+  if (hinted) put("detected_profile_hint", detected);
+  if (!family.empty() && family != "GENERIC") put("detected_aircraft_family", family);
+  if (kept != 0) members.end_fill(written, same_keys);
+  return out;
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,465 @@
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+
+#include <any>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+constexpr std::string_view kStartInProgressLine = "Session start ignored: start dispatch is already in progress.";
+constexpr std::string_view kNoStartResultMessage = "transport coordinator returned no start result";
+constexpr std::string_view kStartRequestType = "start";
+
+std::string or_dash(std::string_view text) { return text.empty() ? std::string("-") : std::string(text); }
+
+// "-" for a missing or empty SimBrief member, the text of any other value as it is.
+std::string simbrief_member_or_dash(const Json& simbrief, std::string_view key) {
+  const Json* value = find_entry(simbrief, key);
+  if (value == nullptr || value->is_null()) return "-";
+  std::string text = value->is_string() ? value->get<std::string>() : value->dump();
+  return text.empty() ? std::string("-") : text;
+}
+
+std::string simbrief_member_text(const Json& simbrief, std::string_view key) {
+  const Json* value = find_entry(simbrief, key);
+  if (value == nullptr || value->is_null()) return "None";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+// The message of the exception being handled: "<type>: <text>".
+std::string current_error_description() {
+  return current_exception_bare_type_name() + ": " + current_exception_text();
+}
+
+}  // namespace
+
+std::string flight_start_route_code(std::string_view field, std::string_view fallback) {
+  std::string code = text::to_upper(text::strip(field));
+  return code.empty() ? std::string(fallback) : code;
+}
+
+std::string flight_start_flight_id(iso_time::SystemTime now, std::string_view dep, std::string_view arr) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string id = "flt-" + std::to_string(seconds);
+  id.append("-").append(dep).append("-").append(arr);
+  return id;
+}
+
+double pre_start_duration_sec(const std::vector<PreStartEntry>& entries) {
+  if (entries.size() < 2 || !entries.front().sample || !entries.back().sample) return 0.0;
+  const double span = entries.back().sample->ts - entries.front().sample->ts;
+  return span > 0.0 ? span : 0.0;
+}
+
+integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_view message,
+                                                                    std::string_view error_class) {
+  integrations::BackendDispatchResult result;
+  result.status = integrations::BackendDispatchStatus::FAILED_SAFE;
+  result.error = integrations::BackendDispatchError{std::string(error_class), std::string(message), true};
+  result.transport_response = Json{{"endpoint", std::string(FLIGHT_STARTED_ENDPOINT)},
+                                   {"request_type", std::string(kStartRequestType)},
+                                   {"error_class", std::string(error_class)}};
+  return result;
+}
+
+FlightStart::FlightStart(FlightStartWindow& window, OutboundDispatchState& state) : window_(window), state_(state) {}
+
+void FlightStart::set_inflight(bool inflight) {
+  state_.locked([inflight](OutboundDispatchFields& f) { f.workers.flight_start_dispatch_inflight = inflight; });
+}
+
+void FlightStart::set_last_start_dispatch_ok(std::optional<bool> ok) {
+  state_.locked([ok](OutboundDispatchFields& f) { f.workers.last_start_dispatch_ok = ok; });
+}
+
+std::shared_ptr<integrations::BackendDispatchHook> FlightStart::hook_for(const FlightStartContext& context) {
+  return context.backend_dispatch_hook ? context.backend_dispatch_hook : state_.dispatch_hook();
+}
+
+bool FlightStart::_start_flight(FlightStartOptions options) {
+  if (std::optional<std::string> reason = window_.current_start_block_reason()) {
+    window_.append_log(*reason);
+    window_.refresh_start_controls();
+    return false;
+  }
+  const bool inflight =
+      state_.locked([](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
+  if (inflight) {
+    window_.append_log(kStartInProgressLine);
+    window_.set_session_state_text(SESSION_STARTING_TEXT);
+    window_.refresh_start_controls();
+    return false;
+  }
+  if (window_.flight_running()) {
+    window_.append_log("Session start ignored: already running.");
+    return false;
+  }
+  window_.clear_backend_session_invalid_state();
+
+  const core::LauncherSettings settings = window_.collect_settings();
+  if (text::ascii_lower(text::strip(settings.sim_mode)) == "auto") window_.bootstrap_auto_source_selection_for_session();
+  const std::shared_ptr<const core::TelemetrySample> sample = window_.current_operational_sample();
+
+  if (!options._skip_simbrief_capture && window_.start_requires_simbrief_capture(settings)) {
+    FlightStartOptions continuation;
+    continuation.start_initiated_by = options.start_initiated_by;
+    continuation.pre_start_buffer_used = options.pre_start_buffer_used;
+    continuation.pre_start_buffer_entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
+    continuation.start_recovery_reason = options.start_recovery_reason;
+    continuation.start_recovery_confidence = options.start_recovery_confidence;
+    window_.begin_simbrief_capture_for_start(settings, sample.get(), std::move(continuation));
+    return false;
+  }
+
+  const auto [dep_field, arr_field] = window_.route_fields();
+  const std::string dep = flight_start_route_code(dep_field, "DEP");
+  const std::string arr = flight_start_route_code(arr_field, "ARR");
+  const std::string session_id = "sess-" + core::random_uuid4_hex();
+  const std::string flight_id = flight_start_flight_id(window_.wall_now(), dep, arr);
+
+  const Json snapshot = core::build_active_session_simbrief_snapshot(window_.simbrief_source_payload(), session_id);
+  window_.set_starting_session_simbrief_payload(snapshot);
+  window_.begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
+
+  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_live_score_history();
+
+  window_.set_phase_text(window_.detected_phase());
+  window_.set_flight_flags(false, false, false);
+
+  const double started_mono = window_.monotonic_now();
+  const iso_time::SystemTime started_utc = window_.wall_now();
+
+  window_.set_session_state_text(SESSION_STARTING_TEXT);
+  window_.set_session_started_text(STARTED_NONE_TEXT);
+  window_.reset_landing_auto_finish_stable_samples();
+  window_.refresh_sidebar_status();
+
+  std::vector<PreStartEntry> entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
+  const double duration_sec = pre_start_duration_sec(entries);
+
+  core::FlightSessionContext session_context = window_.build_session_context(session_id, flight_id, sample.get());
+  Json metadata = session_context.metadata.is_object() ? session_context.metadata : Json::object();
+  if (options.start_initiated_by) metadata["start_initiated_by"] = text::strip(*options.start_initiated_by);
+  if (options.start_initiated_by || options.pre_start_buffer_used) {
+    metadata["pre_start_buffer_used"] = options.pre_start_buffer_used;
+    metadata["pre_start_buffer_sample_count"] = static_cast<std::int64_t>(entries.size());
+    metadata["pre_start_buffer_duration_sec"] = duration_sec;
+  }
+  if (options.start_recovery_reason) metadata["start_recovery_reason"] = text::strip(*options.start_recovery_reason);
+  if (options.start_recovery_confidence) {
+    metadata["start_recovery_confidence"] = text::strip(*options.start_recovery_confidence);
+  }
+  session_context.metadata = std::move(metadata);
+
+  core::FlightStartedPayload payload = window_.build_flight_started_payload(session_context, sample.get());
+  Json summary = window_.record_outbound_metadata_summary("start");
+  if (payload.metadata.is_object()) payload.metadata["outbound_metadata_summary"] = std::move(summary);
+  if (payload.metadata.is_object()) {
+    const Json* simbrief = find_entry(payload.metadata, "simbrief");
+    if (simbrief != nullptr && simbrief->is_object()) {
+      window_.append_log("SimBrief metadata on start: status=" + simbrief_member_text(*simbrief, "status") +
+                         ", username=" + simbrief_member_or_dash(*simbrief, "username") +
+                         ", ofp_id=" + simbrief_member_or_dash(*simbrief, "ofp_id") + ".");
+    }
+  }
+
+  FlightStartContext context;
+  context.backend_dispatch_hook = state_.dispatch_hook();
+  context.session_id = session_id;
+  context.flight_id = flight_id;
+  context.route_dep = dep;
+  context.route_arr = arr;
+  context.flight_started_mono = started_mono;
+  context.flight_started_utc = started_utc;
+  context.pre_start_buffer_used = options.pre_start_buffer_used;
+  context.pre_start_entries = std::move(entries);
+  context.start_recovery_reason = options.start_recovery_reason.value_or("");
+  context.start_recovery_confidence = options.start_recovery_confidence.value_or("");
+  context.simbrief_payload = snapshot;
+  return _schedule_flight_start_dispatch(payload, context);
+}
+
+bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPayload& start_payload,
+                                                  const FlightStartContext& context) {
+  FlightStartContext dispatch_context = context;
+  if (!window_.can_schedule()) {
+    // No root to come back to: send and apply on this thread, with no in-flight state.
+    const std::shared_ptr<integrations::BackendDispatchHook> hook = hook_for(dispatch_context);
+    FlightStartSendResult sent = _dispatch_flight_start_once(hook, start_payload);
+    _complete_flight_start_dispatch(sent.first, dispatch_context, sent.second);
+    return dispatch_ok(sent.first);
+  }
+
+  const bool refused = state_.locked([](OutboundDispatchFields& f) {
+    if (f.workers.flight_start_dispatch_inflight) return true;
+    f.workers.flight_start_dispatch_inflight = true;
+    return false;
+  });
+  if (refused) {
+    window_.append_log(kStartInProgressLine);
+    window_.set_session_state_text(SESSION_STARTING_TEXT);
+    return false;
+  }
+  set_last_start_dispatch_ok(std::nullopt);
+  window_.set_session_state_text(SESSION_STARTING_TEXT);
+  window_.set_session_started_text(STARTED_NONE_TEXT);
+  window_.refresh_start_controls();
+  window_.refresh_sidebar_status();
+  window_.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
+                     " flight=" + or_dash(dispatch_context.flight_id));
+
+  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
+    std::int64_t& counter = window_.start_generation();
+    const std::int64_t generation = counter + 1;
+    counter = generation;
+    dispatch_context.transport_generation = generation;
+
+    // The lane may outlive the window by its shutdown deadline: the work holds only its
+    // hook and payload; the callback reaches the window through the Tk-thread hand-over,
+    // which is refused once the root is gone.
+    auto work = [hook = hook_for(dispatch_context), payload = start_payload]() -> core::TransportResult {
+      FlightStartSendResult sent = _dispatch_flight_start_once(hook, payload);
+      const integrations::BackendDispatchResult result = sent.first;
+      return dispatch_transport_result(result, std::move(sent));
+    };
+    auto callback = [this, dispatch_context](const std::optional<core::TransportResult>& result,
+                                             const std::optional<core::TransportError>& error,
+                                             const core::TransportOperation&) {
+      const auto* sent = (!error && result) ? std::any_cast<FlightStartSendResult>(&result->value) : nullptr;
+      if (sent != nullptr) {
+        _complete_flight_start_dispatch(sent->first, dispatch_context, sent->second);
+        return;
+      }
+      const integrations::BackendDispatchResult failed =
+          error ? flight_start_failed_safe_result(error->type_name + ": " + error->message, error->type_name)
+                : flight_start_failed_safe_result(kNoStartResultMessage, "CoordinatorError");
+      _complete_flight_start_dispatch(failed, dispatch_context, failed.transport_response);
+    };
+
+    core::TransportStartSubmission submission;
+    submission.generation = generation;
+    submission.session_id = dispatch_context.session_id;
+    submission.work = std::move(work);
+    submission.callback = std::move(callback);
+    bool accepted = false;
+    try {
+      accepted = runtime->submit_start(std::move(submission));
+    } catch (...) {
+      // A submission that raised is a failed send: Start must work again at once.
+      const std::string message = current_error_description();
+      set_inflight(false);
+      set_last_start_dispatch_ok(false);
+      window_.set_session_state_text(SESSION_START_FAILED_TEXT);
+      window_.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
+                         "): " + message);
+      window_.refresh_start_controls();
+      return false;
+    }
+    if (accepted) return true;
+    set_inflight(false);
+    window_.set_session_state_text(SESSION_START_FAILED_TEXT);
+    window_.refresh_start_controls();
+    return false;
+  }
+
+  std::unique_ptr<NamedThread>& slot = window_.dispatch_thread_slot();
+  try {
+    // The previous worker has handed its result over by now; it is joined before it goes.
+    if (slot) slot->join();
+    slot.reset();
+    slot = std::make_unique<NamedThread>(
+        std::string(FLIGHT_START_DISPATCH_THREAD_NAME),
+        [this, payload = start_payload, dispatch_context] { _run_flight_start_dispatch_worker(payload, dispatch_context); },
+        /*daemon=*/false);
+  } catch (...) {
+    const integrations::BackendDispatchResult failed =
+        flight_start_failed_safe_result(current_error_description(), current_exception_bare_type_name());
+    const std::optional<Json> timing = failed.transport_response;
+    _complete_flight_start_dispatch(failed, dispatch_context, timing);
+    return false;
+  }
+  return true;
+}
+
+FlightStartSendResult FlightStart::_dispatch_flight_start_once(
+    const std::shared_ptr<integrations::BackendDispatchHook>& hook, const core::FlightStartedPayload& start_payload) {
+  const double started = iso_time::monotonic_seconds();
+  integrations::BackendDispatchResult result;
+  try {
+    if (!hook) throw std::runtime_error("backend dispatch hook is not available");
+    result = hook->dispatch_flight_started(&start_payload);
+  } catch (...) {
+    result = flight_start_failed_safe_result(current_error_description(), current_exception_bare_type_name());
+  }
+  const double elapsed_ms = (iso_time::monotonic_seconds() - started) * 1000.0;
+  Json timing = extract_transport_timing(&result, elapsed_ms, FLIGHT_STARTED_ENDPOINT, kStartRequestType);
+  return {std::move(result), std::move(timing)};
+}
+
+void FlightStart::_run_flight_start_dispatch_worker(const core::FlightStartedPayload& start_payload,
+                                                    FlightStartContext context) {
+  try {
+    FlightStartSendResult sent = _dispatch_flight_start_once(hook_for(context), start_payload);
+    const bool handed = window_.schedule_on_ui_thread(
+        [this, result = sent.first, context, timing = sent.second] {
+          _complete_flight_start_dispatch(result, context, timing);
+        });
+    if (handed) return;
+    state_.locked([](OutboundDispatchFields& f) {
+      f.workers.flight_start_dispatch_inflight = false;
+      f.workers.last_start_dispatch_ok = false;
+    });
+  } catch (...) {
+    // What escapes the send or the hand-over must not leave Start refused for good.
+    const std::string message = current_error_description();
+    state_.locked([](OutboundDispatchFields& f) {
+      f.workers.flight_start_dispatch_inflight = false;
+      f.workers.last_start_dispatch_ok = false;
+    });
+    try {
+      (void)window_.schedule_on_ui_thread([this, message] {
+        window_.append_log("Flight start dispatch worker failed safely: " + message);
+        window_.set_session_state_text(SESSION_START_FAILED_TEXT);
+        window_.refresh_start_controls();
+      });
+    } catch (...) {
+    }
+  }
+}
+
+void FlightStart::_complete_flight_start_dispatch(const std::optional<integrations::BackendDispatchResult>& result,
+                                                  const FlightStartContext& context,
+                                                  const std::optional<Json>& timing) {
+  set_inflight(false);
+
+  if (context.transport_generation) {
+    const std::int64_t current = window_.start_generation();
+    if (*context.transport_generation != current) {
+      window_.append_log("Start reliability | stale callback ignored generation=" +
+                         std::to_string(*context.transport_generation) +
+                         " current_generation=" + std::to_string(current));
+      return;
+    }
+  }
+  if (window_.ui_root_destroyed()) {
+    set_last_start_dispatch_ok(false);
+    return;
+  }
+
+  const Json timing_record = timing && timing->is_object() ? *timing : Json::object();
+  window_.log_client_http_result("flight_start", timing_record);
+
+  const std::string session_id = text::strip(context.session_id);
+  const std::string flight_id = text::strip(context.flight_id);
+  const std::string dep = text::to_upper(text::strip(context.route_dep));
+  const std::string arr = text::to_upper(text::strip(context.route_arr));
+  const std::string reason = text::strip(context.start_recovery_reason);
+  const std::string confidence = text::strip(context.start_recovery_confidence);
+
+  if (result && is_api_key_rejection_result(&*result)) {
+    const Json* endpoint = find_entry(timing_record, "endpoint");
+    std::string endpoint_text = endpoint != nullptr ? stripped_text(*endpoint) : std::string();
+    if (endpoint_text.empty()) endpoint_text = std::string(FLIGHT_STARTED_ENDPOINT);
+    window_.mark_api_key_invalid(endpoint_text, timing_http_status(timing_record),
+                                 result->error ? std::optional<std::string>(result->error->message)
+                                               : std::optional<std::string>(std::string()));
+    _reset_failed_start_dispatch_state("api_key_rejected", SESSION_STOPPED_TEXT);
+    window_.append_log("Session start blocked by backend auth rejection: session=" + or_dash(session_id) +
+                       " endpoint=" + std::string(FLIGHT_STARTED_ENDPOINT));
+    set_last_start_dispatch_ok(false);
+    return;
+  }
+  if (!result || !dispatch_ok(*result)) {
+    std::string detail = result && result->error ? result->error->message : std::string();
+    if (detail.empty()) detail = "no detail";
+    // The backend's message in its log-safe form: no server text may start a line of its own.
+    window_.append_log("Backend send failed (flight start, session=" + or_dash(session_id) +
+                       "): " + log_safe_text(detail));
+    _reset_failed_start_dispatch_state("start_dispatch_failed", SESSION_START_FAILED_TEXT);
+    set_last_start_dispatch_ok(false);
+    return;
+  }
+  // The backend has taken the start; a refused lock undoes it locally only.
+  if (!window_.lock_aircraft_profile_for_session(session_id)) {
+    _reset_failed_start_dispatch_state("aircraft_identity_reconciliation_blocked", SESSION_IDENTITY_CONFLICT_TEXT);
+    set_last_start_dispatch_ok(false);
+    return;
+  }
+
+  const core::LauncherSettings settings = window_.collect_settings();
+  window_.reconcile_active_session_identity(settings);
+  if (window_.aircraft_profile_lock_committed()) window_.commit_active_session_identity("manual_override_at_start");
+  window_.activate_session(session_id, flight_id);
+  window_.reset_runtime_stage_profiler();
+  window_.set_active_session_simbrief_payload(
+      context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
+  window_.set_starting_session_simbrief_payload(std::nullopt);
+  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_live_score_history();
+  window_.set_phase_text(window_.detected_phase());
+  window_.set_flight_flags(true, true, false);
+
+  const double started_mono = context.flight_started_mono && std::isfinite(*context.flight_started_mono)
+                                  ? *context.flight_started_mono
+                                  : window_.monotonic_now();
+  const iso_time::SystemTime started_utc = context.flight_started_utc.value_or(window_.wall_now());
+  window_.set_flight_start_times(started_mono, started_utc);
+  window_.set_session_state_text(SESSION_RUNNING_TEXT);
+  window_.set_session_started_text("Started: " + iso_time::format_utc(started_utc, "%Y-%m-%d %H:%M:%SZ"));
+  window_.reset_landing_auto_finish_stable_samples();
+  window_.refresh_sidebar_status();
+
+  window_.ensure_sensor_audit_for_flight(settings);
+  window_.adopt_backend_public_flight_id(*result);
+  window_.update_sensor_audit_flight_metadata();
+
+  if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
+    window_.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
+                                          confidence.empty() ? "medium" : confidence);
+  }
+  window_.clear_pre_start_buffer("manual_start_succeeded");
+  window_.refresh_runtime_summary();
+  window_.refresh_start_controls();
+  window_.append_log("Session activated: " + or_dash(session_id) + " (" + dep + "->" + arr +
+                     ", phase=" + window_.detected_phase() + ").");
+  set_last_start_dispatch_ok(true);
+}
+
+void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, std::string_view session_state) {
+  window_.set_flight_flags(false, false, false);
+  window_.set_flight_start_times(std::nullopt, std::nullopt);
+  window_.reset_landing_auto_finish_stable_samples();
+  window_.set_starting_session_simbrief_payload(std::nullopt);
+  window_.set_active_session_simbrief_payload(std::nullopt);
+  window_.clear_active_session_metadata();
+  window_.refresh_session_identity_status();
+  window_.clear_pending_simbrief_start(reason, false);
+  window_.reset_telemetry_sender_diagnostics(true);
+  window_.deactivate_session();
+  window_.reset_auto_source_session_lock(reason);
+  window_.reset_live_score_history();
+  window_.set_phase_text(window_.detected_phase());
+  window_.set_session_state_text(session_state);
+  window_.set_session_started_text(STARTED_NONE_TEXT);
+  window_.refresh_runtime_summary();
+  window_.refresh_sidebar_status();
+  window_.refresh_start_controls();
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,60 @@
+#include "flyvane_v2/launcher/flight/terminal_finish_gate.hpp"
+
+#include <utility>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+
+namespace flyvane_v2::launcher {
+
+std::string normalized_gate_session_id(std::optional<std::string_view> session_id) {
+  return session_id ? text::strip(*session_id) : std::string();
+}
+
+TerminalFinishGate::TerminalFinishGate(OutboundDispatchState& state,
+                                       std::function<core::ClientTransportRuntime*()> transport_runtime, LogSink log,
+                                       iso_time::WallClock wall)
+    : state_(state), transport_runtime_(std::move(transport_runtime)), log_(std::move(log)), wall_(std::move(wall)) {}
+
+bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_view> session_id) {
+  const std::string id = normalized_gate_session_id(session_id);
+  if (id.empty()) return false;
+  const std::string entered_utc = iso_time::iso_z(wall_());
+  // The dropped point is released after the lock.
+  std::shared_ptr<LiveTelemetryDispatchItem> dropped_point;
+  const bool inflight = state_.locked([&](OutboundDispatchFields& f) {
+    std::shared_ptr<LiveTelemetryDispatchItem>& pending = f.sender.pending_dispatch;
+    // Taken under the lock the fallback sender takes it with: dropped here or sent there.
+    if (pending && text::strip(pending->session_id) == id) dropped_point = std::exchange(pending, nullptr);
+    TerminalGateFields& gate = f.gate;
+    gate.finish_session_id = id;
+    gate.entered_utc = entered_utc;
+    gate.inflight_at_entry = f.sender.inflight;
+    gate.telemetry_dropped = dropped_point ? 1 : 0;
+    gate.finish_attempts = 0;
+    gate.finish_outcome = "finalizing";
+    return gate.inflight_at_entry;
+  });
+  // After the sender lock, as the lock order asks; a runtime already shut down refuses,
+  // and the window-side gate is closed all the same.
+  if (core::ClientTransportRuntime* runtime = transport_runtime_ ? transport_runtime_() : nullptr) {
+    (void)runtime->begin_terminal(id);
+  }
+  log_contained(log_, "Finish reliability | terminal_gate_entered session=" + log_safe_text(id) +
+                          " pending_dropped=" + (dropped_point ? "1" : "0") + " inflight=" + (inflight ? "1" : "0"));
+  return true;
+}
+
+bool TerminalFinishGate::_terminal_finish_gate_blocks(std::optional<std::string_view> session_id) {
+  const std::string id = normalized_gate_session_id(session_id);
+  if (id.empty()) return false;
+  return state_.locked([&](OutboundDispatchFields& f) {
+    if (f.gate.finish_session_id != id) return false;
+    ++f.gate.telemetry_dropped;
+    return true;
+  });
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,195 @@
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+
+#include <cmath>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/base/utf8.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using Constants = CockpitLauncherConstants;
+
+constexpr std::string_view kTimingKeys[] = {"elapsed_ms", "http_status", "endpoint",
+                                            "request_type", "error_class", "timed_out"};
+
+bool breaks_a_line(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+std::string one_decimal(double value) { return pyfloat::format_fixed(value, 1); }
+
+}  // namespace
+
+std::string stripped_text(const Json& value) {
+  if (value.is_null()) return {};
+  return text::strip(value.is_string() ? value.get_ref<const std::string&>() : pyfloat::py_str(value));
+}
+
+std::string log_safe_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < raw.size() && kept < LOG_LINE_OUTSIDE_TEXT_MAX_CODE_POINTS;) {
+    const utf8::Step step = utf8::decode(raw, pos);
+    pos += step.length;
+    if (breaks_a_line(step.code_point)) continue;
+    utf8::append(out, step.code_point);
+    ++kept;
+  }
+  return out;
+}
+
+std::optional<double> coerce_elapsed_ms(const Json& value) {
+  const std::optional<double> number = json_readers::number(value, json_readers::kNumbersBooleansOrPythonText);
+  if (!number || std::isnan(*number)) return std::nullopt;
+  return *number < 0.0 ? 0.0 : *number;
+}
+
+ClientDiagnosticLogThrottle::ClientDiagnosticLogThrottle(iso_time::MonotonicClock clock, std::size_t max_keys)
+    : clock_(std::move(clock)), max_keys_(max_keys == 0 ? 1 : max_keys) {}
+
+bool ClientDiagnosticLogThrottle::should_emit(std::string_view key, double interval_sec) {
+  const double now = clock_();
+  const double interval = interval_sec < 0.0 ? 0.0 : interval_sec;
+  std::string name = text::strip(key);
+  if (name.empty()) name = "client_diagnostic";
+  const std::lock_guard guard(lock_);
+  auto found = by_key_.find(name);
+  if (found != by_key_.end()) {
+    order_.splice(order_.begin(), order_, found->second);
+    double& last = found->second->second;
+    if (interval > 0.0 && last > 0.0 && now - last < interval) return false;
+    last = now;
+    return true;
+  }
+  if (order_.size() >= max_keys_) {
+    by_key_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(std::move(name), now);
+  by_key_.emplace(order_.front().first, order_.begin());
+  return true;
+}
+
+std::size_t ClientDiagnosticLogThrottle::key_count() const {
+  const std::lock_guard guard(lock_);
+  return order_.size();
+}
+
+Json extract_transport_timing(const std::optional<Json>& transport_response, std::optional<double> fallback_elapsed_ms,
+                              std::string_view endpoint, std::string_view request_type) {
+  Json record = Json::object();
+  if (transport_response && transport_response->is_object()) {
+    for (std::string_view key : kTimingKeys) {
+      if (const Json* value = find_entry(*transport_response, key)) record[std::string(key)] = *value;
+    }
+  }
+  if (fallback_elapsed_ms && member_or_null(record, "elapsed_ms").is_null()) {
+    record["elapsed_ms"] = pyfloat::round_to(*fallback_elapsed_ms < 0.0 ? 0.0 : *fallback_elapsed_ms, 3);
+  }
+  if (!endpoint.empty() && !pyjson::truthy(member_or_null(record, "endpoint"))) {
+    record["endpoint"] = std::string(endpoint);
+  }
+  if (!request_type.empty() && !pyjson::truthy(member_or_null(record, "request_type"))) {
+    record["request_type"] = std::string(request_type);
+  }
+  return record;
+}
+
+Json extract_transport_timing(const integrations::BackendDispatchResult* result,
+                              std::optional<double> fallback_elapsed_ms, std::string_view endpoint,
+                              std::string_view request_type) {
+  static const std::optional<Json> none;
+  return extract_transport_timing(result ? result->transport_response : none, fallback_elapsed_ms, endpoint,
+                                  request_type);
+}
+
+void log_client_http_result(ClientDiagnosticLogThrottle& throttle, const ClientHttpResultOutlet& outlet,
+                            std::string_view action, const Json& timing,
+                            const std::optional<std::string>& dispatch_error_type) {
+  const std::optional<double> elapsed = coerce_elapsed_ms(member_or_null(timing, "elapsed_ms"));
+  const Json& given_endpoint = member_or_null(timing, "endpoint");
+  std::string endpoint = pyjson::truthy(given_endpoint) ? stripped_text(given_endpoint) : std::string("-");
+  if (endpoint.empty()) endpoint = "-";
+  const Json& given_type = member_or_null(timing, "request_type");
+  std::string request_type = pyjson::truthy(given_type) ? stripped_text(given_type)
+                             : !action.empty()          ? text::strip(action)
+                                                        : std::string("unknown");
+  if (request_type.empty()) request_type = "unknown";
+  const Json http_status = member_or_null(timing, "http_status");
+  const Json& given_class = member_or_null(timing, "error_class");
+  std::string error_class = pyjson::truthy(given_class) ? stripped_text(given_class) : std::string();
+  if (error_class.empty() && dispatch_error_type) error_class = *dispatch_error_type;
+  const bool timed_out = pyjson::truthy(member_or_null(timing, "timed_out")) ||
+                         text::to_lower(error_class).find("timeout") != std::string::npos;
+  const std::string status_text = http_status.is_null() ? std::string("-") : stripped_text(http_status);
+
+  // The line shows outside texts only in their log-safe form.
+  const std::string action_text = log_safe_text(action);
+  const std::string endpoint_text = log_safe_text(endpoint);
+  const std::string type_text = log_safe_text(request_type);
+  const std::string class_text = error_class.empty() ? std::string("-") : log_safe_text(error_class);
+  const std::string status_line = log_safe_text(status_text);
+  const std::string elapsed_text = elapsed ? one_decimal(*elapsed) : std::string("n/a");
+
+  auto evidence = [&](bool timed_out_flag) {
+    Json out = timing.is_object() ? timing : Json::object();
+    out["request_type"] = request_type;
+    out["endpoint"] = endpoint;
+    out["http_status"] = http_status;
+    out["error_class"] = error_class;
+    out["timed_out"] = timed_out_flag;
+    out["elapsed_ms"] = elapsed ? Json(*elapsed) : Json(nullptr);
+    return out;
+  };
+  const std::string key_tail = std::string(action) + ":" + endpoint;
+  const double interval = Constants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC;
+
+  if (timed_out) {
+    if (throttle.should_emit("client_http_send_timeout:" + key_tail, interval)) {
+      outlet.append_log("client_http_send_timeout action=" + action_text + " request_type=" + type_text +
+                        " endpoint=" + endpoint_text + " elapsed_ms=" + elapsed_text + " http_status=" + status_line +
+                        " error_class=" + class_text);
+    }
+    outlet.enqueue_freeze_diagnostic("client_http_send_timeout", action, evidence(true));
+  }
+  if (elapsed && *elapsed >= Constants::CLIENT_HTTP_SLOW_THRESHOLD_MS) {
+    if (throttle.should_emit("client_http_send_slow:" + key_tail, interval)) {
+      outlet.append_log("client_http_send_slow action=" + action_text + " request_type=" + type_text +
+                        " endpoint=" + endpoint_text + " elapsed_ms=" + elapsed_text +
+                        " threshold_ms=" + one_decimal(Constants::CLIENT_HTTP_SLOW_THRESHOLD_MS) +
+                        " http_status=" + status_line + " error_class=" + class_text);
+    }
+    outlet.enqueue_freeze_diagnostic("client_http_send_slow", action, evidence(timed_out));
+  }
+  if (request_type == "telemetry" && elapsed && *elapsed >= Constants::CLIENT_TELEMETRY_DISPATCH_SLOW_THRESHOLD_MS &&
+      throttle.should_emit("client_telemetry_dispatch_slow:" + endpoint, interval)) {
+    outlet.append_log("client_telemetry_dispatch_slow endpoint=" + endpoint_text + " elapsed_ms=" + elapsed_text +
+                      " threshold_ms=" + one_decimal(Constants::CLIENT_TELEMETRY_DISPATCH_SLOW_THRESHOLD_MS) +
+                      " http_status=" + status_line + " error_class=" + class_text);
+  }
+}
+
+double RuntimeLoopTiming::normalized_ms(double duration_ms) {
+  if (std::isnan(duration_ms) || duration_ms < 0.0) return 0.0;
+  return pyfloat::round_to(duration_ms, 3);
+}
+
+void RuntimeLoopTiming::record(double normalized_duration_ms, bool slow, iso_time::SystemTime now) {
+  last_duration_ms = normalized_duration_ms;
+  max_duration_ms = max_duration_ms ? std::max(*max_duration_ms, normalized_duration_ms) : normalized_duration_ms;
+  if (slow) {
+    last_slow_duration_ms = normalized_duration_ms;
+    last_slow_utc = iso_time::iso_z(now);
+  }
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,197 @@
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+
+#include <any>
+#include <exception>
+#include <utility>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
+#include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using integrations::BackendDispatchResult;
+
+std::string evidence_id_or_dash(const std::optional<std::string>& value) {
+  return value && !value->empty() ? *value : std::string("-");
+}
+
+// What the dispatcher answered or raised, as the completion takes it.
+struct EvidenceSendOutcome {
+  std::optional<BackendDispatchResult> result;
+  std::optional<DispatchException> failure;
+};
+
+EvidenceSendOutcome evidence_send(const FlightEvidenceDispatcher& dispatcher, const Json& payload) {
+  EvidenceSendOutcome out;
+  try {
+    Result<BackendDispatchResult> answered = dispatcher(payload);
+    if (answered.ok()) {
+      out.result = std::move(*answered);
+    } else {
+      out.failure = DispatchException{answered.error().kind_name, answered.error().message};
+    }
+  } catch (...) {
+    // Named as the transport runtime names what a lane's work raised.
+    out.failure = DispatchException{current_exception_type_name(), current_exception_text()};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string flight_evidence_upload_key(const Json& payload, const std::optional<std::string>& session_id,
+                                       const std::optional<std::string>& flight_id) {
+  const Json& event_id = member_or_null(payload, "event_id");
+  std::string key = event_id.is_string() ? text::strip(event_id.get<std::string>()) : std::string();
+  if (!key.empty()) return key;
+  return evidence_id_or_dash(session_id) + ":" + evidence_id_or_dash(flight_id);
+}
+
+FlightEvidenceUpload::FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window,
+                                           FlightEvidenceHandOver hand_over)
+    : state_(state), window_(window), hand_over_(std::move(hand_over)) {}
+
+FlightEvidenceUpload::~FlightEvidenceUpload() { join_upload_workers(); }
+
+void FlightEvidenceUpload::join_upload_workers() {
+  for (const std::unique_ptr<NamedThread>& worker : workers_) worker->join();
+  workers_.clear();
+}
+
+void FlightEvidenceUpload::_dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) {
+  if (!window_.upload_enabled()) return;
+  // The block check logs its own guidance.
+  if (window_.should_block_backend_dispatch(FLIGHT_EVIDENCE_REQUEST_TYPE, FLIGHT_EVIDENCE_ENDPOINT)) return;
+  FlightEvidenceDispatcher dispatcher = window_.dispatcher();
+  if (!dispatcher) return;
+
+  Json finish_status;
+  if (args.finish_dispatch_result != nullptr) {
+    std::string status = dispatch_status_value(args.finish_dispatch_result, "");
+    if (!status.empty()) finish_status = std::move(status);
+  }
+  const Json payload = window_.build_payload(args, finish_status);
+  const std::string key = flight_evidence_upload_key(payload, args.session_id, args.flight_id);
+
+  if (hand_over_.synchronous && hand_over_.synchronous()) {
+    // No Tk root: the send and its completion run here, and the key set is not consulted.
+    const EvidenceSendOutcome sent = evidence_send(dispatcher, payload);
+    _complete_flight_evidence_upload(key, args.session_id, args.flight_id, sent.result ? &*sent.result : nullptr,
+                                     sent.failure);
+    return;
+  }
+  const bool registered = state_.locked([&](OutboundDispatchFields& f) {
+    return f.workers.flight_evidence_upload_keys_inflight.insert(key).second;
+  });
+  // The upload already in flight for this key is left alone; this one is dropped silently.
+  if (!registered) return;
+  _start_flight_evidence_upload_worker(key, payload, args.session_id, args.flight_id, std::move(dispatcher));
+}
+
+void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::string& evidence_key,
+                                                                const Json& evidence_payload,
+                                                                const std::optional<std::string>& session_id,
+                                                                const std::optional<std::string>& flight_id,
+                                                                FlightEvidenceDispatcher dispatcher) {
+  // The work sends its own copy: later changes to the caller's payload never reach it.
+  auto snapshot = std::make_shared<const Json>(evidence_payload);
+  const auto release_key = [this, evidence_key] {
+    state_.locked(
+        [&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  };
+
+  if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
+    core::TransportSubmission submission;
+    submission.kind = "evidence";
+    submission.priority = core::TransportPriority::EVIDENCE;
+    submission.session_id = session_id;
+    submission.dedupe_key = evidence_key;
+    submission.work = [dispatcher, snapshot]() -> core::TransportResult {
+      Result<BackendDispatchResult> answered = dispatcher(*snapshot);
+      if (!answered.ok()) throw answered.error();
+      return dispatch_transport_result(std::move(*answered));
+    };
+    // Delivered on the Tk thread: the window's runtime hands callbacks over through it.
+    submission.callback = [this, evidence_key, session_id, flight_id](
+                              const std::optional<core::TransportResult>& work_result,
+                              const std::optional<core::TransportError>& work_error, const core::TransportOperation&) {
+      std::optional<DispatchException> failure;
+      if (work_error) failure = DispatchException{"RuntimeError", work_error->type_name + ": " + work_error->message};
+      const auto* result = work_result ? std::any_cast<BackendDispatchResult>(&work_result->value) : nullptr;
+      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, failure ? nullptr : result, failure);
+    };
+    if (runtime->submit(std::move(submission))) return;
+    release_key();
+    window_.append_log("Backend send deferred (flight evidence, session=" + evidence_id_or_dash(session_id) +
+                       "): transport queue unavailable");
+    return;
+  }
+
+  std::erase_if(workers_, [](const std::unique_ptr<NamedThread>& worker) { return !worker->alive() && worker->join(); });
+  auto body = [this, dispatcher = std::move(dispatcher), snapshot, evidence_key, session_id, flight_id, release_key] {
+    EvidenceSendOutcome sent = evidence_send(dispatcher, *snapshot);
+    const bool handed = hand_over_.schedule([this, evidence_key, session_id, flight_id, sent = std::move(sent)] {
+      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, sent.result ? &*sent.result : nullptr,
+                                       sent.failure);
+    });
+    // The window is gone: no completion will free the key.
+    if (!handed) release_key();
+  };
+  try {
+    workers_.push_back(std::make_unique<NamedThread>(std::string(FLIGHT_EVIDENCE_UPLOAD_THREAD_NAME), std::move(body), true));
+  } catch (...) {
+    const std::string line = "Backend send failed (flight evidence, session=" + evidence_id_or_dash(session_id) +
+                             "): " + current_exception_bare_type_name() + ": " + current_exception_text();
+    release_key();
+    window_.append_log(line);
+  }
+}
+
+void FlightEvidenceUpload::_complete_flight_evidence_upload(const std::string& evidence_key,
+                                                            const std::optional<std::string>& session_id,
+                                                            const std::optional<std::string>& flight_id,
+                                                            const BackendDispatchResult* result,
+                                                            const std::optional<DispatchException>& dispatch_exception) {
+  state_.locked([&](OutboundDispatchFields& f) { f.workers.flight_evidence_upload_keys_inflight.erase(evidence_key); });
+  const std::string session = evidence_id_or_dash(session_id);
+  if (dispatch_exception) {
+    window_.append_log("Backend send failed (flight evidence, session=" + session + "): " +
+                       log_safe_text(dispatch_exception->type_name) + ": " + log_safe_text(dispatch_exception->message));
+    return;
+  }
+  const std::string status = dispatch_status_value(result, "unknown");
+  if (result != nullptr && dispatch_ok(*result)) {
+    window_.append_log("Flight evidence upload | session=" + session + " flight=" + evidence_id_or_dash(flight_id) +
+                       " status=" + status);
+    return;
+  }
+  if (is_api_key_rejection_result(result)) {
+    const RejectionMarkTarget target =
+        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
+    std::optional<std::string> detail;
+    if (result->error) detail = result->error->message;
+    window_.mark_api_key_invalid(target.endpoint, target.http_status, detail);
+    return;
+  }
+  if (is_backend_session_missing_result(result)) {
+    const RejectionMarkTarget target =
+        rejection_mark_target(result, FLIGHT_EVIDENCE_ENDPOINT, FLIGHT_EVIDENCE_REQUEST_TYPE);
+    window_.mark_backend_session_invalid(target.endpoint, target.http_status, session_id, flight_id);
+    return;
+  }
+  std::string detail = result != nullptr && result->error ? result->error->message : std::string();
+  if (detail.empty()) detail = "no detail";
+  window_.append_log("Backend send failed (flight evidence, session=" + session + "): " + log_safe_text(detail));
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,103 @@
+// The flight evidence upload after a manual finish: one bounded, redacted bundle per
+// evidence key, at most one upload per key in flight, sent on the transport runtime's
+// general lane (or a daemon thread of its own when the window has no runtime) and brought
+// back to the Tk thread, where its outcome becomes a log line or the API-key and
+// backend-session marks. Nothing is queued, stored or retried: evidence that does not go
+// out is gone. Without a Tk root the send and its completion run on the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/launcher/outbound/upload_window_port.hpp"
+
+namespace flyvane_v2 {
+class NamedThread;
+}
+
+namespace flyvane_v2::core {
+class ClientTransportRuntime;
+}
+
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}
+
+namespace flyvane_v2::launcher {
+
+class OutboundDispatchState;
+struct DispatchException;
+
+inline constexpr std::string_view FLIGHT_EVIDENCE_UPLOAD_THREAD_NAME = "flyvane_v2_flight_evidence_upload";
+inline constexpr std::string_view FLIGHT_EVIDENCE_ENDPOINT = "/api/flyvane/v2/flight-evidence";
+inline constexpr std::string_view FLIGHT_EVIDENCE_REQUEST_TYPE = "evidence";
+
+// What the manual finish completion hands the upload.
+struct FlightEvidenceUploadArgs {
+  std::optional<std::string> session_id{};
+  std::optional<std::string> flight_id{};
+  std::optional<std::string> profile_name{};
+  Json runtime_detection{};  // mapping or null
+  Json simbrief_payload{};   // mapping or null
+  Json finish_mapping{};     // the finish's mapping form, or null
+  const integrations::BackendDispatchResult* finish_dispatch_result = nullptr;
+};
+
+// The upload's key: the payload's "event_id" trimmed, else "<session or ->:<flight or ->".
+[[nodiscard]] std::string flight_evidence_upload_key(const Json& payload, const std::optional<std::string>& session_id,
+                                                     const std::optional<std::string>& flight_id);
+
+// Sends one payload (the hook's dispatch_flight_evidence); an error value is what it raised.
+using FlightEvidenceDispatcher = std::function<Result<integrations::BackendDispatchResult>(const Json& payload)>;
+
+// What the upload reaches of the window, on the Tk thread only.
+class FlightEvidenceWindow : public UploadRejectionMarks {
+ public:
+  virtual ~FlightEvidenceWindow() = default;
+  [[nodiscard]] virtual bool upload_enabled() = 0;
+  [[nodiscard]] virtual std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
+                                                                                 std::string_view endpoint) = 0;
+  // The hook's flight-evidence send; empty when the window has no hook.
+  [[nodiscard]] virtual FlightEvidenceDispatcher dispatcher() = 0;
+  [[nodiscard]] virtual Json build_payload(const FlightEvidenceUploadArgs& args, const Json& finish_dispatch_status) = 0;
+  // The runtime the work goes to; null sends on a thread of the upload's own.
+  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+};
+
+using FlightEvidenceHandOver = UiHandOver;
+
+class FlightEvidenceUpload {
+ public:
+  FlightEvidenceUpload(OutboundDispatchState& state, FlightEvidenceWindow& window, FlightEvidenceHandOver hand_over);
+  // Waits for the fallback threads: they use this object and the state.
+  ~FlightEvidenceUpload();
+  FlightEvidenceUpload(const FlightEvidenceUpload&) = delete;
+  FlightEvidenceUpload& operator=(const FlightEvidenceUpload&) = delete;
+
+  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
+  // Called with the key already in flight; releases it on every path with no completion.
+  void _start_flight_evidence_upload_worker(const std::string& evidence_key, const Json& evidence_payload,
+                                            const std::optional<std::string>& session_id,
+                                            const std::optional<std::string>& flight_id,
+                                            FlightEvidenceDispatcher dispatcher);
+  void _complete_flight_evidence_upload(const std::string& evidence_key, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& flight_id,
+                                        const integrations::BackendDispatchResult* result,
+                                        const std::optional<DispatchException>& dispatch_exception);
+  void join_upload_workers();
+
+ private:
+  OutboundDispatchState& state_;
+  FlightEvidenceWindow& window_;
+  FlightEvidenceHandOver hand_over_;
+  std::vector<std::unique_ptr<NamedThread>> workers_;  // the Tk thread alone starts and prunes them
+};
+
+}  // namespace flyvane_v2::launcher

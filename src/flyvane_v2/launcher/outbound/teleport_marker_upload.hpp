@@ -1,0 +1,94 @@
+// The teleport marker upload: each teleport episode the session runtime confirms during a
+// flight leaves one pending marker, reported once to the backend as the flight-evidence
+// document "client_teleport_marker_v1". The Tk thread takes the marker, builds the payload
+// and counts the upload; one short-lived thread per marker sends it, and its result comes
+// back to the Tk thread, which updates the statistics, the episode's outcome, the log and
+// the send blocks. No retry, no queue, nothing on disk: a failed upload is counted as
+// dropped. Without a Tk root the send runs at once on the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/launcher/outbound/upload_window_port.hpp"
+
+namespace flyvane_v2 {
+class NamedThread;
+}
+
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}
+
+namespace flyvane_v2::launcher {
+
+class OutboundDispatchState;
+
+inline constexpr std::string_view CLIENT_TELEPORT_MARKER_EVENT_TYPE = "client_teleport_marker_v1";
+inline constexpr std::string_view TELEPORT_MARKER_UPLOAD_THREAD_NAME = "flyvane_v2_teleport_marker_upload";
+inline constexpr std::string_view TELEPORT_MARKER_EVIDENCE_ENDPOINT = "/api/flyvane/v2/flight-evidence";
+inline constexpr std::string_view TELEPORT_MARKER_REQUEST_TYPE = "evidence";
+
+// What the upload reaches of the window, on the Tk thread only.
+class TeleportMarkerWindow : public UploadRejectionMarks {
+ public:
+  virtual ~TeleportMarkerWindow() = default;
+  // ---- session runtime (a window without one answers none and ignores the marks)
+  [[nodiscard]] virtual std::optional<Json> pop_pending_teleport_marker() = 0;
+  virtual void mark_teleport_episode_outcome(const std::optional<std::string>& episode_id,
+                                             std::string_view marker_dispatch_result) = 0;
+  [[nodiscard]] virtual std::optional<std::string> current_session_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> current_flight_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> detected_phase() = 0;
+  // ---- payload sources
+  [[nodiscard]] virtual std::string client_version() = 0;
+  // The profile in effect for the form's current settings.
+  [[nodiscard]] virtual std::string effective_active_profile_name() = 0;
+  // ---- send blocks
+  [[nodiscard]] virtual std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
+                                                                                 std::string_view endpoint) = 0;
+  [[nodiscard]] virtual bool is_backend_session_invalid_for_active_session() = 0;
+};
+
+using TeleportMarkerHandOver = UiHandOver;
+
+class TeleportMarkerUpload {
+ public:
+  TeleportMarkerUpload(OutboundDispatchState& state, TeleportMarkerWindow& window, TeleportMarkerHandOver hand_over,
+                       iso_time::WallClock wall = iso_time::now_utc);
+  // Waits for the upload threads: they use this object and the state.
+  ~TeleportMarkerUpload();
+  TeleportMarkerUpload(const TeleportMarkerUpload&) = delete;
+  TeleportMarkerUpload& operator=(const TeleportMarkerUpload&) = delete;
+
+  // Takes the pending marker, if any, and uploads it. A marker whose payload has no
+  // session id is discarded (its episode stays "queued"). Errors of the payload sources
+  // reach the caller; the marker is then lost.
+  void _queue_pending_teleport_marker_upload();
+  // The 31-key payload for `marker` (only read).
+  [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
+  // Counts the upload and starts its thread; a blocked or impossible send is applied at once.
+  void _dispatch_client_teleport_marker_non_blocking(const Json& payload);
+  // `dispatch_error_class` is the type name of what the send raised instead of answering.
+  void _apply_client_teleport_marker_dispatch_result(const Json& payload,
+                                                     const integrations::BackendDispatchResult* result,
+                                                     const std::optional<std::string>& dispatch_error_class);
+  // Waits until every upload thread has ended.
+  void join_upload_workers();
+
+ private:
+  OutboundDispatchState& state_;
+  TeleportMarkerWindow& window_;
+  TeleportMarkerHandOver hand_over_;
+  iso_time::WallClock wall_;
+  std::vector<std::unique_ptr<NamedThread>> workers_;  // the Tk thread alone starts and prunes them
+};
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,50 @@
+#include "flyvane_v2/launcher/pages/about_page.hpp"
+
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/tk/tk.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+using AboutPalette = CockpitLauncherConstants;
+
+// A label on the card colour, packed anchored west; `var` names a Tk variable to follow.
+std::string about_label(tk::Interp& tk, WindowKit& kit, const std::string& parent, const std::string& text,
+                        const std::string& var, std::string_view colour, const std::string& font, const char* pady) {
+  const std::string name = kit.child_name(parent, "label");
+  tk.call({"label", name, var.empty() ? "-text" : "-textvariable", var.empty() ? text : var, "-bg",
+           std::string(AboutPalette::COLOR_CARD), "-fg", std::string(colour), "-font", font, "-justify", "left",
+           "-anchor", "w", "-wraplength", "860"});
+  tk.call({"pack", name, "-fill", "x", "-pady", pady});
+  kit.register_wrap_label(name, 24);
+  return name;
+}
+
+}  // namespace
+
+std::string build_about_page(tk::Interp& tk, WindowKit& kit, const std::string& holder,
+                             const AboutPageContent& content) {
+  const ScrollablePage page = kit.build_scrollable_page(holder);
+  const std::string bright(AboutPalette::COLOR_TEXT_BRIGHT), text(AboutPalette::COLOR_TEXT);
+  const CardWidgets product = kit.card(page.content, content.product_name);
+  tk.call({"pack", product.card, "-fill", "x", "-pady", "0 10"});
+  about_label(tk, kit, product.body, "Version " + content.app_version, {}, bright, kit.font(11, "bold"), "0 4");
+  about_label(tk, kit, product.body, "Client: " + content.client_version + "   Schema: " + content.schema_version, {},
+              text, kit.font(10), "0 4");
+  about_label(tk, kit, product.body,
+              "A flight-tracking client for flight-simulator pilots: it follows your flight from the simulator, "
+              "scores it against standard operating procedures and reports it to your pilot dashboard.",
+              {}, text, kit.font(10), "4 0");
+
+  const CardWidgets profile = kit.card(page.content, "Aircraft Profile");
+  tk.call({"pack", profile.card, "-fill", "x", "-pady", "0 10"});
+  about_label(tk, kit, profile.body, {}, content.profile_var, bright, kit.font(10), "0");
+
+  const CardWidgets paths = kit.card(page.content, "Paths");
+  tk.call({"pack", paths.card, "-fill", "x"});
+  about_label(tk, kit, paths.body, {}, content.paths_var, text, kit.font(10), "0");
+  return page.page;
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,177 @@
+// The window's side of aircraft detection: the component reaches the window's settings,
+// listeners, session runtime, profiles and log through this adapter, and the window's
+// detection methods are the component's.
+#include <exception>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// The MSFS listener's profile context through the window's listener port.
+class PortAircraftProfileContext final : public MsfsAircraftProfileContext {
+ public:
+  TelemetryListenerPort* port = nullptr;
+
+  Json connector_ownership_diagnostics() const override { return port->connector_ownership_diagnostics(); }
+  std::optional<std::pair<bool, bool>> connector_duplicates() const override { return port->connector_duplicates(); }
+  Json beacon_diagnostics_summary() const override { return port->beacon_diagnostics_summary(); }
+  Json beacon_profile_history() const override { return port->beacon_profile_history(); }
+  void set_aircraft_profile_context(std::string_view configured_profile, const std::optional<std::string>& detected_profile,
+                                    std::string_view effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation) override {
+    port->set_aircraft_profile_context(configured_profile, detected_profile, effective_profile, session_profile_locked,
+                                       identity_generation);
+  }
+  void reconfigure(std::string_view profile_name) override { port->reconfigure_profile(profile_name); }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
+    port->reset_profile_trackers(reason, identity_generation);
+  }
+};
+
+class CockpitAircraftDetectionWindow final : public AircraftDetectionWindow {
+ public:
+  explicit CockpitAircraftDetectionWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  core::LauncherSettings collected_settings() override { return ui_._collect_settings_from_vars(); }
+  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
+    return ui_._current_source_key(&settings);
+  }
+  bool advanced_profile_override_enabled() override { return ui_._advanced_profile_override_enabled(); }
+  ListenerPayload active_listener_latest_payload() override { return ui_._active_listener_published_payload(); }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+  MsfsAircraftProfileContext* msfs_profile_context() override {
+    TelemetryListenerPort* port = ui_.msfs_udp_listener.get();
+    if (port == nullptr || !port->offers_aircraft_profile_context()) return nullptr;
+    msfs_context_.port = port;
+    return &msfs_context_;
+  }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
+    return ui_._xplane_profile_application.get();
+  }
+  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : std::string(); }
+  bool pre_start_buffer_has_entries() override { return !ui_._ensure_pre_start_buffer().entries().empty(); }
+  void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) override {
+    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason, reset_recovery_session);
+  }
+  void reset_detection_caches() override {
+    ui_._fenix_signal_cache = Json::object();
+    ui_._fenix_signal_last_update = Json::object();
+    ui_._fenix_recent_changes.clear();
+  }
+  void commit_active_session_identity(std::string_view reason) override {
+    (void)ui_._session_identity_state()._commit_active_session_identity(reason);
+  }
+  std::optional<ListenerStatusView> xplane_listener_status() override {
+    if (!ui_.xplane_udp_listener) return std::nullopt;
+    return ui_.xplane_udp_listener->status();
+  }
+  bool flight_running() override { return ui_.flight_running; }
+  void start_xplane_listener_automatic() override { ui_._start_xplane_listener(true); }
+  const core::ProfileLoader* profile_loader() override { return ui_.profile_loader.get(); }
+
+ private:
+  CockpitLauncherUI& ui_;
+  PortAircraftProfileContext msfs_context_;
+};
+
+}  // namespace
+
+CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
+  if (!_aircraft_detection_component) {
+    _aircraft_detection_window = std::make_unique<CockpitAircraftDetectionWindow>(*this);
+    _aircraft_detection_component = std::make_unique<CockpitAircraftDetection>(*_aircraft_detection_window);
+  }
+  return *_aircraft_detection_component;
+}
+
+core::AircraftDetectionSummary CockpitLauncherUI::_shared_aircraft_detection_summary(
+    const core::LauncherSettings* settings, const ListenerPayload& payload) {
+  return _aircraft_detection().shared_summary(settings, payload);
+}
+
+Json CockpitLauncherUI::_aircraft_detection_summary(const core::LauncherSettings* settings,
+                                                    const ListenerPayload& payload) {
+  return _shared_aircraft_detection_summary(settings, payload).json();
+}
+
+Json CockpitLauncherUI::_observe_aircraft_detected_profile(const core::LauncherSettings& settings,
+                                                           const ListenerPayload& payload) {
+  return _aircraft_detection().observe_detected_profile(settings, payload);
+}
+
+std::string CockpitLauncherUI::_effective_active_profile_name(const core::LauncherSettings& settings) {
+  return _aircraft_detection().effective_active_profile_name(settings);
+}
+
+bool CockpitLauncherUI::_lock_aircraft_profile_for_session(std::string_view session_id) {
+  return _aircraft_detection().lock_for_session(session_id);
+}
+
+bool CockpitLauncherUI::_aircraft_profile_preflight_rebind_allowed() {
+  return _aircraft_detection().preflight_rebind_allowed();
+}
+
+void CockpitLauncherUI::_commit_aircraft_profile_after_movement() { _aircraft_detection().commit_after_movement(); }
+
+void CockpitLauncherUI::_unlock_aircraft_profile(std::string_view reason) { _aircraft_detection().unlock(reason); }
+
+void CockpitLauncherUI::_update_detected_profile_hint(const ListenerPayload& payload) {
+  _aircraft_detection().update_detected_profile_hint(payload);
+}
+
+void CockpitLauncherUI::_maybe_sync_xplane_auto_profile(const Json* payload) {
+  _aircraft_detection().maybe_sync_xplane_auto_profile(payload);
+}
+
+Json CockpitLauncherUI::_aircraft_identity_metadata(const core::LauncherSettings* given, const ListenerPayload& payload,
+                                                    std::optional<std::string_view> runtime_profile) {
+  return _aircraft_detection().metadata().aircraft_identity_metadata(given, payload, runtime_profile);
+}
+
+Json CockpitLauncherUI::_sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request) {
+  return _aircraft_detection().metadata().sensor_capability_matrix_metadata(request);
+}
+
+Json CockpitLauncherUI::_sensor_capability_summary_metadata(const core::LauncherSettings* given,
+                                                            const Json* aircraft_identity,
+                                                            std::optional<std::string_view> runtime_profile,
+                                                            const Json* runtime_switch_health) {
+  return _aircraft_detection().metadata().sensor_capability_summary_metadata(given, aircraft_identity, runtime_profile,
+                                                                  runtime_switch_health);
+}
+
+std::optional<Json> CockpitLauncherUI::_profile_data_for_capability_matrix(std::optional<std::string_view> profile_name) {
+  return _aircraft_detection().metadata().profile_data_for_capability_matrix(profile_name);
+}
+
+Json CockpitLauncherUI::_runtime_detection_metadata(const ListenerPayload& payload,
+                                                    std::optional<std::string_view> runtime_profile,
+                                                    std::optional<std::string_view> sim_mode,
+                                                    DetectionMetadataSpare* spare) {
+  return _aircraft_detection().metadata().runtime_detection_metadata(payload, runtime_profile, sim_mode, spare);
+}
+
+void CockpitLauncherUI::_install_aircraft_detection_neighbours() {
+  telemetry_neighbours.effective_active_profile_name = [this](std::string_view) {
+    return _effective_active_profile_name(_collect_settings_from_vars());
+  };
+  telemetry_neighbours.aircraft_profile_preflight_rebind_allowed = [this] {
+    return _aircraft_profile_preflight_rebind_allowed();
+  };
+  telemetry_neighbours.unlock_aircraft_profile = [this](std::string_view reason) { _unlock_aircraft_profile(reason); };
+  telemetry_neighbours.update_detected_profile_hint = [this](const ListenerPayload& payload) {
+    _update_detected_profile_hint(payload);
+  };
+  telemetry_neighbours.maybe_sync_xplane_auto_profile = [this](const Json* payload) {
+    _maybe_sync_xplane_auto_profile(payload);
+  };
+}
+
+}  // namespace flyvane_v2::launcher

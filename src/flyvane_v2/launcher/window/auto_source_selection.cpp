@@ -1,0 +1,153 @@
+// AUTO source selection: the first stable source is promoted and locked for the session at
+// once, and the other simulator's path is stopped; the lock is released only outside an
+// active session, which restarts probing of both simulators.
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+template <class Fn, class... Args>
+void call_selection_neighbour(const Fn& fn, Args&&... args) {
+  if (fn) fn(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+bool CockpitLauncherUI::_auto_source_is_stable_candidate(std::string_view source_key) {
+  return auto_source_is_stable_candidate(_auto_source_state(source_key));
+}
+
+void CockpitLauncherUI::_maybe_update_auto_source_selection(const ListenerProbe& msfs_probe,
+                                                            const ListenerProbe& xplane_probe) {
+  // The probes have graded both records already; the decision reads only the records.
+  (void)msfs_probe;
+  (void)xplane_probe;
+  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (_auto_session_locked_source_key) {
+    if (auto locked = _resolved_auto_source_key()) {
+      _auto_selected_source_key = std::move(locked);
+      return;
+    }
+  }
+  if (const auto selected = normalized_source_key(_auto_selected_source_key)) {
+    const std::string& health = _auto_source_state(*selected).health_state;
+    if (health == "healthy" || health == "degraded") return;
+  }
+  const auto best = best_auto_source_candidate(_auto_source_state(MSFS_SOURCE_KEY), _auto_source_state(XPLANE_SOURCE_KEY));
+  if (!best) {
+    _auto_selected_source_key.reset();
+    return;
+  }
+  _promote_auto_source(best, "stable_probe_flow");
+}
+
+void CockpitLauncherUI::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
+  const auto key = normalized_source_key(source_key);
+  if (!key || key == _auto_selected_source_key) return;
+  _auto_selected_source_key = key;
+  _auto_last_source_switch_mono = _monotonic_now();
+  append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) + ").");
+  _lock_auto_source_after_selection(key, reason);
+}
+
+void CockpitLauncherUI::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
+                                                          std::string_view reason) {
+  const auto key = normalized_source_key(source_key);
+  if (!key || !is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  const auto previous = normalized_source_key(_auto_session_locked_source_key);
+  _auto_session_locked_source_key = key;
+  if (previous != key) append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
+  _enforce_auto_source_lock_cleanup(key, reason);
+}
+
+void CockpitLauncherUI::_enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
+                                                          std::string_view reason) {
+  const auto key = normalized_source_key(selected_source_key);
+  const std::string why(reason);
+  if (key == XPLANE_SOURCE_KEY) {
+    _msfs_connector_manager->set_lifecycle_paused(true);
+    const std::int64_t discarded = _clear_pending_msfs_connector_launch_results();
+    call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, true);
+    if (msfs_udp_listener) _stop_msfs_listener(true);
+    if (discarded > 0) {
+      append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
+                 " stale MSFS connector launch result(s) (" + why + ").");
+    }
+    append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
+  } else if (key == MSFS_SOURCE_KEY) {
+    _msfs_connector_manager->set_lifecycle_paused(false);
+    if (xplane_udp_listener) _stop_xplane_listener(true);
+    append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
+  }
+}
+
+void CockpitLauncherUI::_maybe_lock_auto_source_for_session() {
+  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (normalized_source_key(_auto_session_locked_source_key)) return;
+  if (const auto key = _resolved_auto_source_key()) _lock_auto_source_after_selection(key, "session_lock");
+}
+
+void CockpitLauncherUI::_reset_auto_source_session_lock(std::string_view reason) {
+  if (session_runtime && session_runtime->session_active) {
+    if (reason == "settings_applied") {
+      append_log(
+          "Aircraft/source settings changed during active session; locked source and effective adapter remain "
+          "unchanged.");
+    }
+    return;
+  }
+  const auto previous = normalized_source_key(_auto_session_locked_source_key);
+  if (_auto_session_locked_source_key && !text::strip(*_auto_session_locked_source_key).empty()) {
+    append_log("AUTO simulator source lock released: " + std::string(reason) + ".");
+  }
+  _auto_session_locked_source_key.reset();
+  _auto_selected_source_key.reset();
+  if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
+  call_selection_neighbour(telemetry_neighbours.unlock_aircraft_profile, reason);
+}
+
+void CockpitLauncherUI::_resume_auto_source_probes(std::string_view reason) {
+  if (_startup_update_decision_pending) return;
+  std::string mode;
+  try {
+    mode = _collect_settings_from_vars().sim_mode;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!is_auto_sim_mode(mode)) return;
+  _msfs_connector_manager->set_lifecycle_paused(false);
+  _start_xplane_listener(true);
+  _start_msfs_listener(true);
+  _refresh_xplane_listener_status();
+  _refresh_msfs_listener_status();
+  call_selection_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  append_log("AUTO simulator probing resumed: " + std::string(reason) + ".");
+}
+
+void CockpitLauncherUI::_bootstrap_auto_source_selection_for_session() {
+  if (!is_auto_sim_mode(_collect_settings_from_vars().sim_mode)) return;
+  if (normalized_source_key(_auto_session_locked_source_key)) return;
+  const ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
+  const ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);
+  _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
+  _maybe_lock_auto_source_for_session();
+  if (_resolved_auto_source_key()) return;
+  const AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
+  const AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
+  append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
+             msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
+}
+
+void CockpitLauncherUI::_stop_owned_runtime_paths(bool quiet) {
+  _msfs_connector_manager->set_lifecycle_paused(true);
+  call_selection_neighbour(telemetry_neighbours.quiesce_msfs_connector_launch);
+  call_selection_neighbour(telemetry_neighbours.stop_msfs_connector, quiet);
+  _stop_msfs_listener(true);
+  if (xplane_udp_listener) _stop_xplane_listener(true);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,28 @@
+// The window's collaborators: the real listeners, session runtime and transport runtime,
+// and the placeholders of the subsystems that are not built yet: the update check decides
+// at once, there is no forensic delivery, and the two diagnostics collectors are absent.
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+CockpitCollaborators CockpitCollaborators::with_placeholders() {
+  CockpitCollaborators collaborators;
+  collaborators.make_msfs_listener = make_msfs_udp_listener;
+  collaborators.make_xplane_listener = make_xplane_udp_listener;
+  collaborators.make_session_runtime = [] { return std::make_unique<core::SessionTelemetryRuntimeState>(); };
+  collaborators.make_transport_runtime = [](core::ClientTransportRuntimeOptions options) {
+    return std::make_unique<core::ClientTransportRuntime>(std::move(options));
+  };
+  // No update check exists yet: the start-up decision is taken at once and releases the hold.
+  collaborators.start_update_check = [](UpdateCheckRequest) {
+    UpdateCheckStart start;
+    start.decided_now =
+        UpdateCheckResult{true, "no update check in this build; startup released", "update_check_unavailable"};
+    return start;
+  };
+  return collaborators;
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,1269 @@
+// The one main-window controller. Its state is grouped by the subsystem that owns it, one
+// source file per subsystem (cockpit_*.cpp); the constructor creates every field before
+// it touches the window, then runs the start-up actions and the first runtime tick.
+// Subsystems that are not built yet are stood in for by the placeholders of
+// CockpitCollaborators::with_placeholders(), each shaped like what it replaces.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flyvane_v2/app/bootstrap.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/named_thread.hpp"
+#include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/app/periodic_logging.hpp"
+#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/rules/rules.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
+#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
+#include "flyvane_v2/launcher/msfs_nav_feed.hpp"
+#include "flyvane_v2/launcher/outbound/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/kit/periodic_task.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/launcher/runway_geometry_feed.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+#include "flyvane_v2/launcher/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+#include "flyvane_v2/launcher/track_plausibility_history.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/kit/window_kit_clipboard.hpp"
+#include "flyvane_v2/launcher/kit/window_navigation.hpp"
+#include "flyvane_v2/launcher/kit/window_shell.hpp"
+#include "flyvane_v2/launcher/xplane_rule_audit_hook.hpp"
+#include "flyvane_v2/platform/url_opener.hpp"
+#include "flyvane_v2/tk/tk.hpp"
+
+namespace flyvane_v2::core {
+class ClientTransportRuntime;
+class PendingFinishStore;
+class EventPayloadBuilder;
+struct FlightFinishedPayload;
+struct FlightSessionContext;
+class FelisTu154SensorCoverageTracker;
+class NavFmaProbe;
+class ProfileLoader;
+class RuleEngine;
+struct ClientTransportRuntimeOptions;
+class SessionTelemetryRuntimeState;
+struct TelemetrySample;
+struct TerminalSuccessResult;
+class XPlaneProfileApplicationTracker;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::integrations {
+class BackendDispatchHook;
+class BackendTransport;
+struct BackendDispatchResult;
+class ForensicDelivery;
+}  // namespace flyvane_v2::integrations
+
+namespace flyvane_v2::launcher {
+
+class CockpitMsfsConnectorHost;  // cockpit_msfs_connector.cpp
+class CockpitPipelineHost;    // sample_pipeline.cpp
+class CockpitOutboundWindow;  // cockpit_outbound_dispatch.cpp
+class PreStartBuffer;
+class PreStartBufferWindow;
+class StartRecovery;
+class StartRecoveryWindow;
+class PreStartReplay;
+class PreStartReplayWindow;
+class NavFmaEvidence;
+struct NavFmaEvidenceConfig;
+class SensorAudit;
+class SensorAuditWindow;
+class SessionIdentityWindow;
+class WindowSessionIdentity;
+class CockpitLiveScoreHost;  // live_score_cockpit.cpp
+class BackendSendBlocks;
+class StartGate;
+class ClientFreezeDiagnostics;
+class FlightStart;
+class FlightStartWindow;
+struct FlightStartOptions;
+class LiveTelemetryWindow;
+class LiveTelemetrySender;
+struct DispatchException;
+struct TransportPointClassification;
+class TerminalFinishGate;
+struct TerminalOperationContext;  // terminal_dispatch.hpp
+struct FinishPayload;
+class TerminalDispatchWindow;
+class TerminalDispatchEffects;
+class TeleportMarkerUpload;
+class ManualFinish;
+class ManualFinishWindow;
+class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
+class PendingFinishRetry;
+class CockpitPendingFinishRetryWindow;  // pending_finish_retry_window.cpp
+class CockpitFlightEvidenceWindow;  // flight_evidence_upload_window.cpp
+
+// ---- collaborators ---------------------------------------------------------------------
+
+// The finished start-up update check, handed from its worker to the Tk thread.
+struct UpdateCheckResult {
+  bool startup = true;
+  std::string status;                 // what the check decided, for the log
+  std::string outcome = "no_update";  // why the start-up hold ends, for the update log
+};
+
+// How the start-up update check reports: `deliver` may be called from any thread.
+struct UpdateCheckRequest {
+  std::function<void(UpdateCheckResult)> deliver;
+};
+
+// Starts the start-up update check. Answers a decision taken at once (the hold is then
+// released within the call), or none when the result will come through `deliver`; a
+// worker it starts is handed back in `worker` for the window to join.
+struct UpdateCheckStart {
+  std::optional<UpdateCheckResult> decided_now;
+  std::unique_ptr<NamedThread> worker;
+};
+
+// What the window hands a new forensic delivery: its local storage lives under the
+// configuration folder, and it sends through the dispatch hook's transport.
+struct ForensicDeliveryConfig {
+  std::filesystem::path config_dir;
+  std::string server_url;
+  std::shared_ptr<integrations::BackendTransport> transport;
+};
+
+// The MSFS navigation diagnostics collector is always built without a transport and
+// disabled, whatever the settings say.
+struct MsfsNavDiagnosticsConfig {
+  std::shared_ptr<integrations::BackendTransport> transport;
+  bool enabled = false;
+};
+
+// The runway geometry diagnostics collector sends through the dispatch hook's transport;
+// its automatic FacilityData diagnostics stay off and have no transport of their own.
+struct RunwayGeometryDiagnosticsConfig {
+  std::shared_ptr<integrations::BackendTransport> transport;
+  std::shared_ptr<integrations::BackendTransport> auto_diagnostic_transport;
+  bool auto_diagnostics_enabled = false;
+  bool enabled = true;
+  std::filesystem::path evidence_path;  // its terminal history, in the configuration folder
+};
+
+// A diagnostics collector as the window holds it: it may run a worker from its
+// construction on; the window stops it (and joins the worker) when it is destroyed.
+class DiagnosticsCollectorPort {
+ public:
+  virtual ~DiagnosticsCollectorPort() = default;
+  virtual void stop() = 0;
+};
+
+// One stop of the running flight, as each of its callers asks it. An initiator or an
+// auto-finish mark that is absent stays out of the finish's metadata.
+struct FlightStopRequest {
+  std::optional<std::string> finish_initiated_by;
+  std::optional<bool> auto_finished;
+  bool user_confirmed_finish_on_close = false;
+  std::int64_t finish_max_attempts = 3;
+  std::vector<double> finish_retry_delays_sec{0.5, 1.0};
+  friend bool operator==(const FlightStopRequest&, const FlightStopRequest&) = default;
+};
+
+struct CockpitCollaborators {
+  std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
+  std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
+  std::function<std::unique_ptr<core::SessionTelemetryRuntimeState>()> make_session_runtime;
+  std::function<std::unique_ptr<core::ClientTransportRuntime>(core::ClientTransportRuntimeOptions)>
+      make_transport_runtime;
+  std::function<UpdateCheckStart(UpdateCheckRequest)> start_update_check;
+  // Called only when the settings carry the forensic consent; an error it raises means
+  // the local storage could not be opened.
+  std::function<std::shared_ptr<integrations::ForensicDelivery>(const ForensicDeliveryConfig&)>
+      make_forensic_delivery;
+  std::function<std::unique_ptr<DiagnosticsCollectorPort>(const MsfsNavDiagnosticsConfig&)>
+      make_msfs_nav_diagnostics;
+  std::function<std::unique_ptr<DiagnosticsCollectorPort>(const RunwayGeometryDiagnosticsConfig&)>
+      make_runway_geometry_diagnostics;
+  iso_time::MonotonicClock monotonic_clock;
+  iso_time::WallClock wall_clock;
+  // The main window's frame, title bar, browser and flight stop; when absent: the
+  // platform's frame (a refusal here), no title bar, xdg-open, and the window's own stop.
+  WindowShellFactory make_window_shell;
+  TitleBarFactory make_titlebar;
+  std::function<platform::UrlOpenOutcome(const std::string&)> open_url;
+  std::function<bool(const FlightStopRequest&)> stop_flight;
+  // PEM trust store for the backend's certificates; empty: the one the environment names
+  // (SSL_CERT_FILE, CURL_CA_BUNDLE), else the system's.
+  std::string backend_ca_bundle;
+
+  // The real listeners, session runtime and transport runtime; placeholders for the
+  // update check (decided at once: the hold is released), the forensic delivery (none:
+  // the hook is built without one) and the diagnostics collectors (not built, no threads).
+  [[nodiscard]] static CockpitCollaborators with_placeholders();
+};
+
+// ---- window-side records ---------------------------------------------------------------
+
+// A first-in-first-out hand-over from workers to the Tk thread, bounded so a stalled Tk
+// thread cannot make it grow without end: the oldest entry gives way and is counted.
+template <class T>
+class BoundedHandOff {
+ public:
+  static constexpr std::size_t CAPACITY = 8;
+  // Answers the entry dropped to make room, if any.
+  std::optional<T> push(T value) {
+    std::lock_guard lock(mutex_);
+    std::optional<T> dropped;
+    if (items_.size() >= CAPACITY) {
+      dropped = std::move(items_.front());
+      items_.pop_front();
+      ++dropped_count_;
+    }
+    items_.push_back(std::move(value));
+    return dropped;
+  }
+  std::deque<T> drain() {
+    std::lock_guard lock(mutex_);
+    std::deque<T> out;
+    out.swap(items_);
+    return out;
+  }
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  [[nodiscard]] std::uint64_t dropped_count() const {
+    std::lock_guard lock(mutex_);
+    return dropped_count_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::uint64_t dropped_count_ = 0;
+};
+
+// One Tk variable of the window (a global Tcl variable of its own name).
+class TkVariable {
+ public:
+  enum class Kind { text, flag, integer };
+  // Created with its first value: `initial` for text, else "" / false / 0.
+  TkVariable(tk::Interp& interp, std::string name, Kind kind, std::string_view initial = {});
+  // Unsets the variable, which also removes its traces (they refer to their window).
+  ~TkVariable();
+  TkVariable(const TkVariable&) = delete;
+  TkVariable& operator=(const TkVariable&) = delete;
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] std::string get_text() const;
+  [[nodiscard]] bool get_flag() const;
+  [[nodiscard]] std::int64_t get_int() const;
+  void set(std::string_view text);
+  // A literal is text: without this overload it would convert to bool and write "1".
+  void set(const char* text) { set(std::string_view(text)); }
+  void set(bool flag);
+  void set(std::int64_t value);
+  void trace_write(std::function<void()> fn);
+
+ private:
+  tk::Interp* interp_;
+  std::string name_;
+  Kind kind_;
+};
+
+// Hands `callback` to the Tk thread through `poster` while `alive` holds; a queued callback
+// is dropped when the mark has been cleared by the time the Tk thread reaches it. Without
+// a poster (no root) the callback runs at once on the caller.
+bool hand_over_to_ui_thread(const std::shared_ptr<std::atomic<bool>>& alive, const std::optional<tk::UiPoster>& poster,
+                            std::function<void()> callback);
+
+// "scheme://user:password@host" with the user and password replaced by "***".
+[[nodiscard]] std::string mask_url_credentials(std::string_view text);
+
+// ---- the controller --------------------------------------------------------------------
+
+struct CockpitOptions {
+  bool force_native_window_frame = false;
+};
+
+class CockpitLauncherUI : public CockpitLauncherConstants {
+ public:
+  static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
+  static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
+  static constexpr double LOG_REPEAT_WINDOW_SEC = 2.0;
+
+  CockpitLauncherUI(tk::Interp& root, app::LauncherBootstrapResult result, CockpitOptions options = {},
+                    CockpitCollaborators collaborators = CockpitCollaborators::with_placeholders());
+  // Stops the listeners, the transport lanes and every worker construction started, and
+  // joins them; cancels the window's timers.
+  ~CockpitLauncherUI();
+  CockpitLauncherUI(const CockpitLauncherUI&) = delete;
+  CockpitLauncherUI& operator=(const CockpitLauncherUI&) = delete;
+
+  // ---- root, settings, window shell, engines and collectors (cockpit_construction.cpp)
+  tk::Interp* root;
+  app::LauncherBootstrapResult result;
+  core::FlyvaneV2AppContext context;
+  app::SensorStatusSnapshot sensor_snapshot;
+  core::LauncherSettingsLoadResult settings_load_result;
+  core::LauncherSettings settings;
+  bool _force_native_window_frame = false;
+  bool _custom_window_shell_requested = false;  // the custom frame exists only on Windows
+  bool _custom_window_shell_active = false;
+  std::unique_ptr<core::EventPayloadBuilder> event_payload_builder;  // the context's client version
+  std::unique_ptr<core::ProfileLoader> profile_loader;               // the default profile folder
+  std::unique_ptr<core::RuleEngine> rule_engine;                     // the default thresholds
+  std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime;
+  bool msfs_landing_debug = false;
+  bool advanced_mode = false;
+  bool _nav_fma_probe_enabled = false;
+  std::string _nav_fma_probe_activation_source = "default_off";
+  // Every backend send of the window goes through it; it lives in the outbound dispatch
+  // state, and workers keep the hook they started with when the settings replace it.
+  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
+    return _outbound_dispatch_state.dispatch_hook();
+  }
+  std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics;
+  std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics;
+  std::unique_ptr<core::SessionRuntimeStageProfiler> _runtime_stage_profiler;
+  std::optional<core::RuntimeStageCallback> _active_xplane_runtime_stage_timer;
+  std::optional<core::RuntimeStageTiming> _last_xplane_runtime_stage_timing;
+
+  // ---- session start gating: the backend dispatch hook (cockpit_start_gating.cpp)
+  // A new hook for `given`: HTTP transport to its server with its pilot API key, one
+  // attempt per call, successful sends de-duplicated, and the forensic delivery when the
+  // settings carry the consent.
+  // The forensic delivery of the current hook is taken over when it still fits, else closed.
+  [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> _build_backend_dispatch_hook(
+      const core::LauncherSettings& given);
+  // Applying or restoring the settings: a new hook from `given` replaces the current one
+  // under the sender lock.
+  void _rebuild_backend_dispatch_hook(const core::LauncherSettings& given);
+
+  // ---- session identity: the running session's canonical metadata, its reconciliation
+  // with the aircraft detection and the identity status text (cockpit_session_identity.cpp)
+  std::shared_ptr<SessionIdentityWindow> _session_identity_window;
+  std::shared_ptr<WindowSessionIdentity> _session_identity;  // made on first use
+  WindowSessionIdentity& _session_identity_state();
+  // The running session's metadata as the point and the diagnostics feeds read it; with
+  // `session_id`, only when the session has that id.
+  [[nodiscard]] std::optional<CanonicalSessionView> _canonical_session_view(
+      std::optional<std::string_view> session_id = std::nullopt);
+  // The context the flight_started event is built from, once per start, after the session's
+  // metadata began; `sample` is the current operational sample or null.
+  [[nodiscard]] core::FlightSessionContext _build_session_context(const std::string& session_id,
+                                                                  const std::string& flight_id,
+                                                                  const core::TelemetrySample* sample);
+  // The flight evidence's versions block and its two hints.
+  [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
+  [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
+  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
+  // The backend's public flight id: adopted from accepted results as the session's current
+  // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
+  std::shared_ptr<NavFmaEvidence> _xplane_sensor_audit_runtime;
+  std::shared_ptr<NavFmaEvidence> _msfs_sensor_audit_runtime;
+  [[nodiscard]] static Json _backend_response_mapping(const integrations::BackendDispatchResult& result);
+  [[nodiscard]] static std::optional<std::string> _extract_backend_public_flight_id(
+      const integrations::BackendDispatchResult& result);
+  std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
+  [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
+
+  // A widget path, Tk image name or Tk timer id; no value until its builder makes one.
+  using TkSlot = std::optional<std::string>;
+  // A de-duplication key: a new one is compared with the stored one to suppress repeats.
+  using Signature = std::optional<std::string>;
+
+  // ---- flight clock (flight start, stop and automatic finish)
+  bool flight_running = false;  // the backend has accepted the flight start
+  std::optional<double> flight_started_mono;
+  std::optional<std::string> flight_started_utc;  // ISO-8601 text
+  double flight_elapsed_sec = 0.0;
+  std::int64_t _landing_auto_finish_stable_samples = 0;
+
+  // ---- log panel, Logs and About pages (cockpit_log_panel.cpp)
+  // The log widget keeps the newest lines only: a whole flight would otherwise grow it
+  // without bound.
+  static constexpr std::size_t LOG_PANEL_MAX_LINES = 10000;
+  TkSlot log_text;
+  TkSlot log_context_menu;
+  std::vector<std::string> _pending_logs;  // lines written before the log widget exists
+  std::optional<std::string> _log_repeat_signature;
+  std::int64_t _log_repeat_count = 0;
+  double _log_repeat_last_mono = 0.0;
+  TkSlot _log_flush_job;  // the pending lines' move into the widget, at most one queued
+  // The lines the widget shows, kept here too: the log text is read without asking Tk
+  // and outlives the widget when the root goes.
+  std::deque<std::string> _log_shown_lines;
+  void append_log(std::string_view message);
+  // Moves the pending lines into the log widget, in order, once it exists. With the widget
+  // there append_log queues this itself for the next pass of the event loop.
+  void _flush_pending_logs();
+  // The log widget's text, or the pending lines while there is no widget.
+  [[nodiscard]] std::string _current_log_text() const;
+  void _clear_log();
+  // Writes the log text to `path` (the file the pilot picked) and logs the outcome.
+  std::optional<Error> _export_log_to(const std::filesystem::path& path);
+  // Asks the pilot for a file, then exports to it.
+  void _export_log_from_ui();
+  void _copy_log();  // the selection, or the whole log
+  void _select_all_log();
+  // The page builders answer the page frame, unplaced; the Logs page takes the pending lines.
+  std::string _build_logs_page(const std::string& holder);
+  std::string _build_about_page(const std::string& holder);
+  void _refresh_about_page();
+
+  // ---- Flight page and entry clipboard handling (flight_page_window.cpp)
+  TkSlot start_flight_button, start_state_label, start_reason_label;
+  std::unique_ptr<EntryClipboard> _entry_clipboard;  // made with the first entry it serves
+  std::string _build_flight_page(const std::string& holder);
+  // The Start controls in their available or disabled look with the reason line.
+  void _render_start_controls(bool available, std::string_view reason);
+  void _attach_entry_clipboard_shortcuts(const std::string& entry);
+  std::string _entry_paste_from_clipboard(const std::string& entry);  // each answers "break"
+  std::string _entry_copy_to_clipboard(const std::string& entry);
+  std::string _entry_cut_to_clipboard(const std::string& entry);
+  std::string _entry_select_all(const std::string& entry);
+  void _safe_show_clipboard_warning(const std::string& title, const std::string& message);
+  EntryClipboard& _clipboard_handler();
+
+  // ---- sidebar status and runtime summary (cockpit_status.cpp)
+  void _refresh_sidebar_status();
+  void _refresh_runtime_summary();
+  [[nodiscard]] static std::string _format_runtime(double elapsed_sec);
+
+  // ---- window images, EFB background geometry, scrolling and tables (the layout)
+  TkSlot logo_image, logo_icon_image, background_image;
+  std::string background_image_path;
+  TkSlot efb_canvas;
+  std::optional<std::int64_t> efb_canvas_image_id;
+  TkSlot efb_shell, efb_screen_root, sidebar_frame;
+  // Where the tablet's screen lies in the background picture: left, top, right, bottom,
+  // as fractions of the picture's width and height.
+  std::array<double, 4> efb_screen_ratio{0.078, 0.061, 0.923, 0.923};
+  std::array<std::int64_t, 4> efb_image_box{0, 0, 0, 0};  // x, y, width, height on the canvas
+  TkSlot _background_scaled_image;
+  std::array<std::int64_t, 2> _background_last_size{0, 0};
+  TkSlot _background_resize_job;
+  TkSlot _active_scroll_canvas;
+  bool _global_wheel_bound = false;
+  Json _table_layout_specs = Json::object();  // table name -> its column layout
+
+  // ---- main window: configuration, frame, layout, website and close (cockpit_window*.cpp)
+  std::pair<int, int> _window_minimum_size{900, 600};
+  std::unique_ptr<WindowKit> window_kit;
+  std::unique_ptr<EfbLayout> efb_layout;
+  std::unique_ptr<WindowNavigation> window_navigation;
+  std::unique_ptr<WindowShell> _window_shell;  // the custom frame while it is installed
+  ShellMetrics _window_shell_metrics;
+  std::unique_ptr<TitleBar> _titlebar;
+  TkSlot _shell_startup_geometry_job;
+  std::vector<std::unique_ptr<NamedThread>> _website_open_threads;
+  void _configure_window();
+  void _configure_styles();
+  void _build_layout();
+  // The page of `key` built in `holder`, unplaced: its builder's page, or a titled
+  // placeholder while the page has no builder.
+  std::string _build_page(std::string_view key, const std::string& holder);
+  std::string _build_placeholder_page(const std::string& holder, std::string_view title);
+  void show_page(const std::string& key);
+  void _activate_custom_window_shell();
+  void _log_shell_startup_geometry();
+  void _restore_native_window_shell();
+  void _on_shell_metrics_changed(const ShellMetrics& metrics);
+  void _on_shell_maximized_changed(bool maximized);
+  void _minimize_from_shell();
+  void _toggle_maximize_from_shell();
+  void _request_shell_close();
+  std::string _begin_shell_drag(PointerEvent event);
+  std::string _move_shell_drag(PointerEvent event);
+  std::string _end_shell_drag(PointerEvent event);
+  std::string _double_click_shell_header(PointerEvent event);
+  // The viewport's top strip is the caption, its four buttons client area.
+  void _update_shell_hit_test_regions(int x, int y, int width, int header_height);
+  [[nodiscard]] std::optional<std::string> _canonical_titlebar_aircraft() const;
+  void _refresh_shell_status();
+  void _show_shell_local_error(const std::string& message);
+  void _build_custom_titlebar(const std::string& parent);
+  bool _open_website_from_shell();
+  // Geometry persistence, the close guard and the orderly shutdown.
+  void _persist_window_geometry();
+  [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
+  [[nodiscard]] bool _exit_guard_landing_confirmed() const;
+  struct ExitGuardButton {
+    std::string text, value;
+    bool accent = false;
+  };
+  // Modal; answers the value of the button pressed, "cancel" when the prompt is closed.
+  std::string _show_exit_guard_close_prompt(const std::string& title, const std::string& body,
+                                            const std::vector<ExitGuardButton>& buttons);
+  // "cancel", "finish_and_close" or "close_without_finish".
+  std::string _prompt_exit_guard_close_action(bool landing_confirmed);
+  bool _stop_flight(const FlightStopRequest& request = {});
+  void _on_close();
+  void _finalize_close_without_update();
+  void _teardown_window();
+
+  // ---- SimBrief plan and session metadata (start gating, flight start, SimBrief)
+  std::optional<Json> _simbrief_attached_payload;
+  std::optional<Json> _last_fetched_simbrief_payload;
+  std::optional<Json> _starting_session_simbrief_payload;
+  std::optional<Json> _active_session_simbrief_payload;
+  std::optional<Json> _last_terminal_landing_evidence;
+  bool _simbrief_capture_for_start_inflight = false;
+  bool _simbrief_auto_capture_attempted = false;
+  std::string _simbrief_auto_capture_result = "not_attempted";
+
+  // ---- live score and rule state (live_score_cockpit.cpp): the beacon evidence, local rule
+  // results, failed-rule history, live score history and score panel of the session, made
+  // with the first use.
+  std::shared_ptr<CockpitLiveScoreHost> _live_score_host;
+  std::unique_ptr<LiveScore> _live_score;
+  LiveScore& live_score();
+  // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
+  XPlaneRuleAuditGate _xplane_rule_audit_gate;
+
+  // ---- aircraft detection, X-Plane profile application and sensor coverage
+  // Requested first: the saved X-Plane profile.
+  std::unique_ptr<core::XPlaneProfileApplicationTracker> _xplane_profile_application;
+  std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
+  // The window's aircraft detection, one component with the tracker, the session profile lock,
+  // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
+  // adapter to the window (aircraft_detection_window.cpp); made on first use. The methods below
+  // are its face.
+  std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
+  std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
+  CockpitAircraftDetection& _aircraft_detection();
+  // One observation (the form's settings and the active listener's latest payload unless
+  // given); the tracker's summary, shared or copied.
+  core::AircraftDetectionSummary _shared_aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+                                                                 const ListenerPayload& payload = {});
+  Json _aircraft_detection_summary(const core::LauncherSettings* settings = nullptr,
+                                   const ListenerPayload& payload = {});
+  // One observation of `payload` (null: none); the observation summary.
+  // The summary's "detected_profile" of one observation.
+  Json _observe_aircraft_detected_profile(const core::LauncherSettings& settings, const ListenerPayload& payload);
+  // The one aircraft profile name every window feature uses.
+  std::string _effective_active_profile_name(const core::LauncherSettings& settings);
+  bool _lock_aircraft_profile_for_session(std::string_view session_id);
+  bool _aircraft_profile_preflight_rebind_allowed();
+  void _commit_aircraft_profile_after_movement();
+  void _unlock_aircraft_profile(std::string_view reason);
+  void _install_aircraft_detection_neighbours();
+
+  // The detected-profile hint, the X-Plane auto profile sync and the identity, capability and
+  // runtime detection metadata.
+  void _update_detected_profile_hint(const ListenerPayload& payload);
+  void _maybe_sync_xplane_auto_profile(const Json* payload);
+  Json _aircraft_identity_metadata(const core::LauncherSettings* settings = nullptr,
+                                   const ListenerPayload& payload = {},
+                                   std::optional<std::string_view> runtime_profile = std::nullopt);
+  Json _sensor_capability_matrix_metadata(const CapabilityMetadataRequest& request);
+  Json _sensor_capability_summary_metadata(const core::LauncherSettings* settings = nullptr,
+                                           const Json* aircraft_identity = nullptr,
+                                           std::optional<std::string_view> runtime_profile = std::nullopt,
+                                           const Json* runtime_switch_health = nullptr);
+  std::optional<Json> _profile_data_for_capability_matrix(std::optional<std::string_view> profile_name);
+  Json _runtime_detection_metadata(const ListenerPayload& payload, std::optional<std::string_view> runtime_profile,
+                                   std::optional<std::string_view> sim_mode = std::nullopt,
+                                   DetectionMetadataSpare* spare = nullptr);
+
+  // ---- window variables shown by the pages (cockpit_settings_vars.cpp creates them)
+  // Sidebar and page header.
+  TkVariable page_title_var, connection_status_var, selected_sim_var, selected_profile_var, api_status_var;
+  // Flight phase, from the session runtime.
+  TkVariable phase_var;
+  // Status lines of the title bar, the Flight page and the About page.
+  TkVariable shell_status_var, route_summary_var, runtime_summary_var, session_state_var, session_started_var,
+      flight_score_total_var, flight_score_last_event_var, flight_score_recent_var, about_profile_var, about_paths_var,
+      simbrief_status_var, start_simbrief_status_var, session_identity_status_var, start_button_state_var,
+      start_button_reason_var;
+  // Listeners, the NAV/FMA research probe and the MSFS connector (Sensors page).
+  TkVariable msfs_udp_listener_status_var, msfs_udp_packet_count_var, msfs_udp_last_packet_var,
+      msfs_udp_payload_keys_var, xplane_udp_status_var, xplane_udp_mode_var, xplane_udp_endpoint_var,
+      xplane_udp_note_var, nav_fma_probe_status_var, msfs_connector_detect_var, msfs_connector_status_var,
+      msfs_connector_last_launch_var, msfs_connector_note_var, msfs_link_headline_var, msfs_link_subtext_var;
+  // Client updates, the Sensor Debug page, the setup hint and pilot chat.
+  TkVariable update_status_var, update_version_var, update_notes_var, fenix_profile_note_var, fenix_stream_note_var,
+      fenix_raw_json_toggle_var, setup_hint_var, chat_state_var, chat_feedback_var, chat_counter_var,
+      pilot_chat_toast_detail_var;
+
+  // ---- settings variables (cockpit_settings_vars.cpp)
+  TkVariable server_var, api_key_var, sim_mode_var, flight_mode_var, xplane_profile_var, msfs_profile_var,
+      fallback_category_var, msfs_udp_bind_host_var, msfs_udp_port_var, dep_var, arr_var, aircraft_var, runway_var,
+      simbrief_user_var, simbrief_ofp_var, msfs_connector_auto_start_var, diagnostic_telemetry_enabled_var,
+      forensic_enabled_var, sensor_audit_enabled_var, pilot_chat_visual_notifications_var,
+      pilot_chat_sound_notifications_var, passenger_reactions_enabled_var, passenger_reactions_volume_var,
+      auto_update_enabled_var, update_channel_var, install_updates_on_exit_var, allow_prerelease_var,
+      native_window_frame_var, config_hint_var;
+  std::int64_t runtime_var_change_count = 0;
+  std::int64_t simbrief_input_change_count = 0;
+  [[nodiscard]] bool _advanced_profile_override_enabled() const { return advanced_mode; }
+  [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
+  void _set_vars_from_settings(const core::LauncherSettings& loaded);
+  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
+  // The variables of _SETTINGS_SNAPSHOT_VARS, in its order.
+  [[nodiscard]] std::array<TkVariable*, 26> settings_snapshot_variables();
+  [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
+  void _invalidate_settings_snapshot();
+  void _install_settings_snapshot_traces();
+  void _install_var_traces();
+  void _log_simbrief_settings_state(std::string_view action, const core::LauncherSettings* given = nullptr);
+
+  // ---- pilot chat, window side (its client and message store come with chat)
+  std::set<std::int64_t> _pilot_chat_deleted_ids;  // the server's message ids
+  bool _pilot_chat_page_active = false;
+  std::int64_t _pilot_chat_unread_count = 0;
+  TkSlot _pilot_chat_poll_job;
+  TkSlot _pilot_chat_messages_canvas, _pilot_chat_messages_frame;
+  std::optional<std::int64_t> _pilot_chat_messages_window;  // the canvas item embedding the frame
+  TkSlot _pilot_chat_empty_label, _pilot_chat_load_older_button, _pilot_chat_composer, _pilot_chat_send_button;
+  bool _pilot_chat_has_older = false;
+  std::optional<std::int64_t> _pilot_chat_next_before_id;
+  bool _pilot_chat_render_pending = false;
+  bool _pilot_chat_scroll_latest_pending = false;
+  TkSlot _pilot_chat_toast_frame;
+  bool _pilot_chat_toast_visible = false;
+  std::int64_t _pilot_chat_toast_count = 0;
+  TkSlot _pilot_chat_toast_timeout_job;
+  std::optional<double> _pilot_chat_last_sound_mono;
+  bool _pilot_chat_taskbar_flash_active = false;
+  std::int64_t _pilot_chat_taskbar_flash_hwnd = 0;  // 0: no window flashes
+  std::set<std::string> _pilot_chat_notification_diagnostic_keys;
+
+  // ---- listeners (telemetry_source_listeners.cpp)
+  // Shared: a collaborator that still holds a replaced listener keeps it alive.
+  std::shared_ptr<TelemetryListenerPort> msfs_udp_listener;
+  std::shared_ptr<TelemetryListenerPort> xplane_udp_listener;
+  // Created only while the research probe is enabled; never started by construction.
+  std::shared_ptr<core::NavFmaProbe> _nav_fma_probe;
+
+  // ---- the MSFS connector (cockpit_msfs_connector.cpp). The manager alone holds the
+  // connector's record (paths, the managed child, ownership state, last launch, panel
+  // texts), its lifecycle flags, the launch lock, the auto-start worker and the result
+  // queue; the window reaches them through these operations and reads them there. The host
+  // is the manager's narrow view of the window; made at construction, before any listener.
+  std::shared_ptr<CockpitMsfsConnectorHost> _msfs_connector_host;
+  std::unique_ptr<MsfsConnectorManager> _msfs_connector_manager;
+  void _install_msfs_connector();
+  // The connector's launches talk to the MSFS listener the window holds now.
+  void _bind_msfs_connector_listener();
+  void _refresh_msfs_connector_status();
+  // Once per tick in MSFS and AUTO mode: schedules a background launch when one is wanted.
+  void _maybe_auto_start_msfs_connector();
+  // Applies the results the auto-start worker queued (the tick's second step).
+  void _drain_msfs_connector_launch_results();
+  bool _apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result);
+  // The Sensors page's Start: a launch on the Tk thread, its result applied at once.
+  bool _start_msfs_connector(bool auto_start = false);
+  // Stops the connector this client launched, never another one.
+  bool _stop_msfs_connector(bool quiet = false);
+  bool _stop_msfs_connector_for_update();
+  // For good: no launch after it; waits for the worker at most 10 s, reaping what it started.
+  bool _quiesce_msfs_connector_launch();
+  // Drops the queued launch results, stopping their processes; answers how many there were.
+  std::int64_t _clear_pending_msfs_connector_launch_results();
+  // The window is going without its close sequence: what the connector lifecycle started ends.
+  void _shut_down_msfs_connector();
+
+  // The last sample the pipeline passed on, of either simulator: the pipeline's own copy.
+  std::shared_ptr<core::TelemetrySample> latest_msfs_sample;
+
+  // ---- pre-start buffer and start recovery (start gating; the buffer's entries come with it)
+  bool _pre_start_buffer_replay_in_progress = false;
+  double _start_recovery_prompt_cooldown_until_mono = 0.0;
+  bool _start_recovery_disabled_for_session = false;
+  TkSlot _start_recovery_prompt_window;
+
+  // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
+  // worker (start_recovery_window.cpp); the components are made on first use.
+  std::shared_ptr<StartRecoveryWindow> _start_recovery_window;
+  std::shared_ptr<StartRecovery> _start_recovery;
+  std::shared_ptr<PreStartReplayWindow> _pre_start_replay_window;
+  std::shared_ptr<PreStartReplay> _pre_start_replay;
+  StartRecovery& _ensure_start_recovery();
+  PreStartReplay& _ensure_pre_start_replay();
+  // Hands the flight start's accepted-start apply the replay queue.
+  void _install_start_recovery_neighbours();
+  // A hand-over to the Tk thread that holds nothing of the window, for workers that may
+  // outlive it.
+  [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
+  [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
+  [[nodiscard]] std::optional<StartRecoveryCandidate> _evaluate_start_recovery_candidate(
+      const core::TelemetrySample* sample, std::string_view source_key);
+  void _maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample, std::string_view source_key);
+  // Modal: waits in a nested run of the Tk event loop; "ignore" without a root.
+  std::string _show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
+                                          std::int64_t sample_count, double duration_sec);
+  std::string _prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
+                                            std::int64_t sample_count, double duration_sec);
+  // Called by the start completion once the backend accepted a start that used the buffer
+  // and the session runtime was activated; an error is a point body that could not be built
+  // (then no thread starts).
+  [[nodiscard]] std::optional<Error> _queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
+                                                                    std::string_view reason,
+                                                                    std::string_view confidence);
+  // Stops the queued replays before their next point: every replay at Stop, window close, a
+  // rejected key or a lost session; with `session_id` (its terminal gate) that session's only.
+  void _cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id = std::nullopt);
+  void _replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                std::string_view confidence);
+
+  // ---- Sensor Debug signal cache
+  Json _fenix_signal_cache = Json::object();        // signal -> last value seen
+  Json _fenix_signal_last_update = Json::object();  // signal -> UTC time of its last change
+  std::vector<Json> _fenix_recent_changes;          // at most FENIX_CHANGE_HISTORY_LIMIT
+  // "msfs", then "xplane"; a deque, so a record added for another key keeps the others in place.
+  std::deque<AutoSimSourceState> _auto_sim_source_states;
+  std::optional<std::string> _auto_selected_source_key;
+  std::optional<std::string> _auto_session_locked_source_key;
+  double _auto_last_source_switch_mono = 0.0;
+  // While the session runtime holds back implausible samples.
+  std::optional<double> _plausibility_suppression_last_stream_mono;
+  TrackPlausibilityHistory _track_plausibility_history;  // the newest 1800 records
+  std::int64_t telemetry_source_activation_count = 0;
+  [[nodiscard]] AutoSimSourceState& _auto_source_state(std::string_view source_key);
+
+  // ---- telemetry sources: modes, keys and probes (telemetry_source_listeners.cpp)
+  // Operations of other subsystems the tick and the source selection call.
+  TelemetryNeighbours telemetry_neighbours;
+  [[nodiscard]] static bool _is_auto_sim_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_msfs_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_xplane_udp_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] static bool _is_xplane_mode(std::optional<std::string_view> sim_mode);
+  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
+      const std::optional<std::string>& source_key) const;
+  [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
+  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
+  [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
+  // The same payload as published: its JSON written only for a reader that asks for it.
+  [[nodiscard]] ListenerPayload _active_listener_published_payload();
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample();
+  [[nodiscard]] std::string _active_telemetry_source_label();
+  [[nodiscard]] std::string _active_telemetry_metadata_source();
+  [[nodiscard]] ListenerProbe _gather_listener_probe(std::string_view source_key,
+                                                     core::RuntimeStageCallback* runtime_stage_timer = nullptr);
+  AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const ListenerProbe& probe,
+                                                 bool has_new_packet);
+  [[nodiscard]] double _monotonic_now() const;
+
+  // ---- listener start, stop, log drain and status panels (telemetry_source_listeners.cpp)
+  void _start_xplane_listener(bool automatic = false);
+  void _stop_xplane_listener(bool quiet = false);
+  void _drain_xplane_listener_logs();
+  void _refresh_xplane_listener_status();
+  void _start_msfs_listener(bool automatic = false);
+  void _stop_msfs_listener(bool quiet = false);
+  void _drain_msfs_listener_logs();
+  void _refresh_msfs_listener_status();
+  // Selected-source activation: what the mode needs runs, what it does not is stopped.
+  void _activate_selected_telemetry_source();
+
+  // ---- AUTO source selection, promotion and session lock (auto_source_selection.cpp)
+  [[nodiscard]] bool _auto_source_is_stable_candidate(std::string_view source_key);
+  void _maybe_update_auto_source_selection(const ListenerProbe& msfs_probe, const ListenerProbe& xplane_probe);
+  void _promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason);
+  void _lock_auto_source_after_selection(const std::optional<std::string>& source_key, std::string_view reason);
+  void _enforce_auto_source_lock_cleanup(const std::optional<std::string>& selected_source_key,
+                                         std::string_view reason);
+  void _maybe_lock_auto_source_for_session();
+  void _reset_auto_source_session_lock(std::string_view reason);
+  void _resume_auto_source_probes(std::string_view reason);
+  void _bootstrap_auto_source_selection_for_session();
+  void _stop_owned_runtime_paths(bool quiet);
+
+  // ---- per-sample consume pipeline, telemetry point and diagnostics feeds
+  // (sample_pipeline.cpp): the pollers hand the pipeline each new sample of the followed
+  // source; it copies the published sample once and drives the steps below.
+  void _consume_listener_sample(const ListenerSampleInput& input);
+  // One telemetry point of the active session, unless a guard stops it.
+  void _stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
+                                         const Json* extra_metadata = nullptr);
+  [[nodiscard]] bool _reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+  void _maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
+                                       const Json* diagnostics);
+  // A mapping payload only.
+  void _observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
+                                            const ListenerPayload& raw_payload);
+  void _request_post_landing_runway_geometry(const core::TelemetrySample* sample, std::string_view profile_name,
+                                             const Json& terminal_landing_evidence, const Json& final_attempt,
+                                             bool landing_eligible);
+  // Contained like every observational step; without a probe nothing changes.
+  void _refresh_nav_fma_probe_readiness(std::optional<bool> listener_running = std::nullopt,
+                                        std::optional<std::string_view> profile_name = std::nullopt);
+  // Every point goes to _dispatch_live_telemetry_sample, or, when a test sets the hook, to
+  // the hook instead; the count stays for the diagnostics.
+  std::function<void(TelemetryPoint)> _dispatch_live_telemetry_sample_hook;
+  std::int64_t _live_telemetry_points_handed_over = 0;
+  // The runway geometry feed's MSFS control sender: bound to the listener that answers
+  // runway requests and released when that listener goes. The two feeds reach their
+  // collectors (msfs_nav_diagnostics, runway_geometry_diagnostics) when those offer the
+  // feed's interface.
+  std::shared_ptr<RunwayControlSender> _runway_geometry_control_sender = std::make_shared<RunwayControlSender>();
+  // A new MSFS listener gets a sender of its own; the one of the listener it replaces
+  // answers "control_callback_unavailable" from then on.
+  void _bind_runway_geometry_control_sender();
+  // Built at the first sample: the window side of the pipeline and the point.
+  std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
+  std::shared_ptr<SamplePipeline> _sample_pipeline;
+  std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
+  SamplePipeline& _ensure_sample_pipeline();
+  // The point's side of the pipeline host, for the live stream's terminal-gate question.
+  TelemetryPointHost& _telemetry_point_host();
+  // Hands the tick and the listener panels the operations of this section.
+  void _install_sample_pipeline_neighbours();
+  // The pre-start buffer the pipeline fills and clears (pre_start_buffer_window.cpp),
+  // built at its first use.
+  std::shared_ptr<PreStartBufferWindow> _pre_start_buffer_window;
+  std::shared_ptr<PreStartBuffer> _pre_start_buffer;
+  PreStartBuffer& _ensure_pre_start_buffer();
+
+  // ---- updates and the start-up hold (cockpit_updates.cpp)
+  bool _update_check_in_progress = false;
+  bool _update_check_delivery_scheduled = false;
+  BoundedHandOff<UpdateCheckResult> _pending_update_check_results;
+  double _last_update_check_mono = 0.0;
+  bool _deferred_update_install = false;
+  bool _update_available = false;
+  std::optional<std::string> _pending_update_version;
+  bool _update_check_completed_this_session = false;
+  bool _update_deferred_because_active_flight = false;
+  bool _update_prompt_shown_this_session = false;
+  std::optional<std::string> _update_prompted_version;
+  TkSlot _update_prompt_window;
+  TkSlot _deferred_close_prompt_window;
+  bool _startup_update_check_started = false;
+  bool _startup_update_install_in_progress = false;
+  bool _startup_update_decision_pending = true;
+  bool _update_install_in_progress = false;
+  bool _normal_simulator_startup_started = false;
+  bool _unsupported_client_version_blocked = false;
+  std::string _unsupported_client_version_message;
+  core::UpdateState _update_state;
+  // The event goes to the update log (a write it cannot make is dropped) and its message
+  // to the log panel as "Update | <message>".
+  void _append_update_log(std::string_view event, std::string_view message, const Json* extra = nullptr);
+  [[nodiscard]] static std::string _describe_update_state_message(const core::UpdateState& state);
+  void _refresh_update_ui();
+  // Settles how the previous install ended, saves and records the decision, keeps it as
+  // _update_state and refreshes the update texts. A state file that cannot be saved ends
+  // the construction.
+  void _startup_update_verification();
+  void _start_startup_update_check();
+  void _apply_update_check_result(const UpdateCheckResult& check);
+  // Ends the start-up hold once, recording why (`outcome`), and starts the selected
+  // telemetry source.
+  void _release_startup_update_connector_suppression(std::string_view outcome);
+
+  // ---- flight state and the close guard
+  bool _flight_active_state = false;
+  bool _flight_completed_state = false;
+  bool _flight_stop_in_progress = false;
+  std::optional<bool> _last_stop_finish_dispatch_ok;
+  bool _close_requested_during_active_flight = false;
+
+  // ---- flight start and its dispatch (flight_start_window.cpp): Start, the start
+  // generations and the Tk-side apply of the result live in FlightStart, made on first use.
+  std::shared_ptr<FlightStartWindow> _flight_start_window;
+  std::shared_ptr<FlightStart> _flight_start;
+  FlightStart& _flight_start_component();
+  // The Start button's and the setup wizard's Start; the recovery prompt passes options.
+  bool _start_flight();
+  bool _start_flight(FlightStartOptions options);
+  void _reset_failed_start_dispatch_state(std::string_view reason);
+  // The replay of an accepted start's buffered samples (entries, reason, confidence), set by
+  // the start recovery; while it is unset an accepted start only clears the buffer.
+  std::function<void(std::vector<PreStartEntry>, std::string_view, std::string_view)> queue_pre_start_buffer_replay;
+
+  // ---- outbound dispatch state, send blocks, Start gate and freeze diagnostics
+  // (cockpit_outbound_dispatch.cpp). Every field a worker and the Tk thread both touch
+  // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
+  // is in _outbound_dispatch_state, reached only under its one sender lock.
+  OutboundDispatchState _outbound_dispatch_state;
+  std::unique_ptr<NamedThread> _telemetry_sender_thread;
+  // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
+  ClientDiagnosticLogThrottle _client_diagnostic_log_throttle{[this] { return _monotonic_now(); }};
+  // The window as the components below see it, and the components; made by the constructor.
+  std::shared_ptr<CockpitOutboundWindow> _outbound_window;
+  std::shared_ptr<BackendSendBlocks> _backend_send_blocks;
+  std::shared_ptr<StartGate> _start_gate;
+  std::shared_ptr<ClientFreezeDiagnostics> _client_freeze_diagnostics;
+  void _install_outbound_dispatch_components();
+  // The per-flight part of the state back to its initial values, the track plausibility
+  // history emptied, then the transport runtime's terminal session forgotten.
+  void _reset_telemetry_sender_diagnostics(bool clear_pending);
+  [[nodiscard]] bool _is_api_key_auth_invalid();
+  void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
+  [[nodiscard]] std::optional<std::string> _current_start_block_reason();
+  [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
+  void _refresh_start_controls();
+  [[nodiscard]] std::optional<std::string> _should_block_backend_dispatch(std::string_view request_type,
+                                                                          std::string_view endpoint);
+  bool _enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
+                                         const Json* timing = nullptr, std::optional<double> loop_ms = std::nullopt);
+  // Throttled lines for a slow or timed-out send, each also a freeze diagnostic.
+  void _log_client_http_result(std::string_view action, const Json& timing,
+                               const std::optional<std::string>& dispatch_error_type = std::nullopt);
+
+  // ---- live telemetry stream: dispatch, classification, fallback sender thread
+  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_window.cpp)
+  std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
+  std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
+  LiveTelemetrySender& _live_telemetry();
+  void _dispatch_live_telemetry_sample(TelemetryPoint point);
+  void _start_telemetry_sender_worker_if_needed();
+  void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
+                                             const std::optional<integrations::BackendDispatchResult>& result,
+                                             const std::optional<DispatchException>& dispatch_exception);
+  [[nodiscard]] TransportPointClassification _classify_transport_telemetry_sample(std::string_view session_id,
+                                                                                const core::TelemetrySample& sample,
+                                                                                const Json* metadata);
+  // ---- terminal finish gate, teleport marker upload and sender diagnostics
+  // (terminal_finish_gate_window.cpp, teleport_marker_upload_window.cpp,
+  // sender_diagnostics_window.cpp); the components are made on first use.
+  std::shared_ptr<TerminalFinishGate> _terminal_finish_gate;
+  std::shared_ptr<CockpitTeleportMarkerWindow> _teleport_marker_window;
+  std::shared_ptr<TeleportMarkerUpload> _teleport_marker_upload;
+  TerminalFinishGate& _ensure_terminal_finish_gate();
+  TeleportMarkerUpload& _ensure_teleport_marker_upload();
+  // Waits for the upload threads; stop_workers calls it while the hand-over still exists.
+  void _join_teleport_marker_upload_workers();
+  // Closes the live stream of `session_id` before its finish is sent; false for an empty id.
+  bool _enter_terminal_finish_gate(std::optional<std::string_view> session_id);
+  // Whether a sample of `session_id` is held back by the gate (each one counted).
+  bool _terminal_finish_gate_blocks(std::optional<std::string_view> session_id);
+  // The pending teleport marker of the session runtime, if any, uploaded as flight evidence.
+  void _queue_pending_teleport_marker_upload();
+  [[nodiscard]] Json _build_client_teleport_marker_payload(const Json& marker);
+  void _dispatch_client_teleport_marker_non_blocking(const Json& payload);
+  void _apply_client_teleport_marker_dispatch_result(const Json& payload,
+                                                     const integrations::BackendDispatchResult* result,
+                                                     const std::optional<std::string>& dispatch_error_class);
+  // The read-only snapshot of the outbound dispatch state for the diagnostics views.
+  [[nodiscard]] Json _telemetry_sender_diagnostics();
+
+  // ---- periodic-task instrumentation and client diagnostics
+  bool _periodic_task_trace_enabled = false;  // the environment switch, read once
+  core::SlowLogLastMonoByTask _periodic_task_slow_log_last_mono_by_task;
+  bool _periodic_task_trace_mode_logged = false;
+
+  // ---- diagnostics window and the backend's verdicts
+  TkSlot _diagnostics_window;
+  TkSlot _diagnostics_text;
+
+  // ---- secondary windows, setup wizard, support and debrief
+  TkSlot _support_window, _faq_window, _setup_wizard_window, _sensor_audit_notice_window;
+  // Created with the wizard.
+  std::unique_ptr<TkVariable> _setup_wizard_api_key_var, _setup_wizard_connection_var, _setup_wizard_ready_var;
+  TkSlot _setup_wizard_canvas, _setup_wizard_content;
+  bool _setup_backend_probe_inflight = false;
+  std::optional<Json> _setup_backend_probe_last_result;
+  TkVariable _support_status_var;
+  TkSlot _support_status_label;
+  bool _support_bundle_upload_inflight = false;
+  std::unique_ptr<NamedThread> _support_bundle_upload_thread;
+  std::string _support_bundle_upload_id;
+  std::vector<std::string> _support_bundle_upload_buttons;  // disabled together while an upload runs
+  std::string _last_support_bundle_reference;
+  Json _support_upload_diagnostics;
+  std::string _last_local_support_bundle_export_status;
+  std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
+
+  // ---- pending finish and the dispatch workers; their in-flight flags, the last start's
+  // outcome, the pending finish's owner and the evidence keys are in the outbound dispatch
+  // state. The Tk thread alone starts and joins the threads.
+  double _pending_finish_last_retry_mono = 0.0;
+  std::unique_ptr<NamedThread> _pending_finish_retry_thread;
+  std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
+  std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
+  std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
+
+  // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
+  // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
+  std::shared_ptr<core::PendingFinishStore> _pending_finish_store;
+  void _load_pending_finish_store();
+  void _show_pending_finish_status(const Json& context);
+  void _warn_unsaved_pending_finish_on_close();
+
+  // ---- terminal dispatch: results, the terminal operation context, the finish sent with
+  // bounded retries, its effects and the detached completion (terminal_dispatch*.cpp)
+  // Any thread: accepted or duplicate.
+  [[nodiscard]] static bool _dispatch_ok(const integrations::BackendDispatchResult& result);
+  // Any thread: the status as trimmed lower-case text, `fallback` for none.
+  [[nodiscard]] static std::string _dispatch_status_value(const integrations::BackendDispatchResult* result,
+                                                          std::string_view fallback = "failed_safe");
+  [[nodiscard]] static std::string _dispatch_status_value(const Json& result, std::string_view fallback = "failed_safe");
+  // Whether a stored finish that was not accepted is given up: only on the backend's own
+  // word (its session is gone, or 409/422), never for a result made on the client side.
+  [[nodiscard]] static bool _should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
+  // The result in place of an answer when a failure escaped a finish send.
+  [[nodiscard]] static integrations::BackendDispatchResult _failed_safe_finish_result(std::string_view type_name,
+                                                                                     std::string_view message);
+  // Tk thread: the private context of one finish operation of `kind` ("manual_finish" or
+  // "pending_retry"), with the blocked result when sending is blocked now; its pauses wait
+  // on the transport runtime's stop signal.
+  [[nodiscard]] TerminalOperationContext _prepare_terminal_operation(const Json& context, std::string_view kind);
+  // Tk thread: whether `owner` is still the current session (an OWNER_IS_... text).
+  [[nodiscard]] std::string _terminal_owner_state(const TerminalOperationOwner& owner);
+  // Any thread, as a rule a worker: one finish sent with bounded retries through the hook
+  // in effect; what it observed stays in the context's dispatch state. Touches no other
+  // window state. None for nothing to send.
+  [[nodiscard]] std::optional<integrations::BackendDispatchResult> _dispatch_finish_with_retry(
+      const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts = 3,
+      const std::vector<double>& retry_delays_sec = {0.5, 1.0});
+  // The window as the completion effects see it, and the effects; made on first use.
+  std::shared_ptr<TerminalDispatchWindow> _terminal_dispatch_window;
+  std::shared_ptr<TerminalDispatchEffects> _terminal_dispatch_effects;
+  TerminalDispatchEffects& _ensure_terminal_dispatch_effects();
+  // Tk thread: removes the owner's finish from the pending finish store; nothing for an
+  // event id that is empty or "-".
+  void _clear_terminal_owner_pending(const TerminalOperationOwner& owner);
+  // Tk thread, for an owner that is still current: the attempts, log lines, timings and
+  // outcome the worker observed, and the key or session mark its answer calls for.
+  void _apply_terminal_dispatch_effects(const TerminalOperationContext& context,
+                                        const integrations::BackendDispatchResult* result);
+  // Tk thread, for an owner that is no longer current: an acknowledged finish is cleared
+  // from the store and its result consumed; otherwise the answer still decides whether
+  // the stored finish is given up, and a refused key is marked. One log line; nothing
+  // else of the window changes.
+  void _complete_detached_terminal_operation(const TerminalOperationOwner& owner,
+                                             const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
+                                             const integrations::BackendDispatchResult* result = nullptr);
+
+  // ---- manual finish dispatch and its completion (manual_finish*.cpp)
+  std::shared_ptr<ManualFinishWindow> _manual_finish_window;
+  std::shared_ptr<ManualFinish> _manual_finish;  // made on first use
+  ManualFinish& _manual_finish_component();
+  // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
+  // time: on the transport runtime's terminal lane, else on the fallback thread, and on
+  // the caller when there is no Tk root. Deep copies of the payload and context go to the
+  // worker. True when a sending cycle was started (or, without a root, run to its end).
+  bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
+                                        std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
+  bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,
+                                        const std::vector<double>& retry_delays_sec);
+  // Tk thread: the finish's outcome made the window's state. For the current session: the
+  // effects, the stored finish cleared or kept (then shown pending), the evidence upload,
+  // the report page once and the session's end; otherwise the detached completion.
+  void _complete_manual_finish_dispatch(const integrations::BackendDispatchResult* result,
+                                        const TerminalOperationContext& context);
+  // Tk thread: the report page from what the Stop button's finish itself knows; true when
+  // the system browser took it.
+  bool _maybe_open_manual_postflight_report_in_browser(const std::string& public_flight_id,
+                                                       std::string_view finish_initiated_by, bool finish_dispatch_ok,
+                                                       std::string_view completion_key,
+                                                       std::string_view flight_outcome);
+
+  // ---- terminal success results, the post-flight report page and the flight evidence
+  // upload (terminal_success*.cpp, flight_evidence_upload*.cpp)
+  // One result per finish event, the first stored wins; kept while the window lives.
+  std::shared_ptr<TerminalSuccessStore> _terminal_success_results = make_terminal_success_store();
+  [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *_terminal_success_results; }
+  // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
+  // from its own copy of `context` (null: empty), in which a missing "server_url" is the
+  // settings' of now. The lane result's value must hold the BackendDispatchResult (as
+  // dispatch_transport_result puts it); a failure captures nothing.
+  [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
+  TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
+  [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);
+  [[nodiscard]] Json _terminal_success_diagnostic_snapshots();
+  // Any thread. The stored result of the context's event when there is one (whatever
+  // `result` says), else the one `result` describes, stored; none when it describes none.
+  // Off the Tk thread the context must carry "server_url": the settings are read only on it.
+  TerminalSuccessHandle _capture_terminal_success_result(const integrations::BackendDispatchResult* result,
+                                                         const Json& context);
+  // Tk thread: opens the report page of a READY, reportable result once; true when the
+  // system browser took it.
+  bool _consume_terminal_success_result(const TerminalSuccessHandle& result);
+  // Tk thread: an http(s) address with a host or a mailto address, handed to the system
+  // browser as one argument; one log line naming `label`; true when the browser took it.
+  bool _open_external_url(std::string_view url, std::string_view label);
+
+  // The flight evidence upload after a manual finish: one bundle per evidence key in
+  // flight, on the transport runtime's general lane (a thread of its own without one).
+  std::shared_ptr<CockpitFlightEvidenceWindow> _flight_evidence_window;
+  std::shared_ptr<FlightEvidenceUpload> _flight_evidence_upload;  // made on first use
+  FlightEvidenceUpload& _ensure_flight_evidence_upload();
+  void _join_flight_evidence_upload_workers();
+  // Tk thread; returns once the upload is handed off (or skipped).
+  void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
+  // The single completion of every upload, on the Tk thread.
+  void _complete_flight_evidence_upload(const std::string& evidence_key, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& flight_id,
+                                        const integrations::BackendDispatchResult* result,
+                                        const std::optional<DispatchException>& dispatch_exception);
+  [[nodiscard]] bool _is_flight_evidence_upload_enabled();
+  [[nodiscard]] int _flight_evidence_max_total_chars();
+  // The fitted bundle from the window's state and `args`, with `finish_dispatch_status`
+  // (text or null) as the finish's status.
+  [[nodiscard]] Json _build_flight_evidence_payload(const FlightEvidenceUploadArgs& args,
+                                                    const Json& finish_dispatch_status);
+
+  // ---- pending finish retry (pending_finish_retry*.cpp)
+  // Sends an unconfirmed finish of the pending store again: once with force from the
+  // constructor, then from every tick, at most once per PENDING_FINISH_RETRY_INTERVAL_SEC,
+  // the oldest item that is not backing off first, one attempt each; never while a manual
+  // finish or another retry is in flight or the API key is refused, nor (unforced) while a
+  // flight runs. The component is made on first use. Tk thread.
+  std::shared_ptr<CockpitPendingFinishRetryWindow> _pending_finish_retry_window;
+  std::shared_ptr<PendingFinishRetry> _pending_finish_retry;
+  PendingFinishRetry& _pending_finish_retry_component();
+  void _retry_pending_finish_delivery(bool force = false);
+
+  // ---- flight stop, post-landing auto-finish and reset (flight_stop*.cpp)
+  // The Flight page's Stop: the stop as the pilot asks it.
+  bool _stop_flight_from_button();
+  // The stop's hand-off for a session with an id: classified, its stream closed, assembled,
+  // saved for retry and handed to the manual finish dispatch. False when not even a minimal
+  // finish could be built; the session then ends locally.
+  bool _hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
+                                const std::optional<std::string>& flight_id,
+                                const std::shared_ptr<const core::TelemetrySample>& sample);
+  // Ends a session here, without the backend: deactivated, its locks and live score reset,
+  // and its "Session finished: " line.
+  void _finish_session_locally(const std::optional<std::string>& session_id);
+  // The Flight page's Reset: a running flight is stopped first, then every per-flight part
+  // of the window returns to the pre-flight state; a start still in flight is invalidated.
+  void _reset_flight();
+  // For each MSFS sample once it was streamed: finishes the flight once the landing has
+  // settled (aged touchdown, no go-around, stable on the ground for several samples).
+  void _maybe_finalize_post_landing(const core::TelemetrySample& sample);
+  [[nodiscard]] static bool _is_stable_for_auto_finish(std::string_view phase, bool on_ground_hint, double speed_kts,
+                                                       std::optional<bool> parking_brake_set,
+                                                       std::optional<std::int64_t> engine_count_running,
+                                                       std::optional<bool> all_engines_off = std::nullopt,
+                                                       std::optional<bool> engine_coverage_complete = std::nullopt);
+  [[nodiscard]] static bool _is_go_around_after_touchdown(std::string_view phase, std::optional<double> vs_fpm,
+                                                          std::optional<bool> on_ground, std::optional<bool> wow,
+                                                          std::optional<double> agl_ft);
+  // Radio altitude first, then height above ground; none when the sample has neither.
+  [[nodiscard]] static std::optional<double> _sample_agl_ft(const core::TelemetrySample& sample);
+  // The opt-in landing trace: whether `sample` (null: none) is near enough the landing.
+  [[nodiscard]] bool _msfs_landing_debug_focus(const core::TelemetrySample* sample) const;
+  void _log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed);
+
+  // ---- flight-finished payload assembly (flight_finish_assembly*.cpp)
+  // The stop's finish, assembled on the Tk thread after the terminal gate closed: the
+  // payload with its metadata, the profile, runtime detection and SimBrief payload. Never
+  // throws: a failing diagnostic step is logged and skipped, a payload that cannot be built
+  // is replaced by the minimal finish. The two records are in flight_finish_assembly.hpp
+  // (named with their class key here, which declares them in this namespace).
+  struct FlightFinishAssembly _assemble_flight_finished_payload(const struct FlightFinishAssemblyInputs& inputs);
+
+  // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit*.cpp)
+  // The slots are _msfs_sensor_audit_runtime and _xplane_sensor_audit_runtime (above).
+  // Builds a recorder; empty (the default) builds none, as no recorder exists in this build.
+  std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)> _nav_fma_evidence_factory;
+  std::shared_ptr<SensorAuditWindow> _sensor_audit_window;
+  std::shared_ptr<SensorAudit> _sensor_audit;  // made on first use
+  SensorAudit& _sensor_audit_component();
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence> _new_sensor_audit_runtime(std::string_view simulator,
+                                                                          std::optional<std::string> profile_name);
+  // The flight start once the backend accepted it, the settings changes while a session
+  // runs; these two pass a recorder's failure on to the caller.
+  void _ensure_sensor_audit_for_flight(const core::LauncherSettings& settings);
+  void _update_sensor_audit_flight_metadata();
+  // The flight stop ("flight_finished"): ends the probe's session and finishes each active
+  // recorder; a failing one is logged and the other still finished. Never throws.
+  void _finish_sensor_audit_sessions(std::string_view reason);
+  // Consent withdrawn ("forensic_consent_off") or diagnostics switched off ("user_disabled").
+  void _disable_sensor_audit(std::string_view reason);
+  bool mark_sensor_audit(std::string_view label);
+  bool _mark_nav_fma_probe(std::string_view marker_type);
+  // The settings apply's, the settings restore's and the diagnostics switch's step: off
+  // disables ("user_disabled"); on ensures while a flight or session runs. Never throws.
+  void _apply_sensor_audit_setting(const core::LauncherSettings& settings);
+  // The listener start's hand-over of the active recorders.
+  void _install_sensor_audit_neighbours();
+
+  // ---- SimBrief fetch: the lock guards the generation, the flag and the thread (the
+  // request record comes with the fetch)
+  std::mutex _simbrief_fetch_lock;
+  bool _simbrief_fetch_inflight = false;
+  std::int64_t _simbrief_fetch_generation = 0;  // results of older fetches are dropped
+  std::unique_ptr<NamedThread> _simbrief_fetch_thread;
+
+  // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
+  std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
+  // True while the Tk root exists; any thread may ask.
+  [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
+  [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }
+  // From any thread: runs `callback` on the Tk thread in hand-over order. False once the
+  // root is gone (it never runs then); without a root it runs at once on the caller.
+  bool _schedule_on_ui_thread(std::function<void()> callback);
+  // The close handler: the root-alive mark is cleared first, then the root is destroyed.
+  void close_window();
+
+  // ---- runtime tick, polling and the stage profile (runtime_tick.cpp)
+  static constexpr double RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC = 30.0;
+  std::int64_t runtime_tick_count = 0;
+  std::optional<std::string> _runtime_tick_after_id;
+  // Step name -> monotonic time of its last "failed safely" line.
+  std::map<std::string, double, std::less<>> _runtime_tick_failure_log_last_mono;
+  std::optional<double> _xplane_heavy_ui_last_render_monotonic;
+  std::optional<std::vector<Json>> _xplane_heavy_ui_last_signature;
+  void _tick_runtime();
+  void _poll_active_telemetry_source();
+  void _poll_msfs_listener();
+  void _poll_xplane_listener();
+  void _poll_auto_telemetry_sources();
+  [[nodiscard]] bool _xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
+                                          const core::TelemetrySample* sample);
+  void _finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
+                                             core::RuntimeStageCallback& stage_timer,
+                                             const std::optional<std::string>& owner_session_id, bool selected_xplane);
+  void _drain_update_check_results();
+  // Periodic-task runner and the session's stage profile.
+  void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,
+                          std::optional<double> slow_threshold_ms = std::nullopt);
+  [[nodiscard]] std::filesystem::path _periodic_task_log_path() const;
+  core::SessionRuntimeStageProfiler& _ensure_runtime_stage_profiler();
+  void _reset_runtime_stage_profiler();
+  void _emit_runtime_stage_summary();
+  void _record_runtime_loop_duration(double duration_ms, bool slow);
+  [[nodiscard]] bool _should_emit_client_diagnostic_log(std::string_view key, double interval_sec);
+
+ private:
+  void construct_state(CockpitOptions options);
+  void run_startup_actions();
+  [[nodiscard]] PeriodicTaskRunner& periodic_task_runner();
+  void stop_workers();
+
+  CockpitCollaborators collaborators_;
+  std::shared_ptr<std::atomic<bool>> ui_alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::optional<tk::UiPoster> poster_;
+  std::optional<std::size_t> root_destroyed_token_;
+  std::optional<std::string> close_command_;
+  std::optional<core::LauncherSettings> _settings_snapshot_settings;  // the snapshot key's saved settings
+  std::optional<bool> _settings_snapshot_advanced;                    // the key's override flag
+  std::optional<core::LauncherSettings> _settings_snapshot_value;
+  bool _settings_snapshot_traces_installed = false;
+  std::vector<std::unique_ptr<NamedThread>> workers_;
+  std::unique_ptr<PeriodicTaskRunner> periodic_task_runner_;
+  // The pilot's time in the modal prompts a tick opens, which the runner leaves out.
+  ModalWaitTally _modal_prompt_waits{[this] { return _monotonic_now(); }};
+};
+
+}  // namespace flyvane_v2::launcher
+

@@ -1,0 +1,184 @@
+// The window log: lines wait in _pending_logs until the log panel exists; a line repeated
+// within LOG_REPEAT_WINDOW_SEC only counts. The Logs and About pages.
+#include <algorithm>
+
+#include "flyvane_v2/base/atomic_file.hpp"
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/update/update_state.hpp"
+#include "flyvane_v2/launcher/pages/about_page.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pages/logs_page.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+std::string mask_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t scheme_end = text.find("://", pos);
+    if (scheme_end == std::string_view::npos) break;
+    const std::size_t authority = scheme_end + 3;
+    std::size_t authority_end = text.find_first_of("/?# |", authority);
+    if (authority_end == std::string_view::npos) authority_end = text.size();
+    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
+    out.append(text.substr(pos, authority - pos));
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = text.substr(authority, at);
+      out += userinfo.find(':') != std::string_view::npos ? "***:***" : "***";
+      pos = authority + at;
+    } else {
+      pos = authority;
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void CockpitLauncherUI::append_log(std::string_view message) {
+  const std::string line_text = text::strip(message);
+  if (line_text.empty()) return;
+  const double now = collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+  if (_log_repeat_signature == line_text && now - _log_repeat_last_mono <= LOG_REPEAT_WINDOW_SEC) {
+    ++_log_repeat_count;
+    _log_repeat_last_mono = now;
+    return;
+  }
+  const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
+  const std::string stamp = "[" + iso_time::format_utc(wall, "%H:%M:%SZ") + "] ";
+  std::vector<std::string> lines;
+  if (_log_repeat_count > 0 && _log_repeat_signature) {
+    lines.push_back(stamp + "Previous log repeated " + std::to_string(_log_repeat_count) +
+                    " more time(s): " + *_log_repeat_signature);
+  }
+  lines.push_back(stamp + line_text);
+  _log_repeat_signature = line_text;
+  _log_repeat_count = 0;
+  _log_repeat_last_mono = now;
+  _pending_logs.insert(_pending_logs.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
+  // Held lines obey the same bound as the widget's.
+  if (_pending_logs.size() > LOG_PANEL_MAX_LINES) {
+    _pending_logs.erase(_pending_logs.begin(), _pending_logs.begin() + static_cast<std::ptrdiff_t>(
+                                                                           _pending_logs.size() - LOG_PANEL_MAX_LINES));
+  }
+  // With the widget there, the lines of one pass of the event loop go in together: one
+  // insert and one trim per batch instead of per line.
+  if (log_text && !_log_flush_job) {
+    _log_flush_job = root->after(0, [this, alive = ui_alive_] {
+      if (!alive->load()) return;
+      _log_flush_job.reset();
+      _flush_pending_logs();
+    });
+  }
+}
+
+void CockpitLauncherUI::_flush_pending_logs() {
+  // Without a root the widget is gone: the lines wait on, still part of the log text.
+  if (!log_text || _pending_logs.empty() || !root->root_exists()) return;
+  std::vector<std::string> lines;
+  lines.swap(_pending_logs);
+  log_text_append(*root, *log_text, lines, LOG_PANEL_MAX_LINES);
+  _log_shown_lines.insert(_log_shown_lines.end(), std::make_move_iterator(lines.begin()),
+                          std::make_move_iterator(lines.end()));
+  while (_log_shown_lines.size() > LOG_PANEL_MAX_LINES) _log_shown_lines.pop_front();
+}
+
+std::string CockpitLauncherUI::_current_log_text() const {
+  std::string out;
+  const auto add = [&out](const std::string& line) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  };
+  std::for_each(_log_shown_lines.begin(), _log_shown_lines.end(), add);
+  std::for_each(_pending_logs.begin(), _pending_logs.end(), add);
+  return out;
+}
+
+void CockpitLauncherUI::_clear_log() {
+  if (log_text && root->root_exists()) log_text_clear(*root, *log_text);
+  _log_shown_lines.clear();
+  _pending_logs.clear();
+}
+
+std::optional<Error> CockpitLauncherUI::_export_log_to(const std::filesystem::path& path) {
+  std::string content = _current_log_text();
+  if (!content.empty()) content += '\n';
+  std::optional<Error> error =
+      atomic_file::write_file_atomic(path, content, {.mode = 0600, .fsync_directory = true, .create_parents = false});
+  if (error) {
+    append_log("Log export failed: " + error->kind_name);
+  } else {
+    append_log("Logs exported: " + path.string());
+  }
+  return error;
+}
+
+void CockpitLauncherUI::_export_log_from_ui() {
+  const std::string picked =
+      root->call({"tk_getSaveFile", "-title", "Export logs", "-defaultextension", ".log", "-initialfile",
+                  "flyvane_v2_log.txt", "-filetypes", "{{Log files} {.log .txt}} {{All files} *}"});
+  if (picked.empty()) return;  // the pilot cancelled
+  (void)_export_log_to(picked);
+}
+
+void CockpitLauncherUI::_copy_log() {
+  _flush_pending_logs();
+  const std::string content =
+      log_text && root->root_exists() ? log_text_selection_or_all(*root, *log_text) : _current_log_text();
+  try {
+    root->call({"clipboard", "clear"});
+    root->call({"clipboard", "append", "--", content});
+  } catch (...) {
+    append_log("Log copy failed: " + current_exception_type_name());
+  }
+}
+
+void CockpitLauncherUI::_select_all_log() {
+  _flush_pending_logs();
+  if (log_text && root->root_exists()) log_text_select_all(*root, *log_text);
+}
+
+std::string CockpitLauncherUI::_build_logs_page(const std::string& holder) {
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  const LogsPageWidgets page = build_logs_page(*root, *window_kit, holder,
+                                               {.copy = [this] { _copy_log(); },
+                                                .select_all = [this] { _select_all_log(); },
+                                                .clear = [this] { _clear_log(); },
+                                                .export_log = [this] { _export_log_from_ui(); }});
+  log_text = page.text;
+  log_context_menu = page.menu;
+  _flush_pending_logs();
+  return page.page;
+}
+
+std::string CockpitLauncherUI::_build_about_page(const std::string& holder) {
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  const std::string page = build_about_page(*root, *window_kit, holder,
+                                            {.product_name = context.product_name,
+                                             .app_version = context.app_version,
+                                             .client_version = context.client_version,
+                                             .schema_version = context.payload_schema_version,
+                                             .profile_var = about_profile_var.name(),
+                                             .paths_var = about_paths_var.name()});
+  _refresh_about_page();
+  return page;
+}
+
+void CockpitLauncherUI::_refresh_about_page() {
+  const core::LauncherSettings s = _collect_settings_from_vars();
+  const std::optional<std::string> source = _current_source_key(&s);
+  std::string profile = "AUTO";  // AUTO before it has chosen a source
+  if (source == MSFS_SOURCE_KEY) profile = s.msfs_profile;
+  if (source == XPLANE_SOURCE_KEY) profile = s.xplane_profile;
+  about_profile_var.set("Telemetry source: " + s.sim_mode + "\nActive profile: " + profile +
+                        "\nFallback category: " + s.fallback_category + "\nFlight mode: " + s.flight_mode);
+  const auto& env_path = settings_load_result.env_path;
+  about_paths_var.set("Settings file: " + settings_load_result.config_path.string() +
+                      "\n.env: " + (env_path && !env_path->empty() ? env_path->string() : std::string("not found")) +
+                      "\nUpdate log: " + core::update_log_path(std::filesystem::path(context.config_dir)).string());
+}
+
+}  // namespace flyvane_v2::launcher

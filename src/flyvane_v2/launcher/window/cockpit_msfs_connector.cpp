@@ -1,0 +1,167 @@
+// The window side of the MSFS connector: the window owns one MsfsConnectorManager and
+// gives it a narrow host; the tick's connector hooks, the source changes and the close
+// sequence reach the manager through the operations here.
+#include <mutex>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/core/update/update_log.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+
+// What the manager needs of the window. Its worker thread calls only the listener
+// operations, the clocks, client_version, config_dir and append_update_log: those read the
+// host's own copies and the listener it was last given, never the window, so a worker that
+// outlives the window's fields touches nothing of them. Everything else runs on the Tk thread.
+class CockpitMsfsConnectorHost final : public MsfsConnectorHost {
+ public:
+  CockpitMsfsConnectorHost(CockpitLauncherUI& window, iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
+      : window_(window),
+        config_dir_(window.context.config_dir),
+        client_version_(window.context.client_version),
+        monotonic_(std::move(monotonic)),
+        wall_(std::move(wall)) {}
+
+  void bind_listener(std::shared_ptr<TelemetryListenerPort> listener) {
+    const std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+  }
+
+  void append_log(const std::string& message) override { window_.append_log(message); }
+  [[nodiscard]] std::filesystem::path config_dir() const override { return config_dir_; }
+  [[nodiscard]] std::filesystem::path runtime_base_dir() const override { return core::runtime_base_dir(); }
+  [[nodiscard]] std::string client_version() const override { return client_version_; }
+  [[nodiscard]] core::LauncherSettings collect_settings_from_vars() override {
+    return window_._collect_settings_from_vars();
+  }
+  [[nodiscard]] bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) override {
+    return window_._effective_msfs_connector_auto_start_enabled(&settings);
+  }
+
+  [[nodiscard]] core::MSFSUdpListenerStatus msfs_listener_status() override {
+    const std::shared_ptr<TelemetryListenerPort> listener = current_listener();
+    core::MSFSUdpListenerStatus status;
+    if (!listener) return status;
+    const ListenerStatusView view = listener->status();
+    status.running = view.running;
+    status.has_sample = view.has_sample;
+    status.freshness_state = view.freshness_state;
+    status.last_packet_age_sec = view.last_packet_age_sec;
+    status.packet_count = view.packet_count;
+    status.received_packet_count = view.received_packet_count;
+    status.ignored_duplicate_packet_count = view.ignored_duplicate_packet_count;
+    return status;
+  }
+  [[nodiscard]] Json connector_ownership_diagnostics() override {
+    const std::shared_ptr<TelemetryListenerPort> listener = current_listener();
+    Json document = listener ? listener->connector_ownership_diagnostics() : Json();
+    return document.is_object() ? document : Json::object();
+  }
+  void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) override {
+    if (const std::shared_ptr<TelemetryListenerPort> listener = current_listener()) {
+      listener->set_expected_managed_launch_id(managed_launch_id);
+    }
+  }
+
+  void set_connector_text(ConnectorText which, const std::string& text) override { variable(which).set(text); }
+  void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override {
+    window_._run_periodic_task(name, task, &extra);
+  }
+  void append_update_log(std::string_view event, std::string_view message, const Json& extra) override {
+    (void)core::append_update_log(config_dir_, event, message, &extra);
+  }
+
+  [[nodiscard]] std::string auto_source_health_state(std::string_view source_key) override {
+    return window_._auto_source_state(source_key).health_state;
+  }
+  [[nodiscard]] std::string auto_session_locked_source_key() override {
+    return window_._auto_session_locked_source_key.value_or("");
+  }
+
+  [[nodiscard]] double monotonic() override { return monotonic_ ? monotonic_() : iso_time::monotonic_seconds(); }
+  [[nodiscard]] iso_time::SystemTime utc_now() override { return wall_ ? wall_() : iso_time::now_utc(); }
+
+ private:
+  [[nodiscard]] std::shared_ptr<TelemetryListenerPort> current_listener() const {
+    const std::lock_guard lock(listener_mutex_);
+    return listener_;
+  }
+  TkVariable& variable(ConnectorText which) {
+    switch (which) {
+      case ConnectorText::link_headline: return window_.msfs_link_headline_var;
+      case ConnectorText::link_subtext: return window_.msfs_link_subtext_var;
+      case ConnectorText::detect: return window_.msfs_connector_detect_var;
+      case ConnectorText::status: return window_.msfs_connector_status_var;
+      case ConnectorText::last_launch: return window_.msfs_connector_last_launch_var;
+      case ConnectorText::note: break;
+    }
+    return window_.msfs_connector_note_var;
+  }
+
+  CockpitLauncherUI& window_;  // Tk thread only
+  const std::filesystem::path config_dir_;
+  const std::string client_version_;
+  const iso_time::MonotonicClock monotonic_;
+  const iso_time::WallClock wall_;
+  // Replaced on the Tk thread whenever the window replaces its MSFS listener, read by the worker.
+  mutable std::mutex listener_mutex_;
+  std::shared_ptr<TelemetryListenerPort> listener_;
+};
+
+void CockpitLauncherUI::_install_msfs_connector() {
+  _msfs_connector_host =
+      std::make_shared<CockpitMsfsConnectorHost>(*this, collaborators_.monotonic_clock, collaborators_.wall_clock);
+  _msfs_connector_manager = std::make_unique<MsfsConnectorManager>(*_msfs_connector_host);
+  telemetry_neighbours.refresh_msfs_connector_status = [this] { _refresh_msfs_connector_status(); };
+  telemetry_neighbours.maybe_auto_start_msfs_connector = [this] { _maybe_auto_start_msfs_connector(); };
+  telemetry_neighbours.stop_msfs_connector = [this](bool quiet) { (void)_stop_msfs_connector(quiet); };
+  telemetry_neighbours.quiesce_msfs_connector_launch = [this] { (void)_quiesce_msfs_connector_launch(); };
+}
+
+void CockpitLauncherUI::_bind_msfs_connector_listener() {
+  if (_msfs_connector_host) _msfs_connector_host->bind_listener(msfs_udp_listener);
+}
+
+void CockpitLauncherUI::_refresh_msfs_connector_status() { _msfs_connector_manager->refresh_msfs_connector_status(); }
+
+void CockpitLauncherUI::_maybe_auto_start_msfs_connector() {
+  _msfs_connector_manager->maybe_auto_start_msfs_connector();
+}
+
+void CockpitLauncherUI::_drain_msfs_connector_launch_results() {
+  _msfs_connector_manager->drain_msfs_connector_launch_results();
+}
+
+bool CockpitLauncherUI::_apply_msfs_connector_launch_result(const MSFSConnectorLaunchResult& result) {
+  return _msfs_connector_manager->apply_msfs_connector_launch_result(result);
+}
+
+bool CockpitLauncherUI::_start_msfs_connector(bool auto_start) {
+  return _msfs_connector_manager->start_msfs_connector(auto_start);
+}
+
+bool CockpitLauncherUI::_stop_msfs_connector(bool quiet) { return _msfs_connector_manager->stop_msfs_connector(quiet); }
+
+bool CockpitLauncherUI::_stop_msfs_connector_for_update() {
+  return _msfs_connector_manager->stop_msfs_connector_for_update();
+}
+
+bool CockpitLauncherUI::_quiesce_msfs_connector_launch() {
+  return _msfs_connector_manager->quiesce_msfs_connector_launch();
+}
+
+std::int64_t CockpitLauncherUI::_clear_pending_msfs_connector_launch_results() {
+  return static_cast<std::int64_t>(_msfs_connector_manager->clear_pending_msfs_connector_launch_results());
+}
+
+void CockpitLauncherUI::_shut_down_msfs_connector() {
+  if (!_msfs_connector_manager) return;
+  MsfsConnectorManager& manager = *_msfs_connector_manager;
+  manager.set_lifecycle_paused(true);
+  (void)manager.quiesce_msfs_connector_launch();
+  // A child that is still ours is stopped; without one nothing else is touched.
+  if (manager.managed_process()) (void)manager.stop_msfs_connector(true);
+}
+
+}  // namespace flyvane_v2::launcher

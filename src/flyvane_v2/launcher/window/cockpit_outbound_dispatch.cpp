@@ -1,0 +1,159 @@
+// The window's outbound side: the narrow interfaces the send blocks, the Start gate and the
+// freeze diagnostics reach it through, the flight-boundary reset of the outbound dispatch
+// state, and the send result logging.
+#include <exception>
+
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/integrations/backend_http_transport.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound/freeze_diagnostics.hpp"
+#include "flyvane_v2/launcher/flight/start_gate.hpp"
+
+namespace flyvane_v2::launcher {
+
+class CockpitOutboundWindow final : public BackendSendBlockWindow,
+                                    public StartGateWindow,
+                                    public FreezeDiagnosticWindow {
+ public:
+  explicit CockpitOutboundWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  // ---- send blocks
+  std::optional<std::string> form_api_key() override {
+    try {
+      return ui_.api_key_var.get_text();
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  }
+  const core::LauncherSettings* applied_settings() override { return &ui_.settings; }
+  std::optional<std::string> transport_api_key() override {
+    const std::shared_ptr<integrations::BackendDispatchHook> hook = ui_.backend_dispatch_hook();
+    const auto* http = hook ? dynamic_cast<const integrations::HttpJsonBackendTransport*>(hook->transport().get())
+                            : nullptr;
+    if (http == nullptr) return std::nullopt;
+    return http->api_key();
+  }
+  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  std::string current_session_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_session_id.value_or("") : std::string();
+  }
+  std::string current_flight_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_flight_id.value_or("") : std::string();
+  }
+  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
+  void append_log(const std::string& line) override { ui_.append_log(line); }
+  void drop_pending_telemetry_dispatch() override {
+    ui_._outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+      f.sender.pending_dispatch.reset();
+      f.sender.coalesced_samples = 0;
+    });
+    // A rejected key or a lost session pauses the replayed points as well.
+    ui_._cancel_pre_start_buffer_replay();
+  }
+  void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
+
+  // ---- Start gate
+  std::optional<std::string> unsupported_client_version_message() override {
+    if (!ui_._unsupported_client_version_blocked) return std::nullopt;
+    return ui_._unsupported_client_version_message;
+  }
+  std::optional<Json> xplane_profile_application_summary() override {
+    if (!ui_._xplane_profile_application) return std::nullopt;
+    return ui_._xplane_profile_application->summary();
+  }
+  std::optional<std::string> form_source_key() override {
+    const core::LauncherSettings current = ui_._collect_settings_from_vars();
+    return ui_._current_source_key(&current);
+  }
+  Json aircraft_detection_summary() override { return ui_._aircraft_detection_summary(); }
+  bool flight_start_dispatch_inflight() override {
+    return ui_._outbound_dispatch_state.locked(
+        [](OutboundDispatchFields& f) { return f.workers.flight_start_dispatch_inflight; });
+  }
+  bool simbrief_capture_for_start_inflight() override { return ui_._simbrief_capture_for_start_inflight; }
+  bool flight_running() override { return ui_.flight_running; }
+  bool flight_start_available() override { return true; }
+  bool has_start_controls() override { return ui_.start_flight_button.has_value(); }
+  void render_start_controls(bool available, std::string_view reason) override {
+    ui_._render_start_controls(available, reason);
+  }
+
+  // ---- freeze diagnostics
+  std::string client_version() override { return ui_.context.client_version; }
+  std::optional<std::string> runtime_flight_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+  }
+  std::optional<std::string> runtime_session_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+  }
+  std::optional<std::string> latest_sample_sim() override {
+    if (!ui_.session_runtime || !ui_.session_runtime->latest_telemetry_sample) return std::nullopt;
+    return ui_.session_runtime->latest_telemetry_sample->sim;
+  }
+  std::optional<std::string> effective_profile_name() override {
+    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+  }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+void CockpitLauncherUI::_install_outbound_dispatch_components() {
+  _outbound_window = std::make_shared<CockpitOutboundWindow>(*this);
+  _backend_send_blocks = std::make_shared<BackendSendBlocks>(*_outbound_window, _client_diagnostic_log_throttle);
+  _start_gate = std::make_shared<StartGate>(*_outbound_window, *_outbound_window, *_backend_send_blocks,
+                                            _client_diagnostic_log_throttle);
+  _client_freeze_diagnostics = std::make_shared<ClientFreezeDiagnostics>(
+      _outbound_dispatch_state, *_outbound_window, [this] { return _monotonic_now(); },
+      collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
+}
+
+void CockpitLauncherUI::_reset_telemetry_sender_diagnostics(bool clear_pending) {
+  _outbound_dispatch_state.reset_per_flight(clear_pending);
+  _track_plausibility_history.reset();
+  // After the sender lock, as the lock order asks.
+  if (_client_transport_runtime) _client_transport_runtime->clear_terminal();
+}
+
+bool CockpitLauncherUI::_is_api_key_auth_invalid() { return _backend_send_blocks->_is_api_key_auth_invalid(); }
+
+void CockpitLauncherUI::_maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given) {
+  _backend_send_blocks->_maybe_clear_api_key_auth_state_for_settings(given);
+}
+
+std::optional<std::string> CockpitLauncherUI::_current_start_block_reason() {
+  return _start_gate->_current_start_block_reason();
+}
+
+std::pair<bool, std::string> CockpitLauncherUI::_resolve_start_button_availability() {
+  return _start_gate->_resolve_start_button_availability();
+}
+
+void CockpitLauncherUI::_refresh_start_controls() { _start_gate->_refresh_start_controls(); }
+
+std::optional<std::string> CockpitLauncherUI::_should_block_backend_dispatch(std::string_view request_type,
+                                                                            std::string_view endpoint) {
+  return _start_gate->_should_block_backend_dispatch(request_type, endpoint);
+}
+
+bool CockpitLauncherUI::_enqueue_client_freeze_diagnostic(std::string_view diagnostic_source, std::string_view action,
+                                                          const Json* timing, std::optional<double> loop_ms) {
+  return _client_freeze_diagnostics->_enqueue_client_freeze_diagnostic(diagnostic_source, action, timing, loop_ms);
+}
+
+void CockpitLauncherUI::_log_client_http_result(std::string_view action, const Json& timing,
+                                                const std::optional<std::string>& dispatch_error_type) {
+  const ClientHttpResultOutlet outlet{
+      .append_log = [this](const std::string& line) { append_log(line); },
+      .enqueue_freeze_diagnostic =
+          [this](std::string_view source, std::string_view freeze_action, Json freeze_timing) {
+            (void)_enqueue_client_freeze_diagnostic(source, freeze_action, &freeze_timing);
+          }};
+  log_client_http_result(_client_diagnostic_log_throttle, outlet, action, timing, dispatch_error_type);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,108 @@
+// The sidebar status and runtime summary of the window: the texts, and the window's
+// refreshes that gather what they are computed from (the runtime summary's ends with the
+// score panel).
+#include "flyvane_v2/launcher/window/cockpit_status.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+SidebarStatusTexts sidebar_status_texts(const SidebarStatusInputs& in) {
+  SidebarStatusTexts out;
+  if (in.msfs_stream_stale) {
+    out.connection = "STALE";
+  } else if (in.flight_running) {
+    out.connection = "RUNNING";
+  } else if (in.listener_running && in.has_sample) {
+    out.connection = "LIVE";
+  } else {
+    out.connection = "LISTENING";
+  }
+  const std::string followed = in.source_key ? source_key_in_capitals(*in.source_key) : std::string();
+  if (in.auto_mode) {
+    out.sim = followed.empty() ? "AUTO" : "AUTO -> " + followed;
+  } else {
+    out.sim = followed.empty() ? "XPLANE" : followed;
+  }
+  out.profile = in.profile.empty() ? "-" : in.profile;
+  if (!in.api_key_present) {
+    out.api = "MISSING";
+    out.setup_hint = "Add your pilot API key in Settings to start flights.";
+  } else if (in.api_key_invalid) {
+    out.api = "INVALID";
+    out.setup_hint = "Your pilot API key was rejected: update it in Settings.";
+  } else {
+    out.api = "CONFIGURED";
+  }
+  return out;
+}
+
+std::string format_runtime(double elapsed_sec) {
+  const long long total = std::isfinite(elapsed_sec) && elapsed_sec > 0 ? static_cast<long long>(elapsed_sec) : 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  return buf;
+}
+
+std::string route_summary_text(std::string_view dep, std::string_view arr, std::string_view aircraft,
+                               std::string_view runway) {
+  const auto field = [](std::string_view value, std::string_view empty) {
+    const std::string upper = text::to_upper(text::strip(value));
+    return upper.empty() ? std::string(empty) : upper;
+  };
+  return "Route: " + field(dep, "----") + " -> " + field(arr, "----") + " | AC " + field(aircraft, "----") + " | RWY " +
+         field(runway, "-");
+}
+
+std::string CockpitLauncherUI::_format_runtime(double elapsed_sec) { return format_runtime(elapsed_sec); }
+
+void CockpitLauncherUI::_refresh_sidebar_status() {
+  const core::LauncherSettings current = _collect_settings_from_vars();
+  SidebarStatusInputs in;
+  in.auto_mode = is_auto_sim_mode(current.sim_mode);
+  in.source_key = _current_source_key(&current);
+  const std::optional<ListenerStatusView> status = _active_listener_status();
+  in.msfs_stream_stale = in.source_key == MSFS_SOURCE_KEY && status && status->freshness_state == "stale";
+  in.flight_running = flight_running;
+  in.listener_running = status && status->running;
+  in.has_sample = status && status->has_sample;
+  if (const std::optional<std::string>& hint = _aircraft_detection().detected_profile_hint(); hint && !hint->empty()) {
+    in.profile = *hint;
+  } else if (in.source_key == MSFS_SOURCE_KEY) {
+    in.profile = current.msfs_profile;
+  } else if (in.source_key == XPLANE_SOURCE_KEY) {
+    in.profile = current.xplane_profile;
+  }
+  const std::string key = text::strip(current.pilot_api_key);
+  in.api_key_present = !key.empty();
+  in.api_key_invalid = _is_api_key_auth_invalid();
+  const SidebarStatusTexts texts = sidebar_status_texts(in);
+  connection_status_var.set(texts.connection);
+  selected_sim_var.set(texts.sim);
+  selected_profile_var.set(texts.profile);
+  api_status_var.set(texts.api);
+  setup_hint_var.set(texts.setup_hint);
+  _refresh_start_controls();
+}
+
+void CockpitLauncherUI::_refresh_runtime_summary() {
+  route_summary_var.set(
+      route_summary_text(dep_var.get_text(), arr_var.get_text(), aircraft_var.get_text(), runway_var.get_text()));
+  double elapsed = flight_elapsed_sec;
+  if (flight_running && flight_started_mono) {
+    const double now =
+        collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+    elapsed = now - *flight_started_mono;
+  }
+  runtime_summary_var.set("Runtime: " + format_runtime(elapsed));
+  // The score panel follows the runtime with every tick, not only when an update is applied.
+  live_score().refresh_flight_score_panel();
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,172 @@
+// The main window's root configuration, theme styles and layout: title, size and place,
+// the saved maximised state, the close handler, the pictures, then the EFB frame tree with
+// the sidebar, the page area and the seven stacked pages.
+#include <algorithm>
+#include <cstdlib>
+
+#include "flyvane_v2/core/app/runtime_paths.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/kit/efb_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_kit.hpp"
+#include "flyvane_v2/launcher/kit/window_layout.hpp"
+#include "flyvane_v2/launcher/kit/window_navigation.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+int root_metric(tk::Interp& tk, const char* what) {
+  return std::max(1, static_cast<int>(std::strtol(tk.call({"winfo", what, "."}).c_str(), nullptr, 10)));
+}
+
+int saved_metric(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, -1'000'000, 1'000'000));
+}
+
+// A negative offset keeps its sign after the "+": Tk reads it as a place left of or above
+// the screen's edge, not as an offset from the far edge.
+std::string window_geometry_text(int width, int height, int x, int y) {
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
+
+}  // namespace
+
+void CockpitLauncherUI::_configure_window() {
+  auto& tk = *root;
+  tk.call({"wm", "title", ".", context.product_name});
+  const int screen_w = root_metric(tk, "screenwidth");
+  const int screen_h = root_metric(tk, "screenheight");
+  const StartupGeometry adaptive = compute_startup_geometry(screen_w, screen_h);
+  WindowGeometry window = resolve_saved_window_geometry(
+      screen_w, screen_h, WindowGeometry{adaptive.width, adaptive.height, adaptive.x, adaptive.y},
+      WindowGeometry{saved_metric(settings.window_width), saved_metric(settings.window_height),
+                     saved_metric(settings.window_x), saved_metric(settings.window_y)});
+  // The tablet fit belongs to the custom frame, which is never requested on this platform.
+  tk.call({"wm", "geometry", ".", window_geometry_text(window.width, window.height, window.x, window.y)});
+  tk.call({"wm", "minsize", ".", std::to_string(adaptive.min_width), std::to_string(adaptive.min_height)});
+  _window_minimum_size = {adaptive.min_width, adaptive.min_height};
+  tk.call({"wm", "resizable", ".", "1", "1"});
+  tk.call({".", "configure", "-bg", std::string(COLOR_BG)});
+
+  const bool preserve_saved_maximized =
+      settings.window_maximized && (!_custom_window_shell_requested || settings.tablet_window_geometry_saved);
+  if (preserve_saved_maximized) {
+    // On X11 "zoomed" is a window attribute, not a state.
+    try {
+      tk.call({"wm", "attributes", ".", "-zoomed", "1"});
+    } catch (const tk::TclError&) {
+      tk.call({"wm", "geometry", ".", std::to_string(screen_w) + "x" + std::to_string(screen_h) + "+0+0"});
+    }
+  }
+
+  if (!close_command_) {
+    close_command_ = tk.add_command([this](const std::vector<std::string>&) {
+      _on_close();
+      return std::string();
+    });
+  }
+  tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", *close_command_});
+
+  if (const auto path = core::resolve_launcher_background_path()) {
+    try {
+      background_image = tk.call({"image", "create", "photo", "-file", path->string()});
+      background_image_path = path->string();
+    } catch (const tk::TclError&) {
+      background_image.reset();
+      background_image_path.clear();
+    }
+  }
+  if (const auto path = core::resolve_launcher_logo_path()) {
+    try {
+      const std::string logo = tk.call({"image", "create", "photo", "-file", path->string()});
+      logo_icon_image = logo;
+      logo_image = logo;
+      const int width = std::atoi(tk.call({"image", "width", logo}).c_str());
+      const int height = std::atoi(tk.call({"image", "height", logo}).c_str());
+      const int larger = std::max(width, height);
+      if (width > 0 && height > 0 && larger < 56) {
+        const int scale = std::max(1, (56 + larger - 1) / larger);
+        if (scale > 1) {
+          const std::string enlarged = tk.call({"image", "create", "photo"});
+          tk.call({enlarged, "copy", logo, "-zoom", std::to_string(scale), std::to_string(scale)});
+          logo_image = enlarged;
+        }
+      }
+      tk.call({"wm", "iconphoto", ".", "-default", logo});
+    } catch (const tk::TclError&) {
+      logo_image.reset();
+      logo_icon_image.reset();
+    }
+  }
+  _activate_custom_window_shell();
+}
+
+void CockpitLauncherUI::_configure_styles() {
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  window_kit->configure_styles();
+}
+
+void CockpitLauncherUI::_build_layout() {
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  efb_layout = std::make_unique<EfbLayout>(*root, ".", background_image);
+  const EfbFrames& frames = efb_layout->build();
+  if (_custom_window_shell_active) _build_custom_titlebar(frames.screen_root);
+  window_navigation = std::make_unique<WindowNavigation>(*root, *window_kit, page_title_var.name());
+  window_navigation->build_sidebar(
+      frames.sidebar,
+      SidebarVariables{connection_status_var.name(), selected_sim_var.name(), selected_profile_var.name(),
+                       api_status_var.name(), setup_hint_var.name()},
+      SidebarBrand{context.product_name, context.app_version, logo_image}, NavigationCommands{});
+  const std::string holder = window_navigation->build_page_area(frames.content, context.client_version,
+                                                                context.payload_schema_version, NavigationCommands{});
+  for (const auto& [key, label] : NAV_PAGES) window_navigation->add_page(std::string(key), _build_page(key, holder));
+  window_navigation->finish_pages();
+  _pilot_chat_page_active = window_navigation->chat_page_active();
+}
+
+std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
+  // Page builders plug in here, one line per page: `if (key == "logs") return _build_logs_page(holder);`
+  if (key == "flight") return _build_flight_page(holder);
+  if (key == "logs") return _build_logs_page(holder);
+  if (key == "about") return _build_about_page(holder);
+  for (const auto& [nav_key, label] : NAV_PAGES) {
+    if (nav_key == key) return _build_placeholder_page(holder, label);
+  }
+  return _build_placeholder_page(holder, key);
+}
+
+std::string CockpitLauncherUI::_build_placeholder_page(const std::string& holder, std::string_view title) {
+  auto& tk = *root;
+  const std::string page = window_kit->child_name(holder, "page");
+  tk.call({"frame", page, "-bg", std::string(COLOR_PANEL)});
+  const CardWidgets card = window_kit->card(page, std::string(title));
+  tk.call({"pack", card.card, "-fill", "x", "-padx", "4", "-pady", "4"});
+  const std::string note = window_kit->child_name(card.body, "note");
+  tk.call({"label", note, "-text", "This page is not available in this build yet.", "-bg", std::string(COLOR_CARD),
+           "-fg", std::string(COLOR_TEXT), "-font", window_kit->font(10), "-anchor", "w", "-justify", "left"});
+  tk.call({"pack", note, "-fill", "x"});
+  return page;
+}
+
+void CockpitLauncherUI::show_page(const std::string& key) {
+  if (!window_navigation) return;
+  window_navigation->show_page(key);
+  _pilot_chat_page_active = window_navigation->chat_page_active();
+}
+
+void CockpitLauncherUI::_teardown_window() {
+  // The frame tree and its pictures go with the window, so a later window on the same root
+  // starts from an empty root.
+  window_navigation.reset();
+  efb_layout.reset();
+  for (TkSlot* image : {&background_image, &logo_image, &logo_icon_image}) {
+    if (!*image) continue;
+    try {
+      root->call({"image", "delete", **image});
+    } catch (const tk::TclError&) {
+      // Already gone with the root, or deleted through the other slot.
+    }
+    image->reset();
+  }
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,205 @@
+// Closing the main window: the geometry saved into the launcher settings, the guard that
+// asks before a running flight is left behind, and the orderly shutdown. The guard asks
+// first: a cancelled close leaves the geometry file, the pre-start buffer and the connector
+// lifecycle exactly as they were.
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+struct ReadGeometry {
+  int width = 0, height = 0, x = 0, y = 0;
+};
+
+// "WxH+X+Y" as Tk reports it; an offset after "-" counts from the far screen edge.
+std::optional<ReadGeometry> read_root_geometry(tk::Interp& tk) {
+  static const std::regex shape(R"(^(\d+)x(\d+)([+-])(-?\d+)([+-])(-?\d+)$)");
+  const std::string text = tk.call({"wm", "geometry", "."});
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) return std::nullopt;
+  ReadGeometry g;
+  g.width = std::atoi(m[1].str().c_str());
+  g.height = std::atoi(m[2].str().c_str());
+  g.x = std::atoi(m[4].str().c_str());
+  g.y = std::atoi(m[6].str().c_str());
+  if (m[3] == "-") g.x = std::atoi(tk.call({"winfo", "screenwidth", "."}).c_str()) - g.width - g.x;
+  if (m[5] == "-") g.y = std::atoi(tk.call({"winfo", "screenheight", "."}).c_str()) - g.height - g.y;
+  return g;
+}
+
+}  // namespace
+
+void CockpitLauncherUI::_persist_window_geometry() {
+  try {
+    if (!root->root_exists()) return;
+    auto& tk = *root;
+    tk.call({"update", "idletasks"});
+    bool maximized = false;
+    try {
+      maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
+    } catch (const tk::TclError&) {
+    }
+    core::LauncherSettings updated = settings;
+    // A maximised window keeps the size it is restored to, not the screen's.
+    if (!maximized) {
+      const std::optional<ReadGeometry> geometry = read_root_geometry(tk);
+      if (!geometry) return;
+      updated.window_width = geometry->width;
+      updated.window_height = geometry->height;
+      updated.window_x = geometry->x;
+      updated.window_y = geometry->y;
+    }
+    updated.window_maximized = maximized;
+    updated.tablet_window_geometry_saved = _custom_window_shell_active;
+    const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context, updated);
+    if (!saved.error) settings = updated;
+  } catch (const std::exception&) {
+    // Losing the window's size is no reason to keep the window from closing.
+  }
+}
+
+bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
+  return flight_running || (session_runtime && session_runtime->session_active);
+}
+
+bool CockpitLauncherUI::_exit_guard_landing_confirmed() const {
+  if (_flight_stop_in_progress) return false;
+  if (_landing_auto_finish_stable_samples > 0) return true;
+  return session_runtime && session_runtime->touchdown_detected && session_runtime->has_been_airborne();
+}
+
+std::string CockpitLauncherUI::_show_exit_guard_close_prompt(const std::string& title, const std::string& body,
+                                                             const std::vector<ExitGuardButton>& buttons) {
+  auto& tk = *root;
+  const std::string top = ".exit_guard_prompt";
+  if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
+  const std::string panel(COLOR_PANEL);
+  tk.call({"toplevel", top, "-bg", panel, "-padx", "20", "-pady", "18"});
+  tk.call({"wm", "title", top, title});
+  tk.call({"wm", "transient", top, "."});
+  tk.call({"wm", "resizable", top, "0", "0"});
+  tk.call({"label", top + ".body", "-text", body, "-bg", panel, "-fg", std::string(COLOR_TEXT_BRIGHT), "-font",
+           window_kit ? window_kit->font(11) : std::string("Bahnschrift 11"), "-wraplength", "440", "-justify", "left",
+           "-anchor", "w"});
+  tk.call({"pack", top + ".body", "-fill", "x", "-pady", "0 16"});
+  const std::string row = top + ".buttons";
+  tk.call({"frame", row, "-bg", panel});
+  tk.call({"pack", row, "-fill", "x"});
+  std::string choice = "cancel";
+  std::vector<std::string> commands;
+  const auto choose = [&tk, &choice, top](const std::string& value) {
+    choice = value;
+    tk.call({"destroy", top});
+  };
+  for (const ExitGuardButton& button : buttons) {
+    const std::string widget = window_kit ? window_kit->button(
+                                                row, button.text, [choose, value = button.value] { choose(value); },
+                                                ButtonLook{button.accent, false})
+                                          : std::string();
+    if (!widget.empty()) tk.call({"pack", widget, "-side", "right", "-padx", "4 0"});
+  }
+  commands.push_back(tk.add_command([choose](const std::vector<std::string>&) {
+    choose("cancel");
+    return std::string();
+  }));
+  tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", commands.back()});
+  // Centred over the main window.
+  tk.call({"update", "idletasks"});
+  const auto metric = [&tk](const char* what, const std::string& widget) {
+    return std::atoi(tk.call({"winfo", what, widget}).c_str());
+  };
+  const int x = metric("rootx", ".") + (metric("width", ".") - metric("reqwidth", top)) / 2;
+  const int y = metric("rooty", ".") + (metric("height", ".") - metric("reqheight", top)) / 3;
+  tk.call({"wm", "geometry", top, "+" + std::to_string(std::max(0, x)) + "+" + std::to_string(std::max(0, y))});
+  try {
+    tk.call({"grab", "set", top});
+  } catch (const tk::TclError&) {
+    // Another application holds the grab; the prompt still answers.
+  }
+  tk.call({"tkwait", "window", top});
+  for (const std::string& command : commands) tk.remove_command(command);
+  return choice;
+}
+
+std::string CockpitLauncherUI::_prompt_exit_guard_close_action(bool landing_confirmed) {
+  const std::string body =
+      landing_confirmed
+          ? "Your flight has landed but is not finished yet.\n\nFinish it now and close Flyvane, or close without "
+            "finishing? Cancel keeps Flyvane open."
+          : "A flight is still in progress.\n\nFinish the flight and close Flyvane, close without finishing (the "
+            "flight is ended without a completed finish), or cancel to keep flying.";
+  return _show_exit_guard_close_prompt("Flight in progress", body,
+                                       {{"Cancel", "cancel", !landing_confirmed},
+                                        {"Close without finishing", "close_without_finish", false},
+                                        {"Finish and close", "finish_and_close", landing_confirmed}});
+}
+
+void CockpitLauncherUI::_on_close() {
+  std::optional<FlightStopRequest> stop;
+  std::string failure_line;
+  if (_has_active_flight_session_for_exit_guard()) {
+    const std::string choice = _prompt_exit_guard_close_action(_exit_guard_landing_confirmed());
+    if (choice == "finish_and_close") {
+      stop = FlightStopRequest{"client_exit_guard", false, true, 1, {}};
+      failure_line = "exit_guard_finish_failed_or_timeout";
+    } else if (choice == "close_without_finish") {
+      stop = FlightStopRequest{"client_exit_guard_close_without_completion", false, false, 1, {}};
+      failure_line = "exit_guard_terminalization_failed_or_queued";
+    } else {
+      return;
+    }
+    _close_requested_during_active_flight = true;
+  }
+  _persist_window_geometry();
+  _simbrief_capture_for_start_inflight = false;
+  _starting_session_simbrief_payload.reset();
+  if (_pre_start_buffer) _pre_start_buffer->_clear_pre_start_buffer("app_close", true);
+  _cancel_pre_start_buffer_replay();
+  _msfs_connector_manager->set_lifecycle_paused(true);
+  if (stop) {
+    const bool stopped = _stop_flight(*stop);
+    if (!stopped || _last_stop_finish_dispatch_ok == false) append_log(failure_line);
+  }
+  if (_update_check_in_progress) {
+    _update_check_in_progress = false;
+    _append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
+    _append_update_log("check_finished", "Update check finished.");
+  }
+  _warn_unsaved_pending_finish_on_close();
+  _finalize_close_without_update();
+}
+
+void CockpitLauncherUI::_finalize_close_without_update() {
+  // Forensic retention, passenger reactions, sensor audits, NAV/FMA evidence and pilot chat
+  // join this sequence ahead of the collectors, in that order, as they are built.
+  for (auto* collector : {&msfs_nav_diagnostics, &runway_geometry_diagnostics}) {
+    if (*collector) (*collector)->stop();
+    collector->reset();
+  }
+  // The runtimes the window owns: the connector launches quiesced (a running auto-start
+  // worker is given at most 10 s), the connector this client launched stopped, then both
+  // listeners.
+  _stop_owned_runtime_paths(true);
+  if (_client_transport_runtime) {
+    core::TransportShutdownOptions shutdown;
+    shutdown.join_timeout_sec = TRANSPORT_SHUTDOWN_TIMEOUT_SEC;
+    shutdown.drain_terminal = true;
+    _client_transport_runtime->shutdown(shutdown);
+  }
+  _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    if (!f.workers.flight_start_dispatch_inflight) return;
+    f.workers.flight_start_dispatch_inflight = false;
+    f.workers.last_start_dispatch_ok = false;
+  });
+  _restore_native_window_shell();
+  close_window();
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,238 @@
+// The custom window frame seen from the window: activation with its native-frame fallback,
+// the restore, the title bar and its handlers, the caption hit-test regions, the title-bar
+// status line and the website opener. Without the frame every handler leaves the window as
+// it is (the drag handlers still answer "break").
+#include <system_error>
+#include <typeinfo>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+// The kind of a failure the activation falls back on; none for any other failure.
+std::optional<std::string_view> shell_failure_kind(const std::exception& error) {
+  if (dynamic_cast<const std::system_error*>(&error)) return "OSError";
+  if (dynamic_cast<const std::invalid_argument*>(&error) || dynamic_cast<const std::out_of_range*>(&error) ||
+      dynamic_cast<const std::domain_error*>(&error)) {
+    return "ValueError";
+  }
+  if (dynamic_cast<const std::bad_cast*>(&error) || dynamic_cast<const std::bad_function_call*>(&error)) {
+    return "TypeError";
+  }
+  if (dynamic_cast<const std::runtime_error*>(&error)) return "RuntimeError";
+  return std::nullopt;
+}
+
+std::string rect_text(const std::optional<ShellRect>& rect) {
+  if (!rect) return "None";
+  return "(" + std::to_string(rect->left) + ", " + std::to_string(rect->top) + ", " + std::to_string(rect->right) +
+         ", " + std::to_string(rect->bottom) + ")";
+}
+
+}  // namespace
+
+void CockpitLauncherUI::_activate_custom_window_shell() {
+  if (!_custom_window_shell_requested) return;
+  std::unique_ptr<WindowShell> shell;
+  try {
+    WindowShellOptions options;
+    options.on_metrics_changed = [this](ShellMetrics metrics) { _on_shell_metrics_changed(metrics); };
+    options.on_maximized_changed = [this](bool maximized) { _on_shell_maximized_changed(maximized); };
+    options.diagnostic_log = [this](std::string_view line) { append_log(line); };
+    options.tablet_aspect_ratio = TABLET_FRAME_ASPECT_RATIO;
+    options.minimum_size = _window_minimum_size;
+    shell = collaborators_.make_window_shell ? collaborators_.make_window_shell(*root, std::move(options))
+                                             : make_platform_window_shell(*root, std::move(options));
+    if (!shell || !shell->install()) {
+      append_log("Custom Windows shell unavailable; using the native window frame.");
+      return;
+    }
+  } catch (const std::exception& error) {
+    const auto kind = shell_failure_kind(error);
+    if (!kind) throw;
+    append_log("Custom Windows shell unavailable; using the native window frame (" + std::string(*kind) + ").");
+    return;
+  }
+  _window_shell_metrics = shell->metrics();
+  _window_shell = std::move(shell);
+  _custom_window_shell_active = true;
+  append_log("Custom Flyvane Windows shell enabled.");
+  try {
+    _shell_startup_geometry_job = root->after(1500, [this] {
+      _shell_startup_geometry_job.reset();
+      _log_shell_startup_geometry();
+    });
+  } catch (const tk::TclError&) {
+  }
+}
+
+void CockpitLauncherUI::_log_shell_startup_geometry() {
+  if (!_window_shell) return;
+  _window_shell->refresh_window_binding("startup_geometry");
+  std::string state;
+  try {
+    state = text::to_lower(text::strip(root->call({"wm", "state", "."})));
+  } catch (const tk::TclError&) {
+  }
+  if (state.empty()) state = "unknown";
+  append_log(std::string("Windows shell startup geometry | persisted_window_maximized=") +
+             (settings.window_maximized ? "true" : "false") + " tk_root_state=" + state +
+             " live_top_rect=" + rect_text(_window_shell->current_window_rect()));
+}
+
+void CockpitLauncherUI::_restore_native_window_shell() {
+  if (!_window_shell) return;
+  try {
+    _window_shell->uninstall();
+  } catch (const std::exception& error) {
+    if (!shell_failure_kind(error)) throw;
+  }
+  _window_shell.reset();
+  _custom_window_shell_active = false;
+}
+
+void CockpitLauncherUI::_on_shell_metrics_changed(const ShellMetrics& metrics) {
+  _window_shell_metrics = metrics;
+  if (_titlebar) _titlebar->update_metrics(metrics);
+  if (efb_layout) efb_layout->schedule_refresh();
+}
+
+void CockpitLauncherUI::_on_shell_maximized_changed(bool maximized) {
+  if (_titlebar) _titlebar->set_maximized(maximized);
+}
+
+void CockpitLauncherUI::_minimize_from_shell() {
+  if (_window_shell) _window_shell->minimize();
+}
+
+void CockpitLauncherUI::_toggle_maximize_from_shell() {
+  if (_window_shell) _window_shell->toggle_maximize();
+}
+
+void CockpitLauncherUI::_request_shell_close() {
+  if (_window_shell) (void)_window_shell->prepare_action("close");
+  _on_close();
+}
+
+std::string CockpitLauncherUI::_begin_shell_drag(PointerEvent event) {
+  if (_window_shell) _window_shell->begin_drag(event.x_root, event.y_root);
+  return "break";
+}
+
+std::string CockpitLauncherUI::_move_shell_drag(PointerEvent event) {
+  if (_window_shell) _window_shell->drag_motion(event.x_root, event.y_root);
+  return "break";
+}
+
+std::string CockpitLauncherUI::_end_shell_drag(PointerEvent) {
+  if (_window_shell) _window_shell->end_drag();
+  return "break";
+}
+
+std::string CockpitLauncherUI::_double_click_shell_header(PointerEvent) {
+  if (_window_shell) {
+    _window_shell->cancel_drag();
+    _window_shell->toggle_maximize();
+  }
+  return "break";
+}
+
+void CockpitLauncherUI::_update_shell_hit_test_regions(int x, int y, int width, int header_height) {
+  if (!_window_shell) return;
+  const ShellRect header{x, y, x + width, y + header_height};
+  _window_shell->set_caption_hit_test_regions(header, caption_control_rects(header, _window_shell_metrics));
+}
+
+std::optional<std::string> CockpitLauncherUI::_canonical_titlebar_aircraft() const {
+  // The flight's canonical identity comes with session start gating; until a committed
+  // identity exists the title bar names no aircraft.
+  return std::nullopt;
+}
+
+void CockpitLauncherUI::_refresh_shell_status() {
+  if (!_custom_window_shell_active) return;
+  const ShellStatus status = project_shell_status(connection_status_var.get_text(), selected_sim_var.get_text(),
+                                                  _canonical_titlebar_aircraft());
+  shell_status_var.set("\u25cf  " + status.text);
+  if (_titlebar) _titlebar->set_connected(status.connected);
+}
+
+void CockpitLauncherUI::_show_shell_local_error(const std::string& message) {
+  append_log(message);
+  try {
+    root->call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "Flyvane Website",
+                "-message", message});
+  } catch (const tk::TclError&) {
+  }
+}
+
+void CockpitLauncherUI::_build_custom_titlebar(const std::string& parent) {
+  if (!collaborators_.make_titlebar) return;
+  TitleBarOptions options;
+  options.parent = parent;
+  options.metrics = _window_shell_metrics;
+  options.logo_image = logo_icon_image;
+  options.status_var = shell_status_var.name();
+  options.background = std::string(COLOR_CARD_DEEP);
+  options.foreground = std::string(COLOR_TEXT_BRIGHT);
+  options.accent = std::string(COLOR_ACCENT);
+  options.on_website = [this] { (void)_open_website_from_shell(); };
+  options.on_minimize = [this] { _minimize_from_shell(); };
+  options.on_maximize = [this] { _toggle_maximize_from_shell(); };
+  options.on_close = [this] { _request_shell_close(); };
+  options.on_drag_press = [this](PointerEvent e) { return _begin_shell_drag(e); };
+  options.on_drag_motion = [this](PointerEvent e) { return _move_shell_drag(e); };
+  options.on_drag_release = [this](PointerEvent e) { return _end_shell_drag(e); };
+  options.on_drag_double_click = [this](PointerEvent e) { return _double_click_shell_header(e); };
+  _titlebar = collaborators_.make_titlebar(*root, std::move(options));
+  _titlebar->build();
+  if (_window_shell) _titlebar->set_maximized(_window_shell->is_maximized());
+  _refresh_shell_status();
+}
+
+bool CockpitLauncherUI::_open_website_from_shell() {
+  if (_window_shell) (void)_window_shell->prepare_action("site");
+  const std::string candidate = site_url(server_var.get_text(), core::DEFAULT_SERVER_URL, DASHBOARD_PATH);
+  const std::optional<std::string> address = validate_trusted_website_url(candidate, core::DEFAULT_SERVER_URL);
+  if (!address) {
+    _show_shell_local_error(
+        "Website link is unavailable because the configured Flyvane origin is not a trusted HTTPS origin.");
+    return false;
+  }
+  auto open = collaborators_.open_url ? collaborators_.open_url
+                                      : std::function<platform::UrlOpenOutcome(const std::string&)>(
+                                            [](const std::string& url) { return platform::open_url_in_browser(url); });
+  std::erase_if(_website_open_threads, [](const std::unique_ptr<NamedThread>& t) { return !t->alive(); });
+  // The worker holds its own copies; only the completion on the Tk thread touches the window.
+  _website_open_threads.push_back(std::make_unique<NamedThread>(
+      "flyvane-website-open",
+      [this, open = std::move(open), url = *address, alive = ui_alive_, poster = poster_] {
+        bool opened = false;
+        std::string error;
+        try {
+          const platform::UrlOpenOutcome outcome = open(url);
+          opened = outcome.accepted;
+          if (!opened) {
+            error = outcome.error_kind.empty() ? "The default browser did not accept the Website link."
+                                               : "Could not open the Website link: " + outcome.error_kind + ".";
+          }
+        } catch (...) {
+          error = "Could not open the Website link: " + current_exception_type_name() + ".";
+        }
+        (void)hand_over_to_ui_thread(alive, poster, [this, opened, error, url] {
+          if (opened) {
+            append_log("Opened Website link in system browser: " + url);
+          } else {
+            _show_shell_local_error(error);
+          }
+        });
+      },
+      true));
+  return true;
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,90 @@
+// The window's Flight page and the entry clipboard handling, bound to the window's
+// variables, handlers and log.
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+FlightPageVariables flight_page_variables(const CockpitLauncherUI& w) {
+  FlightPageVariables v;
+  v.dep = w.dep_var.name();
+  v.arr = w.arr_var.name();
+  v.aircraft = w.aircraft_var.name();
+  v.runway = w.runway_var.name();
+  v.start_simbrief_status = w.start_simbrief_status_var.name();
+  v.start_button_state = w.start_button_state_var.name();
+  v.start_button_reason = w.start_button_reason_var.name();
+  v.session_identity_status = w.session_identity_status_var.name();
+  v.flight_score_total = w.flight_score_total_var.name();
+  v.flight_score_last_event = w.flight_score_last_event_var.name();
+  v.flight_score_recent = w.flight_score_recent_var.name();
+  v.simbrief_user = w.simbrief_user_var.name();
+  v.simbrief_ofp = w.simbrief_ofp_var.name();
+  v.simbrief_status = w.simbrief_status_var.name();
+  v.xplane_profile = w.xplane_profile_var.name();
+  v.msfs_profile = w.msfs_profile_var.name();
+  v.flight_mode = w.flight_mode_var.name();
+  v.fallback_category = w.fallback_category_var.name();
+  v.session_state = w.session_state_var.name();
+  v.runtime_summary = w.runtime_summary_var.name();
+  v.route_summary = w.route_summary_var.name();
+  v.session_started = w.session_started_var.name();
+  v.phase = w.phase_var.name();
+  return v;
+}
+
+}  // namespace
+
+std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
+  if (!window_kit) window_kit = std::make_unique<WindowKit>(*root);
+  // Load / Attach SimBrief and Apply Profile Settings stay disabled until the window has
+  // their operations.
+  FlightPageCommands commands;
+  commands.start_flight = [this] { (void)_start_flight(); };
+  commands.stop_flight = [this] { (void)_stop_flight_from_button(); };
+  commands.reset_flight = [this] { _reset_flight(); };
+  const FlightPageWidgets page = build_flight_page(*root, *window_kit, holder, flight_page_variables(*this), commands,
+                                                   [this] { return _advanced_profile_override_enabled(); });
+  start_flight_button = page.start_flight_button;
+  start_state_label = page.start_state_label;
+  start_reason_label = page.start_reason_label;
+  return page.page;
+}
+
+void CockpitLauncherUI::_render_start_controls(bool available, std::string_view reason) {
+  if (!start_flight_button) return;
+  FlightPageWidgets widgets;
+  widgets.start_flight_button = *start_flight_button;
+  widgets.start_reason_label = start_reason_label.value_or(std::string());
+  render_start_controls(*root, widgets, flight_page_variables(*this), available, reason);
+}
+
+EntryClipboard& CockpitLauncherUI::_clipboard_handler() {
+  if (!_entry_clipboard) {
+    _entry_clipboard = std::make_unique<EntryClipboard>(
+        *root, ClipboardReporting{.log = [this](std::string_view line) { append_log(line); }, .warn = {}});
+  }
+  return *_entry_clipboard;
+}
+
+void CockpitLauncherUI::_attach_entry_clipboard_shortcuts(const std::string& entry) {
+  _clipboard_handler().attach(entry);
+}
+std::string CockpitLauncherUI::_entry_paste_from_clipboard(const std::string& entry) {
+  return _clipboard_handler().paste(entry);
+}
+std::string CockpitLauncherUI::_entry_copy_to_clipboard(const std::string& entry) {
+  return _clipboard_handler().copy(entry);
+}
+std::string CockpitLauncherUI::_entry_cut_to_clipboard(const std::string& entry) {
+  return _clipboard_handler().cut(entry);
+}
+std::string CockpitLauncherUI::_entry_select_all(const std::string& entry) {
+  return _clipboard_handler().select_all(entry);
+}
+void CockpitLauncherUI::_safe_show_clipboard_warning(const std::string& title, const std::string& message) {
+  _clipboard_handler().safe_show_warning(title, message);
+}
+
+}  // namespace flyvane_v2::launcher

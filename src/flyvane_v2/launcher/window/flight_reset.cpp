@@ -1,0 +1,64 @@
+// The Flight page's Reset: the window back to the pre-flight state. A running flight ends
+// through the ordinary stop first, so its finish is still handed on; a start whose answer
+// has not come back is invalidated, so that answer cannot bring the session back. Nothing
+// is caught: a step that fails ends the reset there. Tk thread only.
+#include <mutex>
+#include <utility>
+
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+
+namespace flyvane_v2::launcher {
+
+void CockpitLauncherUI::_reset_flight() {
+  // A passenger reaction stops here once reactions exist.
+  if (flight_running) (void)_stop_flight();
+
+  // A start still waiting for the backend belongs to the flight being reset: its answer is
+  // made stale, Start works again at once, and its buffered samples are not replayed.
+  const bool start_inflight = _outbound_dispatch_state.locked([](OutboundDispatchFields& f) {
+    return std::exchange(f.workers.flight_start_dispatch_inflight, false);
+  });
+  if (start_inflight) {
+    ++_client_transport_start_generation;
+    append_log("Start reliability | start_invalidated reason=flight_reset generation=" +
+               std::to_string(_client_transport_start_generation));
+  }
+  _cancel_pre_start_buffer_replay();
+
+  _backend_send_blocks->_clear_backend_session_invalid_state();
+  _ensure_pre_start_buffer()._clear_pre_start_buffer("flight_reset", true);
+  flight_started_mono.reset();
+  flight_started_utc.reset();
+  flight_elapsed_sec = 0.0;
+  _landing_auto_finish_stable_samples = 0;
+  _active_session_simbrief_payload.reset();
+  _starting_session_simbrief_payload.reset();
+  _session_identity_state().clear_active_session_metadata();
+  // A Start waiting for a SimBrief capture is dropped, and a fetch in flight is made stale.
+  _simbrief_capture_for_start_inflight = false;
+  {
+    const std::lock_guard<std::mutex> lock(_simbrief_fetch_lock);
+    ++_simbrief_fetch_generation;
+  }
+  // Also opens the terminal finish gate.
+  _reset_telemetry_sender_diagnostics(true);
+  _reset_runtime_stage_profiler();
+  // The navigation and runway geometry collectors end their session here once they have one.
+  session_runtime->deactivate();
+  _reset_auto_source_session_lock("flight_reset");
+  live_score().reset_live_score_history();
+  phase_var.set(session_runtime->detected_phase);
+  session_state_var.set(SESSION_STOPPED_TEXT);
+  session_started_var.set(STARTED_NONE_TEXT);
+  _refresh_runtime_summary();
+  _refresh_sidebar_status();
+  append_log("Flight runtime reset to preflight.");
+}
+
+}  // namespace flyvane_v2::launcher

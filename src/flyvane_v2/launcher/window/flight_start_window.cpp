@@ -1,0 +1,184 @@
+// The window side of the flight start: what Start and its dispatch read and write of the
+// controller. The SimBrief capture for Start and the sensor audit are not part of this
+// build: Start never waits for a capture and there is no audit to bind.
+#include "flyvane_v2/core/detection/aircraft_detection.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+class CockpitFlightStartWindow final : public FlightStartWindow {
+ public:
+  CockpitFlightStartWindow(CockpitLauncherUI& ui, iso_time::WallClock wall) : ui_(ui), wall_(std::move(wall)) {}
+
+  std::optional<std::string> current_start_block_reason() override { return ui_._current_start_block_reason(); }
+  void refresh_start_controls() override { ui_._refresh_start_controls(); }
+  void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
+  void refresh_runtime_summary() override { ui_._refresh_runtime_summary(); }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
+  void set_session_started_text(std::string_view text) override { ui_.session_started_var.set(text); }
+  void set_phase_text(std::string_view text) override { ui_.phase_var.set(text); }
+
+  bool flight_running() override { return ui_.flight_running; }
+  void set_flight_flags(bool running, bool active, bool completed) override {
+    ui_.flight_running = running;
+    ui_._flight_active_state = active;
+    ui_._flight_completed_state = completed;
+  }
+  void set_flight_start_times(std::optional<double> mono, std::optional<iso_time::SystemTime> utc) override {
+    ui_.flight_started_mono = mono;
+    ui_.flight_started_utc = utc ? std::optional<std::string>(iso_time::isoformat_utc(*utc)) : std::nullopt;
+    if (!mono && !utc) ui_.flight_elapsed_sec = 0.0;
+  }
+  void reset_landing_auto_finish_stable_samples() override { ui_._landing_auto_finish_stable_samples = 0; }
+
+  std::pair<std::string, std::string> route_fields() override {
+    return {ui_.dep_var.get_text(), ui_.arr_var.get_text()};
+  }
+  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  void bootstrap_auto_source_selection_for_session() override { ui_._bootstrap_auto_source_selection_for_session(); }
+  std::shared_ptr<const core::TelemetrySample> current_operational_sample() override {
+    return ui_._current_operational_sample();
+  }
+  void reset_auto_source_session_lock(std::string_view reason) override { ui_._reset_auto_source_session_lock(reason); }
+
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) override { return false; }
+  void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
+                                        FlightStartOptions) override {}
+  void clear_pending_simbrief_start(std::string_view, bool) override {}
+  Json simbrief_source_payload() override {
+    if (ui_._simbrief_attached_payload && ui_._simbrief_attached_payload->is_object()) {
+      return *ui_._simbrief_attached_payload;
+    }
+    return ui_._last_fetched_simbrief_payload.value_or(Json());
+  }
+  void set_starting_session_simbrief_payload(std::optional<Json> payload) override {
+    ui_._starting_session_simbrief_payload = std::move(payload);
+  }
+  void set_active_session_simbrief_payload(std::optional<Json> payload) override {
+    ui_._active_session_simbrief_payload = std::move(payload);
+  }
+
+  void begin_canonical_session_metadata(const std::string& session_id, const std::string& flight_id,
+                                        const core::LauncherSettings& settings, const Json& snapshot) override {
+    (void)ui_._session_identity_state()._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
+  }
+  core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
+                                                   const core::TelemetrySample* sample) override {
+    return ui_._build_session_context(session_id, flight_id, sample);
+  }
+  core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
+                                                          const core::TelemetrySample* sample) override {
+    core::FlightStartedInputs inputs;
+    inputs.session_context = &context;
+    inputs.sample = sample;
+    return ui_.event_payload_builder->build_flight_started_payload(inputs);
+  }
+  Json record_outbound_metadata_summary(std::string_view stage) override {
+    return ui_._session_identity_state()._record_outbound_metadata_summary(stage);
+  }
+  void reconcile_active_session_identity(const core::LauncherSettings& settings) override {
+    const std::shared_ptr<const Json> payload = ui_._active_listener_latest_payload();
+    (void)ui_._session_identity_state()._reconcile_active_session_identity(&settings, payload.get());
+  }
+  bool aircraft_profile_lock_committed() override {
+    return ui_._aircraft_detection().tracker().state().profile_lock_committed;
+  }
+  void commit_active_session_identity(std::string_view reason) override {
+    (void)ui_._session_identity_state()._commit_active_session_identity(reason);
+  }
+  void refresh_session_identity_status() override { ui_._session_identity_state()._refresh_session_identity_status(); }
+  void clear_active_session_metadata() override { ui_._session_identity_state().clear_active_session_metadata(); }
+  bool lock_aircraft_profile_for_session(const std::string& session_id) override {
+    return ui_._lock_aircraft_profile_for_session(session_id);
+  }
+
+  std::string detected_phase() override { return ui_.session_runtime ? ui_.session_runtime->detected_phase : ""; }
+  void activate_session(const std::string& session_id, const std::string& flight_id) override {
+    if (ui_.session_runtime) ui_.session_runtime->activate(session_id, flight_id);
+  }
+  void deactivate_session() override {
+    if (ui_.session_runtime) ui_.session_runtime->deactivate();
+  }
+  void reset_runtime_stage_profiler() override { ui_._reset_runtime_stage_profiler(); }
+  // The recorders are diagnostics: a failing one never stops the accepted start.
+  void ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) override {
+    ui_._ensure_sample_pipeline().guard().run("Sensor audit wiring",
+                                              [&] { ui_._ensure_sensor_audit_for_flight(settings); });
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)ui_._adopt_backend_public_flight_id(result);
+  }
+  void update_sensor_audit_flight_metadata() override {
+    ui_._ensure_sample_pipeline().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
+  }
+
+  void reset_telemetry_sender_diagnostics(bool clear_pending) override {
+    ui_._reset_telemetry_sender_diagnostics(clear_pending);
+  }
+  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
+  void clear_backend_session_invalid_state() override { ui_._backend_send_blocks->_clear_backend_session_invalid_state(); }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>& detail) override {
+    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail);
+  }
+  void log_client_http_result(std::string_view action, const Json& timing) override {
+    ui_._log_client_http_result(action, timing);
+  }
+
+  void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
+                                     std::string_view confidence) override {
+    if (ui_.queue_pre_start_buffer_replay) ui_.queue_pre_start_buffer_replay(std::move(entries), reason, confidence);
+  }
+  void clear_pre_start_buffer(std::string_view reason) override {
+    ui_._ensure_pre_start_buffer()._clear_pre_start_buffer(reason);
+  }
+
+  // The window always has its root; the hand-over refuses once the root is gone.
+  bool can_schedule() override { return true; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override {
+    return ui_._schedule_on_ui_thread(std::move(callback));
+  }
+  bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
+  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  std::int64_t& start_generation() override { return ui_._client_transport_start_generation; }
+  std::unique_ptr<NamedThread>& dispatch_thread_slot() override { return ui_._flight_start_dispatch_thread; }
+  double monotonic_now() override { return ui_._monotonic_now(); }
+  iso_time::SystemTime wall_now() override { return wall_ ? wall_() : iso_time::now_utc(); }
+
+ private:
+  CockpitLauncherUI& ui_;
+  iso_time::WallClock wall_;
+};
+
+}  // namespace
+
+FlightStart& CockpitLauncherUI::_flight_start_component() {
+  if (!_flight_start) {
+    _flight_start_window = std::make_shared<CockpitFlightStartWindow>(*this, collaborators_.wall_clock);
+    _flight_start = std::make_shared<FlightStart>(*_flight_start_window, _outbound_dispatch_state);
+  }
+  return *_flight_start;
+}
+
+bool CockpitLauncherUI::_start_flight() { return _flight_start_component()._start_flight(); }
+
+bool CockpitLauncherUI::_start_flight(FlightStartOptions options) {
+  return _flight_start_component()._start_flight(std::move(options));
+}
+
+void CockpitLauncherUI::_reset_failed_start_dispatch_state(std::string_view reason) {
+  _flight_start_component()._reset_failed_start_dispatch_state(reason);
+}
+
+}  // namespace flyvane_v2::launcher

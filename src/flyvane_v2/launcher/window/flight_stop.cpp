@@ -1,0 +1,194 @@
+// The flight stop: ends the running flight and hands its finish to the manual finish
+// dispatch. It refuses a stop already under way, one while a finish is still being sent and
+// one without a running flight; otherwise it marks the flight stopped, classifies it,
+// closes the session's live stream, has the finish assembled, saves it for retry after a
+// restart and hands it on. It sends nothing and waits for nothing: the dispatch completion
+// ends the session. A session the backend never gave an id is ended here. Tk thread only.
+#include <algorithm>
+
+#include "flyvane_v2/base/guarded_step.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
+#include "flyvane_v2/launcher/flight/flight_finish_eligibility.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/launcher/flight/manual_finish.hpp"
+
+namespace flyvane_v2::launcher {
+namespace {
+
+std::string stop_id_text(const std::optional<std::string>& id) { return id && !id->empty() ? *id : std::string("-"); }
+
+std::string stop_number(std::optional<double> value, int decimals) {
+  return value ? pyfloat::format_fixed(*value, decimals) : std::string("n/a");
+}
+
+std::string stop_trimmed(const std::optional<std::string>& value) {
+  return value ? text::strip(*value) : std::string();
+}
+
+}  // namespace
+
+bool CockpitLauncherUI::_stop_flight_from_button() {
+  FlightStopRequest request;
+  request.finish_initiated_by = "manual_stop_button";
+  request.auto_finished = false;
+  return _stop_flight(request);
+}
+
+bool CockpitLauncherUI::_stop_flight(const FlightStopRequest& request) {
+  // Tests stand in for the whole stop to see how its callers ask it.
+  if (collaborators_.stop_flight) return collaborators_.stop_flight(request);
+
+  if (_flight_stop_in_progress) {
+    append_log("Session stop ignored: stop is already in progress.");
+    return false;
+  }
+  const bool dispatch_inflight = _outbound_dispatch_state.locked(
+      [](OutboundDispatchFields& f) { return f.workers.manual_finish_dispatch_inflight; });
+  if (dispatch_inflight) {
+    append_log("Finish reliability | manual dispatch already in progress; duplicate stop ignored.");
+    session_state_var.set(SESSION_FINISH_SENDING_TEXT);
+    return false;
+  }
+  if (!flight_running) {
+    append_log("Session stop ignored: no running session.");
+    return false;
+  }
+
+  _flight_stop_in_progress = true;
+  // The closing steps run on every exit from here on, and the flag is cleared even when
+  // the first of them fails.
+  const auto close = [this] {
+    try {
+      _finish_sensor_audit_sessions("flight_finished");
+    } catch (...) {
+      _flight_stop_in_progress = false;
+      throw;
+    }
+    _flight_stop_in_progress = false;
+  };
+  try {
+    const std::optional<std::string> session_id = session_runtime->current_session_id;
+    const std::optional<std::string> flight_id = session_runtime->current_flight_id;
+    const double now = _monotonic_now();
+
+    if (flight_started_mono) flight_elapsed_sec += std::max(0.0, now - *flight_started_mono);
+    flight_started_mono.reset();
+    flight_running = false;
+    _flight_active_state = false;
+    _flight_completed_state = true;
+    session_state_var.set(SESSION_STOPPED_TEXT);
+    _last_stop_finish_dispatch_ok.reset();
+    // No buffered sample of this flight is sent after its stop.
+    _cancel_pre_start_buffer_replay();
+
+    const std::shared_ptr<const core::TelemetrySample> sample = _current_operational_sample();
+    const bool handed_over = session_id && !session_id->empty() && _hand_over_flight_finish(request, *session_id,
+                                                                                            flight_id, sample);
+    if (!handed_over) _finish_session_locally(session_id);
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+  return true;
+}
+
+bool CockpitLauncherUI::_hand_over_flight_finish(const FlightStopRequest& request, const std::string& session_id,
+                                                 const std::optional<std::string>& flight_id,
+                                                 const std::shared_ptr<const core::TelemetrySample>& sample) {
+  // A classification that fails must not cost the flight its finish: it is sent without
+  // a decision, as the assembly allows.
+  std::optional<core::FlightOutcomeDecision> decision;
+  try {
+    decision = _finish_eligibility_for_current_session(
+                   *this, finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
+                   request.finish_initiated_by)
+                   .decision;
+  } catch (...) {
+    append_log("Finish reliability | eligibility failed safely: " + current_exception_bare_type_name() + ": " +
+               current_exception_text());
+  }
+  (void)_enter_terminal_finish_gate(session_id);
+  if (decision && decision->outcome != core::FlightOutcome::COMPLETED) _flight_completed_state = false;
+
+  FlightFinishAssemblyInputs inputs;
+  inputs.active_session_id = session_id;
+  inputs.active_flight_id = flight_id;
+  inputs.current_finish_sample = sample;
+  inputs.outcome_decision = decision;
+  inputs.finish_initiated_by = request.finish_initiated_by;
+  inputs.auto_finished = request.auto_finished;
+  inputs.user_confirmed_finish_on_close = request.user_confirmed_finish_on_close;
+  const FlightFinishAssembly assembly = _assemble_flight_finished_payload(inputs);
+  // Not even the minimal finish could be built (the assembly logged the loss): the
+  // session ends here.
+  if (!assembly.finish_payload) return false;
+  const core::FlightFinishedPayload& payload = *assembly.finish_payload;
+
+  const Json finish_mapping = core::finish_payload_to_mapping(payload).value_or(Json::object());
+  const std::string event_id = core::pending_finish_event_id(finish_mapping);
+  const auto queue_length = [this] { return _pending_finish_store ? _pending_finish_store->queue().size() : 0u; };
+  const std::size_t queue_before = queue_length();
+  bool persisted = false;
+  try {
+    persisted = _pending_finish_store && _pending_finish_store->persist(payload);
+  } catch (...) {
+    persisted = false;
+    append_log("Finish reliability | pending_persist_failed: " + current_exception_bare_type_name() + ": " +
+               current_exception_text());
+  }
+  const std::size_t queue_after = queue_length();
+  append_log("Finish reliability | enqueue event_id=" + stop_id_text(event_id) + " session=" +
+             stop_id_text(session_id) + " phase=" + session_runtime->detected_phase +
+             " touchdown_fpm=" + stop_number(session_runtime->touchdown_fpm, 1) +
+             " touchdown_g=" + stop_number(session_runtime->touchdown_g, 2) +
+             " queue_before=" + std::to_string(queue_before) + " queue_after=" + std::to_string(queue_after) +
+             " pending_persist=" + (persisted ? "success" : "failure") + " persisted=" + (persisted ? "1" : "0"));
+  if (!persisted) {
+    append_log(
+        "Flight finish could not be saved for retry after restart. Any in-memory retry is available only while this "
+        "client remains open.");
+  }
+
+  Json context = Json::object();
+  context["active_session_id"] = session_id;
+  context["active_flight_id"] = flight_id ? Json(*flight_id) : Json();
+  context["finish_mapping"] = finish_mapping;
+  context["finish_event_id"] = stop_id_text(event_id);
+  context["pending_finish_persisted"] = persisted;
+  context["profile_name"] = assembly.profile_name;
+  context["runtime_detection"] =
+      assembly.runtime_detection.is_object() && !assembly.runtime_detection.empty() ? assembly.runtime_detection
+                                                                                     : Json::object();
+  context["simbrief_payload"] = assembly.simbrief_payload.is_object() && !assembly.simbrief_payload.empty()
+                                    ? assembly.simbrief_payload
+                                    : Json::object();
+  context["finish_initiated_by"] = stop_trimmed(request.finish_initiated_by);
+  context["auto_finished"] = request.auto_finished == true;
+  context["server_url"] = text::strip(_collect_settings_from_vars().server_url);
+  (void)_schedule_manual_finish_dispatch(payload, context, request.finish_max_attempts,
+                                         request.finish_retry_delays_sec);
+  return true;
+}
+
+void CockpitLauncherUI::_finish_session_locally(const std::optional<std::string>& session_id) {
+  session_runtime->deactivate();
+  _backend_send_blocks->_clear_backend_session_invalid_state();
+  _reset_auto_source_session_lock("flight_finished");
+  live_score().reset_live_score_history();
+  _landing_auto_finish_stable_samples = 0;
+  phase_var.set(session_runtime->detected_phase);
+  _refresh_runtime_summary();
+  _refresh_sidebar_status();
+  append_log("Session finished: " + stop_id_text(session_id) + " (runtime=" + _format_runtime(flight_elapsed_sec) +
+             ").");
+}
+
+}  // namespace flyvane_v2::launcher

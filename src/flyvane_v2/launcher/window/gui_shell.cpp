@@ -1,0 +1,37 @@
+#include "flyvane_v2/launcher/window/gui_shell.hpp"
+
+#include <utility>
+
+#include "flyvane_v2/app/startup_trace.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/tk/tk.hpp"
+
+namespace flyvane_v2::launcher {
+
+int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                  const WindowReadyHook& window_ready) {
+  return run_gui_shell(result, force_native_window_frame, window_ready, CockpitCollaborators::with_placeholders());
+}
+
+int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                  const WindowReadyHook& window_ready, CockpitCollaborators collaborators) {
+  const std::filesystem::path config_dir(result.context.config_dir);
+  // Only the frame preference is read here; the custom frame and its DPI mode exist only
+  // on Windows, so nothing is requested on this platform.
+  const bool native_frame = core::load_launcher_settings(result.context).settings.use_native_window_frame;
+  (void)native_frame;
+  (void)app::write_startup_trace(config_dir, "gui_shell_start");
+  tk::Interp root;
+  (void)app::write_startup_trace(config_dir, "tk_root_created");
+  {
+    CockpitLauncherUI window(root, result, CockpitOptions{force_native_window_frame}, std::move(collaborators));
+    (void)app::write_startup_trace(config_dir, "ui_initialized");
+    if (window_ready) window_ready(window, root);
+    root.mainloop();
+  }
+  (void)app::write_startup_trace(config_dir, "mainloop_exited");
+  return 0;
+}
+
+}  // namespace flyvane_v2::launcher

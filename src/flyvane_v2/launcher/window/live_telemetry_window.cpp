@@ -1,0 +1,92 @@
+// The window side of the live telemetry stream: the sender reaches the controller through
+// CockpitLiveTelemetryWindow, and the controller's operations hand over to the sender.
+#include <utility>
+
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
+
+namespace flyvane_v2::launcher {
+
+class CockpitLiveTelemetryWindow final : public LiveTelemetryWindow {
+ public:
+  CockpitLiveTelemetryWindow(CockpitLauncherUI& ui, bool has_timer_root) : ui_(ui), has_timer_root_(has_timer_root) {}
+
+  bool has_timer_root() override { return has_timer_root_; }
+  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
+  std::string client_version() override { return ui_.context.client_version; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override {
+    return ui_._schedule_on_ui_thread(std::move(callback));
+  }
+  bool terminal_finish_gate_blocks(std::string_view session_id) override {
+    return ui_._telemetry_point_host().terminal_finish_gate_blocks(session_id);
+  }
+  void append_log(const std::string& line) override { ui_.append_log(line); }
+  void log_client_http_result(std::string_view action, const Json& timing,
+                              const std::optional<std::string>& dispatch_error_type) override {
+    ui_._log_client_http_result(action, timing, dispatch_error_type);
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)ui_._adopt_backend_public_flight_id(result);
+  }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::optional<std::string>& detail) override {
+    ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail, /*pause_active_session=*/true);
+  }
+  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::optional<std::string>& session_id,
+                                    const std::optional<std::string>& flight_id) override {
+    ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id,
+                                                            /*pause_active_session=*/true);
+  }
+  void clear_flight_running_state() override {
+    ui_.flight_running = false;
+    ui_._flight_active_state = false;
+    ui_._flight_completed_state = false;
+  }
+  void set_session_state_text(std::string_view text) override { ui_.session_state_var.set(text); }
+  void reset_auto_source_session_lock(std::string_view reason) override {
+    ui_._reset_auto_source_session_lock(reason);
+  }
+  void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
+  void set_phase_display(std::string_view phase) override { ui_.phase_var.set(phase); }
+  void refresh_sidebar_status() override { ui_._refresh_sidebar_status(); }
+
+ private:
+  CockpitLauncherUI& ui_;
+  bool has_timer_root_;
+};
+
+LiveTelemetrySender& CockpitLauncherUI::_live_telemetry() {
+  if (!_live_telemetry_sender) {
+    _live_telemetry_window = std::make_shared<CockpitLiveTelemetryWindow>(*this, poster_.has_value());
+    _live_telemetry_sender = std::make_shared<LiveTelemetrySender>(
+        _outbound_dispatch_state, *_live_telemetry_window, _client_diagnostic_log_throttle, _telemetry_sender_thread,
+        collaborators_.monotonic_clock, collaborators_.wall_clock);
+  }
+  return *_live_telemetry_sender;
+}
+
+void CockpitLauncherUI::_dispatch_live_telemetry_sample(TelemetryPoint point) {
+  _live_telemetry()._dispatch_live_telemetry_sample(std::move(point));
+}
+
+void CockpitLauncherUI::_start_telemetry_sender_worker_if_needed() {
+  _live_telemetry()._start_telemetry_sender_worker_if_needed();
+}
+
+void CockpitLauncherUI::_apply_live_telemetry_dispatch_result(
+    const LiveTelemetryDispatchItem& item, const std::optional<integrations::BackendDispatchResult>& result,
+    const std::optional<DispatchException>& dispatch_exception) {
+  _live_telemetry()._apply_live_telemetry_dispatch_result(item, result, dispatch_exception);
+}
+
+TransportPointClassification CockpitLauncherUI::_classify_transport_telemetry_sample(
+    std::string_view session_id, const core::TelemetrySample& sample, const Json* metadata) {
+  return _live_telemetry()._classify_transport_telemetry_sample(session_id, sample, metadata);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,128 @@
+// The window's pending finish retry: the component over the pending finish store, the
+// terminal dispatch and its effects, the terminal success results, the transport runtime and
+// the Tk-thread hand-over.
+#include <memory>
+#include <utility>
+
+#include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/pending_finish_retry.hpp"
+#include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/flight/terminal_success.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+using SharedTerminalContext = std::shared_ptr<TerminalOperationContext>;
+
+// The context the window prepared; the worker writes its dispatch state, the Tk thread reads
+// it after the worker's result has come back.
+TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) {
+  return *std::any_cast<const SharedTerminalContext&>(operation.context);
+}
+
+}  // namespace
+
+class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
+ public:
+  explicit CockpitPendingFinishRetryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  core::PendingFinishQueue pending_queue() override {
+    return ui_._pending_finish_store ? ui_._pending_finish_store->queue() : core::PendingFinishQueue{};
+  }
+  core::PendingFinishQueue reload_pending_queue() override {
+    if (!ui_._pending_finish_store) return {};
+    core::PendingFinishQueue loaded = ui_._pending_finish_store->load();
+    if (!loaded.empty()) ui_._pending_finish_store->set_queue(loaded);
+    return loaded;
+  }
+  bool flight_running() override { return ui_.flight_running; }
+  bool api_key_auth_invalid() override { return ui_._is_api_key_auth_invalid(); }
+  double monotonic_now() override { return ui_._monotonic_now(); }
+  double& last_retry_mono() override { return ui_._pending_finish_last_retry_mono; }
+  std::string server_url() override { return text::strip(ui_.settings.server_url); }
+
+  PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
+    auto context =
+        std::make_shared<TerminalOperationContext>(ui_._prepare_terminal_operation(retry_context, PENDING_RETRY_KIND));
+    TerminalOperationOwner owner = context->terminal_owner;
+    return PendingRetryOperation{std::move(owner), std::move(context)};
+  }
+  FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
+    // The hook in effect now and the context: nothing of the window, so a lane may run it
+    // after the window is gone.
+    return [hook = ui_.backend_dispatch_hook(), context = std::any_cast<SharedTerminalContext>(operation.context),
+            pending = std::move(pending)] {
+      return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {},
+                                        iso_time::monotonic_seconds);
+    };
+  }
+  bool blocked_locally(const PendingRetryOperation& operation) override {
+    return terminal_context_of(operation).dispatch_state.blocked_result.has_value();
+  }
+  core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) override {
+    return ui_._terminal_result_observer(&terminal_context_of(operation).context);
+  }
+  void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
+                                const PendingRetryOperation& operation) override {
+    (void)ui_._capture_terminal_success_result(result ? &*result : nullptr, terminal_context_of(operation).context);
+  }
+  SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
+    return ui_._terminal_success_result_for_event(Json(event_id));
+  }
+  std::string terminal_owner_state(const TerminalOperationOwner& owner) override {
+    return ui_._terminal_owner_state(owner);
+  }
+  bool should_drop_pending_finish(const integrations::BackendDispatchResult& result) override {
+    return CockpitLauncherUI::_should_drop_pending_finish_payload(&result);
+  }
+  void apply_terminal_dispatch_effects(const PendingRetryOperation& operation,
+                                       const std::optional<integrations::BackendDispatchResult>& result) override {
+    ui_._apply_terminal_dispatch_effects(terminal_context_of(operation), result ? &*result : nullptr);
+  }
+  void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
+                                            const integrations::BackendDispatchResult* result) override {
+    ui_._complete_detached_terminal_operation(owner, success, result);
+  }
+  void clear_terminal_owner_pending(const TerminalOperationOwner& owner) override {
+    ui_._clear_terminal_owner_pending(owner);
+  }
+  void consume_terminal_success(const SharedTerminalSuccess& success) override {
+    (void)ui_._consume_terminal_success_result(success);
+  }
+  void set_current_flight_id(const std::string& flight_id) override {
+    if (ui_.session_runtime) ui_.session_runtime->current_flight_id = flight_id;
+  }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+
+  bool can_schedule() override { return true; }
+  bool schedule_on_ui_thread(std::function<void()> callback) override {
+    return ui_._schedule_on_ui_thread(std::move(callback));
+  }
+  bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
+  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
+  std::unique_ptr<NamedThread>& retry_thread_slot() override { return ui_._pending_finish_retry_thread; }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+PendingFinishRetry& CockpitLauncherUI::_pending_finish_retry_component() {
+  if (!_pending_finish_retry) {
+    _pending_finish_retry_window = std::make_shared<CockpitPendingFinishRetryWindow>(*this);
+    _pending_finish_retry = std::make_shared<PendingFinishRetry>(*_pending_finish_retry_window, _outbound_dispatch_state,
+                                                                 PENDING_FINISH_RETRY_INTERVAL_SEC);
+  }
+  return *_pending_finish_retry;
+}
+
+void CockpitLauncherUI::_retry_pending_finish_delivery(bool force) {
+  _pending_finish_retry_component()._retry_pending_finish_delivery(force);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,383 @@
+// The runtime tick: every 500 ms it polls the source the simulator mode selects and runs
+// the housekeeping steps, each through the periodic-task runner and under its own guard,
+// and re-arms itself in every case. Also the single-source and AUTO pollers, the X-Plane
+// heavy-view throttle and the session's stage profile.
+#include <algorithm>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+constexpr double TICK_STALE_PACKET_AGE_SEC = 5.0;
+
+template <class Fn, class... Args>
+void call_tick_neighbour(const Fn& fn, Args&&... args) {
+  if (fn) fn(std::forward<Args>(args)...);
+}
+
+bool probe_consumable(const ListenerProbe& probe) {
+  return probe.sample != nullptr && probe.has_unconsumed_packet && probe.status.has_value();
+}
+
+ListenerSampleInput sample_input_of(const ListenerProbe& probe, std::string_view source_name, bool with_diagnostics) {
+  return ListenerSampleInput{probe.sample,
+                             probe.raw_payload,
+                             with_diagnostics ? probe.diagnostics : nullptr,
+                             probe.packet_count,
+                             std::string(source_name),
+                             source_name == MSFS_SOURCE_KEY};
+}
+
+}  // namespace
+
+// ---- the tick
+
+void CockpitLauncherUI::_tick_runtime() {
+  _runtime_tick_after_id.reset();
+  ++runtime_tick_count;
+  // One failing step neither stops the others nor the next tick: it is recorded by its
+  // periodic task and reported here at most once per interval.
+  const auto step = [this](std::string_view name, const std::function<void()>& body) {
+    try {
+      body();
+    } catch (...) {
+      const double now = _monotonic_now();
+      auto last = _runtime_tick_failure_log_last_mono.find(name);
+      if (last == _runtime_tick_failure_log_last_mono.end() || now - last->second >= RUNTIME_TICK_FAILURE_LOG_INTERVAL_SEC) {
+        const std::string line = "Runtime tick step " + std::string(name) + " failed safely: " + current_error_text();
+        _runtime_tick_failure_log_last_mono.insert_or_assign(std::string(name), now);
+        try {
+          append_log(line);
+        } catch (...) {
+        }
+      }
+    }
+  };
+  try {
+    _run_periodic_task(
+        "runtime_tick",
+        [&] {
+          step("poll_active_telemetry_source", [this] {
+            _run_periodic_task(POLL_TASK_NAME, [this] { _poll_active_telemetry_source(); });
+          });
+          step("drain_msfs_connector_launch_results", [this] { _drain_msfs_connector_launch_results(); });
+          step("retry_pending_finish_delivery", [this] {
+            _run_periodic_task("runtime_tick.retry_pending_finish_delivery",
+                               [this] { call_tick_neighbour(telemetry_neighbours.retry_pending_finish_delivery); });
+          });
+          step("refresh_runtime_summary", [this] {
+            _run_periodic_task("runtime_tick.refresh_runtime_summary",
+                               [this] { call_tick_neighbour(telemetry_neighbours.refresh_runtime_summary); });
+          });
+          step("drain_update_check_results", [this] { _drain_update_check_results(); });
+        },
+        nullptr, RUNTIME_TICK_SLOW_THRESHOLD_MS);
+  } catch (...) {
+    // Only the runner's own bookkeeping can get here; the tick goes on regardless.
+  }
+  if (ui_alive() && root->root_exists()) {
+    _runtime_tick_after_id = root->after(static_cast<int>(RUNTIME_TICK_INTERVAL_MS), [this] { _tick_runtime(); });
+  }
+}
+
+void CockpitLauncherUI::_drain_update_check_results() {
+  Json extra{{"queue_size_before", _pending_update_check_results.size()}, {"delivered", 0}};
+  _run_periodic_task(
+      "runtime_tick.drain_update_check_results",
+      [&] {
+        for (const UpdateCheckResult& check : _pending_update_check_results.drain()) {
+          _apply_update_check_result(check);
+          extra["delivered"] = extra["delivered"].get<std::int64_t>() + 1;
+        }
+      },
+      &extra);
+}
+
+// ---- dispatch by simulator mode and the single-source pollers
+
+void CockpitLauncherUI::_poll_active_telemetry_source() {
+  const std::string mode = _collect_settings_from_vars().sim_mode;
+  if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
+  if (is_msfs_mode(mode)) return _poll_msfs_listener();
+  if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();
+  _refresh_xplane_listener_status();
+  _refresh_msfs_listener_status();
+  call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+  call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+}
+
+void CockpitLauncherUI::_poll_msfs_listener() {
+  if (msfs_udp_listener && msfs_udp_listener->offers_diagnostic_context()) {
+    msfs_udp_listener->set_diagnostic_context(session_runtime ? std::string_view(session_runtime->detected_phase)
+                                                              : std::string_view("unknown"));
+  }
+  const ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
+  call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("msfs"), &probe);
+  if (probe_consumable(probe)) _consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
+  _refresh_msfs_listener_status();
+  call_tick_neighbour(telemetry_neighbours.maybe_auto_start_msfs_connector);
+  call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+  call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+}
+
+void CockpitLauncherUI::_poll_xplane_listener() {
+  const std::optional<std::string> owner_session_id =
+      session_runtime ? session_runtime->current_session_id : std::nullopt;
+  core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
+  // Published for the pipeline, which charges its own stages to the same callback.
+  core::RuntimeStageCallback& stage_timer = _active_xplane_runtime_stage_timer.emplace(profiler.begin_callback());
+  try {
+    ListenerProbe probe;
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
+      probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
+    }
+    const bool consumable = probe_consumable(probe);
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
+      call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, std::optional<std::string>("xplane"),
+                          &probe);
+      call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, probe.raw_payload);
+      call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, probe.raw_payload.body());
+      if (consumable) call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, probe);
+    }
+    if (consumable) {
+      const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
+      _consume_listener_sample(sample_input_of(probe, XPLANE_SOURCE_KEY, true));
+    }
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
+      _refresh_xplane_listener_status();
+      call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+      call_tick_neighbour(telemetry_neighbours.track_xplane_debug_signal_changes, probe);
+      if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
+        call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+      }
+      call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+    }
+  } catch (...) {
+    _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, true);
+    throw;
+  }
+  _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, true);
+}
+
+void CockpitLauncherUI::_poll_auto_telemetry_sources() {
+  const std::optional<std::string> owner_session_id =
+      session_runtime ? session_runtime->current_session_id : std::nullopt;
+  core::SessionRuntimeStageProfiler& profiler = _ensure_runtime_stage_profiler();
+  core::RuntimeStageCallback& stage_timer = _active_xplane_runtime_stage_timer.emplace(profiler.begin_callback());
+  _last_xplane_runtime_stage_timing.reset();
+  std::optional<std::string> active_key = _resolved_auto_source_key();
+  const auto finish = [&] {
+    _finish_xplane_runtime_stage_callback(profiler, stage_timer, owner_session_id, active_key == XPLANE_SOURCE_KEY);
+  };
+  try {
+    ListenerProbe msfs_probe;
+    ListenerProbe xplane_probe;
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("snapshot_status_read");
+      msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY, &stage_timer);
+      xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY, &stage_timer);
+    }
+    const auto probe_of = [&](const std::optional<std::string>& key) -> const ListenerProbe* {
+      if (key == MSFS_SOURCE_KEY) return &msfs_probe;
+      if (key == XPLANE_SOURCE_KEY) return &xplane_probe;
+      return nullptr;
+    };
+    const ListenerProbe* active = nullptr;
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
+      _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
+      active_key = _current_source_key();
+      active = probe_of(active_key);
+      call_tick_neighbour(telemetry_neighbours.maintain_pre_start_buffer_state, active_key, active);
+      if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
+        call_tick_neighbour(telemetry_neighbours.maybe_sync_xplane_auto_profile, active->raw_payload.body());
+      }
+      if (flight_running || (session_runtime && session_runtime->session_active)) {
+        _maybe_lock_auto_source_for_session();
+        active_key = _current_source_key();
+        active = probe_of(active_key);
+      }
+      if (active != nullptr) {
+        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, active->raw_payload);
+        if (probe_consumable(*active)) {
+          if (active_key == XPLANE_SOURCE_KEY) {
+            call_tick_neighbour(telemetry_neighbours.record_xplane_sensor_coverage, *active);
+          }
+          const core::RuntimeStageSpan consume = stage_timer.measure("sample_consume_lifecycle");
+          _consume_listener_sample(sample_input_of(*active, *active_key, true));
+        }
+      } else {
+        call_tick_neighbour(telemetry_neighbours.update_detected_profile_hint, static_cast<const Json*>(nullptr));
+      }
+    }
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
+      _refresh_xplane_listener_status();
+      _refresh_msfs_listener_status();
+    }
+    call_tick_neighbour(telemetry_neighbours.maybe_auto_start_msfs_connector);
+    {
+      const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
+      call_tick_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+      const bool xplane_active = active_key == XPLANE_SOURCE_KEY && active != nullptr;
+      if (!xplane_active) {
+        _xplane_heavy_ui_last_render_monotonic.reset();
+      } else {
+        call_tick_neighbour(telemetry_neighbours.track_xplane_debug_signal_changes, *active);
+      }
+      if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
+        call_tick_neighbour(telemetry_neighbours.render_sensor_views);
+      }
+      call_tick_neighbour(telemetry_neighbours.refresh_sidebar_status);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+bool CockpitLauncherUI::_xplane_heavy_ui_due(std::string_view source_key, const std::optional<ListenerStatusView>& status,
+                                             const core::TelemetrySample* sample) {
+  const double now = _monotonic_now();
+  const ListenerStatusView seen = status.value_or(ListenerStatusView{});
+  const auto text_or_empty = [](const std::optional<std::string>& value) { return value.value_or(""); };
+  std::vector<Json> signature{
+      Json(source_key),
+      Json(seen.running),
+      Json(seen.has_sample),
+      Json(text_or_empty(seen.freshness_state)),
+      Json(seen.profile_name),
+      Json(text_or_empty(seen.applied_overlay_profile)),
+      Json(seen.profile_generation.value_or(0)),
+      Json(text_or_empty(seen.source_mode)),
+      Json(text_or_empty(seen.last_error)),
+      Json(seen.last_packet_age_sec.has_value() && *seen.last_packet_age_sec > TICK_STALE_PACKET_AGE_SEC),
+      sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
+      sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
+      Json(_aircraft_detection().detected_profile_hint().value_or("")),
+      session_runtime ? to_json_value(session_runtime->current_session_id) : Json(),
+      Json(session_runtime != nullptr && session_runtime->session_active),
+      Json(flight_running),
+  };
+  const std::optional<double> previous = _xplane_heavy_ui_last_render_monotonic;
+  bool due = !previous;
+  if (previous) {
+    const double elapsed = now - *previous;
+    due = elapsed < 0.0 || elapsed >= XPLANE_HEAVY_UI_MIN_INTERVAL_SEC || _xplane_heavy_ui_last_signature != signature;
+  }
+  if (due) {
+    _xplane_heavy_ui_last_render_monotonic = now;
+    _xplane_heavy_ui_last_signature = std::move(signature);
+  }
+  return due;
+}
+
+void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(core::SessionRuntimeStageProfiler& profiler,
+                                                             core::RuntimeStageCallback& stage_timer,
+                                                             const std::optional<std::string>& owner_session_id,
+                                                             bool selected_xplane) {
+  // The timer never outlives its poll, also when finishing it fails.
+  std::optional<core::RuntimeStageTiming> finished;
+  try {
+    finished = stage_timer.finish();
+  } catch (...) {
+    _active_xplane_runtime_stage_timer.reset();
+    throw;
+  }
+  _active_xplane_runtime_stage_timer.reset();
+  const core::RuntimeStageTiming& timing = *finished;
+  const std::optional<std::string> current_id = session_runtime ? session_runtime->current_session_id : std::nullopt;
+  // Never charged to a session that did not own the poll from its start.
+  if (!selected_xplane || current_id != owner_session_id) return;
+  _last_xplane_runtime_stage_timing = timing;
+  if (session_runtime && session_runtime->session_active) profiler.record(timing);
+}
+
+// ---- periodic tasks and the stage profile
+
+PeriodicTaskRunner& CockpitLauncherUI::periodic_task_runner() {
+  if (!periodic_task_runner_) {
+    PeriodicTaskHooks hooks;
+    hooks.log_path = _periodic_task_log_path();
+    hooks.trace_enabled = _periodic_task_trace_enabled;
+    hooks.append_log = [this](std::string_view line) { append_log(line); };
+    hooks.monotonic = [this] { return _monotonic_now(); };
+    hooks.wall = collaborators_.wall_clock;
+    hooks.record_runtime_loop_duration = [this](double ms, bool slow) { _record_runtime_loop_duration(ms, slow); };
+    hooks.enqueue_client_freeze_diagnostic = [this](std::string_view action, double loop_ms) {
+      call_tick_neighbour(telemetry_neighbours.enqueue_client_freeze_diagnostic, action, loop_ms);
+    };
+    hooks.should_emit_client_diagnostic_log = [this](std::string_view key, double interval) {
+      return _should_emit_client_diagnostic_log(key, interval);
+    };
+    hooks.slow_poll_stage_line = [this]() -> std::optional<std::string> {
+      if (!_last_xplane_runtime_stage_timing) return std::nullopt;
+      return _ensure_runtime_stage_profiler().format_slow(*_last_xplane_runtime_stage_timing);
+    };
+    hooks.clear_poll_stage_timing = [this] { _last_xplane_runtime_stage_timing.reset(); };
+    hooks.modal_wait_sec = [this] { return _modal_prompt_waits.total_sec(); };
+    periodic_task_runner_ = std::make_unique<PeriodicTaskRunner>(std::move(hooks));
+  }
+  return *periodic_task_runner_;
+}
+
+void CockpitLauncherUI::_run_periodic_task(std::string_view task_name, const std::function<void()>& callback,
+                                           Json* extra, std::optional<double> slow_threshold_ms) {
+  PeriodicTaskRunner& runner = periodic_task_runner();
+  runner.run(task_name, callback, extra, slow_threshold_ms);
+  _periodic_task_trace_mode_logged = runner.trace_mode_logged();
+}
+
+std::filesystem::path CockpitLauncherUI::_periodic_task_log_path() const {
+  return std::filesystem::path(context.config_dir) / "periodic_tasks.log";
+}
+
+core::SessionRuntimeStageProfiler& CockpitLauncherUI::_ensure_runtime_stage_profiler() {
+  if (!_runtime_stage_profiler) {
+    _runtime_stage_profiler = std::make_unique<core::SessionRuntimeStageProfiler>(PERIODIC_TASK_SLOW_THRESHOLD_MS);
+  }
+  return *_runtime_stage_profiler;
+}
+
+void CockpitLauncherUI::_reset_runtime_stage_profiler() {
+  _ensure_runtime_stage_profiler().reset();
+  _active_xplane_runtime_stage_timer.reset();
+  _last_xplane_runtime_stage_timing.reset();
+}
+
+void CockpitLauncherUI::_emit_runtime_stage_summary() {
+  const std::optional<std::string> summary = _ensure_runtime_stage_profiler().format_summary();
+  if (!summary) return;
+  std::size_t start = 0;
+  while (start <= summary->size()) {
+    const std::size_t end = std::min(summary->find('\n', start), summary->size());
+    append_log(std::string_view(*summary).substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void CockpitLauncherUI::_record_runtime_loop_duration(double duration_ms, bool slow) {
+  const double normalized = RuntimeLoopTiming::normalized_ms(duration_ms);
+  const iso_time::SystemTime wall = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
+  _outbound_dispatch_state.locked(
+      [&](OutboundDispatchFields& f) { f.runtime_loop.record(normalized, slow, wall); });
+}
+
+bool CockpitLauncherUI::_should_emit_client_diagnostic_log(std::string_view key, double interval_sec) {
+  return _client_diagnostic_log_throttle.should_emit(key, interval_sec);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,18 @@
+// The window's sender diagnostics snapshot, over its transport runtime, session runtime
+// and dispatch hook.
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/outbound/sender_diagnostics.hpp"
+
+namespace flyvane_v2::launcher {
+
+Json CockpitLauncherUI::_telemetry_sender_diagnostics() {
+  SenderDiagnosticsSources sources;
+  sources.transport_runtime = _client_transport_runtime.get();
+  sources.session_runtime = session_runtime.get();
+  // The forensic delivery offers no status read-out yet: the snapshot shows its fallback.
+  return telemetry_sender_diagnostics(_outbound_dispatch_state, sources);
+}
+
+}  // namespace flyvane_v2::launcher

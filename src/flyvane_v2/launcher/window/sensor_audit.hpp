@@ -1,0 +1,132 @@
+// The window side of the opt-in NAV/FMA evidence recorders (one per simulator, the
+// window's "sensor audit") and of the X-Plane NAV/FMA research probe: building a recorder
+// when a flight session starts or the settings change, starting it and binding it to the
+// listener that feeds it, passing flight identity and markers on, finishing everything at
+// the end of the session and dropping the recorders when the pilot withdraws consent.
+// Observational only: nothing here feeds telemetry, rules, phases or scoring, and no
+// recorder decides which source is authoritative. Tk thread only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+
+namespace flyvane_v2::core {
+class MSFSSensorAuditObserver;
+class NavFmaProbe;
+class XPlaneSensorAuditObserver;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+class TelemetryListenerPort;
+
+// Everything a new recorder is built with; the window gives every field.
+struct NavFmaEvidenceConfig {
+  std::string config_dir;
+  std::optional<std::string> effective_profile;
+  std::string client_version;
+  std::string server_url;
+  std::string api_key;
+  bool enabled = true;
+  std::optional<std::string> operational_session_id;
+  std::optional<std::string> client_flight_id;  // the raw flight id when it is not numeric
+  std::optional<std::int64_t> flight_id;        // the numeric flight id
+  std::optional<std::string> aircraft_icao;
+  std::string simulator;
+  bool automatic_enabled = true;
+  bool privacy_managed = false;
+  // Whether the recorder may create the inner runtime that uploads; the window never lets
+  // it, so the evidence stays in the recorder's privacy-managed local store.
+  bool inner_runtime_allowed = false;
+  friend bool operator==(const NavFmaEvidenceConfig&, const NavFmaEvidenceConfig&) = default;
+};
+
+// A NAV/FMA evidence recorder as the window drives it. The recorder runs its own worker
+// and lock; every call here comes from the Tk thread.
+class NavFmaEvidence : public PublicFlightIdRecorder {
+ public:
+  // Becomes active; nothing once its worker exists.
+  virtual void start() = 0;
+  [[nodiscard]] virtual bool active() const = 0;
+  // The operational session its summary names (from construction or the last update).
+  [[nodiscard]] virtual std::optional<std::string> operational_session_id() const = 0;
+  [[nodiscard]] virtual bool privacy_managed() const = 0;
+  // True only when the recorder's inner runtime accepted the marker.
+  virtual bool mark(std::string_view label) = 0;
+  virtual void metadata_update(std::optional<std::int64_t> flight_id) = 0;
+  // No effect once inactive.
+  virtual void finish(std::string_view reason) = 0;
+  virtual void opt_out(std::string_view reason) = 0;
+  // The recorder as each listener feeds it; null when it takes no feed from that simulator.
+  [[nodiscard]] virtual std::shared_ptr<core::MSFSSensorAuditObserver> msfs_feed() = 0;
+  [[nodiscard]] virtual std::shared_ptr<core::XPlaneSensorAuditObserver> xplane_feed() = 0;
+
+  void metadata_update_flight_id(std::int64_t flight_id) override { metadata_update(flight_id); }
+};
+
+// Builds a recorder, or none. The window's default builds none: no recorder exists yet.
+using NavFmaEvidenceFactory = std::function<std::shared_ptr<NavFmaEvidence>(const NavFmaEvidenceConfig&)>;
+
+inline constexpr std::string_view SENSOR_AUDIT_CLIENT_VERSION_FALLBACK = "flyvane_v2.desktop";
+
+// The numeric flight id of a raw flight id: digits only with a value above zero; none for
+// anything else (zeros, mixed text, the client's "flt-" ids, values beyond 64 bits).
+[[nodiscard]] std::optional<std::int64_t> numeric_flight_id(const std::optional<std::string>& raw_flight_id);
+
+// What the recorders reach of the window.
+class SensorAuditWindow {
+ public:
+  virtual ~SensorAuditWindow() = default;
+  [[nodiscard]] virtual std::string config_dir() = 0;
+  [[nodiscard]] virtual std::string client_version() = 0;
+  // The window's own current settings (not those a caller judges by).
+  [[nodiscard]] virtual const core::LauncherSettings& window_settings() = 0;
+  [[nodiscard]] virtual std::optional<std::string> current_session_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> current_flight_id() = 0;
+  [[nodiscard]] virtual std::optional<std::string> current_source_key(const core::LauncherSettings& settings) = 0;
+  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+  // The recorder slot and the current listener of "msfs" or "xplane".
+  [[nodiscard]] virtual std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) = 0;
+  [[nodiscard]] virtual TelemetryListenerPort* listener(std::string_view source_key) = 0;
+  [[nodiscard]] virtual core::NavFmaProbe* nav_fma_probe() = 0;
+  // The probe panel's text; the window without the panel answers false and ignores writes.
+  [[nodiscard]] virtual bool has_probe_status_text() = 0;
+  [[nodiscard]] virtual std::string probe_status_text() = 0;
+  virtual void set_probe_status_text(std::string_view text) = 0;
+  virtual void refresh_nav_fma_probe_readiness() = 0;
+  [[nodiscard]] virtual std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) = 0;
+  virtual void append_log(std::string_view line) = 0;
+};
+
+// The operations themselves; the window's methods of the same names delegate here.
+class SensorAudit {
+ public:
+  explicit SensorAudit(SensorAuditWindow& window) : window_(window) {}
+
+  // A new recorder for `simulator`, not started; none without a configuration folder or
+  // consent, for MSFS while automatic capture is off, or when the build fails (logged).
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence> new_runtime(std::string_view simulator,
+                                                            std::optional<std::string> profile_name);
+  // The flight's recorder for the current source, started and bound to its listener.
+  void ensure_for_flight(const core::LauncherSettings& settings);
+  void update_flight_metadata();
+  void finish_sessions(std::string_view reason);
+  void disable(std::string_view reason);
+  bool mark(std::string_view label);
+  bool mark_probe(std::string_view marker_type);
+  // The slot's recorder for a new listener while it is active; an inactive one is
+  // forgotten here.
+  [[nodiscard]] std::shared_ptr<NavFmaEvidence> take_active(std::string_view source_key);
+
+ private:
+  SensorAuditWindow& window_;
+};
+
+}  // namespace flyvane_v2::launcher

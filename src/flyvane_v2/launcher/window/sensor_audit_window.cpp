@@ -1,0 +1,109 @@
+// The window's side of the sensor audit: its state as SensorAudit reaches it, the window
+// operations that delegate to it and the listener start's hand-over of active recorders.
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sample_consume_pipeline.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+class CockpitSensorAuditWindow final : public SensorAuditWindow {
+ public:
+  explicit CockpitSensorAuditWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  std::string config_dir() override { return ui_.context.config_dir; }
+  std::string client_version() override { return ui_.context.client_version; }
+  const core::LauncherSettings& window_settings() override { return ui_.settings; }
+  std::optional<std::string> current_session_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+  }
+  std::optional<std::string> current_flight_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+  }
+  std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
+    return ui_._current_source_key(&settings);
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
+    return ui_._effective_active_profile_name(settings);
+  }
+  std::shared_ptr<NavFmaEvidence>& recorder_slot(std::string_view source_key) override {
+    return source_key == MSFS_SOURCE_KEY ? ui_._msfs_sensor_audit_runtime : ui_._xplane_sensor_audit_runtime;
+  }
+  TelemetryListenerPort* listener(std::string_view source_key) override {
+    return source_key == MSFS_SOURCE_KEY ? ui_.msfs_udp_listener.get() : ui_.xplane_udp_listener.get();
+  }
+  core::NavFmaProbe* nav_fma_probe() override { return ui_._nav_fma_probe.get(); }
+  bool has_probe_status_text() override { return true; }
+  std::string probe_status_text() override { return ui_.nav_fma_probe_status_var.get_text(); }
+  void set_probe_status_text(std::string_view text) override { ui_.nav_fma_probe_status_var.set(text); }
+  void refresh_nav_fma_probe_readiness() override { ui_._refresh_nav_fma_probe_readiness(); }
+  std::shared_ptr<NavFmaEvidence> make_recorder(const NavFmaEvidenceConfig& config) override {
+    return ui_._nav_fma_evidence_factory ? ui_._nav_fma_evidence_factory(config) : nullptr;
+  }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+}  // namespace
+
+SensorAudit& CockpitLauncherUI::_sensor_audit_component() {
+  if (!_sensor_audit) {
+    _sensor_audit_window = std::make_shared<CockpitSensorAuditWindow>(*this);
+    _sensor_audit = std::make_shared<SensorAudit>(*_sensor_audit_window);
+  }
+  return *_sensor_audit;
+}
+
+std::shared_ptr<NavFmaEvidence> CockpitLauncherUI::_new_sensor_audit_runtime(std::string_view simulator,
+                                                                             std::optional<std::string> profile_name) {
+  return _sensor_audit_component().new_runtime(simulator, std::move(profile_name));
+}
+
+void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSettings& settings) {
+  _sensor_audit_component().ensure_for_flight(settings);
+}
+
+void CockpitLauncherUI::_update_sensor_audit_flight_metadata() {
+  _sensor_audit_component().update_flight_metadata();
+}
+
+void CockpitLauncherUI::_finish_sensor_audit_sessions(std::string_view reason) {
+  _sensor_audit_component().finish_sessions(reason);
+}
+
+void CockpitLauncherUI::_disable_sensor_audit(std::string_view reason) { _sensor_audit_component().disable(reason); }
+
+bool CockpitLauncherUI::mark_sensor_audit(std::string_view label) { return _sensor_audit_component().mark(label); }
+
+bool CockpitLauncherUI::_mark_nav_fma_probe(std::string_view marker_type) {
+  return _sensor_audit_component().mark_probe(marker_type);
+}
+
+void CockpitLauncherUI::_apply_sensor_audit_setting(const core::LauncherSettings& given) {
+  // A recorder is diagnostics: whatever it does, the settings change goes on.
+  _ensure_sample_pipeline().guard().run("Sensor audit wiring", [&] {
+    if (!given.sensor_audit_enabled) {
+      _disable_sensor_audit("user_disabled");
+    } else if (flight_running || (session_runtime && session_runtime->session_active)) {
+      _ensure_sensor_audit_for_flight(given);
+    }
+  });
+}
+
+void CockpitLauncherUI::_install_sensor_audit_neighbours() {
+  telemetry_neighbours.take_active_msfs_sensor_audit = [this]() -> std::shared_ptr<core::MSFSSensorAuditObserver> {
+    const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(MSFS_SOURCE_KEY);
+    return recorder ? recorder->msfs_feed() : nullptr;
+  };
+  telemetry_neighbours.take_active_xplane_sensor_audit = [this]() -> std::shared_ptr<core::XPlaneSensorAuditObserver> {
+    const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(XPLANE_SOURCE_KEY);
+    return recorder ? recorder->xplane_feed() : nullptr;
+  };
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,302 @@
+// The window side of start recovery: what the candidate, the offer and the pre-start replay
+// read and change of the controller, and the modal recovery prompt.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/flight/flight_start.hpp"
+#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/simbrief_text.hpp"
+#include "flyvane_v2/launcher/flight/start_recovery.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+class CockpitStartRecoveryWindow final : public StartRecoveryWindow {
+ public:
+  explicit CockpitStartRecoveryWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  bool flight_running() override { return ui_.flight_running; }
+  bool session_active() override { return ui_.session_runtime && ui_.session_runtime->session_active; }
+  bool window_alive() override { return ui_.ui_alive(); }
+  bool start_recovery_disabled_for_session() override { return ui_._start_recovery_disabled_for_session; }
+  void set_start_recovery_disabled_for_session(bool disabled) override {
+    ui_._start_recovery_disabled_for_session = disabled;
+  }
+  double start_recovery_prompt_cooldown_until_mono() override {
+    return ui_._start_recovery_prompt_cooldown_until_mono;
+  }
+  void set_start_recovery_prompt_cooldown_until_mono(double until_mono) override {
+    ui_._start_recovery_prompt_cooldown_until_mono = until_mono;
+  }
+  bool start_recovery_prompt_open() override { return ui_._start_recovery_prompt_window.has_value(); }
+  core::LauncherSettings collect_settings() override { return ui_._collect_settings_from_vars(); }
+  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) override {
+    // The plan that would travel with the session: the running or starting session's, else
+    // the attached plan, else the last fetched one.
+    for (const std::optional<Json>* payload :
+         {&ui_._active_session_simbrief_payload, &ui_._starting_session_simbrief_payload,
+          &ui_._simbrief_attached_payload, &ui_._last_fetched_simbrief_payload}) {
+      if (*payload && (*payload)->is_object()) {
+        return normalize_simbrief_status((*payload)->contains("status") ? (**payload)["status"] : Json());
+      }
+    }
+    return "missing";
+  }
+  std::pair<std::string, std::int64_t> source_health(std::string_view source_key) override {
+    const AutoSimSourceState& state = ui_._auto_source_state(source_key);
+    return {state.health_state, state.stable_valid_packets};
+  }
+  PreStartBuffer& pre_start_buffer() override { return ui_._ensure_pre_start_buffer(); }
+  std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
+                                           std::int64_t sample_count, double duration_sec) override {
+    return ui_._prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
+  }
+  bool start_flight(FlightStartOptions options) override { return ui_._start_flight(std::move(options)); }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+class CockpitPreStartReplayWindow final : public PreStartReplayWindow {
+ public:
+  explicit CockpitPreStartReplayWindow(CockpitLauncherUI& ui) : ui_(ui) {}
+
+  core::SessionTelemetryRuntimeState* session_runtime() override { return ui_.session_runtime.get(); }
+  std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() override {
+    return ui_.backend_dispatch_hook();
+  }
+  std::string client_version() override { return ui_.context.client_version; }
+  std::string active_telemetry_metadata_source() override { return ui_._active_telemetry_metadata_source(); }
+  std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) override {
+    return ui_._session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
+  }
+  std::optional<Json> replay_canonical_metadata(std::string_view session_id) override {
+    const core::CanonicalSessionMetadata* metadata =
+        ui_._session_identity_state()._active_canonical_session_metadata(session_id);
+    if (metadata == nullptr) return std::nullopt;
+    Json canonical = Json::object();
+    canonical["simbrief"] = metadata->simbrief_snapshot;
+    canonical["session_aircraft_identity"] = metadata->aircraft_identity();
+    canonical["outbound_metadata_summary"] = metadata->outbound_summary("telemetry_replay");
+    return canonical;
+  }
+  bool has_ui_root() override { return ui_.root != nullptr && ui_.ui_alive(); }
+  std::function<bool(std::function<void()>)> ui_thread_scheduler() override { return ui_._ui_thread_hand_over(); }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)ui_._adopt_backend_public_flight_id(result);
+  }
+  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                            const std::string& detail) override {
+    if (ui_._backend_send_blocks) ui_._backend_send_blocks->_mark_api_key_invalid(endpoint, http_status, detail, true);
+  }
+  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                    const std::optional<std::string>& session_id,
+                                    const std::optional<std::string>& flight_id) override {
+    if (ui_._backend_send_blocks) {
+      ui_._backend_send_blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
+    }
+  }
+  void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
+                                        const Json& extra_metadata) override {
+    ui_._stream_sample_for_active_session(sample, &extra_metadata);
+  }
+  void set_replay_in_progress(bool in_progress) override { ui_._pre_start_buffer_replay_in_progress = in_progress; }
+  void append_log(std::string_view line) override { ui_.append_log(line); }
+
+ private:
+  CockpitLauncherUI& ui_;
+};
+
+// The prompt's answers, one button each, in this order.
+struct RecoveryPromptAnswer {
+  const char* label;
+  const char* action;
+  bool accent;
+};
+constexpr RecoveryPromptAnswer kRecoveryPromptAnswers[] = {
+    {"Start flight and include recent telemetry", "start_with_buffer", true},
+    {"Start flight from now", "start_now", false},
+    {"Ignore", "ignore", false},
+    {"Disable reminder for this session", "disable", false},
+};
+
+}  // namespace
+
+StartRecovery& CockpitLauncherUI::_ensure_start_recovery() {
+  if (!_start_recovery) {
+    _start_recovery_window = std::make_shared<CockpitStartRecoveryWindow>(*this);
+    _start_recovery = std::make_shared<StartRecovery>(*_start_recovery_window, [this] { return _monotonic_now(); });
+  }
+  return *_start_recovery;
+}
+
+PreStartReplay& CockpitLauncherUI::_ensure_pre_start_replay() {
+  if (!_pre_start_replay) {
+    _pre_start_replay_window = std::make_shared<CockpitPreStartReplayWindow>(*this);
+    _pre_start_replay = std::make_shared<PreStartReplay>(*_pre_start_replay_window);
+  }
+  return *_pre_start_replay;
+}
+
+void CockpitLauncherUI::_install_start_recovery_neighbours() {
+  // An accepted recovery start replays its entries; a point body that cannot be built starts
+  // no worker and is reported here.
+  queue_pre_start_buffer_replay = [this](std::vector<PreStartEntry> entries, std::string_view reason,
+                                         std::string_view confidence) {
+    if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
+      append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
+    }
+  };
+}
+
+std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {
+  return [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
+    return hand_over_to_ui_thread(alive, poster, std::move(callback));
+  };
+}
+
+bool CockpitLauncherUI::_has_start_recovery_context(const core::TelemetrySample* sample) {
+  return _ensure_start_recovery()._has_start_recovery_context(sample);
+}
+
+std::optional<StartRecoveryCandidate> CockpitLauncherUI::_evaluate_start_recovery_candidate(
+    const core::TelemetrySample* sample, std::string_view source_key) {
+  return _ensure_start_recovery()._evaluate_start_recovery_candidate(sample, source_key);
+}
+
+void CockpitLauncherUI::_maybe_offer_start_recovery(const std::shared_ptr<core::TelemetrySample>& sample,
+                                                    std::string_view source_key) {
+  _ensure_start_recovery()._maybe_offer_start_recovery(sample.get(), source_key);
+}
+
+std::string CockpitLauncherUI::_prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
+                                                             std::int64_t sample_count, double duration_sec) {
+  return _show_start_recovery_prompt(reason, confidence, sample_count, duration_sec);
+}
+
+std::string CockpitLauncherUI::_show_start_recovery_prompt(std::string_view reason, std::string_view confidence,
+                                                           std::int64_t sample_count, double duration_sec) {
+  if (root == nullptr || !ui_alive() || !root->root_exists()) return "ignore";
+  // The tick that opened the prompt waits for the pilot's answer: its reading time is no freeze.
+  const ModalWaitTally::Wait waiting(_modal_prompt_waits);
+  tk::Interp& tk = *root;
+  const std::string top = ".start_recovery_prompt";
+  if (tk.call({"winfo", "exists", top}) == "1") tk.call({"destroy", top});
+  // Shared with the button commands, which the kit keeps after this call has returned.
+  struct PromptState {
+    std::string answer = "ignore";
+    bool committed = false;
+    std::vector<std::string> buttons;
+  };
+  auto state = std::make_shared<PromptState>();
+  const std::string panel(COLOR_PANEL);
+  tk.call({"toplevel", top, "-bg", panel});
+  _start_recovery_prompt_window = top;
+  tk.call({"wm", "title", top, "Start Flight Recovery"});
+  tk.call({"wm", "minsize", top, "520", "240"});
+  tk.call({"wm", "transient", top, "."});
+  const std::string body = top + ".body";
+  tk.call({"frame", body, "-bg", panel, "-padx", "14", "-pady", "14"});
+  tk.call({"pack", body, "-fill", "both", "-expand", "1"});
+  const auto font = [this](int size, std::string_view weight) {
+    return window_kit ? window_kit->font(size, weight) : "Bahnschrift " + std::to_string(size) + " " + std::string(weight);
+  };
+  tk.call({"label", body + ".headline", "-text",
+           "Flight appears to have started, but Flyvane is not recording. Start flight now?", "-bg", panel, "-fg",
+           std::string(COLOR_TEXT_BRIGHT), "-font", font(11, "bold"), "-anchor", "w", "-justify", "left",
+           "-wraplength", "560"});
+  tk.call({"pack", body + ".headline", "-fill", "x", "-pady", "0 8"});
+  tk.call({"label", body + ".detail", "-text",
+           start_recovery_prompt_detail(reason, confidence, sample_count, duration_sec), "-bg", panel, "-fg",
+           std::string(COLOR_TEXT), "-font", font(10, ""), "-anchor", "w", "-justify", "left", "-wraplength", "560"});
+  tk.call({"pack", body + ".detail", "-fill", "x", "-pady", "0 12"});
+  const std::string actions = body + ".actions";
+  tk.call({"frame", actions, "-bg", panel});
+  tk.call({"pack", actions, "-anchor", "e"});
+
+  // The first answer commits; later clicks and close requests on this dialog change nothing.
+  const auto choose = [this, &tk, state, top](const std::string& action) {
+    if (state->committed) return;
+    state->committed = true;
+    state->answer = action;
+    for (const std::string& button : state->buttons) {
+      try {
+        tk.call({button, "configure", "-state", "disabled"});
+      } catch (...) {
+      }
+    }
+    _start_recovery_prompt_window.reset();
+    try {
+      tk.call({"grab", "release", top});
+    } catch (...) {
+    }
+    try {
+      tk.call({"destroy", top});
+    } catch (...) {
+    }
+  };
+  const std::size_t answer_count = std::size(kRecoveryPromptAnswers);
+  for (std::size_t i = 0; i < answer_count; ++i) {
+    const RecoveryPromptAnswer& answer = kRecoveryPromptAnswers[i];
+    std::function<void()> command = [choose, action = std::string(answer.action)] { choose(action); };
+    const std::string button =
+        window_kit ? window_kit->button(actions, answer.label, std::move(command), ButtonLook{answer.accent, false})
+                   : std::string();
+    if (button.empty()) continue;
+    state->buttons.push_back(button);
+    tk.call({"pack", button, "-side", "left", "-padx", i + 1 < answer_count ? "0 8" : "0"});
+  }
+  const std::string close_command = tk.add_command([choose](const std::vector<std::string>&) {
+    choose("ignore");
+    return std::string();
+  });
+  tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", close_command});
+  // 600x270 at least, larger where the content asks for it: with the fallback font the
+  // buttons' row alone is wider than 600 pixels.
+  tk.call({"update", "idletasks"});
+  const auto requested = [&tk, &top](const char* what, int at_least) {
+    return std::to_string(std::max(at_least, std::atoi(tk.call({"winfo", what, top}).c_str())));
+  };
+  tk.call({"wm", "geometry", top, requested("reqwidth", 600) + "x" + requested("reqheight", 270)});
+  try {
+    tk.call({"grab", "set", top});
+  } catch (const tk::TclError&) {
+    // Without the grab the dialog stays open; its buttons and the close request still answer.
+  }
+  try {
+    tk.call({"tkwait", "window", top});
+  } catch (const tk::TclError&) {
+    // Already gone (the window closing): the recorded answer stands.
+  }
+  tk.remove_command(close_command);
+  _start_recovery_prompt_window.reset();
+  return state->answer.empty() ? std::string("ignore") : state->answer;
+}
+
+std::optional<Error> CockpitLauncherUI::_queue_pre_start_buffer_replay(const std::vector<PreStartEntry>& entries,
+                                                                       std::string_view reason,
+                                                                       std::string_view confidence) {
+  return _ensure_pre_start_replay()._queue_pre_start_buffer_replay(entries, reason, confidence);
+}
+
+void CockpitLauncherUI::_cancel_pre_start_buffer_replay(std::optional<std::string_view> session_id) {
+  if (_pre_start_replay) _pre_start_replay->_cancel_pre_start_buffer_replay(session_id);
+}
+
+void CockpitLauncherUI::_replay_pre_start_buffer(const std::vector<PreStartEntry>& entries, std::string_view reason,
+                                                 std::string_view confidence) {
+  _ensure_pre_start_replay()._replay_pre_start_buffer(entries, reason, confidence);
+}
+
+}  // namespace flyvane_v2::launcher

@@ -1,0 +1,197 @@
+#include "flyvane_v2/launcher/window/telemetry_listener_port.hpp"
+
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
+#include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/launcher/window/sensor_audit.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// The fields both listeners' status records share.
+template <class Status>
+ListenerStatusView common_status_view(const Status& status) {
+  ListenerStatusView view;
+  view.running = status.running;
+  view.bind_host = status.bind_host;
+  view.port = status.port;
+  view.packet_count = status.packet_count;
+  view.last_packet_ts_utc = status.last_packet_ts_utc;
+  view.last_packet_age_sec = status.last_packet_age_sec;
+  view.has_sample = status.has_sample;
+  view.profile_name = status.profile_name;
+  return view;
+}
+
+// What both ports forward to their listener unchanged.
+template <class Listener>
+class ForwardingListenerPort : public TelemetryListenerPort {
+ public:
+  explicit ForwardingListenerPort(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  Result<bool> start() override { return listener_->start(); }
+  bool stop(double join_timeout_sec) override { return listener_->stop(join_timeout_sec); }
+  [[nodiscard]] bool running() const override { return listener_->running(); }
+  [[nodiscard]] std::int64_t packet_count() const override { return listener_->status().packet_count; }
+  [[nodiscard]] std::shared_ptr<const core::TelemetrySample> latest_sample() const override {
+    return listener_->latest_sample();
+  }
+  [[nodiscard]] std::vector<std::string> drain_logs() override { return listener_->drain_logs(); }
+  [[nodiscard]] bool offers_latest_diagnostics() const override { return true; }
+
+ protected:
+  std::unique_ptr<Listener> listener_;
+};
+
+class MsfsListenerPort final : public ForwardingListenerPort<core::MSFSUdpTelemetryListener> {
+ public:
+  using ForwardingListenerPort::ForwardingListenerPort;
+  [[nodiscard]] ListenerStatusView status() const override {
+    const core::MSFSUdpListenerStatus status = listener_->status();
+    ListenerStatusView view = common_status_view(status);
+    // The freshness age is measured from the packet's receive time on the monotonic clock.
+    view.packet_age_mono_sec = status.freshness_packet_age_sec;
+    view.freshness_state = status.freshness_state;
+    view.profile_generation = status.profile_generation;
+    view.received_packet_count = status.received_packet_count;
+    view.ignored_duplicate_packet_count = status.ignored_duplicate_packet_count;
+    return view;
+  }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override { return listener_->latest_payload(); }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+    return listener_->latest_diagnostics();
+  }
+  [[nodiscard]] std::shared_ptr<const core::MSFSFreshnessQualification> operational_snapshot() const override {
+    return std::make_shared<const core::MSFSFreshnessQualification>(listener_->operational_snapshot());
+  }
+  [[nodiscard]] std::vector<core::RateFeedEntry> rate_feed_since(std::int64_t listener_packet_sequence) const override {
+    return listener_->rate_feed_since(listener_packet_sequence);
+  }
+  [[nodiscard]] bool offers_diagnostic_context() const override { return true; }
+  void set_diagnostic_context(std::optional<std::string_view> current_phase) override {
+    listener_->set_diagnostic_context(current_phase);
+  }
+  [[nodiscard]] bool offers_runway_geometry_requests() const override { return true; }
+  [[nodiscard]] RunwayControlAnswer request_runway_geometry(std::string_view request_uuid, std::string_view arrival_icao,
+                                                            std::string_view capture_stage) const override {
+    const core::MSFSRunwayControlResult result =
+        listener_->request_runway_geometry(request_uuid, arrival_icao, capture_stage);
+    return RunwayControlAnswer{result.accepted, result.failure_reason};
+  }
+  [[nodiscard]] bool offers_aircraft_profile_context() const override { return true; }
+  [[nodiscard]] Json connector_ownership_diagnostics() const override {
+    return listener_->connector_ownership_diagnostics();
+  }
+  [[nodiscard]] std::optional<std::pair<bool, bool>> connector_duplicates() const override {
+    return listener_->connector_duplicates();
+  }
+  [[nodiscard]] Json beacon_diagnostics_summary() const override { return listener_->beacon_diagnostics_summary(); }
+  [[nodiscard]] Json beacon_profile_history() const override { return listener_->beacon_profile_history(); }
+  void set_aircraft_profile_context(std::string_view configured_profile,
+                                    const std::optional<std::string>& detected_profile,
+                                    std::string_view effective_profile, bool session_profile_locked,
+                                    std::optional<std::int64_t> identity_generation) override {
+    listener_->set_aircraft_profile_context(Json(configured_profile), detected_profile ? Json(*detected_profile) : Json(),
+                                            Json(effective_profile), session_profile_locked, identity_generation);
+  }
+  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+    listener_->set_sensor_audit(recorder ? recorder->msfs_feed() : nullptr);
+    return std::nullopt;
+  }
+  void set_expected_managed_launch_id(const std::optional<std::string>& managed_launch_id) override {
+    listener_->set_expected_managed_launch_id(managed_launch_id ? std::optional<std::string_view>(*managed_launch_id)
+                                                                : std::nullopt);
+  }
+  void reconfigure_profile(std::string_view profile_name) override { listener_->reconfigure(Json(profile_name)); }
+  void reset_profile_trackers(std::string_view reason, std::optional<std::int64_t> identity_generation) override {
+    listener_->reset_profile_trackers(reason, identity_generation);
+  }
+};
+
+class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTelemetryListener> {
+ public:
+  using ForwardingListenerPort::ForwardingListenerPort;
+  [[nodiscard]] ListenerStatusView status() const override {
+    const core::XPlaneUdpListenerStatus status = listener_->status();
+    ListenerStatusView view = common_status_view(status);
+    view.source_mode = status.source_mode;
+    view.applied_overlay_profile = status.applied_overlay_profile;
+    view.profile_generation = status.profile_generation;
+    view.last_error = status.last_error;
+    return view;
+  }
+  [[nodiscard]] std::shared_ptr<const Json> latest_payload() const override {
+    return listener_->shared_latest_payload();
+  }
+  [[nodiscard]] ListenerPayload latest_published_payload() const override {
+    return ListenerPayload(listener_->latest_published_payload());
+  }
+  [[nodiscard]] std::shared_ptr<const Json> latest_diagnostics() const override {
+    return listener_->shared_latest_diagnostics();
+  }
+  [[nodiscard]] bool offers_landing_evidence_samples() const override { return true; }
+  [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
+    Json rows = Json::array();
+    for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
+    return rows;
+  }
+  [[nodiscard]] bool offers_sensor_audit() const override { return true; }
+  std::optional<Error> set_sensor_audit(const std::shared_ptr<NavFmaEvidence>& recorder) override {
+    return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
+  }
+};
+
+}  // namespace
+
+Json TelemetryListenerPort::connector_ownership_diagnostics() const { return Json(); }
+std::optional<std::pair<bool, bool>> TelemetryListenerPort::connector_duplicates() const { return std::nullopt; }
+Json TelemetryListenerPort::beacon_diagnostics_summary() const { return Json(); }
+Json TelemetryListenerPort::beacon_profile_history() const { return Json(); }
+void TelemetryListenerPort::set_aircraft_profile_context(std::string_view, const std::optional<std::string>&,
+                                                         std::string_view, bool, std::optional<std::int64_t>) {}
+void TelemetryListenerPort::reset_profile_trackers(std::string_view, std::optional<std::int64_t>) {}
+
+RunwayControlAnswer TelemetryListenerPort::request_runway_geometry(std::string_view, std::string_view,
+                                                                   std::string_view) const {
+  return RunwayControlAnswer{false, "control_callback_unavailable"};
+}
+
+Json TelemetryListenerPort::landing_evidence_samples_since(std::int64_t) const { return Json::array(); }
+
+std::optional<Error> TelemetryListenerPort::set_sensor_audit(const std::shared_ptr<NavFmaEvidence>&) {
+  return std::nullopt;
+}
+
+std::unique_ptr<TelemetryListenerPort> make_msfs_udp_listener(const MsfsListenerConfig& config) {
+  core::MSFSUdpListenerOptions options;
+  options.bind_host = config.bind_host;
+  options.port = config.port;
+  options.profile_name = config.profile_name;
+  options.sensor_audit = config.sensor_audit;
+  options.wall_clock = config.wall_clock;
+  if (config.monotonic_clock) {
+    options.monotonic_clock = config.monotonic_clock;
+    options.connector_sender_arbiter = std::make_shared<core::MSFSConnectorSenderArbiter>(
+        core::MSFSConnectorSenderArbiterOptions{.clock = config.monotonic_clock});
+  }
+  return std::make_unique<MsfsListenerPort>(std::make_unique<core::MSFSUdpTelemetryListener>(std::move(options)));
+}
+
+std::unique_ptr<TelemetryListenerPort> make_xplane_udp_listener(const XPlaneListenerConfig& config) {
+  core::XPlaneUdpListenerOptions options;
+  options.profile_name = config.profile_name;
+  options.profile_generation = config.profile_generation;
+  if (config.bind_host) options.bind_host = Json(*config.bind_host);
+  if (config.port) options.port = Json(*config.port);
+  options.sensor_audit = config.sensor_audit;
+  options.nav_fma_probe = config.nav_fma_probe;
+  if (config.sim_host) options.sim_host = Json(*config.sim_host);
+  if (config.sim_port) options.sim_port = Json(*config.sim_port);
+  options.clocks.monotonic = config.monotonic_clock;
+  options.clocks.wall = config.wall_clock;
+  return std::make_unique<XPlaneListenerPort>(std::make_unique<core::XPlaneUdpTelemetryListener>(std::move(options)));
+}
+
+}  // namespace flyvane_v2::launcher

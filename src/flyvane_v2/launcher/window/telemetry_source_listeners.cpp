@@ -1,0 +1,432 @@
+// Telemetry source modes, source keys and listener probes; listener start, stop, log drain
+// and status panels; selected-source activation.
+#include <algorithm>
+
+#include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
+
+namespace flyvane_v2::launcher {
+
+namespace {
+
+// A status profile name as the keep rule compares it: trimmed, lower-cased, "default" when empty.
+std::string listener_profile_key(std::string_view name) {
+  std::string key = text::to_lower(text::strip(name));
+  return key.empty() ? std::string("default") : key;
+}
+
+std::string listener_state_word(const ListenerStatusView& status) {
+  if (status.running && status.has_sample) return "LIVE";
+  if (status.running) return "LISTENING";
+  return "STOPPED";
+}
+
+template <class Fn, class... Args>
+void call_neighbour(const Fn& fn, Args&&... args) {
+  if (fn) fn(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+// ---- modes, keys and accessors
+
+bool CockpitLauncherUI::_is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
+  return is_auto_sim_mode(sim_mode);
+}
+bool CockpitLauncherUI::_is_msfs_mode(std::optional<std::string_view> sim_mode) { return is_msfs_mode(sim_mode); }
+bool CockpitLauncherUI::_is_xplane_udp_mode(std::optional<std::string_view> sim_mode) {
+  return is_xplane_udp_mode(sim_mode);
+}
+bool CockpitLauncherUI::_is_xplane_mode(std::optional<std::string_view> sim_mode) { return is_xplane_mode(sim_mode); }
+
+AutoSimSourceState& CockpitLauncherUI::_auto_source_state(std::string_view source_key) {
+  for (AutoSimSourceState& state : _auto_sim_source_states) {
+    if (state.source_key == source_key) return state;
+  }
+  return _auto_sim_source_states.emplace_back(AutoSimSourceState{std::string(source_key)});
+}
+
+double CockpitLauncherUI::_monotonic_now() const {
+  return collaborators_.monotonic_clock ? collaborators_.monotonic_clock() : iso_time::monotonic_seconds();
+}
+
+std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_listener_for_source_key(
+    const std::optional<std::string>& source_key) const {
+  if (source_key == MSFS_SOURCE_KEY) return msfs_udp_listener;
+  if (source_key == XPLANE_SOURCE_KEY) return xplane_udp_listener;
+  return nullptr;
+}
+
+std::optional<std::string> CockpitLauncherUI::_resolved_auto_source_key() const {
+  return resolved_auto_source_key(_auto_session_locked_source_key, _auto_selected_source_key);
+}
+
+std::optional<std::string> CockpitLauncherUI::_current_source_key(const core::LauncherSettings* given) {
+  const std::string mode = given != nullptr ? given->sim_mode : _collect_settings_from_vars().sim_mode;
+  return current_source_key(mode, _auto_session_locked_source_key, _auto_selected_source_key);
+}
+
+std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
+  return _listener_for_source_key(_current_source_key());
+}
+
+std::optional<ListenerStatusView> CockpitLauncherUI::_active_listener_status() {
+  const auto listener = _active_listener();
+  if (!listener) return std::nullopt;
+  return listener->status();
+}
+
+std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_payload() {
+  const auto listener = _active_listener();
+  return listener ? listener->latest_payload() : nullptr;
+}
+
+ListenerPayload CockpitLauncherUI::_active_listener_published_payload() {
+  const auto listener = _active_listener();
+  return listener ? listener->latest_published_payload() : nullptr;
+}
+
+std::shared_ptr<const Json> CockpitLauncherUI::_active_listener_latest_diagnostics() {
+  try {
+    const auto listener = _active_listener();
+    if (!listener || !listener->offers_latest_diagnostics()) return nullptr;
+    return listener->latest_diagnostics();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_active_listener_latest_sample() {
+  const auto listener = _active_listener();
+  return listener ? listener->latest_sample() : nullptr;
+}
+
+std::shared_ptr<const core::TelemetrySample> CockpitLauncherUI::_current_operational_sample() {
+  if (msfs_udp_listener || xplane_udp_listener) return _active_listener_latest_sample();
+  return latest_msfs_sample ? std::make_shared<const core::TelemetrySample>(*latest_msfs_sample) : nullptr;
+}
+
+std::string CockpitLauncherUI::_active_telemetry_source_label() {
+  const core::LauncherSettings current = _collect_settings_from_vars();
+  return std::string(telemetry_source_label(_current_source_key(&current), current.sim_mode));
+}
+
+std::string CockpitLauncherUI::_active_telemetry_metadata_source() {
+  const core::LauncherSettings current = _collect_settings_from_vars();
+  return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
+}
+
+// ---- the listener probe
+
+ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_key,
+                                                        core::RuntimeStageCallback* runtime_stage_timer) {
+  const std::optional<std::string> key{std::string(source_key)};
+  const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(key);
+  const auto drain = [&] {
+    if (source_key == MSFS_SOURCE_KEY) _drain_msfs_listener_logs();
+    if (source_key == XPLANE_SOURCE_KEY) _drain_xplane_listener_logs();
+  };
+  if (runtime_stage_timer != nullptr) {
+    const core::RuntimeStageSpan span = runtime_stage_timer->measure("listener_log_drain");
+    drain();
+  } else {
+    drain();
+  }
+  ListenerProbe probe;
+  probe.source_key = std::string(source_key);
+  if (!listener) {
+    AutoSimSourceState& state = _auto_source_state(source_key);
+    state.health_state = "dead";
+    state.health_reason = "listener_missing";
+    probe.state = &state;
+    return probe;
+  }
+  std::int64_t packet_count = 0;
+  std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
+  if (source_key == MSFS_SOURCE_KEY) qualification = listener->operational_snapshot();
+  if (qualification) {
+    probe.qualification = qualification;
+    probe.sample = qualification->operational_sample;
+    probe.raw_diagnostic_sample = qualification->raw_diagnostic_sample;
+    packet_count = qualification->listener_packet_count;
+  } else {
+    probe.sample = listener->latest_sample();
+    probe.raw_diagnostic_sample = probe.sample;
+  }
+  probe.status = listener->status();
+  probe.raw_payload = listener->latest_published_payload();
+  if (listener->offers_latest_diagnostics()) probe.diagnostics = listener->latest_diagnostics();
+  AutoSimSourceState& state = _auto_source_state(source_key);
+  if (!qualification) packet_count = probe.status->packet_count;
+  probe.packet_count = packet_count;
+  const bool has_new_packet = packet_count > state.last_seen_packet_count;
+  probe.has_unconsumed_packet = packet_count > state.last_consumed_packet_count;
+  probe.state = &_observe_auto_source_probe(source_key, probe, has_new_packet);
+  return probe;
+}
+
+AutoSimSourceState& CockpitLauncherUI::_observe_auto_source_probe(std::string_view source_key,
+                                                                  const ListenerProbe& probe, bool has_new_packet) {
+  AutoSimSourceState& state = _auto_source_state(source_key);
+  AutoSourceObservation seen;
+  seen.has_status = probe.status.has_value();
+  if (probe.status) {
+    seen.running = probe.status->running;
+    seen.packet_count = probe.status->packet_count;
+    seen.packet_age_mono_sec = probe.status->packet_age_mono_sec;
+  }
+  seen.sample = probe.sample.get();
+  seen.payload = probe.raw_payload.body();  // whether it is a mapping
+  seen.has_new_packet = has_new_packet;
+  observe_auto_source_probe(state, _monotonic_now(), seen);
+  return state;
+}
+
+// ---- log drains and panels
+
+void CockpitLauncherUI::_drain_xplane_listener_logs() {
+  if (!xplane_udp_listener) return;
+  for (const std::string& line : xplane_udp_listener->drain_logs()) append_log(line);
+}
+
+void CockpitLauncherUI::_drain_msfs_listener_logs() {
+  if (!msfs_udp_listener) return;
+  for (const std::string& line : msfs_udp_listener->drain_logs()) append_log(line);
+}
+
+void CockpitLauncherUI::_refresh_xplane_listener_status() {
+  // Without a listener object the panel keeps what it shows.
+  if (!xplane_udp_listener) return;
+  const ListenerStatusView status = xplane_udp_listener->status();
+  const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
+                                  ? *status.applied_overlay_profile
+                                  : status.profile_name;
+  if (_xplane_profile_application) {
+    (void)_xplane_profile_application->observe_listener(status.running, status.profile_name, applied,
+                                                        status.profile_generation.value_or(0), status.packet_count,
+                                                        status.last_error);
+  }
+  const std::string endpoint = status.bind_host + ":" + std::to_string(status.port);
+  const std::string source_mode = text::to_upper(status.source_mode.value_or(""));
+  xplane_udp_status_var.set("X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
+  xplane_udp_mode_var.set("Source mode: " + source_mode + " | Profile: " + status.profile_name);
+  xplane_udp_endpoint_var.set("Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
+  const std::string mode = _collect_settings_from_vars().sim_mode;
+  std::string note;
+  if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
+    note = status.running ? "Listening for X-Plane UDP telemetry via " + source_mode + "."
+                          : std::string("AUTO probing X-Plane UDP telemetry.");
+  } else if (is_xplane_mode(mode)) {
+    note = "X-Plane xpuipc mode is not wired in Flyvane v2 yet.";
+  } else {
+    note = "X-Plane listener is inactive because simulator mode is not X-Plane.";
+  }
+  if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
+  xplane_udp_note_var.set(note);
+  call_neighbour(telemetry_neighbours.refresh_nav_fma_probe_readiness, status.running,
+                 std::string_view(status.profile_name));
+}
+
+void CockpitLauncherUI::_refresh_msfs_listener_status() {
+  if (!msfs_udp_listener) return;
+  const ListenerStatusView status = msfs_udp_listener->status();
+  const std::string freshness =
+      status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
+  const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
+  msfs_udp_listener_status_var.set("MSFS listener: " + word + " (" + status.bind_host + ":" +
+                                   std::to_string(status.port) + ") | Profile: " + status.profile_name);
+  msfs_udp_packet_count_var.set("Packets: " + std::to_string(status.packet_count));
+  std::string last_packet = status.last_packet_ts_utc.value_or("");
+  if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
+  msfs_udp_last_packet_var.set("Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
+  const std::shared_ptr<const Json> payload = msfs_udp_listener->latest_payload();
+  const std::size_t keys = payload && payload->is_object() ? payload->size() : 0;
+  msfs_udp_payload_keys_var.set("Raw payload keys: " + std::to_string(keys));
+}
+
+// ---- starts and stops
+
+void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
+  const core::LauncherSettings current = _collect_settings_from_vars();
+  if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
+    if (!automatic) append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
+    _refresh_xplane_listener_status();
+    return;
+  }
+  const std::string profile_name =
+      listener_profile_key(telemetry_neighbours.effective_active_profile_name
+                               ? telemetry_neighbours.effective_active_profile_name(XPLANE_SOURCE_KEY)
+                               : current.xplane_profile);
+  const ListenerStatusView status = xplane_udp_listener ? xplane_udp_listener->status() : ListenerStatusView{};
+  const std::string current_profile = listener_profile_key(status.profile_name);
+  const std::string applied_profile =
+      status.applied_overlay_profile && !status.applied_overlay_profile->empty()
+          ? listener_profile_key(*status.applied_overlay_profile)
+          : current_profile;
+  if (status.running && current_profile == profile_name && applied_profile == profile_name) {
+    if (!automatic) append_log("X-Plane listener start ignored: already running.");
+    _refresh_xplane_listener_status();
+    return;
+  }
+  const bool session_active = session_runtime && session_runtime->session_active;
+  const bool rebind_allowed = telemetry_neighbours.aircraft_profile_preflight_rebind_allowed &&
+                              telemetry_neighbours.aircraft_profile_preflight_rebind_allowed();
+  if ((flight_running || session_active) && !rebind_allowed) {
+    if (_xplane_profile_application) (void)_xplane_profile_application->lock();
+    append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
+    _refresh_xplane_listener_status();
+    return;
+  }
+  const std::int64_t generation = status.profile_generation.value_or(0) + 1;
+  if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  if (collaborators_.make_xplane_listener) {
+    XPlaneListenerConfig config{profile_name, generation};
+    if (telemetry_neighbours.take_active_xplane_sensor_audit) {
+      config.sensor_audit = telemetry_neighbours.take_active_xplane_sensor_audit();
+    }
+    config.nav_fma_probe = _nav_fma_probe;
+    xplane_udp_listener = collaborators_.make_xplane_listener(config);
+  }
+  AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
+  state.last_seen_packet_count = 0;
+  state.last_consumed_packet_count = 0;
+  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  latest_msfs_sample.reset();
+  if (xplane_udp_listener) {
+    try {
+      const Result<bool> started = xplane_udp_listener->start();
+      if (!started.ok()) throw std::runtime_error(started.error().message);
+      const ListenerStatusView now = xplane_udp_listener->status();
+      if (_xplane_profile_application) {
+        const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
+        (void)_xplane_profile_application->mark_reload_started(now.profile_name, applied,
+                                                               now.profile_generation.value_or(generation),
+                                                               now.packet_count);
+      }
+    } catch (const std::exception& error) {
+      if (_xplane_profile_application) (void)_xplane_profile_application->fail(std::string_view(error.what()));
+      append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
+    }
+  }
+  _drain_xplane_listener_logs();
+  _refresh_xplane_listener_status();
+}
+
+void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
+  const bool was_running = xplane_udp_listener && xplane_udp_listener->stop(2.0);
+  AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
+  state.last_seen_packet_count = 0;
+  state.last_consumed_packet_count = 0;
+  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  latest_msfs_sample.reset();
+  _drain_xplane_listener_logs();
+  if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
+  _refresh_xplane_listener_status();
+}
+
+void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
+  const core::LauncherSettings current = _collect_settings_from_vars();
+  if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
+    if (!automatic) append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
+    _refresh_msfs_listener_status();
+    return;
+  }
+  const std::string bind_host = current.msfs_udp_bind_host;
+  const std::int64_t port = current.msfs_udp_port;
+  const std::string profile_name = telemetry_neighbours.effective_active_profile_name
+                                       ? telemetry_neighbours.effective_active_profile_name(MSFS_SOURCE_KEY)
+                                       : std::string("default");
+  const std::string endpoint = bind_host + ":" + std::to_string(port);
+  msfs_udp_bind_host_var.set(bind_host);
+  msfs_udp_port_var.set(std::to_string(port));
+  const ListenerStatusView status = msfs_udp_listener ? msfs_udp_listener->status() : ListenerStatusView{};
+  if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
+    if (!automatic) append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
+    _refresh_msfs_listener_status();
+    call_neighbour(telemetry_neighbours.refresh_sidebar_status);
+    return;
+  }
+  if (msfs_udp_listener) (void)msfs_udp_listener->stop(2.0);
+  if (collaborators_.make_msfs_listener) {
+    MsfsListenerConfig config{bind_host, port, profile_name};
+    if (telemetry_neighbours.take_active_msfs_sensor_audit) {
+      config.sensor_audit = telemetry_neighbours.take_active_msfs_sensor_audit();
+    }
+    msfs_udp_listener = collaborators_.make_msfs_listener(config);
+  }
+  _bind_runway_geometry_control_sender();
+  _bind_msfs_connector_listener();
+  AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
+  state.last_seen_packet_count = 0;
+  state.last_consumed_packet_count = 0;
+  latest_msfs_sample.reset();
+  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  if (msfs_udp_listener) {
+    const Result<bool> started = msfs_udp_listener->start();
+    if (!started.ok()) {
+      append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
+    }
+  }
+  _drain_msfs_listener_logs();
+  _refresh_msfs_listener_status();
+  call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  call_neighbour(telemetry_neighbours.refresh_sidebar_status);
+  call_neighbour(telemetry_neighbours.render_sensor_views);
+}
+
+void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
+  const bool was_running = msfs_udp_listener && msfs_udp_listener->stop(2.0);
+  AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
+  state.last_seen_packet_count = 0;
+  state.last_consumed_packet_count = 0;
+  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  _drain_msfs_listener_logs();
+  if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
+  _refresh_msfs_listener_status();
+  call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
+  call_neighbour(telemetry_neighbours.refresh_sidebar_status);
+  call_neighbour(telemetry_neighbours.render_sensor_views);
+}
+
+// ---- selected-source activation
+
+void CockpitLauncherUI::_activate_selected_telemetry_source() {
+  if (_startup_update_decision_pending) return;
+  ++telemetry_source_activation_count;
+  call_neighbour(telemetry_neighbours.clear_pre_start_buffer, std::string_view("telemetry_source_activated"), true);
+  const std::string mode = _collect_settings_from_vars().sim_mode;
+  if (is_auto_sim_mode(mode)) {
+    _msfs_connector_manager->set_lifecycle_paused(false);
+    _reset_auto_source_session_lock("settings_applied");
+    _start_xplane_listener(true);
+    _start_msfs_listener(true);
+    _refresh_xplane_listener_status();
+    _refresh_msfs_listener_status();
+    return;
+  }
+  if (is_msfs_mode(mode)) {
+    if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+    _start_msfs_listener(true);
+    _refresh_xplane_listener_status();
+    return;
+  }
+  call_neighbour(telemetry_neighbours.stop_msfs_connector, true);
+  _stop_msfs_listener(true);
+  if (is_xplane_udp_mode(mode)) {
+    _start_xplane_listener(true);
+    _refresh_msfs_listener_status();
+    return;
+  }
+  if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  latest_msfs_sample.reset();
+  if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
+  _refresh_xplane_listener_status();
+  _refresh_msfs_listener_status();
+}
+
+}  // namespace flyvane_v2::launcher

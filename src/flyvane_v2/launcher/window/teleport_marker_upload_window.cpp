@@ -1,0 +1,85 @@
+// The window's teleport marker upload: the window as the upload sees it (session runtime,
+// settings and profile, send blocks, log panel) and the controller's operations.
+#include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
+#include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/window/cockpit_upload_marks.hpp"
+#include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+
+namespace flyvane_v2::launcher {
+
+class CockpitTeleportMarkerWindow final : public CockpitUploadMarks<TeleportMarkerWindow> {
+ public:
+  using CockpitUploadMarks::CockpitUploadMarks;
+
+  std::optional<Json> pop_pending_teleport_marker() override {
+    return ui_.session_runtime ? ui_.session_runtime->pop_pending_teleport_marker() : std::nullopt;
+  }
+  void mark_teleport_episode_outcome(const std::optional<std::string>& episode_id,
+                                     std::string_view marker_dispatch_result) override {
+    if (!ui_.session_runtime) return;
+    ui_.session_runtime->mark_teleport_episode_outcome(episode_id ? Json(*episode_id) : Json(),
+                                                       Json(std::string(marker_dispatch_result)));
+  }
+  std::optional<std::string> current_session_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_session_id : std::nullopt;
+  }
+  std::optional<std::string> current_flight_id() override {
+    return ui_.session_runtime ? ui_.session_runtime->current_flight_id : std::nullopt;
+  }
+  std::optional<std::string> detected_phase() override {
+    return ui_.session_runtime ? std::optional<std::string>(ui_.session_runtime->detected_phase) : std::nullopt;
+  }
+  std::string client_version() override { return ui_.context.client_version; }
+  std::string effective_active_profile_name() override {
+    return ui_._effective_active_profile_name(ui_._collect_settings_from_vars());
+  }
+  std::optional<std::string> should_block_backend_dispatch(std::string_view request_type,
+                                                           std::string_view endpoint) override {
+    return ui_._should_block_backend_dispatch(request_type, endpoint);
+  }
+  bool is_backend_session_invalid_for_active_session() override {
+    return ui_._backend_send_blocks->_is_backend_session_invalid_for_active_session();
+  }
+};
+
+TeleportMarkerUpload& CockpitLauncherUI::_ensure_teleport_marker_upload() {
+  if (!_teleport_marker_upload) {
+    _teleport_marker_window = std::make_shared<CockpitTeleportMarkerWindow>(*this);
+    // The upload threads are joined by stop_workers before the hand-over's fields go.
+    TeleportMarkerHandOver hand_over{
+        .schedule = [this](std::function<void()> callback) { return _schedule_on_ui_thread(std::move(callback)); },
+        .synchronous = [this] { return !poster_.has_value(); }};
+    _teleport_marker_upload = std::make_shared<TeleportMarkerUpload>(
+        _outbound_dispatch_state, *_teleport_marker_window, std::move(hand_over),
+        collaborators_.wall_clock ? collaborators_.wall_clock : iso_time::WallClock(iso_time::now_utc));
+  }
+  return *_teleport_marker_upload;
+}
+
+void CockpitLauncherUI::_join_teleport_marker_upload_workers() {
+  if (_teleport_marker_upload) _teleport_marker_upload->join_upload_workers();
+}
+
+void CockpitLauncherUI::_queue_pending_teleport_marker_upload() {
+  _ensure_teleport_marker_upload()._queue_pending_teleport_marker_upload();
+}
+
+Json CockpitLauncherUI::_build_client_teleport_marker_payload(const Json& marker) {
+  return _ensure_teleport_marker_upload()._build_client_teleport_marker_payload(marker);
+}
+
+void CockpitLauncherUI::_dispatch_client_teleport_marker_non_blocking(const Json& payload) {
+  _ensure_teleport_marker_upload()._dispatch_client_teleport_marker_non_blocking(payload);
+}
+
+void CockpitLauncherUI::_apply_client_teleport_marker_dispatch_result(
+    const Json& payload, const integrations::BackendDispatchResult* result,
+    const std::optional<std::string>& dispatch_error_class) {
+  _ensure_teleport_marker_upload()._apply_client_teleport_marker_dispatch_result(payload, result,
+                                                                                 dispatch_error_class);
+}
+
+}  // namespace flyvane_v2::launcher
