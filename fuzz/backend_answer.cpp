@@ -29,7 +29,7 @@
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/outbound/dispatch_results.hpp"
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/flight/terminal_dispatch.hpp"
 #include "flyvane_v2/launcher/flight/terminal_success.hpp"
 #include "http_reply_input.hpp"

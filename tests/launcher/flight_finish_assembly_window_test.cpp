@@ -18,7 +18,7 @@
 #include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "support/json.hpp"
 #include "support/rule_results.hpp"
 #include "support/window_fixture.hpp"

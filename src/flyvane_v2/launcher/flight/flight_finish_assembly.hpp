@@ -3,7 +3,7 @@
 // profile, the runtime detection and the SimBrief payload), with the pure rules of the
 // assembly: which touchdown figures a decision lets through, the finish flags and lists
 // added after sanitising, the log and debug lines, and the minimal finish that stands in
-// when the full payload cannot be built. The window side is flight_finish_assembly_window.cpp.
+// when the full payload cannot be built. The window side is flight_finish_assembly_host.cpp.
 #pragma once
 
 #include <cstdint>

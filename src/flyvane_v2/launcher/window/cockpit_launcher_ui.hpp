@@ -116,10 +116,10 @@ class TerminalDispatchEffects;
 class TeleportMarkerUpload;
 class ManualFinish;
 class ManualFinishWindow;
-class CockpitTeleportMarkerWindow;  // teleport_marker_upload_window.cpp
+class CockpitTeleportMarkerWindow;  // teleport_marker_upload_host.cpp
 class PendingFinishRetry;
-class CockpitPendingFinishRetryWindow;  // pending_finish_retry_window.cpp
-class CockpitFlightEvidenceWindow;  // flight_evidence_upload_window.cpp
+class CockpitPendingFinishRetryWindow;  // pending_finish_retry_host.cpp
+class CockpitFlightEvidenceWindow;  // flight_evidence_upload_host.cpp
 
 // ---- collaborators ---------------------------------------------------------------------
 
@@ -430,7 +430,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _build_about_page(const std::string& holder);
   void _refresh_about_page();
 
-  // ---- Flight page and entry clipboard handling (flight_page_window.cpp)
+  // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
   TkSlot start_flight_button, start_state_label, start_reason_label;
   std::unique_ptr<EntryClipboard> _entry_clipboard;  // made with the first entry it serves
   std::string _build_flight_page(const std::string& holder);
@@ -546,7 +546,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<core::FelisTu154SensorCoverageTracker> _felis_tu154_sensor_coverage;
   // The window's aircraft detection, one component with the tracker, the session profile lock,
   // the detected-profile hint, the X-Plane auto profile sync and the detection metadata, and its
-  // adapter to the window (aircraft_detection_window.cpp); made on first use. The methods below
+  // adapter to the window (aircraft_detection_host.cpp); made on first use. The methods below
   // are its face.
   std::unique_ptr<AircraftDetectionWindow> _aircraft_detection_window;
   std::unique_ptr<CockpitAircraftDetection> _aircraft_detection_component;
@@ -693,7 +693,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   TkSlot _start_recovery_prompt_window;
 
   // ---- start recovery: the candidate, the modal prompt, the offer and the pre-start replay
-  // worker (start_recovery_window.cpp); the components are made on first use.
+  // worker (start_recovery_host.cpp); the components are made on first use.
   std::shared_ptr<StartRecoveryWindow> _start_recovery_window;
   std::shared_ptr<StartRecovery> _start_recovery;
   std::shared_ptr<PreStartReplayWindow> _pre_start_replay_window;
@@ -883,7 +883,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::optional<bool> _last_stop_finish_dispatch_ok;
   bool _close_requested_during_active_flight = false;
 
-  // ---- flight start and its dispatch (flight_start_window.cpp): Start, the start
+  // ---- flight start and its dispatch (flight_start_host.cpp): Start, the start
   // generations and the Tk-side apply of the result live in FlightStart, made on first use.
   std::shared_ptr<FlightStartWindow> _flight_start_window;
   std::shared_ptr<FlightStart> _flight_start;
@@ -927,7 +927,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
   // ---- live telemetry stream: dispatch, classification, fallback sender thread
-  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_window.cpp)
+  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_host.cpp)
   std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
   std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
   LiveTelemetrySender& _live_telemetry();
@@ -940,8 +940,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
                                                                                 const core::TelemetrySample& sample,
                                                                                 const Json* metadata);
   // ---- terminal finish gate, teleport marker upload and sender diagnostics
-  // (terminal_finish_gate_window.cpp, teleport_marker_upload_window.cpp,
-  // sender_diagnostics_window.cpp); the components are made on first use.
+  // (terminal_finish_gate_host.cpp, teleport_marker_upload_host.cpp,
+  // sender_diagnostics_host.cpp); the components are made on first use.
   std::shared_ptr<TerminalFinishGate> _terminal_finish_gate;
   std::shared_ptr<CockpitTeleportMarkerWindow> _teleport_marker_window;
   std::shared_ptr<TeleportMarkerUpload> _teleport_marker_upload;
@@ -999,7 +999,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
 
-  // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
+  // ---- pending finish status and close warning (pending_finish_status_host.cpp); the
   // store holds the finishes left in pending_flight_finish.json, loaded by the constructor.
   std::shared_ptr<core::PendingFinishStore> _pending_finish_store;
   void _load_pending_finish_store();

@@ -8,7 +8,7 @@
 #include "flyvane_v2/launcher/window/sensor_audit.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_versions.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -11,7 +11,7 @@
 #include "flyvane_v2/launcher/flight/flight_start.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::core {
 class MSFSSensorAuditObserver;

@@ -14,7 +14,7 @@
 #include "flyvane_v2/launcher/outbound/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/platform/env.hpp"
 
 namespace flyvane_v2::launcher {

@@ -7,7 +7,7 @@
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/pre_start_buffer.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 namespace flyvane_v2::launcher {
 

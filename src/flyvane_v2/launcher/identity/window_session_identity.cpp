@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 
 #include <unicode/uchar.h>
 

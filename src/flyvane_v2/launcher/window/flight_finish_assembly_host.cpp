@@ -21,7 +21,7 @@
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/launcher/live_score.hpp"
-#include "flyvane_v2/launcher/identity/session_identity_window.hpp"
+#include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
