@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/session/session_runtime_access.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"

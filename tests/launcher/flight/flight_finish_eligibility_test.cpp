@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/session/session_runtime_access.hpp"
+#include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/telemetry_integrity.hpp"
