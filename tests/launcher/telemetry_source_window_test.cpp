@@ -527,7 +527,7 @@ TEST(TelemetrySourceWindow, RealXPlaneListenerOnItsFixedPortIsPolledAndConsumed)
     return state.last_consumed_packet_count >= 2 && state.stable_valid_packets >= 2;
   })) << state.health_state << "/" << state.health_reason << " consumed=" << state.last_consumed_packet_count
        << " packets=" << window.xplane_udp_listener->status().packet_count << " sample: "
-       << (window.xplane_udp_listener->latest_sample() ? window.xplane_udp_listener->latest_sample()->repr() : "none");
+       << (window.xplane_udp_listener->snapshot()->sample ? window.xplane_udp_listener->snapshot()->sample->repr() : "none");
   EXPECT_EQ(window.xplane_udp_status_var.get_text(), "X-Plane listener: LIVE (0.0.0.0:50000)");
   EXPECT_EQ(window.xplane_udp_note_var.get_text(), "Listening for X-Plane UDP telemetry via RREF.");
   EXPECT_TRUE(window._last_xplane_runtime_stage_timing.has_value());
