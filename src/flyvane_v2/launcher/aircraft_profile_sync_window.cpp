@@ -5,6 +5,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_labels.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/launcher/telemetry_source_modes.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -33,8 +34,9 @@ class CockpitProfileSyncWindow final : public ProfileSyncWindow {
     return ui_._current_source_key(&settings);
   }
   std::optional<ListenerStatusView> xplane_listener_status() override {
-    if (!ui_.xplane_udp_listener) return std::nullopt;
-    return ui_.xplane_udp_listener->status();
+    const std::shared_ptr<const ListenerSnapshot> seen = ui_._listener_snapshot(XPLANE_SOURCE_KEY);
+    if (!seen) return std::nullopt;
+    return seen->status;
   }
   core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return ui_._xplane_profile_application.get();

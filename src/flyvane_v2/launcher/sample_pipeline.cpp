@@ -24,7 +24,8 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   core::SessionTelemetryRuntimeState& session_runtime() override { return *ui_.session_runtime; }
   void append_log(std::string_view line) override { ui_.append_log(line); }
   std::optional<PublishedSample> msfs_operational_sample() override {
-    // A listener without a freshness qualification passes the gate.
+    // Asked of the poll's snapshot: the gate judges the sample the probe read. A listener
+    // without a freshness qualification passes it.
     const std::shared_ptr<const ListenerSnapshot> snapshot = ui_._listener_snapshot(MSFS_SOURCE_KEY);
     if (!snapshot || !snapshot->qualification) return std::nullopt;
     return snapshot->qualification->operational_sample;

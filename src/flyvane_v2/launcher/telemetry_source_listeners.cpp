@@ -32,6 +32,27 @@ void call_neighbour(const Fn& fn, Args&&... args) {
 
 }  // namespace
 
+// ---- the poll's snapshots
+
+std::shared_ptr<const ListenerSnapshot> PollListenerSnapshots::find(
+    std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener) const {
+  for (const Kept& kept : kept_) {
+    if (kept.source_key == source_key) return kept.listener == listener ? kept.snapshot : nullptr;
+  }
+  return nullptr;
+}
+
+void PollListenerSnapshots::keep(std::string_view source_key, const std::shared_ptr<TelemetryListenerPort>& listener,
+                                 std::shared_ptr<const ListenerSnapshot> snapshot) {
+  if (open_ == 0) return;
+  forget(source_key);
+  kept_.push_back(Kept{std::string(source_key), listener, std::move(snapshot)});
+}
+
+void PollListenerSnapshots::forget(std::string_view source_key) {
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.source_key == source_key; });
+}
+
 // ---- modes, keys and accessors
 
 bool CockpitLauncherUI::_is_auto_sim_mode(std::optional<std::string_view> sim_mode) {
@@ -76,7 +97,11 @@ std::shared_ptr<TelemetryListenerPort> CockpitLauncherUI::_active_listener() {
 
 std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_listener_snapshot(std::string_view source_key) {
   const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(source_key));
-  return listener ? listener->snapshot() : nullptr;
+  if (!listener) return nullptr;
+  if (std::shared_ptr<const ListenerSnapshot> kept = _poll_listener_snapshots.find(source_key, listener)) return kept;
+  std::shared_ptr<const ListenerSnapshot> read = listener->snapshot();
+  _poll_listener_snapshots.keep(source_key, listener, read);
+  return read;
 }
 
 std::shared_ptr<const ListenerSnapshot> CockpitLauncherUI::_active_listener_snapshot() {
@@ -154,7 +179,7 @@ ListenerProbe CockpitLauncherUI::_gather_listener_probe(std::string_view source_
     probe.state = &state;
     return probe;
   }
-  // The one read of this listener: everything below pairs with this datagram.
+  // The one read of this listener in the poll: everything below pairs with this datagram.
   const std::shared_ptr<const ListenerSnapshot> seen = _listener_snapshot(source_key);
   std::int64_t packet_count = 0;
   std::shared_ptr<const core::MSFSFreshnessQualification> qualification;
@@ -324,6 +349,7 @@ void CockpitLauncherUI::_start_xplane_listener(bool automatic) {
       append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   _refresh_xplane_listener_status();
 }
@@ -335,6 +361,7 @@ void CockpitLauncherUI::_stop_xplane_listener(bool quiet) {
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
   latest_msfs_sample.reset();
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   if (!was_running && !quiet) append_log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
@@ -383,6 +410,7 @@ void CockpitLauncherUI::_start_msfs_listener(bool automatic) {
       append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
+  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   call_neighbour(telemetry_neighbours.refresh_msfs_connector_status);
@@ -396,6 +424,7 @@ void CockpitLauncherUI::_stop_msfs_listener(bool quiet) {
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
+  _poll_listener_snapshots.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) append_log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
@@ -422,6 +451,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
   }
   if (is_msfs_mode(mode)) {
     if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+    _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
     _start_msfs_listener(true);
     _refresh_xplane_listener_status();
     return;
@@ -434,6 +464,7 @@ void CockpitLauncherUI::_activate_selected_telemetry_source() {
     return;
   }
   if (xplane_udp_listener) (void)xplane_udp_listener->stop(2.0);
+  _poll_listener_snapshots.forget(XPLANE_SOURCE_KEY);
   if (session_runtime) session_runtime->last_listener_packet_count = 0;
   latest_msfs_sample.reset();
   if (is_xplane_mode(mode)) append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
