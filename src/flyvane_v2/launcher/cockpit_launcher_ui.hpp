@@ -753,6 +753,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
   [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
+  // The listener of the key read once: in a poll the snapshot its probe took (the first read
+  // of the poll takes it), else a read of its own. Null without a listener. Every accessor
+  // below answers from it.
+  PollListenerSnapshots _poll_listener_snapshots;
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _listener_snapshot(std::string_view source_key);
+  [[nodiscard]] std::shared_ptr<const ListenerSnapshot> _active_listener_snapshot();
   [[nodiscard]] std::optional<ListenerStatusView> _active_listener_status();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload();
   // The same payload as published: its JSON written only for a reader that asks for it.
