@@ -281,8 +281,10 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
 }
 
 // A datagram that arrives while a tick runs waits for the next tick: every read of the tick
-// answers from the snapshot its probe took, the MSFS freshness gate and the panels included,
-// and the first read after the tick sees the new datagram.
+// answers from the snapshot its probe took, the panels included, and the first read after the
+// tick sees the new datagram. The MSFS freshness gate alone asks the listener afresh: the
+// probe's sample, replaced meanwhile, is not consumed, and the next tick consumes the newer
+// one.
 TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
   SourceRig rig("msfs2024");
   FakeFeed& msfs = rig.msfs();
@@ -302,14 +304,17 @@ TEST(TelemetrySourceWindow, OneTickWorksOnTheDatagramItsProbeRead) {
     packets_at_render = rig.window->_active_listener_status()->packet_count;
   };
   rig.tick();
-  // The gate judged the probe's sample, which the newer datagram would have failed.
-  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 1);
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 0);
   EXPECT_EQ(payload_at_render, probed_payload.get());
   EXPECT_EQ(sample_at_render, probed);
   EXPECT_EQ(packets_at_render, 1);
   EXPECT_EQ(rig.window->msfs_udp_packet_count_var.get_text(), "Packets: 1");
   EXPECT_EQ(rig.window->_active_listener_latest_sample(), msfs.sample);
   EXPECT_EQ(rig.window->_active_listener_status()->packet_count, 2);
+  rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = nullptr;
+  rig.window->telemetry_neighbours.render_sensor_views = nullptr;
+  rig.tick();
+  EXPECT_EQ(rig.window->_auto_source_state("msfs").last_consumed_packet_count, 2);
 
   // A listener stopped during a tick is read afresh from then on: its panel shows it stopped.
   rig.window->telemetry_neighbours.maintain_pre_start_buffer_state = [&](const std::optional<std::string>&,
