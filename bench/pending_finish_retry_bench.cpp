@@ -53,7 +53,9 @@ class BenchRetryWindow final : public launcher::PendingFinishRetryWindow {
   launcher::PendingRetryOperation prepare_terminal_operation(const Json&) override { std::abort(); }
   launcher::FinishRetrySend finish_send(Json, const launcher::PendingRetryOperation&) override { std::abort(); }
   bool blocked_locally(const launcher::PendingRetryOperation&) override { std::abort(); }
-  core::TransportCallback terminal_result_observer(const launcher::PendingRetryOperation&) override { std::abort(); }
+  launcher::TerminalResultObserver terminal_result_observer(const launcher::PendingRetryOperation&) override {
+    std::abort();
+  }
   void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>&,
                                 const launcher::PendingRetryOperation&) override {
     std::abort();

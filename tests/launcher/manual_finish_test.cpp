@@ -113,11 +113,10 @@ struct ManualFinishFakeWindow final : ManualFinishWindow {
                     (terminal_result ? terminal_result->backend_flight_id : std::string("-")) + " " +
                     dispatch_status_value(result, "none"));
   }
-  core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) override {
-    return [this, context](const std::optional<core::TransportResult>& result,
-                           const std::optional<core::TransportError>&, const core::TransportOperation&) {
-      const auto* answer = result ? std::any_cast<BackendDispatchResult>(&result->value) : nullptr;
-      (void)capture_terminal_success_result(answer, context);
+  TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
+    return [this, context](const std::optional<FinishSendAnswer>& answer, const std::optional<core::TransportError>&,
+                           const core::TransportOperation&) {
+      (void)capture_terminal_success_result(answer && *answer ? &**answer : nullptr, context);
     };
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(

@@ -141,20 +141,17 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
     return PendingRetryOperation{context->terminal_owner, context};
   }
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
-    auto context = std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context);
-    return [hook = hook, pending = std::move(pending), context] {
+    return [hook = hook, pending = std::move(pending), context = operation.context] {
       return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {});
     };
   }
   bool blocked_locally(const PendingRetryOperation& operation) override {
-    return std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context)->dispatch_state.blocked_result
-        .has_value();
+    return operation.context->dispatch_state.blocked_result.has_value();
   }
-  core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) override {
-    return [this, operation](const std::optional<core::TransportResult>& result,
+  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
+    return [this, operation](const std::optional<FinishSendAnswer>& answer,
                              const std::optional<core::TransportError>& error, const core::TransportOperation&) {
-      const auto* sent = (result && !error) ? std::any_cast<BackendDispatchResult>(&result->value) : nullptr;
-      if (sent != nullptr) capture_terminal_success(*sent, operation);
+      if (answer && *answer && !error) capture_terminal_success(**answer, operation);
     };
   }
   // Records the backend's acceptance when it names a public flight id, as the window does.
@@ -191,7 +188,7 @@ class RetryWindow final : public PendingFinishRetryWindow, public TerminalDispat
                                        const std::optional<BackendDispatchResult>& result) override {
     effects_applied.push_back(operation.owner.event_id);
     effects._apply_terminal_dispatch_effects(
-        *std::any_cast<std::shared_ptr<TerminalOperationContext>>(operation.context), result ? &*result : nullptr);
+        *operation.context, result ? &*result : nullptr);
   }
   void complete_detached_terminal_operation(const TerminalOperationOwner& owner, const SharedTerminalSuccess& success,
                                             const BackendDispatchResult* result) override {

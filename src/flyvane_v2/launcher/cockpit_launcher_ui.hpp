@@ -1091,8 +1091,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   [[nodiscard]] TerminalSuccessStore& _terminal_success_storage() { return *_terminal_success_results; }
   // For submit_finish's result_observer, made on the Tk thread: it captures on the lane
   // from its own copy of `context` (null: empty), in which a missing "server_url" is the
-  // settings' of now. The lane result's value must hold the BackendDispatchResult (as
-  // dispatch_transport_result puts it); a failure captures nothing.
+  // settings' of now, the send's answer; a failure captures nothing.
   [[nodiscard]] TerminalResultObserver _terminal_result_observer(const Json* context);
   TerminalSuccessHandle _store_terminal_success_result(core::TerminalSuccessResult result);
   [[nodiscard]] TerminalSuccessHandle _terminal_success_result_for_event(const Json& event_id);

@@ -1,6 +1,5 @@
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 
-#include <any>
 #include <exception>
 #include <utility>
 
@@ -111,24 +110,23 @@ void FlightEvidenceUpload::_start_flight_evidence_upload_worker(const std::strin
   };
 
   if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
-    core::TransportSubmission submission;
+    core::TransportSubmissionOf<BackendDispatchResult> submission;
     submission.kind = "evidence";
     submission.priority = core::TransportPriority::EVIDENCE;
     submission.session_id = session_id;
     submission.dedupe_key = evidence_key;
-    submission.work = [dispatcher, snapshot]() -> core::TransportResult {
+    submission.work = [dispatcher, snapshot] {
       Result<BackendDispatchResult> answered = dispatcher(*snapshot);
       if (!answered.ok()) throw answered.error();
-      return dispatch_transport_result(std::move(*answered));
+      return std::move(*answered);
     };
     // Delivered on the Tk thread: the window's runtime hands callbacks over through it.
     submission.callback = [this, evidence_key, session_id, flight_id](
-                              const std::optional<core::TransportResult>& work_result,
+                              const std::optional<BackendDispatchResult>& result,
                               const std::optional<core::TransportError>& work_error, const core::TransportOperation&) {
       std::optional<DispatchException> failure;
       if (work_error) failure = DispatchException{"RuntimeError", work_error->type_name + ": " + work_error->message};
-      const auto* result = work_result ? std::any_cast<BackendDispatchResult>(&work_result->value) : nullptr;
-      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, failure ? nullptr : result, failure);
+      _complete_flight_evidence_upload(evidence_key, session_id, flight_id, result ? &*result : nullptr, failure);
     };
     if (runtime->submit(std::move(submission))) return;
     release_key();

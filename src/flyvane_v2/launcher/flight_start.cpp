@@ -1,6 +1,5 @@
 #include "flyvane_v2/launcher/flight_start.hpp"
 
-#include <any>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -233,16 +232,16 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
     // The lane may outlive the window by its shutdown deadline: the work holds only its
     // hook and payload; the callback reaches the window through the Tk-thread hand-over,
     // which is refused once the root is gone.
-    auto work = [hook = hook_for(dispatch_context), payload = start_payload]() -> core::TransportResult {
-      FlightStartSendResult sent = _dispatch_flight_start_once(hook, payload);
-      const integrations::BackendDispatchResult result = sent.first;
-      return dispatch_transport_result(result, std::move(sent));
+    core::TransportStartSubmissionOf<FlightStartSendResult> submission;
+    submission.generation = generation;
+    submission.session_id = dispatch_context.session_id;
+    submission.work = [hook = hook_for(dispatch_context), payload = start_payload] {
+      return _dispatch_flight_start_once(hook, payload);
     };
-    auto callback = [this, dispatch_context](const std::optional<core::TransportResult>& result,
-                                             const std::optional<core::TransportError>& error,
-                                             const core::TransportOperation&) {
-      const auto* sent = (!error && result) ? std::any_cast<FlightStartSendResult>(&result->value) : nullptr;
-      if (sent != nullptr) {
+    submission.callback = [this, dispatch_context](const std::optional<FlightStartSendResult>& sent,
+                                                   const std::optional<core::TransportError>& error,
+                                                   const core::TransportOperation&) {
+      if (sent) {
         _complete_flight_start_dispatch(sent->first, dispatch_context, sent->second);
         return;
       }
@@ -251,12 +250,6 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
                 : flight_start_failed_safe_result(kNoStartResultMessage, "CoordinatorError");
       _complete_flight_start_dispatch(failed, dispatch_context, failed.transport_response);
     };
-
-    core::TransportStartSubmission submission;
-    submission.generation = generation;
-    submission.session_id = dispatch_context.session_id;
-    submission.work = std::move(work);
-    submission.callback = std::move(callback);
     bool accepted = false;
     try {
       accepted = runtime->submit_start(std::move(submission));

@@ -1,6 +1,5 @@
 #include "flyvane_v2/launcher/live_telemetry.hpp"
 
-#include <any>
 #include <exception>
 #include <utility>
 
@@ -129,28 +128,24 @@ void LiveTelemetrySender::_dispatch_live_telemetry_sample(TelemetryPoint point) 
   }
 
   if (core::ClientTransportRuntime* transport = window_.transport_runtime()) {
-    core::TransportTelemetrySubmission submission;
+    core::TransportTelemetrySubmissionOf<integrations::BackendDispatchResult> submission;
     submission.session_id = point.session_id;
     submission.sequence = point.point_sequence;
     submission.critical = classification.critical();
     submission.preservation_rank = classification.preservation_rank;
     submission.semantic_key = classification.semantic_key;
     // The lane touches only the item: its frozen copies, its hook and its elapsed time.
-    submission.work = [item, monotonic = monotonic_]() -> core::TransportResult {
+    submission.work = [item, monotonic = monotonic_] {
       LiveTelemetrySendOutcome outcome = send_live_telemetry_item(*item, monotonic);
       if (outcome.error) throw Error{outcome.error->type_name, outcome.error->message};
-      return dispatch_transport_result(std::move(*outcome.result));
+      return std::move(*outcome.result);
     };
-    submission.callback = [this, item](const std::optional<core::TransportResult>& result,
+    submission.callback = [this, item](const std::optional<integrations::BackendDispatchResult>& result,
                                        const std::optional<core::TransportError>& error,
                                        const core::TransportOperation&) {
-      std::optional<integrations::BackendDispatchResult> dispatched;
-      if (result) {
-        if (const auto* held = std::any_cast<integrations::BackendDispatchResult>(&result->value)) dispatched = *held;
-      }
       std::optional<DispatchException> raised;
       if (error) raised = DispatchException{error->type_name, error->message};
-      _apply_live_telemetry_dispatch_result(*item, dispatched, raised);
+      _apply_live_telemetry_dispatch_result(*item, result, raised);
     };
     if (!transport->submit_telemetry(std::move(submission)) && !window_.terminal_finish_gate_blocks(point.session_id)) {
       window_.append_log("Telemetry coordinator rejected a stale or duplicate point (session=" + point.session_id +

@@ -122,16 +122,13 @@ bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime
   // window: the lane may run them after the window has gone.
   auto shared = std::make_shared<TerminalOperationContext>(std::move(context));
   auto sent_payload = std::make_shared<const FinishPayload>(FinishPayload{std::move(frozen)});
-  core::TransportFinishSubmission submission;
+  core::TransportFinishSubmissionOf<FinishSendAnswer> submission;
   submission.session_id = session_id;
   submission.dedupe_key = event_id;
-  submission.work = [sender = window_.finish_sender(), sent_payload, shared, max_attempts,
-                     delays = retry_delays_sec]() -> core::TransportResult {
-    std::optional<integrations::BackendDispatchResult> result = sender(*sent_payload, *shared, max_attempts, delays);
-    if (!result) return {};
-    return dispatch_transport_result(std::move(*result));
+  submission.work = [sender = window_.finish_sender(), sent_payload, shared, max_attempts, delays = retry_delays_sec] {
+    return sender(*sent_payload, *shared, max_attempts, delays);
   };
-  submission.callback = [this, shared](const std::optional<core::TransportResult>& result,
+  submission.callback = [this, shared](const std::optional<FinishSendAnswer>& answer,
                                        const std::optional<core::TransportError>& error,
                                        const core::TransportOperation&) {
     if (error) {
@@ -139,8 +136,7 @@ bool ManualFinish::submit_to_terminal_lane(core::ClientTransportRuntime& runtime
       _complete_manual_finish_dispatch(&failed, *shared);
       return;
     }
-    const auto* answer = result ? std::any_cast<integrations::BackendDispatchResult>(&result->value) : nullptr;
-    _complete_manual_finish_dispatch(answer, *shared);
+    _complete_manual_finish_dispatch(answer && *answer ? &**answer : nullptr, *shared);
   };
   submission.result_observer = window_.terminal_result_observer(*shared);
 

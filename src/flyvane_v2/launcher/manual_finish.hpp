@@ -24,6 +24,7 @@
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
 #include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/terminal_success.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
@@ -71,7 +72,7 @@ class ManualFinishWindow {
 
   // ---- terminal success results and the evidence upload
   // Any thread: the observer the terminal lane calls with the work's result.
-  [[nodiscard]] virtual core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) = 0;
+  [[nodiscard]] virtual TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) = 0;
   // Any thread.
   virtual std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(
       const integrations::BackendDispatchResult* result, const TerminalOperationContext& context) = 0;

@@ -44,7 +44,7 @@ class CockpitManualFinishWindow final : public ManualFinishWindow {
     ui_._complete_detached_terminal_operation(owner, terminal_result, result);
   }
 
-  core::TransportCallback terminal_result_observer(const TerminalOperationContext& context) override {
+  TerminalResultObserver terminal_result_observer(const TerminalOperationContext& context) override {
     return ui_._terminal_result_observer(&context.context);
   }
   std::shared_ptr<core::TerminalSuccessResult> capture_terminal_success_result(

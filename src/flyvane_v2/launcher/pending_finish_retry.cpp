@@ -26,12 +26,10 @@ bool retryable_failure(const integrations::BackendDispatchResult& result) {
 
 // The lane's answer for the completion: the work's own result, the failed-safe one for what
 // it raised, or none when it had nothing to send.
-std::optional<integrations::BackendDispatchResult> lane_result(const std::optional<core::TransportResult>& result,
-                                                               const std::optional<core::TransportError>& error) {
+FinishSendAnswer lane_result(const std::optional<FinishSendAnswer>& answer,
+                             const std::optional<core::TransportError>& error) {
   if (error) return failed_safe_finish_result(error->type_name, error->message);
-  const auto* sent = result ? std::any_cast<integrations::BackendDispatchResult>(&result->value) : nullptr;
-  if (sent != nullptr) return *sent;
-  return std::nullopt;
+  return answer ? *answer : std::nullopt;
 }
 
 }  // namespace
@@ -175,17 +173,14 @@ void PendingFinishRetry::_start_pending_finish_retry_worker(
   if (core::ClientTransportRuntime* runtime = window_.transport_runtime()) {
     // The work holds only its send, so a lane that outlives the window never reaches it;
     // the callback comes back through the Tk-thread hand-over, which the window's end stops.
-    core::TransportFinishSubmission submission;
+    core::TransportFinishSubmissionOf<FinishSendAnswer> submission;
     submission.session_id = session_id;
     submission.dedupe_key = event_id;
-    submission.work = [send = std::move(send)]() -> core::TransportResult {
-      std::optional<integrations::BackendDispatchResult> result = send();
-      return result ? dispatch_transport_result(std::move(*result)) : core::TransportResult{};
-    };
+    submission.work = [send = std::move(send)] { return send(); };
     submission.callback = [this, queue_before, event_id, session_id, force, terminal_context](
-                              const std::optional<core::TransportResult>& result,
+                              const std::optional<FinishSendAnswer>& answer,
                               const std::optional<core::TransportError>& error, const core::TransportOperation&) {
-      _complete_pending_finish_retry(lane_result(result, error), queue_before, event_id, session_id, force,
+      _complete_pending_finish_retry(lane_result(answer, error), queue_before, event_id, session_id, force,
                                      terminal_context);
     };
     submission.result_observer = window_.terminal_result_observer(*terminal_context);

@@ -17,7 +17,6 @@
 // the outbound dispatch state, under its lock.
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +31,8 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/outbound_dispatch_state.hpp"
+#include "flyvane_v2/launcher/terminal_dispatch.hpp"
+#include "flyvane_v2/launcher/terminal_success.hpp"
 
 namespace flyvane_v2 {
 class NamedThread;
@@ -50,10 +51,11 @@ inline constexpr double PENDING_FINISH_BACKOFF_INITIAL_SEC = 5.0;
 inline constexpr double PENDING_FINISH_BACKOFF_MAX_SEC = 300.0;
 
 // The terminal operation of one retry as the window prepared it: its owner, and the
-// context that only the window reads (the component hands it back untouched).
+// context that only the window reads (the component hands it back untouched). The send
+// writes the context's dispatch state; the Tk thread reads it once the answer is back.
 struct PendingRetryOperation {
   TerminalOperationOwner owner;
-  std::any context;
+  std::shared_ptr<TerminalOperationContext> context;
 };
 
 using SharedTerminalSuccess = std::shared_ptr<core::TerminalSuccessResult>;
@@ -86,7 +88,7 @@ class PendingFinishRetryWindow {
   // Whether the prepared operation carried a result the send gate made locally (nothing
   // was sent).
   [[nodiscard]] virtual bool blocked_locally(const PendingRetryOperation& operation) = 0;
-  [[nodiscard]] virtual core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) = 0;
+  [[nodiscard]] virtual TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) = 0;
   // Records the terminal success of an acknowledged finish. Any thread.
   virtual void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
                                         const PendingRetryOperation& operation) = 0;

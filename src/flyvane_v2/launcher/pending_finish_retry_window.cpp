@@ -18,13 +18,9 @@ namespace flyvane_v2::launcher {
 
 namespace {
 
-using SharedTerminalContext = std::shared_ptr<TerminalOperationContext>;
-
-// The context the window prepared; the worker writes its dispatch state, the Tk thread reads
-// it after the worker's result has come back.
-TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) {
-  return *std::any_cast<const SharedTerminalContext&>(operation.context);
-}
+// The context the window prepared; the send writes its dispatch state, the Tk thread reads
+// it after the send's answer has come back.
+TerminalOperationContext& terminal_context_of(const PendingRetryOperation& operation) { return *operation.context; }
 
 }  // namespace
 
@@ -56,8 +52,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
     // The hook in effect now and the context: nothing of the window, so a lane may run it
     // after the window is gone.
-    return [hook = ui_.backend_dispatch_hook(), context = std::any_cast<SharedTerminalContext>(operation.context),
-            pending = std::move(pending)] {
+    return [hook = ui_.backend_dispatch_hook(), context = operation.context, pending = std::move(pending)] {
       return dispatch_finish_with_retry(hook.get(), FinishPayload{pending}, *context, 1, {},
                                         iso_time::monotonic_seconds);
     };
@@ -65,7 +60,7 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   bool blocked_locally(const PendingRetryOperation& operation) override {
     return terminal_context_of(operation).dispatch_state.blocked_result.has_value();
   }
-  core::TransportCallback terminal_result_observer(const PendingRetryOperation& operation) override {
+  TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
     return ui_._terminal_result_observer(&terminal_context_of(operation).context);
   }
   void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
