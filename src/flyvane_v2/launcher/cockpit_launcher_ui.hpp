@@ -1005,7 +1005,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   double _pending_finish_last_retry_mono = 0.0;
   std::unique_ptr<NamedThread> _pending_finish_retry_thread;
   std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
-  std::unique_ptr<NamedThread> _flight_start_dispatch_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
 
   // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
@@ -1213,7 +1212,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::unique_ptr<NamedThread> _simbrief_fetch_thread;
 
   // ---- UI-thread hand-over and transport (cockpit_hand_over.cpp)
+  // Built by the constructor and kept until the window goes (shut down by the close and by
+  // stop_workers): every send of the window goes through it.
   std::unique_ptr<core::ClientTransportRuntime> _client_transport_runtime;
+  [[nodiscard]] core::ClientTransportRuntime& _transport_runtime() { return *_client_transport_runtime; }
   // True while the Tk root exists; any thread may ask.
   [[nodiscard]] bool ui_alive() const { return ui_alive_->load(); }
   [[nodiscard]] bool _ui_root_destroyed() const { return !ui_alive(); }
