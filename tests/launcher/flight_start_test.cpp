@@ -141,7 +141,7 @@ struct StartWindow final : FlightStartWindow {
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
   void update_sensor_audit_flight_metadata() override {}
-  void reset_telemetry_sender_diagnostics(bool) override { calls.emplace_back("reset_sender"); }
+  void reset_telemetry_sender_diagnostics() override { calls.emplace_back("reset_sender"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void clear_backend_session_invalid_state() override {}
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,

@@ -910,7 +910,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // (sender, terminal gate, runtime-loop timing, upload statistics, worker flags, the hook)
   // is in _outbound_dispatch_state, reached only under its one sender lock.
   OutboundDispatchState _outbound_dispatch_state;
-  std::unique_ptr<NamedThread> _telemetry_sender_thread;
   // At most one line per key per interval; bounded, so a stream of new keys cannot grow it.
   ClientDiagnosticLogThrottle _client_diagnostic_log_throttle{[this] { return _monotonic_now(); }};
   // The window as the components below see it, and the components; made by the constructor.
@@ -921,7 +920,7 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _install_outbound_dispatch_components();
   // The per-flight part of the state back to its initial values, the track plausibility
   // history emptied, then the transport runtime's terminal session forgotten.
-  void _reset_telemetry_sender_diagnostics(bool clear_pending);
+  void _reset_telemetry_sender_diagnostics();
   [[nodiscard]] bool _is_api_key_auth_invalid();
   void _maybe_clear_api_key_auth_state_for_settings(const core::LauncherSettings& given);
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
@@ -935,13 +934,12 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _log_client_http_result(std::string_view action, const Json& timing,
                                const std::optional<std::string>& dispatch_error_type = std::nullopt);
 
-  // ---- live telemetry stream: dispatch, classification, fallback sender thread
-  // (_telemetry_sender_thread above) and the result of each point (live_telemetry_window.cpp)
+  // ---- live telemetry stream: dispatch, classification and the result of each point
+  // (live_telemetry_window.cpp)
   std::shared_ptr<LiveTelemetryWindow> _live_telemetry_window;
   std::shared_ptr<LiveTelemetrySender> _live_telemetry_sender;  // made on first use
   LiveTelemetrySender& _live_telemetry();
   void _dispatch_live_telemetry_sample(TelemetryPoint point);
-  void _start_telemetry_sender_worker_if_needed();
   void _apply_live_telemetry_dispatch_result(const LiveTelemetryDispatchItem& item,
                                              const std::optional<integrations::BackendDispatchResult>& result,
                                              const std::optional<DispatchException>& dispatch_exception);

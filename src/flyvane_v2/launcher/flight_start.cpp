@@ -134,7 +134,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   window_.set_starting_session_simbrief_payload(snapshot);
   window_.begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.reset_live_score_history();
 
   window_.set_phase_text(window_.detected_phase());
@@ -343,7 +343,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   window_.set_active_session_simbrief_payload(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
   window_.set_starting_session_simbrief_payload(std::nullopt);
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.reset_live_score_history();
   window_.set_phase_text(window_.detected_phase());
   window_.set_flight_flags(true, true, false);
@@ -383,7 +383,7 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   window_.clear_active_session_metadata();
   window_.refresh_session_identity_status();
   window_.clear_pending_simbrief_start(reason, false);
-  window_.reset_telemetry_sender_diagnostics(true);
+  window_.reset_telemetry_sender_diagnostics();
   window_.deactivate_session();
   window_.reset_auto_source_session_lock(reason);
   window_.reset_live_score_history();

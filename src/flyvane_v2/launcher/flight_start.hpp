@@ -155,7 +155,7 @@ class FlightStartWindow {
   virtual void update_sensor_audit_flight_metadata() = 0;
 
   // ---- per-flight resets, send blocks and result logging
-  virtual void reset_telemetry_sender_diagnostics(bool clear_pending) = 0;
+  virtual void reset_telemetry_sender_diagnostics() = 0;
   virtual void reset_live_score_history() = 0;
   virtual void clear_backend_session_invalid_state() = 0;
   virtual void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,

@@ -123,9 +123,7 @@ class CockpitFlightStartWindow final : public FlightStartWindow {
     ui_._ensure_sample_pipeline().guard().run("Sensor audit wiring", [&] { ui_._update_sensor_audit_flight_metadata(); });
   }
 
-  void reset_telemetry_sender_diagnostics(bool clear_pending) override {
-    ui_._reset_telemetry_sender_diagnostics(clear_pending);
-  }
+  void reset_telemetry_sender_diagnostics() override { ui_._reset_telemetry_sender_diagnostics(); }
   void reset_live_score_history() override { ui_.live_score().reset_live_score_history(); }
   void clear_backend_session_invalid_state() override { ui_._backend_send_blocks->_clear_backend_session_invalid_state(); }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
