@@ -155,18 +155,5 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   EXPECT_FALSE(w.stored());
 }
 
-TEST(ManualFinishWindow, WithoutATransportRuntimeTheFallbackThreadSendsTheFinish) {
-  ManualFinishingWindow w;
-  w.backend.script(test::kFinish, {{200, {}, kManualFinishAccepted}});
-  w.window->_client_transport_runtime->shutdown({});
-  w.window->_client_transport_runtime.reset();
-  ASSERT_TRUE(w.schedule());
-  w.settle();
-  EXPECT_EQ(w.finish_requests(), 1u);
-  EXPECT_EQ(w.window->session_state_var.get_text(), "Session: STOPPED");
-  EXPECT_FALSE(w.stored());
-  EXPECT_EQ(w.opened.size(), 1u);
-}
-
 }  // namespace
 }  // namespace flyvane_v2::launcher

@@ -1002,7 +1002,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   // state. The Tk thread alone starts and joins the threads.
   double _pending_finish_last_retry_mono = 0.0;
   std::unique_ptr<NamedThread> _pending_finish_retry_thread;
-  std::unique_ptr<NamedThread> _manual_finish_dispatch_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
 
   // ---- pending finish status and close warning (pending_finish_status_window.cpp); the
@@ -1062,9 +1061,8 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::shared_ptr<ManualFinish> _manual_finish;  // made on first use
   ManualFinish& _manual_finish_component();
   // Sends the stopped flight's finish without blocking the Tk thread, at most one at a
-  // time: on the transport runtime's terminal lane, else on the fallback thread, and on
-  // the caller when there is no Tk root. Deep copies of the payload and context go to the
-  // worker. True when a sending cycle was started (or, without a root, run to its end).
+  // time, on the transport runtime's terminal lane. Deep copies of the payload and context
+  // go to the lane. True when the runtime took the sending cycle.
   bool _schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload, const Json& context,
                                         std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
   bool _schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context, std::int64_t max_attempts,

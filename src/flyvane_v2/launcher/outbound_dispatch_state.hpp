@@ -82,10 +82,8 @@ struct FreezeDiagnosticFields {
 struct DispatchWorkerFields {
   bool pending_finish_retry_inflight = false;
   bool manual_finish_dispatch_inflight = false;
-  // The owner of the manual finish last scheduled with a worker; the next one replaces it.
+  // The owner of the manual finish last scheduled; the next one replaces it.
   std::optional<TerminalOperationOwner> manual_finish_owner;
-  // The manual finish's fallback thread is registered: created and not yet let go.
-  bool manual_finish_thread_registered = false;
   bool flight_start_dispatch_inflight = false;
   std::optional<bool> last_start_dispatch_ok;
   std::optional<TerminalOperationOwner> pending_finish_owner;
