@@ -339,7 +339,7 @@ void CockpitLauncherUI::stop_workers() {
   _join_flight_evidence_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
-  for (auto* slot : {&_support_bundle_upload_thread, &_pending_finish_retry_thread, &_simbrief_fetch_thread}) {
+  for (auto* slot : {&_support_bundle_upload_thread, &_simbrief_fetch_thread}) {
     if (*slot) {
       (*slot)->request_stop();
       (*slot)->join();

@@ -997,11 +997,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   std::string _last_local_support_bundle_export_status;
   std::int64_t _postflight_debrief_fetch_token = 0;  // results of older fetches are dropped
 
-  // ---- pending finish and the dispatch workers; their in-flight flags, the last start's
-  // outcome, the pending finish's owner and the evidence keys are in the outbound dispatch
-  // state. The Tk thread alone starts and joins the threads.
+  // ---- pending finish and the transport runtime's sends; their in-flight flags, the last
+  // start's outcome, the pending finish's owner and the evidence keys are in the outbound
+  // dispatch state.
   double _pending_finish_last_retry_mono = 0.0;
-  std::unique_ptr<NamedThread> _pending_finish_retry_thread;
   std::int64_t _client_transport_start_generation = 0;  // raised by each start dispatch
 
   // ---- pending finish status and close warning (pending_finish_status_window.cpp); the

@@ -63,10 +63,6 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   TerminalResultObserver terminal_result_observer(const PendingRetryOperation& operation) override {
     return ui_._terminal_result_observer(&terminal_context_of(operation).context);
   }
-  void capture_terminal_success(const std::optional<integrations::BackendDispatchResult>& result,
-                                const PendingRetryOperation& operation) override {
-    (void)ui_._capture_terminal_success_result(result ? &*result : nullptr, terminal_context_of(operation).context);
-  }
   SharedTerminalSuccess terminal_success_for_event(const std::string& event_id) override {
     return ui_._terminal_success_result_for_event(Json(event_id));
   }
@@ -95,13 +91,8 @@ class CockpitPendingFinishRetryWindow final : public PendingFinishRetryWindow {
   }
   void append_log(std::string_view line) override { ui_.append_log(line); }
 
-  bool can_schedule() override { return true; }
-  bool schedule_on_ui_thread(std::function<void()> callback) override {
-    return ui_._schedule_on_ui_thread(std::move(callback));
-  }
   bool ui_root_destroyed() override { return ui_._ui_root_destroyed(); }
-  core::ClientTransportRuntime* transport_runtime() override { return ui_._client_transport_runtime.get(); }
-  std::unique_ptr<NamedThread>& retry_thread_slot() override { return ui_._pending_finish_retry_thread; }
+  core::ClientTransportRuntime& transport_runtime() override { return ui_._transport_runtime(); }
 
  private:
   CockpitLauncherUI& ui_;
