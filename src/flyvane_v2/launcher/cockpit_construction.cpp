@@ -336,7 +336,6 @@ void CockpitLauncherUI::stop_workers() {
   workers_.clear();
   if (_client_freeze_diagnostics) _client_freeze_diagnostics->join_upload_worker();
   _join_teleport_marker_upload_workers();
-  _join_flight_evidence_upload_workers();
   // Before the listeners go: the stop of a connector child reads the listener's status.
   _shut_down_msfs_connector();
   for (auto* slot : {&_support_bundle_upload_thread, &_simbrief_fetch_thread}) {

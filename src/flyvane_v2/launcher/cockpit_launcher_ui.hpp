@@ -1103,11 +1103,10 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   bool _open_external_url(std::string_view url, std::string_view label);
 
   // The flight evidence upload after a manual finish: one bundle per evidence key in
-  // flight, on the transport runtime's general lane (a thread of its own without one).
+  // flight, on the transport runtime's general lane.
   std::shared_ptr<CockpitFlightEvidenceWindow> _flight_evidence_window;
   std::shared_ptr<FlightEvidenceUpload> _flight_evidence_upload;  // made on first use
   FlightEvidenceUpload& _ensure_flight_evidence_upload();
-  void _join_flight_evidence_upload_workers();
   // Tk thread; returns once the upload is handed off (or skipped).
   void _dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args);
   // The single completion of every upload, on the Tk thread.
