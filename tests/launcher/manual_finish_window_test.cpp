@@ -1,7 +1,7 @@
 // The manual finish of the real window (Tk under Xvfb): a stored finish sent to a loopback
-// backend on the transport runtime's terminal lane (or the fallback thread), its outcome
-// applied on the Tk thread by the window's own hand-over while the Tk loop runs, with the
-// pending finish file in the window's configuration folder and a recording browser.
+// backend on the transport runtime's terminal lane, its outcome applied on the Tk thread by
+// the window's own hand-over while the Tk loop runs, with the pending finish file in the
+// window's configuration folder and a recording browser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
