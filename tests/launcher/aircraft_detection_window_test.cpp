@@ -11,7 +11,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "flyvane_v2/launcher/start_gate.hpp"
 #include "support/fake_listener.hpp"

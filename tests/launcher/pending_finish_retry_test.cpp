@@ -18,7 +18,7 @@
 
 #include "flyvane_v2/base/named_thread.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
 #include "flyvane_v2/launcher/terminal_dispatch.hpp"
 #include "support/fake_backend.hpp"

@@ -6,7 +6,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/pre_start_buffer.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 
 namespace flyvane_v2::launcher {

@@ -114,7 +114,7 @@ void CockpitLauncherUI::_install_outbound_dispatch_components() {
 
 void CockpitLauncherUI::_reset_telemetry_sender_diagnostics(bool clear_pending) {
   _outbound_dispatch_state.reset_per_flight(clear_pending);
-  _track_plausibility_history.reset();
+  _flight_session_core().reset_track_plausibility_history();
   // After the sender lock, as the lock order asks.
   if (_client_transport_runtime) _client_transport_runtime->clear_terminal();
 }

@@ -12,7 +12,7 @@
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/cockpit_upload_marks.hpp"
 #include "flyvane_v2/launcher/flight_evidence_upload.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/live_telemetry.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 #include "flyvane_v2/platform/env.hpp"

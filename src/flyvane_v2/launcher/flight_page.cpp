@@ -1,7 +1,7 @@
 #include "flyvane_v2/launcher/flight_page.hpp"
 
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/start_gate.hpp"
 #include "flyvane_v2/launcher/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"

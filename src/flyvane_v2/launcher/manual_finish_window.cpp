@@ -7,7 +7,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/live_score.hpp"
+#include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/launcher/manual_finish.hpp"
 #include "flyvane_v2/launcher/session_identity_window.hpp"
 

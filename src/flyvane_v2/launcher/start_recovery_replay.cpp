@@ -17,7 +17,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
-#include "flyvane_v2/launcher/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
 #include "flyvane_v2/launcher/start_recovery.hpp"
 
