@@ -43,9 +43,9 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/aircraft_detection_metadata.hpp"
-#include "flyvane_v2/launcher/point_metadata_spares.hpp"
+#include "flyvane_v2/launcher/point_request_spares.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 #include "support/little_endian.hpp"
 

@@ -43,7 +43,7 @@
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/runway_geometry_feed.hpp"
 #include "flyvane_v2/launcher/start_recovery.hpp"
-#include "flyvane_v2/launcher/telemetry_point.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/launcher/telemetry_listener_port.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 #include "flyvane_v2/launcher/terminal_success.hpp"
@@ -826,7 +826,6 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   void _bind_runway_geometry_control_sender();
   // Built with the flight-session core: the window side of the pipeline and the point.
   std::shared_ptr<CockpitPipelineHost> _sample_pipeline_host;
-  std::shared_ptr<TelemetryPointStreamer> _telemetry_point_streamer;
   // The point's side of the pipeline host, for the live stream's terminal-gate question.
   TelemetryPointHost& _telemetry_point_host();
   // Hands the tick and the listener panels the operations of this section.
@@ -837,8 +836,9 @@ class CockpitLauncherUI : public CockpitLauncherConstants {
   PreStartBuffer& _ensure_pre_start_buffer();
   PreStartBufferWindow& _pre_start_buffer_window_host();
   // The flight-session core (the per-sample road and its state: pipeline, live score, rule
-  // results, failed-rule history, pre-start buffer, track plausibility history), built at
-  // its first use with the window sides above; the window drives it and reads it back.
+  // results, failed-rule history, pre-start buffer, track plausibility history, the live
+  // stream's point), built at its first use with the window sides above; the window drives
+  // it and reads it back.
   std::unique_ptr<FlightSessionCore> _flight_session;
   FlightSessionCore& _flight_session_core();
 

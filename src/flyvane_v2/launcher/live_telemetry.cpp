@@ -18,7 +18,7 @@
 #include "flyvane_v2/launcher/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/client_http_diagnostics.hpp"
 #include "flyvane_v2/launcher/dispatch_results.hpp"
-#include "flyvane_v2/launcher/point_metadata_spares.hpp"
+#include "flyvane_v2/launcher/point_request_spares.hpp"
 
 namespace flyvane_v2::launcher {
 

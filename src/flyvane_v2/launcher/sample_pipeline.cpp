@@ -76,9 +76,6 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
   void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) override {
     ui_._maybe_offer_start_recovery(sample, source_name);
   }
-  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override {
-    ui_._stream_sample_for_active_session(sample, extra_metadata);
-  }
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     ui_._log_msfs_landing_pipeline_sample(sample, phase_changed);
   }
@@ -180,12 +177,10 @@ class CockpitPipelineHost final : public SamplePipelineHost, public TelemetryPoi
 FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!_flight_session) {
     _sample_pipeline_host = std::make_shared<CockpitPipelineHost>(*this);
-    _telemetry_point_streamer = std::make_shared<TelemetryPointStreamer>(
-        *_sample_pipeline_host, collaborators_.monotonic_clock, collaborators_.wall_clock);
     _flight_session = std::make_unique<FlightSessionCore>(
         FlightSessionWindows{*_sample_pipeline_host, _live_score_session_host(), _live_score_window_host(),
-                             _pre_start_buffer_window_host()},
-        collaborators_.monotonic_clock);
+                             _pre_start_buffer_window_host(), *_sample_pipeline_host},
+        collaborators_.monotonic_clock, collaborators_.wall_clock);
   }
   return *_flight_session;
 }
@@ -227,14 +222,12 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
   if (!session_runtime) return;
-  (void)_flight_session_core();
-  _telemetry_point_streamer->stream(sample, extra_metadata);
+  _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
 
 bool CockpitLauncherUI::_reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   if (!session_runtime) return false;
-  (void)_flight_session_core();
-  return _telemetry_point_streamer->reset_stale_active_session_before_stream(sample);
+  return _flight_session_core().reset_stale_active_session_before_stream(sample);
 }
 
 void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySample& sample,

@@ -9,6 +9,7 @@
 #include "support/flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/recording_pipeline_host.hpp"
+#include "support/recording_point_host.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -22,8 +23,10 @@ struct CoreFixture : ::testing::Test {
   test::FakeLiveScoreSession score_session;
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
-  FlightSessionCore core{FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window},
-                         [this] { return now; }};
+  test::RecordingPointHost point_window;
+  FlightSessionCore core{
+      FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window, point_window},
+      [this] { return now; }};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
 
@@ -35,8 +38,8 @@ struct CoreFixture : ::testing::Test {
   }
 };
 
-// Rules, live score, failed-rule history, the track history and the pre-start buffer are the
-// core's own: the window is asked only what is the window's.
+// Rules, live score, failed-rule history, the track history, the pre-start buffer and the
+// point are the core's own: the window is asked only what is the window's.
 TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsOwnSteps) {
   const core::RuleResult failed = test::failed_rule("taxi_beacon_on", "BEACON_OFF_MOVING_OR_AIR", "taxi_out");
   score_window.results = [&] { return std::vector<core::RuleResult>{failed}; };
@@ -44,7 +47,8 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
 
   EXPECT_EQ(joined(pipeline_window.calls),
             "intake(1,None,[])|profile_hint|reconcile|commit_profile|reaction|runway_feed(xplane)|xplane_audit|"
-            "start_recovery|stream(None)");
+            "start_recovery");
+  EXPECT_TRUE(point_window.points.empty());  // no session, no point
   ASSERT_EQ(core.latest_rule_results().size(), 1U);
   EXPECT_EQ(core.latest_rule_results().front().name, "taxi_beacon_on");
   EXPECT_EQ(core.live_score().failed_rule_results_history().size(), 1U);
@@ -55,11 +59,17 @@ TEST_F(CoreFixture, ASampleBeforeStartFillsTheCoresStateAndAsksTheWindowOnlyItsO
   // The buffer keeps its own copy of the sample the intake stamped.
   EXPECT_EQ(core.pre_start_buffer().entries().front().sample->ts, 1010.0);
 
-  // Once a session runs, a sample reaches the rules and the stream, never the buffer.
+  // Once a session runs, a sample reaches the rules and the window's transport as the
+  // session's next point, never the buffer.
   pipeline_window.runtime.session_active = true;
   buffer_window.active = true;
+  point_window.runtime.activate("sess-1", "F-1");
   consume_xplane(10.5);
   EXPECT_EQ(core.pre_start_buffer().entries().size(), 1U);
+  ASSERT_EQ(point_window.points.size(), 1U);
+  EXPECT_EQ(point_window.points.front().session_id, "sess-1");
+  EXPECT_EQ(point_window.points.front().point_sequence, 1);
+  EXPECT_EQ(point_window.points.front().sample->ts, 1010.5);
   EXPECT_EQ(core.track_plausibility_history().size(), 2U);
   EXPECT_EQ(score_window.evaluations.size(), 2U);
 }
@@ -68,6 +78,7 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   consume_xplane(10.0);
   consume_xplane(10.5);
   ASSERT_EQ(core.pre_start_buffer().entries().size(), 2U);
+  point_window.runtime.activate("sess-1", "F-1");  // the stream-only point below goes out
 
   core::TelemetryIntegrityDecision rebase = test::decision_of(true, false, "position_teleport");
   rebase.track_rebase = true;
@@ -81,7 +92,8 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
   EXPECT_EQ(core.track_plausibility_history().size(), 3U);
-  EXPECT_EQ(pipeline_window.streamed.back().second, test::parse_json(R"({"telemetry_dispatch_policy": "stream_only"})"));
+  ASSERT_EQ(point_window.points.size(), 1U);
+  EXPECT_EQ(point_window.points.front().metadata["telemetry_dispatch_policy"], "stream_only");
 }
 
 TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {

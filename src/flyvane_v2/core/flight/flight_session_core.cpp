@@ -8,7 +8,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      iso_time::WallClock wall_clock)
     : live_score_(windows.live_score_session, windows.live_score_window),
       pre_start_buffer_(windows.pre_start_buffer, clock),
-      track_plausibility_history_(std::move(wall_clock)),
+      point_streamer_(windows.point, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, *this, std::move(clock)) {}
 
 FlightSessionCore::~FlightSessionCore() = default;
@@ -19,6 +19,14 @@ void FlightSessionCore::consume(const PublishedSample& published, const ConsumeA
 
 void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {
   pre_start_buffer_._clear_pre_start_buffer(reason, reset_recovery_session);
+}
+
+void FlightSessionCore::stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) {
+  point_streamer_.stream(sample, extra_metadata);
+}
+
+bool FlightSessionCore::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
+  return point_streamer_.reset_stale_active_session_before_stream(sample);
 }
 
 void FlightSessionCore::record_track_plausibility_history(const core::TelemetrySample& sample,

@@ -1,11 +1,12 @@
 // The flight-session core: the flight's per-sample road and the state it keeps, which the
 // window only drives. It owns the consume pipeline, the live score with its rule state
-// (latest rule results, failed-rule history, live score history), the pre-start buffer and
-// the track plausibility history; the window hands it each sample and its commands (clear
-// the pre-start buffer, reset for a flight) and reads it back through the read-outs below.
-// What belongs to the window (the session runtime, the listeners' reads, the log, the phase
-// display, the identity hooks, the point's streaming) it reaches through the narrow
-// interfaces it is built with, never the controller's fields. Tk thread only; no lock.
+// (latest rule results, failed-rule history, live score history), the pre-start buffer, the
+// track plausibility history and the live stream's point building; the window hands it each
+// sample and its commands (clear the pre-start buffer, reset for a flight, stream a sample)
+// and reads it back through the read-outs below. What belongs to the window (the session
+// runtime, the listeners' reads, the log, the phase display, the identity hooks, the point's
+// transport submission) it reaches through the narrow interfaces it is built with, never the
+// controller's fields. Tk thread only; no lock.
 #pragma once
 
 #include <memory>
@@ -17,23 +18,26 @@
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/flight/track_plausibility_history.hpp"
 
 namespace flyvane_v2::launcher {
 
-// The window's side of the core: what the pipeline, the live score and the pre-start buffer
-// each need of it. The references outlive the core.
+// The window's side of the core: what the pipeline, the live score, the pre-start buffer and
+// the telemetry point each need of it. The references outlive the core.
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
   LiveScoreWindow& live_score_window;
   PreStartBufferWindow& pre_start_buffer;
+  TelemetryPointHost& point;
 };
 
 class FlightSessionCore final : private SamplePipelineState {
  public:
-  // Without a clock the core's steps read the process's monotonic clock; the track history
-  // stamps its entries with `wall_clock` (the system clock without one).
+  // Without a clock the core's steps read the process's monotonic clock; the point reads its
+  // times of day from `wall_clock` (the system clock without one). The track history stamps
+  // its entries with the system clock.
   FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
                     iso_time::WallClock wall_clock = {});
   ~FlightSessionCore() override;
@@ -48,6 +52,11 @@ class FlightSessionCore final : private SamplePipelineState {
   void clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session = false) override;
   // A new flight's sender diagnostics begin with an empty track history.
   void reset_track_plausibility_history() { track_plausibility_history_.reset(); }
+  // The active session's next point of `sample`, handed to the window's transport unless a
+  // guard stops it; nothing without an active session.
+  void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override;
+  // True when it has just closed a session left open on the ground too long.
+  bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
 
   // ---- read-outs
   [[nodiscard]] const TrackPlausibilityHistory& track_plausibility_history() const {
@@ -87,6 +96,7 @@ class FlightSessionCore final : private SamplePipelineState {
   LiveScore live_score_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
+  TelemetryPointStreamer point_streamer_;
   SamplePipeline pipeline_;
 };
 

@@ -148,7 +148,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     in_pipeline_stage(stage_timer, "telemetry_build_queue", [&] {
       Json extra = Json::object();
       extra["telemetry_dispatch_policy"] = "stream_only";
-      host_.stream_sample_for_active_session(sample, &extra);
+      state_.stream_sample_for_active_session(sample, &extra);
     });
     host_.queue_pending_teleport_marker_upload();
     return;
@@ -206,7 +206,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     host_.maybe_offer_start_recovery(accepted_sample, args.source_name);
   }
   in_pipeline_stage(stage_timer, "telemetry_build_queue",
-                    [&] { host_.stream_sample_for_active_session(accepted_sample, nullptr); });
+                    [&] { state_.stream_sample_for_active_session(accepted_sample, nullptr); });
   if (args.emit_msfs_landing_debug) host_.maybe_finalize_post_landing(accepted_sample);
 }
 

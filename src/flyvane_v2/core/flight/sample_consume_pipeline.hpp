@@ -7,8 +7,8 @@
 //
 // The window's operations are reached through SamplePipelineHost and the flight's own
 // per-sample state (rules, live score, failed-rule history, pre-start buffer, track history)
-// through SamplePipelineState, which FlightSessionCore answers from the state it owns; so
-// the pipeline runs headless against a recording host. Tk thread only; no lock.
+// and the live stream's point through SamplePipelineState, which FlightSessionCore answers
+// from what it owns; so the pipeline runs headless against a recording host. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +82,7 @@ class SamplePipelineHost {
   virtual void queue_pending_teleport_marker_upload() = 0;
   virtual void maybe_offer_start_recovery(const PipelineSample& sample, std::string_view source_name) = 0;
 
-  // ---- streaming and flight end
-  virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
+  // ---- flight end
   virtual void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) = 0;
   virtual void maybe_finalize_post_landing(const PipelineSample& sample) = 0;
 
@@ -121,6 +120,9 @@ class SamplePipelineState {
   virtual void log_local_failed_rule_results(const std::vector<core::RuleResult>& results) = 0;
   virtual void update_live_score_from_raw_payload(const ListenerPayload& raw_payload, const core::TelemetrySample& sample,
                                                   const std::vector<core::RuleResult>& local_rule_results) = 0;
+
+  // ---- the live stream: the session's next point, when a session is active
+  virtual void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) = 0;
 };
 
 struct ConsumeArguments {
